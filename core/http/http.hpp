@@ -1,0 +1,95 @@
+#pragma once
+// HTTP values and the sender interface shared by the generated client and the
+// SDK services. The libcurl sender lives behind NewClient(); libcurl itself is
+// loaded on the first request, so programs that send nothing never pay for it.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+
+namespace zrk::http {
+
+// Ordered, case-insensitive multi-map of header fields.
+class Headers {
+ public:
+  // First value of `name`, or nullopt.
+  std::optional<std::string> Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field of that name with one value.
+  void Set(std::string name, std::string value);
+  void Add(std::string name, std::string value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+  bool Empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // absolute, already escaped
+  Headers headers;
+  std::optional<std::string> body;  // nullopt: no body at all
+};
+
+struct Response {
+  int status = 0;
+  std::string statusText;  // "200 OK" form, as Go prints it
+  Headers headers;
+  std::string body;  // read whole
+  std::string url;   // final URL after redirects
+};
+
+// Payload of transport failures (connection, TLS, time-out), found on the
+// chain of the error a Doer returns.
+struct TransportError {
+  int curlCode = 0;
+};
+
+// The sender of HTTP requests.
+class HttpRequestDoer {
+ public:
+  virtual ~HttpRequestDoer() = default;
+  // Sends one request under ctx and reads the whole answer. A status of 4xx
+  // or 5xx is a Response, not an error.
+  virtual Expected<Response> Do(const Context& ctx, const Request& req) = 0;
+  // Closes idle connections; the doer stays usable.
+  virtual void CloseIdleConnections() {}
+};
+
+struct ClientOptions {
+  // Whole-request time-out (connect, send, read the answer); 0: none.
+  std::chrono::milliseconds timeout{0};
+  // Redirects are followed (up to 10), never carrying Authorization or
+  // Cookie to another host.
+  bool followRedirects = true;
+  // Optional TLS client identity and pinned server certificate (PEM), for
+  // peers that are trusted by certificate rather than by CA.
+  std::string clientCertPem;
+  std::string clientKeyPem;
+  std::string pinnedServerCertPem;
+  bool noProxy = false;
+};
+
+// A libcurl-backed doer; connections are reused within one client.
+std::shared_ptr<HttpRequestDoer> NewClient(ClientOptions opts = {});
+
+// The process-wide client with no time-out of its own.
+std::shared_ptr<HttpRequestDoer> DefaultClient();
+
+// A form body: keys in sorted order, values URL-encoded as HTML forms do.
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Builds a form POST (Content-Type application/x-www-form-urlencoded).
+Request FormPost(std::string url, const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace zrk::http
