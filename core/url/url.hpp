@@ -1,0 +1,93 @@
+#pragma once
+// URL text helpers: component escaping, a parsed URL that keeps its path as
+// escaped text, relative resolution and an ordered query builder.
+//
+// Paths, queries and fragments are never decoded here: resolution and
+// printing work on the escaped text, so "%2F" inside a segment stays "%2F".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace zrk::url {
+
+// Escapes `s` as one query component (key or value): every byte except ASCII
+// letters, digits, '-', '_', '.', '~' becomes %XX, and a space becomes '+'.
+std::string QueryEscape(std::string_view s);
+
+// Reverses QueryEscape: "+" gives a space, %XX its byte. Fails on a '%' that
+// is not followed by two hexadecimal digits.
+Expected<std::string> QueryUnescape(std::string_view s);
+
+// Escapes `s` as one path segment: letters, digits and "-_.~$&+:=@" stay,
+// every other byte (including '/', '?', ';', ',' and space) becomes %XX.
+// A value of exactly "." or ".." is escaped too ("%2E", "%2E%2E"), so that a
+// parameter can never act as a dot segment and move the request elsewhere.
+std::string PathEscape(std::string_view s);
+
+struct URL {
+  std::string Scheme;                   // lower case, without ':'; empty for a relative reference
+  std::optional<std::string> UserInfo;  // escaped text before '@', when there is one
+  std::optional<std::string> Host;      // set when the URL has an authority ("//"); IP literals keep their brackets
+  std::string Port;                     // decimal digits, empty when absent
+  std::string Path;                     // escaped text
+  std::optional<std::string> RawQuery;  // text after '?', when there is a '?'
+  std::optional<std::string> Fragment;  // escaped text after '#', when there is a '#'
+
+  // The URL as text. A Host that is set gives "//" even when it is empty.
+  std::string String() const;
+
+  // Host plus ":" and the port when there is one.
+  std::string Authority() const;
+
+  // Sets RawQuery to `encoded`, or removes the query when `encoded` is empty,
+  // so that an empty query leaves no '?'.
+  void SetRawQuery(std::string encoded);
+
+  bool operator==(const URL&) const = default;
+};
+
+// Parses an absolute URL or a relative reference. Fails on control
+// characters, malformed escapes, a bad scheme, host or port, and on a
+// relative path whose first segment holds a ':'. Bytes that may not stand in
+// a URL (space, '"', '<', '>', '\', '^', '`', '{', '|', '}', non-ASCII) are
+// escaped in the path, query, fragment and user info.
+Expected<URL> Parse(std::string_view text);
+
+// The target of `ref` relative to `base` (resolution of references, with
+// dot-segment removal), computed on the escaped text.
+URL ResolveReference(const URL& base, const URL& ref);
+
+// Removes "." and ".." segments from an escaped path.
+std::string RemoveDotSegments(std::string_view path);
+
+// Query parameters in the order in which they are added; repeated keys are
+// kept as separate entries.
+class Query {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  void Add(std::string key, std::string value);
+  bool Empty() const { return entries_.empty(); }
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+  // "k=v" pairs escaped with QueryEscape, joined by '&', in insertion order.
+  std::string Encode() const;
+  // Like Encode, with the entries stably sorted by key: the values of one key
+  // keep their order.
+  std::string EncodeSorted() const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// Decodes a raw query ("a=1&b=x+y"): pieces split at '&', empty pieces
+// skipped, a piece without '=' gives an empty value. Fails on a malformed
+// escape.
+Expected<Query> ParseQuery(std::string_view raw);
+
+}  // namespace zrk::url
