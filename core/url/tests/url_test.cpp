@@ -1,0 +1,282 @@
+#include "core/url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace zrk::url {
+namespace {
+
+std::string Hex(unsigned char c) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return {'%', kHex[c >> 4], kHex[c & 0x0F]};
+}
+
+// Every byte, checked against the set of bytes that each escaper keeps.
+TEST(Escape, EveryByteFollowsItsTable) {
+  const std::string_view alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string query_keep = std::string(alnum) + "-_.~";
+  const std::string path_keep = std::string(alnum) + "-_.~$&+:=@";
+  for (int i = 0; i < 256; ++i) {
+    const auto c = static_cast<unsigned char>(i);
+    // Wrapped in letters so a lone "." is not the whole value.
+    const std::string in = std::string("a") + static_cast<char>(c) + "b";
+    std::string q = query_keep.find(static_cast<char>(c)) != std::string::npos ? std::string(1, static_cast<char>(c))
+                    : c == ' '                                              ? "+"
+                                                                            : Hex(c);
+    std::string p = path_keep.find(static_cast<char>(c)) != std::string::npos ? std::string(1, static_cast<char>(c)) : Hex(c);
+    EXPECT_EQ(QueryEscape(in), "a" + q + "b") << "byte " << i;
+    EXPECT_EQ(PathEscape(in), "a" + p + "b") << "byte " << i;
+  }
+}
+
+TEST(Escape, Examples) {
+  struct Case {
+    std::string_view in, query, path;
+  };
+  const Case cases[] = {
+      {"a b&c", "a+b%26c", "a%20b&c"},
+      {"ns/x", "ns%2Fx", "ns%2Fx"},
+      {"2024-05-01T10:00:00Z", "2024-05-01T10%3A00%3A00Z", "2024-05-01T10:00:00Z"},
+      {"a?b;c,d", "a%3Fb%3Bc%2Cd", "a%3Fb%3Bc%2Cd"},
+      {"", "", ""},
+      {"\xC3\xA9", "%C3%A9", "%C3%A9"},
+      {"100%", "100%25", "100%25"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+    EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
+  }
+}
+
+TEST(Escape, DotSegmentsCannotBeInjectedThroughPathParameters) {
+  EXPECT_EQ(PathEscape("."), "%2E");
+  EXPECT_EQ(PathEscape(".."), "%2E%2E");
+  EXPECT_EQ(PathEscape("..."), "...");
+  EXPECT_EQ(PathEscape(".x"), ".x");
+
+  auto base = Parse("https://h.example/tarnwell/");
+  ASSERT_TRUE(base);
+  auto ref = Parse("./namespace/" + PathEscape(".."));
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ResolveReference(*base, *ref).String(), "https://h.example/tarnwell/namespace/%2E%2E");
+}
+
+TEST(Escape, QueryUnescape) {
+  EXPECT_EQ(QueryUnescape("a+b%26c").value(), "a b&c");
+  EXPECT_EQ(QueryUnescape("%c3%A9").value(), "\xC3\xA9");
+  for (std::string_view bad : {"%", "%4", "%zz", "a%G1"}) {
+    auto r = QueryUnescape(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().Text().find("invalid URL escape"), std::string::npos);
+  }
+}
+
+TEST(Parse, Components) {
+  struct Case {
+    std::string_view in;
+    URL want;
+  };
+  const Case cases[] = {
+      {"https://user:pw@Host.example:8443/a/b%2Fc?x=1&y#frag",
+       {"https", "user:pw", "Host.example", "8443", "/a/b%2Fc", "x=1&y", "frag"}},
+      {"HTTP://h", {"http", std::nullopt, "h", "", "", std::nullopt, std::nullopt}},
+      {"http://[::1]:8080/p", {"http", std::nullopt, "[::1]", "8080", "/p", std::nullopt, std::nullopt}},
+      {"file:///etc/x", {"file", std::nullopt, "", "", "/etc/x", std::nullopt, std::nullopt}},
+      {"mailto:someone@h", {"mailto", std::nullopt, std::nullopt, "", "someone@h", std::nullopt, std::nullopt}},
+      {"./deploy", {"", std::nullopt, std::nullopt, "", "./deploy", std::nullopt, std::nullopt}},
+      {"//g/x", {"", std::nullopt, "g", "", "/x", std::nullopt, std::nullopt}},
+      {"?", {"", std::nullopt, std::nullopt, "", "", "", std::nullopt}},
+      {"", {}},
+      // Bytes that may not stand raw are escaped; valid escapes stay.
+      {"http://h/a b?q=a b#f g", {"http", std::nullopt, "h", "", "/a%20b", "q=a%20b", "f%20g"}},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().Text();
+    EXPECT_EQ(*u, c.want) << c.in;
+  }
+}
+
+TEST(Parse, Errors) {
+  struct Case {
+    std::string_view in, message;
+  };
+  const Case cases[] = {
+      {"http://h/a%zzb", "invalid URL escape \"%zz\""},
+      {"http://h/a%2", "invalid URL escape \"%2\""},
+      {"http://h:abc/", "invalid port \":abc\" after host"},
+      {"http://h/\n", "invalid control character in URL"},
+      {"http://h\x7F", "invalid control character in URL"},
+      {"://h", "missing protocol scheme"},
+      {"1a:b", "first path segment in URL cannot contain colon"},
+      {"http://a b/", "invalid character \" \" in host name"},
+      {"http://[::1/", "missing ']' in host"},
+      {"http://[::1]x/", "invalid text \"x\" after host"},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_EQ(u.error().Text(), "parse URL: " + std::string(c.message)) << c.in;
+  }
+}
+
+TEST(Parse, StringRoundTrips) {
+  for (std::string_view in : {"https://user:pw@h.example:8443/a/b%2Fc?x=1&y#frag", "http://h", "http://h/", "http://[::1]:80/",
+                              "file:///etc/x", "mailto:a@b", "./deploy", "//g", "http://h?", "http://h/p?q#", "g:h",
+                              "/tarnwell/namespace/"}) {
+    auto u = Parse(in);
+    ASSERT_TRUE(u) << in;
+    EXPECT_EQ(u->String(), in);
+  }
+}
+
+TEST(URL, StringKeepsPathsFromBeingMisread) {
+  URL noauth;
+  noauth.Scheme = "x";
+  noauth.Path = "//p";
+  EXPECT_EQ(noauth.String(), "x:/.//p");
+  URL colon;
+  colon.Path = "a:b/c";
+  EXPECT_EQ(colon.String(), "./a:b/c");
+  URL rootless;
+  rootless.Scheme = "http";
+  rootless.Host = "h";
+  rootless.Path = "p";
+  EXPECT_EQ(rootless.String(), "http://h/p");
+}
+
+TEST(URL, SetRawQueryLeavesNoQuestionMarkWhenEmpty) {
+  auto u = Parse("https://h/p?old=1");
+  ASSERT_TRUE(u);
+  u->SetRawQuery("");
+  EXPECT_EQ(u->String(), "https://h/p");
+  u->SetRawQuery("a=1");
+  EXPECT_EQ(u->String(), "https://h/p?a=1");
+}
+
+// The examples of reference resolution against http://a/b/c/d;p?q.
+TEST(ResolveReference, StandardExamples) {
+  struct Case {
+    std::string_view ref, want;
+  };
+  const Case cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  auto base = Parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  for (const auto& c : cases) {
+    auto ref = Parse(c.ref);
+    ASSERT_TRUE(ref) << c.ref;
+    EXPECT_EQ(ResolveReference(*base, *ref).String(), c.want) << "ref " << c.ref;
+  }
+}
+
+// Operation paths are resolved as "." + path, below the server URL's path.
+TEST(ResolveReference, OperationPathsStayBelowTheServerPath) {
+  struct Case {
+    std::string_view server, path, want;
+  };
+  const Case cases[] = {
+      {"https://c1.example/tarnwell/", "/deploy", "https://c1.example/tarnwell/deploy"},
+      {"https://c1.example/tarnwell/", "/status", "https://c1.example/tarnwell/status"},
+      {"https://c1.example:8443/a/b%2Fc/", "/status", "https://c1.example:8443/a/b%2Fc/status"},
+      {"https://c1.example/", "/status", "https://c1.example/status"},
+      {"https://c1.example", "/status", "https://c1.example/status"},
+      {"https://c1.example/tarnwell/", "/namespace/", "https://c1.example/tarnwell/namespace/"},
+      {"https://c1.example/tarnwell/", "/namespace/ns%2Fx", "https://c1.example/tarnwell/namespace/ns%2Fx"},
+      {"https://c1.example/tarnwell/", "/x/a%20b&c", "https://c1.example/tarnwell/x/a%20b&c"},
+      {"https://c1.example/tarnwell/?keep=1", "/status", "https://c1.example/tarnwell/status"},
+  };
+  for (const auto& c : cases) {
+    auto base = Parse(c.server);
+    ASSERT_TRUE(base) << c.server;
+    auto ref = Parse("." + std::string(c.path));
+    ASSERT_TRUE(ref) << c.path;
+    EXPECT_EQ(ResolveReference(*base, *ref).String(), c.want) << c.server << " + " << c.path;
+  }
+}
+
+TEST(RemoveDotSegments, Examples) {
+  EXPECT_EQ(RemoveDotSegments("/a/b/c/./../../g"), "/a/g");
+  EXPECT_EQ(RemoveDotSegments("mid/content=5/../6"), "mid/6");
+  EXPECT_EQ(RemoveDotSegments("/a/%2E%2E/b"), "/a/%2E%2E/b");
+  EXPECT_EQ(RemoveDotSegments(""), "");
+}
+
+TEST(Query, EncodeKeepsDeclaredOrderAndRepeats) {
+  Query q;
+  q.Add("namespace", "ns1");
+  q.Add("page", "2");
+  q.Add("cursor", "c1");
+  EXPECT_EQ(q.Encode(), "namespace=ns1&page=2&cursor=c1");
+
+  Query rep;
+  rep.Add("label", "b");
+  rep.Add("force", "false");
+  rep.Add("label", "a");
+  rep.Add("q", "a b&c");
+  rep.Add("since", "2024-05-01T10:00:00Z");
+  EXPECT_EQ(rep.Encode(), "label=b&force=false&label=a&q=a+b%26c&since=2024-05-01T10%3A00%3A00Z");
+  EXPECT_EQ(rep.EncodeSorted(), "force=false&label=b&label=a&q=a+b%26c&since=2024-05-01T10%3A00%3A00Z");
+
+  EXPECT_TRUE(Query().Empty());
+  EXPECT_EQ(Query().Encode(), "");
+}
+
+TEST(Query, ParseQuery) {
+  auto q = ParseQuery("b=x+y&&a=%26&b=&c");
+  ASSERT_TRUE(q);
+  const std::vector<Query::Entry> want = {{"b", "x y"}, {"a", "&"}, {"b", ""}, {"c", ""}};
+  EXPECT_EQ(q->Entries(), want);
+  EXPECT_EQ(q->EncodeSorted(), "a=%26&b=x+y&b=&c=");
+
+  auto bad = ParseQuery("a=%zz");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "invalid URL escape \"%zz\"");
+}
+
+}  // namespace
+}  // namespace zrk::url

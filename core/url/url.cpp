@@ -1,0 +1,409 @@
+#include "core/url/url.hpp"
+
+#include <algorithm>
+
+namespace zrk::url {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int HexValue(unsigned char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+bool IsSubDelim(unsigned char c) {
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0x0F]);
+}
+
+Error Invalid(std::string_view what) { return Error::Format("parse URL: {}", what); }
+
+Error BadEscape(std::string_view s, size_t i) {
+  return Error::Format("invalid URL escape \"{}\"", s.substr(i, 3));
+}
+
+enum class Part { kUserInfo, kPath, kQuery, kFragment };
+
+bool AllowedRaw(Part part, unsigned char c) {
+  if (IsUnreserved(c) || IsSubDelim(c)) return true;
+  switch (part) {
+    case Part::kUserInfo: return c == ':';
+    case Part::kPath: return c == ':' || c == '@' || c == '/';
+    case Part::kQuery:
+    case Part::kFragment: return c == ':' || c == '@' || c == '/' || c == '?';
+  }
+  return false;
+}
+
+// Keeps valid escapes as they are and escapes the bytes that may not stand
+// raw in the component.
+Expected<std::string> NormalizeComponent(std::string_view s, Part part) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::unexpected(Invalid(BadEscape(s, i).Text()));
+      out.append(s.substr(i, 3));
+      i += 2;
+    } else if (AllowedRaw(part, c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+bool ValidScheme(std::string_view s) {
+  if (s.empty() || !IsAlpha(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// A registered name or IPv4 address: unreserved, sub-delims and escapes.
+Status CheckRegName(std::string_view h) {
+  for (size_t i = 0; i < h.size(); ++i) {
+    const auto c = static_cast<unsigned char>(h[i]);
+    if (c == '%') {
+      if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2])) return std::unexpected(Invalid(BadEscape(h, i).Text()));
+      i += 2;
+    } else if (!IsUnreserved(c) && !IsSubDelim(c)) {
+      return std::unexpected(Invalid(fmt::format("invalid character \"{}\" in host name", h.substr(i, 1))));
+    }
+  }
+  return {};
+}
+
+// The bracketed form of an IP literal, brackets excluded: hex digits, ':',
+// '.', and an escaped zone after "%25".
+Status CheckIPLiteral(std::string_view h) {
+  if (h.empty()) return std::unexpected(Invalid("empty IP literal in host"));
+  for (size_t i = 0; i < h.size(); ++i) {
+    const auto c = static_cast<unsigned char>(h[i]);
+    if (c == '%') {
+      if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2])) return std::unexpected(Invalid(BadEscape(h, i).Text()));
+      i += 2;
+    } else if (!IsUnreserved(c) && !IsSubDelim(c) && c != ':') {
+      return std::unexpected(Invalid(fmt::format("invalid character \"{}\" in host name", h.substr(i, 1))));
+    }
+  }
+  return {};
+}
+
+Status ParseAuthority(std::string_view auth, URL& u) {
+  std::string_view hostport = auth;
+  if (const size_t at = auth.rfind('@'); at != std::string_view::npos) {
+    auto ui = NormalizeComponent(auth.substr(0, at), Part::kUserInfo);
+    if (!ui) return std::unexpected(ui.error());
+    u.UserInfo = std::move(*ui);
+    hostport = auth.substr(at + 1);
+  }
+  std::string_view host = hostport;
+  std::string_view port;
+  bool has_port = false;
+  if (!hostport.empty() && hostport[0] == '[') {
+    const size_t close = hostport.find(']');
+    if (close == std::string_view::npos) return std::unexpected(Invalid("missing ']' in host"));
+    host = hostport.substr(0, close + 1);
+    const std::string_view rest = hostport.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::unexpected(Invalid(fmt::format("invalid text \"{}\" after host", rest)));
+      has_port = true;
+      port = rest.substr(1);
+    }
+    if (auto st = CheckIPLiteral(host.substr(1, host.size() - 2)); !st) return st;
+  } else {
+    if (const size_t colon = hostport.rfind(':'); colon != std::string_view::npos) {
+      host = hostport.substr(0, colon);
+      port = hostport.substr(colon + 1);
+      has_port = true;
+    }
+    if (auto st = CheckRegName(host); !st) return st;
+  }
+  if (has_port && !std::all_of(port.begin(), port.end(), [](unsigned char c) { return IsDigit(c); })) {
+    return std::unexpected(Invalid(fmt::format("invalid port \":{}\" after host", port)));
+  }
+  u.Host = std::string(host);
+  u.Port = std::string(port);
+  return {};
+}
+
+// Drops the last segment of `out` together with its leading '/'.
+void PopSegment(std::string& out) {
+  const size_t slash = out.rfind('/');
+  if (slash == std::string::npos) {
+    out.clear();
+  } else {
+    out.erase(slash);
+  }
+}
+
+std::string MergePaths(const URL& base, std::string_view ref_path) {
+  if (base.Host && base.Path.empty()) return "/" + std::string(ref_path);
+  const size_t slash = base.Path.rfind('/');
+  if (slash == std::string::npos) return std::string(ref_path);
+  return base.Path.substr(0, slash + 1) + std::string(ref_path);
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+Expected<std::string> QueryUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::unexpected(BadEscape(s, i));
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view s) {
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = IsUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string URL::Authority() const {
+  std::string out = Host.value_or("");
+  if (!Port.empty()) out.append(":").append(Port);
+  return out;
+}
+
+void URL::SetRawQuery(std::string encoded) {
+  if (encoded.empty()) {
+    RawQuery.reset();
+  } else {
+    RawQuery = std::move(encoded);
+  }
+}
+
+std::string URL::String() const {
+  std::string out;
+  if (!Scheme.empty()) out.append(Scheme).append(":");
+  if (Host) {
+    out.append("//");
+    if (UserInfo) out.append(*UserInfo).append("@");
+    out.append(Authority());
+    if (!Path.empty() && Path[0] != '/') out.push_back('/');
+    out.append(Path);
+  } else if (Path.starts_with("//")) {
+    // Without an authority such a path would read back as one.
+    out.append("/.").append(Path);
+  } else if (Scheme.empty() && Path.substr(0, Path.find('/')).find(':') != std::string::npos) {
+    // Without a scheme a colon in the first segment would read back as one.
+    out.append("./").append(Path);
+  } else {
+    out.append(Path);
+  }
+  if (RawQuery) out.append("?").append(*RawQuery);
+  if (Fragment) out.append("#").append(*Fragment);
+  return out;
+}
+
+Expected<URL> Parse(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return Fail(Invalid("invalid control character in URL"));
+  }
+  URL u;
+  std::string_view rest = text;
+
+  if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    auto f = NormalizeComponent(rest.substr(hash + 1), Part::kFragment);
+    if (!f) return Fail(f.error());
+    u.Fragment = std::move(*f);
+    rest = rest.substr(0, hash);
+  }
+  if (const size_t q = rest.find('?'); q != std::string_view::npos) {
+    auto rq = NormalizeComponent(rest.substr(q + 1), Part::kQuery);
+    if (!rq) return Fail(rq.error());
+    u.RawQuery = std::move(*rq);
+    rest = rest.substr(0, q);
+  }
+
+  const size_t delim = rest.find_first_of(":/");
+  if (delim != std::string_view::npos && rest[delim] == ':') {
+    if (delim == 0) return Fail(Invalid("missing protocol scheme"));
+    const std::string_view scheme = rest.substr(0, delim);
+    if (!ValidScheme(scheme)) return Fail(Invalid("first path segment in URL cannot contain colon"));
+    u.Scheme.reserve(scheme.size());
+    for (const char c : scheme) u.Scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    rest = rest.substr(delim + 1);
+  }
+
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t end = rest.find('/');
+    if (auto st = ParseAuthority(rest.substr(0, end), u); !st) return Fail(st.error());
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+
+  auto path = NormalizeComponent(rest, Part::kPath);
+  if (!path) return Fail(path.error());
+  u.Path = std::move(*path);
+  return u;
+}
+
+std::string RemoveDotSegments(std::string_view path) {
+  std::string out;
+  std::string in(path);
+  std::string_view s = in;
+  while (!s.empty()) {
+    if (s.starts_with("../")) {
+      s.remove_prefix(3);
+    } else if (s.starts_with("./")) {
+      s.remove_prefix(2);
+    } else if (s.starts_with("/./")) {
+      s.remove_prefix(2);
+    } else if (s == "/.") {
+      s = "/";
+    } else if (s.starts_with("/../")) {
+      s.remove_prefix(3);
+      PopSegment(out);
+    } else if (s == "/..") {
+      s = "/";
+      PopSegment(out);
+    } else if (s == "." || s == "..") {
+      s = {};
+    } else {
+      const size_t next = s.find('/', 1);
+      const size_t n = next == std::string_view::npos ? s.size() : next;
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+URL ResolveReference(const URL& base, const URL& ref) {
+  URL t;
+  if (!ref.Scheme.empty()) {
+    t = ref;
+    t.Path = RemoveDotSegments(ref.Path);
+    return t;
+  }
+  if (ref.Host) {
+    t = ref;
+    t.Scheme = base.Scheme;
+    t.Path = RemoveDotSegments(ref.Path);
+    return t;
+  }
+  t.Scheme = base.Scheme;
+  t.UserInfo = base.UserInfo;
+  t.Host = base.Host;
+  t.Port = base.Port;
+  if (ref.Path.empty()) {
+    t.Path = base.Path;
+    t.RawQuery = ref.RawQuery ? ref.RawQuery : base.RawQuery;
+  } else {
+    t.Path = RemoveDotSegments(ref.Path[0] == '/' ? std::string_view(ref.Path) : std::string_view(MergePaths(base, ref.Path)));
+    t.RawQuery = ref.RawQuery;
+  }
+  t.Fragment = ref.Fragment;
+  return t;
+}
+
+void Query::Add(std::string key, std::string value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+namespace {
+std::string EncodeEntries(const std::vector<const Query::Entry*>& entries) {
+  std::string out;
+  for (const Query::Entry* e : entries) {
+    if (!out.empty()) out.push_back('&');
+    out.append(QueryEscape(e->first)).append("=").append(QueryEscape(e->second));
+  }
+  return out;
+}
+}  // namespace
+
+std::string Query::Encode() const {
+  std::vector<const Entry*> v;
+  v.reserve(entries_.size());
+  for (const Entry& e : entries_) v.push_back(&e);
+  return EncodeEntries(v);
+}
+
+std::string Query::EncodeSorted() const {
+  std::vector<const Entry*> v;
+  v.reserve(entries_.size());
+  for (const Entry& e : entries_) v.push_back(&e);
+  std::stable_sort(v.begin(), v.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  return EncodeEntries(v);
+}
+
+Expected<Query> ParseQuery(std::string_view raw) {
+  Query q;
+  while (!raw.empty()) {
+    const size_t amp = raw.find('&');
+    const std::string_view piece = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    auto key = QueryUnescape(piece.substr(0, eq));
+    if (!key) return Fail(key.error());
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (!value) return Fail(value.error());
+    q.Add(std::move(*key), std::move(*value));
+  }
+  return q;
+}
+
+}  // namespace zrk::url

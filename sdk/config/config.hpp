@@ -1,0 +1,54 @@
+#pragma once
+// Settings of one platform endpoint and the service URLs derived from it.
+//
+// Only the web-app URL is configured; every service host is that host with
+// its first label replaced by the service's own label.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+namespace zrk::config {
+
+struct Settings {
+  std::vector<std::string> SupportedClouds;  // "supported_clouds"
+  std::string CorvaneURL;                    // "corvane_url"
+  std::string OIDCClientID;                  // "oidc_client_id"
+  std::int64_t OIDCMaxPollTime = 0;          // "oidc_max_poll_time", seconds
+
+  // The URL of the service whose first host label is `prefix`: the host of
+  // CorvaneURL with its first label replaced, everything after it kept as
+  // text, behind "ldaps://" for "openldap" and "https://" otherwise.
+  std::string GetURLForProfile(std::string_view prefix) const;
+
+  std::string GetAuthURL() const;    // "auth"
+  std::string GetApisURL() const;    // "apis"
+  std::string GetTunnelURL() const;  // "tunnel"
+  std::string GetLDAPURL() const;    // "openldap"
+
+  // The authentication URL without its scheme, then "/realms/corvane".
+  std::string OIDCDomain() const;
+  // The authentication URL, then "/realms/corvane/protocol/openid-connect/token".
+  std::string OIDCTokenURL() const;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The platform defaults for a new profile.
+Settings NewSettings();
+
+}  // namespace zrk::config
+
+// The stored form: the four members always written, in this order.
+template <>
+struct zrk::json::Record<zrk::config::Settings> {
+  using S = zrk::config::Settings;
+  static constexpr auto fields = std::make_tuple(
+      json::Field("supported_clouds", &S::SupportedClouds),
+      json::Field("corvane_url", &S::CorvaneURL),
+      json::Field("oidc_client_id", &S::OIDCClientID),
+      json::Field("oidc_max_poll_time", &S::OIDCMaxPollTime));
+};

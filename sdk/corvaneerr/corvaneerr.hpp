@@ -1,0 +1,46 @@
+#pragma once
+// Typed errors for failures the user must act on (sign in again, configure
+// the endpoint, pick another resource). Each travels as the payload of a
+// zrk::Error node whose text is the Message alone, so wrapping phrases read
+// "phrase: Message" and Find<T>() still reaches the payload.
+
+#include <optional>
+#include <string>
+
+#include "core/base/error.hpp"
+
+namespace zrk::corvaneerr {
+
+struct CorvaneError {
+  std::string Message;     // the sentence shown to the user
+  std::string Subject;     // a short heading, e.g. "Authentication Required"
+  std::string LogMessage;  // detail for logs
+};
+
+// Ends the command. Its node's cause is OriginalError, so a search of the
+// chain passes through it.
+struct AbortError {
+  std::string Message;
+  std::string Subject;
+  std::string LogMessage;
+  bool WarnOnly = false;
+  std::optional<zrk::Error> OriginalError;
+};
+
+// A failure that a fresh access token may cure.
+struct AuthenticationError : CorvaneError {};
+
+// The error node of each type: text Message, the record as payload and, for
+// an AbortError, OriginalError as the cause.
+zrk::Error ToError(AbortError e);
+zrk::Error ToError(AuthenticationError e);
+
+// An AbortError with the three texts, WarnOnly false and no cause.
+zrk::Error NewAbortError(std::string message, std::string subject, std::string log_message);
+
+zrk::Error NewAuthenticationError(std::string message, std::string subject, std::string log_message);
+
+// True when `err` or any error in its chain of causes is an AuthenticationError.
+bool IsAuthenticationError(const zrk::Error& err);
+
+}  // namespace zrk::corvaneerr

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <charconv>
+
+#include "core/base/gostr.hpp"
+#include "core/url/url.hpp"
+#include "sdk/tarnwellapi/codec_support.hpp"
+
+namespace zrk::tarnwellapi {
+
+std::string ResponseBase::Status() const { return HTTPResponse ? HTTPResponse->statusText : std::string(); }
+int ResponseBase::StatusCode() const { return HTTPResponse ? HTTPResponse->status : 0; }
+std::string ResponseBase::ContentType() const {
+  if (!HTTPResponse) return {};
+  return HTTPResponse->headers.Get("Content-Type").value_or("");
+}
+
+namespace detail {
+
+Expected<std::string> PathParam(std::string_view name, std::string_view value) {
+  if (value.empty() || value == "." || value == "..")
+    return Failf("invalid value {} for path parameter {}", gostr::Quote(value), gostr::Quote(name));
+  return url::PathEscape(value);
+}
+
+Expected<std::string> OperationURL(std::string_view server, std::string_view path) {
+  auto base = url::Parse(server);
+  if (!base) return Fail(base.error());
+  std::string rel(path);
+  if (!rel.empty() && rel.front() == '/') rel.insert(0, ".");
+  auto ref = url::Parse(rel);
+  if (!ref) return Fail(ref.error());
+  return url::ResolveReference(*base, *ref).String();
+}
+
+void Query::Add(std::string_view name, std::string_view v) {
+  fragments_.push_back(url::QueryEscape(name) + "=" + url::QueryEscape(v));
+}
+void Query::Add(std::string_view name, std::int64_t v) { Add(name, std::string_view(std::to_string(v))); }
+void Query::Add(std::string_view name, float v) {
+  // Shortest text that reads back as the same float, never in exponent form.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  Add(name, std::string_view(buf, r.ptr - buf));
+}
+void Query::Add(std::string_view name, double v) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  Add(name, std::string_view(buf, r.ptr - buf));
+}
+void Query::Add(std::string_view name, bool v) { Add(name, std::string_view(v ? "true" : "false")); }
+void Query::Add(std::string_view name, const Time& v) { Add(name, std::string_view(v.Format())); }
+void Query::Add(std::string_view name, const Uuid& v) { Add(name, std::string_view(v.String())); }
+void Query::Add(std::string_view name, const std::vector<std::string>& v) {
+  for (auto& e : v) Add(name, std::string_view(e));
+}
+
+Expected<http::Request> MakeRequest(std::string_view method, std::string target, const Query& q,
+                                    std::optional<std::string> body, std::string_view contentType) {
+  auto u = url::Parse(target);
+  if (!u) return Fail(u.error());
+  std::vector<std::string> frags = q.Fragments();
+  // A query the resolved URL already carries goes last, keys sorted.
+  if (u->RawQuery && !u->RawQuery->empty()) {
+    auto own = url::ParseQuery(*u->RawQuery);
+    if (!own) return Fail(own.error());
+    frags.push_back(own->EncodeSorted());
+  }
+  std::string joined;
+  for (size_t i = 0; i < frags.size(); ++i) {
+    if (i) joined += '&';
+    joined += frags[i];
+  }
+  u->SetRawQuery(joined);
+  http::Request req;
+  req.method = std::string(method);
+  req.url = u->String();
+  req.body = std::move(body);
+  if (!contentType.empty()) req.headers.Set("Content-Type", std::string(contentType));
+  return req;
+}
+
+void AddCookie(http::Request& req, std::string_view name, std::string_view value) {
+  std::string c = std::string(name) + "=" + std::string(value);
+  if (auto old = req.headers.Get("Cookie")) c = *old + "; " + c;
+  req.headers.Set("Cookie", c);
+}
+
+void TakeResponse(ResponseBase& r, http::Response rsp) {
+  r.Body = std::move(rsp.body);
+  rsp.body.clear();
+  r.HTTPResponse = std::move(rsp);
+}
+
+bool IsJSON(const ResponseBase& r) { return r.ContentType().find("json") != std::string::npos; }
+
+int MatchKey(std::string_view key, std::span<const std::string_view> keys) {
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return static_cast<int>(i);
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (json::detail::FoldEqual(keys[i], key)) return static_cast<int>(i);
+  return -1;
+}
+
+Status MergeInto(json::RawMessage& u, const std::string& patch) {
+  auto merged = json::Merge(u.text, patch);
+  if (!merged) {
+    u.text.clear();
+    return Fail(merged.error());
+  }
+  u.text = std::move(*merged);
+  return {};
+}
+
+Expected<std::string> UnionDiscriminator(const json::RawMessage& u, std::string_view key) {
+  std::string out;
+  std::string_view text = u.text.empty() ? std::string_view("null") : std::string_view(u.text);
+  const std::string_view keys[] = {key};
+  Status s = json::detail::DecodeText(text, [&](json::Cursor& c) -> Status {
+    if (c.TakeNull()) return {};
+    return c.ReadObject([&](std::string_view k) -> Status {
+      if (MatchKey(k, keys) == 0) return DecodeField(c, key, out);
+      return c.Skip();
+    });
+  });
+  if (!s) return Fail(s.error());
+  return out;
+}
+
+Expected<std::string> UnionMarshal(const json::RawMessage& u) {
+  return u.text.empty() ? std::string("null") : u.text;
+}
+
+Status UnionUnmarshal(json::RawMessage& u, std::string_view b) {
+  u.text.assign(b);
+  return {};
+}
+
+}  // namespace detail
+}  // namespace zrk::tarnwellapi

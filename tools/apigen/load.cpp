@@ -1,0 +1,325 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "model.hpp"
+
+namespace apigen {
+namespace {
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw std::runtime_error(where + ": " + what);
+}
+
+const std::set<std::string>& Initialisms() {
+  static const std::set<std::string> s = {
+      "ACL", "API", "ASCII", "CPU", "CSS", "DB",  "DNS",  "EOF",  "GID",  "GUID", "HTML",
+      "HTTP", "HTTPS", "ID", "IP", "JSON", "LHS", "QPS", "RAM", "RHS", "RPC", "SLA", "SMTP",
+      "SQL", "SSH", "TCP", "TLS", "TTL", "UDP", "UI", "UID", "URI", "URL", "UTF8", "UUID",
+      "VM", "XML", "XMPP", "XSRF", "XSS"};
+  return s;
+}
+
+std::string RefName(const std::string& ref, const std::string& where) {
+  const std::string prefix = "#/components/schemas/";
+  if (ref.rfind(prefix, 0) != 0) Fail(where, "unsupported $ref " + ref);
+  return ref.substr(prefix.size());
+}
+
+bool IsIdentifier(const std::string& s) {
+  if (s.empty() || !(std::isalpha((unsigned char)s[0]) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+}
+
+struct Loader {
+  Catalogue cat;
+  std::map<std::string, std::pair<YAML::Node, std::string>> rawSchemas;    // name -> (node, area)
+  std::map<std::string, YAML::Node> rawResponses;
+  std::map<std::string, YAML::Node> rawParameters;
+
+  void Merge(const YAML::Node doc, const std::string& area) {
+    if (const YAML::Node comps = doc["components"]) {
+      for (auto kv : comps["schemas"]) {
+        auto name = kv.first.as<std::string>();
+        if (rawSchemas.count(name)) Fail(area, "schema " + name + " defined twice");
+        rawSchemas[name] = {kv.second, area};
+      }
+      for (auto kv : comps["responses"]) {
+        auto name = kv.first.as<std::string>();
+        if (rawResponses.count(name)) Fail(area, "response " + name + " defined twice");
+        rawResponses[name] = kv.second;
+      }
+      for (auto kv : comps["parameters"]) rawParameters[kv.first.as<std::string>()] = kv.second;
+    }
+  }
+
+  TypeExpr Type(const YAML::Node& s, const std::string& where, bool* nullable = nullptr) {
+    TypeExpr t;
+    if (!s || s.IsNull()) return t;  // any
+    if (nullable && s["nullable"] && s["nullable"].as<bool>()) *nullable = true;
+    if (s["$ref"]) {
+      t.kind = TypeExpr::Named;
+      t.name = RefName(s["$ref"].as<std::string>(), where);
+      if (!rawSchemas.count(t.name)) Fail(where, "unknown schema " + t.name);
+      return t;
+    }
+    if (s["allOf"]) {
+      if (s["allOf"].size() != 1) Fail(where, "allOf must hold one $ref");
+      return Type(s["allOf"][0], where);
+    }
+    if (s["oneOf"] || s["enum"] || (s["properties"] && s["properties"].size() > 0))
+      Fail(where, "inline enumerations, unions and objects must be named schemas");
+    std::string type = s["type"] ? s["type"].as<std::string>() : "";
+    std::string format = s["format"] ? s["format"].as<std::string>() : "";
+    if (type.empty()) return t;  // any JSON value
+    if (type == "string") {
+      t.kind = format == "date-time" ? TypeExpr::DateTime : format == "uuid" ? TypeExpr::Uuid : TypeExpr::String;
+    } else if (type == "integer") {
+      t.kind = TypeExpr::Int64;
+    } else if (type == "number") {
+      t.kind = format == "double" ? TypeExpr::Float64 : TypeExpr::Float32;
+    } else if (type == "boolean") {
+      t.kind = TypeExpr::Bool;
+    } else if (type == "array") {
+      t.kind = TypeExpr::Array;
+      t.elem = std::make_shared<TypeExpr>(Type(s["items"], where + ".items"));
+    } else if (type == "object") {
+      t.kind = TypeExpr::Map;
+      auto ap = s["additionalProperties"];
+      if (ap && ap.IsScalar() && !ap.as<bool>()) Fail(where, "closed objects must be named schemas");
+      t.elem = std::make_shared<TypeExpr>(ap && ap.IsMap() ? Type(ap, where + ".additionalProperties") : TypeExpr{});
+    } else {
+      Fail(where, "unknown type " + type);
+    }
+    return t;
+  }
+
+  Schema MakeSchema(const std::string& name, const YAML::Node& s, const std::string& area) {
+    const std::string where = area + ": schema " + name;
+    if (!IsIdentifier(name)) Fail(where, "not a C++ identifier");
+    Schema out;
+    out.name = name;
+    out.area = area;
+    if (s["enum"]) {
+      out.kind = Schema::Enum;
+      for (auto v : s["enum"]) out.enumValues.push_back(v.as<std::string>());
+      return out;
+    }
+    if (s["oneOf"]) {
+      out.kind = Schema::Union;
+      std::vector<std::string> names;
+      for (auto n : s["x-union-variants"]) names.push_back(n.as<std::string>());
+      size_t i = 0;
+      for (auto v : s["oneOf"]) {
+        Variant var;
+        var.type = Type(v, where + ".oneOf");
+        if (i < names.size()) var.name = names[i];
+        else if (var.type.kind == TypeExpr::Named) var.name = var.type.name;
+        else Fail(where, "inline alternative without a name in x-union-variants");
+        out.variants.push_back(std::move(var));
+        ++i;
+      }
+      if (auto d = s["discriminator"]) {
+        out.discriminator = d["propertyName"].as<std::string>();
+        for (auto kv : d["mapping"]) {
+          auto target = RefName(kv.second.as<std::string>(), where);
+          bool found = false;
+          for (auto& var : out.variants)
+            if (var.type.kind == TypeExpr::Named && var.type.name == target) {
+              var.discriminatorValues.push_back(kv.first.as<std::string>());
+              found = true;
+            }
+          if (!found) Fail(where, "discriminator maps to " + target + ", which is no alternative");
+        }
+      }
+      // Fixed members beside the union (object one-of).
+      if (s["properties"]) AddMembers(out, s, where);
+      return out;
+    }
+    std::string type = s["type"] ? s["type"].as<std::string>() : "";
+    if (type == "object" && s["properties"]) {
+      out.kind = Schema::Record;
+      AddMembers(out, s, where);
+      return out;
+    }
+    out.kind = Schema::Alias;
+    if (type == "object" && !s["additionalProperties"]) {
+      out.alias.kind = TypeExpr::Map;
+      out.alias.elem = std::make_shared<TypeExpr>();
+    } else {
+      out.alias = Type(s, where);
+    }
+    return out;
+  }
+
+  void AddMembers(Schema& out, const YAML::Node& s, const std::string& where) {
+    std::set<std::string> required;
+    for (auto r : s["required"]) required.insert(r.as<std::string>());
+    std::set<std::string> fields;
+    for (auto kv : s["properties"]) {
+      Member m;
+      m.key = kv.first.as<std::string>();
+      bool nullable = false;
+      m.type = Type(kv.second, where + "." + m.key, &nullable);
+      m.presence = required.count(m.key) ? (nullable ? Presence::Nullable : Presence::Required)
+                                          : Presence::Optional;
+      m.field = CamelName(m.key);
+      while (fields.count(m.field)) m.field += "_";
+      fields.insert(m.field);
+      out.members.push_back(std::move(m));
+    }
+    for (auto& r : required)
+      if (!std::any_of(out.members.begin(), out.members.end(), [&](auto& m) { return m.key == r; }))
+        Fail(where, "required member " + r + " is not a property");
+    // Written in the order of their keys.
+    std::stable_sort(out.members.begin(), out.members.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+  }
+
+  YAML::Node Deref(const YAML::Node& n, const std::map<std::string, YAML::Node>& table, const std::string& prefix,
+                   const std::string& where) {
+    if (n["$ref"]) {
+      auto ref = n["$ref"].as<std::string>();
+      if (ref.rfind(prefix, 0) != 0) Fail(where, "unsupported $ref " + ref);
+      auto it = table.find(ref.substr(prefix.size()));
+      if (it == table.end()) Fail(where, "unknown " + ref);
+      return it->second;
+    }
+    return n;
+  }
+
+  Param MakeParam(const YAML::Node& raw, const std::string& where) {
+    const YAML::Node p = Deref(raw, rawParameters, "#/components/parameters/", where);
+    Param out;
+    out.name = p["name"].as<std::string>();
+    out.in = p["in"].as<std::string>();
+    out.required = p["required"] && p["required"].as<bool>();
+    out.type = Type(p["schema"], where + " parameter " + out.name);
+    out.field = CamelName(out.name);
+    return out;
+  }
+
+  void AddOperations(const YAML::Node& doc, const std::string& area) {
+    static const std::vector<std::string> methods = {"get", "put", "post", "delete", "options", "head", "patch"};
+    for (auto pkv : doc["paths"]) {
+      auto path = pkv.first.as<std::string>();
+      const YAML::Node item = pkv.second;
+      for (auto kv : item) {
+        auto method = kv.first.as<std::string>();
+        if (std::find(methods.begin(), methods.end(), method) == methods.end()) continue;
+        const YAML::Node op = kv.second;
+        Operation o;
+        o.area = area;
+        o.path = path;
+        o.method = method;
+        std::transform(o.method.begin(), o.method.end(), o.method.begin(), ::toupper);
+        if (!op["operationId"]) Fail(area, path + " " + method + ": no operationId");
+        o.stem = op["operationId"].as<std::string>();
+        const std::string where = area + ": " + o.stem;
+        if (!IsIdentifier(o.stem)) Fail(where, "operationId is not an identifier");
+        std::vector<Param> params;
+        for (auto p : item["parameters"]) params.push_back(MakeParam(p, where));
+        for (auto p : op["parameters"]) params.push_back(MakeParam(p, where));
+        for (auto& p : params) {
+          if (p.in == "path") o.pathParams.push_back(p);
+          else if (p.in == "query") o.queryParams.push_back(p);
+          else if (p.in == "cookie") {
+            if (p.name != "access_token") Fail(where, "only the access_token cookie is known");
+            o.cookie = true;
+          } else Fail(where, "parameter location " + p.in);
+        }
+        // Path parameters in the order of the path.
+        std::vector<Param> ordered;
+        for (size_t i = path.find('{'); i != std::string::npos; i = path.find('{', i + 1)) {
+          auto j = path.find('}', i);
+          auto name = path.substr(i + 1, j - i - 1);
+          auto it = std::find_if(o.pathParams.begin(), o.pathParams.end(), [&](auto& p) { return p.name == name; });
+          if (it == o.pathParams.end()) Fail(where, "path parameter " + name + " not declared");
+          ordered.push_back(*it);
+        }
+        if (ordered.size() != o.pathParams.size()) Fail(where, "declared path parameter missing in path");
+        o.pathParams = ordered;
+        if (auto rb = op["requestBody"]) {
+          auto content = rb["content"];
+          if (!content || content.size() != 1) Fail(where, "request body needs one content type");
+          auto ct = content.begin()->first.as<std::string>();
+          o.bodyContentType = ct;
+          if (ct == "application/json") o.body = Type(content.begin()->second["schema"], where + " body");
+          else o.rawBodyOnly = true;
+        }
+        for (auto rkv : op["responses"]) {
+          ResponseSpec r;
+          r.statusText = rkv.first.as<std::string>();
+          r.status = std::all_of(r.statusText.begin(), r.statusText.end(), ::isdigit) ? std::stoi(r.statusText) : 0;
+          const YAML::Node rsp = Deref(rkv.second, rawResponses, "#/components/responses/", where);
+          const YAML::Node content = rsp["content"];
+          if (rsp["x-raw-body"] && rsp["x-raw-body"].as<bool>()) r.kind = ResponseSpec::Raw;
+          else if (!content || content.size() == 0) r.kind = ResponseSpec::NoBody;
+          else if (content["application/json"]) {
+            r.kind = ResponseSpec::Json;
+            r.type = Type(content["application/json"]["schema"], where + " response " + r.statusText);
+          } else r.kind = ResponseSpec::Raw;
+          o.responses.push_back(std::move(r));
+        }
+        std::sort(o.responses.begin(), o.responses.end(),
+                  [](const ResponseSpec& a, const ResponseSpec& b) { return a.status < b.status; });
+        cat.operations.push_back(std::move(o));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string CamelName(const std::string& key) {
+  std::string out;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string up = word;
+    std::transform(up.begin(), up.end(), up.begin(), ::toupper);
+    if (Initialisms().count(up)) out += up;
+    else {
+      word[0] = (char)std::toupper((unsigned char)word[0]);
+      out += word;
+    }
+    word.clear();
+  };
+  for (char c : key) {
+    if (std::isalnum((unsigned char)c)) word.push_back(c);
+    else flush();
+  }
+  flush();
+  if (out.empty() || std::isdigit((unsigned char)out[0])) out = "N" + out;
+  return out;
+}
+
+Catalogue Load(const std::string& rootFile) {
+  namespace fs = std::filesystem;
+  Loader l;
+  YAML::Node root = YAML::LoadFile(rootFile);
+  std::vector<std::pair<YAML::Node, std::string>> docs = {{root, fs::path(rootFile).filename().string()}};
+  for (auto a : root["x-areas"]) {
+    auto file = (fs::path(rootFile).parent_path() / a.as<std::string>()).string();
+    docs.emplace_back(YAML::LoadFile(file), a.as<std::string>());
+    l.cat.areas.push_back(a.as<std::string>());
+  }
+  for (auto& [d, area] : docs) l.Merge(d, area);
+  for (auto& [name, ns] : l.rawSchemas) {
+    l.cat.schemaIndex[name] = l.cat.schemas.size();
+    l.cat.schemas.push_back(l.MakeSchema(name, ns.first, ns.second));
+  }
+  std::set<std::string> stems;
+  for (auto& [d, area] : docs) l.AddOperations(d, area);
+  for (auto& o : l.cat.operations)
+    if (!stems.insert(o.stem).second) Fail(o.area, "operation " + o.stem + " defined twice");
+  return std::move(l.cat);
+}
+
+}  // namespace apigen

@@ -1,0 +1,91 @@
+#pragma once
+// The catalogue as the generator sees it: schemas and operations, already
+// resolved to C++ names.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace apigen {
+
+struct TypeExpr {
+  enum Kind { String, DateTime, Uuid, Int64, Float32, Float64, Bool, Any, Named, Array, Map };
+  Kind kind = Any;
+  std::string name;                 // Named: the schema's C++ name
+  std::shared_ptr<TypeExpr> elem;   // Array, Map
+};
+
+enum class Presence { Required, Optional, Nullable };
+
+struct Member {
+  std::string key;    // JSON key
+  std::string field;  // C++ field name
+  TypeExpr type;
+  Presence presence = Presence::Optional;
+};
+
+struct Variant {
+  std::string name;      // As<name>, From<name>, Merge<name>
+  TypeExpr type;
+  std::vector<std::string> discriminatorValues;  // values naming it
+};
+
+struct Schema {
+  enum Kind { Record, Enum, Union, Alias };
+  Kind kind = Record;
+  std::string name;
+  std::string area;  // file it came from
+  std::vector<Member> members;           // Record (and object one-of fixed members)
+  std::vector<std::string> enumValues;   // Enum
+  std::vector<Variant> variants;         // Union
+  std::string discriminator;             // Union: JSON key, empty when none
+  TypeExpr alias;                        // Alias
+};
+
+struct Param {
+  std::string name;   // wire name
+  std::string field;  // C++ field name in the params record
+  std::string in;     // path, query, cookie
+  bool required = false;
+  TypeExpr type;
+};
+
+struct ResponseSpec {
+  int status = 0;           // 0 for a range such as 2XX
+  std::string statusText;   // as written in the catalogue
+  enum Kind { Json, NoBody, Raw } kind = NoBody;
+  TypeExpr type;            // Json
+};
+
+struct Operation {
+  std::string stem;
+  std::string method;  // upper case
+  std::string path;    // as in the catalogue, with {name} placeholders
+  std::string area;
+  std::vector<Param> pathParams;   // in path order
+  std::vector<Param> queryParams;  // in declared order
+  bool cookie = false;
+  bool hasParams() const { return cookie || !queryParams.empty(); }
+  std::optional<TypeExpr> body;    // JSON body
+  std::string bodyContentType;
+  bool rawBodyOnly = false;        // only the WithBody form
+  std::vector<ResponseSpec> responses;  // ascending status
+};
+
+struct Catalogue {
+  std::vector<std::string> areas;
+  std::vector<Schema> schemas;  // sorted by name
+  std::map<std::string, size_t> schemaIndex;
+  std::vector<Operation> operations;  // in catalogue order
+};
+
+// Loads openapi.yaml and its area files; throws std::runtime_error on a
+// malformed catalogue (the generator is a build tool: it fails the build).
+Catalogue Load(const std::string& rootFile);
+
+// Go-style exported name: "page_size" -> "PageSize", "cluster_id" -> "ClusterID".
+std::string CamelName(const std::string& key);
+
+}  // namespace apigen
