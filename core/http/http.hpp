@@ -37,16 +37,16 @@ class Headers {
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute, already escaped
-  Headers headers;
-  std::optional<std::string> body;  // nullopt: no body at all
+  Headers headers{};
+  std::optional<std::string> body{};  // nullopt: no body at all
 };
 
 struct Response {
   int status = 0;
-  std::string statusText;  // "200 OK" form, as Go prints it
-  Headers headers;
-  std::string body;  // read whole
-  std::string url;   // final URL after redirects
+  std::string statusText{};  // "200 OK": the code and its standard reason phrase
+  Headers headers{};
+  std::string body{};  // read whole
+  std::string url{};   // final URL after redirects
 };
 
 // Payload of transport failures (connection, TLS, time-out), found on the
@@ -74,9 +74,9 @@ struct ClientOptions {
   bool followRedirects = true;
   // Optional TLS client identity and pinned server certificate (PEM), for
   // peers that are trusted by certificate rather than by CA.
-  std::string clientCertPem;
-  std::string clientKeyPem;
-  std::string pinnedServerCertPem;
+  std::string clientCertPem{};
+  std::string clientKeyPem{};
+  std::string pinnedServerCertPem{};
   bool noProxy = false;
 };
 

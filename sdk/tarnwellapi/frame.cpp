@@ -36,17 +36,39 @@ void Query::Add(std::string_view name, std::string_view v) {
   fragments_.push_back(url::QueryEscape(name) + "=" + url::QueryEscape(v));
 }
 void Query::Add(std::string_view name, std::int64_t v) { Add(name, std::string_view(std::to_string(v))); }
-void Query::Add(std::string_view name, float v) {
-  // Shortest text that reads back as the same float, never in exponent form.
+namespace {
+// The shortest digits that read back as the same value, written without an
+// exponent (1e21 as 1000000000000000000000, 1e-7 as 0.0000001).
+template <class F>
+std::string FixedShortest(F v) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  Add(name, std::string_view(buf, r.ptr - buf));
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(buf, r.ptr);  // inf, nan
+  std::string digits;
+  for (char ch : sci.substr(0, e))
+    if (ch != '.') digits.push_back(ch);
+  int exp = std::stoi(std::string(sci.substr(e + 1)));
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(-point, '0') + digits;
+  } else if (point >= static_cast<int>(digits.size())) {
+    out += digits + std::string(point - digits.size(), '0');
+  } else {
+    out += digits.substr(0, point) + "." + digits.substr(point);
+  }
+  return out;
 }
-void Query::Add(std::string_view name, double v) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  Add(name, std::string_view(buf, r.ptr - buf));
-}
+}  // namespace
+
+void Query::Add(std::string_view name, float v) { Add(name, std::string_view(FixedShortest(v))); }
+void Query::Add(std::string_view name, double v) { Add(name, std::string_view(FixedShortest(v))); }
 void Query::Add(std::string_view name, bool v) { Add(name, std::string_view(v ? "true" : "false")); }
 void Query::Add(std::string_view name, const Time& v) { Add(name, std::string_view(v.Format())); }
 void Query::Add(std::string_view name, const Uuid& v) { Add(name, std::string_view(v.String())); }

@@ -307,8 +307,18 @@ struct OpNames {
 
 // Parameter names must not collide with the fixed ones of the signatures.
 std::string ArgName(const Param& p) {
-  std::string n = p.field;
-  n[0] = (char)std::tolower((unsigned char)n[0]);
+  // lowerCamel of the wire name: "uid" -> uid, "workspace_kind" -> workspaceKind
+  std::string n;
+  bool up = false;
+  for (char ch : p.name) {
+    if (!std::isalnum((unsigned char)ch)) {
+      up = !n.empty();
+      continue;
+    }
+    n.push_back(up ? (char)std::toupper((unsigned char)ch) : (n.empty() ? (char)std::tolower((unsigned char)ch) : ch));
+    up = false;
+  }
+  if (n.empty() || std::isdigit((unsigned char)n[0])) n = "p" + n;
   static const std::set<std::string> reserved = {"ctx", "params", "body", "contentType", "editors", "server",
                                                  "namespace", "class", "default", "delete", "new", "operator",
                                                  "template", "this", "union", "private", "public"};

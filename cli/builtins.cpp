@@ -1,0 +1,233 @@
+// The root's own commands: help, completion and the hidden __complete that
+// the completion scripts call.
+//
+// Protocol of __complete: `<prog> __complete <words before the cursor...>
+// <word at the cursor>` prints one candidate per line, then ":<directive>",
+// where the directive is 0 (the shell may offer file names when no candidate
+// fits) or 4 (never offer file names). Candidates are subcommand names, or
+// flag names when the word starts with "-"; a flag's value gets none.
+
+#include <algorithm>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "cli/command.hpp"
+#include "cli/internal.hpp"
+#include "core/base/gostr.hpp"
+
+namespace zrk::cli {
+
+namespace {
+
+constexpr int kDirectiveDefault = 0;
+constexpr int kDirectiveNoFiles = 4;
+
+constexpr std::string_view kBash = R"SH(# bash completion for @NAME@; load with: source <(@NAME@ completion bash)
+_@FN@_complete() {
+    local cur=${COMP_WORDS[COMP_CWORD]} out directive
+    out=$("${COMP_WORDS[0]}" __complete "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null) || return
+    directive=${out##*:}
+    out=${out%:*}
+    COMPREPLY=($(compgen -W "$out" -- "$cur"))
+    if (( ${#COMPREPLY[@]} == 0 && (directive & 4) == 0 )); then
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -F _@FN@_complete @NAME@
+)SH";
+
+constexpr std::string_view kZsh = R"SH(#compdef @NAME@
+# zsh completion for @NAME@; load with: source <(@NAME@ completion zsh)
+_@FN@() {
+  local out directive
+  local -a cands
+  out=$(${words[1]} __complete "${(@)words[2,CURRENT]}" 2>/dev/null) || return 1
+  directive=${out##*:}
+  cands=(${(f)${out%:*}})
+  if (( ${#cands} )); then
+    compadd -- $cands
+  elif (( (directive & 4) == 0 )); then
+    _files
+  fi
+}
+if [[ $funcstack[1] == _@FN@ ]]; then
+  _@FN@ "$@"
+else
+  compdef _@FN@ @NAME@
+fi
+)SH";
+
+constexpr std::string_view kFish = R"SH(# fish completion for @NAME@; load with: @NAME@ completion fish | source
+function __@FN@_complete
+    set -l words (commandline -opc)
+    set -l prog $words[1]
+    set -e words[1]
+    set -l out ($prog __complete $words (commandline -ct) 2>/dev/null)
+    or return
+    set -l directive (string replace ':' '' -- $out[-1])
+    set -e out[-1]
+    if test (count $out) -gt 0
+        printf '%s\n' $out
+    else if test (math "bitand($directive, 4)") -eq 0
+        __fish_complete_path (commandline -ct)
+    end
+end
+complete -c @NAME@ -f -a '(__@FN@_complete)'
+)SH";
+
+// Windows PowerShell 5 drops an empty argument, so completing an empty word
+// works from PowerShell 7.3 on; without candidates PowerShell offers files.
+constexpr std::string_view kPowerShell =
+    R"SH(# PowerShell completion for @NAME@; load with: @NAME@ completion powershell | Out-String | Invoke-Expression
+Register-ArgumentCompleter -Native -CommandName '@NAME@' -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+    $words = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { "$_" })
+    if ($wordToComplete -ne '' -and $words.Count -gt 0) { $words = @($words | Select-Object -SkipLast 1) }
+    $out = @(& '@NAME@' __complete @words "$wordToComplete" 2>$null)
+    if ($out.Count -eq 0) { return }
+    $out | Select-Object -SkipLast 1 | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object {
+        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)
+    }
+}
+)SH";
+
+std::string Script(std::string_view tmpl, std::string_view name) {
+  std::string fn(name);
+  for (char& c : fn)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+  std::string out;
+  for (std::size_t i = 0; i < tmpl.size();) {
+    if (tmpl.substr(i).starts_with("@NAME@")) {
+      out += name;
+      i += 6;
+    } else if (tmpl.substr(i).starts_with("@FN@")) {
+      out += fn;
+      i += 4;
+    } else {
+      out.push_back(tmpl[i++]);
+    }
+  }
+  return out;
+}
+
+Status RunHelp(Command& self, const Args& args) {
+  Command& root = self.Root();
+  Command* target = &root;
+  for (const auto& w : args) {
+    Command* child = target->Child(w);
+    if (!child) {
+      if (target == &root) {
+        std::string topic;
+        for (const auto& a : args) topic += (topic.empty() ? "" : " ") + a;
+        self.Out() << "Unknown help topic " << gostr::Quote(topic) << "\n" << root.UsageString();
+        return {};
+      }
+      break;
+    }
+    target = child;
+  }
+  self.Out() << target->HelpString();
+  return {};
+}
+
+std::unique_ptr<Command> ShellCommand(std::string_view shell, std::string_view tmpl) {
+  auto c = std::make_unique<Command>(CommandSpec{
+      .use = std::string(shell),
+      .shortHelp = fmt::format("Print the completion script for {}", shell),
+      .args = ArgCheck::None(),
+      .run = [tmpl](Command& self, const Args&) -> Status {
+        self.Out() << Script(tmpl, self.Root().Name());
+        return {};
+      },
+  });
+  return c;
+}
+
+}  // namespace
+
+void CommandAccess::EnsureBuiltins(Command& root) {
+  if (root.builtinsAdded_ || root.Commands().empty()) return;
+  root.builtinsAdded_ = true;
+  const std::string name(root.Name());
+
+  if (!root.Child("help")) {
+    root.AddCommand(std::make_unique<Command>(CommandSpec{
+        .use = "help [command]",
+        .shortHelp = "Show the help of any command",
+        .longHelp = fmt::format("Shows the help of any command.\nType \"{} help [path to command]\" for full details.", name),
+        .run = RunHelp,
+    }));
+  }
+  if (!root.Child("completion")) {
+    Command& group = root.AddCommand(std::make_unique<Command>(CommandSpec{
+        .use = "completion",
+        .shortHelp = "Print a shell completion script",
+        .longHelp = fmt::format(
+            "Prints a script that makes the shell complete {0}'s commands and flags.\n\n"
+            "  bash:        source <({0} completion bash)\n"
+            "  zsh:         source <({0} completion zsh)\n"
+            "  fish:        {0} completion fish | source\n"
+            "  powershell:  {0} completion powershell | Out-String | Invoke-Expression",
+            name),
+    }));
+    group.AddCommand(ShellCommand("bash", kBash));
+    group.AddCommand(ShellCommand("zsh", kZsh));
+    group.AddCommand(ShellCommand("fish", kFish));
+    group.AddCommand(ShellCommand("powershell", kPowerShell));
+  }
+  if (!root.Child("__complete")) {
+    Command& c = root.AddCommand(std::make_unique<Command>(CommandSpec{
+        .use = "__complete [words...] [current word]",
+        .shortHelp = "Print completion candidates for a command line",
+        .run = [](Command& self, const Args& args) -> Status {
+          Complete(self.Root(), args, self.Out());
+          return {};
+        },
+        .hidden = true,
+    }));
+    c.rawArgs_ = true;
+  }
+}
+
+void Complete(Command& root, const Args& args, std::ostream& out) {
+  const std::string cur = args.empty() ? std::string() : args.back();
+  Args before(args.begin(), args.empty() ? args.end() : args.end() - 1);
+  Located loc = Locate(root, before);
+  Command& cmd = *loc.cmd;
+  EnsureHelpFlag(cmd);
+  const bool afterDash = std::find(loc.rest.begin(), loc.rest.end(), "--") != loc.rest.end();
+
+  std::vector<std::string> cands;
+  int directive = kDirectiveDefault;
+  const bool wantsValue = !before.empty() && !afterDash && TakesNextArg(cmd, before.back());
+  if (wantsValue || (cur.starts_with("--") && cur.find('=') != std::string::npos)) {
+    // A flag's value: nothing known to offer.
+  } else if (cur.starts_with("-") && !afterDash) {
+    std::vector<Flag*> flags = cmd.AllFlags();
+    std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
+    for (const Flag* f : flags) {
+      if (f->Hidden()) continue;
+      std::string longName = "--" + f->Name();
+      if (longName.starts_with(cur)) cands.push_back(std::move(longName));
+      if (f->Shorthand()) {
+        std::string shortName = {'-', f->Shorthand()};
+        if (shortName.starts_with(cur)) cands.push_back(std::move(shortName));
+      }
+    }
+    directive = kDirectiveNoFiles;
+  } else if (!loc.stray && !afterDash) {
+    bool group = false;
+    for (const Command* c : cmd.Commands()) {
+      if (c->hidden) continue;
+      group = true;
+      if (c->Name().starts_with(cur)) cands.emplace_back(c->Name());
+    }
+    std::sort(cands.begin(), cands.end());
+    if (group) directive = kDirectiveNoFiles;
+  }
+  for (const auto& c : cands) out << c << "\n";
+  out << ":" << directive << "\n";
+}
+
+}  // namespace zrk::cli

@@ -1,0 +1,118 @@
+#pragma once
+// Flags of a command: a typed value with a default, an optional one-letter
+// shorthand, a usage text, and a "given" bit (Changed) that tells whether the
+// command line set it, even to the default or an empty value.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace zrk::cli {
+
+enum class FlagKind {
+  String,
+  Bool,            // "--x", "--x=true", "--x=false"
+  Int,             // 32-bit
+  Int64,
+  Float64,
+  Strings,         // comma-separated, CSV quoting; occurrences add up
+  StringArray,     // one value per occurrence, never split
+  StringToString,  // "k=v" pairs, comma-separated; occurrences add up
+};
+
+class Flag {
+ public:
+  using StringMap = std::map<std::string, std::string>;
+
+  Flag(FlagKind kind, std::string name, char shorthand, std::string usage);
+
+  const std::string& Name() const { return name_; }
+  char Shorthand() const { return shorthand_; }  // '\0': none
+  const std::string& Usage() const { return usage_; }
+  FlagKind Kind() const { return kind_; }
+  bool Hidden() const { return hidden_; }
+  bool Required() const { return required_; }
+  // Set on the command line (the last Execute), whatever the value.
+  bool Changed() const { return changed_; }
+
+  // Chainable at definition: fs.String("name", 0, "", "cluster name").MarkRequired();
+  Flag& MarkHidden() { hidden_ = true; return *this; }
+  Flag& MarkRequired() { required_ = true; return *this; }
+
+  // Typed values; the zero value of the type when the flag is of another kind.
+  const std::string& String() const;
+  bool Bool() const;
+  int Int() const;
+  std::int64_t Int64() const;
+  double Float64() const;
+  const std::vector<std::string>& Strings() const;  // Strings and StringArray
+  const StringMap& StringToString() const;
+
+  // Text of the current value and of the default: "x", "true", "5", "0.5",
+  // "[a,b]" for lists, "[k=v]" for pairs.
+  std::string ValueText() const;
+  std::string DefaultText() const;
+  // The type word of the usage listing: "string", "int", "strings", ...; empty for bool.
+  std::string_view TypeName() const;
+  // The default differs from the zero value of the type (so help shows it).
+  bool HasNonZeroDefault() const;
+
+  // Sets from one command-line occurrence and marks the flag changed. The
+  // error is the bare conversion error; the parser adds the flag's name.
+  Status Set(std::string_view text);
+  // Back to the default, not changed.
+  void Reset();
+
+  // Storage of a value of any kind.
+  struct Value {
+    std::string s;
+    bool b = false;
+    std::int64_t i = 0;
+    double f = 0;
+    std::vector<std::string> list;
+    StringMap map;
+  };
+
+ private:
+  friend class FlagSet;
+
+  std::string name_;
+  std::string usage_;
+  FlagKind kind_;
+  char shorthand_;
+  bool hidden_ = false;
+  bool required_ = false;
+  bool changed_ = false;
+  Value value_;
+  Value def_;
+};
+
+// An ordered set of flags. Definitions return the new flag, whose address
+// stays valid for the life of the set.
+class FlagSet {
+ public:
+  Flag& String(std::string name, char shorthand, std::string def, std::string usage);
+  Flag& Bool(std::string name, char shorthand, bool def, std::string usage);
+  Flag& Int(std::string name, char shorthand, int def, std::string usage);
+  Flag& Int64(std::string name, char shorthand, std::int64_t def, std::string usage);
+  Flag& Float64(std::string name, char shorthand, double def, std::string usage);
+  Flag& Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage);
+  Flag& StringArray(std::string name, char shorthand, std::vector<std::string> def, std::string usage);
+  Flag& StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage);
+
+  Flag* Lookup(std::string_view name) const;
+  Flag* LookupShort(char shorthand) const;
+  const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
+  bool Empty() const { return flags_.empty(); }
+
+ private:
+  Flag& Add(FlagKind kind, std::string name, char shorthand, std::string usage);
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+}  // namespace zrk::cli

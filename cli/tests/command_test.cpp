@@ -1,0 +1,235 @@
+// The run of a command line: finding the command, argument checks, the
+// pre-run hook, required flags, groups, help, suggestions and completion.
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/tree.hpp"
+
+namespace zrk::cli {
+namespace {
+
+using testing::Tree;
+
+struct CheckCase {
+  Args argv;
+  std::string error;  // empty: accepted
+};
+
+TEST(CliCommandTest, ArgumentChecksComeBeforeTheHook) {
+  const CheckCase cases[] = {
+      {{"cluster", "get"}, "accepts 1 arg(s), received 0"},
+      {{"cluster", "get", "a", "b"}, "accepts 1 arg(s), received 2"},
+      {{"cluster", "get", "a"}, ""},
+      {{"cluster", "create"}, ""},
+      {{"cluster", "create", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {{"cluster", "list", "extra", "words"}, ""},
+      {{"team", "permission-group", "list", "x"}, R"(unknown command "x" for "zrk team permission-group list")"},
+      {{"team", "pg", "list"}, ""},
+      {{"copy", "a"}, "requires at least 2 arg(s), only received 1"},
+      {{"copy", "a", "b", "c"}, ""},
+      {{"move"}, "accepts between 1 and 2 arg(s), received 0"},
+      {{"move", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3"},
+      {{"move", "a", "b"}, ""},
+      {{"any", "a", "b"}, ""},
+      {{"profile", "use"}, "accepts 1 arg(s), received 0"},
+      {{"profiles", "use", "staging"}, ""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ExecuteResult r = t.Run(c.argv);
+    std::string where = ::testing::PrintToString(c.argv);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.status) << where << ": " << r.status.error().Text();
+      ASSERT_EQ(t.log.size(), 2u) << where;
+      EXPECT_TRUE(t.log[0].starts_with("hook ")) << where;
+      EXPECT_TRUE(t.log[1].starts_with("run ")) << where;
+    } else {
+      ASSERT_FALSE(r.status) << where;
+      EXPECT_EQ(r.status.error().Text(), c.error) << where;
+      EXPECT_TRUE(r.beforePreRun) << where;
+      EXPECT_TRUE(t.log.empty()) << where;
+    }
+  }
+}
+
+TEST(CliCommandTest, HookSeesPersistentFlagsAnywhereAndFillsTheValueSlot) {
+  Tree t;
+  ExecuteResult r = t.Run({"cluster", "get", "c1", "--json", "-p", "staging"});
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.command, &t.clusterGet);
+  EXPECT_EQ(t.log, (std::vector<std::string>{"hook zrk cluster get json=true profile=staging",
+                                             "run zrk cluster get c1"}));
+  ASSERT_TRUE(t.clusterGet.Ctx().has_value());
+  EXPECT_EQ(std::any_cast<std::string>(t.clusterGet.Value()), "staging");
+}
+
+TEST(CliCommandTest, ContextGivenToExecuteReachesTheCommand) {
+  Tree t;
+  Context ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  ASSERT_TRUE(Execute(t.root, {"cluster", "list"}, {.ctx = ctx, .streams = {.out = &t.out}}).status);
+  ASSERT_TRUE(t.clusterList.Ctx().has_value());
+  EXPECT_TRUE(t.clusterList.Ctx()->Done());
+}
+
+TEST(CliCommandTest, RequiredFlagsAreCheckedAfterTheHook) {
+  const CheckCase cases[] = {
+      {{"deploy"}, R"(required flag(s) "cluster", "name" not set)"},
+      {{"deploy", "--name", "x"}, R"(required flag(s) "cluster" not set)"},
+      {{"deploy", "--cluster=", "--name", "x"}, ""},  // an empty value is given
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ExecuteResult r = t.Run(c.argv);
+    std::string where = ::testing::PrintToString(c.argv);
+    ASSERT_FALSE(t.log.empty()) << where;
+    EXPECT_TRUE(t.log[0].starts_with("hook zrk deploy")) << where;
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.status) << where;
+      continue;
+    }
+    ASSERT_FALSE(r.status) << where;
+    EXPECT_EQ(r.status.error().Text(), c.error) << where;
+    EXPECT_FALSE(r.beforePreRun) << where;
+    EXPECT_EQ(t.log.size(), 1u) << where;  // the handler did not run
+  }
+}
+
+TEST(CliCommandTest, HandlerFailureIsNotAUsageError) {
+  Tree t;
+  ExecuteResult r = t.Run({"fail"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "handler failed");
+  EXPECT_FALSE(r.beforePreRun);
+  EXPECT_EQ(r.command, &t.fail);
+}
+
+TEST(CliCommandTest, UnknownFirstWordWithSuggestions) {
+  struct Case {
+    Args argv;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"clustr"}, "unknown command \"clustr\" for \"zrk\"\n\nDid you mean this?\n\tcluster\n"},
+      {{"CLUSTER", "list"}, "unknown command \"CLUSTER\" for \"zrk\"\n\nDid you mean this?\n\tcluster\n"},
+      {{"--json", "prof"}, "unknown command \"prof\" for \"zrk\"\n\nDid you mean this?\n\tprofile\n"},
+      {{"co"}, "unknown command \"co\" for \"zrk\"\n\nDid you mean this?\n\tcompletion\n\tcopy\n"},
+      {{"xyzzy", "--bogus"}, "unknown command \"xyzzy\" for \"zrk\""},
+      {{"secre"}, "unknown command \"secre\" for \"zrk\""},  // hidden commands are not suggested
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ExecuteResult r = t.Run(c.argv);
+    std::string where = ::testing::PrintToString(c.argv);
+    ASSERT_FALSE(r.status) << where;
+    EXPECT_EQ(r.status.error().Text(), c.error) << where;
+    EXPECT_TRUE(r.beforePreRun) << where;
+    EXPECT_EQ(r.command, &t.root) << where;
+    EXPECT_TRUE(t.log.empty()) << where;
+  }
+}
+
+TEST(CliCommandTest, GroupsAndHelpPrintHelpWithoutTheHook) {
+  struct Case {
+    Args argv;
+    Command Tree::*shown;
+  };
+  const Case cases[] = {
+      {{}, &Tree::root},
+      {{"cluster"}, &Tree::cluster},
+      {{"cluster", "nope"}, &Tree::cluster},  // below the root an unknown word shows the group's help
+      {{"--json", "cluster"}, &Tree::cluster},
+      {{"cluster", "get", "--help"}, &Tree::clusterGet},  // no argument check with --help
+      {{"-h", "cluster", "get"}, &Tree::clusterGet},
+      {{"deploy", "-h"}, &Tree::deploy},  // nor a required-flag check
+      {{"help", "cluster", "get"}, &Tree::clusterGet},
+      {{"help", "profiles"}, &Tree::profile},
+      {{"help", "cluster", "nope"}, &Tree::cluster},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ExecuteResult r = t.Run(c.argv);
+    std::string where = ::testing::PrintToString(c.argv);
+    ASSERT_TRUE(r.status) << where << ": " << r.status.error().Text();
+    EXPECT_EQ(t.out.str(), (t.*c.shown).HelpString()) << where;
+    bool helpCommand = !c.argv.empty() && c.argv[0] == "help";
+    EXPECT_EQ(t.log.size(), helpCommand ? 1u : 0u) << where;  // the help command itself runs the hook
+  }
+}
+
+TEST(CliCommandTest, HelpOfAnUnknownTopic) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"help", "nope"}).status);
+  EXPECT_EQ(t.out.str(), "Unknown help topic \"nope\"\n" + t.root.UsageString());
+}
+
+TEST(CliCommandTest, HiddenCommandRunsButIsNotListed) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"secret"}).status);
+  EXPECT_EQ(t.log.back(), "run zrk secret");
+  EXPECT_EQ(t.root.UsageString().find("secret"), std::string::npos);
+  EXPECT_EQ(t.root.UsageString().find("__complete"), std::string::npos);
+}
+
+TEST(CliCommandTest, FindByPath) {
+  Tree t;
+  EXPECT_EQ(t.root.Find({"team", "pg", "list"}), &t.pgList);
+  EXPECT_EQ(t.root.Find(std::vector<std::string>{"cluster", "get"}), &t.clusterGet);
+  EXPECT_EQ(t.root.Find({"cluster", "nope"}), nullptr);
+  EXPECT_EQ(t.root.Find({}), &t.root);
+  EXPECT_EQ(t.pgList.CommandPath(), "zrk team permission-group list");
+}
+
+TEST(CliCommandTest, CompletionScripts) {
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    Tree t;
+    ASSERT_TRUE(t.Run({"completion", shell}).status) << shell;
+    const std::string script = t.out.str();
+    EXPECT_NE(script.find(" __complete "), std::string::npos) << shell;
+    EXPECT_NE(script.find("zrk completion "), std::string::npos) << shell;
+    EXPECT_EQ(script.find("@NAME@"), std::string::npos) << shell;
+    EXPECT_EQ(script.find("@FN@"), std::string::npos) << shell;
+  }
+  Tree t;
+  ASSERT_TRUE(t.Run({"completion"}).status);
+  EXPECT_EQ(t.out.str(), t.root.Find({"completion"})->HelpString());
+  ExecuteResult r = t.Run({"completion", "bash", "extra"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), R"(unknown command "extra" for "zrk completion bash")");
+}
+
+TEST(CliCommandTest, CompletionCandidates) {
+  struct Case {
+    Args words;  // after __complete; the last is the word at the cursor
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"cl"}, "cluster\n:4\n"},
+      {{"co"}, "completion\ncopy\n:4\n"},
+      {{""}, "any\ncluster\ncompletion\ncopy\ndeploy\nfail\nhelp\nkinds\nmove\nprofile\nteam\n:4\n"},
+      {{"cluster", ""}, "create\nget\nlist\n:4\n"},
+      {{"-p", "dev", "cluster", "g"}, "get\n:4\n"},
+      {{"profiles", "u"}, "use\n:4\n"},
+      {{"cluster", "get", ""}, ":0\n"},
+      {{"cluster", "get", "--"}, "--help\n--json\n--profile\n--team\n--verbose\n:4\n"},
+      {{"cluster", "get", "-"}, "--help\n-h\n--json\n-j\n--profile\n-p\n--team\n--verbose\n-v\n:4\n"},
+      {{"deploy", "--c"}, "--cluster\n:4\n"},
+      {{"cluster", "--profile", ""}, ":0\n"},
+      {{"cluster", "--profile=st"}, ":0\n"},
+      {{"nope", ""}, ":0\n"},
+      {{}, "any\ncluster\ncompletion\ncopy\ndeploy\nfail\nhelp\nkinds\nmove\nprofile\nteam\n:4\n"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    Args argv{"__complete"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    ExecuteResult r = t.Run(argv);
+    std::string where = ::testing::PrintToString(c.words);
+    ASSERT_TRUE(r.status) << where << ": " << r.status.error().Text();
+    EXPECT_EQ(t.out.str(), c.out) << where;
+    EXPECT_TRUE(t.log.empty()) << where;  // completing runs no hook
+  }
+}
+
+}  // namespace
+}  // namespace zrk::cli

@@ -1,0 +1,406 @@
+// The libcurl-backed sender. Each transfer runs on a multi handle so that it
+// can be woken and abandoned when its context ends; a client keeps a pool of
+// (multi, easy) pairs whose connection caches carry keep-alive connections
+// from one request to the next.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/http/curl_api.hpp"
+#include "core/http/detail.hpp"
+#include "core/http/http.hpp"
+
+namespace zrk::http {
+
+namespace {
+
+using detail::CurlApi;
+using Clock = std::chrono::steady_clock;
+
+struct Handle {
+  const CurlApi* api = nullptr;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (easy) api->easy_cleanup(easy);
+    if (multi) api->multi_cleanup(multi);
+  }
+};
+
+// Lets a context's end wake the poll of a transfer that may already be over.
+struct Waker {
+  std::mutex m;
+  const CurlApi* api = nullptr;
+  CURLM* multi = nullptr;
+  void Wake() {
+    std::lock_guard lk(m);
+    if (multi) api->multi_wakeup(multi);
+  }
+  void Disarm() {
+    std::lock_guard lk(m);
+    multi = nullptr;
+  }
+};
+
+struct Transfer {
+  const CurlApi* api = nullptr;
+  CURL* easy = nullptr;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool bodyStarted = false;
+  const std::string* pinnedDer = nullptr;
+  bool pinMismatch = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->bodyStarted = true;
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (t->bodyStarted) return line.size();  // trailers
+  if (line.starts_with("HTTP/")) {
+    // A new block (an interim 1xx answer came before): keep only the last.
+    t->headers.clear();
+  } else if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+    auto folded = TrimOws(line);
+    if (!folded.empty()) t->headers.back().second.append(" ").append(folded);
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->headers.emplace_back(std::string(line.substr(0, colon)),
+                            std::string(TrimOws(line.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+// Runs once the connection is up and before anything is sent: the peer must
+// present exactly the pinned certificate.
+int OnPrereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  curl_certinfo* info = nullptr;
+  t->pinMismatch = true;
+  if (t->api->easy_getinfo(t->easy, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
+      info->num_of_certs > 0) {
+    for (curl_slist* s = info->certinfo[0]; s; s = s->next) {
+      std::string_view field(s->data);
+      if (!field.starts_with("Cert:")) continue;
+      auto der = detail::PemCertToDer(field.substr(5));
+      if (der && *der == *t->pinnedDer) t->pinMismatch = false;
+      break;
+    }
+  }
+  return t->pinMismatch ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+struct SlistDeleter {
+  const CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
+};
+
+bool SensitiveOnRedirect(std::string_view name) {
+  auto eq = [&](std::string_view k) {
+    if (k.size() != name.size()) return false;
+    for (size_t i = 0; i < k.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(k[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+        return false;
+    return true;
+  };
+  return eq("Authorization") || eq("Cookie") || eq("Cookie2") || eq("WWW-Authenticate");
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class CurlClient final : public HttpRequestDoer {
+ public:
+  explicit CurlClient(ClientOptions opts) : opts_(std::move(opts)) {
+    if (!opts_.pinnedServerCertPem.empty()) pinnedDer_ = detail::PemCertToDer(opts_.pinnedServerCertPem);
+  }
+
+  Expected<Response> Do(const Context& ctx, const Request& req) override {
+    if (auto e = ctx.Err()) return Fail(*e);
+    if (auto st = Check(req); !st) return Fail(st.error());
+    if (!opts_.pinnedServerCertPem.empty() && !pinnedDer_)
+      return Fail("invalid pinned server certificate");
+    auto api = detail::Curl();
+    if (!api) return Fail(api.error());
+
+    std::optional<Clock::time_point> until;
+    if (opts_.timeout.count() > 0) until = Clock::now() + opts_.timeout;
+
+    Request cur = req;
+    const auto origin = detail::Origin(req.url);
+    bool sameOrigin = true;
+    for (int redirects = 0;;) {
+      auto resp = Perform(**api, ctx, cur, until);
+      if (!resp) return resp;
+      std::optional<std::string> loc;
+      if (opts_.followRedirects && IsRedirect(resp->status)) loc = resp->headers.Get("Location");
+      if (!loc || loc->empty()) return resp;
+      if (++redirects >= 10) return Fail("stopped after 10 redirects");
+      auto next = detail::ResolveReference(cur.url, *loc);
+      if (!next) return Failf("failed to parse Location header {:?}", *loc);
+
+      if (resp->status != 307 && resp->status != 308) {
+        if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
+        cur.body.reset();
+        cur.headers.Del("Content-Type");
+        cur.headers.Del("Content-Length");
+      }
+      // Credentials stay with the origin they were set for; once dropped
+      // they are not restored, even when a later hop comes back.
+      if (sameOrigin && detail::Origin(*next) != origin) {
+        sameOrigin = false;
+        Headers kept;
+        for (const auto& [k, v] : cur.headers.Fields())
+          if (!SensitiveOnRedirect(k)) kept.Add(k, v);
+        cur.headers = std::move(kept);
+      }
+      cur.url = std::move(*next);
+      if (auto st = Check(cur); !st) return Fail(st.error());
+    }
+  }
+
+  void CloseIdleConnections() override {
+    std::vector<std::unique_ptr<Handle>> drop;
+    std::lock_guard lk(mu_);
+    drop.swap(idle_);
+  }
+
+ private:
+  static Status Check(const Request& req) {
+    if (!detail::ValidHeaderName(req.method)) return Failf("invalid method {:?}", req.method);
+    for (unsigned char c : req.url)
+      if (c < 0x20 || c == 0x7f || c == ' ') return Fail("invalid character in URL");
+    auto colon = req.url.find("://");
+    std::string scheme = colon == std::string::npos ? "" : req.url.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") {
+      if (colon == std::string::npos) return Failf("unsupported protocol scheme \"\"");
+      return Failf("unsupported protocol scheme {:?}", scheme);
+    }
+    for (const auto& [k, v] : req.headers.Fields()) {
+      if (!detail::ValidHeaderName(k)) return Failf("invalid header name {:?}", k);
+      if (!detail::ValidHeaderValue(v)) return Failf("invalid header value for {:?}", k);
+    }
+    return {};
+  }
+
+  std::unique_ptr<Handle> Acquire(const CurlApi& api) {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    auto h = std::make_unique<Handle>();
+    h->api = &api;
+    h->multi = api.multi_init();
+    h->easy = api.easy_init();
+    if (!h->multi || !h->easy) return nullptr;
+    return h;
+  }
+
+  void Release(std::unique_ptr<Handle> h) {
+    std::lock_guard lk(mu_);
+    idle_.push_back(std::move(h));
+  }
+
+  Expected<Response> Perform(const CurlApi& api, const Context& ctx, const Request& req,
+                             std::optional<Clock::time_point> until) {
+    auto h = Acquire(api);
+    if (!h) return Fail("creating a libcurl handle failed");
+    CURL* e = h->easy;
+    api.easy_reset(e);
+
+    Transfer t;
+    t.api = &api;
+    t.easy = e;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    api.easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    api.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    api.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    api.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // Only the caller's fields go out: blank out libcurl's own defaults.
+    std::unique_ptr<curl_slist, SlistDeleter> list(nullptr, SlistDeleter{&api});
+    auto append = [&](const std::string& line) {
+      curl_slist* l = api.slist_append(list.get(), line.c_str());
+      if (l) {
+        (void)list.release();
+        list.reset(l);
+      }
+    };
+    for (const auto& [k, v] : req.headers.Fields()) append(v.empty() ? k + ";" : k + ": " + v);
+    if (!req.headers.Has("Accept")) append("Accept:");
+    if (!req.headers.Has("Content-Type")) append("Content-Type:");
+    if (!req.headers.Has("Expect")) append("Expect:");
+    api.easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+
+    const std::string& m = req.method;
+    bool lengthAlways = m == "POST" || m == "PUT" || m == "PATCH";
+    bool hasBody = req.body && (!req.body->empty() || lengthAlways);
+    if (m == "HEAD") {
+      api.easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (hasBody || lengthAlways) {
+      // libcurl keeps a pointer to the body: it must outlive the transfer.
+      const char* data = req.body ? req.body->data() : "";
+      size_t size = req.body ? req.body->size() : 0;
+      api.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      api.easy_setopt(e, CURLOPT_POSTFIELDS, data);
+      if (m != "POST") api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "GET") {
+      api.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    if (until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+      api.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    }
+
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) api.easy_setopt(e, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) api.easy_setopt(e, CURLOPT_CAPATH, d);
+    if (opts_.noProxy) {
+      api.easy_setopt(e, CURLOPT_PROXY, "");
+      api.easy_setopt(e, CURLOPT_NOPROXY, "*");
+    }
+    curl_blob certBlob{}, keyBlob{};
+    if (!opts_.clientCertPem.empty()) {
+      certBlob = {opts_.clientCertPem.data(), opts_.clientCertPem.size(), CURL_BLOB_COPY};
+      api.easy_setopt(e, CURLOPT_SSLCERT_BLOB, &certBlob);
+      api.easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+    }
+    if (!opts_.clientKeyPem.empty()) {
+      keyBlob = {opts_.clientKeyPem.data(), opts_.clientKeyPem.size(), CURL_BLOB_COPY};
+      api.easy_setopt(e, CURLOPT_SSLKEY_BLOB, &keyBlob);
+      api.easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+    }
+    if (pinnedDer_) {
+      // The pin replaces CA, name and date checks; it is checked on a fresh
+      // handshake of every request, before the request is written.
+      t.pinnedDer = &*pinnedDer_;
+      api.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      api.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      api.easy_setopt(e, CURLOPT_CERTINFO, 1L);
+      api.easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnPrereq);
+      api.easy_setopt(e, CURLOPT_PREREQDATA, &t);
+      api.easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      api.easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+      api.easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+
+    if (api.multi_add_handle(h->multi, e) != CURLM_OK) return Fail("starting a libcurl transfer failed");
+    auto waker = std::make_shared<Waker>();
+    waker->api = &api;
+    waker->multi = h->multi;
+    auto cb = ctx.OnDone([waker] { waker->Wake(); });
+
+    std::optional<Error> ended;
+    CURLcode result = CURLE_OK;
+    const auto deadline = ctx.Deadline();
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = api.multi_perform(h->multi, &running);
+      if (mc != CURLM_OK) {
+        ended = Error::Format("libcurl transfer failed ({})", static_cast<int>(mc));
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        result = CURLE_GOT_NOTHING;
+        while (CURLMsg* msg = api.multi_info_read(h->multi, &left))
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+        break;
+      }
+      if (auto err = ctx.Err()) {
+        ended = *err;
+        break;
+      }
+      long waitMs = 1000;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        waitMs = std::clamp<long>(static_cast<long>(left), 0, waitMs);
+      }
+      api.multi_poll(h->multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+      if (auto err = ctx.Err()) {
+        ended = *err;
+        break;
+      }
+    }
+    waker->Disarm();
+    ctx.RemoveCallback(cb);
+    api.multi_remove_handle(h->multi, e);
+
+    if (ended) {
+      // A transfer cut off mid-way leaves nothing worth keeping on the handle.
+      return Fail(*ended);
+    }
+    if (result != CURLE_OK) {
+      Release(std::move(h));
+      if (auto err = ctx.Err()) return Fail(*err);
+      if (t.pinMismatch)
+        return Fail(Error::Typed("server certificate does not match the pinned certificate",
+                                 TransportError{static_cast<int>(result)}));
+      std::string text = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(result));
+      return Fail(Error::Typed(std::move(text), TransportError{static_cast<int>(result)}));
+    }
+
+    Response r;
+    long code = 0;
+    api.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    Release(std::move(h));
+    r.status = static_cast<int>(code);
+    r.statusText = detail::StatusText(r.status);
+    for (auto& [k, v] : t.headers) r.headers.Add(std::move(k), std::move(v));
+    r.body = std::move(t.body);
+    r.url = req.url;
+    return r;
+  }
+
+  ClientOptions opts_;
+  std::optional<std::string> pinnedDer_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpRequestDoer> NewClient(ClientOptions opts) {
+  return std::make_shared<CurlClient>(std::move(opts));
+}
+
+std::shared_ptr<HttpRequestDoer> DefaultClient() {
+  static const std::shared_ptr<HttpRequestDoer> client = NewClient({});
+  return client;
+}
+
+}  // namespace zrk::http

@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/http/http.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zrk::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zrk::testkit::Answer;
+using zrk::testkit::FakeServer;
+
+class ClientTest : public zrk::testkit::FakeServerTest {
+ protected:
+  std::string Url(std::string_view path, std::string_view host = "apis.corvane.localhost") {
+    return Fake().Url(host) + std::string(path);
+  }
+  Expected<Response> Send(const Request& req, const Context& ctx = Context::Background()) {
+    return client_->Do(ctx, req);
+  }
+  std::shared_ptr<HttpRequestDoer> client_ = NewClient();
+};
+
+// Keeps an environment variable changed for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ClientTest, SendsOnlyTheCallersHeadersAndReadsTheWholeAnswer) {
+  std::string big(300000, 'x');
+  Fake().On("POST", "/v1/things", {201, {{"X-B", "2"}, {"x-a", "1"}, {"X-B", "3"}}, big});
+  Request req{.method = "POST", .url = Url("/v1/things?dry=1")};
+  req.headers.Add("Authorization", "Bearer tok");
+  req.body = R"({"name":"n"})";
+
+  auto r = Send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->statusText, "201 Created");
+  EXPECT_EQ(r->body.size(), big.size());
+  EXPECT_EQ(r->url, req.url);
+  EXPECT_EQ(r->headers.Values("x-b"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(r->headers.Get("X-A"), "1");
+
+  auto seen = Fake().Requests().at(0);
+  EXPECT_EQ(seen.body, *req.body);
+  std::vector<std::string> names;
+  for (const auto& [k, v] : seen.headers) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Content-Length", "Host"}));
+  EXPECT_EQ(seen.Header("Content-Length"), "12");
+}
+
+TEST_F(ClientTest, MethodsAndBodies) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string wantBody;
+    std::optional<std::string> wantLength;
+  };
+  const Case cases[] = {
+      {"GET", std::nullopt, "", std::nullopt},
+      {"DELETE", std::nullopt, "", std::nullopt},
+      {"POST", std::nullopt, "", "0"},  // a bodiless POST still says so
+      {"PATCH", "{}", "{}", "2"},
+      {"PUT", "", "", "0"},
+      {"DELETE", "[1]", "[1]", "3"},
+  };
+  for (const auto& c : cases) {
+    auto before = Fake().RequestCount();
+    auto r = Send({.method = c.method, .url = Url("/m"), .body = c.body});
+    ASSERT_TRUE(r.has_value()) << c.method << ": " << r.error().Text();
+    auto seen = Fake().Requests().at(before);
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.body, c.wantBody) << c.method;
+    EXPECT_EQ(seen.Header("Content-Length"), c.wantLength) << c.method;
+  }
+}
+
+TEST_F(ClientTest, ErrorStatusesAreResponses) {
+  const std::pair<int, const char*> cases[] = {
+      {204, "204 No Content"}, {400, "400 Bad Request"}, {401, "401 Unauthorized"},
+      {404, "404 Not Found"},  {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"},
+  };
+  for (auto [status, text] : cases) {
+    Fake().On("GET", "/s", {status, {}, status == 204 ? "" : "oops"});
+    auto r = Send({.url = Url("/s")});
+    ASSERT_TRUE(r.has_value()) << status << ": " << r.error().Text();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->statusText, text);
+    EXPECT_EQ(r->body, status == 204 ? "" : "oops");
+  }
+}
+
+TEST_F(ClientTest, FormPostArrivesEncoded) {
+  Fake().On("POST", "/realms/corvane/token", {200, {}, "{}"});
+  auto r = Send(FormPost(Url("/realms/corvane/token", "auth.corvane.localhost"),
+                         {{"refresh_token", "a b+c"}, {"client_id", "zrk"}, {"grant_type", "refresh_token"}}));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  auto seen = Fake().Requests().at(0);
+  EXPECT_EQ(seen.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen.body, "client_id=zrk&grant_type=refresh_token&refresh_token=a+b%2Bc");
+}
+
+TEST_F(ClientTest, ClientTimeoutIsATransportError) {
+  Fake().On("GET", "/slow", {.delay = 5s});
+  auto client = NewClient({.timeout = 300ms});
+  auto start = Clock::now();
+  auto r = client->Do(Context::Background(), {.url = Url("/slow")});
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("Operation timed out after")) << r.error().Text();
+  ASSERT_TRUE(r.error().Has<TransportError>());
+  EXPECT_EQ(r.error().Find<TransportError>()->curlCode, 28);
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(ClientTest, CancelEndsARequestPromptly) {
+  Fake().On("GET", "/slow", {.delay = 5s});
+  auto ctx = Context::Background().WithCancel();
+  Clock::time_point cancelled;
+  std::thread canceller([&] {
+    ASSERT_TRUE(Fake().WaitForRequests(1, 5s));
+    std::this_thread::sleep_for(50ms);
+    cancelled = Clock::now();
+    ctx.Cancel();
+  });
+  auto r = Send({.url = Url("/slow")}, ctx);
+  auto returned = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "context canceled");
+  EXPECT_TRUE(r.error().Has<ContextCanceled>());
+  EXPECT_LT(returned - cancelled, 200ms);
+
+  // The client stays usable.
+  Fake().On("GET", "/ok", {200, {}, "fine"});
+  auto again = Send({.url = Url("/ok")});
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->body, "fine");
+}
+
+TEST_F(ClientTest, ContextDeadlineEndsARequest) {
+  Fake().On("GET", "/slow", {.delay = 5s});
+  auto start = Clock::now();
+  auto r = Send({.url = Url("/slow")}, Context::Background().WithTimeout(300ms));
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "context deadline exceeded");
+  EXPECT_TRUE(r.error().Has<DeadlineExceeded>());
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 500ms);
+}
+
+TEST_F(ClientTest, EndedContextSendsNothing) {
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  auto r = Send({.url = Url("/x")}, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "context canceled");
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+TEST_F(ClientTest, RedirectOnTheSameHostKeepsCredentials) {
+  Fake().On("GET", "/a/start", {302, {{"Location", "../b/next?x=1"}}, ""});
+  Fake().On("GET", "/b/next", {200, {}, "done"});
+  Request req{.url = Url("/a/start")};
+  req.headers.Add("Authorization", "Bearer tok");
+  req.headers.Add("Cookie", "access_token=c");
+  auto r = Send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(r->url, Url("/b/next?x=1"));
+  auto hop = Fake().Requests().at(1);
+  EXPECT_EQ(hop.query, "x=1");
+  EXPECT_EQ(hop.Header("Authorization"), "Bearer tok");
+  EXPECT_EQ(hop.Header("Cookie"), "access_token=c");
+}
+
+TEST_F(ClientTest, RedirectToAnotherHostDropsCredentialsForGood) {
+  // apis -> other host -> back to apis: the credentials stay dropped.
+  Fake().On("GET", "/start", {307, {{"Location", Url("/elsewhere", "other.localhost")}}, ""});
+  Fake().On("GET", "/elsewhere", {302, {{"Location", Url("/back")}}, ""});
+  Fake().On("GET", "/back", {200, {}, "ok"});
+  Request req{.url = Url("/start")};
+  req.headers.Add("Authorization", "Bearer tok");
+  req.headers.Add("Cookie", "access_token=c");
+  req.headers.Add("X-Trace", "t");
+  auto r = Send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "ok");
+  auto seen = Fake().Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i : {1, 2}) {
+    EXPECT_FALSE(seen[i].HasHeader("Authorization")) << i;
+    EXPECT_FALSE(seen[i].HasHeader("Cookie")) << i;
+    EXPECT_EQ(seen[i].Header("X-Trace"), "t") << i;
+  }
+}
+
+TEST_F(ClientTest, RedirectToAnotherPortDropsCredentials) {
+  FakeServer other;
+  ASSERT_TRUE(other.Start().has_value());
+  other.On("GET", "/p", {200, {}, "there"});
+  Fake().On("GET", "/start", {302, {{"Location", other.Url("apis.corvane.localhost") + "/p"}}, ""});
+  Request req{.url = Url("/start")};
+  req.headers.Add("Authorization", "Bearer tok");
+  auto r = Send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "there");
+  EXPECT_FALSE(other.Requests().at(0).HasHeader("Authorization"));
+}
+
+TEST_F(ClientTest, RedirectMethodRules) {
+  struct Case {
+    int status;
+    std::string wantMethod;
+    std::string wantBody;
+  };
+  const Case cases[] = {
+      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "payload"}, {308, "POST", "payload"},
+  };
+  for (const auto& c : cases) {
+    auto before = Fake().RequestCount();
+    Fake().On("POST", "/form", {c.status, {{"Location", "/landing"}}, ""});
+    Fake().On(c.wantMethod, "/landing", {200, {}, "landed"});
+    Request req{.method = "POST", .url = Url("/form"), .body = "payload"};
+    req.headers.Add("Content-Type", "text/plain");
+    auto r = Send(req);
+    ASSERT_TRUE(r.has_value()) << c.status << ": " << r.error().Text();
+    EXPECT_EQ(r->body, "landed") << c.status;
+    auto hop = Fake().Requests().at(before + 1);
+    EXPECT_EQ(hop.method, c.wantMethod) << c.status;
+    EXPECT_EQ(hop.body, c.wantBody) << c.status;
+    EXPECT_EQ(hop.HasHeader("Content-Type"), !c.wantBody.empty()) << c.status;
+  }
+}
+
+TEST_F(ClientTest, StopsAfterTenRedirects) {
+  Fake().SetDefault({302, {{"Location", "/loop"}}, ""});
+  auto r = Send({.url = Url("/loop")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "stopped after 10 redirects");
+  EXPECT_EQ(Fake().RequestCount(), 10u);
+
+  // Nine redirects and an answer is fine.
+  for (int i = 0; i < 9; ++i) Fake().On("GET", "/nine", {302, {{"Location", "/nine"}}, ""});
+  Fake().On("GET", "/nine", {200, {}, "end"});
+  auto ok = Send({.url = Url("/nine")});
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  EXPECT_EQ(ok->body, "end");
+}
+
+TEST_F(ClientTest, RedirectsCanBeLeftToTheCaller) {
+  Fake().On("GET", "/r", {302, {{"Location", "/elsewhere"}}, ""});
+  auto r = NewClient({.followRedirects = false})->Do(Context::Background(), {.url = Url("/r")});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->headers.Get("Location"), "/elsewhere");
+  EXPECT_EQ(Fake().RequestCount(), 1u);
+}
+
+TEST_F(ClientTest, RedirectToAnotherSchemeIsRefused) {
+  Fake().On("GET", "/r", {302, {{"Location", "file:///etc/passwd"}}, ""});
+  auto r = Send({.url = Url("/r")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), R"(unsupported protocol scheme "file")");
+}
+
+TEST_F(ClientTest, UnsafeRequestsAreRefusedBeforeSending) {
+  struct Case {
+    std::string name, value, url, method, want;
+  };
+  const std::string ok = Url("/x");
+  const Case cases[] = {
+      {"X-Foo", "tok\r\nX-Evil: 1", ok, "GET", R"(invalid header value for "X-Foo")"},
+      {"X-Foo", "tok\nmore", ok, "GET", R"(invalid header value for "X-Foo")"},
+      {"X-Foo", std::string("tok\0x", 5), ok, "GET", R"(invalid header value for "X-Foo")"},
+      {"X Foo", "v", ok, "GET", R"(invalid header name "X Foo")"},
+      {"X-Foo", "v", ok + "\r\nHost: evil", "GET", "invalid character in URL"},
+      {"X-Foo", "v", "ftp://localhost/x", "GET", R"(unsupported protocol scheme "ftp")"},
+      {"X-Foo", "v", ok, "GET /x HTTP/1.1\r\n", "invalid method \"GET /x HTTP/1.1\\r\\n\""},
+  };
+  for (const auto& c : cases) {
+    Request req{.method = c.method, .url = c.url};
+    req.headers.Add(c.name, c.value);
+    auto r = Send(req);
+    ASSERT_FALSE(r.has_value()) << c.want;
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_EQ(r.error().Text().find("tok"), std::string::npos);
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+TEST_F(ClientTest, TrustComesFromTheEnvironment) {
+  auto ca = zrk::testkit::TestCa::Shared();
+  {
+    // Neither variable: the system store, which lacks the test CA.
+    ScopedEnv file("SSL_CERT_FILE", nullptr);
+    auto r = Send({.url = Url("/t")});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().Text().find("SSL certificate problem"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(r.error().Find<TransportError>()->curlCode, 60);
+  }
+  {
+    ScopedEnv file("SSL_CERT_FILE", nullptr);
+    ScopedEnv dir("SSL_CERT_DIR", ca->HashedDir().c_str());
+    auto r = Send({.url = Url("/t")});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+  EXPECT_EQ(Fake().RequestCount(), 1u);
+}
+
+TEST_F(ClientTest, ServerOfAnotherCaIsRefused) {
+  auto otherCa = zrk::testkit::TestCa::Create();
+  ASSERT_TRUE(otherCa.has_value());
+  FakeServer other({.ca = *otherCa});
+  ASSERT_TRUE(other.Start().has_value());
+  auto r = Send({.url = other.Url("apis.corvane.localhost") + "/x"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Text().find("SSL certificate problem"), std::string::npos) << r.error().Text();
+  EXPECT_EQ(other.RequestCount(), 0u);
+}
+
+TEST_F(ClientTest, ReusesConnectionsUntilClosed) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send({.url = Url("/k")}).has_value());
+  client_->CloseIdleConnections();
+  ASSERT_TRUE(Send({.url = Url("/k")}).has_value());
+  auto seen = Fake().Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+  EXPECT_EQ(seen[0].remotePort, seen[2].remotePort);
+  EXPECT_NE(seen[0].remotePort, seen[3].remotePort);
+}
+
+TEST_F(ClientTest, OneClientServesSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  Fake().SetDefault({200, {}, "hi"});
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        auto r = Send({.url = Url("/c")});
+        if (r && r->body == "hi") ++ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 30);
+}
+
+TEST_F(ClientTest, TransportErrorsCarryLibcurlsText) {
+  auto unresolved = Send({.url = "https://nonexistent.invalid/x"});
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(unresolved.error().Text(), "Could not resolve host: nonexistent.invalid");
+  EXPECT_EQ(unresolved.error().Find<TransportError>()->curlCode, 6);
+
+  FakeServer closed;
+  ASSERT_TRUE(closed.Start().has_value());
+  std::string url = closed.Url() + "/x";
+  closed.Stop();
+  auto refused = Send({.url = url});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Text().starts_with("Failed to connect to localhost port")) << refused.error().Text();
+  EXPECT_EQ(refused.error().Find<TransportError>()->curlCode, 7);
+}
+
+TEST_F(ClientTest, ClientCertificateFromMemory) {
+  auto ca = zrk::testkit::TestCa::Shared();
+  FakeServer strict({.clientCaFile = ca->CaFile()});
+  ASSERT_TRUE(strict.Start().has_value());
+  strict.On("GET", "/1.0/certificates", {200, {}, "[]"});
+  const std::string url = strict.Url() + "/1.0/certificates";
+
+  EXPECT_FALSE(Send({.url = url}).has_value());
+  auto id = ca->Issue({.dnsNames = {"zrk-client"}, .clientAuth = true});
+  ASSERT_TRUE(id.has_value());
+  auto r = NewClient({.clientCertPem = id->certPem, .clientKeyPem = id->keyPem})->Do(Context::Background(), {.url = url});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "[]");
+}
+
+TEST_F(ClientTest, PinnedCertificateIsAcceptedExactly) {
+  // An expired certificate of an untrusted CA for another name: only the pin counts.
+  auto otherCa = zrk::testkit::TestCa::Create();
+  ASSERT_TRUE(otherCa.has_value());
+  auto cert = (*otherCa)->Issue({.dnsNames = {"lxd.example"}, .expired = true});
+  ASSERT_TRUE(cert.has_value());
+  FakeServer lxd({.cert = *cert});
+  ASSERT_TRUE(lxd.Start().has_value());
+  lxd.SetDefault({200, {}, "{}"});
+  const std::string url = lxd.Url("localhost") + "/1.0";
+
+  auto pinned = NewClient({.pinnedServerCertPem = cert->certPem});
+  for (int i = 0; i < 2; ++i) {
+    auto r = pinned->Do(Context::Background(), {.url = url});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+
+  auto different = (*otherCa)->Issue({.dnsNames = {"lxd.example"}, .expired = true});
+  ASSERT_TRUE(different.has_value());
+  Request req{.method = "POST", .url = url, .body = "secret"};
+  req.headers.Add("Authorization", "Bearer tok");
+  auto r = NewClient({.pinnedServerCertPem = different->certPem})->Do(Context::Background(), req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "server certificate does not match the pinned certificate");
+  EXPECT_TRUE(r.error().Has<TransportError>());
+  EXPECT_EQ(lxd.RequestCount(), 2u);  // nothing of the refused request arrived
+
+  auto junk = NewClient({.pinnedServerCertPem = "not a certificate"})->Do(Context::Background(), {.url = url});
+  ASSERT_FALSE(junk.has_value());
+  EXPECT_EQ(junk.error().Text(), "invalid pinned server certificate");
+}
+
+#ifdef ZRK_BINARY
+TEST(Linking, ZrkDoesNotLinkLibcurl) {
+  std::string cmd = "ldd '" ZRK_BINARY "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out.find("libcurl"), std::string::npos) << out;
+}
+#endif
+
+}  // namespace
+}  // namespace zrk::http

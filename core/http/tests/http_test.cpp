@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "core/http/detail.hpp"
+#include "core/http/http.hpp"
+
+namespace zrk::http {
+namespace {
+
+TEST(EncodeForm, SortsKeysAndEscapesLikeForms) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"scope", "openid offline_access"}, {"client_id", "zrk"}},
+       "client_id=zrk&scope=openid+offline_access"},
+      {{{"b", "2"}, {"a", "x"}, {"b", "1"}}, "a=x&b=2&b=1"},
+      {{{"k y", "a+b&c=d/é~-._"}}, "k+y=a%2Bb%26c%3Dd%2F%C3%A9~-._"},
+      {{{"empty", ""}}, "empty="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeForm(c.fields), c.want);
+}
+
+TEST(FormPost, BuildsUrlEncodedPost) {
+  auto r = FormPost("https://x.localhost/token", {{"grant_type", "refresh_token"}, {"client_id", "c"}});
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url, "https://x.localhost/token");
+  EXPECT_EQ(r.headers.Get("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.body, "client_id=c&grant_type=refresh_token");
+}
+
+TEST(Headers, CaseInsensitiveAndOrdered) {
+  Headers h;
+  h.Add("Set-Cookie", "a=1");
+  h.Add("X-Id", "7");
+  h.Add("set-cookie", "b=2");
+  EXPECT_EQ(h.Get("SET-COOKIE"), "a=1");
+  EXPECT_EQ(h.Values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_FALSE(h.Get("Missing").has_value());
+
+  h.Set("SET-COOKIE", "c=3");  // replaces both, in the place of the first
+  ASSERT_EQ(h.Fields().size(), 2u);
+  EXPECT_EQ(h.Fields()[0], (std::pair<std::string, std::string>{"SET-COOKIE", "c=3"}));
+  EXPECT_EQ(h.Fields()[1].first, "X-Id");
+
+  h.Del("x-id");
+  EXPECT_FALSE(h.Has("X-Id"));
+  EXPECT_EQ(h.Fields().size(), 1u);
+}
+
+TEST(StatusText, CodeAndStandardReason) {
+  EXPECT_EQ(detail::StatusText(200), "200 OK");
+  EXPECT_EQ(detail::StatusText(404), "404 Not Found");
+  EXPECT_EQ(detail::StatusText(503), "503 Service Unavailable");
+  EXPECT_EQ(detail::StatusText(599), "599");
+}
+
+TEST(ResolveReference, Rfc3986Examples) {
+  const std::string base = "http://a/b/c/d;p?q";
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"}, {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"}, {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"},
+      {"..", "http://a/b/"}, {"../g", "http://a/b/g"}, {"../..", "http://a/"},
+      {"../../../g", "http://a/g"}, {"/./g", "http://a/g"}, {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."}, {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"},
+      {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      // Bytes a URL cannot carry are escaped, not passed on.
+      {"/a b/é", "http://a/a%20b/%C3%A9"},
+  };
+  for (const auto& [ref, want] : cases) EXPECT_EQ(detail::ResolveReference(base, ref), want) << ref;
+  EXPECT_EQ(detail::ResolveReference("https://h:8443", "x"), "https://h:8443/x");
+  EXPECT_FALSE(detail::ResolveReference("not a url", "x").has_value());
+}
+
+TEST(Origin, DefaultPortsAndCase) {
+  EXPECT_EQ(detail::Origin("https://API.Example:443/x"), "https://api.example:443");
+  EXPECT_EQ(detail::Origin("https://api.example/x"), "https://api.example:443");
+  EXPECT_EQ(detail::Origin("http://u:p@h/x"), "http://h:80");
+  EXPECT_EQ(detail::Origin("https://[::1]:8443/"), "https://[::1]:8443");
+  EXPECT_NE(detail::Origin("https://a.localhost:1"), detail::Origin("https://a.localhost:2"));
+  EXPECT_FALSE(detail::Origin("/relative").has_value());
+}
+
+TEST(HeaderChecks, RefuseControlBytes) {
+  EXPECT_TRUE(detail::ValidHeaderName("X-Api_Key.1"));
+  EXPECT_FALSE(detail::ValidHeaderName(""));
+  EXPECT_FALSE(detail::ValidHeaderName("X Foo"));
+  EXPECT_FALSE(detail::ValidHeaderName("X:Foo"));
+  EXPECT_TRUE(detail::ValidHeaderValue("Bearer a.b-c\tdé"));
+  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")})
+    EXPECT_FALSE(detail::ValidHeaderValue(bad));
+}
+
+TEST(PemCertToDer, DecodesBodyAndRefusesJunk) {
+  // "hello" in base64 inside certificate armour.
+  EXPECT_EQ(detail::PemCertToDer("x\n-----BEGIN CERTIFICATE-----\naGVs\nbG8=\n-----END CERTIFICATE-----\n"),
+            "hello");
+  EXPECT_FALSE(detail::PemCertToDer("-----BEGIN CERTIFICATE-----\n*\n-----END CERTIFICATE-----").has_value());
+  EXPECT_FALSE(detail::PemCertToDer("no armour").has_value());
+}
+
+}  // namespace
+}  // namespace zrk::http

@@ -1,0 +1,149 @@
+#include "internal/cache/cache.hpp"
+
+#include <utility>
+
+#include "core/base/gostr.hpp"
+#include "internal/profile/files.hpp"
+
+namespace zrk::cache {
+
+namespace fs = std::filesystem;
+namespace pf = zrk::profile;
+
+namespace {
+
+constexpr std::int64_t kExpiryBufferSeconds = 300;
+
+fs::path tokenCacheDirOf(const std::string& home) { return pf::BaseDir(home) / "token_cache"; }
+
+// Writes the file when the value is set, removes it otherwise: a set is
+// always stored whole.
+Status writeOrRemove(const fs::path& path, const std::string& value) {
+  if (value.empty()) return pf::RemoveFile(path);
+  return pf::WriteFileAtomic(path, value);
+}
+
+}  // namespace
+
+bool IsPathComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Status CheckProfileName(std::string_view name) {
+  if (!IsPathComponent(name)) return Failf("invalid profile name {}", gostr::Quote(name));
+  return {};
+}
+
+Status CheckClusterID(std::string_view clientID) {
+  if (!IsPathComponent(clientID)) return Failf("invalid cluster client id {}", gostr::Quote(clientID));
+  return {};
+}
+
+// ---- the user's tokens ------------------------------------------------------
+
+TokenFiles::TokenFiles() : TokenFiles(pf::HomeDir()) {}
+
+TokenFiles::TokenFiles(const std::string& home) : dir_(tokenCacheDirOf(home)) {}
+
+Expected<fs::path> TokenFiles::profileDir(const std::string& name) const {
+  if (Status s = CheckProfileName(name); !s) return std::unexpected(s.error());
+  return dir_ / name;
+}
+
+Expected<TokenPaths> TokenFiles::tokenPaths(const std::string& name) const {
+  auto dir = profileDir(name);
+  if (!dir) return std::unexpected(dir.error());
+  return TokenPaths{*dir / "access.token", *dir / "refresh.token", *dir / "id.token"};
+}
+
+Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
+  auto paths = tokenPaths(name);
+  if (!paths) return std::unexpected(paths.error());
+  auto access = pf::ReadFile(paths->Access);
+  if (!access) return Fail(std::string(kNotLoggedIn));
+  auth::TokenSet t;
+  t.AccessToken = std::move(*access);
+  if (auto r = pf::ReadFile(paths->Refresh)) t.RefreshToken = std::move(*r);
+  if (auto id = pf::ReadFile(paths->ID)) t.IDToken = std::move(*id);
+  return t;
+}
+
+Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tokens) const {
+  auto dir = profileDir(name);
+  if (!dir) return std::unexpected(dir.error());
+  if (Status s = pf::MakeDirs(*dir); !s) return s;
+  if (Status s = pf::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
+  if (Status s = writeOrRemove(*dir / "refresh.token", tokens.RefreshToken); !s) return s;
+  return writeOrRemove(*dir / "id.token", tokens.IDToken);
+}
+
+Status TokenFiles::ClearTokens(const std::string& name) const {
+  auto dir = profileDir(name);
+  if (!dir) return std::unexpected(dir.error());
+  (void)pf::RemoveFile(*dir / "access.token");
+  (void)pf::RemoveFile(*dir / "refresh.token");
+  (void)pf::RemoveFile(*dir / "id.token");
+  (void)pf::RemoveAll(*dir / "clusters");
+  return {};
+}
+
+Status TokenFiles::DeleteProfile(const std::string& name) const {
+  auto dir = profileDir(name);
+  if (!dir) return std::unexpected(dir.error());
+  return pf::RemoveAll(*dir);
+}
+
+// ---- cluster tokens -----------------------------------------------------------
+
+ClusterDiskCache::ClusterDiskCache(std::string name) : ClusterDiskCache(std::move(name), pf::HomeDir()) {}
+
+ClusterDiskCache::ClusterDiskCache(std::string name, const std::string& home)
+    : profile_(std::move(name)), tokenCacheDir_(tokenCacheDirOf(home)) {}
+
+void ClusterDiskCache::SetClock(Clock clock) { clock_ = std::move(clock); }
+
+Expected<fs::path> ClusterDiskCache::clusterDir(const std::string& clientID) const {
+  if (Status s = CheckProfileName(profile_); !s) return std::unexpected(s.error());
+  if (Status s = CheckClusterID(clientID); !s) return std::unexpected(s.error());
+  return tokenCacheDir_ / profile_ / "clusters" / clientID;
+}
+
+Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::string& clientID) {
+  auto dir = clusterDir(clientID);
+  if (!dir) return std::unexpected(dir.error());
+  auto token = pf::ReadFile(*dir / "access.token");
+  if (!token) return std::unexpected(token.error());
+
+  client::ClusterTokenSet set;
+  set.Token = std::move(*token);
+  if (auto id = pf::ReadFile(*dir / "id.token")) set.IDToken = std::move(*id);
+  auto url = pf::ReadFile(*dir / "cluster.url");
+  if (!url || url->empty()) return Fail("cached cluster token has no cluster url");
+  set.ClusterURL = std::move(*url);
+
+  if (auth::IsTokenExpired(set.Token, kExpiryBufferSeconds)) return Fail("cached cluster token is expired");
+  // The token's own expiry is tested again when this runs out.
+  auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+  set.ExpiresAt = now + kLoadedTTL;
+  return set;
+}
+
+Status ClusterDiskCache::SaveClusterToken(const std::string& clientID, const client::ClusterTokenSet& token) {
+  auto dir = clusterDir(clientID);
+  if (!dir) return std::unexpected(dir.error());
+  if (Status s = pf::MakeDirs(*dir); !s) return s;
+  if (Status s = pf::WriteFileAtomic(*dir / "access.token", token.Token); !s) return s;
+  if (Status s = writeOrRemove(*dir / "id.token", token.IDToken); !s) return s;
+  return writeOrRemove(*dir / "cluster.url", token.ClusterURL);
+}
+
+std::shared_ptr<ClusterDiskCache> NewClusterDiskCache(std::string profile) {
+  return std::make_shared<ClusterDiskCache>(std::move(profile));
+}
+
+std::shared_ptr<ClusterDiskCache> NewClusterDiskCache(std::string profile, const std::string& home) {
+  return std::make_shared<ClusterDiskCache>(std::move(profile), home);
+}
+
+}  // namespace zrk::cache

@@ -1,0 +1,110 @@
+#pragma once
+// The tokens of each profile on disk, one raw token per file:
+//
+//   <profile dir>/token_cache/<profile>/access.token, refresh.token, id.token
+//   <profile dir>/token_cache/<profile>/clusters/<client id>/access.token,
+//                                                id.token, cluster.url
+//
+// Directories 0700, files 0600, each file replaced atomically. A profile
+// name or cluster client id is used only when it is one path component;
+// otherwise the operation fails before touching the file system.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "sdk/auth/auth.hpp"
+#include "sdk/client/cluster_token_cache.hpp"
+
+namespace zrk::cache {
+
+inline constexpr std::string_view kNotLoggedIn = "not logged in, run 'zrk login' first";
+
+// Not empty, not "." or "..", without "/" or NUL.
+bool IsPathComponent(std::string_view name);
+// "invalid profile name %q" unless the name is one path component.
+Status CheckProfileName(std::string_view name);
+// "invalid cluster client id %q" unless the id is one path component.
+Status CheckClusterID(std::string_view clientID);
+
+struct TokenPaths {
+  std::filesystem::path Access;   // "access.token"
+  std::filesystem::path Refresh;  // "refresh.token"
+  std::filesystem::path ID;       // "id.token"
+};
+
+// The user's tokens of each profile.
+class TokenFiles {
+ public:
+  // Under the profile directory of $HOME (profile::HomeDir).
+  TokenFiles();
+  // Under the profile directory of `home` (empty: ".zrk" of the current directory).
+  explicit TokenFiles(const std::string& home);
+
+  // "token_cache" in the profile directory.
+  const std::filesystem::path& TokenCacheDir() const { return dir_; }
+
+  // The profile's token directory, and its three token files.
+  Expected<std::filesystem::path> profileDir(const std::string& profile) const;
+  Expected<TokenPaths> tokenPaths(const std::string& profile) const;
+
+  // The three tokens, taken whole. The access-token file must be readable
+  // (else kNotLoggedIn); missing refresh or ID tokens load as empty.
+  Expected<auth::TokenSet> LoadTokens(const std::string& profile) const;
+  // Writes the complete set: access.token always (also when empty), then
+  // refresh.token and id.token, each removed when its token is empty so that
+  // no token of an earlier session survives. The first failure is returned;
+  // files written before it stay.
+  Status SaveTokens(const std::string& profile, const auth::TokenSet& tokens) const;
+  // Removes the three token files and the profile's clusters directory.
+  // Other failures (missing files included) are ignored; only an invalid
+  // profile name is an error. The profile directory itself stays.
+  Status ClearTokens(const std::string& profile) const;
+  // Removes the profile's whole token directory, for a deleted profile. A
+  // directory that does not exist is no error.
+  Status DeleteProfile(const std::string& profile) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The cluster tokens of one profile: the disk level of the cluster-token cache.
+class ClusterDiskCache final : public client::ClusterDiskStore {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // How long a token loaded from disk is handed out before it is tested again.
+  static constexpr std::chrono::seconds kLoadedTTL{300};
+
+  explicit ClusterDiskCache(std::string profile);
+  ClusterDiskCache(std::string profile, const std::string& home);
+
+  // token_cache/<profile>/clusters/<client id>.
+  Expected<std::filesystem::path> clusterDir(const std::string& clientID) const;
+
+  // Fails with the error of reading "access.token", with "cached cluster
+  // token has no cluster url" when "cluster.url" is missing or empty, and
+  // with "cached cluster token is expired" when the token expires within 300
+  // seconds or has no readable expiry. ExpiresAt is now + 300 seconds.
+  Expected<client::ClusterTokenSet> LoadClusterToken(const std::string& clientID) override;
+  // Writes "access.token", then "id.token" and "cluster.url", each removed
+  // when its value is empty; the first failure is returned.
+  Status SaveClusterToken(const std::string& clientID, const client::ClusterTokenSet& token) override;
+
+  // The time source of ExpiresAt; an empty function restores the system clock.
+  void SetClock(Clock clock);
+
+ private:
+  std::string profile_;
+  std::filesystem::path tokenCacheDir_;
+  Clock clock_;
+};
+
+std::shared_ptr<ClusterDiskCache> NewClusterDiskCache(std::string profile);
+std::shared_ptr<ClusterDiskCache> NewClusterDiskCache(std::string profile, const std::string& home);
+
+}  // namespace zrk::cache

@@ -1,0 +1,120 @@
+#include "internal/profile/profile.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+
+#include "core/base/gostr.hpp"
+#include "core/json/json.hpp"
+#include "core/json/value.hpp"
+#include "internal/profile/files.hpp"
+
+namespace zrk::profile {
+
+namespace {
+
+constexpr std::string_view kReading = "reading config.json";
+
+// config.json's members, each value kept as its own JSON text.
+using Members = std::map<std::string, json::RawMessage>;
+
+// The members of config.json; nullopt when the file does not exist. Any
+// other failure to read or decode it is an error, so that a damaged file is
+// reported and never replaced.
+Expected<std::optional<Members>> readMembers(const std::filesystem::path& path) {
+  auto text = ReadFile(path);
+  if (!text) {
+    if (IsNotExist(text.error())) return std::optional<Members>{};
+    return WrapFail(kReading, text.error());
+  }
+  auto members = json::Decode<std::optional<Members>>(*text);
+  if (!members) return WrapFail(kReading, members.error());
+  if (!*members) return WrapFail(kReading, Error::New("null is not a JSON object of profiles"));
+  return *members;
+}
+
+Expected<config::Settings> decodeMember(const std::string& name, const json::RawMessage& raw) {
+  auto s = json::Decode<config::Settings>(raw.text);
+  if (!s) return WrapFail(kReading, Error::Wrap("profile " + gostr::Quote(name), s.error()));
+  return *s;
+}
+
+}  // namespace
+
+Store::Store() : Store(HomeDir()) {}
+
+Store::Store(const std::string& home) : dir_(BaseDir(home)) {}
+
+std::string Store::GetActive() const {
+  auto text = ReadFile(ActivePath());
+  if (!text || text->empty()) return std::string(kDefaultProfile);
+  return *text;
+}
+
+Status Store::SetActive(const std::string& name) const {
+  if (Status s = MakeDirs(dir_); !s) return s;
+  return WriteFileAtomic(ActivePath(), name, FileMode::KeepMode);
+}
+
+Expected<config::Settings> Store::LoadSettings(const std::string& name) const {
+  auto members = readMembers(ConfigPath());
+  if (!members) return std::unexpected(members.error());
+  if (!*members) return config::NewSettings();
+  auto it = (*members)->find(name);
+  if (it == (*members)->end()) return config::NewSettings();
+  return decodeMember(name, it->second);
+}
+
+Status Store::SaveSettings(const std::string& name, const config::Settings& settings) const {
+  if (Status s = MakeDirs(dir_); !s) return s;
+  auto read = readMembers(ConfigPath());
+  if (!read) return std::unexpected(read.error());
+  Members members = read->value_or(Members{});
+
+  for (auto& [key, raw] : members) {
+    if (key == name) {
+      // A stored profile that does not decode is refused, not overwritten.
+      if (auto s = decodeMember(key, raw); !s) return std::unexpected(s.error());
+      continue;
+    }
+    // Other profiles are written back from their decoded form: members in
+    // byte order, unknown ones kept.
+    auto v = json::Parse(raw.text);
+    if (!v) return WrapFail(kReading, v.error());
+    raw.text = json::Marshal(*v);
+  }
+  members[name] = json::RawMessage{json::Encode(settings)};
+  auto text = json::TryEncode(members);
+  if (!text) return std::unexpected(text.error());
+  return WriteFileAtomic(ConfigPath(), *text, FileMode::KeepMode);
+}
+
+Expected<std::vector<std::string>> Store::List() const {
+  auto members = readMembers(ConfigPath());
+  if (!members) return std::unexpected(members.error());
+  if (!*members) return std::vector<std::string>{std::string(kDefaultProfile)};
+  std::vector<std::string> names;
+  for (const auto& [key, raw] : **members) names.push_back(key);
+  return names;
+}
+
+Status Store::Delete(const std::string& name) const {
+  auto members = readMembers(ConfigPath());
+  if (!members) return std::unexpected(members.error());
+  if (!*members) return {};
+  (*members)->erase(name);
+  auto text = json::TryEncode(**members);
+  if (!text) return std::unexpected(text.error());
+  return WriteFileAtomic(ConfigPath(), *text, FileMode::KeepMode);
+}
+
+void Store::EnsureDefault() const {
+  if (!MakeDirs(dir_)) return;
+  struct stat st {};
+  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
+  (void)SaveSettings(std::string(kDefaultProfile), config::NewSettings());
+}
+
+}  // namespace zrk::profile

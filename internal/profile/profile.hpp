@@ -1,0 +1,67 @@
+#pragma once
+// Profiles: named platform endpoints, one Settings record each, kept in
+// "config.json" of the profile directory, with the active profile's name in
+// "active_profile".
+//
+// Nothing is cached: every operation sees the files as they are on disk.
+// Profile names are free text here (they are only keys of config.json).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "sdk/config/config.hpp"
+
+namespace zrk::profile {
+
+// The profile used when none was chosen.
+inline constexpr std::string_view kDefaultProfile = "default";
+
+class Store {
+ public:
+  // The profile directory under $HOME (see HomeDir in files.hpp).
+  Store();
+  // The profile directory under `home`; an empty `home` means ".zrk" under
+  // the current directory.
+  explicit Store(const std::string& home);
+
+  // The profile directory, and its two files.
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path ConfigPath() const { return dir_ / "config.json"; }
+  std::filesystem::path ActivePath() const { return dir_ / "active_profile"; }
+
+  // The content of active_profile exactly as it stands, or "default" when
+  // the file is missing, unreadable or empty.
+  std::string GetActive() const;
+  // Writes the name to active_profile (the profile need not exist).
+  Status SetActive(const std::string& name) const;
+
+  // The stored settings of the profile, as stored (fields it lacks stay
+  // empty); NewSettings() when config.json or the profile is missing.
+  // A config.json that is not a JSON object of profiles, or a profile that
+  // does not decode, fails with "reading config.json: ...".
+  Expected<config::Settings> LoadSettings(const std::string& name) const;
+  // Stores the settings under the name and keeps the other profiles. Fails,
+  // without writing, on a config.json that LoadSettings would refuse.
+  Status SaveSettings(const std::string& name, const config::Settings& settings) const;
+
+  // The profile names of config.json in byte order; the one name "default"
+  // when there is no config.json.
+  Expected<std::vector<std::string>> List() const;
+  // Removes the profile from config.json (a name that is not stored is no
+  // error; the file is written back all the same). Without config.json it
+  // does nothing.
+  Status Delete(const std::string& name) const;
+
+  // Creates the profile directory and, when config.json does not exist, a
+  // config.json with the default profile. Failures are not reported: they
+  // show up when a command reads or writes the profile.
+  void EnsureDefault() const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace zrk::profile
