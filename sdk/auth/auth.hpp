@@ -2,14 +2,17 @@
 // Tokens, identity and refresh of the signed-in user, and device sign-in.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
 #include "core/http/http.hpp"
+#include "core/json/json.hpp"
 #include "sdk/config/config.hpp"
 
 namespace zrk::auth {
@@ -31,45 +34,103 @@ struct IdentityData {
 };
 
 // The signed-in user. One per command, shared by every client of it through
-// a shared_ptr; transports overwrite TokenSet in place after a refresh.
+// a shared_ptr; transports overwrite Tokens in place after a refresh.
 struct Persona {
   TokenSet Tokens;        // "token_set"
   IdentityData Identity;  // "identity_data"
+  bool operator==(const Persona&) const = default;
 };
 using PersonaPtr = std::shared_ptr<Persona>;
 
+// The identity in an access token. The token is read without checking its
+// signature or time claims: it only tells who the user is. Refresh and ID
+// tokens are accepted and ignored. Errors are AbortErrors.
 Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& accessToken,
                                                        const std::string& refreshToken,
                                                        const std::string& idToken);
 
-// bufferSeconds 0 means 300.
-bool IsTokenExpired(const std::string& token, long long bufferSeconds);
+// True when the token's "exp" lies before now + bufferSeconds (0 means 300),
+// or when the token has no readable expiry.
+bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds);
 
-// settings may be absent (nullptr).
+// Refreshes when the access token expires within 300 seconds; settings may be
+// absent (nullptr). An empty access token is passed through unchanged.
 Expected<TokenSet> RefreshTokenIfNeeded(const TokenSet& tokens, const config::Settings* settings);
+
+// One refresh-token grant against the identity provider, through the
+// process-wide default client under a 30-second deadline of its own. A
+// refresh or ID token missing from the answer keeps the one passed in.
 Expected<TokenSet> RefreshAccessToken(const TokenSet& tokens, const config::Settings& settings);
+
+// RefreshTokenIfNeeded, then the identity of the resulting access token.
 Expected<PersonaPtr> ExtractPersona(const TokenSet& tokens, const config::Settings* settings);
 
 struct PKCEPair {
-  std::string Verifier;
-  std::string Challenge;
+  std::string Verifier;   // 86 characters of URL-safe base64, no padding
+  std::string Challenge;  // 43 characters: base64url(SHA-256(Verifier))
 };
 Expected<PKCEPair> GeneratePKCEPair();
 
 struct DeviceCodeData {
   std::string DeviceCode;               // "device_code"
   std::string VerificationURIComplete;  // "verification_uri_complete"
-  long long Interval = 0;               // "interval"
+  std::int64_t Interval = 0;            // "interval", seconds
 };
 
-// client may be null (the process-wide default client); message may be empty
-// (the text then goes to the log at info level).
+// The device sign-in with PKCE: asks for a device code, hands the user the
+// link through `message` (or the info log when it is empty), and polls the
+// token endpoint until approval, denial, expiry of the code, the settings'
+// OIDCMaxPollTime or the end of ctx. client may be null (the process-wide
+// default client); every request is bounded by 30 seconds besides ctx.
 Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& settings,
                                    std::shared_ptr<http::HttpRequestDoer> client,
                                    std::function<void(const std::string&)> message);
 
-// Current time source; tests replace it to move expiry checks.
+// Current time source; tests replace it to move expiry checks. An empty
+// function restores the system clock.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 void SetClockForTesting(Clock clock);
 
+// Time of the device flow's polling; tests replace it so that waits take no
+// real time. Empty members restore the steady clock and Context::Sleep.
+struct PollTimer {
+  std::function<Context::Clock::time_point()> now;
+  std::function<Status(const Context&, Context::Clock::duration)> sleep;
+};
+void SetPollTimerForTesting(PollTimer timer);
+
 }  // namespace zrk::auth
+
+template <>
+struct zrk::json::Record<zrk::auth::TokenSet> {
+  using T = zrk::auth::TokenSet;
+  static constexpr auto fields =
+      std::make_tuple(json::Field("access_token", &T::AccessToken),
+                      json::Field("refresh_token", &T::RefreshToken, json::OmitEmpty),
+                      json::Field("id_token", &T::IDToken, json::OmitEmpty));
+};
+
+template <>
+struct zrk::json::Record<zrk::auth::IdentityData> {
+  using T = zrk::auth::IdentityData;
+  static constexpr auto fields = std::make_tuple(
+      json::Field("client_id", &T::ClientID), json::Field("email", &T::Email),
+      json::Field("org_id", &T::OrgID), json::Field("org_name", &T::OrgName),
+      json::Field("username", &T::Username));
+};
+
+template <>
+struct zrk::json::Record<zrk::auth::Persona> {
+  using T = zrk::auth::Persona;
+  static constexpr auto fields = std::make_tuple(json::Field("token_set", &T::Tokens),
+                                                 json::Field("identity_data", &T::Identity));
+};
+
+template <>
+struct zrk::json::Record<zrk::auth::DeviceCodeData> {
+  using T = zrk::auth::DeviceCodeData;
+  static constexpr auto fields =
+      std::make_tuple(json::Field("device_code", &T::DeviceCode),
+                      json::Field("verification_uri_complete", &T::VerificationURIComplete),
+                      json::Field("interval", &T::Interval));
+};

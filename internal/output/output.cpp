@@ -1,0 +1,125 @@
+#include "internal/output/output.hpp"
+
+#include <unistd.h>
+
+#include "core/json/value.hpp"
+#include "internal/output/table.hpp"
+
+namespace zrk::output {
+
+namespace detail {
+
+namespace {
+
+std::optional<json::Value> Decoded(const Expected<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto v = json::Parse(*text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+std::vector<Map> RowsFromValue(const Value& v) {
+  std::vector<Map> rows;
+  if (const List* l = v.As<List>()) {
+    for (const auto& e : *l)
+      if (const Map* m = e.As<Map>()) rows.push_back(*m);
+    return rows;
+  }
+  return RowsFromJSON(json::TryEncode(v));
+}
+
+std::vector<Map> RowsFromJSON(const Expected<std::string>& text) {
+  auto doc = Decoded(text);
+  if (!doc || !doc->is_array()) return {};
+  std::vector<Map> rows;
+  for (const auto& e : *doc) {
+    // a null element decodes to an empty map
+    if (e.is_null()) rows.emplace_back();
+    else if (e.is_object()) rows.push_back(*FromJSON(e).As<Map>());
+    else return {};
+  }
+  return rows;
+}
+
+std::optional<Map> RecordFromValue(const Value& v) {
+  if (const Map* m = v.As<Map>()) return *m;
+  return RecordFromJSON(json::TryEncode(v));
+}
+
+std::optional<Map> RecordFromJSON(const Expected<std::string>& text) {
+  auto doc = Decoded(text);
+  if (!doc) return std::nullopt;
+  if (doc->is_null()) return Map{};
+  if (!doc->is_object()) return std::nullopt;
+  return *FromJSON(*doc).As<Map>();
+}
+
+std::string PlainFromJSON(const Expected<std::string>& text) {
+  auto doc = Decoded(text);
+  if (!doc) return text ? *text : "";
+  return PlainText(FromJSON(*doc));
+}
+
+}  // namespace detail
+
+Terminal Formatter::term() const {
+  if (terminal) return *terminal;
+  if (out) return Terminal{};
+  return ProbeTerminal(STDOUT_FILENO);
+}
+
+Status Formatter::write(std::string_view text) const {
+  if (text.empty()) return {};
+  Sink& o = out ? *out : Stdout();
+  auto s = o.Write(text);
+  if (!s) return WrapFail("writing output", s.error());
+  return {};
+}
+
+Status Formatter::writeListJSON(const std::string& text) const {
+  return write(text == "null\n" ? std::string("[]\n") : text);
+}
+
+Status Formatter::renderRows(const std::vector<Map>& rows, std::string_view title,
+                             const std::vector<std::string>& preferred) const {
+  if (rows.empty()) {
+    // a notice, not a result: the command succeeds whether or not it shows
+    Sink& e = err ? *err : Stderr();
+    (void)e.Write("No " + LowerCase(title) + " found.\n");
+    return {};
+  }
+  return write(printTable(rows, title, preferred, term()));
+}
+
+Status Formatter::renderRecord(const Map& record, std::string_view title) const {
+  return write(printKeyValue(record, title, term()));
+}
+
+Status Formatter::renderResult(const std::optional<Map>& record, std::string_view kind,
+                               std::string_view message, std::string_view done) const {
+  std::string text = message.empty() ? std::string(kind) + std::string(done) : std::string(message);
+  text += '\n';
+  if (record && !record->empty()) text += printKeyValue(*record, "", term());
+  return write(text);
+}
+
+Status Formatter::RenderDelete(std::string_view kind, std::string_view message) const {
+  if (JSON) {
+    std::string text;
+    json::Writer w(text, true);
+    w.BeginObject();
+    w.Key("resource");
+    w.String(kind);
+    w.Key("status");
+    w.String("deleted");
+    w.EndObject();
+    text += '\n';
+    return write(text);
+  }
+  std::string text = message.empty() ? std::string(kind) + " deleted successfully" : std::string(message);
+  return write(text + "\n");
+}
+
+}  // namespace zrk::output

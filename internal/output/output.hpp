@@ -1,0 +1,145 @@
+#pragma once
+// The formatter through which commands print their results: indented JSON
+// with --json, otherwise titled tables, field/value tables and one-line
+// confirmations.
+//
+// Any value is accepted: output::Value and its Map/List (built by handlers),
+// json::Value documents, and SDK records or anything else the JSON module
+// encodes (json::Record<T>, vectors and maps of them). Records are brought
+// into the common shape, a map of values, by a JSON round trip.
+//
+//   output::Formatter f{.JSON = ctx.JSONOutput};
+//   return f.RenderList(rows, "Profiles", {"name", "active"});
+//
+// A render fails only when its output cannot be written ("writing output:
+// broken pipe"); shapes it cannot draw fall back to plainer forms.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+#include "internal/output/sink.hpp"
+#include "internal/output/value.hpp"
+
+namespace zrk::output {
+
+namespace detail {
+
+template <class T>
+inline constexpr bool kIsDocument = std::is_same_v<T, json::Value>;
+// Plain C++ values (strings, numbers, Map, List, ...) that become a Value.
+template <class T>
+inline constexpr bool kIsPlain = std::is_constructible_v<Value, const T&>;
+
+template <class T>
+std::string IndentJSON(const T& v) {
+  if constexpr (kIsDocument<T>) return json::EncodeIndent(v);
+  else if constexpr (kIsPlain<T>) return json::EncodeIndent(Value(v));
+  else return json::EncodeIndent(v);
+}
+
+template <class T>
+Expected<std::string> CompactJSON(const T& v) {
+  if constexpr (kIsDocument<T>) return json::TryEncode(v);
+  else if constexpr (kIsPlain<T>) return json::TryEncode(Value(v));
+  else return json::TryEncode(v);
+}
+
+std::vector<Map> RowsFromValue(const Value& v);
+std::vector<Map> RowsFromJSON(const Expected<std::string>& text);
+std::optional<Map> RecordFromValue(const Value& v);
+std::optional<Map> RecordFromJSON(const Expected<std::string>& text);
+std::string PlainFromJSON(const Expected<std::string>& text);
+
+// Rows: a list of maps as it is; a list of values keeps its maps; anything
+// else is encoded and decoded as a list of maps (no rows when that fails).
+template <class T>
+std::vector<Map> ToRows(const T& v) {
+  if constexpr (std::is_same_v<T, std::vector<Map>>) return v;
+  else if constexpr (kIsDocument<T>) return RowsFromValue(FromJSON(v));
+  else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, List>) return RowsFromValue(v);
+  else return RowsFromJSON(CompactJSON(v));
+}
+
+// A record: a map as it is; anything else encoded and decoded as a map
+// (null gives an empty record; strings, numbers and lists none).
+template <class T>
+std::optional<Map> ToRecord(const T& v) {
+  if constexpr (std::is_same_v<T, Map>) return v;
+  else if constexpr (kIsDocument<T>) return RecordFromValue(FromJSON(v));
+  else if constexpr (std::is_same_v<T, Value>) return RecordFromValue(v);
+  else return RecordFromJSON(CompactJSON(v));
+}
+
+template <class T>
+std::string PlainForm(const T& v) {
+  if constexpr (kIsDocument<T>) return PlainText(FromJSON(v));
+  else if constexpr (kIsPlain<T>) return PlainText(Value(v));
+  else return PlainFromJSON(CompactJSON(v));
+}
+
+}  // namespace detail
+
+struct Formatter {
+  bool JSON = false;
+  // Where results and notices go; null: standard output and standard error.
+  Sink* out = nullptr;
+  Sink* err = nullptr;
+  // Facts about the results' stream; unset: probed on standard output, or
+  // no terminal when `out` is given.
+  std::optional<Terminal> terminal{};
+
+  // JSON: the value, or [] for nothing. Otherwise the list table with the
+  // preferred columns first, or "No <title in lower case> found." on
+  // standard error when there are no rows.
+  template <class T>
+  Status RenderList(const T& value, std::string_view title,
+                    const std::vector<std::string>& preferred = {}) const {
+    if (JSON) return writeListJSON(detail::IndentJSON(value));
+    return renderRows(detail::ToRows(value), title, preferred);
+  }
+
+  // JSON: the value. Otherwise the field/value table, or the value's plain
+  // text and a line end when it is not a record.
+  template <class T>
+  Status RenderGet(const T& value, std::string_view title) const {
+    if (JSON) return write(detail::IndentJSON(value));
+    if (auto rec = detail::ToRecord(value)) return renderRecord(*rec, title);
+    return write(detail::PlainForm(value) + "\n");
+  }
+
+  // JSON: the value. Otherwise the message (or "<kind> created
+  // successfully"), then the field/value table of a non-empty record.
+  template <class T>
+  Status RenderCreate(const T& value, std::string_view kind, std::string_view message) const {
+    if (JSON) return write(detail::IndentJSON(value));
+    return renderResult(detail::ToRecord(value), kind, message, " created successfully");
+  }
+
+  // As RenderCreate, with " updated successfully".
+  template <class T>
+  Status RenderUpdate(const T& value, std::string_view kind, std::string_view message) const {
+    if (JSON) return write(detail::IndentJSON(value));
+    return renderResult(detail::ToRecord(value), kind, message, " updated successfully");
+  }
+
+  // JSON: {"resource": kind, "status": "deleted"}. Otherwise the message,
+  // or "<kind> deleted successfully".
+  Status RenderDelete(std::string_view kind, std::string_view message) const;
+
+ private:
+  Terminal term() const;
+  Status write(std::string_view text) const;
+  Status writeListJSON(const std::string& text) const;
+  Status renderRows(const std::vector<Map>& rows, std::string_view title,
+                    const std::vector<std::string>& preferred) const;
+  Status renderRecord(const Map& record, std::string_view title) const;
+  Status renderResult(const std::optional<Map>& record, std::string_view kind,
+                      std::string_view message, std::string_view done) const;
+};
+
+}  // namespace zrk::output

@@ -1,0 +1,75 @@
+#include "internal/output/sink.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace zrk::output {
+
+namespace {
+
+// "broken pipe", "no space left on device".
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string s = strerror_r(err, buf, sizeof buf);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// A standard stream: what other code left in the stdio and iostream buffers
+// goes out first, so that the order of the output is kept.
+class StdSink final : public Sink {
+ public:
+  StdSink(int fd, std::ostream& os, std::FILE* file) : fd_(fd), os_(os), file_(file) {}
+  Status Write(std::string_view data) override {
+    os_.flush();
+    std::fflush(file_);
+    return fd_.Write(data);
+  }
+
+ private:
+  FdSink fd_;
+  std::ostream& os_;
+  std::FILE* file_;
+};
+
+}  // namespace
+
+Status FdSink::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoText(errno));
+    }
+    if (n == 0) return Fail("short write");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Sink& Stdout() {
+  static StdSink s(STDOUT_FILENO, std::cout, stdout);
+  return s;
+}
+
+Sink& Stderr() {
+  static StdSink s(STDERR_FILENO, std::cerr, stderr);
+  return s;
+}
+
+Terminal ProbeTerminal(int fd) {
+  Terminal t;
+  if (!::isatty(fd)) return t;
+  t.isTerminal = true;
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 1) t.width = ws.ws_col;
+  return t;
+}
+
+}  // namespace zrk::output

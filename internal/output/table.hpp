@@ -1,0 +1,71 @@
+#pragma once
+// The tables of the formatter: the list table, the field/value table, the
+// rounded box style and the fitting of column widths to the terminal.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/output/sink.hpp"
+#include "internal/output/value.hpp"
+
+namespace zrk::output {
+
+// ---- text measures ----------------------------------------------------------
+
+// Terminal columns of UTF-8 text: wide characters 2, combining marks and
+// controls 0, an invalid byte 1.
+int DisplayWidth(std::string_view s);
+// The text itself when it is at most `max` columns wide; otherwise its
+// longest prefix of at most max-1 columns followed by "…".
+std::string Snip(std::string_view s, int max);
+// The first letter and every letter that follows a character other than a
+// letter, a digit or "_" in upper case.
+std::string TitleCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+
+// ---- drawing ----------------------------------------------------------------
+
+struct Table {
+  std::string title;  // a row of its own above the header; empty: none
+  std::vector<std::string> header;  // shown in TitleCase
+  std::vector<std::vector<std::string>> rows;
+  // Per column; 0 or missing: no maximum. Longer texts are snipped.
+  std::vector<int> maxWidths;
+  // Colours and a centred, italic title (on a terminal); otherwise no escape
+  // sequences and a left-aligned title.
+  bool color = false;
+};
+
+// An empty table in the program's style for the given standard output.
+Table newStyledTable(const Terminal& term);
+
+// The drawn table, one "\n" after each line; empty without columns. A
+// column is as wide as its widest text (multi-line texts by their widest
+// line); the last one widens when the title needs the room.
+std::string Render(const Table& t);
+
+// ---- the formatter's tables ------------------------------------------------
+
+// Column order: the preferred columns, then those of id, name, title,
+// status, description that some row has, then every other key in byte order.
+std::vector<std::string> collectKeys(const std::vector<Map>& rows,
+                                     const std::vector<std::string>& preferred);
+// "_" and "-" as blanks.
+std::string formatHeader(std::string_view key);
+
+// Levels the widest columns down until the sum fits `available` or every
+// width is 4; widths below 4 are raised to 4 first.
+std::vector<int> squeezeWidths(std::vector<int> widths, int available);
+// Maximum widths for the cells (row by row, n columns) on a terminal
+// `width` columns wide; empty when the natural widths are kept.
+std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n,
+                                   int width);
+
+// The text of the list table of `rows`; empty when there is no column.
+std::string printTable(const std::vector<Map>& rows, std::string_view title,
+                       const std::vector<std::string>& preferred, const Terminal& term);
+// The text of the field/value table of `record` (keys in byte order).
+std::string printKeyValue(const Map& record, std::string_view title, const Terminal& term);
+
+}  // namespace zrk::output

@@ -1,0 +1,381 @@
+#include "internal/output/output.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+#include "internal/output/table.hpp"
+
+namespace zrk::output::test {
+
+struct Ticket {
+  int64_t ID = 0;
+  std::string Title{};
+  std::string Status{};
+  double Score = 0;
+  std::vector<std::string> Tags{};
+  std::optional<std::string> Note{};
+};
+
+}  // namespace zrk::output::test
+
+template <>
+struct zrk::json::Record<zrk::output::test::Ticket> {
+  using T = zrk::output::test::Ticket;
+  static constexpr auto fields = std::make_tuple(
+      json::Field("title", &T::Title), json::Field("id", &T::ID), json::Field("status", &T::Status),
+      json::Field("score", &T::Score), json::Field("tags", &T::Tags),
+      json::Field("note", &T::Note, json::OmitEmpty));
+};
+
+namespace zrk::output::test {
+namespace {
+
+class FailingSink final : public Sink {
+ public:
+  Status Write(std::string_view) override { return Fail("broken pipe"); }
+};
+
+struct Fixture {
+  StringSink out, err;
+  Formatter Make(bool json, Terminal term = {}) {
+    return Formatter{.JSON = json, .out = &out, .err = &err, .terminal = term};
+  }
+};
+
+// Lines of a text without its escape sequences.
+std::vector<std::string> VisibleLines(const std::string& s) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b') {
+      while (i < s.size() && s[i] != 'm') ++i;
+    } else if (s[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += s[i];
+    }
+  }
+  lines.pop_back();
+  return lines;
+}
+
+TEST(RenderList, JSONOfNothingIsAnEmptyList) {
+  Fixture fx;
+  auto f = fx.Make(true);
+  ASSERT_TRUE(f.RenderList(nullptr, "Teams"));
+  ASSERT_TRUE(f.RenderList(std::vector<Ticket>{}, "Teams"));
+  ASSERT_TRUE(f.RenderList(std::optional<std::vector<Ticket>>{}, "Teams"));
+  ASSERT_TRUE(f.RenderList(List{}, "Teams"));
+  ASSERT_TRUE(f.RenderList(json::Value(), "Teams"));
+  EXPECT_EQ(fx.out.text, "[]\n[]\n[]\n[]\n[]\n");
+  EXPECT_EQ(fx.err.text, "");
+}
+
+TEST(RenderList, JSONKeepsRecordOrderAndEscapes) {
+  Fixture fx;
+  Ticket t{.ID = 7, .Title = "<b> & c", .Status = "open", .Score = 2.5, .Tags = {"x"}};
+  ASSERT_TRUE(fx.Make(true).RenderList(std::vector<Ticket>{t}, "Tickets", {"id"}));
+  EXPECT_EQ(fx.out.text,
+            "[\n"
+            "  {\n"
+            "    \"title\": \"\\u003cb\\u003e \\u0026 c\",\n"
+            "    \"id\": 7,\n"
+            "    \"status\": \"open\",\n"
+            "    \"score\": 2.5,\n"
+            "    \"tags\": [\n"
+            "      \"x\"\n"
+            "    ]\n"
+            "  }\n"
+            "]\n");
+  fx.out.text.clear();
+  ASSERT_TRUE(fx.Make(true).RenderList(std::vector<Map>{{{"b", 1}, {"a", Strings{}}}}, "Rows"));
+  EXPECT_EQ(fx.out.text, "[\n  {\n    \"a\": [],\n    \"b\": 1\n  }\n]\n");
+}
+
+TEST(RenderList, NoRowsIsANoticeOnStandardError) {
+  struct Case {
+    std::string title;
+    std::function<Status(const Formatter&, std::string_view)> render;
+  };
+  const Case cases[] = {
+      {"Profiles", [](const Formatter& f, std::string_view t) { return f.RenderList(List{}, t); }},
+      {"Support Tickets",
+       [](const Formatter& f, std::string_view t) { return f.RenderList(std::vector<Ticket>{}, t); }},
+      {"Team Members", [](const Formatter& f, std::string_view t) { return f.RenderList(nullptr, t); }},
+      // no element is a map
+      {"Items", [](const Formatter& f, std::string_view t) { return f.RenderList(List{1, "x"}, t); }},
+      // a single record is not a list
+      {"Items", [](const Formatter& f, std::string_view t) { return f.RenderList(Ticket{}, t); }},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    ASSERT_TRUE(c.render(fx.Make(false), c.title));
+    EXPECT_EQ(fx.out.text, "");
+    EXPECT_EQ(fx.err.text, "No " + LowerCase(c.title) + " found.\n");
+  }
+  Fixture fx;
+  ASSERT_TRUE(fx.Make(false).RenderList(List{}, "Support Tickets"));
+  EXPECT_EQ(fx.err.text, "No support tickets found.\n");
+}
+
+TEST(RenderList, ColumnOrderHeadersAndCells) {
+  Fixture fx;
+  List rows{Map{{"name", "a"}, {"zeta", 1}, {"id", "x"}, {"alpha", true}}, "not a row"};
+  ASSERT_TRUE(fx.Make(false).RenderList(rows, "Things", {"name", "owner"}));
+  EXPECT_EQ(fx.out.text,
+            "╭──────────────────────────────────╮\n"
+            "│ Things                           │\n"
+            "├──────┬───────┬────┬───────┬──────┤\n"
+            "│ Name │ Owner │ Id │ Alpha │ Zeta │\n"
+            "├──────┼───────┼────┼───────┼──────┤\n"
+            "│ a    │ -     │ x  │ yes   │ 1    │\n"
+            "╰──────┴───────┴────┴───────┴──────╯\n");
+  EXPECT_EQ(fx.err.text, "");
+}
+
+TEST(RenderList, RecordsAndHandlerRowsShowTheirOwnForms) {
+  Fixture fx;
+  auto f = fx.Make(false);
+  // SDK records go through JSON: the list of tags becomes a JSON list
+  ASSERT_TRUE(f.RenderList(std::vector<Ticket>{{.ID = 7, .Title = "t", .Score = 3, .Tags = {"a", "b"}}}, "T"));
+  // handler rows keep their plain values
+  ASSERT_TRUE(f.RenderList(std::vector<Map>{{{"tags", Strings{"a", "b"}}, {"score", 2.5}, {"id", 7}}}, "T"));
+  auto lines = VisibleLines(fx.out.text);
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[3], "│ Id │ Title │ Status │ Score │ Tags      │");
+  EXPECT_EQ(lines[5], "│ 7  │ t     │ -      │ 3     │ [\"a\",\"b\"] │");
+  EXPECT_EQ(lines[10], "│ Id │ Score │ Tags  │");
+  EXPECT_EQ(lines[12], "│ 7  │ 2.50  │ [a b] │");
+}
+
+TEST(RenderList, JSONDocumentsKeepTheirMaps) {
+  Fixture fx;
+  auto doc = json::Parse(R"([{"id":1,"nested":{"a":1}},2,{"id":2.5}])");
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(fx.Make(false).RenderList(*doc, "Docs"));
+  auto lines = VisibleLines(fx.out.text);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[5], "│ 1    │ {\"a\":1} │");
+  EXPECT_EQ(lines[6], "│ 2.50 │ -       │");
+}
+
+std::vector<Map> WideRows() {
+  return {{{"a", std::string(36, 'a')}, {"b", std::string(40, 'b')}, {"c", std::string(10, 'c')},
+           {"d", std::string(8, 'd')}, {"e", std::string(30, 'e')}}};
+}
+
+TEST(RenderList, FitsTheTerminalWidth) {
+  Fixture fx;
+  ASSERT_TRUE(fx.Make(false, Terminal{true, 80}).RenderList(WideRows(), "Wide"));
+  EXPECT_NE(fx.out.text.find("\x1b["), std::string::npos);
+  auto lines = VisibleLines(fx.out.text);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "│ " + std::string(14, 'a') + "… │ " + std::string(14, 'b') + "… │ " +
+                          std::string(10, 'c') + " │ " + std::string(8, 'd') + " │ " +
+                          std::string(14, 'e') + "… │");
+  for (const auto& l : lines) EXPECT_LE(DisplayWidth(l), 80) << l;
+  // the title is centred
+  EXPECT_EQ(lines[1], "│" + std::string(36, ' ') + "Wide" + std::string(37, ' ') + "│");
+}
+
+TEST(RenderList, RedirectedOutputIsNeitherColouredNorFitted) {
+  Fixture fx;
+  ASSERT_TRUE(fx.Make(false, Terminal{false, 80}).RenderList(WideRows(), "Wide"));
+  EXPECT_EQ(fx.out.text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(fx.out.text.find("…"), std::string::npos);
+  EXPECT_NE(fx.out.text.find(std::string(40, 'b')), std::string::npos);
+  EXPECT_EQ(VisibleLines(fx.out.text)[1].rfind("│ Wide  ", 0), 0u);
+}
+
+TEST(RenderGet, FieldValueTable) {
+  Fixture fx;
+  Map rec{{"profile", "default"}, {"oidc_max_poll_time", 30}, {"userEmail", "u@x"}, {"corvane-url", ""}};
+  ASSERT_TRUE(fx.Make(false).RenderGet(rec, "Configuration"));
+  EXPECT_EQ(fx.out.text,
+            "╭──────────────────────────────╮\n"
+            "│ Configuration                │\n"
+            "├────────────────────┬─────────┤\n"
+            "│ Field              │ Value   │\n"
+            "├────────────────────┼─────────┤\n"
+            "│ corvane url        │ -       │\n"
+            "│ oidc max poll time │ 30      │\n"
+            "│ profile            │ default │\n"
+            "│ userEmail          │ u@x     │\n"
+            "╰────────────────────┴─────────╯\n");
+}
+
+TEST(RenderGet, NonRecordsPrintPlainly) {
+  struct Case {
+    std::function<Status(const Formatter&)> render;
+    std::string out;
+  };
+  const Case cases[] = {
+      {[](const Formatter& f) { return f.RenderGet("just text", "T"); }, "just text\n"},
+      {[](const Formatter& f) { return f.RenderGet(std::string("s"), "T"); }, "s\n"},
+      {[](const Formatter& f) { return f.RenderGet(5, "T"); }, "5\n"},
+      {[](const Formatter& f) { return f.RenderGet(Strings{"a", "b"}, "T"); }, "[a b]\n"},
+      {[](const Formatter& f) { return f.RenderGet(std::vector<int>{1, 2}, "T"); }, "[1 2]\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    ASSERT_TRUE(c.render(fx.Make(false)));
+    EXPECT_EQ(fx.out.text, c.out);
+  }
+}
+
+TEST(RenderGet, JSON) {
+  Fixture fx;
+  auto f = fx.Make(true);
+  ASSERT_TRUE(f.RenderGet(Map{{"version", "1.2"}, {"a", 1}}, "Version"));
+  ASSERT_TRUE(f.RenderGet(Ticket{.ID = 1}, "Ticket"));
+  EXPECT_EQ(fx.out.text,
+            "{\n  \"a\": 1,\n  \"version\": \"1.2\"\n}\n"
+            "{\n  \"title\": \"\",\n  \"id\": 1,\n  \"status\": \"\",\n  \"score\": 0,\n  \"tags\": []\n}\n");
+}
+
+TEST(RenderCreate, MessageThenRecord) {
+  Fixture fx;
+  auto f = fx.Make(false);
+  ASSERT_TRUE(f.RenderCreate(Ticket{.ID = 3, .Title = "Help"}, "Support Ticket", ""));
+  auto lines = VisibleLines(fx.out.text);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "Support Ticket created successfully");
+  EXPECT_EQ(lines[1], "╭────────┬───────╮");  // no title row
+  EXPECT_EQ(lines[2], "│ Field  │ Value │");
+  EXPECT_EQ(lines[4], "│ id     │ 3     │");
+  EXPECT_EQ(lines[8], "│ title  │ Help  │");
+
+  struct Case {
+    std::function<Status(const Formatter&)> render;
+    std::string out;
+  };
+  const Case cases[] = {
+      {[](const Formatter& f) { return f.RenderCreate(Map{}, "Team", "Team 'x' created"); }, "Team 'x' created\n"},
+      {[](const Formatter& f) { return f.RenderCreate("text", "Team", ""); }, "Team created successfully\n"},
+      {[](const Formatter& f) { return f.RenderUpdate(nullptr, "Team", ""); }, "Team updated successfully\n"},
+      {[](const Formatter& f) { return f.RenderUpdate(List{1}, "Team", "done"); }, "done\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx2;
+    ASSERT_TRUE(c.render(fx2.Make(false)));
+    EXPECT_EQ(fx2.out.text, c.out);
+  }
+
+  Fixture js;
+  ASSERT_TRUE(js.Make(true).RenderUpdate(Map{{"profile", "p"}}, "Configuration", "Configuration updated"));
+  EXPECT_EQ(js.out.text, "{\n  \"profile\": \"p\"\n}\n");
+}
+
+TEST(RenderDelete, TableAndJSON) {
+  Fixture fx;
+  ASSERT_TRUE(fx.Make(false).RenderDelete("Profile", "Profile 'x' deleted"));
+  ASSERT_TRUE(fx.Make(false).RenderDelete("Expose", ""));
+  EXPECT_EQ(fx.out.text, "Profile 'x' deleted\nExpose deleted successfully\n");
+
+  Fixture js;
+  ASSERT_TRUE(js.Make(true).RenderDelete("Profile", "Profile 'x' deleted"));
+  EXPECT_EQ(js.out.text, "{\n  \"resource\": \"Profile\",\n  \"status\": \"deleted\"\n}\n");
+}
+
+TEST(Formatter, WriteFailuresAreReported) {
+  FailingSink bad;
+  StringSink err;
+  for (bool json : {false, true}) {
+    Formatter f{.JSON = json, .out = &bad, .err = &err, .terminal = Terminal{}};
+    std::vector<Status> results{
+        f.RenderList(List{Map{{"id", 1}}}, "T"),
+        f.RenderGet(Map{{"id", 1}}, "T"),
+        f.RenderGet("text", "T"),
+        f.RenderCreate(Map{}, "Team", ""),
+        f.RenderUpdate(Map{}, "Team", ""),
+        f.RenderDelete("Team", ""),
+    };
+    for (const auto& r : results) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "writing output: broken pipe");
+    }
+  }
+  // the empty-list notice is no result: a lost notice does not fail the command
+  Formatter f{.JSON = false, .out = &bad, .err = &bad, .terminal = Terminal{}};
+  EXPECT_TRUE(f.RenderList(List{}, "Teams"));
+}
+
+TEST(FdSink, ReportsWriteErrors) {
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    FdSink s(full);
+    auto r = s.Write("x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "no space left on device");
+    ::close(full);
+  }
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  auto old = std::signal(SIGPIPE, SIG_IGN);
+  StringSink unused;
+  FdSink s(fds[1]);
+  Formatter f{.JSON = true, .out = &s, .err = &unused, .terminal = Terminal{}};
+  auto r = f.RenderDelete("Team", "");
+  std::signal(SIGPIPE, old);
+  ::close(fds[1]);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "writing output: broken pipe");
+}
+
+TEST(Stdout, KeepsTheOrderOfBufferedOutput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  std::fputs("first ", stdout);
+  std::cout << "second ";
+  auto r = Stdout().Write("third\n");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  ASSERT_TRUE(r);
+  char buf[64];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "first second third\n");
+}
+
+TEST(ProbeTerminal, WidthFromTheTerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Terminal t = ProbeTerminal(fds[1]);
+  EXPECT_FALSE(t.isTerminal);
+  EXPECT_EQ(t.width, 80);
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (unsigned short cols : {132, 0}) {
+    winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = 24;
+    ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &ws), 0);
+    t = ProbeTerminal(slave);
+    EXPECT_TRUE(t.isTerminal);
+    EXPECT_EQ(t.width, cols == 0 ? 80 : 132);
+  }
+  ::close(slave);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace zrk::output::test

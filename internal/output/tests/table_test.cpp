@@ -1,0 +1,163 @@
+#include "internal/output/table.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zrk::output {
+namespace {
+
+TEST(SqueezeWidths, Cases) {
+  struct Case {
+    std::vector<int> widths;
+    int available;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      // already fits (small widths raised to 4)
+      {{1, 2, 10}, 30, {4, 4, 10}},
+      // the widest levelled to the next width, then shared
+      {{25, 25, 10, 8, 25}, 64, {15, 15, 10, 8, 15}},
+      // no width between 4 and top: down towards 4 by equal shares
+      {{25, 25, 25}, 30, {10, 10, 10}},
+      // a share below 1 still takes 1 per widest column
+      {{10, 10}, 19, {9, 9}},
+      // cannot fit: everything ends at 4
+      {{20, 20, 20}, 5, {4, 4, 4}},
+      // only the single widest column gives
+      {{25, 6, 5}, 20, {9, 6, 5}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(squeezeWidths(c.widths, c.available), c.want) << c.available;
+  }
+}
+
+std::vector<std::vector<std::string>> CellsOfWidths(const std::vector<int>& widths) {
+  std::vector<std::string> row;
+  for (int w : widths) row.emplace_back(static_cast<size_t>(w), 'x');
+  return {row, std::vector<std::string>(widths.size(), "y")};
+}
+
+TEST(ApplyColumnWidths, TerminalExamples) {
+  EXPECT_EQ(applyColumnWidths(CellsOfWidths({36, 40, 10, 8, 30}), 5, 80),
+            (std::vector<int>{15, 15, 10, 8, 15}));
+  EXPECT_EQ(applyColumnWidths(CellsOfWidths({30, 30, 30}), 3, 40), (std::vector<int>{10, 10, 10}));
+  // available 7, fewer than 4 per column: natural widths stay
+  EXPECT_TRUE(applyColumnWidths(CellsOfWidths({30, 30, 30, 30}), 4, 20).empty());
+  // fits as it is
+  EXPECT_TRUE(applyColumnWidths(CellsOfWidths({30, 30}), 2, 80).empty());
+  // counted in display columns: 20 wide characters are 40 columns
+  std::string wide;
+  for (int i = 0; i < 20; ++i) wide += "漢";
+  EXPECT_EQ(applyColumnWidths({{wide}}, 1, 30), (std::vector<int>{25}));
+  EXPECT_TRUE(applyColumnWidths({{wide}}, 1, 50).empty());
+}
+
+TEST(Text, WidthSnipAndCase) {
+  EXPECT_EQ(DisplayWidth("abc"), 3);
+  EXPECT_EQ(DisplayWidth("漢字"), 4);
+  EXPECT_EQ(DisplayWidth("e\u0301"), 1);  // combining accent
+  EXPECT_EQ(DisplayWidth("\xff"), 1);
+  EXPECT_EQ(Snip(std::string(36, 'a'), 15), std::string(14, 'a') + "…");
+  EXPECT_EQ(Snip("short", 15), "short");
+  EXPECT_EQ(Snip("漢字漢字", 6), "漢字…");  // never wider than the maximum
+  EXPECT_EQ(Snip("héllo wörld", 6), "héllo…");
+
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"created at", "Created At"}, {"userEmail", "UserEmail"}, {"id", "Id"},
+      {"spec.name", "Spec.Name"},   {"a_b", "A_b"},             {"2fa code", "2fa Code"},
+      {"énergie x", "Énergie X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TitleCase(c.in), c.out);
+  EXPECT_EQ(LowerCase("Support Tickets"), "support tickets");
+}
+
+TEST(CollectKeys, Order) {
+  std::vector<Map> rows{{{"name", "a"}, {"zeta", 1}, {"id", "x"}, {"alpha", true}},
+                        {{"description", "d"}, {"beta", 2}}};
+  EXPECT_EQ(collectKeys(rows, {"name"}),
+            (std::vector<std::string>{"name", "id", "description", "alpha", "beta", "zeta"}));
+  // preferred once each, shown even when no row has them
+  EXPECT_EQ(collectKeys(rows, {"zeta", "missing", "zeta"}),
+            (std::vector<std::string>{"zeta", "missing", "id", "name", "description", "alpha", "beta"}));
+  EXPECT_TRUE(collectKeys({Map{}}, {}).empty());
+  EXPECT_EQ(formatHeader("created_at-time"), "created at time");
+}
+
+TEST(Render, PlainLayout) {
+  Table t;
+  t.header = {"name", "id"};
+  t.rows = {{"a", "1"}, {"bbb", "22"}};
+  EXPECT_EQ(Render(t),
+            "╭──────┬────╮\n"
+            "│ Name │ Id │\n"
+            "├──────┼────┤\n"
+            "│ a    │ 1  │\n"
+            "│ bbb  │ 22 │\n"
+            "╰──────┴────╯\n");
+}
+
+TEST(Render, TitleRowAndWideText) {
+  Table t;
+  t.title = "Items";
+  t.header = {"k", "v"};
+  t.rows = {{"漢字", "x"}};
+  EXPECT_EQ(Render(t),
+            "╭──────────╮\n"
+            "│ Items    │\n"
+            "├──────┬───┤\n"
+            "│ K    │ V │\n"
+            "├──────┼───┤\n"
+            "│ 漢字 │ x │\n"
+            "╰──────┴───╯\n");
+}
+
+TEST(Render, TitleWiderThanColumnsWidensTheLast) {
+  Table t;
+  t.title = "Groups";
+  t.header = {"group"};
+  t.rows = {{"a"}};
+  EXPECT_EQ(Render(t),
+            "╭────────╮\n"
+            "│ Groups │\n"
+            "├────────┤\n"
+            "│ Group  │\n"
+            "├────────┤\n"
+            "│ a      │\n"
+            "╰────────╯\n");
+}
+
+TEST(Render, MultiLineCellsAndMaximumWidths) {
+  Table t;
+  t.header = {"description", "n"};
+  t.rows = {{"one\ntwo words", "1"}};
+  t.maxWidths = {6, 0};
+  EXPECT_EQ(Render(t),
+            "╭────────┬───╮\n"
+            "│ Descr… │ N │\n"
+            "├────────┼───┤\n"
+            "│ one    │ 1 │\n"
+            "│ two w… │   │\n"
+            "╰────────┴───╯\n");
+}
+
+TEST(Render, TerminalColours) {
+  Table t = newStyledTable(Terminal{true, 80});
+  t.title = "T";
+  t.header = {"ab", "cd"};
+  t.rows = {{"x", "y"}};
+  const std::string b = "\x1b[34m", h = "\x1b[1;95m", i = "\x1b[3m", r = "\x1b[0m";
+  EXPECT_EQ(Render(t),
+            b + "╭─────────╮" + r + "\n" +
+            b + "│" + r + " " + i + "   T   " + r + " " + b + "│" + r + "\n" +
+            b + "├────┬────┤" + r + "\n" +
+            b + "│" + r + " " + h + "Ab" + r + " " + b + "│" + r + " " + h + "Cd" + r + " " + b + "│" + r + "\n" +
+            b + "├────┼────┤" + r + "\n" +
+            b + "│" + r + " x  " + b + "│" + r + " y  " + b + "│" + r + "\n" +
+            b + "╰────┴────╯" + r + "\n");
+  EXPECT_FALSE(newStyledTable(Terminal{false, 80}).color);
+}
+
+}  // namespace
+}  // namespace zrk::output

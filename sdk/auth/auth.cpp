@@ -1,0 +1,449 @@
+#include "sdk/auth/auth.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+#include "sdk/auth/internal.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
+
+namespace zrk::auth {
+
+namespace {
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::int64_t kDefaultBufferSeconds = 300;
+constexpr std::int64_t kDefaultPollInterval = 5;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// ---- test hooks ---------------------------------------------------------
+
+std::mutex hookMu;
+Clock clockHook;
+PollTimer pollHook;
+
+// Hooks are copied out so that none runs under the lock.
+std::chrono::system_clock::time_point now() {
+  Clock fn;
+  {
+    std::lock_guard lk(hookMu);
+    fn = clockHook;
+  }
+  return fn ? fn() : std::chrono::system_clock::now();
+}
+
+Context::Clock::time_point pollNow() {
+  std::function<Context::Clock::time_point()> fn;
+  {
+    std::lock_guard lk(hookMu);
+    fn = pollHook.now;
+  }
+  return fn ? fn() : Context::Clock::now();
+}
+
+Status pollSleep(const Context& ctx, Context::Clock::duration d) {
+  std::function<Status(const Context&, Context::Clock::duration)> fn;
+  {
+    std::lock_guard lk(hookMu);
+    fn = pollHook.sleep;
+  }
+  return fn ? fn(ctx, d) : ctx.Sleep(d);
+}
+
+// ---- JSON claims --------------------------------------------------------
+
+// The string at `key`, when the member is a string.
+std::optional<std::string> stringClaim(const json::Value& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Whole seconds of a numeric claim. Values are clamped far beyond any real
+// date so that later arithmetic cannot overflow.
+std::optional<std::int64_t> secondsClaim(const json::Value& obj, const char* key) {
+  constexpr double kLimit = 1e12;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  double d = it->get<double>();
+  return static_cast<std::int64_t>(std::clamp(d, -kLimit, kLimit));  // truncates to whole seconds
+}
+
+Expected<json::Value> parseJSONSegment(std::string_view segment, std::string_view what) {
+  auto raw = base64URLDecode(segment);
+  if (!raw) return WrapFail(fmt::format("decoding token {}", what), raw.error());
+  auto v = json::Parse(*raw);
+  if (!v) return WrapFail(fmt::format("decoding token {}", what), v.error());
+  if (!v->is_object()) return Failf("token {}: not a JSON object", what);
+  return std::move(*v);
+}
+
+// ---- errors -------------------------------------------------------------
+
+std::unexpected<Error> abortError(std::string message, std::string subject, std::string log) {
+  return Fail(corvaneerr::NewAbortError(std::move(message), std::move(subject), std::move(log)));
+}
+
+}  // namespace
+
+void SetClockForTesting(Clock clock) {
+  std::lock_guard lk(hookMu);
+  clockHook = std::move(clock);
+}
+
+void SetPollTimerForTesting(PollTimer timer) {
+  std::lock_guard lk(hookMu);
+  pollHook = std::move(timer);
+}
+
+// ---- base64url and JWT --------------------------------------------------
+
+std::string base64URLEncode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                 static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[v >> 18 & 63]);
+    out.push_back(kAlphabet[v >> 12 & 63]);
+    out.push_back(kAlphabet[v >> 6 & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[v >> 18 & 63]);
+    out.push_back(kAlphabet[v >> 12 & 63]);
+    if (rest == 2) out.push_back(kAlphabet[v >> 6 & 63]);
+  }
+  return out;
+}
+
+Expected<std::string> base64URLDecode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (text.size() % 4 == 1) return Fail("illegal base64 data: bad length");
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int v = value(text[i]);
+    if (v < 0) return Failf("illegal base64 data at input byte {}", i);
+    acc = (acc << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  return out;
+}
+
+Expected<json::Value> parseUnverifiedClaims(std::string_view token) {
+  std::array<std::string_view, 3> seg;
+  size_t count = 0, start = 0;
+  for (;;) {
+    size_t dot = token.find('.', start);
+    std::string_view part = token.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (count < seg.size()) seg[count] = part;
+    ++count;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (count != 3) return Failf("token must have 3 dot-separated parts, not {}", count);
+  if (auto header = parseJSONSegment(seg[0], "header"); !header) return Fail(header.error());
+  return parseJSONSegment(seg[1], "claims");
+}
+
+// ---- identity -----------------------------------------------------------
+
+Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& accessToken,
+                                                       const std::string& /*refreshToken*/,
+                                                       const std::string& /*idToken*/) {
+  if (accessToken.empty())
+    return abortError("access token is empty, please log in again", "Empty access token",
+                 "empty access token");
+  auto claims = parseUnverifiedClaims(accessToken);
+  if (!claims)
+    return abortError("failed to parse access token, please log in again", "Invalid access token",
+                 fmt::format("JWT parse error: {}", claims.error().Text()));
+
+  auto org = claims->find("organization");
+  if (org == claims->end() || org->is_null())
+    return abortError(
+        "access token is missing organization information, please ensure your account is "
+        "associated with an organization",
+        "Missing organization info", "access token missing organization information");
+  if (!org->is_object())
+    return abortError("invalid organization data in access token", "Invalid organization",
+                 "organization claim is not a map");
+
+  IdentityData id;
+  // Objects are kept in key order, so a claim of several organisations
+  // always gives the first name in byte order.
+  if (!org->empty()) {
+    auto first = org->begin();
+    id.OrgName = first.key();
+    if (first->is_object()) id.OrgID = stringClaim(*first, "id").value_or("");
+  }
+  id.Email = stringClaim(*claims, "email").value_or("");
+  if (auto u = stringClaim(*claims, "preferred_username"); u && !u->empty()) {
+    id.Username = *u;
+  } else if (!id.Email.empty()) {
+    id.Username = id.Email.substr(0, id.Email.find('@'));
+  }
+  auto azp = stringClaim(*claims, "azp");
+  id.ClientID = azp && !azp->empty() ? *azp : "unknown";
+  return id;
+}
+
+// ---- expiry -------------------------------------------------------------
+
+bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds) {
+  auto claims = parseUnverifiedClaims(token);
+  if (!claims) {
+    log::Debug("error parsing token for expiry check", {{"error", claims.error().Text()}});
+    return true;
+  }
+  auto exp = secondsClaim(*claims, "exp");
+  if (!exp) {
+    log::Debug("token does not contain expiration claim");
+    return true;
+  }
+  if (bufferSeconds == 0) bufferSeconds = kDefaultBufferSeconds;
+
+  // threshold = now + buffer, kept as whole seconds and a nanosecond rest so
+  // that far-off expiries cannot overflow.
+  auto sinceEpoch = now().time_since_epoch();
+  auto sec = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  std::int64_t thresholdSec = sec.count() + bufferSeconds;
+  std::int64_t thresholdNsec =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - sec).count();
+  bool expired = *exp < thresholdSec || (*exp == thresholdSec && thresholdNsec > 0);
+  if (expired) {
+    log::Debug("token expired or expiring soon",
+             {{"expires_at", Time::FromUnix(*exp)}, {"threshold", Time::FromUnix(thresholdSec, thresholdNsec)}});
+  }
+  return expired;
+}
+
+// ---- refresh ------------------------------------------------------------
+
+Expected<TokenSet> RefreshTokenIfNeeded(const TokenSet& tokens, const config::Settings* settings) {
+  if (tokens.AccessToken.empty()) {
+    log::Debug("no access token available");
+    return tokens;
+  }
+  if (!IsTokenExpired(tokens.AccessToken, 0)) {
+    log::Debug("access token is still valid");
+    return tokens;
+  }
+  log::Debug("access token is expired, attempting refresh");
+  if (tokens.RefreshToken.empty())
+    return abortError("access token is expired and no refresh token is available, please log in again",
+                 "Token expired", "token expired and no refresh token available");
+  if (!settings)
+    return abortError("access token is expired and SDK settings were not provided for refresh",
+                 "Missing SDK settings", "token refresh requested without settings");
+  auto fresh = RefreshAccessToken(tokens, *settings);
+  if (!fresh)
+    return abortError("your authentication session has expired, please log in again",
+                 "Authentication Required",
+                 fmt::format("token refresh failed: {}", fresh.error().Text()));
+  return fresh;
+}
+
+Expected<TokenSet> RefreshAccessToken(const TokenSet& tokens, const config::Settings& settings) {
+  if (tokens.RefreshToken.empty()) return Fail("no refresh token available");
+
+  std::string tokenURL = settings.OIDCTokenURL();
+  Fields fields = {{"client_id", settings.OIDCClientID},
+                   {"grant_type", "refresh_token"},
+                   {"refresh_token", tokens.RefreshToken}};
+  log::Debug("requesting refreshed access token", {{"url", tokenURL}});
+
+  auto parsed = url::Parse(tokenURL);
+  if (!parsed) return WrapFail("creating refresh request", parsed.error());
+  http::Request req = http::FormPost(parsed->String(), fields);
+
+  // The grant's own deadline: it belongs to no caller's context.
+  Context ctx = Context::Background().WithTimeout(kRequestTimeout);
+  auto resp = http::DefaultClient()->Do(ctx, req);
+  ctx.Cancel();
+  if (!resp) return WrapFail("refresh request failed", resp.error());
+  if (resp->status != 200)
+    return Failf("token refresh failed with status {}: {}", resp->status, resp->body);
+
+  auto doc = json::Parse(resp->body);
+  if (!doc) return WrapFail("parsing refresh response", doc.error());
+  if (!doc->is_object() && !doc->is_null())
+    return WrapFail("parsing refresh response", Error::New("response is not a JSON object"));
+
+  TokenSet out = tokens;
+  std::optional<std::string> access;
+  if (doc->is_object()) access = stringClaim(*doc, "access_token");
+  if (!access) return Fail("refresh response missing access_token");
+  out.AccessToken = *access;
+  if (auto r = stringClaim(*doc, "refresh_token")) out.RefreshToken = *r;
+  if (auto i = stringClaim(*doc, "id_token")) out.IDToken = *i;
+
+  log::Debug("successfully refreshed access token");
+  return out;
+}
+
+Expected<PersonaPtr> ExtractPersona(const TokenSet& tokens, const config::Settings* settings) {
+  auto current = RefreshTokenIfNeeded(tokens, settings);
+  if (!current) return Fail(current.error());
+  auto identity =
+      ValidateTokenAndExtractIdentity(current->AccessToken, current->RefreshToken, current->IDToken);
+  if (!identity) return Fail(identity.error());
+  return std::make_shared<Persona>(Persona{std::move(*current), std::move(*identity)});
+}
+
+// ---- PKCE ---------------------------------------------------------------
+
+std::string pkceChallenge(std::string_view verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &n, EVP_sha256(), nullptr);
+  return base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest), n));
+}
+
+Expected<PKCEPair> GeneratePKCEPair() {
+  unsigned char raw[64];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    char buf[256] = "random source failed";
+    if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, buf, sizeof buf);
+    return WrapFail("generating PKCE verifier", Error::New(buf));
+  }
+  PKCEPair p;
+  p.Verifier = base64URLEncode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  OPENSSL_cleanse(raw, sizeof raw);
+  p.Challenge = pkceChallenge(p.Verifier);
+  return p;
+}
+
+// ---- device sign-in -----------------------------------------------------
+
+std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
+  return fmt::format(
+      "To complete login, please open the following link in a browser:\n\n  {}\n\n"
+      "Waiting up to {:.0f} minutes for you to complete the process...",
+      link, static_cast<double>(maxPollSeconds) / 60.0);
+}
+
+OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client,
+                            const std::string& target, const Fields& fields) {
+  auto parsed = url::Parse(target);
+  if (!parsed) return {"", parsed.error()};
+  auto resp = client.Do(ctx, http::FormPost(parsed->String(), fields));
+  if (!resp) return {"", resp.error()};
+  if (resp->status != 200)
+    return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
+  return {std::move(resp->body), std::nullopt};
+}
+
+namespace {
+
+// One request of the device flow, bounded by its own deadline besides ctx.
+OAuthPostResult boundedPost(const Context& ctx, http::HttpRequestDoer& client,
+                            const std::string& target, const Fields& fields) {
+  Context child = ctx.WithTimeout(kRequestTimeout);
+  auto r = doOAuthPost(child, client, target, fields);
+  child.Cancel();
+  return r;
+}
+
+// The "error" member of an OAuth error answer; nullopt when the body is not
+// a JSON object.
+std::optional<std::string> oauthError(const std::string& body) {
+  auto doc = json::Parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return stringClaim(*doc, "error").value_or("");
+}
+
+}  // namespace
+
+Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& settings,
+                                   std::shared_ptr<http::HttpRequestDoer> client,
+                                   std::function<void(const std::string&)> message) {
+  auto pkce = GeneratePKCEPair();
+  if (!pkce) return Fail(pkce.error());
+  if (!client) client = http::DefaultClient();
+
+  auto device = boundedPost(ctx, *client, settings.GetAuthURL() + "/realms/corvane/device",
+                            {{"client_id", settings.OIDCClientID},
+                             {"code_challenge", pkce->Challenge},
+                             {"code_challenge_method", "S256"},
+                             {"scope", "openid offline_access"}});
+  if (device.err)
+    return abortError("failed to retrieve device verification code from auth provider",
+                 "COULD NOT RETRIEVE TOKEN",
+                 fmt::format("device code request failed: {}", device.err->Text()));
+  auto code = json::Decode<DeviceCodeData>(device.body);
+  if (!code) return WrapFail("parsing device code response", code.error());
+
+  std::string text = loginMessage(code->VerificationURIComplete, settings.OIDCMaxPollTime);
+  if (message) message(text);
+  else log::Info(text);
+
+  const auto start = pollNow();
+  const auto limit = std::chrono::seconds(std::max<std::int64_t>(settings.OIDCMaxPollTime, 0));
+  // A missing or unusable interval falls back to the usual 5 seconds.
+  std::chrono::seconds interval(code->Interval > 0 ? code->Interval : kDefaultPollInterval);
+  const std::string tokenURL = settings.OIDCTokenURL();
+  const Fields tokenFields = {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                              {"device_code", code->DeviceCode},
+                              {"client_id", settings.OIDCClientID},
+                              {"code_verifier", pkce->Verifier}};
+
+  while (pollNow() - start < limit) {
+    if (auto slept = pollSleep(ctx, interval); !slept) return Fail(slept.error());
+
+    auto answer = boundedPost(ctx, *client, tokenURL, tokenFields);
+    if (answer.err) {
+      if (auto ended = ctx.Err()) return Fail(*ended);
+      auto oauthErr = oauthError(answer.body);
+      if (!oauthErr) continue;
+      if (*oauthErr == "slow_down") {
+        log::Debug("server requested slow down");
+        interval *= 2;
+      } else if (*oauthErr == "authorization_pending") {
+        log::Debug("authorization pending, retrying");
+      } else if (*oauthErr == "access_denied") {
+        return Fail("login was denied");
+      } else if (*oauthErr == "expired_token") {
+        return Fail("the login code expired, please try again");
+      }
+      continue;
+    }
+    auto tokens = json::Decode<TokenSet>(answer.body);
+    if (tokens && !tokens->AccessToken.empty()) return std::move(*tokens);
+  }
+  return abortError("login process was not completed in time, please try again", "Timed out",
+               "timed out waiting for user to complete login");
+}
+
+}  // namespace zrk::auth

@@ -1,0 +1,42 @@
+#pragma once
+// Pieces of the auth package that its own tests reach; not for other packages.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "core/http/http.hpp"
+#include "core/json/json.hpp"
+
+namespace zrk::auth {
+
+// The claim set of a JWT (a JSON object), read without checking the
+// signature or any claim.
+Expected<json::Value> parseUnverifiedClaims(std::string_view token);
+
+// URL-safe base64 without padding, and its strict reverse.
+std::string base64URLEncode(std::string_view bytes);
+Expected<std::string> base64URLDecode(std::string_view text);
+
+// base64url(SHA-256(verifier)), the S256 code challenge.
+std::string pkceChallenge(std::string_view verifier);
+
+// The text that hands the sign-in link to the user.
+std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds);
+
+// One form POST. A status other than 200 gives the body together with the
+// error "HTTP %d: %s"; a request that cannot be sent gives no body.
+struct OAuthPostResult {
+  std::string body;
+  std::optional<Error> err;
+};
+OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client,
+                            const std::string& url,
+                            const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace zrk::auth

@@ -1,0 +1,152 @@
+// The refresh grant and the device sign-in against a loopback identity
+// provider, through the real HTTPS transport.
+
+#include "sdk/auth/auth.hpp"
+
+#include "sdk/auth/tests/test_util.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zrk::auth {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using namespace testutil;
+
+constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+constexpr const char* kDevicePath = "/realms/corvane/device";
+
+class AuthServer : public zrk::testkit::FakeServerTest {
+ protected:
+  config::Settings Settings() const {
+    return testSettings("https://app.corvane.localhost:" + std::to_string(fake_->Port()));
+  }
+  void OnToken(int status, std::string body) { Fake().On("POST", kTokenPath, {status, {}, std::move(body)}); }
+};
+
+TEST_F(AuthServer, RefreshGrantAnswers) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::optional<TokenSet> want;  // nullopt: the error below
+    std::string errPattern;
+  };
+  const std::vector<Case> cases = {
+      {"all three replaced", 200, R"({"access_token":"a2","refresh_token":"r2","id_token":"i2"})",
+       TokenSet{"a2", "r2", "i2"}, ""},
+      {"refresh and ID tokens kept when absent", 200, R"({"access_token":"a2","expires_in":300})",
+       TokenSet{"a2", "r1", "i1"}, ""},
+      {"non-strings keep the old tokens; an empty access token is taken", 200,
+       R"({"access_token":"","refresh_token":5,"id_token":null})", TokenSet{"", "r1", "i1"}, ""},
+      {"status other than 200", 400, R"({"error":"invalid_grant"})", std::nullopt,
+       R"(token refresh failed with status 400: \{"error":"invalid_grant"\})"},
+      {"not JSON", 200, "<html>", std::nullopt, "parsing refresh response: .+"},
+      {"not an object", 200, "[1]", std::nullopt, "parsing refresh response: .+"},
+      {"no access token", 200, R"({"refresh_token":"r2"})", std::nullopt,
+       "refresh response missing access_token"},
+      {"access token not a string", 200, R"({"access_token":7})", std::nullopt,
+       "refresh response missing access_token"},
+      {"null", 200, "null", std::nullopt, "refresh response missing access_token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnToken(c.status, c.body);
+    auto got = RefreshAccessToken(TokenSet{"a1", "r1", "i1"}, Settings());
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_THAT(got.error().Text(), MatchesRegex(c.errPattern));
+    }
+  }
+}
+
+TEST_F(AuthServer, RefreshGrantRequest) {
+  OnToken(200, R"({"access_token":"a2"})");
+  LogCapture logs;
+  auto got = RefreshAccessToken(TokenSet{"a1", "r 1&", ""}, Settings());
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+
+  ASSERT_EQ(Fake().RequestCount(), 1u);
+  auto r = Fake().Requests()[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, kTokenPath);
+  EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.body, "client_id=zrk-cli&grant_type=refresh_token&refresh_token=r+1%26");
+
+  const std::string url = "https://auth.corvane.localhost:" + std::to_string(Fake().Port()) + kTokenPath;
+  EXPECT_THAT(logs.All(), HasSubstr("DEBUG requesting refreshed access token url=" + url + "\n"));
+  EXPECT_THAT(logs.All(), HasSubstr("DEBUG successfully refreshed access token\n"));
+  EXPECT_THAT(logs.All(), ::testing::Not(HasSubstr("r 1&")));
+}
+
+TEST_F(AuthServer, RefreshGrantRequestErrors) {
+  EXPECT_EQ(RefreshAccessToken(TokenSet{"a", "", ""}, Settings()).error().Text(),
+            "no refresh token available");
+
+  auto bad = RefreshAccessToken(TokenSet{"a", "r", ""}, testSettings("https://app.bad\x01host"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_THAT(bad.error().Text(), MatchesRegex("creating refresh request: .+"));
+
+  auto down = RefreshAccessToken(TokenSet{"a", "r", ""}, testSettings("https://app.corvane.localhost:1"));
+  ASSERT_FALSE(down.has_value());
+  EXPECT_THAT(down.error().Text(), MatchesRegex("refresh request failed: .+"));
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+TEST_F(AuthServer, ExtractPersonaRefreshesExpiringToken) {
+  FixedClock clock(kNow);
+  std::string fresh = jwt({{"exp", 1'700'003'600},
+                           {"organization", {{"acme", {{"id", "o-1"}}}}},
+                           {"email", "jane@acme.io"},
+                           {"azp", "zrk-cli"}});
+  OnToken(200, R"({"access_token":")" + fresh + R"(","refresh_token":"r2"})");
+  auto settings = Settings();
+  auto p = ExtractPersona(TokenSet{tokenExpiringIn(299), "r1", "i1"}, &settings);
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  EXPECT_EQ((*p)->Tokens, (TokenSet{fresh, "r2", "i1"}));
+  EXPECT_EQ((*p)->Identity, (IdentityData{"zrk-cli", "jane@acme.io", "o-1", "acme", "jane"}));
+}
+
+TEST_F(AuthServer, RefreshRejectedBecomesSessionExpired) {
+  FixedClock clock(kNow);
+  OnToken(400, R"({"error":"invalid_grant"})");
+  auto settings = Settings();
+  auto got = RefreshTokenIfNeeded(TokenSet{tokenExpiringIn(10), "r1", ""}, &settings);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "your authentication session has expired, please log in again");
+  EXPECT_EQ(abortOf(got.error()).LogMessage,
+            R"(token refresh failed: token refresh failed with status 400: {"error":"invalid_grant"})");
+}
+
+TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {
+  VirtualPollTime time;
+  Fake().On("POST", kDevicePath,
+            {200, {{"Content-Type", "application/json"}},
+             R"({"device_code":"dc","user_code":"AB","verification_uri_complete":"https://v/AB","interval":2})"});
+  OnToken(400, R"({"error":"authorization_pending"})");
+  OnToken(200, R"({"access_token":"at","refresh_token":"rt"})");
+
+  std::string shown;
+  auto got = FetchAuthTokens(Context::Background(), Settings(), nullptr,
+                             [&](const std::string& m) { shown = m; });
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (TokenSet{"at", "rt", ""}));
+  EXPECT_THAT(shown, HasSubstr("  https://v/AB\n"));
+  EXPECT_EQ(time.waits, (std::vector<seconds>{seconds(2), seconds(2)}));
+
+  auto reqs = Fake().Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, kDevicePath);
+  EXPECT_THAT(reqs[0].body, MatchesRegex("client_id=zrk-cli&code_challenge=[A-Za-z0-9_-]{43}"
+                                         "&code_challenge_method=S256&scope=openid\\+offline_access"));
+  EXPECT_THAT(reqs[1].body, MatchesRegex("client_id=zrk-cli&code_verifier=[A-Za-z0-9_-]{86}&device_code=dc"
+                                         "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code"));
+  EXPECT_EQ(reqs[1].body, reqs[2].body);
+  EXPECT_EQ(reqs[1].Header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+}  // namespace
+}  // namespace zrk::auth

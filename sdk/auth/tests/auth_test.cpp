@@ -1,0 +1,637 @@
+#include "sdk/auth/auth.hpp"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+#include "sdk/auth/internal.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
+#include "sdk/auth/tests/test_util.hpp"
+
+namespace zrk::auth {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using namespace testutil;
+
+// ---- identity -------------------------------------------------------------
+
+struct IdentityCase {
+  std::string name;
+  json::Value claims;
+  IdentityData want;
+};
+
+TEST(ValidateTokenAndExtractIdentity, ReadsClaims) {
+  const std::vector<IdentityCase> cases = {
+      {"all claims",
+       {{"organization", {{"acme", {{"id", "o-1"}}}}},
+        {"email", "jane@acme.io"},
+        {"preferred_username", "jdoe"},
+        {"azp", "zrk-cli"}},
+       {"zrk-cli", "jane@acme.io", "o-1", "acme", "jdoe"}},
+      {"empty user name falls back to the e-mail's local part",
+       {{"organization", {{"acme", {{"id", "o-1"}}}}},
+        {"email", "jane@acme.io"},
+        {"preferred_username", ""}},
+       {"unknown", "jane@acme.io", "o-1", "acme", "jane"}},
+      {"e-mail without at-sign is taken whole",
+       {{"organization", {{"acme", {{"id", "o-1"}}}}}, {"email", "jane"}},
+       {"unknown", "jane", "o-1", "acme", "jane"}},
+      {"user name of another type falls back to the e-mail",
+       {{"organization", {{"acme", {{"id", "o-1"}}}}},
+        {"email", "a@b@c"},
+        {"preferred_username", 7}},
+       {"unknown", "a@b@c", "o-1", "acme", "a"}},
+      {"e-mail of another type gives nothing",
+       {{"organization", {{"acme", {{"id", "o-1"}}}}}, {"email", 42}, {"azp", ""}},
+       {"unknown", "", "o-1", "acme", ""}},
+      {"entry without id",
+       {{"organization", {{"acme", json::Value::object()}}}, {"azp", "web"}},
+       {"web", "", "", "acme", ""}},
+      {"id of another type", {{"organization", {{"acme", {{"id", 12}}}}}}, {"unknown", "", "", "acme", ""}},
+      {"entry value not an object", {{"organization", {{"acme", "o-1"}}}}, {"unknown", "", "", "acme", ""}},
+      {"empty organisation object", {{"organization", json::Value::object()}}, {"unknown", "", "", "", ""}},
+      {"several organisations give the first name in byte order",
+       {{"organization", {{"zeta", {{"id", "z"}}}, {"Beta", {{"id", "b"}}}, {"alpha", {{"id", "a"}}}}}},
+       {"unknown", "", "b", "Beta", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = ValidateTokenAndExtractIdentity(jwt(c.claims), "refresh", "id");
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    EXPECT_EQ(*id, c.want);
+  }
+}
+
+TEST(ValidateTokenAndExtractIdentity, ExpiredTokenStillGivesIdentity) {
+  auto id = ValidateTokenAndExtractIdentity(
+      jwt({{"exp", 1}, {"organization", {{"acme", {{"id", "o-1"}}}}}}), "", "");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->OrgID, "o-1");
+}
+
+struct IdentityErrorCase {
+  std::string name;
+  std::string token;
+  std::string message, subject, logPattern;
+};
+
+TEST(ValidateTokenAndExtractIdentity, Errors) {
+  const std::string missingMsg =
+      "access token is missing organization information, please ensure your account is "
+      "associated with an organization";
+  const std::string parseMsg = "failed to parse access token, please log in again";
+  const std::vector<IdentityErrorCase> cases = {
+      {"empty", "", "access token is empty, please log in again", "Empty access token",
+       "empty access token"},
+      {"one segment", "abc", parseMsg, "Invalid access token", "JWT parse error: .+"},
+      {"four segments", jwt({{"organization", {{"a", 1}}}}) + ".x", parseMsg,
+       "Invalid access token", "JWT parse error: .+"},
+      {"claims not base64url", segment("{}") + ".e30=.sig", parseMsg, "Invalid access token",
+       "JWT parse error: .+"},
+      {"claims not JSON", jwtRaw("{oops"), parseMsg, "Invalid access token",
+       "JWT parse error: .+"},
+      {"claims not an object", jwtRaw("[1,2]"), parseMsg, "Invalid access token",
+       "JWT parse error: .+"},
+      {"header not JSON", segment("nope") + "." + segment("{}") + ".sig", parseMsg,
+       "Invalid access token", "JWT parse error: .+"},
+      {"no organization", jwt({{"email", "a@b"}}), missingMsg, "Missing organization info",
+       "access token missing organization information"},
+      {"organization null", jwtRaw(R"({"organization":null})"), missingMsg,
+       "Missing organization info", "access token missing organization information"},
+      {"organization a string", jwt({{"organization", "acme"}}),
+       "invalid organization data in access token", "Invalid organization",
+       "organization claim is not a map"},
+      {"organization a list", jwt({{"organization", {"acme"}}}),
+       "invalid organization data in access token", "Invalid organization",
+       "organization claim is not a map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = ValidateTokenAndExtractIdentity(c.token, "", "");
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error().Text(), c.message);
+    const auto& a = abortOf(id.error());
+    EXPECT_EQ(a.Message, c.message);
+    EXPECT_EQ(a.Subject, c.subject);
+    EXPECT_THAT(a.LogMessage, MatchesRegex(c.logPattern));
+  }
+}
+
+// ---- JWT segments ---------------------------------------------------------
+
+TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
+  for (const std::string& raw : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\xfb\xff\xfe", 3)}) {
+    auto back = base64URLDecode(base64URLEncode(raw));
+    ASSERT_TRUE(back.has_value()) << raw;
+    EXPECT_EQ(*back, raw);
+  }
+  EXPECT_EQ(base64URLEncode(std::string("\xfb\xff\xfe", 3)), "-__-");
+  EXPECT_EQ(base64URLEncode("fo"), "Zm8");
+  EXPECT_FALSE(base64URLDecode("Zm8=").has_value());  // padding
+  EXPECT_FALSE(base64URLDecode("+/8").has_value());   // standard alphabet
+  EXPECT_FALSE(base64URLDecode("Zm9vY").has_value()); // impossible length
+}
+
+// ---- expiry ---------------------------------------------------------------
+
+struct ExpiryCase {
+  std::string name;
+  std::string token;
+  std::int64_t buffer;
+  bool want;
+};
+
+TEST(IsTokenExpired, Table) {
+  FixedClock clock(kNow);
+  const std::vector<ExpiryCase> cases = {
+      {"expires in 299 s", tokenExpiringIn(299), 0, true},
+      {"expires in 301 s", tokenExpiringIn(301), 0, false},
+      {"expires exactly at the threshold", tokenExpiringIn(300), 0, false},
+      {"already expired", tokenExpiringIn(-10), 0, true},
+      {"own buffer", tokenExpiringIn(60), 10, false},
+      {"own buffer passed", tokenExpiringIn(60), 120, true},
+      {"buffer 300 equals the default", tokenExpiringIn(299), 300, true},
+      {"fractional exp is cut to whole seconds", jwtRaw(R"({"exp":1700000300.9})"), 0, false},
+      {"far future", jwtRaw(R"({"exp":1e300})"), 0, false},
+      {"far past", jwtRaw(R"({"exp":-1e300})"), 0, true},
+      {"no exp", jwt({{"organization", {{"a", 1}}}}), 0, true},
+      {"exp as string", jwt({{"exp", "1900000000"}}), 0, true},
+      {"exp null", jwtRaw(R"({"exp":null})"), 0, true},
+      {"not a token", "garbage", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsTokenExpired(c.token, c.buffer), c.want);
+  }
+}
+
+TEST(IsTokenExpired, ThresholdKeepsFractionOfNow) {
+  // now + 300 s lies half a second after an expiry of now + 300 (whole second).
+  FixedClock clock(kNow + std::chrono::milliseconds(500));
+  EXPECT_TRUE(IsTokenExpired(tokenExpiringIn(300), 0));
+}
+
+TEST(IsTokenExpired, LogsWhy) {
+  FixedClock clock(kNow);
+  {
+    LogCapture logs;
+    EXPECT_TRUE(IsTokenExpired("garbage", 0));
+    ASSERT_EQ(logs.Records().size(), 1u);
+    EXPECT_THAT(logs.Records()[0],
+                MatchesRegex(".* DEBUG error parsing token for expiry check error=.+\n"));
+  }
+  {
+    LogCapture logs;
+    EXPECT_TRUE(IsTokenExpired(jwt({{"exp", "soon"}}), 0));
+    ASSERT_EQ(logs.Records().size(), 1u);
+    EXPECT_THAT(logs.Records()[0], MatchesRegex(".* DEBUG token does not contain expiration claim\n"));
+  }
+  {
+    LogCapture logs;
+    EXPECT_TRUE(IsTokenExpired(tokenExpiringIn(100), 0));
+    ASSERT_EQ(logs.Records().size(), 1u);
+    std::string want_exp = Time::FromUnix(1'700'000'100).FormatMillis();
+    std::string want_thr = Time::FromUnix(1'700'000'300).FormatMillis();
+    EXPECT_THAT(logs.Records()[0], HasSubstr("DEBUG token expired or expiring soon expires_at=" +
+                                             want_exp + " threshold=" + want_thr + "\n"));
+  }
+  {
+    LogCapture logs;
+    EXPECT_FALSE(IsTokenExpired(tokenExpiringIn(1000), 0));
+    EXPECT_TRUE(logs.Records().empty());
+  }
+}
+
+// ---- refresh when needed, persona ----------------------------------------
+
+TEST(RefreshTokenIfNeeded, LeavesUsableOrEmptyTokens) {
+  FixedClock clock(kNow);
+  struct Case {
+    std::string name;
+    TokenSet tokens;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"empty access token", {"", "r", "i"}, "DEBUG no access token available"},
+      {"valid for 301 s", {tokenExpiringIn(301), "r", "i"}, "DEBUG access token is still valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    auto got = RefreshTokenIfNeeded(c.tokens, nullptr);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.tokens);
+    EXPECT_THAT(logs.All(), HasSubstr(c.logged));
+  }
+}
+
+TEST(RefreshTokenIfNeeded, ExpiringTokenErrors) {
+  FixedClock clock(kNow);
+  // Nothing listens on port 1 of the loopback address: the grant fails fast.
+  config::Settings unreachable = testSettings("https://app.corvane.localhost:1");
+  struct Case {
+    std::string name;
+    TokenSet tokens;
+    const config::Settings* settings;
+    std::string message, subject, logPattern;
+  };
+  const std::vector<Case> cases = {
+      {"no refresh token", {tokenExpiringIn(299), "", "i"}, &unreachable,
+       "access token is expired and no refresh token is available, please log in again",
+       "Token expired", "token expired and no refresh token available"},
+      {"no settings", {tokenExpiringIn(299), "r", "i"}, nullptr,
+       "access token is expired and SDK settings were not provided for refresh",
+       "Missing SDK settings", "token refresh requested without settings"},
+      {"refresh fails", {tokenExpiringIn(299), "r", "i"}, &unreachable,
+       "your authentication session has expired, please log in again", "Authentication Required",
+       "token refresh failed: refresh request failed: .+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    auto got = RefreshTokenIfNeeded(c.tokens, c.settings);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.message);
+    const auto& a = abortOf(got.error());
+    EXPECT_EQ(a.Subject, c.subject);
+    EXPECT_THAT(a.LogMessage, MatchesRegex(c.logPattern));
+    EXPECT_THAT(logs.All(), HasSubstr("DEBUG access token is expired, attempting refresh"));
+  }
+}
+
+TEST(ExtractPersona, BundlesTokensAndIdentity) {
+  FixedClock clock(kNow);
+  TokenSet tokens{jwt({{"exp", 1'700'003'600},
+                       {"organization", {{"acme", {{"id", "o-1"}}}}},
+                       {"preferred_username", "jdoe"}}),
+                  "r", "i"};
+  auto p = ExtractPersona(tokens, nullptr);
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  EXPECT_EQ((*p)->Tokens, tokens);
+  EXPECT_EQ((*p)->Identity, (IdentityData{"unknown", "", "o-1", "acme", "jdoe"}));
+}
+
+TEST(ExtractPersona, EmptyAccessTokenIsNotRefreshed) {
+  LogCapture logs;
+  config::Settings s = testSettings("https://app.corvane.localhost:1");
+  auto p = ExtractPersona(TokenSet{"", "refresh", ""}, &s);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().Text(), "access token is empty, please log in again");
+  EXPECT_THAT(logs.All(), Not(HasSubstr("requesting refreshed access token")));
+}
+
+TEST(ExtractPersona, IdentityErrorAfterValidToken) {
+  FixedClock clock(kNow);
+  auto p = ExtractPersona(TokenSet{jwt({{"exp", 1'700'003'600}}), "", ""}, nullptr);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(abortOf(p.error()).Subject, "Missing organization info");
+}
+
+// ---- JSON forms ------------------------------------------------------------
+
+TEST(JSONForms, TokenSetAndPersona) {
+  EXPECT_EQ(json::Encode(TokenSet{"a", "", ""}), R"({"access_token":"a"})");
+  EXPECT_EQ(json::Encode(TokenSet{"", "r", "i"}),
+            R"({"access_token":"","refresh_token":"r","id_token":"i"})");
+  Persona p{{"a", "r", ""}, {"cli", "e@x", "o1", "acme", "e"}};
+  const std::string text =
+      R"({"token_set":{"access_token":"a","refresh_token":"r"},)"
+      R"("identity_data":{"client_id":"cli","email":"e@x","org_id":"o1","org_name":"acme","username":"e"}})";
+  EXPECT_EQ(json::Encode(p), text);
+  auto back = json::Decode<Persona>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, p);
+}
+
+// ---- PKCE -----------------------------------------------------------------
+
+TEST(PKCE, PairShape) {
+  auto a = GeneratePKCEPair();
+  auto b = GeneratePKCEPair();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_THAT(a->Verifier, MatchesRegex("[A-Za-z0-9_-]{86}"));
+  EXPECT_THAT(a->Challenge, MatchesRegex("[A-Za-z0-9_-]{43}"));
+  EXPECT_EQ(a->Challenge, pkceChallenge(a->Verifier));
+  EXPECT_NE(a->Verifier, b->Verifier);
+}
+
+TEST(PKCE, ChallengeOfKnownVerifier) {
+  // The S256 example of RFC 7636, appendix B.
+  EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+// ---- the message for the user ---------------------------------------------
+
+TEST(LoginMessage, MinutesRoundHalfToEven) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {300, "5"}, {90, "2"}, {150, "2"}, {0, "0"}, {210, "4"}};
+  for (const auto& [secs, minutes] : cases) {
+    EXPECT_THAT(loginMessage("L", secs), HasSubstr("Waiting up to " + minutes + " minutes"))
+        << secs;
+  }
+  EXPECT_EQ(loginMessage("https://auth.x/device?user_code=AB-CD", 300),
+            "To complete login, please open the following link in a browser:\n\n"
+            "  https://auth.x/device?user_code=AB-CD\n\n"
+            "Waiting up to 5 minutes for you to complete the process...");
+}
+
+// ---- a scripted sender -----------------------------------------------------
+
+struct Sent {
+  http::Request req;
+  std::optional<Context::Clock::duration> deadlineIn;  // deadline - time of sending
+};
+
+// Answers each URL from its own queue; an empty queue answers 404.
+class ScriptedDoer : public http::HttpRequestDoer {
+ public:
+  using Reply = std::function<Expected<http::Response>(const Context&)>;
+
+  void Queue(const std::string& url, int status, std::string body) {
+    Queue(url, [status, body](const Context&) -> Expected<http::Response> {
+      http::Response r;
+      r.status = status;
+      r.body = body;
+      return r;
+    });
+  }
+  void QueueError(const std::string& url, std::string text) {
+    Queue(url, [text](const Context&) -> Expected<http::Response> { return Fail(text); });
+  }
+  void Queue(const std::string& url, Reply r) { replies_[url].push_back(std::move(r)); }
+
+  Expected<http::Response> Do(const Context& ctx, const http::Request& req) override {
+    Sent s{req, std::nullopt};
+    if (auto d = ctx.Deadline()) s.deadlineIn = *d - Context::Clock::now();
+    sent.push_back(s);
+    auto& q = replies_[req.url];
+    if (q.empty()) {
+      http::Response r;
+      r.status = 404;
+      return r;
+    }
+    auto reply = std::move(q.front());
+    q.pop_front();
+    return reply(ctx);
+  }
+
+  std::vector<Sent> sent;
+
+ private:
+  std::map<std::string, std::deque<Reply>> replies_;
+};
+
+TEST(DoOAuthPost, StatusesAndForm) {
+  ScriptedDoer doer;
+  const std::string u = "https://auth.x.localhost/t";
+  doer.Queue(u, 200, "ok");
+  doer.Queue(u, 400, R"({"error":"invalid_grant"})");
+  doer.QueueError(u, "connection refused");
+
+  auto ok = doOAuthPost(Context::Background(), doer, u, {{"b", "2 3"}, {"a", "1&"}});
+  EXPECT_EQ(ok.body, "ok");
+  EXPECT_FALSE(ok.err.has_value());
+  ASSERT_EQ(doer.sent.size(), 1u);
+  EXPECT_EQ(doer.sent[0].req.method, "POST");
+  EXPECT_EQ(doer.sent[0].req.body, "a=1%26&b=2+3");
+  EXPECT_EQ(doer.sent[0].req.headers.Get("Content-Type"), "application/x-www-form-urlencoded");
+
+  auto bad = doOAuthPost(Context::Background(), doer, u, {});
+  EXPECT_EQ(bad.body, R"({"error":"invalid_grant"})");
+  ASSERT_TRUE(bad.err.has_value());
+  EXPECT_EQ(bad.err->Text(), R"(HTTP 400: {"error":"invalid_grant"})");
+
+  auto down = doOAuthPost(Context::Background(), doer, u, {});
+  EXPECT_EQ(down.body, "");
+  ASSERT_TRUE(down.err.has_value());
+  EXPECT_EQ(down.err->Text(), "connection refused");
+}
+
+// ---- device sign-in --------------------------------------------------------
+
+class DeviceFlow : public ::testing::Test {
+ protected:
+  const std::string kDevice = "https://auth.corvane.localhost/realms/corvane/device";
+  const std::string kToken =
+      "https://auth.corvane.localhost/realms/corvane/protocol/openid-connect/token";
+
+  void DeviceAnswer(const std::string& extra = R"(,"interval":5)") {
+    doer_->Queue(kDevice, 200,
+                 R"({"device_code":"dc-1","user_code":"AB-CD",)"
+                 R"("verification_uri_complete":"https://auth.x/device?user_code=AB-CD")" +
+                     extra + "}");
+  }
+  void TokenAnswer(int status, std::string body) { doer_->Queue(kToken, status, std::move(body)); }
+
+  Expected<TokenSet> Run() {
+    return FetchAuthTokens(ctx_, settings_, doer_, [this](const std::string& m) { messages_.push_back(m); });
+  }
+  size_t Polls() const {
+    size_t n = 0;
+    for (const auto& s : doer_->sent) n += s.req.url == kToken;
+    return n;
+  }
+
+  VirtualPollTime time_;
+  Context ctx_ = Context::Background();
+  config::Settings settings_ = testSettings();
+  std::shared_ptr<ScriptedDoer> doer_ = std::make_shared<ScriptedDoer>();
+  std::vector<std::string> messages_;
+};
+
+TEST_F(DeviceFlow, SignsInAfterPendingAnswers) {
+  DeviceAnswer();
+  TokenAnswer(400, R"({"error":"authorization_pending"})");
+  TokenAnswer(200, R"({"access_token":"at","refresh_token":"rt","id_token":"it","expires_in":300})");
+  LogCapture logs;
+
+  auto got = Run();
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (TokenSet{"at", "rt", "it"}));
+  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(5), seconds(5)}));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_THAT(messages_[0], HasSubstr("\n\n  https://auth.x/device?user_code=AB-CD\n\n"));
+  EXPECT_THAT(logs.All(), HasSubstr("DEBUG authorization pending, retrying"));
+
+  ASSERT_EQ(doer_->sent.size(), 3u);
+  auto device = formOf(*doer_->sent[0].req.body);
+  EXPECT_EQ(doer_->sent[0].req.url, kDevice);
+  EXPECT_EQ(device["client_id"], "zrk-cli");
+  EXPECT_EQ(device["code_challenge_method"], "S256");
+  EXPECT_EQ(device["scope"], "openid offline_access");
+  EXPECT_EQ(device.size(), 4u);
+  for (size_t i = 1; i < 3; ++i) {
+    auto poll = formOf(*doer_->sent[i].req.body);
+    EXPECT_EQ(poll["grant_type"], "urn:ietf:params:oauth:grant-type:device_code");
+    EXPECT_EQ(poll["device_code"], "dc-1");
+    EXPECT_EQ(poll["client_id"], "zrk-cli");
+    EXPECT_EQ(poll.size(), 4u);
+    // The verifier is the one whose challenge went out first.
+    EXPECT_EQ(pkceChallenge(poll["code_verifier"]), device["code_challenge"]);
+  }
+  // Every request has its own 30-second bound.
+  for (const auto& s : doer_->sent) {
+    ASSERT_TRUE(s.deadlineIn.has_value());
+    EXPECT_LE(*s.deadlineIn, seconds(30));
+    EXPECT_GT(*s.deadlineIn, seconds(25));
+  }
+}
+
+TEST_F(DeviceFlow, SlowDownDoublesTheDefaultInterval) {
+  DeviceAnswer("");  // no interval: 5 seconds
+  TokenAnswer(400, R"({"error":"slow_down"})");
+  TokenAnswer(400, R"({"error":"slow_down"})");
+  TokenAnswer(200, R"({"access_token":"at"})");
+  LogCapture logs;
+  auto got = Run();
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (TokenSet{"at", "", ""}));
+  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(5), seconds(10), seconds(20)}));
+  EXPECT_THAT(logs.All(), HasSubstr("DEBUG server requested slow down"));
+}
+
+TEST_F(DeviceFlow, AnswersThatKeepPolling) {
+  DeviceAnswer(R"(,"interval":1)");
+  TokenAnswer(200, R"({"access_token":""})");        // no token yet
+  TokenAnswer(200, "not json");
+  TokenAnswer(400, R"({"error":"invalid_grant"})");  // told apart from nothing
+  TokenAnswer(400, R"({"error":42})");
+  TokenAnswer(500, "<html>down</html>");
+  doer_->QueueError(kToken, "connection reset");
+  TokenAnswer(200, R"({"access_token":"at"})");
+  auto got = Run();
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->AccessToken, "at");
+  EXPECT_EQ(Polls(), 7u);
+  EXPECT_EQ(time_.waits, std::vector<seconds>(7, seconds(1)));
+}
+
+TEST_F(DeviceFlow, DenialAndExpiryEndAtOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"access_denied", "login was denied"},
+      {"expired_token", "the login code expired, please try again"}};
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(code);
+    doer_ = std::make_shared<ScriptedDoer>();
+    DeviceAnswer();
+    TokenAnswer(400, R"({"error":"authorization_pending"})");
+    TokenAnswer(400, R"({"error":")" + code + R"("})");
+    TokenAnswer(200, R"({"access_token":"never"})");
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), text);
+    EXPECT_EQ(Polls(), 2u);
+  }
+}
+
+TEST_F(DeviceFlow, TimesOutAfterMaxPollTime) {
+  // The limit is tested before each wait: with 6 s and an interval of 5 s the
+  // second poll starts at 10 s, after the limit.
+  settings_.OIDCMaxPollTime = 6;
+  DeviceAnswer();
+  auto got = Run();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "login process was not completed in time, please try again");
+  const auto& a = abortOf(got.error());
+  EXPECT_EQ(a.Subject, "Timed out");
+  EXPECT_EQ(a.LogMessage, "timed out waiting for user to complete login");
+  EXPECT_EQ(Polls(), 2u);
+  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(5), seconds(5)}));
+}
+
+TEST_F(DeviceFlow, ZeroMaxPollTimeFailsWithoutPolling) {
+  settings_.OIDCMaxPollTime = 0;
+  DeviceAnswer();
+  auto got = Run();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_THAT(messages_[0], HasSubstr("Waiting up to 0 minutes"));
+  EXPECT_EQ(doer_->sent.size(), 1u);
+  EXPECT_TRUE(time_.waits.empty());
+}
+
+TEST_F(DeviceFlow, DeviceCodeFailures) {
+  struct Case {
+    std::string name;
+    std::function<void()> script;
+    std::string text, logPattern;
+  };
+  const std::string abortText = "failed to retrieve device verification code from auth provider";
+  const std::vector<Case> cases = {
+      {"status 500", [&] { doer_->Queue(kDevice, 500, "oops"); }, abortText,
+       "device code request failed: HTTP 500: oops"},
+      {"transport error", [&] { doer_->QueueError(kDevice, "dial tcp: refused"); }, abortText,
+       "device code request failed: dial tcp: refused"},
+      {"not JSON", [&] { doer_->Queue(kDevice, 200, "<html>"); }, "parsing device code response: .+", ""},
+      {"interval not an integer", [&] { DeviceAnswer(R"(,"interval":"5")"); },
+       "parsing device code response: .+", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_ = std::make_shared<ScriptedDoer>();
+    c.script();
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().Text(), MatchesRegex(c.text));
+    if (!c.logPattern.empty()) {
+      const auto& a = abortOf(got.error());
+      EXPECT_EQ(a.Subject, "COULD NOT RETRIEVE TOKEN");
+      EXPECT_EQ(a.LogMessage, c.logPattern);
+    }
+    EXPECT_EQ(Polls(), 0u);
+  }
+}
+
+TEST_F(DeviceFlow, MessageGoesToInfoLogWithoutCallback) {
+  settings_.OIDCMaxPollTime = 0;
+  DeviceAnswer();
+  LogCapture logs;
+  auto got = FetchAuthTokens(ctx_, settings_, doer_, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(logs.All(), HasSubstr("INFO To complete login, please open the following link"));
+}
+
+TEST_F(DeviceFlow, ContextEndingDuringRequestWins) {
+  settings_.OIDCMaxPollTime = 5;  // the limit has passed when the poll fails
+  DeviceAnswer();
+  ctx_ = Context::Background().WithCancel();
+  doer_->Queue(kToken, [this](const Context&) -> Expected<http::Response> {
+    ctx_.Cancel();
+    return Fail(Context::CanceledError());
+  });
+  auto got = Run();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "context canceled");
+}
+
+TEST(DeviceFlowRealWait, CancelDuringWaitEndsWithCancellation) {
+  auto doer = std::make_shared<ScriptedDoer>();
+  doer->Queue("https://auth.corvane.localhost/realms/corvane/device", 200,
+              R"({"device_code":"d","verification_uri_complete":"u","interval":30})");
+  Context ctx = Context::Background().WithCancel();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto got = FetchAuthTokens(ctx, testSettings(), doer, [](const std::string&) {});
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "context canceled");
+  EXPECT_TRUE(got.error().Has<ContextCanceled>());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  EXPECT_EQ(doer->sent.size(), 1u);  // no poll before the first interval
+}
+
+}  // namespace
+}  // namespace zrk::auth

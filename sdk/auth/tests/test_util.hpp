@@ -1,0 +1,121 @@
+#pragma once
+// Helpers shared by the tests of the auth package.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/log.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+#include "sdk/auth/auth.hpp"
+#include "sdk/auth/internal.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
+
+namespace zrk::auth::testutil {
+
+using std::chrono::seconds;
+using SysClock = std::chrono::system_clock;
+
+// ---- helpers --------------------------------------------------------------
+
+inline std::string segment(const std::string& text) { return base64URLEncode(text); }
+
+// An unsigned token with the given claims text; the signature is never read.
+inline std::string jwtRaw(const std::string& claims) {
+  return segment(R"({"alg":"RS256","typ":"JWT"})") + "." + segment(claims) + ".c2lnbmF0dXJl";
+}
+inline std::string jwt(const json::Value& claims) { return jwtRaw(claims.dump()); }
+
+inline const SysClock::time_point kNow = SysClock::time_point(seconds(1'700'000'000));
+
+inline std::string tokenExpiringIn(std::int64_t s) {
+  return jwt({{"exp", 1'700'000'000 + s}, {"organization", {{"acme", {{"id", "o1"}}}}}});
+}
+
+// Captures the process logger's records at debug level.
+class LogCapture {
+ public:
+  LogCapture() : saved_(log::GetLevel()) {
+    log::Default().SetSink([this](std::string_view r) {
+      std::lock_guard lk(mu_);
+      records_.emplace_back(r);
+    });
+    log::SetLevel(log::Level::Debug);
+  }
+  ~LogCapture() {
+    log::Default().SetSink({});
+    log::SetLevel(saved_);
+  }
+  std::vector<std::string> Records() const {
+    std::lock_guard lk(mu_);
+    return records_;
+  }
+  std::string All() const {
+    std::string out;
+    for (const auto& r : Records()) out += r;
+    return out;
+  }
+
+ private:
+  log::Level saved_;
+  mutable std::mutex mu_;
+  std::vector<std::string> records_;
+};
+
+// Fixes the time of expiry checks for one test.
+struct FixedClock {
+  explicit FixedClock(SysClock::time_point t) {
+    SetClockForTesting([t] { return t; });
+  }
+  ~FixedClock() { SetClockForTesting({}); }
+};
+
+inline const corvaneerr::AbortError& abortOf(const Error& e) {
+  static const corvaneerr::AbortError none{};
+  const auto* a = e.Find<corvaneerr::AbortError>();
+  EXPECT_NE(a, nullptr) << e.Text();
+  return a ? *a : none;
+}
+
+inline std::map<std::string, std::string> formOf(const std::string& body) {
+  std::map<std::string, std::string> out;
+  auto q = url::ParseQuery(body);
+  EXPECT_TRUE(q.has_value());
+  if (q)
+    for (const auto& [k, v] : q->Entries()) out[k] = v;
+  return out;
+}
+
+inline config::Settings testSettings(std::string corvaneURL = "https://app.corvane.localhost") {
+  config::Settings s;
+  s.CorvaneURL = std::move(corvaneURL);
+  s.OIDCClientID = "zrk-cli";
+  s.OIDCMaxPollTime = 300;
+  return s;
+}
+
+// Virtual time for the polling loop: a wait moves the clock at once.
+class VirtualPollTime {
+ public:
+  VirtualPollTime() {
+    SetPollTimerForTesting({[this] { return now_; },
+                            [this](const Context& ctx, Context::Clock::duration d) -> Status {
+                              if (auto e = ctx.Err()) return Fail(*e);
+                              waits.push_back(std::chrono::duration_cast<seconds>(d));
+                              now_ += d;
+                              return {};
+                            }});
+  }
+  ~VirtualPollTime() { SetPollTimerForTesting({}); }
+  std::vector<seconds> waits;
+
+ private:
+  Context::Clock::time_point now_{};
+};
+
+}  // namespace zrk::auth::testutil
