@@ -1,3 +1,9 @@
+# Tests reach loopback fakes only: no proxy from the developer's environment
+# may stand between them.
+set(ZRK_TEST_ENV
+  "http_proxy=" "https_proxy=" "HTTPS_PROXY=" "all_proxy=" "ALL_PROXY="
+  "no_proxy=localhost,.localhost,127.0.0.1,::1" "NO_PROXY=localhost,.localhost,127.0.0.1,::1")
+
 # zrk_test(NAME SOURCES... LIBS ...): one GoogleTest binary, tests discovered by CTest.
 function(zrk_test name)
   if(NOT ZRK_BUILD_TESTS)
@@ -6,5 +12,5 @@ function(zrk_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
 endfunction()
