@@ -1,0 +1,192 @@
+// Decoding and encoding a list document of about 5 MB through the JSON
+// module, next to nlohmann::json's parse and dump of the same text.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json/value.hpp"
+
+namespace json = zrk::json;
+
+namespace {
+
+struct Resources {
+  double Cpu = 0;
+  int64_t MemoryMiB = 0;
+  std::optional<float> GpuShare;
+};
+
+struct Item {
+  std::string CreatedAt;
+  std::string Description;
+  std::string ID;
+  std::map<std::string, std::string> Labels;
+  std::string Name;
+  std::optional<std::string> Owner;
+  int64_t Replicas = 0;
+  Resources Resources_;
+  bool Running = false;
+  double Score = 0;
+  std::vector<std::string> Tags;
+};
+
+struct Pagination {
+  int64_t CurrentPageSize = 0;
+  std::optional<bool> HasMore;
+  std::optional<std::string> NextCursor;
+  int64_t PageSize = 0;
+};
+
+struct ListEnvelope {
+  std::vector<Item> Data;
+  std::optional<std::string> Object;
+  Pagination Pagination_;
+  std::optional<std::string> Sort;
+};
+
+}  // namespace
+
+template <>
+struct zrk::json::Record<Resources> {
+  static constexpr auto fields = std::make_tuple(json::Field("cpu", &Resources::Cpu),
+                                                 json::Field("gpu_share", &Resources::GpuShare, json::OmitEmpty),
+                                                 json::Field("memory_mib", &Resources::MemoryMiB));
+};
+template <>
+struct zrk::json::Record<Item> {
+  static constexpr auto fields = std::make_tuple(
+      json::Field("created_at", &Item::CreatedAt), json::Field("description", &Item::Description),
+      json::Field("id", &Item::ID), json::Field("labels", &Item::Labels, json::OmitEmpty),
+      json::Field("name", &Item::Name), json::Field("owner", &Item::Owner, json::OmitEmpty),
+      json::Field("replicas", &Item::Replicas), json::Field("resources", &Item::Resources_),
+      json::Field("running", &Item::Running), json::Field("score", &Item::Score),
+      json::Field("tags", &Item::Tags, json::OmitEmpty));
+};
+template <>
+struct zrk::json::Record<Pagination> {
+  static constexpr auto fields = std::make_tuple(
+      json::Field("current_page_size", &Pagination::CurrentPageSize),
+      json::Field("has_more", &Pagination::HasMore, json::OmitEmpty),
+      json::Field("next_cursor", &Pagination::NextCursor, json::OmitEmpty),
+      json::Field("page_size", &Pagination::PageSize));
+};
+template <>
+struct zrk::json::Record<ListEnvelope> {
+  static constexpr auto fields = std::make_tuple(
+      json::Field("data", &ListEnvelope::Data), json::Field("object", &ListEnvelope::Object, json::OmitEmpty),
+      json::Field("pagination", &ListEnvelope::Pagination_), json::Field("sort", &ListEnvelope::Sort, json::OmitEmpty));
+};
+
+namespace {
+
+// A deterministic document of about `bytes` bytes.
+std::string MakeDocument(size_t bytes) {
+  ListEnvelope env;
+  uint64_t seed = 42;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  std::string text;
+  for (int64_t i = 0; text.size() < bytes; ++i) {
+    Item it;
+    it.CreatedAt = fmt::format("2024-05-01T10:00:{}.5Z", 10 + i % 50);
+    it.Description = fmt::format("Workspace {} for the team's <training> & evaluation runs, caf\xc3\xa9", i);
+    it.ID = fmt::format("ws-{}-{}", next(), i);
+    it.Labels = {{"app", "notebook"}, {"team", fmt::format("t{}", i % 17)}, {"tier", i % 2 ? "gpu" : "cpu"}};
+    it.Name = fmt::format("workspace-{}", i);
+    if (i % 3) it.Owner = fmt::format("user{}@example.com", i % 101);
+    it.Replicas = static_cast<int64_t>(next() % 8);
+    it.Resources_.Cpu = static_cast<double>(next() % 6400) / 100.0;
+    it.Resources_.MemoryMiB = static_cast<int64_t>(next() % 262144);
+    if (i % 4 == 0) it.Resources_.GpuShare = static_cast<float>(next() % 100) / 8.0f;
+    it.Running = i % 5 != 0;
+    it.Score = static_cast<double>(next() % 1000000) / 7.0;
+    it.Tags = {"ml", fmt::format("team-{}", i % 9), "quota"};
+    env.Data.push_back(std::move(it));
+    if (env.Data.size() % 256 == 0) text = json::Encode(env);
+  }
+  env.Object = "list";
+  env.Pagination_ = {static_cast<int64_t>(env.Data.size()), true, std::string("c-next"), 100};
+  return json::Encode(env);
+}
+
+const std::string& Document() {
+  static const std::string doc = MakeDocument(5 << 20);
+  return doc;
+}
+
+void BM_ModuleDecodeRecords(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    auto r = json::Decode<ListEnvelope>(doc);
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ModuleParseValue(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    auto r = json::Parse(doc);
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(doc);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ModuleEncodeRecords(benchmark::State& state) {
+  const std::string& doc = Document();
+  auto env = json::Decode<ListEnvelope>(doc);
+  for (auto _ : state) {
+    std::string out = json::Encode(*env);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ModuleMarshalValue(benchmark::State& state) {
+  const std::string& doc = Document();
+  auto v = json::Parse(doc);
+  for (auto _ : state) {
+    std::string out = json::Marshal(*v);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_NlohmannDump(benchmark::State& state) {
+  const std::string& doc = Document();
+  auto v = nlohmann::json::parse(doc);
+  for (auto _ : state) {
+    std::string out = v.dump();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ModuleDecodeRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleParseValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleEncodeRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleMarshalValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);

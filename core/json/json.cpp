@@ -1,0 +1,322 @@
+#include "core/json/json.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/utf8.hpp"
+
+namespace zrk::json {
+
+// ---- text helpers ------------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copied as is; 1: needs attention (quote, backslash, control, HTML, non-ASCII).
+constexpr auto kEscapeTable = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
+  return t;
+}();
+
+void AppendU(std::string& out, unsigned cp) {
+  char b[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
+               kHex[cp & 0xF]};
+  out.append(b, 6);
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;
+  while (p < end) {
+    unsigned char c = *p;
+    if (!kEscapeTable[c]) {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t n = utf8::SequenceLength(p, end);
+      if (n == 0) {
+        out.append(reinterpret_cast<const char*>(run), p - run);
+        out.append("\\ufffd");
+        run = ++p;
+        continue;
+      }
+      // U+2028 and U+2029 break JavaScript string literals
+      if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        out.append(reinterpret_cast<const char*>(run), p - run);
+        AppendU(out, p[2] == 0xA8 ? 0x2028 : 0x2029);
+        run = p += 3;
+        continue;
+      }
+      p += n;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: AppendU(out, c); break;  // other controls and <, >, &
+    }
+    run = ++p;
+  }
+  out.append(reinterpret_cast<const char*>(run), p - run);
+  out.push_back('"');
+}
+
+namespace {
+
+// Shortest digits that read back as the same number, laid out in fixed
+// notation, or in the exponent form (below 1e-6 and from 1e21 on) with
+// "e-07" shortened to "e-7".
+template <class F>
+void AppendFloating(std::string& out, F v, bool exponent) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  size_t n = r.ptr - buf;
+  if (exponent) {
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      buf[n - 2] = buf[n - 1];
+      --n;
+    }
+    out.append(buf, n);
+    return;
+  }
+  std::string_view sci(buf, n);
+  size_t e = sci.find('e');
+  std::string_view mant = sci.substr(0, e);
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + n, exp);
+  if (mant[0] == '-') {
+    out.push_back('-');
+    mant.remove_prefix(1);
+  }
+  char digits[32];
+  size_t nd = 0;
+  for (char c : mant)
+    if (c != '.') digits[nd++] = c;
+  if (exp < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, nd);
+  } else if (static_cast<size_t>(exp) + 1 >= nd) {
+    out.append(digits, nd);
+    out.append(static_cast<size_t>(exp) + 1 - nd, '0');
+  } else {
+    out.append(digits, exp + 1);
+    out.push_back('.');
+    out.append(digits + exp + 1, nd - exp - 1);
+  }
+}
+
+const char* NonFiniteName(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "+Inf" : "-Inf";
+}
+
+}  // namespace
+
+std::string FormatDouble(double v) {
+  std::string s;
+  double a = std::fabs(v);
+  AppendFloating(s, v, a != 0 && (a < 1e-6 || a >= 1e21));
+  return s;
+}
+
+std::string FormatFloat(float v) {
+  std::string s;
+  float a = std::fabs(v);
+  AppendFloating(s, v, a != 0 && (a < 1e-6f || a >= 1e21f));
+  return s;
+}
+
+// ---- writer ------------------------------------------------------------------
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  if (stack_.back()) out_.push_back(',');
+  stack_.back() = true;
+  if (indent_) {
+    out_.push_back('\n');
+    out_.append(2 * stack_.size(), ' ');
+  }
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  stack_.push_back(false);
+}
+
+void Writer::EndObject() {
+  bool had = !stack_.empty() && stack_.back();
+  if (!stack_.empty()) stack_.pop_back();
+  if (had && indent_) {
+    out_.push_back('\n');
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_.push_back('}');
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  stack_.push_back(false);
+}
+
+void Writer::EndArray() {
+  bool had = !stack_.empty() && stack_.back();
+  if (!stack_.empty()) stack_.pop_back();
+  if (had && indent_) {
+    out_.push_back('\n');
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_.push_back(']');
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_.push_back(':');
+  if (indent_) out_.push_back(' ');
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendQuoted(out_, s);
+}
+
+void Writer::Int(int64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Uint(uint64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Double(double v) {
+  if (!std::isfinite(v)) {
+    if (!lenient_) Fail(Error::Format("json: unsupported value: {}", NonFiniteName(v)));
+    Null();
+    return;
+  }
+  BeforeValue();
+  double a = std::fabs(v);
+  AppendFloating(out_, v, a != 0 && (a < 1e-6 || a >= 1e21));
+}
+
+void Writer::Float(float v) {
+  if (!std::isfinite(v)) {
+    if (!lenient_) Fail(Error::Format("json: unsupported value: {}", NonFiniteName(v)));
+    Null();
+    return;
+  }
+  BeforeValue();
+  float a = std::fabs(v);
+  AppendFloating(out_, v, a != 0 && (a < 1e-6f || a >= 1e21f));
+}
+
+void Writer::Bool(bool v) {
+  BeforeValue();
+  out_.append(v ? "true" : "false");
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_.append("null");
+}
+
+void Writer::Token(std::string_view text) {
+  BeforeValue();
+  out_.append(text);
+}
+
+void Writer::StringToken(std::string_view quoted, bool key) {
+  BeforeValue();
+  // as received, but with the characters that the writer always escapes
+  const char* run = quoted.data();
+  const char* end = quoted.data() + quoted.size();
+  for (const char* p = run; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '<' || c == '>' || c == '&') {
+      out_.append(run, p);
+      AppendU(out_, c);
+      run = p + 1;
+    } else if (c == 0xE2 && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0x80 &&
+               (static_cast<unsigned char>(p[2]) & ~1u) == 0xA8) {
+      out_.append(run, p);
+      AppendU(out_, static_cast<unsigned char>(p[2]) == 0xA8 ? 0x2028 : 0x2029);
+      p += 2;
+      run = p + 1;
+    }
+  }
+  out_.append(run, end);
+  if (key) {
+    out_.push_back(':');
+    if (indent_) out_.push_back(' ');
+    after_key_ = true;
+  }
+}
+
+void Writer::Any(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: Null(); return;
+    case Value::value_t::boolean: Bool(v.get<bool>()); return;
+    case Value::value_t::number_integer: Int(v.get<int64_t>()); return;
+    case Value::value_t::number_unsigned: Uint(v.get<uint64_t>()); return;
+    case Value::value_t::number_float: Double(v.get<double>()); return;
+    case Value::value_t::string: String(v.get_ref<const std::string&>()); return;
+    case Value::value_t::array:
+      BeginArray();
+      for (const auto& e : v.get_ref<const Value::array_t&>()) Any(e);
+      EndArray();
+      return;
+    case Value::value_t::object:
+      // nlohmann keeps objects in a std::map: already in byte order
+      BeginObject();
+      for (const auto& [k, e] : v.get_ref<const Value::object_t&>()) {
+        Key(k);
+        Any(e);
+      }
+      EndObject();
+      return;
+    case Value::value_t::binary:
+    case Value::value_t::discarded:
+      if (!lenient_) Fail(Error::New("json: unsupported value in JSON document"));
+      Null();
+      return;
+  }
+}
+
+namespace detail {
+bool IsNull(const Value& v) { return v.is_null(); }
+void SetNull(Value& v) { v = nullptr; }
+}  // namespace detail
+
+}  // namespace zrk::json

@@ -1,0 +1,496 @@
+#pragma once
+// The program's one JSON module: the wire rules for writing and reading.
+//
+// Writing follows the platform's encoder: "<", ">", "&", U+2028 and U+2029
+// as \u escapes, invalid UTF-8 as \ufffd per bad byte, shortest float forms
+// (exponent below 1e-6 and from 1e21 on), map members in byte order, record
+// members in declared order, NaN/Inf an error.
+//
+// Reading is tolerant: exact key match first, then a case-insensitive one;
+// unknown members ignored; a repeated member decoded over the earlier one;
+// null leaves plain fields and records as they are (it clears optionals,
+// lists and maps, nulls a Value, and a RawMessage keeps the text "null");
+// strict integers; float32 converted
+// from the number's text; invalid UTF-8 in strings becomes U+FFFD; malformed
+// JSON, trailing data and an empty body fail.
+//
+// This header stays light: it needs only the forward declaration of
+// nlohmann::json. Code that touches a Value's contents includes
+// "core/json/value.hpp" (or <nlohmann/json.hpp>) as well.
+//
+// Records:
+//   struct TokenSet { std::string AccessToken; std::optional<std::string> IDToken; };
+//   template <> struct zrk::json::Record<TokenSet> {
+//     static constexpr auto fields = std::make_tuple(
+//         json::Field("access_token", &TokenSet::AccessToken),
+//         json::Field("id_token", &TokenSet::IDToken, json::OmitEmpty));
+//   };
+//   Expected<TokenSet> t = json::Decode<TokenSet>(body);
+//   std::string s = json::Encode(*t);
+//
+// Member types: std::string, bool, int, int64_t, double, float, records,
+// std::vector<X>, std::map<std::string, X>, Value, RawMessage, and
+// std::optional<X>: absent or null reads as nullopt; nullopt is written as
+// null (a nullable member) unless the field has OmitEmpty (an optional one).
+// OmitEmpty leaves out false, 0, "", empty lists and maps, nullopt, a null
+// Value and an empty RawMessage; records are always written. Empty lists and
+// maps are written as [] and {}.
+//
+// Custom types (times, UUIDs, unions): specialise Codec<T> with
+//   static void Encode(Writer& w, const T& v);
+//   static Status Decode(Cursor& c, T& v);   // c is on a non-null value
+//   static bool IsEmpty(const T& v);         // optional, for OmitEmpty
+// Decode reads the value with the cursor (c.ReadString(s), ..., or
+// json::Read(c, part) for a nested value; Encode uses json::Write). A value of
+// the wrong kind or form is reported with c.Mismatch(...) (the decoding goes
+// on and the first mismatch is the result); a returned error ends decoding.
+// Null never reaches Decode: it leaves a custom-typed field unchanged.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/error.hpp"
+
+namespace zrk::json {
+
+// Any JSON value. Parsed numbers are doubles (as the wire model's "any"
+// says); integers placed by code stay integers and are written as such.
+using Value = nlohmann::json;
+
+// A JSON value's text exactly as received; empty means absent. Written back
+// in the surrounding form (compacted, or re-indented), strings escaped as
+// everywhere else.
+struct RawMessage {
+  std::string text;
+  bool empty() const { return text.empty(); }
+  friend bool operator==(const RawMessage&, const RawMessage&) = default;
+};
+
+// ---- dynamic values ----------------------------------------------------
+
+// Parses any JSON text into a Value (objects keyed in byte order, a repeated
+// key keeps the later value, numbers as doubles).
+Expected<Value> Parse(std::string_view text);
+
+// Compact form. NaN or an infinity is written as null; use TryMarshal where
+// such a value must be reported.
+std::string Marshal(const Value& v);
+// Two-blank indentation and one trailing "\n".
+std::string MarshalIndent(const Value& v);
+// As above, but NaN/Inf give "json: unsupported value: NaN" (or +Inf, -Inf).
+Expected<std::string> TryMarshal(const Value& v);
+Expected<std::string> TryMarshalIndent(const Value& v);
+
+// The merge of two JSON documents used by the API's one-of unions: an empty
+// base or patch counts as {}; a patch that is not an object leaves the base
+// as it is; objects merge member by member (object into object recursively,
+// any other base member replaced by the patch's, patch-only members added);
+// a list base meets an object patch element by element, keyed by decimal
+// index. The result is written back as compact JSON (keys sorted).
+Expected<std::string> Merge(std::string_view base, std::string_view patch);
+Expected<RawMessage> Merge(const RawMessage& base, const RawMessage& patch);
+Value MergeValues(const Value& base, const Value& patch);
+
+// ---- small helpers ---------------------------------------------------------
+
+// A non-owning reference to a callable, for callbacks through the cursor.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+  FunctionRef(F&& f) noexcept  // NOLINT: implicit by design
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+// ---- writing ---------------------------------------------------------------
+
+// Streaming writer, compact or indented (two blanks, "key": value, empty
+// containers as {} and []). Keys and commas are placed by the writer. The
+// first failure (NaN/Inf, invalid raw JSON) is kept; the text is then
+// incomplete and must not be used.
+class Writer {
+ public:
+  explicit Writer(std::string& out, bool indent = false) : out_(out), indent_(indent) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Double(double v);
+  void Float(float v);
+  void Bool(bool v);
+  void Null();
+  // A JSON text written in the writer's form; invalid JSON is a failure.
+  void Raw(std::string_view json);
+  void Any(const Value& v);
+
+  // Lenient: NaN/Inf and invalid raw JSON are written as null, no failure.
+  void SetLenient() { lenient_ = true; }
+
+  bool ok() const { return !error_; }
+  const std::optional<Error>& error() const { return error_; }
+  void Fail(Error e) {
+    if (!error_) error_ = std::move(e);
+  }
+
+ private:
+  friend struct RawAccess;
+  void BeforeValue();
+  // A scalar token written as given (numbers, literals).
+  void Token(std::string_view text);
+  // A string or key token as received (quotes included), HTML characters escaped.
+  void StringToken(std::string_view quoted, bool key);
+  std::string& out_;
+  bool indent_;
+  bool lenient_ = false;
+  bool after_key_ = false;
+  // Per open container: whether it has a member yet.
+  std::vector<bool> stack_;
+  std::optional<Error> error_;
+};
+
+// Text helpers shared with other writers of the module.
+void AppendQuoted(std::string& out, std::string_view s);       // "..." with the escaping above
+std::string FormatDouble(double v);                             // finite values only
+std::string FormatFloat(float v);                               // finite values only
+
+// ---- reading ---------------------------------------------------------------
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// The reading position of a tolerant decode. Every Read*/Skip consumes the
+// value under the cursor. A returned error (malformed JSON, or a codec's
+// own failure) ends the decode. A value of the wrong kind for its target is
+// a mismatch: recorded with the field path (the first one becomes the
+// decode's result), skipped, and the target left unchanged; the Read*
+// function then returns success.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+
+  virtual Kind Peek() = 0;
+  // When the value is null, consumes it and returns true.
+  virtual bool TakeNull() = 0;
+
+  virtual Status ReadString(std::string& out) = 0;
+  virtual Status ReadBool(bool& out) = 0;
+  virtual Status ReadInt64(int64_t& out) = 0;     // strict: no fraction, no exponent, in range
+  virtual Status ReadInt(int& out) = 0;           // same, 32-bit range
+  virtual Status ReadDouble(double& out) = 0;
+  virtual Status ReadFloat(float& out) = 0;       // rounded once, from the text
+  // The number's text as received (validated).
+  virtual Status ReadNumberText(std::string_view& out) = 0;
+  // The value's exact text, whatever its kind.
+  virtual Status ReadRaw(std::string& out) = 0;
+  virtual Status ReadAny(Value& out) = 0;
+  virtual Status Skip() = 0;
+
+  // Calls member(key) for each member in document order with the cursor on
+  // the member's value (left unconsumed, it is skipped). A non-object is a
+  // mismatch against `type`.
+  virtual Status ReadObject(FunctionRef<Status(std::string_view key)> member, std::string_view type) = 0;
+  Status ReadObject(FunctionRef<Status(std::string_view key)> member) { return ReadObject(member, "object"); }
+  // Calls element() for each element, in order.
+  virtual Status ReadArray(FunctionRef<Status()> element, std::string_view type) = 0;
+  Status ReadArray(FunctionRef<Status()> element) { return ReadArray(element, "array"); }
+
+  // Records that the value under the cursor does not fit `type` and skips it.
+  virtual Status Mismatch(std::string_view type) = 0;
+  // The same, for a value whose text is given (e.g. "number 1.5").
+  virtual Status MismatchValue(std::string_view value, std::string_view type) = 0;
+
+  // Field path for mismatch messages (pushed and popped by record decoding);
+  // the key's text must stay valid until it is popped.
+  virtual void PushField(std::string_view key) = 0;
+  virtual void PopField() = 0;
+};
+
+// ---- codecs ------------------------------------------------------------------
+
+inline constexpr unsigned OmitEmpty = 1;
+
+template <class C, class M>
+struct FieldDesc {
+  std::string_view key;
+  M C::*member;
+  unsigned flags;
+};
+template <class C, class M>
+constexpr FieldDesc<C, M> Field(std::string_view key, M C::*member, unsigned flags = 0) {
+  return {key, member, flags};
+}
+
+// Specialise with `static constexpr auto fields = std::make_tuple(Field(...), ...);`
+// in the order the members are to be written.
+template <class T>
+struct Record;
+
+template <class T, class = void>
+struct Codec;  // specialise for custom types (see the top of this file)
+
+// The key equality of the second matching pass: ASCII letters without regard
+// to case (plus the Kelvin sign and the long s, which fold to k and s);
+// field keys are ASCII.
+bool FoldEqual(std::string_view field_key, std::string_view key);
+
+// Runs fn on a cursor over `text` (a whole JSON text), then checks that only
+// blanks follow. Malformed JSON fails as soon as it is met; otherwise the
+// first mismatch that fn's reads recorded is the result.
+Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn);
+
+namespace detail {
+
+template <class T, class = void>
+struct IsRecord : std::false_type {};
+template <class T>
+struct IsRecord<T, std::void_t<decltype(Record<T>::fields)>> : std::true_type {};
+
+template <class T, class = void>
+struct HasCodec : std::false_type {};
+template <class T>
+struct HasCodec<T, std::void_t<decltype(&Codec<T>::Encode)>> : std::true_type {};
+
+template <class T, class = void>
+struct HasIsEmpty : std::false_type {};
+template <class T>
+struct HasIsEmpty<T, std::void_t<decltype(Codec<T>::IsEmpty(std::declval<const T&>()))>>
+    : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T, class C, class A>
+struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+bool IsNull(const Value& v);
+void SetNull(Value& v);
+
+using json::DecodeText;
+using json::FoldEqual;
+
+template <class T>
+void EncodeValue(Writer& w, const T& v);
+template <class T>
+Status DecodeValue(Cursor& c, T& v);
+
+template <class T>
+bool IsEmptyValue(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) return v.empty();
+  else if constexpr (std::is_same_v<T, bool>) return !v;
+  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
+  else if constexpr (IsOptional<T>::value) return !v.has_value();
+  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
+  else if constexpr (std::is_same_v<T, Value>) return IsNull(v);
+  else if constexpr (std::is_same_v<T, RawMessage>) return v.text.empty();
+  else if constexpr (HasIsEmpty<T>::value) return Codec<T>::IsEmpty(v);
+  else return false;  // records and other custom types are never empty
+}
+
+template <class T>
+void EncodeRecord(Writer& w, const T& v) {
+  w.BeginObject();
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              const auto& m = v.*(f.member);
+              if ((f.flags & OmitEmpty) && IsEmptyValue(m)) return;
+              w.Key(f.key);
+              EncodeValue(w, m);
+            }(),
+            ...);
+      },
+      Record<T>::fields);
+  w.EndObject();
+}
+
+template <class T, class M>
+Status DecodeField(Cursor& c, T& v, const FieldDesc<T, M>& f) {
+  c.PushField(f.key);
+  Status s = DecodeValue(c, v.*(f.member));
+  c.PopField();
+  return s;
+}
+
+template <class T>
+Status DecodeRecord(Cursor& c, T& v) {
+  return c.ReadObject([&](std::string_view key) -> Status {
+    Status s;
+    bool found = std::apply(
+        [&](const auto&... f) { return ((f.key == key ? (s = DecodeField(c, v, f), true) : false) || ...); },
+        Record<T>::fields);
+    if (!found) {
+      found = std::apply(
+          [&](const auto&... f) {
+            return ((FoldEqual(f.key, key) ? (s = DecodeField(c, v, f), true) : false) || ...);
+          },
+          Record<T>::fields);
+    }
+    if (!found) return c.Skip();
+    return s;
+  });
+}
+
+template <class T>
+void EncodeValue(Writer& w, const T& v) {
+  if constexpr (HasCodec<T>::value) Codec<T>::Encode(w, v);
+  else if constexpr (std::is_same_v<T, std::string>) w.String(v);
+  else if constexpr (std::is_same_v<T, bool>) w.Bool(v);
+  else if constexpr (std::is_same_v<T, float>) w.Float(v);
+  else if constexpr (std::is_same_v<T, double>) w.Double(v);
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) w.Int(v);
+  else if constexpr (std::is_integral_v<T>) w.Uint(v);
+  else if constexpr (IsOptional<T>::value) {
+    if (v) EncodeValue(w, *v);
+    else w.Null();
+  } else if constexpr (IsVector<T>::value) {
+    w.BeginArray();
+    for (const auto& e : v) EncodeValue(w, e);
+    w.EndArray();
+  } else if constexpr (IsMap<T>::value) {
+    w.BeginObject();
+    for (const auto& [k, e] : v) {
+      w.Key(k);
+      EncodeValue(w, e);
+    }
+    w.EndObject();
+  } else if constexpr (std::is_same_v<T, Value>) w.Any(v);
+  else if constexpr (std::is_same_v<T, RawMessage>) {
+    if (v.text.empty()) w.Null();
+    else w.Raw(v.text);
+  } else if constexpr (IsRecord<T>::value) EncodeRecord(w, v);
+  else static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
+}
+
+template <class T>
+Status DecodeValue(Cursor& c, T& v) {
+  if (c.TakeNull()) {
+    // null clears what may be absent and leaves everything else as it is
+    if constexpr (IsOptional<T>::value) v.reset();
+    else if constexpr (IsVector<T>::value || IsMap<T>::value) v.clear();
+    else if constexpr (std::is_same_v<T, Value>) SetNull(v);
+    else if constexpr (std::is_same_v<T, RawMessage>) v.text = "null";
+    return {};
+  }
+  if constexpr (HasCodec<T>::value) return Codec<T>::Decode(c, v);
+  else if constexpr (std::is_same_v<T, std::string>) return c.ReadString(v);
+  else if constexpr (std::is_same_v<T, bool>) return c.ReadBool(v);
+  else if constexpr (std::is_same_v<T, float>) return c.ReadFloat(v);
+  else if constexpr (std::is_same_v<T, double>) return c.ReadDouble(v);
+  else if constexpr (std::is_same_v<T, int64_t>) return c.ReadInt64(v);
+  else if constexpr (std::is_same_v<T, int>) return c.ReadInt(v);
+  else if constexpr (IsOptional<T>::value) {
+    if (!v) v.emplace();
+    return DecodeValue(c, *v);
+  } else if constexpr (IsVector<T>::value) {
+    if (c.Peek() != Kind::Array) return c.Mismatch("array");
+    v.clear();
+    return c.ReadArray([&]() -> Status { return DecodeValue(c, v.emplace_back()); });
+  } else if constexpr (IsMap<T>::value) {
+    return c.ReadObject([&](std::string_view key) -> Status {
+      return DecodeValue(c, v[std::string(key)]);
+    }, "map");
+  } else if constexpr (std::is_same_v<T, Value>) return c.ReadAny(v);
+  else if constexpr (std::is_same_v<T, RawMessage>) return c.ReadRaw(v.text);
+  else if constexpr (IsRecord<T>::value) return DecodeRecord(c, v);
+  else static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
+}
+
+}  // namespace detail
+
+// ---- records and other typed values -------------------------------------
+
+// For codecs and generated code: one value through the rules above.
+template <class T>
+void Write(Writer& w, const T& v) {
+  detail::EncodeValue(w, v);
+}
+template <class T>
+Status Read(Cursor& c, T& v) {
+  return detail::DecodeValue(c, v);
+}
+
+// Decodes over the fields of `out` (what the text leaves out keeps its value;
+// after a failure `out` holds what was decoded before it).
+template <class T>
+Status DecodeInto(std::string_view text, T& out) {
+  return detail::DecodeText(text, [&](Cursor& c) { return detail::DecodeValue(c, out); });
+}
+
+template <class T>
+Expected<T> Decode(std::string_view text) {
+  T out{};
+  Status s = DecodeInto(text, out);
+  if (!s) return std::unexpected(s.error());
+  return out;
+}
+
+// Compact, or indented with one trailing "\n". NaN/Inf are written as null;
+// TryEncode reports them ("json: unsupported value: NaN").
+template <class T>
+Expected<std::string> TryEncode(const T& v) {
+  std::string out;
+  Writer w(out);
+  detail::EncodeValue(w, v);
+  if (!w.ok()) return std::unexpected(*w.error());
+  return out;
+}
+template <class T>
+Expected<std::string> TryEncodeIndent(const T& v) {
+  std::string out;
+  Writer w(out, true);
+  detail::EncodeValue(w, v);
+  if (!w.ok()) return std::unexpected(*w.error());
+  out.push_back('\n');
+  return out;
+}
+template <class T>
+std::string Encode(const T& v) {
+  std::string out;
+  Writer w(out);
+  w.SetLenient();
+  detail::EncodeValue(w, v);
+  return out;
+}
+template <class T>
+std::string EncodeIndent(const T& v) {
+  std::string out;
+  Writer w(out, true);
+  w.SetLenient();
+  detail::EncodeValue(w, v);
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace zrk::json

@@ -1,0 +1,627 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+
+namespace json = zrk::json;
+
+namespace {
+
+struct Inner {
+  std::string Name;
+  int64_t Count = 0;
+};
+
+struct Outer {
+  std::string Zeta;
+  std::optional<std::string> Alpha;
+  std::optional<std::string> Nullable;
+  int64_t Big = 0;
+  int Small = 0;
+  bool Flag = false;
+  double D = 0;
+  float F = 0;
+  std::vector<std::string> Tags;
+  std::map<std::string, int64_t> Counts;
+  Inner In;
+  std::optional<Inner> MaybeIn;
+  json::Value Any;
+  json::RawMessage Raw;
+};
+
+}  // namespace
+
+template <>
+struct zrk::json::Record<Inner> {
+  static constexpr auto fields = std::make_tuple(json::Field("name", &Inner::Name),
+                                                 json::Field("count", &Inner::Count, json::OmitEmpty));
+};
+
+template <>
+struct zrk::json::Record<Outer> {
+  static constexpr auto fields = std::make_tuple(
+      json::Field("zeta", &Outer::Zeta), json::Field("alpha", &Outer::Alpha, json::OmitEmpty),
+      json::Field("nullable", &Outer::Nullable), json::Field("big", &Outer::Big, json::OmitEmpty),
+      json::Field("small", &Outer::Small, json::OmitEmpty), json::Field("flag", &Outer::Flag, json::OmitEmpty),
+      json::Field("d", &Outer::D, json::OmitEmpty), json::Field("f", &Outer::F, json::OmitEmpty),
+      json::Field("tags", &Outer::Tags, json::OmitEmpty), json::Field("counts", &Outer::Counts, json::OmitEmpty),
+      json::Field("in", &Outer::In), json::Field("maybe_in", &Outer::MaybeIn, json::OmitEmpty),
+      json::Field("any", &Outer::Any, json::OmitEmpty), json::Field("raw", &Outer::Raw, json::OmitEmpty));
+};
+
+namespace {
+
+std::string Str(const char* s) { return s; }
+
+// ---- writing ----------------------------------------------------------------
+
+TEST(JsonWrite, StringEscaping) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"line\nret\rtab\tback\\", R"("line\nret\rtab\tback\\")"},
+      {Str("\x01\x08\x0c\x1f\x7f"), "\"\\u0001\\u0008\\u000c\\u001f\x7f\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\xe2\x80\xa8 and \xe2\x80\xa9", R"("\u2028 and \u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"a\xff" "b", R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},           // cut-short sequence: one per byte
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::Marshal(json::Value(c.in)), c.out) << c.in;
+    EXPECT_EQ(json::Encode(c.in), c.out) << c.in;
+  }
+}
+
+TEST(JsonWrite, Float64Forms) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {2.0, "2"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {1.0 / 3.0, "0.3333333333333333"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::Marshal(json::Value(c.in)), c.out);
+    EXPECT_EQ(json::Encode(c.in), c.out);
+  }
+}
+
+TEST(JsonWrite, Float32Forms) {
+  struct Case {
+    float in;
+    const char* out;
+  } cases[] = {
+      {0.1f, "0.1"},          // not 0.10000000149011612
+      {3.14f, "3.14"},
+      {16777216.0f, "16777216"},
+      {1e20f, "100000000000000000000"},
+      {1e21f, "1e+21"},
+      {1e-7f, "1e-7"},
+      {0.000001f, "0.000001"},
+      {-1.5f, "-1.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::Encode(c.in), c.out);
+}
+
+TEST(JsonWrite, NonFiniteIsAnError) {
+  struct Case {
+    double in;
+    const char* text;
+  } cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::TryMarshal(json::Value{{"x", c.in}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.text);
+    Outer o;
+    o.D = c.in;
+    auto e = json::TryEncode(o);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().Text(), c.text);
+  }
+  auto f = json::TryEncode(std::numeric_limits<float>::quiet_NaN());
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Text(), "json: unsupported value: NaN");
+}
+
+TEST(JsonWrite, IntegersAndLiterals) {
+  EXPECT_EQ(json::Encode(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
+  EXPECT_EQ(json::Marshal(json::Value(uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(json::Marshal(json::Value{true, false, nullptr, 7}), "[true,false,null,7]");
+}
+
+TEST(JsonWrite, MapsInByteOrder) {
+  json::Value v = json::Value::object();
+  for (const char* k : {"b", "a", "B", "_", "\xc3\xa9", "aa", ""}) v[k] = 1;
+  std::string want = "{\"\":1,\"B\":1,\"_\":1,\"a\":1,\"aa\":1,\"b\":1,\"\xc3\xa9\":1}";
+  EXPECT_EQ(json::Marshal(v), want);
+  std::map<std::string, int> m{{"b", 1}, {"a", 1}, {"B", 1}, {"_", 1}, {"\xc3\xa9", 1}, {"aa", 1}, {"", 1}};
+  EXPECT_EQ(json::Encode(m), want);
+}
+
+TEST(JsonWrite, RecordsInDeclaredOrderWithOmitEmpty) {
+  Outer o;
+  EXPECT_EQ(json::Encode(o), R"({"zeta":"","nullable":null,"in":{"name":""}})");
+  o.Zeta = "z";
+  o.Alpha = "";  // set, so written although empty
+  o.Nullable = "n";
+  o.Big = 1;
+  o.Flag = true;
+  o.F = 0.5f;
+  o.Tags = {"t"};
+  o.Counts = {{"y", 2}, {"x", 1}};
+  o.In.Count = 3;
+  o.MaybeIn = Inner{"m", 0};
+  o.Any = json::Value{{"k", {1, "2"}}};
+  o.Raw.text = "[1, 2.50]";
+  EXPECT_EQ(json::Encode(o),
+            R"({"zeta":"z","alpha":"","nullable":"n","big":1,"flag":true,"f":0.5,"tags":["t"],)"
+            R"("counts":{"x":1,"y":2},"in":{"name":"","count":3},"maybe_in":{"name":"m"},)"
+            R"("any":{"k":[1,"2"]},"raw":[1,2.50]})");
+}
+
+TEST(JsonWrite, IndentedForm) {
+  json::Value v = {{"b", json::Value::array()}, {"a", {{"x", 1}, {"y", {true, nullptr}}}}, {"c", json::Value::object()}};
+  EXPECT_EQ(json::MarshalIndent(v),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"x\": 1,\n"
+            "    \"y\": [\n"
+            "      true,\n"
+            "      null\n"
+            "    ]\n"
+            "  },\n"
+            "  \"b\": [],\n"
+            "  \"c\": {}\n"
+            "}\n");
+  EXPECT_EQ(json::MarshalIndent(json::Value::array()), "[]\n");
+  EXPECT_EQ(json::MarshalIndent(json::Value("s")), "\"s\"\n");
+  // raw text is re-indented like the rest
+  Outer o;
+  o.Raw.text = R"({"k" : [ 1 ,{}] })";
+  EXPECT_EQ(json::EncodeIndent(o),
+            "{\n"
+            "  \"zeta\": \"\",\n"
+            "  \"nullable\": null,\n"
+            "  \"in\": {\n"
+            "    \"name\": \"\"\n"
+            "  },\n"
+            "  \"raw\": {\n"
+            "    \"k\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ]\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST(JsonWrite, RawTextKeptButCompactedAndEscaped) {
+  struct Case {
+    const char* raw;
+    const char* out;
+  } cases[] = {
+      {" [1, 2.50 , 1e2] ", "[1,2.50,1e2]"},
+      {R"("x\u0041<")", R"("x\u0041\u003c")"},
+      {R"({"\u00e9" : "a&b"})", R"({"\u00e9":"a\u0026b"})"},
+      {"\"\xe2\x80\xa8\"", R"("\u2028")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::Encode(json::RawMessage{c.raw}), c.out) << c.raw;
+  EXPECT_EQ(json::Encode(json::RawMessage{}), "null");
+
+  auto bad = json::TryEncode(std::vector<json::RawMessage>{{"1"}, {"[1,"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "json: invalid raw JSON: unexpected end of JSON input");
+  EXPECT_EQ(json::Encode(std::vector<json::RawMessage>{{"1"}, {"[1,"}}), "[1,null]");
+}
+
+TEST(JsonWrite, StreamingWriter) {
+  std::string out;
+  json::Writer w(out, true);
+  w.BeginObject();
+  w.Key("list");
+  w.BeginArray();
+  w.Int(1);
+  w.String("a<b");
+  w.EndArray();
+  w.Key("empty");
+  w.BeginObject();
+  w.EndObject();
+  w.EndObject();
+  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(out, "{\n  \"list\": [\n    1,\n    \"a\\u003cb\"\n  ],\n  \"empty\": {}\n}");
+}
+
+// ---- reading ----------------------------------------------------------------
+
+}  // namespace
+
+struct CaseRec {
+  int64_t Lower = 0;
+  int64_t Upper = 0;
+};
+template <>
+struct zrk::json::Record<CaseRec> {
+  static constexpr auto fields =
+      std::make_tuple(json::Field("ab", &CaseRec::Lower), json::Field("AB", &CaseRec::Upper));
+};
+
+namespace {
+
+TEST(JsonRead, RecordKeyMatching) {
+  struct Case {
+    const char* in;
+    int64_t lower, upper;
+  } cases[] = {
+      {R"({"ab":1})", 1, 0}, {R"({"AB":1})", 0, 1}, {R"({"Ab":1})", 1, 0}, {R"({"aB":1,"AB":2})", 1, 2},
+      {R"({"a_b":1})", 0, 0},  // underscores count
+      {"{\"\xe2\x84\xaa\":1}", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = json::Decode<CaseRec>(c.in);
+    ASSERT_TRUE(r) << c.in;
+    EXPECT_EQ(r->Lower, c.lower) << c.in;
+    EXPECT_EQ(r->Upper, c.upper) << c.in;
+  }
+  EXPECT_TRUE(json::FoldEqual("kind", "\xe2\x84\xaaIND"));  // Kelvin sign folds to k
+  EXPECT_TRUE(json::FoldEqual("class", "CLA\xc5\xbfS"));     // long s folds to s
+  EXPECT_FALSE(json::FoldEqual("name", "nam"));
+}
+
+TEST(JsonRead, TolerantRecordDecoding) {
+  auto r = json::Decode<Outer>(R"({
+    "ZETA": "z", "unknown": {"deep": [1, {"x": null}]}, "Alpha": "a",
+    "big": 1, "big": 2, "tags": ["x"], "tags": ["y", "z"],
+    "counts": {"a": 1}, "counts": {"b": 2},
+    "in": {"name": "n", "extra": true}, "maybe_in": {"count": 4},
+    "any": {"n": 1, "s": [true, null]}, "raw": [ 1, "\u0041" ]
+  })");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Zeta, "z");
+  EXPECT_EQ(r->Alpha, "a");
+  EXPECT_EQ(r->Big, 2);
+  EXPECT_EQ(r->Tags, (std::vector<std::string>{"y", "z"}));
+  EXPECT_EQ(r->Counts, (std::map<std::string, int64_t>{{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(r->In.Name, "n");
+  ASSERT_TRUE(r->MaybeIn);
+  EXPECT_EQ(r->MaybeIn->Count, 4);
+  EXPECT_EQ(json::Marshal(r->Any), R"({"n":1,"s":[true,null]})");
+  EXPECT_EQ(r->Raw.text, R"([ 1, "\u0041" ])");
+}
+
+TEST(JsonRead, NullLeavesPlainFieldsAndClearsOptionalOnes) {
+  Outer o;
+  o.Zeta = "keep";
+  o.Big = 7;
+  o.In.Name = "keep";
+  o.Tags = {"gone"};
+  o.Alpha = "gone";
+  ASSERT_TRUE(json::DecodeInto(
+      R"({"zeta":null,"big":null,"in":null,"tags":null,"alpha":null,"nullable":null,"any":null,"raw":null})", o));
+  EXPECT_EQ(o.Zeta, "keep");
+  EXPECT_EQ(o.Big, 7);
+  EXPECT_EQ(o.In.Name, "keep");
+  EXPECT_TRUE(o.Tags.empty());
+  EXPECT_FALSE(o.Alpha);
+  EXPECT_FALSE(o.Nullable);
+  EXPECT_TRUE(o.Any.is_null());
+  EXPECT_EQ(o.Raw.text, "null");
+
+  auto twice = json::Decode<Outer>(R"({"alpha":"a","alpha":null})");
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(twice->Alpha);
+  // a missing member is no error
+  auto empty = json::Decode<Outer>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Big, 0);
+}
+
+TEST(JsonRead, StrictIntegers) {
+  struct Case {
+    const char* in;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {"0", true, 0},
+      {"-12", true, -12},
+      {"9223372036854775807", true, 9223372036854775807},
+      {"-9223372036854775808", true, -9223372036854775807 - 1},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"1.0", false, 0},
+      {"1e2", false, 0},
+      {"1E2", false, 0},
+      {"-0.5", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = json::Decode<int64_t>(c.in);
+    ASSERT_EQ(r.has_value(), c.ok) << c.in;
+    if (c.ok) EXPECT_EQ(*r, c.want);
+    else EXPECT_EQ(r.error().Text(), fmt::format("json: cannot unmarshal number {} into value of type int64", c.in));
+  }
+  EXPECT_EQ(*json::Decode<int>("2147483647"), 2147483647);
+  EXPECT_EQ(json::Decode<int>("2147483648").error().Text(),
+            "json: cannot unmarshal number 2147483648 into value of type int");
+}
+
+TEST(JsonRead, FloatsFromText) {
+  // Halfway between 1 and the next float32, plus a little: rounding through
+  // a double would land on the tie and give 1.
+  auto f = json::Decode<float>("1.0000000596046447753906251");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(*json::Decode<float>("0.1"), 0.1f);
+  EXPECT_EQ(*json::Decode<float>("1e2"), 100.0f);
+  EXPECT_EQ(*json::Decode<float>("1e-50"), 0.0f);  // too small reads as zero
+  EXPECT_EQ(json::Decode<float>("1e39").error().Text(),
+            "json: cannot unmarshal number 1e39 into value of type float32");
+  EXPECT_EQ(*json::Decode<double>("1e39"), 1e39);
+  EXPECT_EQ(*json::Decode<double>("-1e-400"), 0.0);
+  EXPECT_EQ(json::Decode<double>("1e400").error().Text(),
+            "json: cannot unmarshal number 1e400 into value of type float64");
+}
+
+TEST(JsonRead, InvalidUtf8AndSurrogates) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"("\ud800")", "\xef\xbf\xbd"},
+      {R"("\udc00x")", "\xef\xbf\xbdx"},
+      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\u00e9\/\b\f\n\r\t\"\\")", "\xc3\xa9/\b\f\n\r\t\"\\"},
+      {R"("\u0000")", std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    auto s = json::Decode<std::string>(c.in);
+    ASSERT_TRUE(s) << c.in;
+    EXPECT_EQ(*s, c.want) << c.in;
+    auto v = json::Parse(c.in);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->get<std::string>(), c.want);
+  }
+  // keys too
+  auto m = json::Decode<std::map<std::string, int>>("{\"k\xff\":1}");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->count("k\xef\xbf\xbd"), 1u);
+}
+
+TEST(JsonRead, MalformedInputFails) {
+  struct Case {
+    std::string in;
+    const char* text;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {" \n\t", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {R"({"zeta":"x)", "unexpected end of JSON input"},
+      {R"({"zeta":"x"} )", nullptr},
+      {R"({"zeta":"x"}x)", "invalid character 'x' after top-level value"},
+      {R"({"zeta":"x"} {})", "invalid character '{' after top-level value"},
+      {R"({"zeta" "x"})", "invalid character '\"' after object key"},
+      {R"({"zeta":"x",})", "invalid character '}' looking for beginning of object key string"},
+      {R"({"zeta":"x" "big":1})", "invalid character '\"' after object key:value pair"},
+      {R"({"tags":["a" "b"]})", "invalid character '\"' after array element"},
+      {R"({"tags":["a",]})", "invalid character ']' looking for beginning of value"},
+      {R"({"flag":tru})", "invalid character '}' in literal true (expecting 'e')"},
+      {R"({"big":01})", "invalid character '1' after object key:value pair"},
+      {R"({"big":-})", "invalid character '}' in numeric literal"},
+      {R"({"big":1.})", "invalid character '}' after decimal point in numeric literal"},
+      {R"({"big":1e})", "invalid character '}' in exponent of numeric literal"},
+      {R"({"zeta":"\q"})", "invalid character 'q' in string escape code"},
+      {R"({"zeta":"\u12x4"})", "invalid character 'x' in \\u hexadecimal character escape"},
+      {"{\"zeta\":\"a\nb\"}", "invalid character '\\n' in string literal"},
+      {"{'zeta':1}", "invalid character '\\'' looking for beginning of object key string"},
+      // members that no field wants are checked all the same
+      {R"({"unknown":[1,,2]})", "invalid character ',' looking for beginning of value"},
+      {R"({"unknown":{"a" 1}})", "invalid character '1' after object key"},
+      {R"({"unknown":"\q"})", "invalid character 'q' in string escape code"},
+      {R"({"unknown":nul})", "invalid character '}' in literal null (expecting 'l')"},
+      {R"({"raw":[1,}})", "invalid character '}' looking for beginning of value"},
+      {R"({"any":{"a":}})", "invalid character '}' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::Decode<Outer>(c.in);
+    if (!c.text) {
+      EXPECT_TRUE(r) << c.in;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Text(), c.text) << c.in;
+    auto v = json::Parse(c.in);
+    ASSERT_FALSE(v) << c.in;
+    EXPECT_EQ(v.error().Text(), c.text) << c.in;
+  }
+}
+
+TEST(JsonRead, DeepNestingIsRefused) {
+  std::string deep(20000, '[');
+  deep += std::string(20000, ']');
+  EXPECT_EQ(json::Parse(deep).error().Text(), "exceeded max depth");
+  EXPECT_EQ(json::Decode<Inner>("{\"x\":" + deep + "}").error().Text(), "exceeded max depth");
+}
+
+TEST(JsonRead, WrongKindsGiveTheFirstMismatchAndDecodeTheRest) {
+  struct Case {
+    const char* in;
+    const char* text;
+  } cases[] = {
+      {R"({"zeta":1})", "json: cannot unmarshal number into field zeta of type string"},
+      {R"({"big":"1"})", "json: cannot unmarshal string into field big of type int64"},
+      {R"({"big":1.5})", "json: cannot unmarshal number 1.5 into field big of type int64"},
+      {R"({"in":{"count":true}})", "json: cannot unmarshal bool into field in.count of type int64"},
+      {R"({"in":[]})", "json: cannot unmarshal array into field in of type object"},
+      {R"({"tags":{}})", "json: cannot unmarshal object into field tags of type array"},
+      {R"({"tags":[1]})", "json: cannot unmarshal number into field tags of type string"},
+      {R"({"counts":{"a":"x"}})", "json: cannot unmarshal string into field counts of type int64"},
+      {R"({"f":1e39})", "json: cannot unmarshal number 1e39 into field f of type float32"},
+      {R"({"flag":"true"})", "json: cannot unmarshal string into field flag of type bool"},
+      {R"("text")", "json: cannot unmarshal string into value of type object"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::Decode<Outer>(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Text(), c.text) << c.in;
+  }
+  Outer o;
+  auto s = json::DecodeInto(R"({"big":"x","small":"y","zeta":"after"})", o);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "json: cannot unmarshal string into field big of type int64");
+  EXPECT_EQ(o.Zeta, "after");
+  // a syntax error later in the text wins over a mismatch before it
+  EXPECT_EQ(json::Decode<Outer>(R"({"big":"x","zeta":})").error().Text(),
+            "invalid character '}' looking for beginning of value");
+}
+
+TEST(JsonRead, RawSpansAreByteExact) {
+  struct Case {
+    const char* in;
+    const char* raw;
+  } cases[] = {
+      {R"({"raw": [ 1 , 2.50 ,"x\u0041"] ,"zeta":"z"})", R"([ 1 , 2.50 ,"x\u0041"])"},
+      {R"({"raw":"caf\u00e9"})", R"("caf\u00e9")"},
+      {R"({"raw":-1.0E+2})", "-1.0E+2"},
+      {R"({"raw":{ "a" : {} }})", R"({ "a" : {} })"},
+      {R"({"raw":true})", "true"},
+      {"{\"raw\":\"a\xff\"}", "\"a\xff\""},  // not repaired: the bytes as received
+  };
+  for (const auto& c : cases) {
+    auto r = json::Decode<Outer>(c.in);
+    ASSERT_TRUE(r) << c.in;
+    EXPECT_EQ(r->Raw.text, c.raw);
+  }
+  auto list = json::Decode<std::vector<json::RawMessage>>(R"([1, "a" ,{"b":[2]}])");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[1].text, R"("a")");
+  EXPECT_EQ((*list)[2].text, R"({"b":[2]})");
+}
+
+TEST(JsonRead, AnyValuesHoldNumbersAsDoubles) {
+  auto v = json::Parse(R"({"i":1,"f":2.50,"e":1e2,"big":12345678901234567890,"b":{"z":1,"a":2},"a":[],"a":[1]})");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE((*v)["i"].is_number_float());
+  EXPECT_EQ(json::Marshal(*v), R"({"a":[1],"b":{"a":2,"z":1},"big":12345678901234567000,"e":100,"f":2.5,"i":1})");
+  EXPECT_EQ(json::Parse("1e400").error().Text(), "json: cannot unmarshal number 1e400 into value of type float64");
+  EXPECT_EQ(json::Marshal(*json::Parse(" null ")), "null");
+}
+
+// ---- custom codecs ------------------------------------------------------------
+
+struct Stamp {
+  int64_t seconds = 0;
+};
+
+}  // namespace
+
+template <>
+struct zrk::json::Codec<Stamp> {
+  static void Encode(json::Writer& w, const Stamp& s) { w.String("t" + std::to_string(s.seconds)); }
+  static zrk::Status Decode(json::Cursor& c, Stamp& s) {
+    if (c.Peek() != json::Kind::String) return c.Mismatch("Stamp");
+    std::string text;
+    if (auto r = c.ReadString(text); !r) return r;
+    if (text.size() < 2 || text[0] != 't') return zrk::Failf("bad stamp {:?}", text);
+    s.seconds = std::stoll(text.substr(1));
+    return {};
+  }
+  static bool IsEmpty(const Stamp& s) { return s.seconds == 0; }
+};
+
+struct Event {
+  Stamp At;
+  std::optional<Stamp> Until;
+  Stamp Omitted;
+};
+template <>
+struct zrk::json::Record<Event> {
+  static constexpr auto fields =
+      std::make_tuple(json::Field("at", &Event::At), json::Field("until", &Event::Until, json::OmitEmpty),
+                      json::Field("omitted", &Event::Omitted, json::OmitEmpty));
+};
+
+namespace {
+
+TEST(JsonCodec, CustomTypes) {
+  Event e{{5}, std::nullopt, {}};
+  EXPECT_EQ(json::Encode(e), R"({"at":"t5"})");
+  e.Until = Stamp{0};
+  EXPECT_EQ(json::Encode(e), R"({"at":"t5","until":"t0"})");
+
+  auto r = json::Decode<Event>(R"({"at":"t7","until":"t8"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->At.seconds, 7);
+  EXPECT_EQ(r->Until->seconds, 8);
+  EXPECT_EQ(json::Decode<Event>(R"({"at":3})").error().Text(),
+            "json: cannot unmarshal number into field at of type Stamp");
+  EXPECT_EQ(json::Decode<Event>(R"({"at":"x"})").error().Text(), "bad stamp \"x\"");
+  auto n = json::Decode<Event>(R"({"at":null})");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->At.seconds, 0);
+}
+
+// ---- merge --------------------------------------------------------------------
+
+TEST(JsonMerge, Cases) {
+  struct Case {
+    const char* base;
+    const char* patch;
+    const char* want;
+  } cases[] = {
+      {"", "", "{}"},
+      {"", "\"x\"", "{}"},                       // an empty item turns into {}
+      {"\"abc\"", "5", "\"abc\""},               // a patch that is not an object changes nothing
+      {"3", "\"x\"", "3"},
+      {"\"abc\"", "{\"a\":1}", "\"abc\""},
+      {R"({"a":1})", "", R"({"a":1})"},
+      {R"({"a":1,"b":2})", R"({"b":3,"c":4})", R"({"a":1,"b":3,"c":4})"},
+      {R"({"a":{"x":1,"y":2}})", R"({"a":{"y":3,"z":4}})", R"({"a":{"x":1,"y":3,"z":4}})"},
+      {R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})"},  // object base member stays
+      {R"({"a":5})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
+      {R"({"a":1})", R"({"a":null})", R"({"a":null})"},        // null replaces, it does not remove
+      {R"({"a":[1,2]})", R"({"a":[3]})", R"({"a":[3]})"},
+      {R"([1,{"x":1},3])", R"({"1":{"y":2},"2":9,"7":0})", R"([1,{"x":1,"y":2},9])"},
+      {R"({"l":[1,2]})", R"({"l":{"0":"a"}})", R"({"l":["a",2]})"},
+      {R"({"b":1.0,"a":"<"})", "{}", R"({"a":"\u003c","b":1})"},  // written back in the writer's form
+  };
+  for (const auto& c : cases) {
+    auto r = json::Merge(std::string_view(c.base), std::string_view(c.patch));
+    ASSERT_TRUE(r) << c.base << " + " << c.patch;
+    EXPECT_EQ(*r, c.want) << c.base << " + " << c.patch;
+  }
+  auto raw = json::Merge(json::RawMessage{"{\"a\":1}"}, json::RawMessage{"{\"b\":2}"});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->text, R"({"a":1,"b":2})");
+
+  auto bad = json::Merge(std::string_view("{"), std::string_view("{}"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "error in base JSON: unexpected end of JSON input");
+  EXPECT_FALSE(json::Merge(std::string_view("{}"), std::string_view("[1")));
+}
+
+}  // namespace
