@@ -1,0 +1,49 @@
+#include "sdk/tarnwell/response.hpp"
+
+#include <fmt/format.h>
+
+namespace zrk::tarnwell {
+
+std::string APIError::Error() const {
+  if (!Message.empty()) return fmt::format("tarnwell-web: HTTP {} {}: {}", StatusCode, Code, Message);
+  return fmt::format("tarnwell-web: HTTP {}", StatusCode);
+}
+
+zrk::Error ToError(APIError e) {
+  std::string text = e.Error();
+  return zrk::Error::Typed(std::move(text), std::move(e));
+}
+
+namespace detail {
+
+Status CheckStatus(int status, std::string_view body) {
+  if (status >= 200 && status <= 299) return {};
+  APIError e;
+  e.StatusCode = status;
+  e.Body = std::string(body);
+  // A body that is not the error envelope (a proxy's HTML page, a
+  // validation report) still gives the error, with the raw body only.
+  if (auto env = json::Decode<tarnwellapi::ErrorResponse>(body)) {
+    e.Code = std::move(env->Error.Code);
+    e.Message = std::move(env->Error.Message);
+    e.Details = std::move(env->Error.Details);
+  }
+  return Fail(ToError(std::move(e)));
+}
+
+}  // namespace detail
+
+bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page) {
+  if (p.HasMore) return *p.HasMore;
+  if (p.TotalPages) return page < *p.TotalPages;
+  return false;
+}
+
+int statusOf(const zrk::Error& err) {
+  const APIError* e = err.Find<APIError>();
+  return e ? e->StatusCode : 0;
+}
+
+bool IsConflict(const zrk::Error& err) { return statusOf(err) == 409; }
+
+}  // namespace zrk::tarnwell

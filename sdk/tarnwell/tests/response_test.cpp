@@ -1,0 +1,221 @@
+// Responses of generated operations turned into values, pages or APIErrors.
+
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+#include "sdk/tarnwell/tarnwell.hpp"
+
+namespace zrk::tarnwell {
+namespace {
+
+using tarnwellapi::NamespaceGetHTTPResponse;
+using tarnwellapi::NamespaceResponse;
+
+// What a generated ...WithResponse call returns for this answer.
+Expected<NamespaceGetHTTPResponse> Answer(int status, std::string body) {
+  NamespaceGetHTTPResponse r;
+  r.Body = std::move(body);
+  http::Response h;
+  h.status = status;
+  h.headers.Set("Content-Type", "application/json");
+  r.HTTPResponse = std::move(h);
+  return r;
+}
+
+TEST(TarnwellCheck, StatusAndErrorEnvelope) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool ok;
+    std::string text, code, message;
+  } cases[] = {
+      {"no content", 204, "", true, "", "", ""},
+      {"upper edge", 299, "x", true, "", "", ""},
+      {"envelope", 404, R"({"error":{"code":"not_found","message":"x","status":404},"object":"error"})", false,
+       "tarnwell-web: HTTP 404 not_found: x", "not_found", "x"},
+      {"message without code", 400, R"({"error":{"message":"bad input"}})", false,
+       "tarnwell-web: HTTP 400 : bad input", "", "bad input"},
+      {"validation report", 422, R"({"detail":[{"loc":["body","name"],"msg":"field required","type":"missing"}]})",
+       false, "tarnwell-web: HTTP 422", "", ""},
+      {"proxy page", 500, "<html>Bad Gateway</html>", false, "tarnwell-web: HTTP 500", "", ""},
+      {"member of the wrong type", 409, R"({"error":{"code":"conflict","message":"busy","status":"409"}})", false,
+       "tarnwell-web: HTTP 409", "", ""},
+      {"empty error body", 503, "", false, "tarnwell-web: HTTP 503", "", ""},
+      {"informational", 199, "", false, "tarnwell-web: HTTP 199", "", ""},
+      {"redirect", 302, "", false, "tarnwell-web: HTTP 302", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = Check(Answer(c.status, c.body));
+    ASSERT_EQ(s.has_value(), c.ok);
+    if (c.ok) continue;
+    EXPECT_EQ(s.error().Text(), c.text);
+    const APIError* e = s.error().Find<APIError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->StatusCode, c.status);
+    EXPECT_EQ(e->Code, c.code);
+    EXPECT_EQ(e->Message, c.message);
+    EXPECT_EQ(e->Body, c.body);
+  }
+}
+
+TEST(TarnwellCheck, DetailsAndRecordWithoutResponse) {
+  auto s = Check(Answer(400, R"({"error":{"code":"invalid","message":"m","status":400,"details":{"field":"name"}}})"));
+  ASSERT_FALSE(s);
+  const APIError* e = s.error().Find<APIError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Details.value(), json::Value({{"field", "name"}}));
+
+  // A record without an HTTP response has status 0, which is no success.
+  Expected<NamespaceGetHTTPResponse> bare = NamespaceGetHTTPResponse{};
+  auto s0 = Check(bare);
+  ASSERT_FALSE(s0);
+  EXPECT_EQ(s0.error().Text(), "tarnwell-web: HTTP 0");
+}
+
+TEST(TarnwellCheck, CallErrorsPassThroughUnchanged) {
+  const Error cause = Error::New("dial tcp: connection refused");
+  Expected<NamespaceGetHTTPResponse> failed = std::unexpected(cause);
+  auto s = Check(failed);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(cause));
+  EXPECT_EQ(s.error().Find<APIError>(), nullptr);
+
+  auto t = Text(failed);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().Is(cause));
+  auto d = Data<NamespaceResponse>(failed);
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().Is(cause));
+  auto l = List<NamespaceResponse>(failed);
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(l.error().Is(cause));
+}
+
+TEST(TarnwellText, BodyOrAPIError) {
+  auto t = Text(Answer(200, "line 1\nline 2\n"));
+  ASSERT_TRUE(t) << t.error().Text();
+  EXPECT_EQ(*t, "line 1\nline 2\n");
+
+  auto bad = Text(Answer(404, R"({"error":{"code":"not_found","message":"no pod"}})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "tarnwell-web: HTTP 404 not_found: no pod");
+}
+
+TEST(TarnwellData, Envelope) {
+  auto d = Data<NamespaceResponse>(Answer(200, R"({"data":{"name":"ns1","status":"Active"},"object":"namespace"})"));
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(d->Name, "ns1");
+  EXPECT_EQ(d->Status, "Active");
+
+  auto missing = Data<NamespaceResponse>(Answer(200, R"({"object":"namespace"})"));
+  ASSERT_TRUE(missing) << missing.error().Text();
+  EXPECT_EQ(missing->Name, "");
+
+  auto any = Data<json::Value>(Answer(201, R"({"data":[1,"two"]})"));
+  ASSERT_TRUE(any) << any.error().Text();
+  EXPECT_EQ(*any, json::Value::parse(R"([1,"two"])"));
+
+  auto api = Data<NamespaceResponse>(Answer(403, R"({"error":{"code":"forbidden","message":"no"}})"));
+  ASSERT_FALSE(api);
+  EXPECT_EQ(statusOf(api.error()), 403);
+}
+
+TEST(TarnwellData, UndecodableSuccessBodies) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"empty body", 204, ""},
+      {"not JSON", 200, "ok"},
+      {"member of the wrong type", 200, R"({"data":{"name":7,"status":"Active"}})"},
+      {"not an object", 200, R"([{"name":"ns1"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Data<NamespaceResponse>(Answer(c.status, c.body));
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().Text().starts_with("decoding tarnwell-web response: ")) << d.error().Text();
+    ASSERT_TRUE(d.error().Cause().has_value());
+    EXPECT_EQ(d.error().Text(), "decoding tarnwell-web response: " + d.error().Cause()->Text());
+    EXPECT_EQ(d.error().Find<APIError>(), nullptr);
+  }
+}
+
+TEST(TarnwellList, PagesAndFailures) {
+  auto p = List<NamespaceResponse>(Answer(
+      200, R"({"data":[{"name":"a","status":"Active"},{"name":"b","status":"Terminating"}],"object":"list",)"
+           R"("pagination":{"current_page_size":2,"page_size":2,"page":1,"has_more":true,"total_pages":3}})"));
+  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_EQ(p->Items.size(), 2u);
+  EXPECT_EQ(p->Items[1].Name, "b");
+  EXPECT_EQ(p->Pagination.CurrentPageSize, 2);
+  EXPECT_EQ(p->Pagination.HasMore, true);
+  EXPECT_EQ(p->Pagination.TotalPages, 3);
+
+  for (const char* body : {R"({"object":"list"})", R"({"data":null})"}) {
+    SCOPED_TRACE(body);
+    auto e = List<NamespaceResponse>(Answer(200, body));
+    ASSERT_TRUE(e) << e.error().Text();
+    EXPECT_TRUE(e->Items.empty());
+    EXPECT_EQ(e->Pagination.PageSize, 0);
+    EXPECT_FALSE(e->Pagination.HasMore.has_value());
+    EXPECT_FALSE(e->Pagination.TotalPages.has_value());
+  }
+
+  auto bad = List<NamespaceResponse>(Answer(200, R"({"data":[{"name":"a"}],"pagination":{"page_size":"ten"}})"));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Text().starts_with("decoding tarnwell-web list response: ")) << bad.error().Text();
+
+  auto api = List<NamespaceResponse>(Answer(500, "oops"));
+  ASSERT_FALSE(api);
+  EXPECT_EQ(api.error().Text(), "tarnwell-web: HTTP 500");
+}
+
+TEST(TarnwellPaging, HasMore) {
+  auto pg = [](std::optional<bool> more, std::optional<std::int64_t> total) {
+    tarnwellapi::Pagination p{};
+    p.HasMore = more;
+    p.TotalPages = total;
+    return p;
+  };
+  struct Case {
+    tarnwellapi::Pagination p;
+    std::int64_t page;
+    bool want;
+  } cases[] = {
+      {pg(false, 5), 1, false}, {pg(true, 1), 1, true},      {pg(std::nullopt, 3), 1, true},
+      {pg(std::nullopt, 3), 2, true}, {pg(std::nullopt, 3), 3, false}, {pg(std::nullopt, std::nullopt), 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasMore(c.p, c.page), c.want) << "has_more=" << (c.p.HasMore ? int(*c.p.HasMore) : -1)
+                                             << " total_pages=" << c.p.TotalPages.value_or(-1) << " page=" << c.page;
+  }
+}
+
+TEST(TarnwellErrors, StatusOfAndConflict) {
+  auto conflict = Check(Answer(409, R"({"error":{"code":"conflict","message":"deployment running"}})"));
+  ASSERT_FALSE(conflict);
+  const Error wrapped = Error::Wrap("deploying components", Error::Wrap("cluster c1", conflict.error()));
+  EXPECT_EQ(statusOf(wrapped), 409);
+  EXPECT_TRUE(IsConflict(wrapped));
+  EXPECT_EQ(wrapped.Text(), "deploying components: cluster c1: tarnwell-web: HTTP 409 conflict: deployment running");
+
+  const Error plain = Error::New("tarnwell-web: HTTP 409");
+  EXPECT_EQ(statusOf(plain), 0);
+  EXPECT_FALSE(IsConflict(plain));
+  EXPECT_FALSE(IsConflict(ToError(APIError{.StatusCode = 404})));
+}
+
+TEST(TarnwellClusterServiceResponse, OKRange) {
+  for (auto [status, ok] : {std::pair{199, false}, {200, true}, {299, true}, {300, false}, {409, false}}) {
+    ClusterServiceResponse r;
+    r.StatusCode = status;
+    EXPECT_EQ(r.OK(), ok) << status;
+  }
+}
+
+}  // namespace
+}  // namespace zrk::tarnwell
