@@ -14,3 +14,14 @@ function(zrk_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
 endfunction()
+
+# zrk_netns_test(NAME TARGET [ARGS...]): runs a built test binary again inside
+# a private network namespace (testing/netns-run), where a fake may own
+# port 443. Skipped (77) where no namespace can be made.
+function(zrk_netns_test name target)
+  if(NOT ZRK_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns-run $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
+endfunction()
