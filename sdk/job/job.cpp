@@ -1,0 +1,109 @@
+#include "sdk/job/job.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/gostr.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+
+namespace zrk::job {
+namespace {
+
+json::Value toObject(const Body& body) {
+  json::Value out = json::Value::object();
+  for (const auto& [k, v] : body) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+baseRestSDK::baseRestSDK(const config::Settings& settings_, auth::PersonaPtr persona_, std::string basePath_,
+                         std::string endpointPath_)
+    : settings(settings_),
+      persona(persona_),
+      rest(client::NewRestClient(settings_, std::move(persona_))),
+      basePath(std::move(basePath_)),
+      endpointPath(std::move(endpointPath_)) {}
+
+std::string baseRestSDK::fullPath() const { return basePath + endpointPath; }
+
+Expected<std::string> baseRestSDK::recordPath(const std::string& id) const {
+  // An empty id would name the collection, and dot segments may be
+  // normalised away by a server or proxy even when escaped.
+  if (id.empty() || id == "." || id == "..") return Failf("invalid id {}", gostr::Quote(id));
+  return fullPath() + "/" + url::PathEscape(id);
+}
+
+Expected<std::string> baseRestSDK::List(const Context& ctx) {
+  auto body = rest.Get(ctx, fullPath());
+  if (!body) return WrapFail(fmt::format("listing {}", endpointPath), body.error());
+  return body;
+}
+
+Expected<std::string> baseRestSDK::ListWithQuery(const Context& ctx, const Query& query) {
+  url::Query q;
+  for (const auto& [k, v] : query) q.Add(k, v);  // the map keeps keys in byte order
+  std::string path = fullPath();
+  if (!q.Empty()) path += "?" + q.Encode();
+  auto body = rest.Get(ctx, path);
+  if (!body) return WrapFail(fmt::format("listing {}", endpointPath), body.error());
+  return body;
+}
+
+Expected<std::string> baseRestSDK::Get(const Context& ctx, const std::string& id) {
+  const std::string what = fmt::format("getting {}/{}", endpointPath, id);
+  auto path = recordPath(id);
+  if (!path) return WrapFail(what, path.error());
+  auto body = rest.Get(ctx, *path);
+  if (!body) return WrapFail(what, body.error());
+  return body;
+}
+
+Expected<std::string> baseRestSDK::Create(const Context& ctx, const Body& body) {
+  auto answer = rest.Post(ctx, fullPath(), toObject(body));
+  if (!answer) return WrapFail(fmt::format("creating {}", endpointPath), answer.error());
+  return answer;
+}
+
+Expected<std::string> baseRestSDK::Update(const Context& ctx, const std::string& id, const Body& body) {
+  const std::string what = fmt::format("updating {}/{}", endpointPath, id);
+  auto path = recordPath(id);
+  if (!path) return WrapFail(what, path.error());
+  auto answer = rest.Put(ctx, *path, toObject(body));
+  if (!answer) return WrapFail(what, answer.error());
+  return answer;
+}
+
+Expected<std::string> baseRestSDK::Delete(const Context& ctx, const std::string& id) {
+  const std::string what = fmt::format("deleting {}/{}", endpointPath, id);
+  auto path = recordPath(id);
+  if (!path) return WrapFail(what, path.error());
+  auto answer = rest.Delete(ctx, *path);
+  if (!answer) return WrapFail(what, answer.error());
+  return answer;
+}
+
+JobScriptSDK::JobScriptSDK(const config::Settings& settings, auth::PersonaPtr persona)
+    : baseRestSDK(settings, std::move(persona), "/skerrow", "/job-scripts") {}
+
+JobTemplateSDK::JobTemplateSDK(const config::Settings& settings, auth::PersonaPtr persona)
+    : baseRestSDK(settings, std::move(persona), "/skerrow", "/job-script-templates") {}
+
+JobSubmissionSDK::JobSubmissionSDK(const config::Settings& settings, auth::PersonaPtr persona)
+    : baseRestSDK(settings, std::move(persona), "/skerrow", "/job-submissions") {}
+
+JobScriptSDK NewJobScriptSDK(const config::Settings& settings, auth::PersonaPtr persona) {
+  return JobScriptSDK(settings, std::move(persona));
+}
+
+JobTemplateSDK NewJobTemplateSDK(const config::Settings& settings, auth::PersonaPtr persona) {
+  return JobTemplateSDK(settings, std::move(persona));
+}
+
+JobSubmissionSDK NewJobSubmissionSDK(const config::Settings& settings, auth::PersonaPtr persona) {
+  return JobSubmissionSDK(settings, std::move(persona));
+}
+
+}  // namespace zrk::job

@@ -1,0 +1,165 @@
+#include "sdk/supportticket/supportticket.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json/value.hpp"
+#include "sdk/client/graphql.hpp"
+
+namespace zrk::supportticket {
+namespace {
+
+constexpr const char* kPath = "/sos/graphql";
+
+constexpr const char* kListTicketsQuery = R"(query SupportTickets($status: String, $priority: String, $limit: Int) {
+  supportTickets(status: $status, priority: $priority, limit: $limit) {
+    id
+    title
+    description
+    status
+    priority
+    userEmail
+    assignedTo
+    createdAt
+    updatedAt
+  }
+})";
+
+constexpr const char* kCreateTicketMutation = R"(mutation CreateTicket($input: CreateSupportTicketInput!) {
+  createSupportTicket(createSupportTicketInput: $input) {
+    id
+    title
+    description
+    status
+    priority
+    userEmail
+    assignedTo
+    createdAt
+    updatedAt
+  }
+})";
+
+constexpr const char* kUpdateTicketMutation = R"(mutation UpdateTicket($input: UpdateSupportTicketInput!) {
+  updateSupportTicket(updateSupportTicketInput: $input) {
+    id
+    title
+    description
+    status
+    priority
+    userEmail
+    assignedTo
+    createdAt
+    updatedAt
+  }
+})";
+
+constexpr const char* kDeleteTicketMutation = R"(mutation DeleteSupportTicket($ticketId: String!) {
+  deleteSupportTicket(ticketId: $ticketId) {
+    message
+  }
+})";
+
+Ticket toTicket(const json::Value& object) {
+  Ticket t;
+  for (const auto& [k, v] : object.items()) t.emplace(k, v);
+  return t;
+}
+
+// The object under `member` of a data object, or nullptr when it is missing
+// or not an object.
+const json::Value* objectMember(const json::Value& data, std::string_view member) {
+  if (!data.is_object()) return nullptr;
+  auto it = data.find(member);
+  if (it == data.end() || !it->is_object()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+SDK::SDK(const config::Settings& settings, auth::PersonaPtr persona)
+    : settings_(settings), persona_(std::move(persona)) {}
+
+SDK NewSDK(const config::Settings& settings, auth::PersonaPtr persona) { return SDK(settings, std::move(persona)); }
+
+Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::optional<std::string>& status,
+                                               const std::optional<std::string>& priority,
+                                               const std::optional<int>& limit) {
+  json::Value vars = json::Value::object();
+  if (status) vars["status"] = *status;
+  if (priority) vars["priority"] = *priority;
+  if (limit) vars["limit"] = *limit;
+
+  auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
+  auto data = gql.Execute(ctx, kListTicketsQuery, vars);
+  if (!data) return WrapFail("listing tickets", data.error());
+
+  std::vector<Ticket> tickets;
+  if (!data->is_object()) return tickets;
+  auto it = data->find("supportTickets");
+  if (it == data->end() || !it->is_array()) return tickets;
+  for (const auto& e : *it) {
+    if (e.is_object()) tickets.push_back(toTicket(e));
+  }
+  return tickets;
+}
+
+Expected<std::optional<Ticket>> SDK::GetTicket(const Context& ctx, const std::string& ticketID) {
+  auto tickets = ListTickets(ctx, std::nullopt, std::nullopt, std::nullopt);
+  if (!tickets) return Fail(tickets.error());
+  for (auto& t : *tickets) {
+    auto id = t.find("id");
+    if (id != t.end() && id->second.is_string() && id->second.get_ref<const std::string&>() == ticketID) {
+      return std::optional<Ticket>(std::move(t));
+    }
+  }
+  return std::optional<Ticket>();
+}
+
+Expected<Ticket> SDK::CreateTicket(const Context& ctx, const std::string& title, const std::string& description,
+                                   const std::string& priority) {
+  json::Value input = json::Value::object();
+  input["title"] = title;
+  input["description"] = description;
+  input["priority"] = priority;
+  json::Value vars = json::Value::object();
+  vars["input"] = std::move(input);
+
+  auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
+  auto data = gql.Execute(ctx, kCreateTicketMutation, vars);
+  if (!data) return WrapFail("creating ticket", data.error());
+  const json::Value* ticket = objectMember(*data, "createSupportTicket");
+  if (!ticket) return Fail("unexpected createSupportTicket response");
+  return toTicket(*ticket);
+}
+
+Expected<Ticket> SDK::UpdateTicket(const Context& ctx, const std::string& ticketID, const TicketChanges& changes) {
+  json::Value input = json::Value::object();
+  input["ticketId"] = ticketID;
+  if (changes.Title) input["title"] = *changes.Title;
+  if (changes.Description) input["description"] = *changes.Description;
+  if (changes.Status) input["status"] = *changes.Status;
+  if (changes.Priority) input["priority"] = *changes.Priority;
+  json::Value vars = json::Value::object();
+  vars["input"] = std::move(input);
+
+  auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
+  auto data = gql.Execute(ctx, kUpdateTicketMutation, vars);
+  if (!data) return WrapFail("updating ticket", data.error());
+  const json::Value* ticket = objectMember(*data, "updateSupportTicket");
+  if (!ticket) return Fail("unexpected updateSupportTicket response");
+  return toTicket(*ticket);
+}
+
+Status SDK::DeleteTicket(const Context& ctx, const std::string& ticketID) {
+  json::Value vars = json::Value::object();
+  vars["ticketId"] = ticketID;
+
+  auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
+  auto data = gql.Execute(ctx, kDeleteTicketMutation, vars);
+  if (!data) return WrapFail(fmt::format("deleting ticket {}", ticketID), data.error());
+  return {};
+}
+
+}  // namespace zrk::supportticket
