@@ -1,0 +1,171 @@
+#include "sdk/client/graphql.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/gostr.hpp"
+#include "core/base/log.hpp"
+#include "sdk/client/http_client.hpp"
+#include "core/json/json.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
+
+namespace zrk::client {
+namespace {
+
+struct gqlRequest {
+  std::string query;
+  std::optional<json::Value> variables;  // left out when empty
+};
+
+struct gqlError {
+  std::string message;
+};
+
+struct gqlResponse {
+  json::RawMessage data;  // decoded only when there are no errors
+  std::vector<gqlError> errors;
+};
+
+}  // namespace
+}  // namespace zrk::client
+
+template <>
+struct zrk::json::Record<zrk::client::gqlRequest> {
+  static constexpr auto fields =
+      std::make_tuple(json::Field("query", &zrk::client::gqlRequest::query),
+                      json::Field("variables", &zrk::client::gqlRequest::variables, json::OmitEmpty));
+};
+template <>
+struct zrk::json::Record<zrk::client::gqlError> {
+  static constexpr auto fields = std::make_tuple(json::Field("message", &zrk::client::gqlError::message));
+};
+template <>
+struct zrk::json::Record<zrk::client::gqlResponse> {
+  static constexpr auto fields = std::make_tuple(json::Field("data", &zrk::client::gqlResponse::data),
+                                                 json::Field("errors", &zrk::client::gqlResponse::errors));
+};
+
+namespace zrk::client {
+
+std::chrono::milliseconds gqlTimeout() {
+  constexpr std::chrono::milliseconds fallback = std::chrono::seconds(60);
+  const char* env = std::getenv("ZRK_GQL_TIMEOUT");
+  if (!env) return fallback;
+  std::string_view text(env);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '-' || text.front() == '+') return fallback;
+  std::int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0) return fallback;
+  // Held below the point where milliseconds would overflow.
+  constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+  if (seconds > maxSeconds) seconds = maxSeconds;
+  return std::chrono::seconds(seconds);
+}
+
+GraphQLClient NewGraphQLClient(const config::Settings& settings, auth::PersonaPtr persona, const std::string& path) {
+  GraphQLClient c;
+  c.URL = settings.GetApisURL() + path;
+  c.Persona = std::move(persona);
+  c.Settings = settings;
+  c.Timeout = gqlTimeout();
+  c.httpClient_ = detail::newHTTPClient(c.Timeout);
+  return c;
+}
+
+GraphQLClient NewClusterGraphQLClient(const config::Settings& settings, auth::PersonaPtr persona) {
+  return NewGraphQLClient(settings, std::move(persona), "/cluster/graphql");
+}
+
+void GraphQLClient::Close() {
+  if (httpClient_) httpClient_->CloseIdleConnections();
+}
+
+bool GraphQLClient::isAuthError(const Error& err) { return corvaneerr::IsAuthenticationError(err); }
+
+Status GraphQLClient::validateAuth() {
+  if (!Persona) {
+    return Fail(corvaneerr::NewAuthenticationError("no authentication persona provided", "Authentication Required",
+                                                   "missing persona"));
+  }
+  if (Persona->Tokens.AccessToken.empty()) {
+    return Fail(corvaneerr::NewAuthenticationError("no access token available", "Authentication Required",
+                                                   "empty access token"));
+  }
+  if (!auth::IsTokenExpired(Persona->Tokens.AccessToken, 0)) return {};
+  if (Settings && !Persona->Tokens.RefreshToken.empty()) {
+    if (auto fresh = auth::RefreshAccessToken(Persona->Tokens, *Settings)) {
+      Persona->Tokens = *std::move(fresh);
+      log::Debug("proactively refreshed token for GraphQL client");
+      return {};
+    }
+  }
+  return Fail(corvaneerr::NewAuthenticationError("access token has expired", "Token Expired",
+                                                 "token expired and refresh failed"));
+}
+
+Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::string& query,
+                                             const json::Value& variables) {
+  if (auto ok = validateAuth(); !ok) return Fail(ok.error());
+
+  auto first = doExecute(ctx, query, variables);
+  if (first || !isAuthError(first.error())) return first;
+
+  log::Debug("auth error in GraphQL, attempting token refresh");
+  if (!Settings) return first;
+  auto fresh = auth::RefreshAccessToken(Persona->Tokens, *Settings);
+  if (!fresh) return first;
+  Persona->Tokens = *std::move(fresh);
+  return doExecute(ctx, query, variables);
+}
+
+Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, const std::string& query,
+                                               const json::Value& variables) {
+  gqlRequest body{.query = query, .variables = std::nullopt};
+  if (!variables.is_null() && !variables.empty()) body.variables = variables;
+  auto encoded = json::TryEncode(body);
+  if (!encoded) return WrapFail("marshaling GraphQL request", encoded.error());
+
+  http::Request req;
+  req.method = "POST";
+  req.url = URL;
+  req.body = *std::move(encoded);
+  req.headers.Set("Content-Type", "application/json");
+  req.headers.Set("Authorization", "Bearer " + (Persona ? Persona->Tokens.AccessToken : std::string()));
+
+  if (!httpClient_) httpClient_ = detail::newHTTPClient(Timeout);
+  auto resp = httpClient_->Do(ctx, req);
+  if (!resp) return WrapFail("GraphQL request failed", resp.error());
+
+  if (resp->status == 401 || resp->status == 403) {
+    return Fail(corvaneerr::NewAuthenticationError(fmt::format("authentication failed: HTTP {}", resp->status),
+                                                   "Authentication Failed", resp->body));
+  }
+  if (resp->status != 200) {
+    return Failf("GraphQL server error: HTTP {}: {}", resp->status, resp->body);
+  }
+
+  auto answer = json::Decode<gqlResponse>(resp->body);
+  if (!answer) return WrapFail("parsing GraphQL response", answer.error());
+  if (!answer->errors.empty()) {
+    std::vector<std::string> messages;
+    messages.reserve(answer->errors.size());
+    for (auto& e : answer->errors) messages.push_back(std::move(e.message));
+    return Failf("GraphQL errors: {}", gostr::List(messages));
+  }
+
+  // A missing "data" is an empty text, which fails to decode; null gives {}.
+  auto data = json::Decode<std::map<std::string, json::Value>>(answer->data.text);
+  if (!data) return WrapFail("parsing GraphQL data", data.error());
+  json::Value out = json::Value::object();
+  for (auto& [k, v] : *data) out[k] = std::move(v);
+  return out;
+}
+
+}  // namespace zrk::client

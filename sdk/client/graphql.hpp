@@ -1,0 +1,57 @@
+#pragma once
+// GraphQL queries and mutations to one GraphQL path of the platform's API
+// host on behalf of the signed-in user, with the token checked (and
+// refreshed when it is about to expire) before sending and one repeat after
+// an authentication failure once a refresh succeeded.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "core/http/http.hpp"
+#include "core/json/value.hpp"
+#include "sdk/auth/auth.hpp"
+#include "sdk/config/config.hpp"
+
+namespace zrk::client {
+
+// ZRK_GQL_TIMEOUT as whole seconds when it is a number greater than 0,
+// otherwise 60 seconds. Read anew on every call.
+std::chrono::milliseconds gqlTimeout();
+
+class GraphQLClient;
+
+GraphQLClient NewGraphQLClient(const config::Settings& settings, auth::PersonaPtr persona, const std::string& path);
+// NewGraphQLClient on "/cluster/graphql".
+GraphQLClient NewClusterGraphQLClient(const config::Settings& settings, auth::PersonaPtr persona);
+
+class GraphQLClient {
+ public:
+  std::string URL;                          // GetApisURL followed by the GraphQL path
+  auth::PersonaPtr Persona;                 // may be empty; its Tokens are replaced after a refresh
+  std::optional<config::Settings> Settings;  // without them no refresh is possible
+  std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
+
+  // Sends `query` with `variables` (an object; left out of the request when
+  // empty) and returns the answer's "data" object ({} for a null "data").
+  Expected<json::Value> Execute(const Context& ctx, const std::string& query,
+                                const json::Value& variables = json::Value::object());
+
+  // Closes idle connections; the client stays usable.
+  void Close();
+
+ private:
+  // The check before sending: persona, token, proactive refresh.
+  Status validateAuth();
+  static bool isAuthError(const Error& err);
+  // One request, without any retry.
+  Expected<json::Value> doExecute(const Context& ctx, const std::string& query, const json::Value& variables);
+
+  friend GraphQLClient NewGraphQLClient(const config::Settings&, auth::PersonaPtr, const std::string&);
+  std::shared_ptr<http::HttpRequestDoer> httpClient_;
+};
+
+}  // namespace zrk::client

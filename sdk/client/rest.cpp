@@ -1,0 +1,122 @@
+#include "sdk/client/rest.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "sdk/client/http_client.hpp"
+#include "core/json/json.hpp"
+
+namespace zrk::client {
+
+RestClient NewRestClient(const config::Settings& settings, auth::PersonaPtr persona,
+                         std::vector<RestClientOption> options) {
+  RestClient c;
+  c.BaseURL = settings.GetApisURL();
+  c.Persona = std::move(persona);
+  c.Settings = settings;
+  c.Timeout = std::chrono::seconds(30);
+  for (auto& opt : options) {
+    if (opt) opt(c);
+  }
+  c.httpClient_ = detail::newHTTPClient(c.Timeout);
+  return c;
+}
+
+http::Headers RestClient::headers() const {
+  http::Headers h;
+  h.Set("Accept", "application/json");
+  h.Set("Content-Type", "application/json");
+  h.Set("User-Agent", "CorvaneRestApiClient/1.0");
+  if (Persona && !Persona->Tokens.AccessToken.empty()) {
+    h.Set("Authorization", "Bearer " + Persona->Tokens.AccessToken);
+  }
+  return h;
+}
+
+bool RestClient::refreshTokenIfNeeded() {
+  if (!Persona || Persona->Tokens.RefreshToken.empty()) return false;
+  auto fresh = auth::RefreshAccessToken(Persona->Tokens, Settings);
+  if (!fresh) {
+    log::Error("failed to refresh token", {{"error", fresh.error()}});
+    return false;
+  }
+  Persona->Tokens = *std::move(fresh);
+  log::Debug("successfully refreshed access token");
+  return true;
+}
+
+void RestClient::ensureFreshToken() {
+  if (!Persona || Persona->Tokens.AccessToken.empty()) return;
+  if (auth::IsTokenExpired(Persona->Tokens.AccessToken, 0)) {
+    // A failed refresh lets the request go out with the old token.
+    (void)refreshTokenIfNeeded();
+  }
+}
+
+Expected<http::Response> RestClient::attempt(const Context& ctx, const http::Request& base) {
+  http::Request req = base;
+  req.headers = headers();
+  if (!httpClient_) httpClient_ = detail::newHTTPClient(Timeout);
+  auto resp = httpClient_->Do(ctx, req);
+  if (!resp) {
+    return WrapFail(fmt::format("request failed for {} {}", req.method, req.url), resp.error());
+  }
+  return resp;
+}
+
+Expected<std::string> RestClient::Request(const Context& ctx, const std::string& method, const std::string& path,
+                                          const std::optional<json::Value>& body) {
+  ensureFreshToken();
+
+  http::Request req;
+  req.method = method;
+  req.url = BaseURL + path;
+  if (body) {
+    auto encoded = json::TryMarshal(*body);
+    if (!encoded) return WrapFail("marshaling request body", encoded.error());
+    req.body = *std::move(encoded);
+  }
+
+  auto resp = attempt(ctx, req);
+  if (!resp) return Fail(resp.error());
+
+  if (resp->status == 401 || resp->status == 403) {
+    log::Debug("authentication error, attempting token refresh", {{"status", resp->status}});
+    if (refreshTokenIfNeeded()) {
+      // Headers are rebuilt, so the repeat carries the new token.
+      resp = attempt(ctx, req);
+      if (!resp) return Fail(resp.error());
+    }
+  }
+
+  if (resp->status < 400) return std::move(resp->body);
+  return Failf("HTTP {} from {} {}: {}", resp->status, method, req.url, resp->body);
+}
+
+Expected<std::string> RestClient::Get(const Context& ctx, const std::string& path) {
+  return Request(ctx, "GET", path);
+}
+
+Expected<std::string> RestClient::Delete(const Context& ctx, const std::string& path) {
+  return Request(ctx, "DELETE", path);
+}
+
+Expected<std::string> RestClient::Post(const Context& ctx, const std::string& path, const json::Value& body) {
+  return Request(ctx, "POST", path, body);
+}
+
+Expected<std::string> RestClient::Put(const Context& ctx, const std::string& path, const json::Value& body) {
+  return Request(ctx, "PUT", path, body);
+}
+
+Expected<std::string> RestClient::Patch(const Context& ctx, const std::string& path, const json::Value& body) {
+  return Request(ctx, "PATCH", path, body);
+}
+
+void RestClient::Close() {
+  if (httpClient_) httpClient_->CloseIdleConnections();
+}
+
+}  // namespace zrk::client
