@@ -1,0 +1,610 @@
+#include "internal/lxd/lxd.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/gostr.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+
+// The error body of the LXD API; other members are ignored.
+namespace zrk::lxd::detail {
+struct LxdErrorBody {
+  std::string error;
+};
+}  // namespace zrk::lxd::detail
+
+template <>
+struct zrk::json::Record<zrk::lxd::detail::LxdErrorBody> {
+  static constexpr auto fields = std::make_tuple(json::Field("error", &zrk::lxd::detail::LxdErrorBody::error));
+};
+
+namespace zrk::lxd {
+
+namespace {
+
+template <class T, void (*F)(T*)>
+struct Free {
+  void operator()(T* p) const { F(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
+using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
+using Bignum = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_free>>;
+using SslCtx = std::unique_ptr<SSL_CTX, Free<SSL_CTX, SSL_CTX_free>>;
+using Ssl = std::unique_ptr<SSL, Free<SSL, SSL_free>>;
+
+// The reason of OpenSSL's oldest queued error (or `fallback`); the queue is cleared.
+Error sslError(std::string_view fallback) {
+  std::string text(fallback);
+  if (unsigned long e = ERR_get_error()) {
+    if (const char* r = ERR_reason_error_string(e)) text = r;
+    else text = fmt::format("error {:#x}", e);
+  }
+  ERR_clear_error();
+  return Error::New(std::move(text));
+}
+
+// ---- text ------------------------------------------------------------------
+
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, w] = gostr::DecodeRune(s);
+    if (!isSpace(r)) break;
+    s.remove_prefix(w);
+  }
+  while (!s.empty()) {
+    // The last rune starts at the last byte that is not a continuation byte.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [r, w] = gostr::DecodeRune(s.substr(start));
+    if (w != s.size() - start || !isSpace(r)) break;
+    s.remove_suffix(w);
+  }
+  return s;
+}
+
+std::string hexLower(const unsigned char* p, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+// ---- PEM -------------------------------------------------------------------
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string pemEncode(std::string_view type, std::string_view der) {
+  std::string b64;
+  b64.reserve((der.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < der.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(der[i]) << 16;
+    if (i + 1 < der.size()) v |= static_cast<unsigned char>(der[i + 1]) << 8;
+    if (i + 2 < der.size()) v |= static_cast<unsigned char>(der[i + 2]);
+    b64.push_back(kB64[v >> 18 & 63]);
+    b64.push_back(kB64[v >> 12 & 63]);
+    b64.push_back(i + 1 < der.size() ? kB64[v >> 6 & 63] : '=');
+    b64.push_back(i + 2 < der.size() ? kB64[v & 63] : '=');
+  }
+  std::string out = fmt::format("-----BEGIN {}-----\n", type);
+  for (size_t i = 0; i < b64.size(); i += 64) out.append(b64, i, 64).push_back('\n');
+  out.append(fmt::format("-----END {}-----\n", type));
+  return out;
+}
+
+// Padded standard base64; line ends are skipped.
+std::optional<std::string> base64Decode(std::string_view in) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0, chars = 0, pad = 0;
+  for (char ch : in) {
+    if (ch == '\r' || ch == '\n') continue;
+    ++chars;
+    if (ch == '=') {
+      ++pad;
+      continue;
+    }
+    if (pad) return std::nullopt;  // data after padding
+    const char* p = std::strchr(kB64, ch);
+    if (!p || ch == '\0') return std::nullopt;
+    acc = acc << 6 | static_cast<unsigned>(p - kB64);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  if (chars % 4 != 0 || pad > 2 || (pad && (chars - pad) % 4 == 1)) return std::nullopt;
+  return out;
+}
+
+// One line without its end ("\n" or "\r\n") and trailing blanks, and the rest.
+std::pair<std::string_view, std::string_view> getLine(std::string_view data) {
+  size_t i = data.find('\n');
+  size_t j;
+  if (i == std::string_view::npos) {
+    i = j = data.size();
+  } else {
+    j = i + 1;
+    if (i > 0 && data[i - 1] == '\r') --i;
+  }
+  std::string_view line = data.substr(0, i);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return {line, data.substr(j)};
+}
+
+struct PemBlock {
+  std::string type;
+  std::string bytes;
+};
+
+// The first well-formed PEM block of `data` and the text after its end line;
+// malformed blocks are skipped.
+std::optional<std::pair<PemBlock, std::string_view>> pemDecode(std::string_view data) {
+  std::string_view rest = data;
+  for (;;) {
+    if (rest.starts_with("-----BEGIN ")) {
+      rest.remove_prefix(11);
+    } else if (size_t at = rest.find("\n-----BEGIN "); at != std::string_view::npos) {
+      rest.remove_prefix(at + 12);
+    } else {
+      return std::nullopt;
+    }
+    auto [typeLine, afterType] = getLine(rest);
+    rest = afterType;
+    if (!typeLine.ends_with("-----")) continue;
+    typeLine.remove_suffix(5);
+
+    bool headers = false;
+    for (;;) {
+      if (rest.empty()) return std::nullopt;
+      auto [line, next] = getLine(rest);
+      if (line.find(':') == std::string_view::npos) break;
+      headers = true;
+      rest = next;
+    }
+
+    size_t endIndex, endTrailer;
+    if (!headers && rest.starts_with("-----END ")) {
+      endIndex = 0;
+      endTrailer = 9;
+    } else {
+      endIndex = rest.find("\n-----END ");
+      if (endIndex == std::string_view::npos) continue;
+      endTrailer = endIndex + 10;
+    }
+    std::string_view trailer = rest.substr(endTrailer);
+    const size_t trailerLen = typeLine.size() + 5;
+    if (trailer.size() < trailerLen) continue;
+    std::string_view restOfEndLine = trailer.substr(trailerLen);
+    trailer = trailer.substr(0, trailerLen);
+    if (!trailer.starts_with(typeLine) || !trailer.ends_with("-----")) continue;
+    if (!getLine(restOfEndLine).first.empty()) continue;
+
+    std::string b64;
+    for (char ch : rest.substr(0, endIndex))
+      if (ch != ' ' && ch != '\t') b64.push_back(ch);
+    auto bytes = base64Decode(b64);
+    if (!bytes) continue;
+    // Past "-----END " (the newline before it may be missing for an empty block).
+    auto after = getLine(rest.substr(endIndex + 9)).second;
+    return std::make_pair(PemBlock{std::string(typeLine), std::move(*bytes)}, after);
+  }
+}
+
+// ---- URLs --------------------------------------------------------------------
+
+struct Endpoint {
+  std::string host;  // without brackets
+  std::string port;
+  std::string HostPort() const {
+    if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+    return host + ":" + port;
+  }
+};
+
+Expected<Endpoint> endpointOf(std::string_view serverURL) {
+  auto u = url::Parse(serverURL);
+  if (!u) return WrapFail("parsing LXD server URL", u.error());
+  std::string host = u->Host.value_or("");
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return Failf("LXD server URL {} has no host", gostr::Quote(serverURL));
+  return Endpoint{std::move(host), u->Port.empty() ? "8443" : u->Port};
+}
+
+// ---- the client identity ---------------------------------------------------
+
+struct KeyPair {
+  std::string certPem, keyPem;  // re-encoded, exactly what was checked
+};
+
+// What a TLS stack would accept as the client certificate and its key.
+Expected<KeyPair> loadKeyPair(const std::string& certPem, const std::string& keyPem) {
+  Bio cb(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+  X509Ptr cert(cb ? PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr) : nullptr);
+  ERR_clear_error();
+  if (!cert) return Fail("failed to find any PEM data in certificate input");
+  // A key protected by a pass phrase is refused, never prompted for.
+  auto noPassphrase = [](char*, int, int, void*) -> int { return 0; };
+  Bio kb(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+  PKey key(kb ? PEM_read_bio_PrivateKey(kb.get(), nullptr, noPassphrase, nullptr) : nullptr);
+  ERR_clear_error();
+  if (!key) return Fail("failed to find any PEM data in key input");
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return Fail("private key does not match public key");
+  }
+  KeyPair kp;
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) return Fail(sslError("encoding certificate"));
+  char* p = nullptr;
+  long n = BIO_get_mem_data(out.get(), &p);
+  kp.certPem.assign(p, static_cast<size_t>(n));
+  Bio kout(BIO_new(BIO_s_mem()));
+  if (!kout || PEM_write_bio_PrivateKey(kout.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return Fail(sslError("encoding private key"));
+  n = BIO_get_mem_data(kout.get(), &p);
+  kp.keyPem.assign(p, static_cast<size_t>(n));
+  OPENSSL_cleanse(p, static_cast<size_t>(n));
+  return kp;
+}
+
+// The options of one trust call: the pin and the client identity.
+Expected<http::ClientOptions> trustClient(const std::string& serverCertPem, const std::string& clientCertPem,
+                                          const std::string& clientKeyPem) {
+  auto kp = loadKeyPair(clientCertPem, clientKeyPem);
+  if (!kp) return WrapFail("loading client cert/key", kp.error());
+  auto opts = pinnedTLSConfig(serverCertPem);
+  if (!opts) return Fail(opts.error());
+  opts->clientCertPem = std::move(kp->certPem);
+  opts->clientKeyPem = std::move(kp->keyPem);
+  return opts;
+}
+
+// The HTTP layer aborts the transfer from its pre-request hook when the
+// peer's certificate is not the pinned one; nothing else aborts a pinned
+// transfer that way (CURLE_ABORTED_BY_CALLBACK).
+constexpr int kAbortedByCallback = 42;
+
+Error connectError(const Error& e) {
+  if (auto* t = e.Find<http::TransportError>(); t && t->curlCode == kAbortedByCallback)
+    return Error::Wrap("connecting to LXD server",
+                       Error::WithCause("LXD server certificate does not match the trusted certificate", e));
+  return Error::Wrap("connecting to LXD server", e);
+}
+
+Error apiError(const http::Response& r) {
+  auto b = json::Decode<detail::LxdErrorBody>(r.body);
+  if (!b || b->error.empty()) return Error::Format("LXD API error: HTTP {}: {}", r.status, r.body);
+  return Error::Format("LXD API error: HTTP {}: {}", r.status, b->error);
+}
+
+Expected<http::Response> send(const http::ClientOptions& opts, http::Request req) {
+  // Bounded by the client's own time-out, not by the command's cancellation.
+  auto resp = http::NewClient(opts)->Do(Context::Background(), req);
+  if (!resp) return Fail(connectError(resp.error()));
+  return resp;
+}
+
+// ---- fetching a server's certificate ----------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Waits for `events` on fd; fails with "i/o timeout" when the deadline passes first.
+Status waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    int ms = remainingMs(deadline);
+    if (ms == 0) return Fail("i/o timeout");
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, ms);
+    if (n > 0) return {};
+    if (n == 0) return Fail("i/o timeout");
+    if (errno != EINTR) return Failf("poll: {}", std::strerror(errno));
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status connectTo(Fd& sock, const addrinfo* ai, Clock::time_point deadline) {
+  sock.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  if (sock.fd < 0) return Failf("socket: {}", std::strerror(errno));
+  if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) == 0) return {};
+  if (errno != EINPROGRESS) return Failf("connect: {}", std::strerror(errno));
+  if (auto st = waitFor(sock.fd, POLLOUT, deadline); !st) return st;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return Failf("connect: {}", std::strerror(err));
+  return {};
+}
+
+bool isIPLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The DER of the peer's own certificate; empty when it presented none.
+Expected<std::string> peerCertificate(const Endpoint& ep, Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (int rc = ::getaddrinfo(ep.host.c_str(), ep.port.c_str(), &hints, &res); rc != 0)
+    return Failf("lookup {}: {}", ep.host, gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addrs(res, freeaddrinfo);
+
+  Fd sock;
+  std::optional<Error> last;
+  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    Fd attempt;
+    if (auto st = connectTo(attempt, ai, deadline); !st) {
+      last = st.error();
+      if (remainingMs(deadline) == 0) break;
+      continue;
+    }
+    std::swap(sock.fd, attempt.fd);
+    break;
+  }
+  if (sock.fd < 0) return Fail(last.value_or(Error::New("no address")));
+
+  SslCtx ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return Fail(sslError("creating a TLS context"));
+  // Only the presented certificate is wanted: its fingerprint is confirmed by the user.
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  Ssl ssl(SSL_new(ctx.get()));
+  if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1) return Fail(sslError("creating a TLS connection"));
+  if (!isIPLiteral(ep.host)) SSL_set_tlsext_host_name(ssl.get(), ep.host.c_str());
+  for (;;) {
+    errno = 0;
+    int rc = SSL_connect(ssl.get());
+    if (rc == 1) break;
+    int why = SSL_get_error(ssl.get(), rc);
+    if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+      if (auto st = waitFor(sock.fd, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !st)
+        return WrapFail("TLS handshake", st.error());
+      continue;
+    }
+    if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+      int e = errno;
+      if (e != 0) return Failf("TLS handshake: {}", std::strerror(e));
+      return Fail("TLS handshake: connection closed by peer");
+    }
+    return WrapFail("TLS handshake", sslError("failed"));
+  }
+  // The connection is dropped without a close_notify: nothing is sent after the handshake.
+  X509* leaf = SSL_get0_peer_certificate(ssl.get());
+  if (!leaf) return std::string();
+  unsigned char* der = nullptr;
+  int n = i2d_X509(leaf, &der);
+  if (n <= 0) return Fail(sslError("encoding the server's certificate"));
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return out;
+}
+
+}  // namespace
+
+// ---- public operations ---------------------------------------------------------
+
+Expected<std::string> hostPort(std::string_view serverURL) {
+  auto ep = endpointOf(serverURL);
+  if (!ep) return Fail(ep.error());
+  return ep->HostPort();
+}
+
+Expected<Certificate> ParseCertificatePEM(std::string_view pem) {
+  auto block = pemDecode(pem);
+  if (!block) return Fail("no PEM data found");
+  if (block->first.type != "CERTIFICATE")
+    return Failf("PEM block is {}, want CERTIFICATE", gostr::Quote(block->first.type));
+  if (!trimSpace(block->second).empty()) return Fail("expected exactly one PEM certificate");
+  const std::string& der = block->first.bytes;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* raw = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!raw) return WrapFail("parsing certificate", sslError("malformed certificate"));
+  std::shared_ptr<X509> cert(raw, X509_free);
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size())
+    return WrapFail("parsing certificate", Error::New("trailing data"));
+  return Certificate{der, std::move(cert)};
+}
+
+Expected<std::string> Fingerprint(std::string_view certPEM) {
+  auto cert = ParseCertificatePEM(certPEM);
+  if (!cert) return Fail(cert.error());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(cert->Raw.data(), cert->Raw.size(), md, &n, EVP_sha256(), nullptr) != 1)
+    return Fail(sslError("SHA-256 failed"));
+  return hexLower(md, n);
+}
+
+std::string NormalizeFingerprint(std::string_view fingerprint) {
+  std::string s(trimSpace(fingerprint));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view v = s;
+  if (v.starts_with("sha256:")) v.remove_prefix(7);
+  std::string out;
+  for (char c : v)
+    if (c != ':' && c != ' ') out.push_back(c);
+  return out;
+}
+
+Expected<http::ClientOptions> pinnedTLSConfig(const std::string& serverCertPEM) {
+  auto cert = ParseCertificatePEM(serverCertPEM);
+  if (!cert) return WrapFail("LXD server certificate", cert.error());
+  http::ClientOptions o;
+  o.timeout = kRequestTimeout;
+  o.noProxy = true;
+  // The DER as parsed, so that the pin compares exactly these bytes.
+  o.pinnedServerCertPem = pemEncode("CERTIFICATE", cert->Raw);
+  return o;
+}
+
+Expected<ClientCertificate> GenerateClientCertificate() {
+  PKey key(EVP_EC_gen("P-384"));
+  if (!key) return WrapFail("generating private key", sslError("key generation failed"));
+
+  unsigned char serialBytes[16];
+  if (RAND_bytes(serialBytes, sizeof serialBytes) != 1)
+    return WrapFail("generating serial number", sslError("no random bytes"));
+  Bignum serial(BN_bin2bn(serialBytes, sizeof serialBytes, nullptr));
+
+  X509Ptr cert(X509_new());
+  auto signingFailed = [] { return WrapFail("creating certificate", sslError("building the certificate failed")); };
+  if (!cert || !serial) return signingFailed();
+  if (X509_set_version(cert.get(), X509_VERSION_3) != 1) return signingFailed();
+  if (!BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) return signingFailed();
+
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  auto add = [&](int nid, const char* value) {
+    return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
+                                      -1, 0) == 1;
+  };
+  if (!add(NID_organizationName, "Corvane") || !add(NID_commonName, "corvane-lxd-client")) return signingFailed();
+  if (X509_set_issuer_name(cert.get(), name) != 1) return signingFailed();
+
+  const std::time_t now = std::time(nullptr);
+  if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), now) ||
+      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), now + std::time_t{3650} * 24 * 3600))
+    return signingFailed();
+  if (X509_set_pubkey(cert.get(), key.get()) != 1) return signingFailed();
+
+  const std::pair<int, const char*> exts[] = {
+      {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+      {NID_ext_key_usage, "clientAuth"},
+      {NID_basic_constraints, "critical,CA:FALSE"},
+  };
+  for (const auto& [nid, value] : exts) {
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    if (!ext) return signingFailed();
+    int ok = X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+    if (ok != 1) return signingFailed();
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha384()) <= 0) return signingFailed();
+
+  unsigned char* der = nullptr;
+  int n = i2d_X509(cert.get(), &der);
+  if (n <= 0) return signingFailed();
+  ClientCertificate out;
+  out.CertPEM = pemEncode("CERTIFICATE", std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(n)));
+  OPENSSL_free(der);
+
+  // SEC 1 ECPrivateKey, the traditional form of an EC key.
+  unsigned char* keyDer = nullptr;
+  int kn = i2d_PrivateKey(key.get(), &keyDer);
+  if (kn <= 0) return WrapFail("marshaling private key", sslError("encoding failed"));
+  out.KeyPEM = pemEncode("EC PRIVATE KEY",
+                         std::string_view(reinterpret_cast<const char*>(keyDer), static_cast<size_t>(kn)));
+  OPENSSL_clear_free(keyDer, static_cast<size_t>(kn));
+  return out;
+}
+
+Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM,
+                          const std::string& trustToken, const std::string& clientCertPEM,
+                          const std::string& clientKeyPEM, bool allProjects) {
+  auto ep = endpointOf(serverURL);
+  if (!ep) return Fail(ep.error());
+  auto opts = trustClient(serverCertPEM, clientCertPEM, clientKeyPEM);
+  if (!opts) return Fail(opts.error());
+
+  http::Request req;
+  req.method = "POST";
+  req.url = fmt::format("https://{}/1.0/certificates", ep->HostPort());
+  if (allProjects) req.url += "?all_projects=true";
+  req.headers.Set("Content-Type", "application/json");
+  json::Value body = json::Value::object();
+  body["type"] = "client";
+  body["trust_token"] = trustToken;
+  req.body = json::Marshal(body);
+
+  auto resp = send(*opts, std::move(req));
+  if (!resp) return Fail(resp.error());
+  if (resp->status == 200 || resp->status == 201) return {};
+  return Fail(apiError(*resp));
+}
+
+Status RemoveClientCert(const std::string& serverURL, const std::string& serverCertPEM,
+                        const std::string& clientCertPEM, const std::string& clientKeyPEM) {
+  auto ep = endpointOf(serverURL);
+  if (!ep) return Fail(ep.error());
+  auto fp = Fingerprint(clientCertPEM);
+  if (!fp) return WrapFail("LXD client certificate", fp.error());
+  auto opts = trustClient(serverCertPEM, clientCertPEM, clientKeyPEM);
+  if (!opts) return Fail(opts.error());
+
+  http::Request req;
+  req.method = "DELETE";
+  req.url = fmt::format("https://{}/1.0/certificates/{}", ep->HostPort(), url::PathEscape(*fp));
+  auto resp = send(*opts, std::move(req));
+  if (!resp) return Fail(resp.error());
+  switch (resp->status) {
+    case 200: case 202: case 204: case 404:  // 404: no longer trusted
+      return {};
+    default:
+      return Fail(apiError(*resp));
+  }
+}
+
+Expected<std::string> FetchServerCertificate(const std::string& serverURL, std::chrono::milliseconds timeout) {
+  auto ep = endpointOf(serverURL);
+  if (!ep) return Fail(ep.error());
+  auto der = peerCertificate(*ep, Clock::now() + timeout);
+  if (!der) return WrapFail(fmt::format("connecting to LXD server {}", ep->HostPort()), der.error());
+  if (der->empty()) return Failf("LXD server {} presented no certificate", ep->HostPort());
+  return pemEncode("CERTIFICATE", *der);
+}
+
+}  // namespace zrk::lxd
