@@ -92,7 +92,8 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
   }
 
   if (resp->status < 400) return std::move(resp->body);
-  return Failf("HTTP {} from {} {}: {}", resp->status, method, req.url, resp->body);
+  return Fail(Error::Typed(fmt::format("HTTP {} from {} {}: {}", resp->status, method, req.url, resp->body),
+                           HTTPStatusError{resp->status, resp->body}));
 }
 
 Expected<std::string> RestClient::Get(const Context& ctx, const std::string& path) {

@@ -19,6 +19,13 @@
 
 namespace zrk::client {
 
+// Payload of the error of a refused request (status 400 and above); the
+// error's text is "HTTP <status> from <method> <url>: <body>".
+struct HTTPStatusError {
+  int Status = 0;
+  std::string Body;
+};
+
 class RestClient;
 
 // Runs on the new client before its HTTP client is built (e.g. to change Timeout).

@@ -52,18 +52,10 @@ void readBool(const Object& obj, const std::string& key, const std::string& alt,
 
 Expected<std::vector<Object>> decodeArray(const std::string& body) { return json::Decode<std::vector<Object>>(body); }
 
-// The status of a refused answer. The REST client gives it only in the
-// fixed head of its error text, "HTTP <status> from <method> <url>: <body>";
-// nothing after that head (the body is the server's) is looked at.
+// The status of a refused answer, from the REST client's typed payload.
 std::optional<int> answerStatus(const Error& err) {
-  std::string_view t = err.Text();
-  if (!t.starts_with("HTTP ")) return std::nullopt;
-  t.remove_prefix(5);
-  int status = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), status);
-  if (ec != std::errc() || end == t.data()) return std::nullopt;
-  if (!std::string_view(end, t.data() + t.size() - end).starts_with(" from ")) return std::nullopt;
-  return status;
+  if (const auto* st = err.Find<client::HTTPStatusError>()) return st->Status;
+  return std::nullopt;
 }
 
 }  // namespace
