@@ -73,6 +73,8 @@ void Query::Add(std::string_view name, bool v) { Add(name, std::string_view(v ? 
 void Query::Add(std::string_view name, const Time& v) { Add(name, std::string_view(v.Format())); }
 void Query::Add(std::string_view name, const Uuid& v) { Add(name, std::string_view(v.String())); }
 void Query::Add(std::string_view name, const std::vector<std::string>& v) {
+  // An empty list is still sent: the name with an empty value.
+  if (v.empty()) Add(name, std::string_view());
   for (auto& e : v) Add(name, std::string_view(e));
 }
 

@@ -159,7 +159,9 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
       o("struct {} {{\n", s.name);
       for (auto& m : s.members) {
         const char* note = m.presence == Presence::Required ? "required" : m.presence == Presence::Nullable ? "nullable" : "optional";
-        o("  {} {};  // {} ({})\n", FieldType(c, m), m.field, Quoted(m.key), note);
+        // Value-initialised, so a record that is only declared holds the zero
+        // values that required members are written with.
+        o("  {} {}{{}};  // {} ({})\n", FieldType(c, m), m.field, Quoted(m.key), note);
       }
       o("}};\n\n");
       return;
@@ -170,7 +172,7 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
       if (!s.discriminator.empty()) o(", told apart by {}", Quoted(s.discriminator));
       o(". Holds the JSON text as received.\n");
       o("struct {} {{\n", s.name);
-      for (auto& m : s.members) o("  {} {};  // {}\n", FieldType(c, m), m.field, Quoted(m.key));
+      for (auto& m : s.members) o("  {} {}{{}};  // {}\n", FieldType(c, m), m.field, Quoted(m.key));
       o("  ::zrk::json::RawMessage union_;\n\n");
       for (auto& v : s.variants) {
         std::string t = Cxx(v.type);
@@ -359,7 +361,7 @@ void EmitParamsRecord(const Operation& op, Out& o) {
   o("// Parameters of {}, sent in this order when set.\nstruct {}Params {{\n", op.stem, op.stem);
   for (auto& p : op.queryParams) {
     std::string t = Cxx(p.type);
-    if (p.required) o("  {} {};  // {} (required)\n", t, p.field, Quoted(p.name));
+    if (p.required) o("  {} {}{{}};  // {} (required)\n", t, p.field, Quoted(p.name));
     else o("  std::optional<{}> {};  // {}\n", t, p.field, Quoted(p.name));
   }
   if (op.cookie) o("  std::optional<std::string> AccessToken;  // cookie \"access_token\"\n");

@@ -1,5 +1,8 @@
 // Request building of the generated client: URLs, queries, cookies, bodies.
 
+#include <cstring>
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
@@ -30,6 +33,50 @@ TEST(TarnwellRequest, QueryInDeclaredOrderAndOnlyWhenSet) {
     auto r = NewWorkspacesListRequest(kServer, rec);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->url, kServer + "workspaces");
+  }
+}
+
+TEST(TarnwellRequest, QueryOrderIsTheRecordsNotTheCallers) {
+  struct Case {
+    std::string name;
+    Expected<http::Request> req;
+    std::string want;
+  };
+  WorkspacesListParams list;
+  list.Team = "t1";  // set first, sent last
+  list.Page = 2;
+  list.Namespace = "team a";
+  WorkspacesLogsParams logs;
+  logs.Team = "t";
+  logs.Namespace = "n";
+  logs.Container = "main";
+  logs.NLines = 100;
+  WorkspacesLogsParams logsOnly;
+  logsOnly.Container = "main";
+  logsOnly.NLines = 100;
+  UserServiceListParams us;
+  us.Page = 1;
+  us.Team = "a";
+  us.Workload = "cloud-shell";
+  KubeconfigGetParams kube;
+  kube.Team = "t1";
+  kube.Namespace = "ns1";
+  CorvaneIngressListCorvaneIngressesParams ci;
+  ci.Team = "t1";
+  ci.AllNamespaces = true;
+  ci.Namespace = "ns";
+  Case cases[] = {
+      {"workspaces", NewWorkspacesListRequest(kServer, &list), "workspaces?namespace=team+a&page=2&team=t1"},
+      {"logs", NewWorkspacesLogsRequest(kServer, "u1", &logs), "workspaces/u1:logs?n_lines=100&container=main&namespace=n&team=t"},
+      {"logs only", NewWorkspacesLogsRequest(kServer, "u1", &logsOnly), "workspaces/u1:logs?n_lines=100&container=main"},
+      {"user services", NewUserServiceListRequest(kServer, &us), "user-service?workload=cloud-shell&team=a&page=1"},
+      {"kubeconfig", NewKubeconfigGetRequest(kServer, &kube), "kubeconfig?namespace=ns1&team=t1"},
+      {"ingresses", NewCorvaneIngressListCorvaneIngressesRequest(kServer, &ci),
+       "corvane-ingress?namespace=ns&all_namespaces=true&team=t1"},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.req) << c.name << ": " << c.req.error().Text();
+    EXPECT_EQ(c.req->url, kServer + c.want) << c.name;
   }
 }
 
@@ -70,7 +117,15 @@ TEST(TarnwellRequest, DotAndEmptyPathParametersAreRefused) {
     ASSERT_FALSE(r) << bad;
     EXPECT_NE(r.error().Text().find("path parameter \"namespace\""), std::string::npos) << r.error().Text();
   }
-  EXPECT_TRUE(NewNamespaceGetRequest(kServer, "...", nullptr));
+  for (std::string ok : {"...", "a..b", ".x", "x."}) {
+    auto r = NewWorkspacesGetRequest(kServer, ok, nullptr);
+    ASSERT_TRUE(r) << ok;
+    EXPECT_EQ(r->url, kServer + "workspaces/" + ok);
+  }
+  // Every path parameter is checked, the second one too, before the server URL.
+  auto second = NewUserServiceGetRequest("http://[bad", "pvc-viewer", "..", nullptr);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().Text().find("path parameter \"uid\""), std::string::npos) << second.error().Text();
 }
 
 TEST(TarnwellRequest, PathsResolveBelowTheServerPath) {
@@ -90,10 +145,25 @@ TEST(TarnwellRequest, PathsResolveBelowTheServerPath) {
     EXPECT_EQ(r->url, c.want);
   }
   // The suffix stays in the same segment as the escaped uid.
-  auto r = NewWorkspacesPauseRequest(kServer, "w/1", nullptr);
+  struct Seg {
+    std::string uid, want;
+  } segs[] = {{"w/1", "workspaces/w%2F1:pause"}, {"a/b c", "workspaces/a%2Fb%20c:pause"},
+              {"x:y@z", "workspaces/x:y@z:pause"}, {"w1", "workspaces/w1:pause"}};
+  for (auto& sg : segs) {
+    auto r = NewWorkspacesPauseRequest(kServer, sg.uid, nullptr);
+    ASSERT_TRUE(r) << sg.uid;
+    EXPECT_EQ(r->url, kServer + sg.want);
+    EXPECT_EQ(r->method, "POST");
+    EXPECT_FALSE(r->body);
+    EXPECT_FALSE(r->headers.Has("Content-Type"));
+  }
+  auto r = NewCorvaneIngressPresetResolveIngressPresetRequest(kServer, "p1", nullptr, IngressPresetResolveRequest{});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->url, kServer + "workspaces/w%2F1:pause");
-  EXPECT_EQ(r->method, "POST");
+  EXPECT_EQ(r->url, kServer + "corvane-ingress-preset/p1:resolve");
+  EXPECT_EQ(*r->body, "{}");
+  r = NewUserServiceGetRequest(kServer, "pvc-viewer", "u1", nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->url, kServer + "user-service/pvc-viewer/u1");
   EXPECT_FALSE(NewStatusRootRequest("http://[bad"));
 }
 
@@ -104,11 +174,34 @@ TEST(TarnwellRequest, TimeAndNumberTexts) {
   auto r = NewWorkspacesEventsRequest(kServer, "u1", &p);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, kServer + "workspaces/u1/events?since=2024-05-01T10%3A00%3A00Z&limit=-3");
-  p.Since = Time::Date(2024, 5, 1, 10, 0, 0, 500000000, 0);
   p.Limit.reset();
-  r = NewWorkspacesEventsRequest(kServer, "u1", &p);
+  struct T {
+    Time at;
+    std::string since;
+  } times[] = {
+      {Time::Date(2024, 5, 1, 10, 0, 0, 500000000, 0), "2024-05-01T10%3A00%3A00.5Z"},
+      {Time::Date(2024, 1, 2, 3, 4, 5, 500000000, 2 * 3600), "2024-01-02T03%3A04%3A05.5%2B02%3A00"},
+      {Time::Date(2024, 1, 2, 3, 4, 5, 0, 0), "2024-01-02T03%3A04%3A05Z"},
+      {Time::Date(2024, 1, 2, 3, 4, 5, 120, -(5 * 3600 + 30 * 60)), "2024-01-02T03%3A04%3A05.00000012-05%3A30"},
+  };
+  for (auto& t : times) {
+    p.Since = t.at;
+    r = NewWorkspacesEventsRequest(kServer, "u1", &p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->url, kServer + "workspaces/u1/events?since=" + t.since);
+  }
+  // The events record puts since and limit before the paging members.
+  WorkspacesEventsParams all;
+  all.Team = "t";
+  all.Sort = "s";
+  all.PageSize = 5;
+  all.Page = 1;
+  all.Limit = 9;
+  all.Since = Time::Date(2024, 1, 2, 3, 4, 5, 0, 0);
+  all.Namespace = "n";
+  r = NewWorkspacesEventsRequest(kServer, "u1", &all);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->url, kServer + "workspaces/u1/events?since=2024-05-01T10%3A00%3A00.5Z");
+  EXPECT_EQ(r->url, kServer + "workspaces/u1/events?namespace=n&since=2024-01-02T03%3A04%3A05Z&limit=9&page=1&page_size=5&sort=s&team=t");
 
   struct F {
     float v;
@@ -123,6 +216,9 @@ TEST(TarnwellRequest, TimeAndNumberTexts) {
   detail::Query q;
   q.Add("tag", std::vector<std::string>{"a", "b c"});
   EXPECT_EQ(q.Fragments(), (std::vector<std::string>{"tag=a", "tag=b+c"}));
+  detail::Query none;
+  none.Add("tag", std::vector<std::string>{});
+  EXPECT_EQ(none.Fragments(), (std::vector<std::string>{"tag="}));
 }
 
 TEST(TarnwellRequest, CookieOnlyWhenSet) {
@@ -135,6 +231,20 @@ TEST(TarnwellRequest, CookieOnlyWhenSet) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.Get("Cookie"), "access_token=tok");
   EXPECT_EQ(r->url, kServer + "namespace/ns1");
+
+  // Records that hold only the cookie never add a query.
+  WorkspaceKindsDeleteParams kd;
+  kd.AccessToken = "tok";
+  r = NewWorkspaceKindsDeleteRequest(kServer, "k1", &kd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->url, kServer + "workspace-kinds/k1");
+  EXPECT_EQ(r->headers.Get("Cookie"), "access_token=tok");
+  CorvaneIngressPresetListIngressPresetsParams pl;
+  pl.AccessToken = "tok";
+  r = NewCorvaneIngressPresetListIngressPresetsRequest(kServer, &pl);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->url, kServer + "corvane-ingress-preset");
+  EXPECT_EQ(r->headers.Get("Cookie"), "access_token=tok");
 }
 
 TEST(TarnwellRequest, JSONAndRawBodies) {
@@ -165,6 +275,64 @@ TEST(TarnwellRequest, JSONAndRawBodies) {
   ASSERT_TRUE(del);
   EXPECT_EQ(del->method, "DELETE");
   EXPECT_EQ(*del->body, R"({"target_component":"x"})");
+}
+
+// Placement over a buffer of 0xFF bytes: a record that is only declared must
+// still hold zero values, never what the memory held before.
+template <class T>
+std::string EncodeDeclared() {
+  alignas(T) unsigned char buf[sizeof(T)];
+  std::memset(buf, 0xFF, sizeof buf);
+  T* v = new (buf) T;
+  std::string out = json::Encode(*v);
+  v->~T();
+  return out;
+}
+
+TEST(TarnwellRequest, BodyMembersByPresence) {
+  WorkspaceRequest ws;
+  ws.ImageConfig = "img";
+  ws.Kind = "k";
+  ws.Name = "n";
+  ws.PodConfig = "pc";
+  WorkspaceRequest paused = ws;
+  paused.Paused = false;
+  WorkspaceKindRequest kind;
+  WorkspaceKindRequest oddIde;
+  oddIde.IdeType = IdeType("emacs");
+  ServiceCreateRequest svc;
+  svc.Workload = ServiceCreateRequestWorkload("batch");
+  CorvaneIngressPatchRequest patch;
+  patch.Type = CorvaneIngressPatchRequestTypePublic;
+  IngressPresetSpec preset;
+  UpdateNamespaceRequest update;
+  struct Case {
+    std::string name, got, want;
+  } cases[] = {
+      {"workspace", json::Encode(ws), R"({"image_config":"img","kind":"k","name":"n","pod_config":"pc"})"},
+      {"paused", json::Encode(paused), R"({"image_config":"img","kind":"k","name":"n","paused":false,"pod_config":"pc"})"},
+      {"kind", json::Encode(kind), R"({"description":"","display_name":""})"},
+      {"ide", json::Encode(oddIde), R"({"description":"","display_name":"","ide_type":"emacs"})"},
+      {"service", json::Encode(svc), R"({"workload":"batch"})"},
+      {"patch", json::Encode(patch), R"({"type":"public"})"},
+      {"preset", json::Encode(preset), R"({"auth":{},"name":"","type":""})"},
+      {"update", json::Encode(update), "{}"},
+      {"declared ingress", EncodeDeclared<CorvaneIngressCreateRequest>(),
+       R"({"name":"","target_port":0,"target_service":""})"},
+      {"declared route", EncodeDeclared<IngressRouteSpec>(), R"({"destination_port":0,"match_prefix":""})"},
+      {"declared deploy", EncodeDeclared<DeployResponse>(), R"({"message":"","success":false})"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  // The typed builder sends what the writer makes, as JSON.
+  auto r = NewWorkspacesCreateRequest(kServer, nullptr, paused);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(*r->body, json::Encode(paused));
+  r = NewWorkspaceKindsReplaceRequest(kServer, "k1", nullptr, oddIde);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->method, "PUT");
+  EXPECT_EQ(*r->body, R"({"description":"","display_name":"","ide_type":"emacs"})");
 }
 
 // A doer that records what it is given and answers from a queue.

@@ -117,6 +117,116 @@ TEST(TarnwellResponse, TolerantDecodingAndEnumerations) {
   EXPECT_FALSE(n->JSON200->Data.Kind);
 }
 
+TEST(TarnwellResponse, RecordWithoutResponse) {
+  WorkspacesGetHTTPResponse r;
+  EXPECT_EQ(r.StatusCode(), 0);
+  EXPECT_EQ(r.Status(), "");
+  EXPECT_EQ(r.ContentType(), "");
+  EXPECT_EQ(r.GetBody(), "");
+  EXPECT_FALSE(r.GetJSON200());
+
+  // With a response: its status text and the first Content-Type value.
+  http::Response rsp = Reply(200, kNamespace);
+  rsp.statusText = "200 OK";
+  rsp.headers.Add("Content-Type", "text/plain");
+  auto got = ParseNamespaceGetHTTPResponse(std::move(rsp));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Status(), "200 OK");
+  EXPECT_EQ(got->ContentType(), "application/json");
+  ASSERT_TRUE(got->GetJSON200());
+  for (auto* e : {got->GetJSON400(), got->GetJSON401(), got->GetJSON403(), got->GetJSON404(), got->GetJSON422(),
+                  got->GetJSON500(), got->GetJSON503()})
+    EXPECT_FALSE(e);
+}
+
+// Answers every request with one fixed result.
+struct FixedDoer : http::HttpRequestDoer {
+  Expected<http::Response> result;
+  int calls = 0;
+  explicit FixedDoer(Expected<http::Response> r) : result(std::move(r)) {}
+  Expected<http::Response> Do(const Context&, const http::Request&) override {
+    ++calls;
+    return result;
+  }
+};
+
+TEST(TarnwellResponse, WithResponseKeepsStatusesAndTransportErrors) {
+  struct Transport {
+    int code;
+  };
+  auto down = std::make_shared<FixedDoer>(Fail(Error::Typed("connection refused", Transport{7})));
+  auto cl = NewClientWithResponses("https://h/tarnwell/", {WithHTTPClient(down)});
+  ASSERT_TRUE(cl);
+  auto r = cl->WorkspacesGetWithResponse(Context::Background(), "w1", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "connection refused");
+  ASSERT_TRUE(r.error().Find<Transport>());
+  EXPECT_EQ(r.error().Find<Transport>()->code, 7);
+  EXPECT_EQ(down->calls, 1);
+
+  // A 4xx answer is a record, not an error.
+  auto notFound = std::make_shared<FixedDoer>(Reply(404, R"({"error":{"code":"nf","message":"gone","status":404}})"));
+  auto c2 = NewClientWithResponses("https://h/tarnwell/", {WithHTTPClient(notFound)});
+  ASSERT_TRUE(c2);
+  auto w = c2->WorkspacesGetWithResponse(Context::Background(), "w1", nullptr);
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_EQ(w->StatusCode(), 404);
+  ASSERT_TRUE(w->GetJSON404());
+  EXPECT_EQ(w->JSON404->Error.Message, "gone");
+  // Variant D documents no 404: the envelope stays in the body only.
+  auto d = c2->WorkspacesDeleteWithResponse(Context::Background(), "w1", nullptr);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->GetJSON422());
+  EXPECT_EQ(d->GetBody(), R"({"error":{"code":"nf","message":"gone","status":404}})");
+}
+
+// Decodes `in` as T and writes it back; a decoding failure gives "error".
+template <class T>
+std::string RoundTrip(std::string_view in) {
+  auto v = json::Decode<T>(in);
+  return v ? json::Encode(*v) : "error";
+}
+
+TEST(TarnwellResponse, PresenceOnReadAndWrite) {
+  struct Case {
+    std::string name, got, want;
+  } cases[] = {
+      {"nullable members read null as unset and write it back",
+       RoundTrip<DisableServiceStatus>(R"({"error":null,"finished_at":null,"report":null,"state":"running","job_id":"j"})"),
+       R"({"error":null,"finished_at":null,"job_id":"j","report":null,"started_at":null,"state":"running"})"},
+      {"unknown cost",
+       RoundTrip<CostEstimate>(R"({"hourly_usd":null,"elapsed_seconds":3})"),
+       R"({"elapsed_seconds":3,"hourly_usd":null,"total_usd":null})"},
+      {"required list missing", RoundTrip<PvcSummary>(R"({"name":"p","namespace":"n","size":"1Gi"})"),
+       R"({"access_modes":null,"name":"p","namespace":"n","size":"1Gi","storage_class":null})"},
+      {"required list empty", RoundTrip<PvcSummary>(R"({"access_modes":[],"name":"p","namespace":"n","size":"1Gi"})"),
+       R"({"access_modes":[],"name":"p","namespace":"n","size":"1Gi","storage_class":null})"},
+      {"free-form spec", RoundTrip<CorvaneIngressResponse>(
+           R"({"uid":"u","name":"a","namespace":"n","spec":{"port":8080,"x":[1.5,null,{"y":true}],"z":null}})"),
+       R"({"name":"a","namespace":"n","spec":{"port":8080,"x":[1.5,null,{"y":true}],"z":null},"uid":"u"})"},
+      {"list without items", RoundTrip<CorvaneIngressListResponse>("{}"), R"({"items":null})"},
+      {"preset without auth", RoundTrip<IngressPreset>(R"({"name":"p","type":"public","uid":"u"})"),
+       R"({"auth":{},"name":"p","type":"public","uid":"u"})"},
+      {"missing integer", RoundTrip<ServiceSuccessResponse>(R"({"message":"m"})"), R"({"message":"m","success":false})"},
+      {"missing boolean", RoundTrip<StatusResponse>(R"({"auth_mode":"a","status":"ok"})"),
+       R"({"auth_mode":"a","deploy_running":false,"destroy_running":false,"in_cluster":false,"status":"ok"})"},
+      {"class without underscore", RoundTrip<IngressSummary>(R"({"name":"i","namespace":"n","class":"nginx"})"),
+       R"({"name":"i","namespace":"n"})"},
+      {"class_", RoundTrip<IngressSummary>(R"({"name":"i","namespace":"n","class_":"nginx"})"),
+       R"({"class_":"nginx","name":"i","namespace":"n"})"},
+      {"replicas is a text", RoundTrip<IngressDetail>(R"({"name":"i","namespace":"n","replicas":2})"), "error"},
+      {"target_port is a text", RoundTrip<PortSummary>(R"({"port":80,"target_port":8080})"), "error"},
+      {"event time", RoundTrip<ResourceEvent>(
+           R"({"message":"m","reason":"r","type":"Odd","first_timestamp":"2024-01-02T03:04:05.5+02:00"})"),
+       R"({"first_timestamp":"2024-01-02T03:04:05.5+02:00","message":"m","reason":"r","type":"Odd"})"},
+      {"event time not RFC 3339", RoundTrip<ResourceEvent>(R"({"message":"m","reason":"r","type":"Normal","first_timestamp":"yesterday"})"),
+       "error"},
+      {"float out of range", RoundTrip<CostEstimate>(R"({"elapsed_seconds":1,"hourly_usd":1e39})"), "error"},
+      {"fraction for an integer", RoundTrip<ServiceResponse>(R"({"replicas":1.5})"), "error"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(TarnwellResponse, RequiredListsAreNullUntilSet) {
   ValidationError v;
   EXPECT_EQ(json::Encode(v), R"({"loc":null,"msg":"","type":""})");
