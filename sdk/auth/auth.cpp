@@ -23,6 +23,9 @@ namespace {
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::int64_t kDefaultBufferSeconds = 300;
 constexpr std::int64_t kDefaultPollInterval = 5;
+// Waits and the polling limit are held below a century, far under the point
+// where the clock's nanosecond arithmetic would overflow.
+constexpr std::int64_t kMaxWaitSeconds = 100LL * 365 * 24 * 3600;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -410,9 +413,11 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   else log::Info(text);
 
   const auto start = pollNow();
-  const auto limit = std::chrono::seconds(std::max<std::int64_t>(settings.OIDCMaxPollTime, 0));
+  const auto limit =
+      std::chrono::seconds(std::clamp<std::int64_t>(settings.OIDCMaxPollTime, 0, kMaxWaitSeconds));
   // A missing or unusable interval falls back to the usual 5 seconds.
-  std::chrono::seconds interval(code->Interval > 0 ? code->Interval : kDefaultPollInterval);
+  std::chrono::seconds interval(code->Interval > 0 ? std::min(code->Interval, kMaxWaitSeconds)
+                                                   : kDefaultPollInterval);
   const std::string tokenURL = settings.OIDCTokenURL();
   const Fields tokenFields = {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                               {"device_code", code->DeviceCode},
@@ -429,7 +434,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       if (!oauthErr) continue;
       if (*oauthErr == "slow_down") {
         log::Debug("server requested slow down");
-        interval *= 2;
+        interval = std::min(interval * 2, std::chrono::seconds(kMaxWaitSeconds));
       } else if (*oauthErr == "authorization_pending") {
         log::Debug("authorization pending, retrying");
       } else if (*oauthErr == "access_denied") {

@@ -175,6 +175,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::mint(const Context& 
   req.method = "POST";
   req.url = fmt::format("{}/cluster/clusters/{}/token", settings.GetApisURL(), url::PathEscape(clientID));
   req.headers.Set("Authorization", "Bearer " + accessToken);
+  if (auto parsed = url::Parse(req.url); !parsed) return Fail(parsed.error());
 
   auto client = detail::newHTTPClient(kExchangeTimeout);
   auto resp = client->Do(ctx, req);

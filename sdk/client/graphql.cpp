@@ -13,6 +13,7 @@
 #include "core/base/log.hpp"
 #include "sdk/client/http_client.hpp"
 #include "core/json/json.hpp"
+#include "core/url/url.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::client {
@@ -132,6 +133,7 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, const std::st
   auto encoded = json::TryEncode(body);
   if (!encoded) return WrapFail("marshaling GraphQL request", encoded.error());
 
+  if (auto parsed = url::Parse(URL); !parsed) return WrapFail("creating GraphQL request", parsed.error());
   http::Request req;
   req.method = "POST";
   req.url = URL;

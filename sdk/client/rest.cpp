@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "sdk/client/http_client.hpp"
 #include "core/json/json.hpp"
+#include "core/url/url.hpp"
 
 namespace zrk::client {
 
@@ -78,6 +79,7 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
     if (!encoded) return WrapFail("marshaling request body", encoded.error());
     req.body = *std::move(encoded);
   }
+  if (auto parsed = url::Parse(req.url); !parsed) return WrapFail("creating request", parsed.error());
 
   auto resp = attempt(ctx, req);
   if (!resp) return Fail(resp.error());

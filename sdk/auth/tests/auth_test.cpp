@@ -1,6 +1,7 @@
 #include "sdk/auth/auth.hpp"
 
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -497,6 +498,44 @@ TEST_F(DeviceFlow, SlowDownDoublesTheDefaultInterval) {
   EXPECT_EQ(*got, (TokenSet{"at", "", ""}));
   EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(5), seconds(10), seconds(20)}));
   EXPECT_THAT(logs.All(), HasSubstr("DEBUG server requested slow down"));
+}
+
+TEST_F(DeviceFlow, UnusableIntervals) {
+  const seconds century(100LL * 365 * 24 * 3600);
+  struct Case {
+    std::string answer;
+    std::vector<seconds> waits;
+  };
+  const std::vector<Case> cases = {
+      {R"(,"interval":0)", {seconds(5), seconds(5)}},
+      {R"(,"interval":-3)", {seconds(5), seconds(5)}},
+      {R"(,"interval":null)", {seconds(5), seconds(5)}},
+      // An absurd interval from the provider is bounded, not overflowed.
+      {R"(,"interval":9000000000000000000)", {century}},
+  };
+  settings_.OIDCMaxPollTime = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    doer_ = std::make_shared<ScriptedDoer>();
+    time_.waits.clear();
+    DeviceAnswer(c.answer);
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+    EXPECT_EQ(time_.waits, c.waits);
+  }
+}
+
+TEST_F(DeviceFlow, SlowDownAndTheLimitStayBounded) {
+  const seconds century(100LL * 365 * 24 * 3600);
+  settings_.OIDCMaxPollTime = std::numeric_limits<std::int64_t>::max();
+  DeviceAnswer(R"(,"interval":2000000000)");
+  TokenAnswer(400, R"({"error":"slow_down"})");
+  TokenAnswer(400, R"({"error":"slow_down"})");
+  auto got = Run();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(2000000000), century}));
 }
 
 TEST_F(DeviceFlow, AnswersThatKeepPolling) {

@@ -215,6 +215,15 @@ TEST_F(ClusterTokenCacheTest, TransportFailureIsReturnedUnwrappedAndLogged) {
   EXPECT_EQ(Get().value().value().Token, "ct");  // nothing was remembered
 }
 
+TEST_F(ClusterTokenCacheTest, BrokerURLThatCannotBeParsedFailsWithoutARequest) {
+  LogCapture logs;
+  settings.CorvaneURL = "https://app.example.com:80x";
+  auto got = Get();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("invalid port"), std::string::npos) << got.error().Text();
+  EXPECT_TRUE(logs.With("token exchange error").empty());
+}
+
 TEST_F(ClusterTokenCacheTest, ClientIDIsOnePathSegment) {
   struct Case {
     std::string id;

@@ -47,6 +47,7 @@ TEST(GqlTimeout, WholePositiveSecondsElseSixty) {
   const Case cases[] = {
       {nullptr, 60s}, {"0", 60s}, {"-5", 60s}, {"1.5", 60s}, {"abc", 60s},
       {"", 60s},      {"12x", 60s}, {"120", 120s}, {"90", 90s}, {"1", 1s},
+      {"+120", 120s}, {" 120", 60s}, {"99999999999999999999", 60s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
@@ -226,6 +227,8 @@ TEST_F(GraphQLClientTest, AuthFailureIsRefreshedOnceAndRepeatedOnce) {
       auto* payload = got.error().Find<corvaneerr::AuthenticationError>();
       ASSERT_NE(payload, nullptr);
       EXPECT_EQ(payload->Subject, "Authentication Failed");
+      // The log message is the body of the refusal that is returned.
+      EXPECT_EQ(payload->LogMessage, c.second ? R"({"data":{"ok":true}})" : "denied");
     } else {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, (json::Value{{"ok", true}}));
@@ -260,21 +263,24 @@ TEST_F(GraphQLClientTest, CheckBeforeSending) {
     bool refreshWorks;
     std::string wantMessage;  // empty: the request goes out
     std::string wantSubject;
+    std::string wantLog;
   };
+  const std::string expiredLog = "token expired and refresh failed";
   const Case cases[] = {
-      {"no persona", nullptr, true, true, "no authentication persona provided", "Authentication Required"},
+      {"no persona", nullptr, true, true, "no authentication persona provided", "Authentication Required",
+       "missing persona"},
       {"empty access token", PersonaWith("", "r1"), true, true, "no access token available",
-       "Authentication Required"},
+       "Authentication Required", "empty access token"},
       {"expiring, no refresh token", PersonaWith(JWT(299s)), true, true, "access token has expired",
-       "Token Expired"},
+       "Token Expired", expiredLog},
       {"expiring, no settings", PersonaWith(JWT(299s), "r1"), false, true, "access token has expired",
-       "Token Expired"},
+       "Token Expired", expiredLog},
       {"expiring, refresh fails", PersonaWith(JWT(299s), "r1"), true, false, "access token has expired",
-       "Token Expired"},
+       "Token Expired", expiredLog},
       {"not a JWT, no refresh token", PersonaWith("opaque"), true, true, "access token has expired",
-       "Token Expired"},
-      {"expiring, refreshed", PersonaWith(JWT(299s), "r1"), true, true, "", ""},
-      {"fresh", PersonaWith(JWT(1h)), true, true, "", ""},
+       "Token Expired", expiredLog},
+      {"expiring, refreshed", PersonaWith(JWT(299s), "r1"), true, true, "", "", ""},
+      {"fresh", PersonaWith(JWT(1h)), true, true, "", "", ""},
   };
   const std::string fresh = JWT(1h, "new");
   for (const auto& c : cases) {
@@ -303,6 +309,7 @@ TEST_F(GraphQLClientTest, CheckBeforeSending) {
       auto* payload = got.error().Find<corvaneerr::AuthenticationError>();
       ASSERT_NE(payload, nullptr);
       EXPECT_EQ(payload->Subject, c.wantSubject);
+      EXPECT_EQ(payload->LogMessage, c.wantLog);
       EXPECT_TRUE(api.empty());
       if (c.persona) {
         EXPECT_EQ(c.persona->Tokens.AccessToken, before);
@@ -315,6 +322,16 @@ TEST_F(GraphQLClientTest, CheckBeforeSending) {
     EXPECT_EQ(api[0].Header("Authorization"), "Bearer " + (refreshed ? fresh : before));
     EXPECT_EQ(logs.With("DEBUG proactively refreshed token for GraphQL client").size(), refreshed ? 1u : 0u);
   }
+}
+
+TEST_F(GraphQLClientTest, URLThatCannotBeParsedFailsBeforeSending) {
+  config::Settings bad = settings;
+  bad.CorvaneURL = "https://app.example.com:80x";
+  auto client = NewGraphQLClient(bad, PersonaWith(JWT(1h)), "/g");
+  auto got = client.Execute(ctx, "{ x }");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("creating GraphQL request: ")) << got.error().Text();
+  EXPECT_FALSE(corvaneerr::IsAuthenticationError(got.error()));
 }
 
 TEST_F(GraphQLClientTest, TransportFailureIsWrapped) {

@@ -166,6 +166,11 @@ TEST_F(RestClientTest, StatusesBelow400AreSuccessOthersFailWithFixedText) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), *c.wantError);
+      // Callers tell refusals apart by this payload, also under a wrapping phrase.
+      const auto* st = Error::Wrap("listing things", got.error()).Find<HTTPStatusError>();
+      ASSERT_NE(st, nullptr);
+      EXPECT_EQ(st->Status, c.status);
+      EXPECT_EQ(st->Body, c.body);
     }
   }
 }
@@ -225,6 +230,8 @@ TEST_F(RestClientTest, RefusedTokenIsRefreshedOnceAndTheRequestRepeatedOnce) {
       ASSERT_FALSE(got);
       const int status = std::string_view(c.failingBody) == "first" ? c.first : c.second;
       EXPECT_EQ(got.error().Text(), fmt::format("HTTP {} from POST {}/x: {}", status, base, c.failingBody));
+      ASSERT_NE(got.error().Find<HTTPStatusError>(), nullptr);
+      EXPECT_EQ(got.error().Find<HTTPStatusError>()->Status, status);
     } else {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, "second");
@@ -300,6 +307,18 @@ TEST_F(RestClientTest, UnencodableBodyFailsBeforeSending) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "marshaling request body: json: unsupported value: NaN");
   EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+TEST_F(RestClientTest, URLThatCannotBeParsedFailsBeforeSending) {
+  for (const char* web : {"https://app.bad\x01host", "https://app.example.com:80x"}) {
+    SCOPED_TRACE(web);
+    config::Settings bad = settings;
+    bad.CorvaneURL = web;
+    auto rest = NewRestClient(bad, PersonaWith(JWT(1h)));
+    auto got = rest.Get(ctx, "/x");
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Text().starts_with("creating request: ")) << got.error().Text();
+  }
 }
 
 TEST_F(RestClientTest, TransportFailureNamesMethodAndURL) {

@@ -206,7 +206,9 @@ TEST(TarnwellErrors, StatusOfAndConflict) {
   const Error plain = Error::New("tarnwell-web: HTTP 409");
   EXPECT_EQ(statusOf(plain), 0);
   EXPECT_FALSE(IsConflict(plain));
-  EXPECT_FALSE(IsConflict(ToError(APIError{.StatusCode = 404})));
+  APIError notFound;
+  notFound.StatusCode = 404;
+  EXPECT_FALSE(IsConflict(ToError(notFound)));
 }
 
 TEST(TarnwellClusterServiceResponse, OKRange) {
