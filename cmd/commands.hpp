@@ -1,0 +1,21 @@
+#pragma once
+// One attach step per command file: each defines its commands' flags and
+// argument checks and attaches them to their parents under the root.
+
+#include "cli/command.hpp"
+
+namespace zrk::cmd {
+
+void AttachConfigCommands(cli::Command& root);   // config get|set|reset
+void AttachProfileCommands(cli::Command& root);  // profile list|get|use|create|delete
+void AttachVersionCommands(cli::Command& root);  // version
+void AttachAppCommands(cli::Command& root);      // app, app list
+void AttachAuthCommands(cli::Command& root);     // login, logout, whoami, token
+void AttachJobCommands(cli::Command& root);  // job script|submission|template
+void AttachLicenseCommands(cli::Command& root);  // license booking|configuration|deployment|feature|product|server
+void AttachSupportTicketCommands(cli::Command& root);  // support-ticket list|get|create|update|delete
+void AttachGetKubeconfigCommands(cli::Command& root);  // get-kubeconfig
+void AttachCloudCommands(cli::Command& root);
+void AttachTeamCommands(cli::Command& root);  // team, team permission-group
+
+}  // namespace zrk::cmd

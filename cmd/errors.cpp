@@ -1,0 +1,186 @@
+#include "cmd/errors.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/json/value.hpp"
+#include "internal/clicontext/clicontext.hpp"
+#include "sdk/tarnwell/response.hpp"
+#include "sdk/team/team.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+// One item of a validation answer: {"loc": [...], "msg": "..."}.
+struct validationItem {
+  std::vector<json::Value> Loc;
+  std::string Msg;
+};
+
+}  // namespace
+}  // namespace zrk::cmd
+
+template <>
+struct zrk::json::Record<zrk::cmd::validationItem> {
+  using T = zrk::cmd::validationItem;
+  static constexpr auto fields = std::make_tuple(json::Field("loc", &T::Loc), json::Field("msg", &T::Msg));
+};
+
+namespace zrk::cmd {
+
+namespace {
+
+// These matchers are written out instead of using <regex>: its matcher
+// recurses once per character and overflows the stack on long texts, and
+// error texts carry server bodies of any length.
+//
+//   several teams: You belong to several teams\W+pass \?team=<id> to choose one of: ([^"\n]+)
+//   team entry:    ^\s*(\S+)(?:\s+\([^)]*\))?\s*$
+
+constexpr std::string_view kSeveralTeams = "You belong to several teams";
+constexpr std::string_view kChooseOne = "pass ?team=<id> to choose one of: ";
+constexpr std::string_view kHint = "you belong to several teams; pass --team <name|id> to choose one of: ";
+
+bool isWordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A location element in its default text form: strings as they are,
+// numbers in their shortest form (0, 3, 2.5).
+std::string locText(const json::Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number()) return json::FormatDouble(v.get<double>());
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  if (v.is_null()) return "<nil>";
+  return json::Marshal(v);
+}
+
+std::vector<std::string> validationDetails(const std::string& body) {
+  auto members = json::Decode<std::map<std::string, json::RawMessage>>(body);
+  if (!members) return {};
+  auto it = members->find("detail");
+  if (it == members->end() || it->second.empty()) return {};
+  const std::string& detail = it->second.text;
+
+  if (auto s = json::Decode<std::string>(detail); s && !s->empty()) return {*s};
+  auto items = json::Decode<std::vector<validationItem>>(detail);
+  if (!items) return {};
+  std::vector<std::string> out;
+  for (const auto& item : *items) {
+    if (!item.Loc.empty()) {
+      std::vector<std::string> parts;
+      for (const auto& l : item.Loc) parts.push_back(locText(l));
+      out.push_back(fmt::format("{}: {}", fmt::join(parts, "."), item.Msg));
+    } else if (!item.Msg.empty()) {
+      out.push_back(item.Msg);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> findSeveralTeams(std::string_view text) {
+  for (auto pos = text.find(kSeveralTeams); pos != std::string_view::npos;
+       pos = text.find(kSeveralTeams, pos + 1)) {
+    std::size_t i = pos + kSeveralTeams.size();
+    std::size_t j = i;
+    while (j < text.size() && !isWordChar(text[j])) ++j;
+    if (j == i || text.substr(j).substr(0, kChooseOne.size()) != kChooseOne) continue;
+    std::size_t start = j + kChooseOne.size();
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '"' && text[end] != '\n') ++end;
+    if (end > start) return std::string(text.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> teamEntryID(std::string_view entry) {
+  std::size_t i = 0, n = entry.size();
+  while (i < n && isSpace(entry[i])) ++i;
+  std::size_t idStart = i;
+  while (i < n && !isSpace(entry[i])) ++i;
+  if (i == idStart) return std::nullopt;
+  std::string id(entry.substr(idStart, i - idStart));
+
+  std::size_t afterID = i;
+  while (i < n && isSpace(entry[i])) ++i;
+  if (i == n) return id;
+  // An optional remark in parentheses, after at least one blank.
+  if (i == afterID || entry[i] != '(') return std::nullopt;
+  auto close = entry.find(')', i);
+  if (close == std::string_view::npos) return std::nullopt;
+  i = close + 1;
+  while (i < n && isSpace(entry[i])) ++i;
+  if (i != n) return std::nullopt;
+  return id;
+}
+
+Error validationError(const Error& err) {
+  const auto* api = err.Find<tarnwell::APIError>();
+  if (!api || !api->Message.empty() || api->Body.empty()) return err;
+  auto details = validationDetails(api->Body);
+  if (details.empty()) return err;
+
+  const std::string status = api->Error();
+  const std::string withDetails =
+      fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode, fmt::join(details, "; "));
+  std::string text = err.Text();
+  if (auto at = text.find(status); at != std::string::npos) text.replace(at, status.size(), withDetails);
+  return Error::New(std::move(text));
+}
+
+Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names) {
+  Error e = validationError(err);
+  auto teams = findSeveralTeams(e.Text());
+  if (!teams) return e;
+
+  TeamNames known;
+  if (names) {
+    if (auto got = names(ctx)) known = std::move(*got);
+  }
+  std::vector<std::string> entries;
+  std::string_view rest = *teams;
+  while (true) {
+    auto comma = rest.find(',');
+    if (auto id = teamEntryID(rest.substr(0, comma))) {
+      auto it = known.find(*id);
+      entries.push_back(it != known.end() && !it->second.empty() ? fmt::format("{} ({})", it->second, *id)
+                                                                 : *id);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return Error::New(fmt::format("{}{}", kHint, fmt::join(entries, ", ")));
+}
+
+TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
+  auto ctx = clicontext::Get(cmd);
+  if (!ctx || !ctx->Settings || !ctx->Persona) return {};
+  return [settings = *ctx->Settings, persona = ctx->Persona](const Context& c) -> Expected<TeamNames> {
+    auto teams = team::NewSDK(settings, persona).ListTeams(c);
+    if (!teams) return Fail(teams.error());
+    TeamNames names;
+    for (const auto& t : *teams) {
+      if (!t.is_object()) continue;
+      auto id = t.find("id");
+      if (id == t.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
+      auto name = t.find("name");
+      names[id->get<std::string>()] = name != t.end() && name->is_string() ? name->get<std::string>() : "";
+    }
+    return names;
+  };
+}
+
+void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
+  // Nothing is left to report a failing standard error on.
+  (void)w.Write(fmt::format("Error: {}\n", err.Text()));
+  if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,49 @@
+#pragma once
+// What happens to a command's error before it is printed: tarnwell
+// validation details spliced into the status line, the platform's
+// several-teams refusal turned into a --team hint with team names, and the
+// report on standard error (with the usage after a faulty command line).
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "internal/output/sink.hpp"
+
+namespace zrk::cmd {
+
+// Team id -> team name of the signed-in user.
+using TeamNames = std::map<std::string, std::string>;
+using TeamNamesFunc = std::function<Expected<TeamNames>(const Context& ctx)>;
+
+// Both rewrites; names may be empty (no lookup, bare ids).
+Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names);
+
+// The error with the validation details of a tarnwell APIError that has no
+// message appended to its status line, or the same error.
+Error validationError(const Error& err);
+
+// A lister of the user's teams when the command has authenticated (Settings
+// and Persona set), else none: no request is made for an unauthenticated
+// command.
+TeamNamesFunc teamNamesFor(const cli::Command& cmd);
+
+// "Error: <text>\n", then the command's usage when the pre-run hook had not
+// run (the command line itself was at fault).
+void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun);
+
+// The list of teams in the platform's several-teams refusal (the text after
+// "... to choose one of: " up to a double quote or a line end); none when
+// the text holds no such refusal.
+std::optional<std::string> findSeveralTeams(std::string_view text);
+// The team id of one entry of that list ("id" or "id (remark)"); none when
+// the entry has another shape.
+std::optional<std::string> teamEntryID(std::string_view entry);
+
+}  // namespace zrk::cmd

@@ -1,0 +1,31 @@
+#pragma once
+// The job commands: job scripts, job-script templates and job submissions
+// of the platform's job-script service, and the pieces of them that stand
+// on their own.
+
+#include <map>
+#include <string>
+
+#include "cli/command.hpp"
+#include "cmd/commands.hpp"
+#include "core/base/error.hpp"
+#include "sdk/job/job.hpp"
+
+namespace zrk::cmd {
+
+// Defines the list filters shared by the three list commands: --search/-s,
+// --limit/-l, --offset/-o, --sort-field, --sort-ascending,
+// --sort-descending, --user-only, --include-archived.
+void addCommonListFlags(cli::Command& cmd);
+
+// The query parameters of the common list flags that were given, whatever
+// their values (so --user-only=false still sends user_only=true);
+// --sort-descending wins over --sort-ascending.
+std::map<std::string, std::string> collectListParams(const cli::Command& cmd);
+
+// The body an update starts from: the object of --json-file when given
+// (null gives an empty body), else --name and --description when given.
+// Fails as "reading JSON file: ..." or "invalid JSON file: ...".
+Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd);
+
+}  // namespace zrk::cmd

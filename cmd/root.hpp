@@ -1,0 +1,38 @@
+#pragma once
+// The root command `zrk`, its global flags and pre-run hook, and the run of
+// one command line.
+
+#include <memory>
+#include <string_view>
+
+#include "cli/command.hpp"
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "internal/output/output.hpp"
+
+namespace zrk::cmd {
+
+// The version text of this build ("v0.1.112").
+std::string_view Version();
+
+// A new tree: the root with every command attached and the argument checks
+// set. The process uses one (RootCommand); tests may build their own.
+std::unique_ptr<cli::Command> NewRootCommand();
+// The process's tree, built on first use.
+cli::Command& RootCommand();
+
+// Runs the command line (without the program name) on the tree. On failure
+// the error, rewritten for the user, is printed on standard error (with the
+// usage when the command line itself was at fault) and returned.
+Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx);
+Status Execute(const cli::Args& args, const Context& ctx);
+
+// The formatter for the command's results: JSON when its CliContext says
+// so, a table formatter when it holds none. A new one each call.
+output::Formatter Formatter(const cli::Command& cmd);
+
+// Writes text as it is on standard output; fails with "writing output: ..."
+// as the formatter does.
+Status writeOut(std::string_view text);
+
+}  // namespace zrk::cmd

@@ -1,0 +1,69 @@
+#include "cmd/tarnwell_client.hpp"
+
+#include "core/base/gostr.hpp"
+#include "internal/clicontext/clicontext.hpp"
+#include "internal/middleware/middleware.hpp"
+#include "sdk/cluster/cluster.hpp"
+
+namespace zrk::cmd {
+
+Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts) {
+  if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
+  auto* ctx = clicontext::From(cmd);
+
+  const std::string& name = cmd.GetString("cluster");
+  if (name.empty()) return Fail("--cluster is required");
+
+  auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(cmd.Ctx().value_or(Context::Background()), name);
+  if (!found) return Fail(found.error());
+  if (!*found) return Failf("cluster {} not found", gostr::Quote(name));
+  if ((*found)->ClientID.empty()) return Failf("cluster {} has no client id", gostr::Quote(name));
+
+  std::vector<tarnwell::Option> all;
+  all.reserve(opts.size() + 1);
+  all.push_back(tarnwell::WithTeam(ctx->Team));
+  all.insert(all.end(), opts.begin(), opts.end());
+  return tarnwell::NewClient(ctx->Settings.get(), ctx->Persona, ctx->ClusterTokenCache, (*found)->ClientID, all);
+}
+
+tarnwell::Scope scopeFromFlags(const cli::Command& cmd) {
+  return tarnwell::Scope{.Team = "", .Namespace = cmd.GetString("namespace")};
+}
+
+std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name) {
+  const cli::Flag* f = cmd.LookupFlag(name);
+  if (!f || !f->Changed()) return std::nullopt;
+  return f->Kind() == cli::FlagKind::String ? f->String() : std::string();
+}
+
+std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name) {
+  const cli::Flag* f = cmd.LookupFlag(name);
+  if (!f || !f->Changed()) return std::nullopt;
+  switch (f->Kind()) {
+    case cli::FlagKind::Int: return f->Int();
+    case cli::FlagKind::Int64: return f->Int64();
+    default: return 0;
+  }
+}
+
+std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name) {
+  const cli::Flag* f = cmd.LookupFlag(name);
+  if (!f || !f->Changed()) return std::nullopt;
+  return f->Kind() == cli::FlagKind::Bool && f->Bool();
+}
+
+std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "delete [name]",
+      .shortHelp = std::move(shortHelp),
+      .args = cli::ArgCheck::Exactly(1),
+      .run = [kind = std::move(kind), del = std::move(del)](cli::Command& cmd, const cli::Args& args) -> Status {
+        auto client = clusterClient(cmd);
+        if (!client) return Fail(client.error());
+        if (auto s = del(cmd, *client, args[0]); !s) return s;
+        return Formatter(cmd).RenderDelete(kind, "");
+      },
+  });
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,104 @@
+#pragma once
+// What the commands that work inside a cluster share: the tarnwell client of
+// the --cluster named, the request scope, flags read only when given, JSON
+// flag values, and builders of whole list, get and delete commands.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cmd/root.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+#include "sdk/tarnwell/client.hpp"
+
+namespace zrk::cmd {
+
+// A client of the cluster named by the command's --cluster flag, for the
+// signed-in user, with the resolved --team as its default team. Runs the
+// authentication middleware first (so its error comes before a missing
+// --cluster), then looks the cluster up by name. The caller's options come
+// after the default team and may replace it.
+Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts = {});
+
+// The scope of a typed cluster service: no team of its own (the client's
+// default applies) and the command's --namespace, when it has that flag.
+tarnwell::Scope scopeFromFlags(const cli::Command& cmd);
+
+// A flag's value only when the command line gave it (absent also when the
+// command has no such flag). A flag of another type gives the zero value,
+// still present.
+std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name);
+std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name);
+std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name);
+
+// Parses the value of the flag `flag` (named without dashes) into target;
+// "invalid JSON for --<flag>: <parser's message>".
+template <class T>
+Status decodeJSONInto(std::string_view flag, std::string_view text, T& target) {
+  if (auto s = json::DecodeInto(text, target); !s)
+    return WrapFail(fmt::format("invalid JSON for --{}", flag), s.error());
+  return {};
+}
+
+// Turns a value (typically a map assembled from flags) into a typed record
+// by a JSON round trip; the encoder's or decoder's error as it is.
+template <class S, class T>
+Status convertJSON(const S& source, T& target) {
+  auto text = json::TryEncode(source);
+  if (!text) return Fail(text.error());
+  return json::DecodeInto(std::string_view(*text), target);
+}
+
+// The delete function of deleteCmd: the command, its cluster's client, the name.
+using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const std::string&)>;
+
+// "list": the cluster client, then list(cmd, client) -> Expected<items>,
+// rendered as a list under title. No argument check; the caller adds
+// --cluster and its filters and attaches the command.
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, ListFn list) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "list",
+      .shortHelp = std::move(shortHelp),
+      .run = [title = std::move(title), list = std::move(list)](cli::Command& cmd, const cli::Args&) -> Status {
+        auto client = clusterClient(cmd);
+        if (!client) return Fail(client.error());
+        auto items = list(cmd, *client);
+        if (!items) return Fail(items.error());
+        return Formatter(cmd).RenderList(*items, title);
+      },
+  });
+}
+
+// `use` ("get [name]", "status [name]"): exactly one argument; the cluster
+// client, then get(cmd, client, name) -> Expected<item>, rendered as a
+// record under title.
+template <class GetFn>
+std::unique_ptr<cli::Command> getCmd(std::string use, std::string shortHelp, std::string title, GetFn get) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = std::move(use),
+      .shortHelp = std::move(shortHelp),
+      .args = cli::ArgCheck::Exactly(1),
+      .run = [title = std::move(title), get = std::move(get)](cli::Command& cmd, const cli::Args& args) -> Status {
+        auto client = clusterClient(cmd);
+        if (!client) return Fail(client.error());
+        auto item = get(cmd, *client, args[0]);
+        if (!item) return Fail(item.error());
+        return Formatter(cmd).RenderGet(*item, title);
+      },
+  });
+}
+
+// "delete [name]": exactly one argument; the cluster client, then
+// del(cmd, client, name), reported as "<kind> deleted successfully". Asks
+// nothing.
+std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del);
+
+}  // namespace zrk::cmd

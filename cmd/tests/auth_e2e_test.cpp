@@ -1,0 +1,385 @@
+// The sign-in commands run as the built program, each in a fresh home whose
+// default profile points at a loopback fake of the platform (identity
+// provider, GraphQL API and token broker on one server).
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/auth.hpp"
+#include "cmd/tests/run_zrk.hpp"
+#include "cmd/tests/signin_support.hpp"
+#include "core/json/value.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zrk::testkit::Answer;
+using namespace signintest;
+
+constexpr const char* kDevicePath = "/realms/corvane/device";
+constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+constexpr const char* kGraphQLPath = "/cluster/graphql";
+const Answer kPending{400, {{"Content-Type", "application/json"}}, R"({"error":"authorization_pending"})"};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+using testutil::Result;
+
+class AuthE2ETest : public zrk::testkit::FakeServerTest {
+ protected:
+  void SetUp() override {
+    FakeServerTest::SetUp();
+    char tmpl[] = "/tmp/zrk-signin-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    json::Value cfg = {{"default",
+                        {{"supported_clouds", json::Value::array()},
+                         {"corvane_url", Fake().Url("app.corvane.localhost")},
+                         {"oidc_client_id", "zrk-cli"},
+                         {"oidc_max_poll_time", 60}}}};
+    WriteFile(zrkDir() / "config.json", cfg.dump());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    FakeServerTest::TearDown();
+  }
+
+  fs::path zrkDir() const { return home / ".zrk"; }
+  fs::path profileDir() const { return zrkDir() / "token_cache" / "default"; }
+
+  void StoreTokens(const std::string& access, const std::string& refresh = "", const std::string& id = "") {
+    WriteFile(profileDir() / "access.token", access);
+    if (!refresh.empty()) WriteFile(profileDir() / "refresh.token", refresh);
+    if (!id.empty()) WriteFile(profileDir() / "id.token", id);
+  }
+
+  // The device flow's answers: a device code (1-second interval), one
+  // "authorization pending", then `tokens`.
+  void ScriptDeviceFlow(const json::Value& tokens) {
+    Fake().On("POST", kDevicePath,
+              {200, {{"Content-Type", "application/json"}},
+               json::Value{{"device_code", "dc-1"},
+                           {"user_code", "ABCD-EFGH"},
+                           {"verification_uri_complete", link()},
+                           {"interval", 1}}
+                   .dump()});
+    Fake().On("POST", kTokenPath, kPending);
+    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, tokens.dump()});
+  }
+  std::string link() { return Fake().Url("auth.corvane.localhost") + "/device?user_code=ABCD-EFGH"; }
+
+  std::vector<zrk::testkit::RecordedRequest> RequestsTo(const std::string& path) const {
+    std::vector<zrk::testkit::RecordedRequest> out;
+    for (auto& r : fake_->Requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+  Result Zrk(const std::vector<std::string>& args) {
+    return testutil::runZrk(home.string(), args, {.env = {"SSL_CERT_FILE=" + Fake().CaFile()}});
+  }
+
+  fs::path home;
+};
+
+std::string LoginMessage(const std::string& link) {
+  return "To complete login, please open the following link in a browser:\n\n  " + link +
+         "\n\nWaiting up to 1 minutes for you to complete the process...\n";
+}
+
+TEST_F(AuthE2ETest, DeviceSignInThenSignedInCommands) {
+  const std::string access = UserJWT(3600);
+  ScriptDeviceFlow({{"access_token", access}, {"refresh_token", "r-1"}, {"id_token", "id-1"}});
+
+  Result login = Zrk({"login"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_THAT(login.out, StartsWith(LoginMessage(link()) + "Successfully authenticated as ada@example.org\n"));
+  EXPECT_THAT(login.out, HasSubstr("authenticated"));
+  EXPECT_THAT(login.out, HasSubstr("Successfully authenticated."));
+  EXPECT_EQ(login.err, "");
+
+  // The flow asked once for a device code and polled twice.
+  auto device = RequestsTo(kDevicePath);
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_THAT(device[0].body, HasSubstr("client_id=zrk-cli"));
+  EXPECT_THAT(device[0].body, HasSubstr("code_challenge_method=S256"));
+  auto polls = RequestsTo(kTokenPath);
+  ASSERT_EQ(polls.size(), 2u);
+  EXPECT_THAT(polls[1].body, HasSubstr("device_code=dc-1"));
+
+  EXPECT_EQ(ReadFile(profileDir() / "access.token"), access);
+  EXPECT_EQ(ReadFile(profileDir() / "refresh.token"), "r-1");
+  EXPECT_EQ(ReadFile(profileDir() / "id.token"), "id-1");
+  EXPECT_EQ(fs::status(profileDir() / "access.token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  Result who = Zrk({"whoami", "--json"});
+  ASSERT_EQ(who.status, 0) << who.err;
+  auto rec = json::Value::parse(who.out);
+  EXPECT_EQ(rec, (json::Value{{"email", "ada@example.org"},
+                              {"username", "ada"},
+                              {"client_id", "zrk-cli"},
+                              {"org_id", "org-1"},
+                              {"org_name", "acme"},
+                              {"profile", "default"},
+                              {"logged_in", true}}));
+  EXPECT_EQ(fake_->RequestCount(), 3u);  // whoami needed no request
+}
+
+TEST_F(AuthE2ETest, LoginWithQRAndJSONDrawsTheLinkThenPrintsTheRecord) {
+  ScriptDeviceFlow({{"access_token", UserJWT(3600)}});
+
+  Result login = Zrk({"login", "--qr", "--json"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  // The code encodes the link line without its indentation.
+  const std::string prompt = renderQRCode(link()) + "\n" + LoginMessage(link());
+  ASSERT_THAT(login.out, StartsWith(prompt));
+  auto rec = json::Value::parse(login.out.substr(prompt.size()));
+  EXPECT_EQ(rec, (json::Value{{"profile", "default"},
+                              {"email", "ada@example.org"},
+                              {"status", "authenticated"},
+                              {"message", "Successfully authenticated."}}));
+}
+
+TEST_F(AuthE2ETest, LoginWithAValidTokenDoesNotSignInAgain) {
+  StoreTokens(UserJWT(3600), "r-1");
+  for (const char* qr : {"", "--qr"}) {
+    std::vector<std::string> args = {"login", "--json"};
+    if (*qr) args.push_back(qr);
+    Result login = Zrk(args);
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(json::Value::parse(login.out),
+              (json::Value{{"profile", "default"},
+                           {"email", "ada@example.org"},
+                           {"status", "already_authenticated"},
+                           {"message", "Valid token already exists. Run 'zrk logout' first to generate a new token."}}));
+  }
+  Result text = Zrk({"login"});
+  EXPECT_THAT(text.out, HasSubstr("Login Status"));
+  EXPECT_THAT(text.out, HasSubstr("already_authenticated"));
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+// A new sign-in replaces the whole token set: tokens the identity provider
+// did not send again are gone, not left over from the previous session.
+TEST_F(AuthE2ETest, LoginAfterAnExpiringTokenWritesTheCompleteNewSet) {
+  StoreTokens(UserJWT(200, "old"), "old-refresh", "old-id");
+  const std::string access = UserJWT(3600, "new");
+  ScriptDeviceFlow({{"access_token", access}});
+
+  Result login = Zrk({"login"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(RequestsTo(kDevicePath).size(), 1u);
+  EXPECT_EQ(ReadFile(profileDir() / "access.token"), access);
+  EXPECT_FALSE(fs::exists(profileDir() / "refresh.token"));
+  EXPECT_FALSE(fs::exists(profileDir() / "id.token"));
+
+  // So the next command finds no stale refresh token to use.
+  Result refresh = Zrk({"token", "--refresh"});
+  EXPECT_EQ(refresh.status, 1);
+  EXPECT_EQ(refresh.err, "Error: no refresh token available\n");
+}
+
+TEST_F(AuthE2ETest, LoginFailures) {
+  // The identity provider refuses the device code.
+  Fake().On("POST", kDevicePath, {401, {}, "no"});
+  Result refused = Zrk({"login"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: login failed: failed to retrieve device verification code from auth provider\n");
+  EXPECT_FALSE(fs::exists(profileDir() / "access.token"));
+
+  // Tokens without a readable identity are stored, then refused.
+  ScriptDeviceFlow({{"access_token", "not-a-jwt"}});
+  Result garbled = Zrk({"login"});
+  EXPECT_EQ(garbled.status, 1);
+  // Unreadable, so taken as expired, and there is no refresh token.
+  EXPECT_EQ(garbled.err,
+            "Error: extracting identity: access token is expired and no refresh token is available, please log "
+            "in again\n");
+}
+
+TEST_F(AuthE2ETest, LogoutClearsTokensAndClusterTokens) {
+  StoreTokens(UserJWT(3600), "r-1", "id-1");
+  WriteFile(profileDir() / "clusters" / "c1-id" / "access.token", "ct");
+
+  Result out = Zrk({"logout"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "Signed out user: ada@example.org\n");
+  for (const char* f : {"access.token", "refresh.token", "id.token", "clusters"})
+    EXPECT_FALSE(fs::exists(profileDir() / f)) << f;
+  EXPECT_TRUE(fs::exists(profileDir()));
+
+  // Nothing left: the plain sentence, also with --json; the cluster tokens go all the same.
+  WriteFile(profileDir() / "clusters" / "c2-id" / "access.token", "ct");
+  Result again = Zrk({"logout", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "No active session found.\n");
+  EXPECT_FALSE(fs::exists(profileDir() / "clusters"));
+
+  StoreTokens(UserJWT(3600));
+  Result json = Zrk({"logout", "-j"});
+  EXPECT_EQ(json.out, "{\n  \"resource\": \"Login Session\",\n  \"status\": \"deleted\"\n}\n");
+}
+
+TEST_F(AuthE2ETest, WhoamiWhenNotSignedInSucceeds) {
+  Result who = Zrk({"whoami", "--json"});
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(json::Value::parse(who.out), (json::Value{{"logged_in", false},
+                                                      {"profile", "default"},
+                                                      {"error", "Not authenticated or token expired"},
+                                                      {"message", "Please run 'zrk login' to authenticate"}}));
+  Result text = Zrk({"whoami"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_THAT(text.out, HasSubstr("Current User"));
+  EXPECT_EQ(text.err, "");
+}
+
+TEST_F(AuthE2ETest, TokenOutputs) {
+  const std::string access = UserJWT(3600);
+  const std::string id = UserJWT(3600, "id");
+  StoreTokens(access, "r-1", id);
+  auto claimsOf = [](const std::string& t) { return json::MarshalIndent(*decodeJWTClaims(t)); };
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"token"}, access + "\n"},
+      {{"token", "--json"}, "{\n  \"access_token\": \"" + access + "\"\n}\n"},
+      {{"token", "--refresh"}, "r-1\n"},
+      {{"token", "--refresh", "--json"}, "r-1\n"},
+      {{"token", "--id"}, id + "\n"},
+      {{"token", "--id", "-j"}, "{\n  \"id_token\": \"" + id + "\"\n}\n"},
+      {{"token", "--decode"}, claimsOf(access)},
+      {{"token", "-d", "--refresh"}, claimsOf(access)},
+      {{"token", "--id", "--decode"}, claimsOf(id)},
+  };
+  for (const auto& c : cases) {
+    Result r = Zrk(c.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_THAT(claimsOf(access), HasSubstr("\n  \"email\": \"ada@example.org\",\n"));
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+TEST_F(AuthE2ETest, TokenFailures) {
+  Result none = Zrk({"token"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "Error: not logged in, run 'zrk login' first\n");
+
+  StoreTokens(UserJWT(3600));
+  Result noID = Zrk({"token", "--id"});
+  EXPECT_EQ(noID.err, "Error: no ID token available\n");
+  Result noRefresh = Zrk({"token", "--refresh"});
+  EXPECT_EQ(noRefresh.err, "Error: no refresh token available\n");
+
+  StoreTokens(UserJWT(3600), "", "opaque-id");
+  Result undecodable = Zrk({"token", "--id", "--decode"});
+  EXPECT_EQ(undecodable.status, 1);
+  EXPECT_THAT(undecodable.err, StartsWith("Error: decoding token: token is malformed"));
+}
+
+TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
+  StoreTokens(UserJWT(100, "old"), "r-1", "id-1");
+  const std::string fresh = UserJWT(3600, "fresh");
+  Fake().On("POST", kTokenPath,
+            {200, {{"Content-Type", "application/json"}},
+             json::Value{{"access_token", fresh}, {"refresh_token", "r-2"}}.dump()});
+
+  Result r = Zrk({"token"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fresh + "\n");
+  auto grants = RequestsTo(kTokenPath);
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_THAT(grants[0].body, HasSubstr("grant_type=refresh_token"));
+  EXPECT_EQ(ReadFile(profileDir() / "access.token"), fresh);
+  EXPECT_EQ(ReadFile(profileDir() / "refresh.token"), "r-2");
+  EXPECT_EQ(ReadFile(profileDir() / "id.token"), "id-1");
+
+  // A refusal is the refresh's own error.
+  StoreTokens(UserJWT(100, "old"), "r-1");
+  Fake().On("POST", kTokenPath, {400, {}, R"({"error":"invalid_grant"})"});
+  Result refused = Zrk({"token"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: your authentication session has expired, please log in again\n");
+}
+
+TEST_F(AuthE2ETest, ClusterToken) {
+  const std::string access = UserJWT(3600);
+  StoreTokens(access, "r-1");
+  const std::string clusterToken = UserJWT(3600, "cluster");
+  Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  Fake().On("POST", "/cluster/clusters/c1-id/token",
+            {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
+
+  Result r = Zrk({"token", "--cluster", "c1", "--refresh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, clusterToken + "\n");
+  auto lookup = RequestsTo(kGraphQLPath);
+  ASSERT_EQ(lookup.size(), 1u);
+  EXPECT_THAT(lookup[0].body, HasSubstr("c1"));
+  auto broker = RequestsTo("/cluster/clusters/c1-id/token");
+  ASSERT_EQ(broker.size(), 1u);
+  EXPECT_EQ(broker[0].Header("Authorization"), "Bearer " + access);
+  EXPECT_EQ(ReadFile(profileDir() / "clusters" / "c1-id" / "access.token"), clusterToken);
+
+  // The next invocation finds the token on disk; --id --json gives the cluster ID token.
+  Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  Result id = Zrk({"token", "-c", "c1", "--id", "--json"});
+  ASSERT_EQ(id.status, 0) << id.err;
+  EXPECT_EQ(id.out, "{\n  \"id_token\": \"cid-1\"\n}\n");
+  EXPECT_EQ(RequestsTo("/cluster/clusters/c1-id/token").size(), 1u);
+
+  Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  Result decoded = Zrk({"token", "-c", "c1", "-d"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, json::MarshalIndent(*decodeJWTClaims(clusterToken)));
+}
+
+TEST_F(AuthE2ETest, ClusterTokenForAValueThatNamesNoCluster) {
+  StoreTokens(UserJWT(3600), "r-1");
+  struct Case {
+    Answer broker;
+    std::string err;
+  } cases[] = {
+      {{403, {}, ""}, "Error: cluster c9 was not found, or you have no access to it\n"},
+      {{500, {}, "boom"},
+       "Error: getting cluster token for c9: token exchange failed for c9: HTTP 500 (if more than one Slurm "
+       "cluster has this name, pass its client id instead)\n"},
+  };
+  for (const auto& c : cases) {
+    Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("", "")});
+    Fake().On("POST", "/cluster/clusters/c9/token", c.broker);
+    Result r = Zrk({"token", "--cluster", "c9"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The value was used as the client id.
+  EXPECT_EQ(RequestsTo("/cluster/clusters/c9/token").size(), 2u);
+}
+
+}  // namespace
+}  // namespace zrk::cmd

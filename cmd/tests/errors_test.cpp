@@ -1,0 +1,161 @@
+// Rewriting and reporting of command errors.
+
+#include "cmd/errors.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sdk/tarnwell/response.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+
+Error apiError(int status, std::string body, std::string message = "") {
+  tarnwell::APIError e;
+  e.StatusCode = status;
+  e.Message = std::move(message);
+  e.Body = std::move(body);
+  return tarnwell::ToError(std::move(e));
+}
+
+TEST(ValidationError, DetailsJoinTheStatusLine) {
+  struct Case {
+    std::string name;
+    Error err;
+    std::string want;
+  };
+  const std::string twoItems =
+      R"({"detail":[{"loc":["body","name"],"msg":"field required","type":"missing"},)"
+      R"({"loc":["query","limit",0],"msg":"bad value"}]})";
+  const std::vector<Case> cases = {
+      {"wrapped list of two", Error::Wrap("creating workspace", apiError(422, twoItems)),
+       "creating workspace: tarnwell-web: HTTP 422: body.name: field required; query.limit.0: bad value"},
+      {"string detail", apiError(404, R"({"detail":"Not Found"})"), "tarnwell-web: HTTP 404: Not Found"},
+      {"numbers in their shortest form", apiError(422, R"({"detail":[{"loc":[3,2.5,"x"],"msg":"m"}]})"),
+       "tarnwell-web: HTTP 422: 3.2.5.x: m"},
+      {"message without a place", apiError(400, R"({"detail":[{"loc":[],"msg":"bad"},{"loc":[]}]})"),
+       "tarnwell-web: HTTP 400: bad"},
+      {"empty list", apiError(422, R"({"detail":[]})"), "tarnwell-web: HTTP 422"},
+      {"empty string", apiError(422, R"({"detail":""})"), "tarnwell-web: HTTP 422"},
+      {"null", apiError(422, R"({"detail":null})"), "tarnwell-web: HTTP 422"},
+      {"no detail", apiError(500, R"({"other":1})"), "tarnwell-web: HTTP 500"},
+      {"not JSON", apiError(502, "<html>bad gateway</html>"), "tarnwell-web: HTTP 502"},
+      {"items of another shape", apiError(422, R"({"detail":[{"loc":"body","msg":"m"}]})"),
+       "tarnwell-web: HTTP 422"},
+      {"a message is never rewritten", apiError(422, twoItems, "invalid"),
+       "tarnwell-web: HTTP 422 : invalid"},
+      {"no APIError", Error::New("tarnwell-web: HTTP 422"), "tarnwell-web: HTTP 422"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(validationError(c.err).Text(), c.want);
+  }
+}
+
+TEST(ValidationError, UnchangedErrorKeepsItsChain) {
+  Error err = Error::Wrap("listing", apiError(500, "x"));
+  EXPECT_TRUE(validationError(err).Is(err));
+}
+
+const std::string kRefusal =
+    "listing workspaces: HTTP 400 from GET https://apis.x/ws: {\"detail\":\"You belong to several teams; "
+    "pass ?team=<id> to choose one of: t-1 (default), t-2\"}";
+const std::string kHint = "you belong to several teams; pass --team <name|id> to choose one of: ";
+
+TEST(CliError, SeveralTeamsBecomesATeamHint) {
+  int calls = 0;
+  TeamNamesFunc names = [&](const Context&) -> Expected<TeamNames> {
+    ++calls;
+    return TeamNames{{"t-1", "ml"}, {"t-2", "infra"}, {"t-3", "other"}};
+  };
+  EXPECT_EQ(cliError(Context::Background(), Error::New(kRefusal), names).Text(),
+            kHint + "ml (t-1), infra (t-2)");
+  EXPECT_EQ(calls, 1);
+
+  // Before authentication there is no lister: bare ids.
+  EXPECT_EQ(cliError(Context::Background(), Error::New(kRefusal), {}).Text(), kHint + "t-1, t-2");
+
+  // A failed listing gives bare ids too; names that are empty count as none.
+  TeamNamesFunc failing = [](const Context&) -> Expected<TeamNames> { return Fail("listing teams: boom"); };
+  EXPECT_EQ(cliError(Context::Background(), Error::New(kRefusal), failing).Text(), kHint + "t-1, t-2");
+  TeamNamesFunc blank = [](const Context&) -> Expected<TeamNames> { return TeamNames{{"t-1", ""}}; };
+  EXPECT_EQ(cliError(Context::Background(), Error::New(kRefusal), blank).Text(), kHint + "t-1, t-2");
+}
+
+TEST(CliError, OtherErrorsAskForNoNames) {
+  TeamNamesFunc names = [](const Context&) -> Expected<TeamNames> {
+    ADD_FAILURE() << "names asked for";
+    return TeamNames{};
+  };
+  Error plain = Error::New("not logged in: run 'zrk login' first");
+  Error got = cliError(Context::Background(), plain, names);
+  EXPECT_TRUE(got.Is(plain));
+  EXPECT_EQ(cliError(Context::Background(), apiError(404, R"({"detail":"Not Found"})"), names).Text(),
+            "tarnwell-web: HTTP 404: Not Found");
+}
+
+TEST(SeveralTeams, Matching) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"You belong to several teams. pass ?team=<id> to choose one of: a, b", "a, b"},
+      {"You belong to several teams;\n pass ?team=<id> to choose one of: a\nmore", "a"},
+      {"x You belong to several teams - pass ?team=<id> to choose one of: a\" tail", "a"},
+      {"You belong to several teamspass ?team=<id> to choose one of: a", std::nullopt},
+      {"You belong to several teams; pass ?team=<id> to choose one of: \"", std::nullopt},
+      {"You belong to several teams; pass --team to choose one of: a", std::nullopt},
+      {"You belong to several teams. You belong to several teams: pass ?team=<id> to choose one of: z", "z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(findSeveralTeams(c.text), c.want);
+  }
+  // Server bodies of any length are searched without harm.
+  const std::string longList(1 << 20, 'x');
+  EXPECT_EQ(findSeveralTeams("You belong to several teams; pass ?team=<id> to choose one of: " + longList),
+            longList);
+  EXPECT_EQ(teamEntryID(longList), longList);
+}
+
+TEST(SeveralTeams, Entries) {
+  struct Case {
+    std::string entry;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"t-1", "t-1"},          {"  t-1  ", "t-1"},     {" t-1 (default)", "t-1"},
+      {"t-1 (a b) ", "t-1"},   {"t-1()", "t-1()"},     {"", std::nullopt},
+      {"   ", std::nullopt},   {"a b", std::nullopt},  {"t-1 (x", std::nullopt},
+      {"t-1 (a) (b)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(teamEntryID(c.entry), c.want);
+  }
+}
+
+TEST(ReportError, UsageOnlyBeforeThePreRunHook) {
+  cli::Command root{{.use = "zrk"}};
+  auto& use = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "use <name>", .run = [](cli::Command&, const cli::Args&) -> Status { return {}; }}));
+
+  output::StringSink early;
+  reportError(early, &use, Error::New("accepts 1 arg(s), received 0"), false);
+  EXPECT_EQ(early.text, "Error: accepts 1 arg(s), received 0\n" + use.UsageString() + "\n");
+  EXPECT_THAT(early.text, HasSubstr("Usage:\n  zrk use <name>"));
+
+  output::StringSink late;
+  reportError(late, &use, Error::New("cannot delete the default profile"), true);
+  EXPECT_EQ(late.text, "Error: cannot delete the default profile\n");
+
+  output::StringSink none;
+  reportError(none, nullptr, Error::New("x"), false);
+  EXPECT_EQ(none.text, "Error: x\n");
+}
+
+}  // namespace
+}  // namespace zrk::cmd

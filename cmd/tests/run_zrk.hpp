@@ -1,0 +1,118 @@
+#pragma once
+// Runs the built zrk program with a home directory of the test's own and
+// collects what it prints.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zrk::cmd::testutil {
+
+struct Result {
+  int status = -1;  // exit status; -1 when killed
+  std::string out, err;
+};
+
+enum class Stdout { Pipe, Closed, BrokenPipe };
+
+struct RunOptions {
+  std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH
+  Stdout stdoutMode = Stdout::Pipe;
+};
+
+inline Result runZrk(const std::string& home, const std::vector<std::string>& args, const RunOptions& opts = {}) {
+  int outp[2], errp[2];
+  if (::pipe(outp) != 0 || ::pipe(errp) != 0) return {};
+  if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
+
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+  env.insert(env.end(), opts.env.begin(), opts.env.end());
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (opts.stdoutMode == Stdout::Closed) {
+      ::close(STDOUT_FILENO);
+    } else {
+      ::dup2(outp[1], STDOUT_FILENO);
+    }
+    ::dup2(errp[1], STDERR_FILENO);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, STDIN_FILENO);
+    for (int fd : {outp[0], outp[1], errp[0], errp[1], devnull})
+      if (fd > 2) ::close(fd);
+    std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(ZRK_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outp[1]);
+  ::close(errp[1]);
+
+  Result r;
+  std::vector<pollfd> fds;
+  if (opts.stdoutMode != Stdout::BrokenPipe) fds.push_back({outp[0], POLLIN, 0});
+  fds.push_back({errp[0], POLLIN, 0});
+  while (!fds.empty()) {
+    if (::poll(fds.data(), fds.size(), 10000) <= 0) break;
+    for (std::size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (fds[i].fd == errp[0] ? r.err : r.out).append(buf, static_cast<std::size_t>(n));
+        ++i;
+      } else {
+        ::close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return r;
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A fresh home directory, removed with the object.
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/zrk-home-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& Dir() const { return dir_; }
+  std::filesystem::path Zrk() const { return std::filesystem::path(dir_) / ".zrk"; }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace zrk::cmd::testutil

@@ -1,0 +1,29 @@
+// version: the program's version text.
+
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "internal/output/value.hpp"
+
+namespace zrk::cmd {
+
+std::string_view Version() { return ZRK_VERSION; }
+
+namespace {
+
+Status runVersion(cli::Command& cmd, const cli::Args&) {
+  auto f = Formatter(cmd);
+  if (f.JSON) return f.RenderGet(output::Map{{"version", Version()}}, "Version");
+  return writeOut(std::string(Version()) + "\n");
+}
+
+}  // namespace
+
+void AttachVersionCommands(cli::Command& root) {
+  root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "version",
+      .shortHelp = "Show version and exit",
+      .run = runVersion,
+  }));
+}
+
+}  // namespace zrk::cmd

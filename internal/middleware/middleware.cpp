@@ -1,0 +1,123 @@
+#include "internal/middleware/middleware.hpp"
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <utility>
+
+#include "core/base/gostr.hpp"
+#include "core/base/log.hpp"
+#include "core/json/value.hpp"
+#include "internal/cache/cache.hpp"
+#include "internal/clicontext/clicontext.hpp"
+#include "internal/profile/profile.hpp"
+#include "sdk/auth/auth.hpp"
+#include "sdk/client/cluster_token_cache.hpp"
+#include "sdk/team/team.hpp"
+
+namespace zrk::middleware {
+
+namespace {
+
+constexpr double kRefreshAtFraction = 0.8;
+constexpr std::chrono::seconds kDenialTTL{60};
+
+const std::regex& teamIDPattern() {
+  // Compiled on first use: start-up must not pay for it.
+  static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  return re;
+}
+
+Expected<clicontext::CliContext*> contextOf(const cli::Command& cmd) {
+  auto* ctx = clicontext::From(cmd);
+  if (!ctx) return Fail("CLI context not initialized");
+  return ctx;
+}
+
+Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
+
+// Writes the persona's tokens when they differ from what the files hold.
+void flushTokens(clicontext::CliContext& ctx) {
+  if (!ctx.Persona || !ctx.SavedTokens || ctx.Persona->Tokens == *ctx.SavedTokens) return;
+  const auth::TokenSet current = ctx.Persona->Tokens;
+  if (auto s = cache::TokenFiles().SaveTokens(ctx.Profile, current); !s) {
+    log::Debug("saving refreshed tokens failed", {{"profile", ctx.Profile}, {"error", s.error()}});
+    return;
+  }
+  ctx.SavedTokens = current;
+}
+
+}  // namespace
+
+bool isTeamID(std::string_view team) {
+  return std::regex_match(team.begin(), team.end(), teamIDPattern());
+}
+
+Expected<std::string> resolveTeam(const Context& ctx, const std::string& team, const TeamLookup& lookup) {
+  if (team.empty() || isTeamID(team)) return team;
+  auto found = lookup(ctx, team);
+  if (!found) return WrapFail("resolving team " + gostr::Quote(team), found.error());
+  if (*found && found->value().is_object()) {
+    auto id = found->value().find("id");
+    if (id != found->value().end() && id->is_string() && !id->get_ref<const std::string&>().empty())
+      return id->get<std::string>();
+  }
+  return Failf("team {} not found: run 'zrk team list' to see your teams", gostr::Quote(team));
+}
+
+Status AttachSettings(cli::Command& cmd) {
+  auto ctx = contextOf(cmd);
+  if (!ctx) return Fail(ctx.error());
+  auto settings = profile::Store().LoadSettings((*ctx)->Profile);
+  if (!settings)
+    return WrapFail("loading settings for profile " + gostr::Quote((*ctx)->Profile), settings.error());
+  (*ctx)->Settings = std::make_shared<config::Settings>(std::move(*settings));
+  return {};
+}
+
+Status AttachPersona(cli::Command& cmd) {
+  auto got = contextOf(cmd);
+  if (!got) return Fail(got.error());
+  clicontext::CliContext& ctx = **got;
+
+  // An earlier run's persona may hold tokens a transport rotated since; they
+  // go to disk before the files are read again.
+  flushTokens(ctx);
+
+  const cache::TokenFiles files;
+  auto loaded = files.LoadTokens(ctx.Profile);
+  if (!loaded) return Fail("not logged in: run 'zrk login' first");
+
+  auto persona = auth::ExtractPersona(*loaded, ctx.Settings.get());
+  if (!persona) return WrapFail("authentication expired: run 'zrk login' again", persona.error());
+
+  ctx.SavedTokens = *loaded;
+  if ((*persona)->Tokens != *loaded) {
+    if (files.SaveTokens(ctx.Profile, (*persona)->Tokens)) ctx.SavedTokens = (*persona)->Tokens;
+  }
+  ctx.Persona = *persona;
+
+  ctx.ClusterTokenCache = client::NewClusterTokenCacheWithDisk(
+      kRefreshAtFraction, std::chrono::duration_cast<std::chrono::milliseconds>(kDenialTTL),
+      cache::NewClusterDiskCache(ctx.Profile));
+
+  auto settings = ctx.Settings;
+  auto lookup = [settings, persona = ctx.Persona](const Context& c, const std::string& name) {
+    return team::NewSDK(settings ? *settings : config::Settings{}, persona).GetTeamByName(c, name);
+  };
+  auto teamID = resolveTeam(runContext(cmd), ctx.Team, lookup);
+  if (!teamID) return Fail(teamID.error());
+  ctx.Team = std::move(*teamID);
+  return {};
+}
+
+Status RequireAuth(cli::Command& cmd) {
+  if (auto s = AttachSettings(cmd); !s) return s;
+  return AttachPersona(cmd);
+}
+
+void SaveRefreshedTokens(cli::Command& cmd) {
+  if (auto* ctx = clicontext::From(cmd)) flushTokens(*ctx);
+}
+
+}  // namespace zrk::middleware
