@@ -17,12 +17,23 @@ namespace zrk::cmd {
 namespace {
 
 // Without "-", lower-cased, without "_": "Multi-Kueue" and "multi_kueue"
-// both read "multikueue".
+// both read "multikueue". Only the letters of the known names matter, so
+// besides ASCII just the two runes whose lower case is one of them are
+// mapped: KELVIN SIGN to "k" and LATIN CAPITAL I WITH DOT ABOVE to "i".
 std::string normaliseAddOn(const std::string& entry) {
   std::string out;
-  for (char c : entry) {
+  for (size_t i = 0; i < entry.size(); ++i) {
+    const char c = entry[i];
     if (c == '-' || c == '_') continue;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (entry.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      out.push_back('k');
+      i += 2;
+    } else if (entry.compare(i, 2, "\xC4\xB0") == 0) {
+      out.push_back('i');
+      i += 1;
+    } else {
+      out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
   }
   return out;
 }

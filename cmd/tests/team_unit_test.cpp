@@ -65,6 +65,8 @@ TEST(ParseAddOns, NamesAreNormalisedAndDeduplicated) {
       {{"Multi-Kueue", "multi_kueue", "MULTIKUEUE"}, {"MULTIKUEUE"}},
       {{"kueue,none,quorl"}, {"KUEUE", "QUORL"}},
       {{"quorl", " Kueue ", "quorl"}, {"QUORL", "KUEUE"}},
+      // Runes outside ASCII whose lower case is a letter of a known name.
+      {{"\u212AUEUE", "MULT\u0130KUEUE"}, {"KUEUE", "MULTIKUEUE"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in));
