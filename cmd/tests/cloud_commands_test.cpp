@@ -40,6 +40,12 @@ std::string noCR(std::string s) {
   return s;
 }
 
+// Standard error without the SDK's info-level log records.
+std::string notices(const std::string& err) {
+  static const std::regex logLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO [^\n]*\n)");
+  return std::regex_replace(err, logLine, "");
+}
+
 class CloudCommands : public testkit::FakeServerTest {
  protected:
   void SetUp() override {
@@ -378,6 +384,7 @@ TEST_F(LxdCloudCommands, WithoutATerminalOrFingerprintNothingIsRegistered) {
 }
 
 TEST_F(LxdCloudCommands, OnATerminalTheUserConfirmsTheFingerprint) {
+  if (!cloudtest::PtyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   Fake().On("POST", kAccounts, {201, kJSON, R"({"id":7,"name":"lab","provider":"lxd"})"});
   auto yes = ZrkOnTerminal({"cloud", "account", "create", "lab", "--provider", "lxd", "-a", lxdAttributes()}, {"yes"});
   ASSERT_EQ(yes.status, 0) << yes.err;
@@ -513,6 +520,7 @@ TEST_F(LxdCloudCommands, UpdateReplacesOnlyThePinnedServerCertificate) {
   EXPECT_THAT(lxdServer.Requests(), IsEmpty());
   EXPECT_TRUE(lxdServer.Trusts(clientFp));
 
+  if (!cloudtest::PtyAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   Accounts({account});
   auto refused = ZrkOnTerminal({"cloud", "account", "update", "5", "--refresh-lxd-server-cert"}, {"no"});
   EXPECT_EQ(refused.status, 1);
@@ -549,7 +557,7 @@ TEST_F(CloudCommands, DeleteAsksFirst) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = Zrk(args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(notices(r.err), "");
     const std::string asked = c.flags.empty() ? question : "";
     EXPECT_EQ(r.out, asked + (c.deletes ? "Cloud account 5 deleted\n" : "Delete cancelled.\n"));
     EXPECT_EQ(To("DELETE", kAccounts).size(), before + (c.deletes ? 1 : 0));
@@ -594,7 +602,7 @@ TEST_F(LxdCloudCommands, DeleteTakesTheClientCertificateOutOfTheTrustStore) {
   Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
   auto r = Zrk({"cloud", "account", "delete", "5", "--force"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, fmt::format("Removed LXD trust certificate {}\n", clientFp));
+  EXPECT_EQ(notices(r.err), fmt::format("Removed LXD trust certificate {}\n", clientFp));
   EXPECT_EQ(r.out, "Cloud account 5 deleted\n");
   auto removed = LxdRequests("DELETE");
   ASSERT_EQ(removed.size(), 1u);
@@ -606,7 +614,7 @@ TEST_F(LxdCloudCommands, DeleteTakesTheClientCertificateOutOfTheTrustStore) {
   Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
   auto kept = Zrk({"cloud", "account", "delete", "5", "--force", "--keep-lxd-trust"});
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(notices(kept.err), "");
   EXPECT_EQ(LxdRequests("DELETE").size(), 1u);
   EXPECT_TRUE(lxdServer.Trusts(clientFp));
 }
@@ -616,7 +624,7 @@ TEST_F(LxdCloudCommands, AnUnreachableLXDServerLeavesAWarningAndTheAccountDelete
   Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
   auto r = Zrk({"cloud", "account", "delete", "5", "--force"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.err, StartsWith("Warning: could not remove the account's LXD trust certificate: connecting to LXD "
+  EXPECT_THAT(notices(r.err), StartsWith("Warning: could not remove the account's LXD trust certificate: connecting to LXD "
                                 "server: "));
   EXPECT_THAT(r.err, HasSubstr(fmt::format("\nRemove it on the LXD server with: lxc config trust remove {}\n", clientFp)));
   EXPECT_EQ(r.out, "Cloud account 5 deleted\n");

@@ -274,6 +274,15 @@ inline Run RunZrk(const std::string& home, std::vector<std::string> args, const 
   return r;
 }
 
+// Whether this machine hands out pseudo-terminals at all.
+inline bool PtyAvailable() {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  ::close(master);
+  ::close(slave);
+  return true;
+}
+
 // The program with standard input and standard error on a pseudo-terminal
 // (standard output stays a pipe). Each time the terminal shows `prompt`,
 // the next answer is typed. Run::err holds what the terminal showed.
