@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -120,15 +121,13 @@ Status RunHelp(Command& self, const Args& args) {
       if (target == &root) {
         std::string topic;
         for (const auto& a : args) topic += (topic.empty() ? "" : " ") + a;
-        self.Out() << "Unknown help topic " << gostr::Quote(topic) << "\n" << root.UsageString();
-        return {};
+        return WriteOut(self, "Unknown help topic " + gostr::Quote(topic) + "\n" + root.UsageString());
       }
       break;
     }
     target = child;
   }
-  self.Out() << target->HelpString();
-  return {};
+  return WriteOut(self, target->HelpString());
 }
 
 std::unique_ptr<Command> ShellCommand(std::string_view shell, std::string_view tmpl) {
@@ -137,8 +136,7 @@ std::unique_ptr<Command> ShellCommand(std::string_view shell, std::string_view t
       .shortHelp = fmt::format("Print the completion script for {}", shell),
       .args = ArgCheck::None(),
       .run = [tmpl](Command& self, const Args&) -> Status {
-        self.Out() << Script(tmpl, self.Root().Name());
-        return {};
+        return WriteOut(self, Script(tmpl, self.Root().Name()));
       },
   });
   return c;
@@ -181,8 +179,9 @@ void CommandAccess::EnsureBuiltins(Command& root) {
         .use = "__complete [words...] [current word]",
         .shortHelp = "Print completion candidates for a command line",
         .run = [](Command& self, const Args& args) -> Status {
-          Complete(self.Root(), args, self.Out());
-          return {};
+          std::ostringstream out;
+          Complete(self.Root(), args, out);
+          return WriteOut(self, out.str());
         },
         .hidden = true,
     }));

@@ -1,6 +1,8 @@
 #include "cli/command.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -289,6 +291,19 @@ std::istream& Command::In() const {
 
 // --- finding and running ----------------------------------------------------
 
+Status WriteOut(const Command& cmd, std::string_view text) {
+  std::ostream& out = cmd.Out();
+  errno = 0;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (out) return {};
+  const int err = errno;
+  out.clear();
+  std::string reason = err ? std::strerror(err) : "write failed";
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return Failf("writing output: {}", reason);
+}
+
 void EnsureHelpFlag(Command& cmd) {
   if (cmd.LookupFlag("help")) return;
   char shorthand = cmd.LookupShorthand('h') ? '\0' : 'h';
@@ -388,12 +403,12 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
     if (!parsed) return early(parsed.error());
     positional = std::move(*parsed);
     if (cmd.GetBool("help")) {
-      cmd.Out() << cmd.HelpString();
+      res.status = WriteOut(cmd, cmd.HelpString());
       return res;
     }
   }
   if (!cmd.Runnable()) {
-    cmd.Out() << cmd.HelpString();
+    res.status = WriteOut(cmd, cmd.HelpString());
     return res;
   }
   if (auto st = cmd.args.Check(cmd, positional); !st) return early(st.error());

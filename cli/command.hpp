@@ -186,7 +186,9 @@ struct ExecuteResult {
 // `root`. A root with subcommands gets its `help [command]`, `completion
 // bash|zsh|fish|powershell` and hidden `__complete` commands on the first
 // call; `help` and `completion` run like any command (hook included),
-// `__complete` takes its words unparsed and runs no hook.
+// `__complete` takes its words unparsed and runs no hook. Help, scripts and
+// candidates that the output stream does not take fail the run with
+// "writing output: <reason>".
 ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opts = {});
 
 }  // namespace zrk::cli

@@ -19,6 +19,11 @@ struct CommandAccess {
   static void EnsureBuiltins(Command& root);
 };
 
+// Writes the parser's own output (help, completion scripts and candidates)
+// to the invocation's output stream; a stream that does not take it all
+// fails with "writing output: <reason>", as the commands' results do.
+Status WriteOut(const Command& cmd, std::string_view text);
+
 // Adds "-h, --help" to a command that does not define them itself.
 void EnsureHelpFlag(Command& cmd);
 

@@ -84,6 +84,8 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const output::Formatter f = Formatter(cmd);
   if (auto s = middleware::AttachSettings(cmd); !s) return s;
+  // Refused before the user signs in, not after: the tokens could not be kept.
+  if (auto s = cache::CheckProfileName(ctx->Profile); !s) return s;
   const config::Settings& settings = *ctx->Settings;
   const cache::TokenFiles files;
 

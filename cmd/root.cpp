@@ -96,7 +96,9 @@ Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx) {
     Error err = st.error();
     if (res.command && res.command->Ctx())
       err = cliError(*res.command->Ctx(), err, teamNamesFor(*res.command));
-    reportError(output::Stderr(), res.command, err, preRunDone);
+    // Help that could not be written fails without the hook, yet the command
+    // line was sound: no usage after it.
+    reportError(output::Stderr(), res.command, err, preRunDone || !res.beforePreRun);
     st = Fail(std::move(err));
   }
   // Tokens that a transport refreshed during the command, success or not.

@@ -198,6 +198,26 @@ TEST(CliCommandTest, CompletionScripts) {
   EXPECT_EQ(r.status.error().Text(), R"(unknown command "extra" for "zrk completion bash")");
 }
 
+TEST(CliCommandTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  // A stream that takes nothing, as a full disk would.
+  struct Refusing : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } buf;
+  std::ostream refusing(&buf);
+  const Args cases[] = {{"--help"}, {"cluster"}, {"help", "cluster"}, {"help", "nope"},
+                        {"completion", "bash"}, {"__complete", "cl"}};
+  for (const auto& argv : cases) {
+    Tree t;
+    ExecuteResult r = Execute(t.root, argv, {.ctx = std::nullopt, .streams = {.out = &refusing}});
+    std::string where = ::testing::PrintToString(argv);
+    ASSERT_FALSE(r.status) << where;
+    EXPECT_EQ(r.status.error().Text(), "writing output: write failed") << where;
+    EXPECT_FALSE(r.beforePreRun) << where;  // the command line itself was sound
+    EXPECT_TRUE(refusing.good()) << where;  // ready for the next writer
+  }
+}
+
 TEST(CliCommandTest, CompletionCandidates) {
   struct Case {
     Args words;  // after __complete; the last is the word at the cursor

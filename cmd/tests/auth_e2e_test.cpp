@@ -210,6 +210,14 @@ TEST_F(AuthE2ETest, LoginFailures) {
   EXPECT_EQ(refused.err, "Error: login failed: failed to retrieve device verification code from auth provider\n");
   EXPECT_FALSE(fs::exists(profileDir() / "access.token"));
 
+  // The new tokens cannot be stored: the profile's token directory is a file.
+  ScriptDeviceFlow({{"access_token", UserJWT(3600)}});
+  WriteFile(profileDir(), "not a directory");
+  Result unsaved = Zrk({"login"});
+  EXPECT_EQ(unsaved.status, 1);
+  EXPECT_EQ(unsaved.err, "Error: saving tokens: mkdir " + profileDir().string() + ": not a directory\n");
+  fs::remove(profileDir());
+
   // Tokens without a readable identity are stored, then refused.
   ScriptDeviceFlow({{"access_token", "not-a-jwt"}});
   Result garbled = Zrk({"login"});
@@ -334,10 +342,14 @@ TEST_F(AuthE2ETest, ClusterToken) {
   Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
   Fake().On("POST", "/cluster/clusters/c1-id/token",
             {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
+  // A cached token without its cluster URL is never used: a new one is minted.
+  const fs::path clusterDir = profileDir() / "clusters" / "c1-id";
+  WriteFile(clusterDir / "access.token", UserJWT(3600, "stale"));
 
   Result r = Zrk({"token", "--cluster", "c1", "--refresh"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, clusterToken + "\n");
+  EXPECT_EQ(ReadFile(clusterDir / "cluster.url"), "https://k8s.example:6443");
   auto lookup = RequestsTo(kGraphQLPath);
   ASSERT_EQ(lookup.size(), 1u);
   EXPECT_THAT(lookup[0].body, HasSubstr("c1"));
@@ -357,6 +369,28 @@ TEST_F(AuthE2ETest, ClusterToken) {
   Result decoded = Zrk({"token", "-c", "c1", "-d"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   EXPECT_EQ(decoded.out, json::MarshalIndent(*decodeJWTClaims(clusterToken)));
+}
+
+TEST_F(AuthE2ETest, ClusterTokenFailures) {
+  StoreTokens(UserJWT(3600), "r-1");
+  struct Case {
+    std::vector<std::string> args;
+    std::string brokerBody;
+    std::string err;  // after "Error: "
+  } cases[] = {
+      {{"token", "-c", "c1", "--id"}, BrokerBody(UserJWT(3600, "cluster"), ""), "no cluster ID token available"},
+      {{"token", "-c", "c1", "--decode"}, BrokerBody("opaque"), "decoding cluster token: token is malformed"},
+  };
+  for (const auto& c : cases) {
+    // Each case mints afresh.
+    fs::remove_all(profileDir() / "clusters");
+    Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+    Fake().On("POST", "/cluster/clusters/c1-id/token", {200, {{"Content-Type", "application/json"}}, c.brokerBody});
+    Result r = Zrk(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_THAT(r.err, StartsWith("Error: " + c.err)) << r.err;
+  }
 }
 
 TEST_F(AuthE2ETest, ClusterTokenForAValueThatNamesNoCluster) {

@@ -83,6 +83,9 @@ TEST(Zrk, HelpAndCompletionRunNoHook) {
     EXPECT_FALSE(fs::exists(home.Zrk()));
   }
   EXPECT_EQ(runZrk(home.Dir(), {"__complete", "ver"}).out, "version\n:4\n");
+  // A group alone shows its own help.
+  EXPECT_THAT(runZrk(home.Dir(), {"profile"}).out,
+              StartsWith("Manage configuration profiles\n\nUsage:\n  zrk profile [command]\n\nAvailable Commands:\n"));
 }
 
 TEST(Zrk, UsageFollowsOnlyCommandLineErrors) {
@@ -236,6 +239,14 @@ TEST(Zrk, DeletingTheActiveProfileLeavesItActive) {
   ASSERT_EQ(runZrk(home.Dir(), {"profile", "delete", "dev"}).status, 0);
   EXPECT_EQ(readFile(home.Zrk() / "active_profile"), "dev");
   EXPECT_EQ(parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out)["profile"], "dev");
+
+  // A name that was never stored can be made active; it has the defaults.
+  auto r = runZrk(home.Dir(), {"profile", "use", "ghost"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Active profile set to: ghost\n");
+  auto cfg = parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out);
+  EXPECT_EQ(cfg["profile"], "ghost");
+  EXPECT_EQ(cfg["corvane_url"], config::NewSettings().CorvaneURL);
 }
 
 TEST(Zrk, InvalidProfileNamesTouchNothing) {
@@ -254,6 +265,7 @@ TEST(Zrk, InvalidProfileNamesTouchNothing) {
       {{"profile", "delete", "."}, R"(".")"},
       {{"-p", "../x", "config", "set", "--corvane-url", "https://x.test"}, R"("../x")"},
       {{"--profile", "a/b", "config", "reset"}, R"("a/b")"},
+      {{"-p", "../x", "login"}, R"("../x")"},  // before any sign-in
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -286,12 +298,30 @@ TEST(Zrk, AppList) {
 
 TEST(Zrk, ClosedOutputIsAWriteError) {
   TempHome home;
-  auto r = runZrk(home.Dir(), {"version"}, {.stdoutMode = Stdout::BrokenPipe});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: writing output: broken pipe\n");
-  r = runZrk(home.Dir(), {"app", "list", "--json"}, {.stdoutMode = Stdout::Closed});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: writing output: bad file descriptor\n");
+  struct Case {
+    std::vector<std::string> args;
+    Stdout mode;
+    std::string err;
+  };
+  const std::string pipe = "Error: writing output: broken pipe\n";
+  const std::string closed = "Error: writing output: bad file descriptor\n";
+  // The parser's own output too: a completion script saved to a full disk
+  // must not be reported as written. No usage follows these errors.
+  const std::vector<Case> cases = {
+      {{"version"}, Stdout::BrokenPipe, pipe},
+      {{"app", "list", "--json"}, Stdout::Closed, closed},
+      {{"--help"}, Stdout::BrokenPipe, pipe},
+      {{"profile"}, Stdout::Closed, closed},
+      {{"help", "config"}, Stdout::BrokenPipe, pipe},
+      {{"completion", "bash"}, Stdout::Closed, closed},
+      {{"__complete", "pro"}, Stdout::BrokenPipe, pipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = runZrk(home.Dir(), c.args, {.stdoutMode = c.mode});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(Zrk, LocalCommandsStartWithoutLibcurl) {

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/tests/signin_support.hpp"
+#include "core/json/value.hpp"
+#include "internal/clicontext/clicontext.hpp"
 #include "sdk/tarnwell/response.hpp"
+#include "testing/fake_server.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -136,6 +140,38 @@ TEST(SeveralTeams, Entries) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(teamEntryID(c.entry), c.want);
   }
+}
+
+class TeamNamesFor : public testkit::FakeServerTest {};
+
+TEST_F(TeamNamesFor, ListsTheTeamsOnlyOnceSignedIn) {
+  cli::Command cmd{{.use = "x"}};
+  EXPECT_FALSE(teamNamesFor(cmd));  // no context at all
+  auto ctx = std::make_shared<clicontext::CliContext>();
+  clicontext::Store(cmd, ctx);
+  EXPECT_FALSE(teamNamesFor(cmd));  // before the middleware
+  config::Settings settings = config::NewSettings();
+  settings.CorvaneURL = Fake().Url("app.corvane.localhost");
+  ctx->Settings = std::make_shared<config::Settings>(settings);
+  EXPECT_FALSE(teamNamesFor(cmd));  // settings without a persona
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+
+  ctx->Persona = std::make_shared<auth::Persona>(auth::Persona{{signintest::UserJWT(3600), "r-1", ""}, {}});
+  TeamNamesFunc names = teamNamesFor(cmd);
+  ASSERT_TRUE(names);
+  // Records without a usable id are skipped; a name that is not text is empty.
+  const std::string nodes = R"([{"node":{"id":"t-1","name":"ml"}},{"node":{"id":"t-2","name":5}},)"
+                            R"({"node":{"name":"no id"}},{"node":{"id":"","name":"empty id"}},)"
+                            R"({"node":{"id":7,"name":"number id"}}])";
+  Fake().On("POST", "/teams/graphql", {200, {}, R"({"data":{"teams":{"edges":)" + nodes + "}}}"});
+  auto got = names(Context::Background());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, (TeamNames{{"t-1", "ml"}, {"t-2", ""}}));
+
+  Fake().On("POST", "/teams/graphql", {500, {}, "down"});
+  auto failed = names(Context::Background());
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Text(), ::testing::StartsWith("listing teams: "));
 }
 
 TEST(ReportError, UsageOnlyBeforeThePreRunHook) {

@@ -16,6 +16,7 @@
 #include "cmd/tarnwell_client.hpp"
 #include "cmd/tests/signin_support.hpp"
 #include "internal/cache/cache.hpp"
+#include "internal/middleware/middleware.hpp"
 #include "internal/profile/profile.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 #include "testing/fake_server.hpp"
@@ -315,6 +316,47 @@ TEST_F(ClusterClientTest, GetAndDeleteTakeExactlyOneArgument) {
     EXPECT_THAT(o.err, HasSubstr("Usage:"));  // found before the pre-run hook
   }
   EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+// The platform's several-teams refusal becomes a --team hint; a command
+// that had signed in gets the user's team names in it.
+TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
+  SignIn();
+  const std::string refusal =
+      "listing workspaces: tarnwell-web: HTTP 400: You belong to several teams; pass ?team=<id> to choose one of: "
+      "t-1 (default), t-2";
+  const std::string hint = "Error: you belong to several teams; pass --team <name|id> to choose one of: ";
+  const std::string teams =
+      R"({"data":{"teams":{"edges":[{"node":{"id":"t-2","name":"infra"}},{"node":{"id":"t-1","name":"ml"}}]}}})";
+  struct Case {
+    const char* name;
+    bool signIn;
+    std::optional<Answer> teamsAnswer;
+    std::string err;
+  } cases[] = {
+      {"signed in", true, Answer{200, kJSON, teams}, hint + "ml (t-1), infra (t-2)\n"},
+      {"team listing fails", true, Answer{500, {}, "down"}, hint + "t-1, t-2\n"},
+      {"failed before signing in", false, std::nullopt, hint + "t-1, t-2\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.teamsAnswer) Fake().On("POST", "/teams/graphql", *c.teamsAnswer);
+    const std::size_t before = RequestsTo("/teams/graphql").size();
+    Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
+                    .use = "ws",
+                    .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+                      if (c.signIn) {
+                        if (auto s = middleware::RequireAuth(cmd); !s) return s;
+                      }
+                      return Fail(refusal);
+                    },
+                }),
+                {"ws", "-c", "c1"});
+    ASSERT_FALSE(o.status) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    if (!c.signIn) {
+      EXPECT_EQ(RequestsTo("/teams/graphql").size(), before) << c.name;
+    }
+  }
 }
 
 // The cluster's own host has no port: this runs only inside a private
