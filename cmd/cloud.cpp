@@ -5,7 +5,7 @@
 #include "cmd/cloud.hpp"
 
 #include <charconv>
-#include <iostream>
+#include <istream>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,6 +18,7 @@
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/output/sink.hpp"
+#include "sdk/client/rest.hpp"
 #include "sdk/cloud/cloud.hpp"
 #include "sdk/cloud/fold.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
@@ -237,7 +238,7 @@ Status runAccountDelete(cli::Command& cmd, const cli::Args& args) {
     if (auto s = writeOut(fmt::format("Are you sure you want to delete cloud account {}? [y/N]: ", *id)); !s)
       return s;
     std::string line;
-    std::getline(std::cin, line);
+    std::getline(cmd.In(), line);
     const std::string answer = trimLower(line);
     if (answer != "y" && answer != "yes") return writeOut("Delete cancelled.\n");
   }
@@ -276,16 +277,8 @@ output::Value shownAttributes(const ca::Object& attributes) {
 bool createRefused(const Error& err) {
   // No request was sent at all.
   if (err.Has<corvaneerr::AbortError>()) return true;
-  // The platform answered with an error status: "HTTP <status> from ...".
-  for (std::optional<Error> e = err; e; e = e->Cause()) {
-    std::string_view t = e->Text();
-    if (!t.starts_with("HTTP ")) continue;
-    t.remove_prefix(5);
-    int status = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), status);
-    if (ec == std::errc() && end != t.data() && std::string_view(end, t.data() + t.size() - end).starts_with(" from "))
-      return status >= 400;
-  }
+  // The platform answered with an error status; its text decides nothing.
+  if (const auto* refused = err.Find<client::HTTPStatusError>()) return refused->Status >= 400;
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "cmd/tests/cloud_test_support.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
+#include "sdk/client/rest.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "testing/fake_server.hpp"
 
@@ -497,13 +498,20 @@ TEST(CreateRefused, OnlyAnAnswerOrNoRequestAtAll) {
     Error err;
     bool want;
   };
+  auto answered = [](int status, std::string body) {
+    return Error::Wrap("creating cloud account",
+                       Error::Typed(fmt::format("HTTP {} from POST https://apis/x: {}", status, body),
+                                    client::HTTPStatusError{status, body}));
+  };
   const std::vector<Case> cases = {
-      {Error::Wrap("creating cloud account", Error::New("HTTP 400 from POST https://apis/x: bad")), true},
-      {Error::Wrap("creating cloud account", Error::New("HTTP 500 from POST https://apis/x: oops")), true},
+      {answered(400, "bad"), true},
+      {answered(500, "oops"), true},
       {corvaneerr::NewAbortError("authenticated persona required", "s", "l"), true},
       {Error::Wrap("creating cloud account",
                    Error::New("request failed for POST https://apis/x: context deadline exceeded")),
        false},
+      // Only the answer's own status counts, never a text that looks like one.
+      {Error::Wrap("creating cloud account", Error::New("HTTP 400 from POST https://apis/x: bad")), false},
       {Error::Wrap("parsing create response", Error::New("HTTP 400 is not JSON")), false},
   };
   for (const auto& c : cases) EXPECT_EQ(createRefused(c.err), c.want) << c.err.Text();

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "cmd/tests/job_test_support.hpp"
 
 namespace zrk::cmd {
@@ -86,6 +88,28 @@ TEST_F(JobCommandsE2E, ListShowsArraysOfObjectsOnly) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
+  }
+}
+
+// The preferred columns lead, also when no row has them; the others follow.
+TEST_F(JobCommandsE2E, ListTitlesAndPreferredColumns) {
+  struct Case {
+    std::string group, path, title, header;
+  };
+  const Case cases[] = {
+      {"script", "/skerrow/job-scripts", "Job Scripts", "Id +│ Name +│ Description +│ Status +│ Alpha +│"},
+      {"submission", "/skerrow/job-submissions", "Job Submissions",
+       "Id +│ Name +│ Status +│ Description +│ Alpha +│"},
+      {"template", "/skerrow/job-script-templates", "Job Templates",
+       "Id +│ Name +│ Description +│ Status +│ Alpha +│"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    Answer("GET", c.path, R"([{"alpha":1,"id":7,"status":"s","description":"d"}])");
+    auto r = Zrk({"job", c.group, "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\n│ " + c.title + " "));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("│ " + c.header))) << r.out;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "cmd/tests/job_test_support.hpp"
 
 namespace zrk::cmd {
@@ -112,6 +114,31 @@ TEST_F(LicenseCommandsE2E, DeleteAsksNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: deleting /bookings/3: HTTP 404 from DELETE " + Fake().Url("apis.corvane.localhost") +
                        "/lm/bookings/3: gone\n");
+}
+
+// The preferred columns lead, also when no row has them; the others follow.
+TEST_F(LicenseCommandsE2E, ListTitlesAndPreferredColumns) {
+  const std::string common = "Id +│ Name +│ Status +│ Description +│ Alpha +│ Environment +│";
+  struct Case {
+    std::string group, path, title, header;
+  };
+  const Case cases[] = {
+      {"booking", "/lm/bookings", "License Bookings", common},
+      {"configuration", "/lm/configurations", "License Configurations", common},
+      {"deployment", "/lm/deployments", "License Deployments",
+       "Id +│ Name +│ Status +│ Environment +│ Description +│ Alpha +│"},
+      {"feature", "/lm/features", "License Features", common},
+      {"product", "/lm/products", "License Products", common},
+      {"server", "/lm/license_servers", "License Servers", common},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    Answer("GET", c.path, R"([{"alpha":1,"id":7,"environment":"prod","description":"d"}])");
+    auto r = Zrk({"license", c.group, "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\n│ " + c.title + " "));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("│ " + c.header))) << r.out;
+  }
 }
 
 TEST_F(LicenseCommandsE2E, ListAndGet) {

@@ -139,8 +139,8 @@ TEST_F(TeamCommandsTest, WritesSendTheirInputAndReport) {
   const Value message = {{"message", "ok"}, {"success", true}};
   const Value roles = {{"id", "t-1"}, {"name", "ml"}, {"roles", {"a", "b"}}};
   const WriteCase cases[] = {
-      {"create, server's add-ons",
-       {"team", "create", "--name", "ml"},
+      {"create, server's add-ons, extra words ignored",
+       {"team", "create", "--name", "ml", "extra"},
        {{"createTeam", created}},
        {{"input", {{"name", "ml"}, {"sudoEnabled", false}}}},
        "Team 'ml' created\n",
