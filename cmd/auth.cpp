@@ -2,11 +2,11 @@
 
 #include <qrencode.h>
 
-#include <cctype>
 #include <memory>
 #include <utility>
 
 #include "cmd/root.hpp"
+#include "core/base/base64.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -21,45 +21,10 @@ namespace {
 
 Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Strict URL-safe base64; trailing padding is tolerated, as token issuers
-// differ on it.
-Expected<std::string> base64URLDecode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 == 1) return Fail("illegal base64 data: bad length");
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned buf = 0;
-  int bits = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int v = value(text[i]);
-    if (v < 0) return Failf("illegal base64 data at input byte {}", i);
-    buf = (buf << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buf >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 Expected<json::Value> decodeSegment(std::string_view segment, std::string_view what) {
-  auto raw = base64URLDecode(segment);
+  // Token issuers differ on trailing padding: it is tolerated, nothing else.
+  while (!segment.empty() && segment.back() == '=') segment.remove_suffix(1);
+  auto raw = Base64URLDecode(segment);
   if (!raw) return WrapFail(fmt::format("token is malformed: could not decode {}", what), raw.error());
   auto v = json::Parse(*raw);
   if (!v) return WrapFail(fmt::format("token is malformed: could not parse {}", what), v.error());

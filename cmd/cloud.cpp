@@ -20,7 +20,6 @@
 #include "internal/output/sink.hpp"
 #include "sdk/client/rest.hpp"
 #include "sdk/cloud/cloud.hpp"
-#include "sdk/cloud/fold.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::cmd {
@@ -43,15 +42,7 @@ bool jsonOutput(const cli::Command& cmd) {
   return ctx && ctx->JSONOutput;
 }
 
-std::string trimLower(std::string_view s) {
-  const auto* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return cloud::ToLower(s.substr(b, e - b + 1));
-}
-
-bool isLXD(std::string_view provider) { return cloud::EqualFold(provider, "lxd"); }
+bool isLXD(std::string_view provider) { return gostr::EqualFold(provider, "lxd"); }
 
 output::Map providerRecord(const cloud::Cloud& c) {
   return output::Map{
@@ -239,7 +230,7 @@ Status runAccountDelete(cli::Command& cmd, const cli::Args& args) {
       return s;
     std::string line;
     std::getline(cmd.In(), line);
-    const std::string answer = trimLower(line);
+    const std::string answer = gostr::ToLower(trimSpace(line));
     if (answer != "y" && answer != "yes") return writeOut("Delete cancelled.\n");
   }
 

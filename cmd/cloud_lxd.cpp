@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/sink.hpp"
 #include "internal/profile/files.hpp"
-#include "sdk/cloud/fold.hpp"
 
 namespace zrk::cmd {
 
@@ -39,14 +39,6 @@ std::string stringAttr(const ca::Object& attrs, std::string_view key) {
 bool boolAttr(const ca::Object& attrs, std::string_view key) {
   auto it = attrs.find(std::string(key));
   return it != attrs.end() && it->second.is_boolean() && it->second.get<bool>();
-}
-
-std::string trimLower(std::string_view s) {
-  const auto* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return cloud::ToLower(s.substr(b, e - b + 1));
 }
 
 // One line of the answer, up to a line feed or the end of input.
@@ -117,7 +109,7 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const s
     say(opts.out,
         "Check it against `lxc info | grep certificate_fingerprint` on the server. "
         "Trust this certificate? [y/N]: ");
-    const std::string answer = trimLower(readAnswer(opts.in));
+    const std::string answer = gostr::ToLower(trimSpace(readAnswer(opts.in)));
     if (answer == "y" || answer == "yes") return *pem;
     return Fail("LXD server certificate not trusted");
   }
@@ -206,7 +198,7 @@ bool attributesEqual(const ca::Object& a, const ca::Object& b) {
 
 lxdTrustRemoval removeAccountLXDTrust(const std::optional<ca::CloudAccount>& account,
                                       const lxd::RemoveClientCertFunc& remove) {
-  if (!account || !cloud::EqualFold(account->Provider, "lxd")) return {};
+  if (!account || !gostr::EqualFold(account->Provider, "lxd")) return {};
   const auto& attrs = account->Attributes;
   const std::string clientCert = stringAttr(attrs, ca::kLXDClientCert);
   if (clientCert.empty()) return {};

@@ -13,7 +13,6 @@
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/output/value.hpp"
-#include "sdk/cloud/fold.hpp"
 #include "sdk/cluster/cluster.hpp"
 
 namespace zrk::cmd {
@@ -98,7 +97,7 @@ std::string deriveNamespace(std::string_view username) {
   std::string ns(username.substr(0, username.find('@')));
   for (char& c : ns)
     if (c == '.' || c == '_') c = '-';
-  return cloud::ToLower(ns);
+  return gostr::ToLower(ns);
 }
 
 std::string yamlQuote(std::string_view s) {

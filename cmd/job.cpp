@@ -41,9 +41,7 @@ struct jobResource {
   serviceFactory service;
 
   std::string message(std::string_view subject, std::string_view done) const {
-    std::string n = noun;
-    n[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
-    return fmt::format("{} '{}' {} successfully", n, subject, done);
+    return recordMessage(noun, subject, done);
   }
 };
 
@@ -77,12 +75,6 @@ Expected<std::unique_ptr<job::baseRestSDK>> authService(cli::Command& cmd, const
   return r.service(*ctx->Settings, ctx->Persona);
 }
 
-Expected<json::Value> parseResponse(const std::string& raw) {
-  auto v = json::Parse(raw);
-  if (!v) return WrapFail("parsing response", v.error());
-  return std::move(*v);
-}
-
 // One JSON object from a file; null gives an empty object.
 Expected<job::Body> readJSONFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,10 +87,7 @@ Expected<job::Body> readJSONFile(const std::string& path) {
 }
 
 std::string lowerTrimmed(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  std::string out(s);
+  std::string out(trimSpace(s));
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
@@ -124,7 +113,7 @@ Status runList(cli::Command& cmd, const jobResource& r, const queryExtras& extra
   const Context rc = runContext(cmd);
   auto raw = query.empty() ? (*svc)->List(rc) : (*svc)->ListWithQuery(rc, query);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderList(*v, r.title, r.columns);
 }
@@ -134,7 +123,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderGet(*v, r.kind);
 }
@@ -149,7 +138,7 @@ Status runCreate(cli::Command& cmd, const jobResource& r, const createBody& buil
   if (!body) return Fail(body.error());
   auto raw = (*svc)->Create(runContext(cmd), body->first);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderCreate(*v, r.kind, body->second);
 }
@@ -166,7 +155,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args, const jobResource& r,
   if (body->empty()) return Fail("no update fields specified");
   auto raw = (*svc)->Update(runContext(cmd), args[0], *body);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderUpdate(*v, r.kind, r.message(args[0], "updated"));
 }
@@ -385,6 +374,18 @@ Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd) {
   setIfGiven(cmd, body, "name", "name");
   setIfGiven(cmd, body, "description", "description");
   return body;
+}
+
+Expected<json::Value> parseRecordResponse(const std::string& raw) {
+  auto v = json::Parse(raw);
+  if (!v) return WrapFail("parsing response", v.error());
+  return std::move(*v);
+}
+
+std::string recordMessage(std::string_view noun, std::string_view subject, std::string_view done) {
+  std::string n(noun);
+  if (!n.empty()) n[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
+  return fmt::format("{} '{}' {} successfully", n, subject, done);
 }
 
 void AttachJobCommands(cli::Command& root) {

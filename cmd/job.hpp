@@ -5,10 +5,12 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
 #include "core/base/error.hpp"
+#include "core/json/json.hpp"
 #include "sdk/job/job.hpp"
 
 namespace zrk::cmd {
@@ -27,5 +29,14 @@ std::map<std::string, std::string> collectListParams(const cli::Command& cmd);
 // (null gives an empty body), else --name and --description when given.
 // Fails as "reading JSON file: ..." or "invalid JSON file: ...".
 Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd);
+
+// An answer's body as JSON; fails as "parsing response: ...". The licence
+// commands, over the same record services, use it too.
+Expected<json::Value> parseRecordResponse(const std::string& raw);
+
+// "<Noun> '<subject>' <done> successfully" with the noun's first letter in
+// upper case ("Job script 'x' created successfully"), for the job and
+// licence commands.
+std::string recordMessage(std::string_view noun, std::string_view subject, std::string_view done);
 
 }  // namespace zrk::cmd

@@ -2,9 +2,6 @@
 // list|get|create|update|delete: the records of the platform's licence
 // manager.
 
-#include <fmt/format.h>
-
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "cmd/commands.hpp"
+#include "cmd/job.hpp"
 #include "cmd/root.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -63,9 +61,7 @@ struct licenseResource {
   serviceFactory service;
 
   std::string message(std::string_view subject, std::string_view done) const {
-    std::string n = noun;
-    n[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
-    return fmt::format("{} '{}' {} successfully", n, subject, done);
+    return recordMessage(noun, subject, done);
   }
 };
 
@@ -138,18 +134,12 @@ Expected<std::unique_ptr<license::baseRestSDK>> authService(cli::Command& cmd, c
   return r.service(*ctx->Settings, ctx->Persona);
 }
 
-Expected<json::Value> parseResponse(const std::string& raw) {
-  auto v = json::Parse(raw);
-  if (!v) return WrapFail("parsing response", v.error());
-  return std::move(*v);
-}
-
 Status runList(cli::Command& cmd, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->List(runContext(cmd));
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderList(*v, r.title, r.columns);
 }
@@ -159,7 +149,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args, const licenseResource& r
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderGet(*v, r.kind);
 }
@@ -172,7 +162,7 @@ Status runCreate(cli::Command& cmd, const licenseResource& r) {
   addGiven(cmd, r.createFlags, body);
   auto raw = (*svc)->Create(runContext(cmd), body);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderCreate(*v, r.kind, r.message(name, "created"));
 }
@@ -185,7 +175,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource
   if (body.empty()) return Fail(r.emptyUpdate);
   auto raw = (*svc)->Update(runContext(cmd), args[0], body);
   if (!raw) return Fail(raw.error());
-  auto v = parseResponse(*raw);
+  auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return Formatter(cmd).RenderUpdate(*v, r.kind, r.message(args[0], "updated"));
 }

@@ -1,5 +1,6 @@
 #include "cmd/root.hpp"
 
+#include <cctype>
 #include <utility>
 
 #include "cmd/commands.hpp"
@@ -116,6 +117,13 @@ output::Formatter Formatter(const cli::Command& cmd) {
 Status writeOut(std::string_view text) {
   if (auto s = output::Stdout().Write(text); !s) return WrapFail("writing output", s.error());
   return {};
+}
+
+std::string_view trimSpace(std::string_view text) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace zrk::cmd

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,13 +20,6 @@
 namespace zrk::cmd {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Every piece of `text` between commas, trimmed.
 std::vector<std::string> commaPieces(std::string_view text) {

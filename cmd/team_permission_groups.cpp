@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -18,13 +17,6 @@
 namespace zrk::cmd {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The team service answers every operation itself.
 class sdkPermissionGroupAPI final : public permissionGroupAPI {
@@ -177,7 +169,7 @@ Status runPermissionGroupWrite(cli::Command& cmd, groupWrite op) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
   const std::string& name = cmd.GetString("name");
-  if (trimmed(name).empty()) return Fail("--name is required");
+  if (trimSpace(name).empty()) return Fail("--name is required");
   const std::vector<std::string> permissions = splitList(cmd.GetStrings("permission"));
   if (permissions.empty()) return Fail("--permission is required (repeat the flag or pass a comma-separated list)");
   std::optional<std::string> description;
@@ -258,8 +250,8 @@ permissionGroupAPIFactory newPermissionGroupAPI = [](cli::Command& cmd) -> std::
 };
 
 Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd) {
-  team::ClusterRef ref{.ClientID = trimmed(cmd.GetString("cluster-client-id")),
-                       .ClusterName = trimmed(cmd.GetString("cluster"))};
+  team::ClusterRef ref{.ClientID = std::string(trimSpace(cmd.GetString("cluster-client-id"))),
+                       .ClusterName = std::string(trimSpace(cmd.GetString("cluster")))};
   if (ref.ClientID.empty() && ref.ClusterName.empty()) return Fail("--cluster is required");
   return ref;
 }

@@ -172,4 +172,42 @@ std::string Duration(std::chrono::nanoseconds d) {
   return out;
 }
 
+namespace {
+
+char32_t Lower(char32_t r) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))); }
+char32_t Upper(char32_t r) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))); }
+
+template <class F>
+std::string MapRunes(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto [r, w] = DecodeRune(s);
+    s.remove_prefix(w);
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(f(r)), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    auto ra = DecodeRune(a);
+    auto rb = DecodeRune(b);
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
+    if (ra.rune == rb.rune) continue;
+    // Both mappings: the long s only meets "s" through its upper case.
+    if (Lower(ra.rune) == Lower(rb.rune) || Upper(ra.rune) == Upper(rb.rune)) continue;
+    return false;
+  }
+  return a.empty() && b.empty();
+}
+
+std::string ToLower(std::string_view s) { return MapRunes(s, Lower); }
+std::string ToUpper(std::string_view s) { return MapRunes(s, Upper); }
+
 }  // namespace zrk::gostr

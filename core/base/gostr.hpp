@@ -1,7 +1,8 @@
 #pragma once
 // Text forms that the program's messages share with their original
 // formatting rules: quoted strings (%q), lists (%v), fixed-point numbers
-// (%.Nf) and durations (%v of a duration).
+// (%.Nf) and durations (%v of a duration); and the Unicode case mapping of
+// names typed by users.
 
 #include <chrono>
 #include <cstddef>
@@ -43,5 +44,15 @@ std::string RoundHalfEven0(double v);
 
 // "1h2m3.5s", "1.5ms", "250µs", "7ns", "0s".
 std::string Duration(std::chrono::nanoseconds d);
+
+// Equal under simple Unicode case folding, rune by rune ("AWS" and "aws",
+// "K" and the Kelvin sign, "Ǆ" and "ǆ"). Bytes that are not valid UTF-8
+// count as U+FFFD.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Simple Unicode case mapping rune by rune; bytes that are not valid UTF-8
+// come out as U+FFFD.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
 
 }  // namespace zrk::gostr

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/http/detail.hpp"
+#include "core/url/url.hpp"
 
 namespace zrk::http {
 
@@ -230,32 +231,6 @@ UrlParts Split(std::string_view s) {
   return p;
 }
 
-std::string RemoveDotSegments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../") || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      size_t slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-      out.append(in.substr(0, next));
-      in.remove_prefix(next == std::string_view::npos ? in.size() : next);
-    }
-  }
-  return out;
-}
-
 std::string Join(const UrlParts& p) {
   std::string out;
   if (p.scheme) out.append(*p.scheme).push_back(':');
@@ -292,12 +267,12 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
   if (r.scheme) {
     t.scheme = r.scheme;
     t.authority = r.authority;
-    t.path = RemoveDotSegments(r.path);
+    t.path = url::RemoveDotSegments(r.path);
     t.query = r.query;
   } else {
     if (r.authority) {
       t.authority = r.authority;
-      t.path = RemoveDotSegments(r.path);
+      t.path = url::RemoveDotSegments(r.path);
       t.query = r.query;
     } else {
       if (r.path.empty()) {
@@ -305,7 +280,7 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
         t.query = r.query ? r.query : b.query;
       } else {
         if (r.path.starts_with('/')) {
-          t.path = RemoveDotSegments(r.path);
+          t.path = url::RemoveDotSegments(r.path);
         } else {
           std::string merged;
           if (b.authority && b.path.empty()) {
@@ -314,7 +289,7 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
             size_t slash = b.path.rfind('/');
             merged = (slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path;
           }
-          t.path = RemoveDotSegments(merged);
+          t.path = url::RemoveDotSegments(merged);
         }
         t.query = r.query;
       }

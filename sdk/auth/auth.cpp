@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/base/base64.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/json/value.hpp"
@@ -83,7 +84,7 @@ std::optional<std::int64_t> secondsClaim(const json::Value& obj, const char* key
 }
 
 Expected<json::Value> parseJSONSegment(std::string_view segment, std::string_view what) {
-  auto raw = base64URLDecode(segment);
+  auto raw = Base64URLDecode(segment);
   if (!raw) return WrapFail(fmt::format("decoding token {}", what), raw.error());
   auto v = json::Parse(*raw);
   if (!v) return WrapFail(fmt::format("decoding token {}", what), v.error());
@@ -109,60 +110,7 @@ void SetPollTimerForTesting(PollTimer timer) {
   pollHook = std::move(timer);
 }
 
-// ---- base64url and JWT --------------------------------------------------
-
-std::string base64URLEncode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                 static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(kAlphabet[v >> 6 & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    if (rest == 2) out.push_back(kAlphabet[v >> 6 & 63]);
-  }
-  return out;
-}
-
-Expected<std::string> base64URLDecode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 == 1) return Fail("illegal base64 data: bad length");
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int v = value(text[i]);
-    if (v < 0) return Failf("illegal base64 data at input byte {}", i);
-    acc = (acc << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>(acc >> bits & 0xFF));
-    }
-  }
-  return out;
-}
+// ---- JWT ----------------------------------------------------------------
 
 Expected<json::Value> parseUnverifiedClaims(std::string_view token) {
   std::array<std::string_view, 3> seg;
@@ -331,7 +279,7 @@ std::string pkceChallenge(std::string_view verifier) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &n, EVP_sha256(), nullptr);
-  return base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest), n));
+  return Base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 Expected<PKCEPair> GeneratePKCEPair() {
@@ -342,7 +290,7 @@ Expected<PKCEPair> GeneratePKCEPair() {
     return WrapFail("generating PKCE verifier", Error::New(buf));
   }
   PKCEPair p;
-  p.Verifier = base64URLEncode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  p.Verifier = Base64URLEncode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
   OPENSSL_cleanse(raw, sizeof raw);
   p.Challenge = pkceChallenge(p.Verifier);
   return p;

@@ -19,10 +19,6 @@ namespace zrk::auth {
 // signature or any claim.
 Expected<json::Value> parseUnverifiedClaims(std::string_view token);
 
-// URL-safe base64 without padding, and its strict reverse.
-std::string base64URLEncode(std::string_view bytes);
-Expected<std::string> base64URLDecode(std::string_view text);
-
 // base64url(SHA-256(verifier)), the S256 code challenge.
 std::string pkceChallenge(std::string_view verifier);
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "sdk/cloud/fold.hpp"
+#include "core/base/gostr.hpp"
 
 namespace zrk::cloud {
 
@@ -33,7 +33,7 @@ std::vector<Cloud> SDK::List(bool enabledOnly, std::optional<std::string_view> l
   std::vector<Cloud> out;
   for (const auto& c : clouds_) {
     if (enabledOnly && !c.Enabled) continue;
-    if (label && !EqualFold(c.CorvaneProviderLabel, *label)) continue;
+    if (label && !gostr::EqualFold(c.CorvaneProviderLabel, *label)) continue;
     out.push_back(c);
   }
   return out;
@@ -41,7 +41,7 @@ std::vector<Cloud> SDK::List(bool enabledOnly, std::optional<std::string_view> l
 
 std::optional<Cloud> SDK::Get(std::string_view id) const {
   for (const auto& c : clouds_)
-    if (EqualFold(c.ID, id)) return c;
+    if (gostr::EqualFold(c.ID, id)) return c;
   return std::nullopt;
 }
 

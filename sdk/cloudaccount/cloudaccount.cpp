@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
 #include "core/url/url.hpp"
-#include "sdk/cloud/fold.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::cloudaccount {
@@ -65,8 +65,8 @@ std::string AccountPath(std::int64_t id) { return basePath() + "/" + url::PathEs
 std::string CloudAccount::ProviderDisplay() const {
   static const std::map<std::string, std::string> names = {
       {"aws", "AWS"}, {"gcp", "Google Cloud"}, {"azure", "Azure"}, {"on_prem", "On-Premises"}};
-  if (auto it = names.find(cloud::ToLower(Provider)); it != names.end()) return it->second;
-  return cloud::ToUpper(Provider);
+  if (auto it = names.find(gostr::ToLower(Provider)); it != names.end()) return it->second;
+  return gostr::ToUpper(Provider);
 }
 
 CloudAccount FromAPIResponse(const Object& obj) {
@@ -142,7 +142,7 @@ Expected<std::vector<CloudAccount>> SDK::GetByProvider(const Context& ctx, std::
   if (!all) return all;
   std::vector<CloudAccount> out;
   for (auto& a : *all)
-    if (cloud::EqualFold(a.Provider, provider)) out.push_back(std::move(a));
+    if (gostr::EqualFold(a.Provider, provider)) out.push_back(std::move(a));
   return out;
 }
 
@@ -157,7 +157,7 @@ Expected<CloudAccount> SDK::Create(const Context& ctx, const std::string& name, 
   body["name"] = name;
   body["description"] = description.empty() ? name + " cloud account" : description;
   body["organization_id"] = Persona->Identity.OrgID;
-  if (cloud::ToLower(accountType) == "aws") body["assisted_cloud_account"] = assisted;
+  if (gostr::ToLower(accountType) == "aws") body["assisted_cloud_account"] = assisted;
   if (attributes) {
     json::Value attrs = json::Value::object();
     for (const auto& [k, v] : *attributes) attrs[k] = v;

@@ -8,6 +8,7 @@
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
 #include "core/url/url.hpp"
+#include "sdk/client/answer.hpp"
 #include "sdk/client/graphql.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/organizations/organizations.hpp"
@@ -110,21 +111,8 @@ mutation deleteCluster($clusterName: String!) {
 
 #undef CLUSTER_FIELDS
 
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const json::Value* objectMember(const json::Value& v, const char* key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_object() ? m : nullptr;
-}
-
-std::string text(const json::Value& v, const char* key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
-}
+// Missing or non-text members read as empty.
+std::string text(const json::Value& v, const char* key) { return client::TextMember(v, key).value_or(""); }
 
 Map toMap(const json::Value& obj) {
   Map out;
@@ -217,11 +205,11 @@ Cluster SDK::mapToCluster(const json::Value& node) const {
   Cluster c;
   c.ClientID = text(node, "clientId");
   if (!c.ClientID.empty()) c.JupyterhubURL = fmt::format("https://{}.{}", c.ClientID, baseDomain());
-  if (const json::Value* id = member(node, "cloudAccountId")) {
+  if (const json::Value* id = client::Member(node, "cloudAccountId")) {
     if (id->is_number()) c.CloudAccountID = fmt::format("{:.0f}", id->get<double>());
     else if (id->is_string()) c.CloudAccountID = id->get<std::string>();
   }
-  if (const json::Value* cp = objectMember(node, "creationParameters")) c.CreationParameters = toMap(*cp);
+  if (const json::Value* cp = client::ObjectMember(node, "creationParameters")) c.CreationParameters = toMap(*cp);
   c.Name = text(node, "name");
   c.Description = text(node, "description");
   c.OwnerEmail = text(node, "ownerEmail");
@@ -237,12 +225,7 @@ Cluster SDK::mapToCluster(const json::Value& node) const {
 
 std::vector<Cluster> SDK::parseClusterEdges(const json::Value& data, const char* name) const {
   std::vector<Cluster> out;
-  const json::Value* conn = objectMember(data, name);
-  const json::Value* edges = conn ? member(*conn, "edges") : nullptr;
-  if (!edges || !edges->is_array()) return out;
-  for (const auto& edge : *edges) {
-    if (const json::Value* node = objectMember(edge, "node")) out.push_back(mapToCluster(*node));
-  }
+  for (const json::Value* node : client::ConnectionNodes(data, name)) out.push_back(mapToCluster(*node));
   return out;
 }
 
@@ -292,10 +275,10 @@ Expected<Cluster> SDK::Create(const Context& ctx, const Map& input) {
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
   auto data = gql.Execute(ctx, kCreate, json::Value{{"createClusterInput", fromMap(input)}});
   if (!data) return WrapFail("creating cluster", data.error());
-  const json::Value* res = objectMember(*data, "createCluster");
-  if (!res) return Fail("unexpected createCluster response");
-  if (const json::Value* msg = member(*res, "message"); msg && msg->is_string() && !member(*res, "name")) {
-    return Failf("failed to create cluster: {}", msg->get<std::string>());
+  const json::Value* res = client::ObjectMember(*data, "createCluster");
+  if (!res) return Fail(client::UnexpectedAnswer("createCluster"));
+  if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "name")) {
+    return Failf("failed to create cluster: {}", *msg);
   }
   Cluster c = mapToCluster(*res);
   fillCredentials(ctx, c);
@@ -307,9 +290,9 @@ Status SDK::UpdateSettings(const Context& ctx, const std::string& name, const st
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
   auto data = gql.Execute(ctx, kUpdateSettings, json::Value{{"input", std::move(input)}});
   if (!data) return WrapFail("updating cluster settings", data.error());
-  const json::Value* res = objectMember(*data, "updateClusterSettings");
+  const json::Value* res = client::ObjectMember(*data, "updateClusterSettings");
   const std::string type = res ? text(*res, "__typename") : std::string();
-  if (type.empty()) return Fail("unexpected updateClusterSettings response");
+  if (type.empty()) return Fail(client::UnexpectedAnswer("updateClusterSettings"));
   if (type == "UpdateClusterSettingsSuccess") return {};
   if (type == "ClusterNotFound") return Failf("cluster not found for settings update: {}", name);
   std::string msg = text(*res, "message");
@@ -332,10 +315,10 @@ Expected<std::optional<Cluster>> SDK::Update(const Context& ctx, const std::stri
     auto gql = client::NewClusterGraphQLClient(settings_, persona_);
     auto data = gql.Execute(ctx, kUpdate, json::Value{{"updateClusterInput", std::move(input)}});
     if (!data) return WrapFail(fmt::format("updating cluster {}", name), data.error());
-    const json::Value* res = objectMember(*data, "updateCluster");
-    if (!res) return Fail("unexpected updateCluster response");
-    if (const json::Value* msg = member(*res, "message"); msg && msg->is_string() && !member(*res, "name")) {
-      return Failf("failed to update cluster: {}", msg->get<std::string>());
+    const json::Value* res = client::ObjectMember(*data, "updateCluster");
+    if (!res) return Fail(client::UnexpectedAnswer("updateCluster"));
+    if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "name")) {
+      return Failf("failed to update cluster: {}", *msg);
     }
   }
   return Get(ctx, name);
@@ -345,9 +328,9 @@ Status SDK::Delete(const Context& ctx, const std::string& name) {
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
   auto data = gql.Execute(ctx, kDelete, json::Value{{"clusterName", name}});
   if (!data) return WrapFail(fmt::format("deleting cluster {}", name), data.error());
-  const json::Value* res = objectMember(*data, "deleteCluster");
+  const json::Value* res = client::ObjectMember(*data, "deleteCluster");
   const std::string type = res ? text(*res, "__typename") : std::string();
-  if (type.empty()) return Fail("unexpected deleteCluster response");
+  if (type.empty()) return Fail(client::UnexpectedAnswer("deleteCluster"));
   if (type == "ClusterDeleted") return {};
   if (type == "ClusterNotFound") return Failf("cluster not found: {}", name);
   std::string msg = text(*res, "message");
@@ -362,7 +345,7 @@ std::string SDK::GetClientSecret(const Context& ctx, const std::string& clientId
   }
   auto parsed = json::Parse(*list);
   if (!parsed) return "";
-  const json::Value* clients = member(*parsed, "clients");
+  const json::Value* clients = client::Member(*parsed, "clients");
   if (!clients || !clients->is_array() || clients->empty()) return "";
   const std::string id = text(clients->front(), "id");
   // The id goes into the path: never let it name another resource.

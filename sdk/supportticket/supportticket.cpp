@@ -1,11 +1,11 @@
 #include "sdk/supportticket/supportticket.hpp"
 
-#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/json/value.hpp"
+#include "sdk/client/answer.hpp"
 #include "sdk/client/graphql.hpp"
 
 namespace zrk::supportticket {
@@ -13,47 +13,27 @@ namespace {
 
 constexpr const char* kPath = "/sos/graphql";
 
+// The members that every ticket answer selects.
+#define TICKET_FIELDS \
+  "    id\n    title\n    description\n    status\n    priority\n    userEmail\n    assignedTo\n" \
+  "    createdAt\n    updatedAt\n"
+
 constexpr const char* kListTicketsQuery = R"(query SupportTickets($status: String, $priority: String, $limit: Int) {
   supportTickets(status: $status, priority: $priority, limit: $limit) {
-    id
-    title
-    description
-    status
-    priority
-    userEmail
-    assignedTo
-    createdAt
-    updatedAt
-  }
+)" TICKET_FIELDS R"(  }
 })";
 
 constexpr const char* kCreateTicketMutation = R"(mutation CreateTicket($input: CreateSupportTicketInput!) {
   createSupportTicket(createSupportTicketInput: $input) {
-    id
-    title
-    description
-    status
-    priority
-    userEmail
-    assignedTo
-    createdAt
-    updatedAt
-  }
+)" TICKET_FIELDS R"(  }
 })";
 
 constexpr const char* kUpdateTicketMutation = R"(mutation UpdateTicket($input: UpdateSupportTicketInput!) {
   updateSupportTicket(updateSupportTicketInput: $input) {
-    id
-    title
-    description
-    status
-    priority
-    userEmail
-    assignedTo
-    createdAt
-    updatedAt
-  }
+)" TICKET_FIELDS R"(  }
 })";
+
+#undef TICKET_FIELDS
 
 constexpr const char* kDeleteTicketMutation = R"(mutation DeleteSupportTicket($ticketId: String!) {
   deleteSupportTicket(ticketId: $ticketId) {
@@ -65,15 +45,6 @@ Ticket toTicket(const json::Value& object) {
   Ticket t;
   for (const auto& [k, v] : object.items()) t.emplace(k, v);
   return t;
-}
-
-// The object under `member` of a data object, or nullptr when it is missing
-// or not an object.
-const json::Value* objectMember(const json::Value& data, std::string_view member) {
-  if (!data.is_object()) return nullptr;
-  auto it = data.find(member);
-  if (it == data.end() || !it->is_object()) return nullptr;
-  return &*it;
 }
 
 }  // namespace
@@ -96,10 +67,9 @@ Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::op
   if (!data) return WrapFail("listing tickets", data.error());
 
   std::vector<Ticket> tickets;
-  if (!data->is_object()) return tickets;
-  auto it = data->find("supportTickets");
-  if (it == data->end() || !it->is_array()) return tickets;
-  for (const auto& e : *it) {
+  const json::Value* list = client::Member(*data, "supportTickets");
+  if (!list || !list->is_array()) return tickets;
+  for (const auto& e : *list) {
     if (e.is_object()) tickets.push_back(toTicket(e));
   }
   return tickets;
@@ -129,8 +99,8 @@ Expected<Ticket> SDK::CreateTicket(const Context& ctx, const std::string& title,
   auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
   auto data = gql.Execute(ctx, kCreateTicketMutation, vars);
   if (!data) return WrapFail("creating ticket", data.error());
-  const json::Value* ticket = objectMember(*data, "createSupportTicket");
-  if (!ticket) return Fail("unexpected createSupportTicket response");
+  const json::Value* ticket = client::ObjectMember(*data, "createSupportTicket");
+  if (!ticket) return Fail(client::UnexpectedAnswer("createSupportTicket"));
   return toTicket(*ticket);
 }
 
@@ -147,8 +117,8 @@ Expected<Ticket> SDK::UpdateTicket(const Context& ctx, const std::string& ticket
   auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
   auto data = gql.Execute(ctx, kUpdateTicketMutation, vars);
   if (!data) return WrapFail("updating ticket", data.error());
-  const json::Value* ticket = objectMember(*data, "updateSupportTicket");
-  if (!ticket) return Fail("unexpected updateSupportTicket response");
+  const json::Value* ticket = client::ObjectMember(*data, "updateSupportTicket");
+  if (!ticket) return Fail(client::UnexpectedAnswer("updateSupportTicket"));
   return toTicket(*ticket);
 }
 

@@ -3,9 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include <utf8proc.h>
-
 #include "core/base/gostr.hpp"
+#include "sdk/client/answer.hpp"
 #include "sdk/client/graphql.hpp"
 
 namespace zrk::team {
@@ -189,40 +188,6 @@ const std::string kGrantPermissionGroups =
 const std::string kRevokePermissionGroups =
     permissionGroupMutation("revokeTeamClusterPermissionGroups", "TeamClusterPermissionGroupsInput");
 
-// The member `key` of `v`, or null when `v` is no object or lacks it.
-const json::Value* member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const json::Value* objectMember(const json::Value& v, const char* key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_object() ? m : nullptr;
-}
-
-std::optional<std::string> textMember(const json::Value& v, const char* key) {
-  const json::Value* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
-// Simple case folding rune by rune, so that "ML" matches "ml" and "Ǆ" "ǆ".
-bool equalFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    auto ra = gostr::DecodeRune(a);
-    auto rb = gostr::DecodeRune(b);
-    a.remove_prefix(ra.width);
-    b.remove_prefix(rb.width);
-    if (ra.rune == rb.rune) continue;
-    auto ca = static_cast<utf8proc_int32_t>(ra.rune);
-    auto cb = static_cast<utf8proc_int32_t>(rb.rune);
-    if (utf8proc_tolower(ca) == utf8proc_tolower(cb) || utf8proc_toupper(ca) == utf8proc_toupper(cb)) continue;
-    return false;
-  }
-  return a.empty() && b.empty();
-}
-
 Status validate(const ClusterRef& ref) {
   if (ref.ClientID.empty() && ref.ClusterName.empty()) return Fail("a cluster client id or cluster name is required");
   return {};
@@ -243,8 +208,8 @@ json::Value stringList(const std::vector<std::string>& items) {
 // Re-reads the root member `name` of `data` as a typed record.
 template <class T>
 Status decodeField(const json::Value& data, const char* name, T& out) {
-  const json::Value* m = member(data, name);
-  if (!m || m->is_null()) return Failf("unexpected {} response", name);
+  const json::Value* m = client::Member(data, name);
+  if (!m || m->is_null()) return Fail(client::UnexpectedAnswer(name));
   auto text = json::TryMarshal(*m);
   if (!text) return Fail(text.error());
   if (auto s = json::DecodeInto(*text, out); !s) {
@@ -277,19 +242,14 @@ Expected<std::vector<json::Value>> SDK::ListTeams(const Context& ctx) {
   auto data = gqlClient()(ctx, kListTeams, json::Value{{"first", 1000}});
   if (!data) return WrapFail("listing teams", data.error());
   std::vector<json::Value> out;
-  const json::Value* teams = objectMember(*data, "teams");
-  const json::Value* edges = teams ? member(*teams, "edges") : nullptr;
-  if (!edges || !edges->is_array()) return out;
-  for (const auto& edge : *edges) {
-    if (const json::Value* node = objectMember(edge, "node")) out.push_back(*node);
-  }
+  for (const json::Value* node : client::ConnectionNodes(*data, "teams")) out.push_back(*node);
   return out;
 }
 
 Expected<std::optional<json::Value>> SDK::GetTeam(const Context& ctx, const std::string& teamId) {
   auto data = gqlClient()(ctx, kGetTeam, json::Value{{"teamId", teamId}});
   if (!data) return WrapFail(fmt::format("getting team {}", teamId), data.error());
-  if (const json::Value* t = objectMember(*data, "team")) return std::optional<json::Value>(*t);
+  if (const json::Value* t = client::ObjectMember(*data, "team")) return std::optional<json::Value>(*t);
   return std::optional<json::Value>();
 }
 
@@ -297,8 +257,8 @@ Expected<std::optional<json::Value>> SDK::GetTeamByName(const Context& ctx, cons
   auto teams = ListTeams(ctx);
   if (!teams) return Fail(teams.error());
   for (auto& t : *teams) {
-    auto n = textMember(t, "name");
-    if (n && equalFold(*n, name)) return std::optional<json::Value>(std::move(t));
+    auto n = client::TextMember(t, "name");
+    if (n && gostr::EqualFold(*n, name)) return std::optional<json::Value>(std::move(t));
   }
   return std::optional<json::Value>();
 }
@@ -316,9 +276,9 @@ Expected<json::Value> SDK::CreateTeamWithAddOns(const Context& ctx, const std::s
   if (addOns) input["enabledAddOns"] = stringList(*addOns);
   auto data = gqlClient()(ctx, kCreateTeam, json::Value{{"input", std::move(input)}});
   if (!data) return WrapFail("creating team", data.error());
-  const json::Value* res = objectMember(*data, "createTeam");
-  if (!res) return Fail("unexpected createTeam response");
-  if (auto msg = textMember(*res, "message"); msg && !member(*res, "id")) {
+  const json::Value* res = client::ObjectMember(*data, "createTeam");
+  if (!res) return Fail(client::UnexpectedAnswer("createTeam"));
+  if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "id")) {
     return Failf("failed to create team: {}", *msg);
   }
   return *res;
@@ -328,10 +288,10 @@ Expected<json::Value> SDK::SetAddOns(const Context& ctx, const std::string& team
   json::Value input = {{"teamId", teamId}, {"enabledAddOns", stringList(addOns)}};
   auto data = gqlClient()(ctx, kSetAddOns, json::Value{{"input", std::move(input)}});
   if (!data) return WrapFail("setting team add-ons", data.error());
-  const json::Value* res = objectMember(*data, "setTeamAddOns");
-  if (!res) return Fail("unexpected setTeamAddOns response");
-  if (member(*res, "id")) return *res;
-  return Failf("failed to set team add-ons: {}", textMember(*res, "message").value_or(""));
+  const json::Value* res = client::ObjectMember(*data, "setTeamAddOns");
+  if (!res) return Fail(client::UnexpectedAnswer("setTeamAddOns"));
+  if (client::Member(*res, "id")) return *res;
+  return Failf("failed to set team add-ons: {}", client::TextMember(*res, "message").value_or(""));
 }
 
 Expected<json::Value> SDK::UpdateRoles(const Context& ctx, const std::string& teamId,
@@ -339,8 +299,8 @@ Expected<json::Value> SDK::UpdateRoles(const Context& ctx, const std::string& te
   json::Value input = {{"teamId", teamId}, {"roles", roles ? stringList(*roles) : json::Value(nullptr)}};
   auto data = gqlClient()(ctx, kUpdateRoles, json::Value{{"input", std::move(input)}});
   if (!data) return WrapFail("updating team roles", data.error());
-  const json::Value* res = objectMember(*data, "updateTeamRoles");
-  if (!res) return Fail("unexpected updateTeamRoles response");
+  const json::Value* res = client::ObjectMember(*data, "updateTeamRoles");
+  if (!res) return Fail(client::UnexpectedAnswer("updateTeamRoles"));
   return *res;
 }
 
@@ -349,11 +309,11 @@ Status SDK::runStatusMutation(const Context& ctx, const char* name, const std::s
                               const json::Value& variables, const std::string& wrap, const char* failure) {
   auto data = gqlClient()(ctx, document, variables);
   if (!data) return WrapFail(wrap, data.error());
-  const json::Value* res = objectMember(*data, name);
-  const json::Value* success = res ? member(*res, "success") : nullptr;
-  if (!success || !success->is_boolean()) return Failf("unexpected {} response", name);
+  const json::Value* res = client::ObjectMember(*data, name);
+  const json::Value* success = res ? client::Member(*res, "success") : nullptr;
+  if (!success || !success->is_boolean()) return Fail(client::UnexpectedAnswer(name));
   if (success->get<bool>()) return {};
-  return Failf("{}: {}", failure, textMember(*res, "message").value_or(""));
+  return Failf("{}: {}", failure, client::TextMember(*res, "message").value_or(""));
 }
 
 Status SDK::DeleteTeam(const Context& ctx, const std::string& teamId) {

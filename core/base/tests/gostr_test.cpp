@@ -127,5 +127,17 @@ TEST(GoStr, Duration) {
   for (const auto& c : cases) EXPECT_EQ(Duration(c.d), c.want) << c.d.count();
 }
 
+TEST(GoStr, UnicodeCaseMapping) {
+  EXPECT_TRUE(EqualFold("Kelvin", "\u212Aelvin"));  // Kelvin sign
+  EXPECT_TRUE(EqualFold("\u017Ftop", "STOP"));      // long s
+  EXPECT_TRUE(EqualFold("ÄRGER", "ärger"));
+  EXPECT_TRUE(EqualFold("\u01C4", "\u01C6"));     // a digraph and its lower case
+  EXPECT_FALSE(EqualFold("aws", "aw"));
+  EXPECT_FALSE(EqualFold("aws", "awz"));
+  EXPECT_EQ(ToLower("ÄWS"), "äws");
+  EXPECT_EQ(ToUpper("lxd-ä"), "LXD-Ä");
+  EXPECT_EQ(ToUpper("a\xff"), "A\uFFFD");
+}
+
 }  // namespace
 }  // namespace zrk::gostr

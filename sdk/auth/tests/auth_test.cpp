@@ -126,21 +126,6 @@ TEST(ValidateTokenAndExtractIdentity, Errors) {
   }
 }
 
-// ---- JWT segments ---------------------------------------------------------
-
-TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
-  for (const std::string& raw : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\xfb\xff\xfe", 3)}) {
-    auto back = base64URLDecode(base64URLEncode(raw));
-    ASSERT_TRUE(back.has_value()) << raw;
-    EXPECT_EQ(*back, raw);
-  }
-  EXPECT_EQ(base64URLEncode(std::string("\xfb\xff\xfe", 3)), "-__-");
-  EXPECT_EQ(base64URLEncode("fo"), "Zm8");
-  EXPECT_FALSE(base64URLDecode("Zm8=").has_value());  // padding
-  EXPECT_FALSE(base64URLDecode("+/8").has_value());   // standard alphabet
-  EXPECT_FALSE(base64URLDecode("Zm9vY").has_value()); // impossible length
-}
-
 // ---- expiry ---------------------------------------------------------------
 
 struct ExpiryCase {

@@ -5,16 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/base/log.hpp"
+#include "core/base/base64.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 #include "sdk/auth/auth.hpp"
 #include "sdk/auth/internal.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
+#include "testing/jwt.hpp"
+#include "testing/log_capture.hpp"
 
 namespace zrk::auth::testutil {
 
@@ -23,13 +24,11 @@ using SysClock = std::chrono::system_clock;
 
 // ---- helpers --------------------------------------------------------------
 
-inline std::string segment(const std::string& text) { return base64URLEncode(text); }
+inline std::string segment(const std::string& text) { return Base64URLEncode(text); }
 
-// An unsigned token with the given claims text; the signature is never read.
-inline std::string jwtRaw(const std::string& claims) {
-  return segment(R"({"alg":"RS256","typ":"JWT"})") + "." + segment(claims) + ".c2lnbmF0dXJl";
-}
-inline std::string jwt(const json::Value& claims) { return jwtRaw(claims.dump()); }
+// Unsigned tokens with the given claims; the signature is never read.
+inline std::string jwtRaw(const std::string& claims) { return testkit::RawJWT(testkit::kJWTHeader, claims); }
+inline std::string jwt(const json::Value& claims) { return testkit::UnsignedJWT(claims); }
 
 inline const SysClock::time_point kNow = SysClock::time_point(seconds(1'700'000'000));
 
@@ -37,35 +36,7 @@ inline std::string tokenExpiringIn(std::int64_t s) {
   return jwt({{"exp", 1'700'000'000 + s}, {"organization", {{"acme", {{"id", "o1"}}}}}});
 }
 
-// Captures the process logger's records at debug level.
-class LogCapture {
- public:
-  LogCapture() : saved_(log::GetLevel()) {
-    log::Default().SetSink([this](std::string_view r) {
-      std::lock_guard lk(mu_);
-      records_.emplace_back(r);
-    });
-    log::SetLevel(log::Level::Debug);
-  }
-  ~LogCapture() {
-    log::Default().SetSink({});
-    log::SetLevel(saved_);
-  }
-  std::vector<std::string> Records() const {
-    std::lock_guard lk(mu_);
-    return records_;
-  }
-  std::string All() const {
-    std::string out;
-    for (const auto& r : Records()) out += r;
-    return out;
-  }
-
- private:
-  log::Level saved_;
-  mutable std::mutex mu_;
-  std::vector<std::string> records_;
-};
+using testkit::LogCapture;
 
 // Fixes the time of expiry checks for one test.
 struct FixedClock {

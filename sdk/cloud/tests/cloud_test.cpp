@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sdk/cloud/cloud.hpp"
-#include "sdk/cloud/fold.hpp"
 
 namespace zrk::cloud {
 namespace {
@@ -58,17 +57,6 @@ TEST(CloudSDKTest, GetFoldsCase) {
 TEST(CloudSDKTest, EncodesWithItsJSONKeys) {
   Cloud c{"lxd", "On-Prem", {"lxd"}, true};
   EXPECT_EQ(json::Encode(c), R"({"id":"lxd","corvaneProviderLabel":"On-Prem","substrates":["lxd"],"enabled":true})");
-}
-
-TEST(FoldTest, UnicodeCaseMapping) {
-  EXPECT_TRUE(EqualFold("Kelvin", "\u212Aelvin"));  // Kelvin sign
-  EXPECT_TRUE(EqualFold("\u017Ftop", "STOP"));      // long s
-  EXPECT_TRUE(EqualFold("ÄRGER", "ärger"));
-  EXPECT_FALSE(EqualFold("aws", "aw"));
-  EXPECT_FALSE(EqualFold("aws", "awz"));
-  EXPECT_EQ(ToLower("ÄWS"), "äws");
-  EXPECT_EQ(ToUpper("lxd-ä"), "LXD-Ä");
-  EXPECT_EQ(ToUpper("a\xff"), "A\uFFFD");
 }
 
 }  // namespace

@@ -1,57 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "core/base/log.hpp"
 #include "core/http/http.hpp"
 #include "core/json/value.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/platform_test.hpp"
 
 namespace zrk::cloudaccount {
 namespace {
 
 using testkit::Answer;
+using testkit::LogCapture;
 using testkit::RecordedRequest;
-
-// Records of the process-wide logger, at debug level.
-class LogCapture {
- public:
-  LogCapture() : saved_(log::GetLevel()) {
-    log::SetLevel(log::Level::Debug);
-    log::Default().SetSink([this](std::string_view r) {
-      std::lock_guard lk(m_);
-      records_.emplace_back(r);
-    });
-  }
-  ~LogCapture() {
-    log::Default().SetSink({});
-    log::SetLevel(saved_);
-  }
-  std::vector<std::string> With(std::string_view part) const {
-    std::lock_guard lk(m_);
-    std::vector<std::string> out;
-    for (auto& r : records_)
-      if (r.find(part) != std::string::npos) out.push_back(r);
-    return out;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> records_;
-  log::Level saved_;
-};
 
 const std::string kPath(kCloudAccountsPath);
 
-class CloudAccountTest : public testkit::FakeServerTest {
+class CloudAccountTest : public testkit::PlatformTest {
  protected:
+  // A persona of organisation org-7 that holds no token.
   void SetUp() override {
-    FakeServerTest::SetUp();
-    settings = config::NewSettings();
-    settings.CorvaneURL = Fake().Url("app.corvane.localhost");
-    apis = Fake().Url("apis.corvane.localhost");
+    PlatformTest::SetUp();
     persona = std::make_shared<auth::Persona>();
     persona->Identity.OrgID = "org-7";
   }
@@ -63,11 +33,6 @@ class CloudAccountTest : public testkit::FakeServerTest {
     EXPECT_EQ(reqs.size(), 1u);
     return reqs.empty() ? RecordedRequest{} : reqs.front();
   }
-
-  config::Settings settings;
-  std::string apis;
-  auth::PersonaPtr persona;
-  Context ctx = Context::Background();
 };
 
 TEST_F(CloudAccountTest, NewSDKKeepsSettingsPersonaAndAPIBase) {
