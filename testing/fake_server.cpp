@@ -195,6 +195,13 @@ std::vector<RecordedRequest> FakeServer::Requests() const {
   return impl_->seen;
 }
 
+std::vector<RecordedRequest> FakeServer::RequestsTo(std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : Requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
 size_t FakeServer::RequestCount() const {
   std::lock_guard lk(impl_->m);
   return impl_->seen.size();

@@ -135,6 +135,8 @@ class FakeServer {
   void SetDefault(Answer answer);
 
   std::vector<RecordedRequest> Requests() const;
+  // The requests to `path` (without query), in order.
+  std::vector<RecordedRequest> RequestsTo(std::string_view path) const;
   size_t RequestCount() const;
   // Waits until at least n requests have arrived; false on time-out.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/auth.hpp"
-#include "cmd/tests/run_zrk.hpp"
-#include "cmd/tests/signin_support.hpp"
+#include "cmd/tests/profile_support.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
 
@@ -32,49 +29,12 @@ constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/toke
 constexpr const char* kGraphQLPath = "/cluster/graphql";
 const Answer kPending{400, {{"Content-Type", "application/json"}}, R"({"error":"authorization_pending"})"};
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
+using testutil::ReadText;
 using testutil::Result;
+using testutil::WriteText;
 
-class AuthE2ETest : public zrk::testkit::FakeServerTest {
+class AuthE2ETest : public testutil::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    char tmpl[] = "/tmp/zrk-signin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    json::Value cfg = {{"default",
-                        {{"supported_clouds", json::Value::array()},
-                         {"corvane_url", Fake().Url("app.corvane.localhost")},
-                         {"oidc_client_id", "zrk-cli"},
-                         {"oidc_max_poll_time", 60}}}};
-    WriteFile(zrkDir() / "config.json", cfg.dump());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    FakeServerTest::TearDown();
-  }
-
-  fs::path zrkDir() const { return home / ".zrk"; }
-  fs::path profileDir() const { return zrkDir() / "token_cache" / "default"; }
-
-  void StoreTokens(const std::string& access, const std::string& refresh = "", const std::string& id = "") {
-    WriteFile(profileDir() / "access.token", access);
-    if (!refresh.empty()) WriteFile(profileDir() / "refresh.token", refresh);
-    if (!id.empty()) WriteFile(profileDir() / "id.token", id);
-  }
-
   // The device flow's answers: a device code (1-second interval), one
   // "authorization pending", then `tokens`.
   void ScriptDeviceFlow(const json::Value& tokens) {
@@ -89,19 +49,6 @@ class AuthE2ETest : public zrk::testkit::FakeServerTest {
     Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, tokens.dump()});
   }
   std::string link() { return Fake().Url("auth.corvane.localhost") + "/device?user_code=ABCD-EFGH"; }
-
-  std::vector<zrk::testkit::RecordedRequest> RequestsTo(const std::string& path) const {
-    std::vector<zrk::testkit::RecordedRequest> out;
-    for (auto& r : fake_->Requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
-
-  Result Zrk(const std::vector<std::string>& args) {
-    return testutil::runZrk(home.string(), args, {.env = {"SSL_CERT_FILE=" + Fake().CaFile()}});
-  }
-
-  fs::path home;
 };
 
 std::string LoginMessage(const std::string& link) {
@@ -121,18 +68,18 @@ TEST_F(AuthE2ETest, DeviceSignInThenSignedInCommands) {
   EXPECT_EQ(login.err, "");
 
   // The flow asked once for a device code and polled twice.
-  auto device = RequestsTo(kDevicePath);
+  auto device = Fake().RequestsTo(kDevicePath);
   ASSERT_EQ(device.size(), 1u);
   EXPECT_THAT(device[0].body, HasSubstr("client_id=zrk-cli"));
   EXPECT_THAT(device[0].body, HasSubstr("code_challenge_method=S256"));
-  auto polls = RequestsTo(kTokenPath);
+  auto polls = Fake().RequestsTo(kTokenPath);
   ASSERT_EQ(polls.size(), 2u);
   EXPECT_THAT(polls[1].body, HasSubstr("device_code=dc-1"));
 
-  EXPECT_EQ(ReadFile(profileDir() / "access.token"), access);
-  EXPECT_EQ(ReadFile(profileDir() / "refresh.token"), "r-1");
-  EXPECT_EQ(ReadFile(profileDir() / "id.token"), "id-1");
-  EXPECT_EQ(fs::status(profileDir() / "access.token").permissions() & fs::perms::all,
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), access);
+  EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
+  EXPECT_EQ(ReadText(ProfileDir() / "id.token"), "id-1");
+  EXPECT_EQ(fs::status(ProfileDir() / "access.token").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
   Result who = Zrk({"whoami", "--json"});
@@ -164,7 +111,7 @@ TEST_F(AuthE2ETest, LoginWithQRAndJSONDrawsTheLinkThenPrintsTheRecord) {
 }
 
 TEST_F(AuthE2ETest, LoginWithAValidTokenDoesNotSignInAgain) {
-  StoreTokens(UserJWT(3600), "r-1");
+  SignIn(UserJWT(3600), "r-1");
   for (const char* qr : {"", "--qr"}) {
     std::vector<std::string> args = {"login", "--json"};
     if (*qr) args.push_back(qr);
@@ -185,16 +132,16 @@ TEST_F(AuthE2ETest, LoginWithAValidTokenDoesNotSignInAgain) {
 // A new sign-in replaces the whole token set: tokens the identity provider
 // did not send again are gone, not left over from the previous session.
 TEST_F(AuthE2ETest, LoginAfterAnExpiringTokenWritesTheCompleteNewSet) {
-  StoreTokens(UserJWT(200, "old"), "old-refresh", "old-id");
+  SignIn(UserJWT(200, "old"), "old-refresh", "old-id");
   const std::string access = UserJWT(3600, "new");
   ScriptDeviceFlow({{"access_token", access}});
 
   Result login = Zrk({"login"});
   ASSERT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(RequestsTo(kDevicePath).size(), 1u);
-  EXPECT_EQ(ReadFile(profileDir() / "access.token"), access);
-  EXPECT_FALSE(fs::exists(profileDir() / "refresh.token"));
-  EXPECT_FALSE(fs::exists(profileDir() / "id.token"));
+  EXPECT_EQ(Fake().RequestsTo(kDevicePath).size(), 1u);
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), access);
+  EXPECT_FALSE(fs::exists(ProfileDir() / "refresh.token"));
+  EXPECT_FALSE(fs::exists(ProfileDir() / "id.token"));
 
   // So the next command finds no stale refresh token to use.
   Result refresh = Zrk({"token", "--refresh"});
@@ -208,15 +155,15 @@ TEST_F(AuthE2ETest, LoginFailures) {
   Result refused = Zrk({"login"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error: login failed: failed to retrieve device verification code from auth provider\n");
-  EXPECT_FALSE(fs::exists(profileDir() / "access.token"));
+  EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
 
   // The new tokens cannot be stored: the profile's token directory is a file.
   ScriptDeviceFlow({{"access_token", UserJWT(3600)}});
-  WriteFile(profileDir(), "not a directory");
+  WriteText(ProfileDir(), "not a directory");
   Result unsaved = Zrk({"login"});
   EXPECT_EQ(unsaved.status, 1);
-  EXPECT_EQ(unsaved.err, "Error: saving tokens: mkdir " + profileDir().string() + ": not a directory\n");
-  fs::remove(profileDir());
+  EXPECT_EQ(unsaved.err, "Error: saving tokens: mkdir " + ProfileDir().string() + ": not a directory\n");
+  fs::remove(ProfileDir());
 
   // Tokens without a readable identity are stored, then refused.
   ScriptDeviceFlow({{"access_token", "not-a-jwt"}});
@@ -229,24 +176,24 @@ TEST_F(AuthE2ETest, LoginFailures) {
 }
 
 TEST_F(AuthE2ETest, LogoutClearsTokensAndClusterTokens) {
-  StoreTokens(UserJWT(3600), "r-1", "id-1");
-  WriteFile(profileDir() / "clusters" / "c1-id" / "access.token", "ct");
+  SignIn(UserJWT(3600), "r-1", "id-1");
+  WriteText(ProfileDir() / "clusters" / "c1-id" / "access.token", "ct");
 
   Result out = Zrk({"logout"});
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, "Signed out user: ada@example.org\n");
   for (const char* f : {"access.token", "refresh.token", "id.token", "clusters"})
-    EXPECT_FALSE(fs::exists(profileDir() / f)) << f;
-  EXPECT_TRUE(fs::exists(profileDir()));
+    EXPECT_FALSE(fs::exists(ProfileDir() / f)) << f;
+  EXPECT_TRUE(fs::exists(ProfileDir()));
 
   // Nothing left: the plain sentence, also with --json; the cluster tokens go all the same.
-  WriteFile(profileDir() / "clusters" / "c2-id" / "access.token", "ct");
+  WriteText(ProfileDir() / "clusters" / "c2-id" / "access.token", "ct");
   Result again = Zrk({"logout", "--json"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "No active session found.\n");
-  EXPECT_FALSE(fs::exists(profileDir() / "clusters"));
+  EXPECT_FALSE(fs::exists(ProfileDir() / "clusters"));
 
-  StoreTokens(UserJWT(3600));
+  SignIn(UserJWT(3600));
   Result json = Zrk({"logout", "-j"});
   EXPECT_EQ(json.out, "{\n  \"resource\": \"Login Session\",\n  \"status\": \"deleted\"\n}\n");
 }
@@ -267,7 +214,7 @@ TEST_F(AuthE2ETest, WhoamiWhenNotSignedInSucceeds) {
 TEST_F(AuthE2ETest, TokenOutputs) {
   const std::string access = UserJWT(3600);
   const std::string id = UserJWT(3600, "id");
-  StoreTokens(access, "r-1", id);
+  SignIn(access, "r-1", id);
   auto claimsOf = [](const std::string& t) { return json::MarshalIndent(*decodeJWTClaims(t)); };
 
   struct Case {
@@ -298,20 +245,20 @@ TEST_F(AuthE2ETest, TokenFailures) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "Error: not logged in, run 'zrk login' first\n");
 
-  StoreTokens(UserJWT(3600));
+  SignIn(UserJWT(3600));
   Result noID = Zrk({"token", "--id"});
   EXPECT_EQ(noID.err, "Error: no ID token available\n");
   Result noRefresh = Zrk({"token", "--refresh"});
   EXPECT_EQ(noRefresh.err, "Error: no refresh token available\n");
 
-  StoreTokens(UserJWT(3600), "", "opaque-id");
+  SignIn(UserJWT(3600), "", "opaque-id");
   Result undecodable = Zrk({"token", "--id", "--decode"});
   EXPECT_EQ(undecodable.status, 1);
   EXPECT_THAT(undecodable.err, StartsWith("Error: decoding token: token is malformed"));
 }
 
 TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
-  StoreTokens(UserJWT(100, "old"), "r-1", "id-1");
+  SignIn(UserJWT(100, "old"), "r-1", "id-1");
   const std::string fresh = UserJWT(3600, "fresh");
   Fake().On("POST", kTokenPath,
             {200, {{"Content-Type", "application/json"}},
@@ -320,15 +267,15 @@ TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
   Result r = Zrk({"token"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fresh + "\n");
-  auto grants = RequestsTo(kTokenPath);
+  auto grants = Fake().RequestsTo(kTokenPath);
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_THAT(grants[0].body, HasSubstr("grant_type=refresh_token"));
-  EXPECT_EQ(ReadFile(profileDir() / "access.token"), fresh);
-  EXPECT_EQ(ReadFile(profileDir() / "refresh.token"), "r-2");
-  EXPECT_EQ(ReadFile(profileDir() / "id.token"), "id-1");
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), fresh);
+  EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-2");
+  EXPECT_EQ(ReadText(ProfileDir() / "id.token"), "id-1");
 
   // A refusal is the refresh's own error.
-  StoreTokens(UserJWT(100, "old"), "r-1");
+  SignIn(UserJWT(100, "old"), "r-1");
   Fake().On("POST", kTokenPath, {400, {}, R"({"error":"invalid_grant"})"});
   Result refused = Zrk({"token"});
   EXPECT_EQ(refused.status, 1);
@@ -337,33 +284,33 @@ TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
 
 TEST_F(AuthE2ETest, ClusterToken) {
   const std::string access = UserJWT(3600);
-  StoreTokens(access, "r-1");
+  SignIn(access, "r-1");
   const std::string clusterToken = UserJWT(3600, "cluster");
   Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
   Fake().On("POST", "/cluster/clusters/c1-id/token",
             {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
   // A cached token without its cluster URL is never used: a new one is minted.
-  const fs::path clusterDir = profileDir() / "clusters" / "c1-id";
-  WriteFile(clusterDir / "access.token", UserJWT(3600, "stale"));
+  const fs::path clusterDir = ProfileDir() / "clusters" / "c1-id";
+  WriteText(clusterDir / "access.token", UserJWT(3600, "stale"));
 
   Result r = Zrk({"token", "--cluster", "c1", "--refresh"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, clusterToken + "\n");
-  EXPECT_EQ(ReadFile(clusterDir / "cluster.url"), "https://k8s.example:6443");
-  auto lookup = RequestsTo(kGraphQLPath);
+  EXPECT_EQ(ReadText(clusterDir / "cluster.url"), "https://k8s.example:6443");
+  auto lookup = Fake().RequestsTo(kGraphQLPath);
   ASSERT_EQ(lookup.size(), 1u);
   EXPECT_THAT(lookup[0].body, HasSubstr("c1"));
-  auto broker = RequestsTo("/cluster/clusters/c1-id/token");
+  auto broker = Fake().RequestsTo("/cluster/clusters/c1-id/token");
   ASSERT_EQ(broker.size(), 1u);
   EXPECT_EQ(broker[0].Header("Authorization"), "Bearer " + access);
-  EXPECT_EQ(ReadFile(profileDir() / "clusters" / "c1-id" / "access.token"), clusterToken);
+  EXPECT_EQ(ReadText(ProfileDir() / "clusters" / "c1-id" / "access.token"), clusterToken);
 
   // The next invocation finds the token on disk; --id --json gives the cluster ID token.
   Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
   Result id = Zrk({"token", "-c", "c1", "--id", "--json"});
   ASSERT_EQ(id.status, 0) << id.err;
   EXPECT_EQ(id.out, "{\n  \"id_token\": \"cid-1\"\n}\n");
-  EXPECT_EQ(RequestsTo("/cluster/clusters/c1-id/token").size(), 1u);
+  EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c1-id/token").size(), 1u);
 
   Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
   Result decoded = Zrk({"token", "-c", "c1", "-d"});
@@ -372,7 +319,7 @@ TEST_F(AuthE2ETest, ClusterToken) {
 }
 
 TEST_F(AuthE2ETest, ClusterTokenFailures) {
-  StoreTokens(UserJWT(3600), "r-1");
+  SignIn(UserJWT(3600), "r-1");
   struct Case {
     std::vector<std::string> args;
     std::string brokerBody;
@@ -383,7 +330,7 @@ TEST_F(AuthE2ETest, ClusterTokenFailures) {
   };
   for (const auto& c : cases) {
     // Each case mints afresh.
-    fs::remove_all(profileDir() / "clusters");
+    fs::remove_all(ProfileDir() / "clusters");
     Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
     Fake().On("POST", "/cluster/clusters/c1-id/token", {200, {{"Content-Type", "application/json"}}, c.brokerBody});
     Result r = Zrk(c.args);
@@ -394,7 +341,7 @@ TEST_F(AuthE2ETest, ClusterTokenFailures) {
 }
 
 TEST_F(AuthE2ETest, ClusterTokenForAValueThatNamesNoCluster) {
-  StoreTokens(UserJWT(3600), "r-1");
+  SignIn(UserJWT(3600), "r-1");
   struct Case {
     Answer broker;
     std::string err;
@@ -412,7 +359,7 @@ TEST_F(AuthE2ETest, ClusterTokenForAValueThatNamesNoCluster) {
     EXPECT_EQ(r.err, c.err);
   }
   // The value was used as the client id.
-  EXPECT_EQ(RequestsTo("/cluster/clusters/c9/token").size(), 2u);
+  EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c9/token").size(), 2u);
 }
 
 }  // namespace

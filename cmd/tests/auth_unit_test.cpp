@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "cmd/auth.hpp"
-#include "cmd/tests/signin_support.hpp"
+#include "core/base/base64.hpp"
 #include "core/json/value.hpp"
+#include "testing/jwt.hpp"
 
 namespace zrk::cmd {
 namespace {
 
-using signintest::B64URL;
-using signintest::Token;
+using testkit::RawJWT;
 
 TEST(ExtractURLFromLoginMessage, FirstLinkLineStripped) {
   struct Case {
@@ -38,11 +38,11 @@ TEST(ExtractURLFromLoginMessage, FirstLinkLineStripped) {
 
 TEST(DecodeJWTClaims, ReadsClaimsWithoutChecks) {
   // Expired and unsigned: still read.
-  auto claims = decodeJWTClaims(Token(R"({"alg":"none"})", R"({"exp":1,"azp":"cli","email":"a@b"})"));
+  auto claims = decodeJWTClaims(RawJWT(R"({"alg":"none"})", R"({"exp":1,"azp":"cli","email":"a@b"})"));
   ASSERT_TRUE(claims) << claims.error().Text();
   EXPECT_EQ(*claims, (json::Value{{"exp", 1.0}, {"azp", "cli"}, {"email", "a@b"}}));
   // Padding some issuers add is accepted.
-  auto padded = decodeJWTClaims(B64URL("{}") + "==." + B64URL(R"({"a":1})") + "=.sig");
+  auto padded = decodeJWTClaims(Base64URLEncode("{}") + "==." + Base64URLEncode(R"({"a":1})") + "=.sig");
   ASSERT_TRUE(padded) << padded.error().Text();
 }
 
@@ -52,10 +52,10 @@ TEST(DecodeJWTClaims, Failures) {
   } cases[] = {
       {"opaque", "token is malformed: token contains an invalid number of segments"},
       {"a.b.c.d", "token is malformed: token contains an invalid number of segments"},
-      {"!!." + B64URL("{}") + ".s", "token is malformed: could not decode header"},
-      {B64URL("{}") + "." + B64URL("not json") + ".s", "token is malformed: could not parse claims"},
-      {Token("{}", "[1,2]"), "failed to extract claims"},
-      {Token("{}", "\"text\""), "failed to extract claims"},
+      {"!!." + Base64URLEncode("{}") + ".s", "token is malformed: could not decode header"},
+      {Base64URLEncode("{}") + "." + Base64URLEncode("not json") + ".s", "token is malformed: could not parse claims"},
+      {RawJWT("{}", "[1,2]"), "failed to extract claims"},
+      {RawJWT("{}", "\"text\""), "failed to extract claims"},
   };
   for (const auto& c : cases) {
     auto r = decodeJWTClaims(c.token);

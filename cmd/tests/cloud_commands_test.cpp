@@ -5,35 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 
 #include "cmd/tests/cloud_test_support.hpp"
-#include "cmd/tests/signin_support.hpp"
+#include "cmd/tests/profile_support.hpp"
 #include "core/json/value.hpp"
 #include "internal/lxd/lxd.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/text.hpp"
 
 namespace zrk::cmd {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testkit::Answer;
+using testkit::Parsed;
 
 constexpr const char* kAccounts = "/admin/management/cloud_accounts";
 const testkit::Fields kJSON = {{"Content-Type", "application/json"}};
-
-json::Value J(const std::string& text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 std::string noCR(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
@@ -46,42 +39,16 @@ std::string notices(const std::string& err) {
   return std::regex_replace(err, logLine, "");
 }
 
-class CloudCommands : public testkit::FakeServerTest {
+class CloudCommands : public testutil::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    char tmpl[] = "/tmp/zrk-cloud-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    json::Value cfg = {{"default",
-                        {{"supported_clouds", json::Value::array()},
-                         {"corvane_url", Fake().Url("app.corvane.localhost")},
-                         {"oidc_client_id", "zrk-cli"},
-                         {"oidc_max_poll_time", 60}}}};
-    write(home / ".zrk" / "config.json", cfg.dump());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    FakeServerTest::TearDown();
-  }
+  void SignIn() { PlatformHomeTest::SignIn(signintest::UserJWT(3600), "r-1"); }
 
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+  // Standard input is always a pipe here, its end at once when `input` is empty.
+  testutil::Result Zrk(const std::vector<std::string>& args, const std::string& input = "") {
+    return PlatformHomeTest::Zrk(args, input);
   }
-  void SignIn() {
-    const fs::path dir = home / ".zrk" / "token_cache" / "default";
-    write(dir / "access.token", signintest::UserJWT(3600));
-    write(dir / "refresh.token", "r-1");
-  }
-
-  cloudtest::Run Zrk(const std::vector<std::string>& args, const std::string& input = "") {
-    return cloudtest::RunZrk(home.string(), args, {"SSL_CERT_FILE=" + Fake().CaFile()}, input);
-  }
-  cloudtest::Run ZrkOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers) {
-    return cloudtest::RunZrkOnTerminal(home.string(), args, {"SSL_CERT_FILE=" + Fake().CaFile()}, "[y/N]: ",
-                                       std::move(answers));
+  testutil::Result ZrkOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers) {
+    return cloudtest::RunZrkOnTerminal(home.Dir(), args, Env(), "[y/N]: ", std::move(answers));
   }
 
   // The platform's answer to the next account search or list.
@@ -95,8 +62,6 @@ class CloudCommands : public testkit::FakeServerTest {
       if (r.method == method && r.path.starts_with(pathPrefix)) out.push_back(r);
     return out;
   }
-
-  fs::path home;
 };
 
 json::Value awsAccount(int id = 5) {
@@ -135,7 +100,7 @@ TEST_F(CloudCommands, ProvidersNeedNeitherSignInNorNetwork) {
     auto r = Zrk(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
-    for (const auto& p : J(r.out)) out.push_back(p["id"]);
+    for (const auto& p : Parsed(r.out)) out.push_back(p["id"]);
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -174,7 +139,7 @@ TEST_F(CloudCommands, ListShowsTheDisplayProviderAndFilters) {
   Accounts({awsAccount(), lxd});
   auto r = Zrk({"cloud", "account", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(J(r.out), J(R"([
+  EXPECT_EQ(Parsed(r.out), Parsed(R"([
     {"id":5,"name":"prod","provider":"AWS","description":"Production","assisted":true,"in_use":false},
     {"id":7,"name":"lab","provider":"LXD","description":"","assisted":false,"in_use":true}])"));
   auto reqs = To("GET", kAccounts);
@@ -210,7 +175,7 @@ TEST_F(CloudCommands, GetShowsCertificatesButNeverTheClientKey) {
   Accounts({awsAccount(), lxd});
   auto js = Zrk({"cloud", "account", "get", "7", "--json"});
   ASSERT_EQ(js.status, 0) << js.err;
-  EXPECT_EQ(J(js.out), J(R"({"id":7,"name":"lab","provider":"LXD","description":"","assisted":false,"in_use":false,
+  EXPECT_EQ(Parsed(js.out), Parsed(R"({"id":7,"name":"lab","provider":"LXD","description":"","assisted":false,"in_use":false,
     "attributes":{"lxd_server_url":"https://lxd:8443","lxd_server_cert":"SERVER-PEM","lxd_client_cert":"CLIENT-PEM",
     "lxd_client_key":"****"}})"));
   EXPECT_EQ(To("GET", kAccounts).back().query, "search=&max=1000");
@@ -282,15 +247,15 @@ TEST_F(CloudCommands, CreateSendsTheAccountAndShowsTheResult) {
   EXPECT_THAT(r.out, AllOf(HasSubstr("11"), HasSubstr("AWS")));
   auto posts = To("POST", kAccounts);
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(J(posts[0].body), J(R"({"account_type":"AWS","name":"pos","description":"pos cloud account",
+  EXPECT_EQ(Parsed(posts[0].body), Parsed(R"({"account_type":"AWS","name":"pos","description":"pos cloud account",
     "organization_id":"org-1","assisted_cloud_account":false})"));
 
   Fake().On("POST", kAccounts, {201, kJSON, R"({"id":12,"name":"g","provider":"gcp"})"});
   auto js = Zrk({"cloud", "account", "create", "--name", "g", "--provider", "gcp", "--assisted", "--description",
                  "G", "-a", R"({"project":"p"})", "--json"});
   ASSERT_EQ(js.status, 0) << js.err;
-  EXPECT_EQ(J(js.out), J(R"({"id":12,"name":"g","provider":"Google Cloud"})"));
-  EXPECT_EQ(J(To("POST", kAccounts).back().body), J(R"({"account_type":"gcp","name":"g","description":"G",
+  EXPECT_EQ(Parsed(js.out), Parsed(R"({"id":12,"name":"g","provider":"Google Cloud"})"));
+  EXPECT_EQ(Parsed(To("POST", kAccounts).back().body), Parsed(R"({"account_type":"gcp","name":"g","description":"G",
     "organization_id":"org-1","additional_attributes":{"project":"p"}})"));
 }
 
@@ -345,13 +310,13 @@ TEST_F(LxdCloudCommands, CreateRegistersTheClientAndKeepsTheTokenFromThePlatform
 
   auto registered = LxdRequests("POST");
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_EQ(J(registered[0].body), J(R"({"type":"client","trust_token":"tok-1"})"));
+  EXPECT_EQ(Parsed(registered[0].body), Parsed(R"({"type":"client","trust_token":"tok-1"})"));
   EXPECT_TRUE(lxdServer.Trusts(registered[0].clientFingerprint));
 
   auto posts = To("POST", kAccounts);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_THAT(posts[0].body, Not(HasSubstr("tok-1")));
-  json::Value attrs = J(posts[0].body)["additional_attributes"];
+  json::Value attrs = Parsed(posts[0].body)["additional_attributes"];
   EXPECT_FALSE(attrs.contains("lxd_token"));
   EXPECT_EQ(attrs["zone"], "a");
   EXPECT_EQ(attrs["lxd_server_url"], lxdServer.Url());
@@ -367,7 +332,7 @@ TEST_F(LxdCloudCommands, ACertificateFileIsTrustedWithoutAsking) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, StartsWith(fmt::format("Using LXD server certificate from {} (SHA-256 fingerprint {})\n",
                                             lxdServer.ServerCertFile(), serverFp)));
-  EXPECT_EQ(J(r.out), J(R"({"id":7,"name":"lab","provider":"LXD"})"));
+  EXPECT_EQ(Parsed(r.out), Parsed(R"({"id":7,"name":"lab","provider":"LXD"})"));
   EXPECT_EQ(LxdRequests("POST").size(), 1u);
 }
 
@@ -471,7 +436,7 @@ TEST_F(CloudCommands, UpdateMergesAttributesAndChecksThePlatformAppliedThem) {
   EXPECT_THAT(r.out, AllOf(HasSubstr("prod"), HasSubstr("New")));
   auto patches = To("PATCH", kAccounts);
   ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(J(patches[0].body), J(R"({"description":"New","attributes":{"n":2,"tier":"gold"}})"));
+  EXPECT_EQ(Parsed(patches[0].body), Parsed(R"({"description":"New","attributes":{"n":2,"tier":"gold"}})"));
 
   // A platform that only takes the description.
   Accounts({awsAccount()});
@@ -486,8 +451,8 @@ TEST_F(CloudCommands, UpdateMergesAttributesAndChecksThePlatformAppliedThem) {
   Fake().On("PATCH", std::string(kAccounts) + "/5", {200, kJSON, awsAccount().dump()});
   auto described = Zrk({"cloud", "account", "update", "5", "--description", "Production", "--json"});
   ASSERT_EQ(described.status, 0) << described.err;
-  EXPECT_EQ(J(described.out), J(R"({"id":5,"name":"prod","description":"Production"})"));
-  EXPECT_EQ(J(To("PATCH", kAccounts).back().body), J(R"({"description":"Production"})"));
+  EXPECT_EQ(Parsed(described.out), Parsed(R"({"id":5,"name":"prod","description":"Production"})"));
+  EXPECT_EQ(Parsed(To("PATCH", kAccounts).back().body), Parsed(R"({"description":"Production"})"));
 
   Accounts({awsAccount()});
   auto missing = Zrk({"cloud", "account", "update", "6", "-a", "{}"});
@@ -515,7 +480,7 @@ TEST_F(LxdCloudCommands, UpdateReplacesOnlyThePinnedServerCertificate) {
                                lxdServer.Url(), serverFp));
   auto patches = To("PATCH", kAccounts);
   ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(J(patches[0].body), (json::Value{{"attributes", want}}));
+  EXPECT_EQ(Parsed(patches[0].body), (json::Value{{"attributes", want}}));
   // The trust store is not touched.
   EXPECT_THAT(lxdServer.Requests(), IsEmpty());
   EXPECT_TRUE(lxdServer.Trusts(clientFp));
@@ -566,7 +531,7 @@ TEST_F(CloudCommands, DeleteAsksFirst) {
   Accounts({awsAccount()});
   Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
   auto js = Zrk({"cloud", "account", "delete", "5", "-f", "--json"});
-  EXPECT_EQ(J(js.out), J(R"({"resource":"Cloud Account","status":"deleted"})"));
+  EXPECT_EQ(Parsed(js.out), Parsed(R"({"resource":"Cloud Account","status":"deleted"})"));
 }
 
 TEST_F(CloudCommands, DeleteFailuresByTheAnswersStatus) {

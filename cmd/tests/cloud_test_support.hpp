@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of the cloud-command tests: a loopback LXD server that admits any
 // client certificate at the handshake, records it and keeps a trust store
-// like the real one; and runs of the built program with text on standard
-// input, or under a pseudo-terminal for the questions that need one.
+// like the real one; and runs of the built program under a pseudo-terminal
+// for the questions that need one.
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
@@ -15,7 +15,6 @@
 #endif
 #include <httplib.h>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -39,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/tests/run_zrk.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
 
@@ -190,11 +190,6 @@ class LxdFake {
   std::vector<Request> seen_;
 };
 
-struct Run {
-  int status = -1;  // exit status; -1 when killed or not started
-  std::string out, err;
-};
-
 inline std::vector<char*> cStrings(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -241,39 +236,6 @@ void drain(std::vector<int> fds, F onData) {
   for (auto& q : p) ::close(q.fd);
 }
 
-// The program with `input` on standard input (then its end) and both output
-// streams collected.
-inline Run RunZrk(const std::string& home, std::vector<std::string> args, const std::vector<std::string>& env,
-                  const std::string& input = "") {
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  std::vector<std::string> argv = {ZRK_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv = childEnv(home, env);
-  auto cargv = cStrings(argv);
-  auto cenv = cStrings(envv);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::execve(ZRK_BINARY, cargv.data(), cenv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  Run r;
-  drain({out[0], err[0]}, [&](std::size_t i, const std::string& s) { (i == 0 ? r.out : r.err) += s; });
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return r;
-}
-
 // Whether this machine hands out pseudo-terminals at all.
 inline bool PtyAvailable() {
   int master = -1, slave = -1;
@@ -285,8 +247,8 @@ inline bool PtyAvailable() {
 
 // The program with standard input and standard error on a pseudo-terminal
 // (standard output stays a pipe). Each time the terminal shows `prompt`,
-// the next answer is typed. Run::err holds what the terminal showed.
-inline Run RunZrkOnTerminal(const std::string& home, std::vector<std::string> args,
+// the next answer is typed. Result::err holds what the terminal showed.
+inline testutil::Result RunZrkOnTerminal(const std::string& home, std::vector<std::string> args,
                             const std::vector<std::string>& env, const std::string& prompt,
                             std::vector<std::string> answers) {
   int master = -1, slave = -1;
@@ -311,7 +273,7 @@ inline Run RunZrkOnTerminal(const std::string& home, std::vector<std::string> ar
   }
   ::close(slave);
   ::close(out[1]);
-  Run r;
+  testutil::Result r;
   std::size_t answered = 0, seenPrompts = 0;
   drain({out[0], master}, [&](std::size_t i, const std::string& s) {
     if (i == 0) {

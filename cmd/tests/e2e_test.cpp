@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,25 +16,19 @@
 #include "internal/profile/profile.hpp"
 #include "sdk/config/config.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/jwt.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/text.hpp"
 
 namespace zrk::cmd {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testutil;
+using testkit::ModeOf;
+using testkit::Parsed;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-int modeOf(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
-
-json::Value parsed(const std::string& text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
 
 const std::string kUsageMark = "\nUsage:\n";
 
@@ -62,10 +54,10 @@ TEST(Zrk, VersionTextAndJSON) {
 TEST(Zrk, FirstRunCreatesThePrivateProfileDirectory) {
   TempHome home;
   ASSERT_EQ(runZrk(home.Dir(), {"version"}).status, 0);
-  EXPECT_EQ(modeOf(home.Zrk()), 0700);
-  EXPECT_EQ(modeOf(home.Zrk() / "config.json"), 0600);
+  EXPECT_EQ(ModeOf(home.Zrk()), 0700u);
+  EXPECT_EQ(ModeOf(home.Zrk() / "config.json"), 0600u);
   EXPECT_FALSE(fs::exists(home.Zrk() / "active_profile"));
-  auto cfg = parsed(readFile(home.Zrk() / "config.json"));
+  auto cfg = Parsed(ReadText(home.Zrk() / "config.json"));
   ASSERT_TRUE(cfg.contains("default"));
   EXPECT_EQ(cfg.size(), 1u);
   EXPECT_EQ(cfg["default"]["oidc_client_id"], "default");
@@ -133,7 +125,7 @@ TEST(Zrk, ConfigGetSetReset) {
 
   auto r = runZrk(home.Dir(), {"config", "get", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parsed(r.out), (json::Value{{"profile", "default"},
+  EXPECT_EQ(Parsed(r.out), (json::Value{{"profile", "default"},
                                         {"corvane_url", def.CorvaneURL},
                                         {"oidc_client_id", "default"},
                                         {"oidc_max_poll_time", 300},
@@ -154,23 +146,23 @@ TEST(Zrk, ConfigGetSetReset) {
   // An empty value changes nothing.
   r = runZrk(home.Dir(), {"config", "set", "--corvane-url=", "--json", "--profile=staging"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parsed(r.out), (json::Value{{"profile", "staging"},
+  EXPECT_EQ(Parsed(r.out), (json::Value{{"profile", "staging"},
                                         {"corvane_url", "https://app.staging.test"},
                                         {"oidc_client_id", "cid"}}));
   r = runZrk(home.Dir(), {"config", "get", "-p", "staging", "-j"});
-  EXPECT_EQ(parsed(r.out)["auth_url"], "https://auth.staging.test");
-  EXPECT_EQ(parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out)["profile"], "default");
+  EXPECT_EQ(Parsed(r.out)["auth_url"], "https://auth.staging.test");
+  EXPECT_EQ(Parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out)["profile"], "default");
 
   r = runZrk(home.Dir(), {"config", "reset", "-p", "staging", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Configuration reset to defaults for profile 'staging'\n");
-  EXPECT_EQ(parsed(runZrk(home.Dir(), {"config", "get", "-p", "staging", "-j"}).out)["corvane_url"],
+  EXPECT_EQ(Parsed(runZrk(home.Dir(), {"config", "get", "-p", "staging", "-j"}).out)["corvane_url"],
             def.CorvaneURL);
 }
 
 TEST(Zrk, GarbledConfigIsReportedNotReplaced) {
   TempHome home;
-  writeFile(home.Zrk() / "config.json", "{broken");
+  WriteText(home.Zrk() / "config.json", "{broken");
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"config", "get"}, {"config", "set", "--corvane-url", "https://x.test"}, {"profile", "list"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -179,21 +171,21 @@ TEST(Zrk, GarbledConfigIsReportedNotReplaced) {
     EXPECT_THAT(r.err, StartsWith("Error: reading config.json: "));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Usage:")));
   }
-  EXPECT_EQ(readFile(home.Zrk() / "config.json"), "{broken");
+  EXPECT_EQ(ReadText(home.Zrk() / "config.json"), "{broken");
 }
 
 TEST(Zrk, ProfileLifecycle) {
   TempHome home;
   auto r = runZrk(home.Dir(), {"profile", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parsed(r.out), parsed(R"([{"active":true,"name":"default"}])"));
+  EXPECT_EQ(Parsed(r.out), Parsed(R"([{"active":true,"name":"default"}])"));
 
   r = runZrk(home.Dir(), {"-p", "staging", "profile", "create", "dev", "--activate", "--corvane-url",
                           "https://app.dev.test", "--client-id=", "--max-poll-time", "60", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parsed(r.out), parsed(R"({"active":"yes","name":"dev","profile":"staging"})"));
-  EXPECT_EQ(readFile(home.Zrk() / "active_profile"), "dev");
-  auto cfg = parsed(readFile(home.Zrk() / "config.json"));
+  EXPECT_EQ(Parsed(r.out), Parsed(R"({"active":"yes","name":"dev","profile":"staging"})"));
+  EXPECT_EQ(ReadText(home.Zrk() / "active_profile"), "dev");
+  auto cfg = Parsed(ReadText(home.Zrk() / "config.json"));
   EXPECT_EQ(cfg["dev"]["oidc_client_id"], "");
   EXPECT_EQ(cfg["dev"]["oidc_max_poll_time"], 60);
 
@@ -208,25 +200,25 @@ TEST(Zrk, ProfileLifecycle) {
   EXPECT_THAT(r.out, HasSubstr("│ default │ no"));
 
   r = runZrk(home.Dir(), {"profile", "get", "--json"});
-  EXPECT_EQ(parsed(r.out), parsed(R"({"active":true,"corvane_url":"https://app.dev.test","name":"dev"})"));
+  EXPECT_EQ(Parsed(r.out), Parsed(R"({"active":true,"corvane_url":"https://app.dev.test","name":"dev"})"));
   r = runZrk(home.Dir(), {"profile", "get", "nosuch", "--json"});
-  EXPECT_EQ(parsed(r.out)["corvane_url"], config::NewSettings().CorvaneURL);
-  EXPECT_EQ(parsed(r.out)["active"], false);
+  EXPECT_EQ(Parsed(r.out)["corvane_url"], config::NewSettings().CorvaneURL);
+  EXPECT_EQ(Parsed(r.out)["active"], false);
 
   r = runZrk(home.Dir(), {"profile", "use", "default", "--json"});
   EXPECT_EQ(r.out, "Active profile set to: default\n");
-  EXPECT_EQ(readFile(home.Zrk() / "active_profile"), "default");
+  EXPECT_EQ(ReadText(home.Zrk() / "active_profile"), "default");
 
   // Deleting a profile takes its tokens along.
-  writeFile(home.Zrk() / "token_cache" / "dev" / "access.token", "a");
-  writeFile(home.Zrk() / "token_cache" / "dev" / "clusters" / "c1" / "access.token", "c");
-  writeFile(home.Zrk() / "token_cache" / "qa" / "access.token", "q");
+  WriteText(home.Zrk() / "token_cache" / "dev" / "access.token", "a");
+  WriteText(home.Zrk() / "token_cache" / "dev" / "clusters" / "c1" / "access.token", "c");
+  WriteText(home.Zrk() / "token_cache" / "qa" / "access.token", "q");
   r = runZrk(home.Dir(), {"profile", "delete", "dev"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Profile 'dev' deleted\n");
   EXPECT_FALSE(fs::exists(home.Zrk() / "token_cache" / "dev"));
   EXPECT_TRUE(fs::exists(home.Zrk() / "token_cache" / "qa" / "access.token"));
-  EXPECT_FALSE(parsed(readFile(home.Zrk() / "config.json")).contains("dev"));
+  EXPECT_FALSE(Parsed(ReadText(home.Zrk() / "config.json")).contains("dev"));
 
   r = runZrk(home.Dir(), {"profile", "delete", "nosuch", "-j"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -237,14 +229,14 @@ TEST(Zrk, DeletingTheActiveProfileLeavesItActive) {
   TempHome home;
   ASSERT_EQ(runZrk(home.Dir(), {"profile", "create", "dev", "--activate"}).status, 0);
   ASSERT_EQ(runZrk(home.Dir(), {"profile", "delete", "dev"}).status, 0);
-  EXPECT_EQ(readFile(home.Zrk() / "active_profile"), "dev");
-  EXPECT_EQ(parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out)["profile"], "dev");
+  EXPECT_EQ(ReadText(home.Zrk() / "active_profile"), "dev");
+  EXPECT_EQ(Parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out)["profile"], "dev");
 
   // A name that was never stored can be made active; it has the defaults.
   auto r = runZrk(home.Dir(), {"profile", "use", "ghost"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Active profile set to: ghost\n");
-  auto cfg = parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out);
+  auto cfg = Parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out);
   EXPECT_EQ(cfg["profile"], "ghost");
   EXPECT_EQ(cfg["corvane_url"], config::NewSettings().CorvaneURL);
 }
@@ -252,7 +244,7 @@ TEST(Zrk, DeletingTheActiveProfileLeavesItActive) {
 TEST(Zrk, InvalidProfileNamesTouchNothing) {
   TempHome home;
   ASSERT_EQ(runZrk(home.Dir(), {"version"}).status, 0);
-  const std::string before = readFile(home.Zrk() / "config.json");
+  const std::string before = ReadText(home.Zrk() / "config.json");
   struct Case {
     std::vector<std::string> args;
     std::string name;  // as quoted in the message
@@ -274,7 +266,7 @@ TEST(Zrk, InvalidProfileNamesTouchNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: invalid profile name " + c.name + "\n");
   }
-  EXPECT_EQ(readFile(home.Zrk() / "config.json"), before);
+  EXPECT_EQ(ReadText(home.Zrk() / "config.json"), before);
   EXPECT_FALSE(fs::exists(home.Zrk() / "active_profile"));
   EXPECT_FALSE(fs::exists(fs::path(home.Dir()) / "x"));
 }
@@ -283,13 +275,13 @@ TEST(Zrk, AppList) {
   TempHome home;
   auto r = runZrk(home.Dir(), {"app", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto apps = parsed(r.out);
+  auto apps = Parsed(r.out);
   ASSERT_EQ(apps.size(), 6u);
   std::vector<std::string> names;
   for (const auto& a : apps) names.push_back(a["name"]);
   EXPECT_THAT(names, ::testing::ElementsAre("lxd-single-node", "microcloud", "corvane-system", "juju-ext",
                                             "slurm-juju", "slurm-multipass"));
-  EXPECT_EQ(apps[4], parsed(R"({"cloud":"on_prem","description":"Deploy the SLURM Juju bundle and wire the corvane-cluster secret.","name":"slurm-juju","substrate":"juju"})"));
+  EXPECT_EQ(apps[4], Parsed(R"({"cloud":"on_prem","description":"Deploy the SLURM Juju bundle and wire the corvane-cluster secret.","name":"slurm-juju","substrate":"juju"})"));
 
   r = runZrk(home.Dir(), {"app", "list"});
   EXPECT_THAT(r.out, HasSubstr("│ Name            │ Description"));
@@ -371,31 +363,7 @@ TEST(Formatter, FollowsTheContext) {
   EXPECT_TRUE(Formatter(c).JSON);
 }
 
-std::string base64URL(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned val = 0;
-  int bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(tbl[(val >> bits) & 0x3F]);
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out.push_back(tbl[((val << 8) >> (bits + 8)) & 0x3F]);
-  return out;
-}
-
-std::string accessToken(const std::string& tag) {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
-                 .count();
-  json::Value claims = {{"exp", exp}, {"email", "u@acme.test"}, {"jti", tag},
-                        {"organization", {{"acme", {{"id", "o1"}}}}}};
-  return base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + base64URL(claims.dump()) + ".c2ln";
-}
+std::string accessToken(const std::string& tag) { return testkit::UserJWT(std::chrono::hours(1), tag); }
 
 // A signed-in profile whose platform is the loopback fake.
 class SignedIn : public testkit::FakeServerTest {
@@ -432,7 +400,7 @@ TEST_F(SignedIn, TokensRefreshedDuringTheCommandAreKept) {
   scriptRotation(rotated);
   auto r = run({"--team", "ml", "whoami", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parsed(r.out)["logged_in"], true);
+  EXPECT_EQ(Parsed(r.out)["logged_in"], true);
   EXPECT_EQ(stored(), (auth::TokenSet{rotated, "r2", "i1"}));
   EXPECT_EQ(r.err, "");  // no debug records without --verbose
 }

@@ -67,7 +67,7 @@ TEST_F(GetKubeconfigE2E, JSONFormInUTC) {
   extraEnv = {"TZ=Asia/Tokyo"};
   clusterC1();
   Answer("POST", kBroker, signintest::BrokerBody("ctok-1"));
-  const std::int64_t before = signintest::Now();
+  const std::int64_t before = testkit::UnixNow();
   auto r = Zrk({"get-kubeconfig", "-c", "c1", "-n", "ml", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   json::Value v = jobtest::Parsed(r.out);
@@ -84,7 +84,7 @@ TEST_F(GetKubeconfigE2E, JSONFormInUTC) {
   ASSERT_NE(::strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr);
   const std::int64_t when = ::timegm(&tm);
   EXPECT_GE(when, before + 2880 - 1);
-  EXPECT_LE(when, signintest::Now() + 2880);
+  EXPECT_LE(when, testkit::UnixNow() + 2880);
   // Members in key order.
   EXPECT_LT(r.out.find("\"cluster\""), r.out.find("\"expires_at\""));
   EXPECT_LT(r.out.find("\"expires_at\""), r.out.find("\"namespace\""));

@@ -19,7 +19,7 @@ class JobCommandsE2E : public jobtest::PlatformE2ETest {
  protected:
   std::string file(const std::string& name, const std::string& text) {
     auto p = std::filesystem::path(home.Dir()) / name;
-    testutil::writeFile(p, text);
+    testutil::WriteText(p, text);
     return p.string();
   }
 };

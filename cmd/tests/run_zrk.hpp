@@ -4,14 +4,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.hpp"
 
 namespace zrk::cmd::testutil {
 
@@ -25,11 +26,14 @@ enum class Stdout { Pipe, Closed, BrokenPipe };
 struct RunOptions {
   std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH
   Stdout stdoutMode = Stdout::Pipe;
+  // Standard input: this text, then its end (at once when empty); none:
+  // /dev/null.
+  std::optional<std::string> input{};
 };
 
 inline Result runZrk(const std::string& home, const std::vector<std::string>& args, const RunOptions& opts = {}) {
-  int outp[2], errp[2];
-  if (::pipe(outp) != 0 || ::pipe(errp) != 0) return {};
+  int inp[2], outp[2], errp[2];
+  if (::pipe(inp) != 0 || ::pipe(outp) != 0 || ::pipe(errp) != 0) return {};
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
@@ -43,9 +47,14 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
       ::dup2(outp[1], STDOUT_FILENO);
     }
     ::dup2(errp[1], STDERR_FILENO);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, STDIN_FILENO);
-    for (int fd : {outp[0], outp[1], errp[0], errp[1], devnull})
+    if (opts.input) {
+      ::dup2(inp[0], STDIN_FILENO);
+    } else {
+      int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, STDIN_FILENO);
+      if (devnull > 2) ::close(devnull);
+    }
+    for (int fd : {inp[0], inp[1], outp[0], outp[1], errp[0], errp[1]})
       if (fd > 2) ::close(fd);
     std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,15 +65,22 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
     ::execve(ZRK_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(inp[0]);
   ::close(outp[1]);
   ::close(errp[1]);
+  // The texts are short: the pipe takes them whole before the program reads.
+  if (opts.input && !opts.input->empty()) {
+    ::signal(SIGPIPE, SIG_IGN);
+    (void)!::write(inp[1], opts.input->data(), opts.input->size());
+  }
+  ::close(inp[1]);
 
   Result r;
   std::vector<pollfd> fds;
   if (opts.stdoutMode != Stdout::BrokenPipe) fds.push_back({outp[0], POLLIN, 0});
   fds.push_back({errp[0], POLLIN, 0});
   while (!fds.empty()) {
-    if (::poll(fds.data(), fds.size(), 10000) <= 0) break;
+    if (::poll(fds.data(), fds.size(), 20000) <= 0) break;
     for (std::size_t i = 0; i < fds.size();) {
       if (fds[i].revents == 0) {
         ++i;
@@ -87,32 +103,8 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   return r;
 }
 
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// A fresh home directory, removed with the object.
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/zrk-home-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& Dir() const { return dir_; }
-  std::filesystem::path Zrk() const { return std::filesystem::path(dir_) / ".zrk"; }
-
- private:
-  std::string dir_;
-};
+using testkit::ReadText;
+using testkit::TempHome;
+using testkit::WriteText;
 
 }  // namespace zrk::cmd::testutil

@@ -5,48 +5,19 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "core/json/value.hpp"
+#include "testing/jwt.hpp"
 
 namespace zrk::cmd::signintest {
-
-inline std::string B64URL(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    buf = (buf << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(buf >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buf << (6 - bits)) & 63];
-  return out;
-}
-
-inline std::string Token(std::string_view header, std::string_view claims) {
-  return B64URL(header) + "." + B64URL(claims) + ".c2ln";
-}
-
-inline std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // An unsigned access token of ada@example.org that expires `in` seconds from
 // now; `tag` keeps tokens apart.
 inline std::string UserJWT(std::int64_t in, const std::string& tag = "a") {
-  json::Value claims = {{"exp", Now() + in},
-                        {"email", "ada@example.org"},
-                        {"preferred_username", "ada"},
-                        {"azp", "zrk-cli"},
-                        {"jti", tag},
-                        {"organization", {{"acme", {{"id", "org-1"}}}}}};
-  return Token(R"({"alg":"RS256","typ":"JWT"})", claims.dump());
+  return testkit::UserJWT(std::chrono::seconds(in), tag,
+                          {.email = "ada@example.org",
+                           .orgID = "org-1",
+                           .extra = json::Value{{"preferred_username", "ada"}, {"azp", "zrk-cli"}}});
 }
 
 // The GraphQL answer of a cluster look-up by name: one cluster, or none

@@ -3,9 +3,6 @@
 // the cluster look-up over GraphQL, the token exchange and the cluster's
 // tarnwell service.
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,34 +17,18 @@
 #include "internal/profile/profile.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zrk::cmd {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using zrk::testkit::Answer;
 using namespace signintest;
 
 // The program reads $HOME once, so the in-process tests share one home and
 // keep apart by profile.
-const std::string& TestHome() {
-  // Never destroyed: the exit handler below still reads it.
-  static const std::string* home = [] {
-    char tmpl[] = "/tmp/zrk-cmd-home-XXXXXX";
-    auto* dir = new std::string(mkdtemp(tmpl) ? tmpl : "");
-    if (!dir->empty()) {
-      setenv("HOME", dir->c_str(), 1);
-      std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(TestHome(), ec);
-      });
-    }
-    return dir;
-  }();
-  return *home;
-}
-const bool kHomeSet = !TestHome().empty();
+const bool kHomeSet = !testkit::ProcessHome().empty();
 
 constexpr const char* kGraphQLPath = "/cluster/graphql";
 constexpr const char* kBrokerPath = "/cluster/clusters/c1-id/token";
@@ -77,13 +58,6 @@ class ClusterClientTest : public zrk::testkit::FakeServerTest {
     Fake().On("POST", kGraphQLPath, {200, kJSON, edges});
   }
   void ScriptBroker() { Fake().On("POST", kBrokerPath, {200, kJSON, BrokerBody(clusterToken)}); }
-
-  std::vector<zrk::testkit::RecordedRequest> RequestsTo(const std::string& path) const {
-    std::vector<zrk::testkit::RecordedRequest> out;
-    for (auto& r : fake_->Requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
 
   // The program's tree with `probe` commands attached, run on the words.
   Out RunProbe(std::unique_ptr<cli::Command> probe, std::vector<std::string> words) {
@@ -131,14 +105,14 @@ TEST_F(ClusterClientTest, LooksTheClusterUpAndAuthenticatesItsRequests) {
   ASSERT_TRUE(o.status) << o.status.error().Text();
   EXPECT_EQ(o.out, "{\n  \"name\": \"ns1\",\n  \"status\": \"Active\"\n}\n");
 
-  auto lookup = RequestsTo(kGraphQLPath);
+  auto lookup = Fake().RequestsTo(kGraphQLPath);
   ASSERT_EQ(lookup.size(), 1u);
   EXPECT_THAT(lookup[0].body, HasSubstr("\"c1\""));
   EXPECT_EQ(lookup[0].Header("Authorization"), "Bearer " + userToken);
-  auto broker = RequestsTo(kBrokerPath);
+  auto broker = Fake().RequestsTo(kBrokerPath);
   ASSERT_EQ(broker.size(), 1u);
   EXPECT_EQ(broker[0].Header("Authorization"), "Bearer " + userToken);
-  auto tarnwell = RequestsTo("/tarnwell/namespace/ns1");
+  auto tarnwell = Fake().RequestsTo("/tarnwell/namespace/ns1");
   ASSERT_EQ(tarnwell.size(), 1u);
   EXPECT_EQ(tarnwell[0].Header("Authorization"), "Bearer " + clusterToken);
   // A UUID team needs no look-up: three requests in all.
@@ -205,7 +179,7 @@ TEST_F(ClusterClientTest, Failures) {
     EXPECT_EQ(o.err, "Error: " + o.status.error().Text() + "\n") << c.name;
     EXPECT_FALSE(called) << c.name;
   }
-  EXPECT_EQ(RequestsTo(kBrokerPath).size(), 0u);
+  EXPECT_EQ(Fake().RequestsTo(kBrokerPath).size(), 0u);
 }
 
 // A command without a --cluster flag of its own or inherited reads it as empty.
@@ -340,7 +314,7 @@ TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
   };
   for (const auto& c : cases) {
     if (c.teamsAnswer) Fake().On("POST", "/teams/graphql", *c.teamsAnswer);
-    const std::size_t before = RequestsTo("/teams/graphql").size();
+    const std::size_t before = Fake().RequestsTo("/teams/graphql").size();
     Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
                     .use = "ws",
                     .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
@@ -354,7 +328,7 @@ TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
     ASSERT_FALSE(o.status) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
     if (!c.signIn) {
-      EXPECT_EQ(RequestsTo("/teams/graphql").size(), before) << c.name;
+      EXPECT_EQ(Fake().RequestsTo("/teams/graphql").size(), before) << c.name;
     }
   }
 }
@@ -386,7 +360,7 @@ TEST_F(ClusterClientNetnsTest, BuiltGetReachesTheClusterAtItsOwnAddress) {
   Out o = RunProbe(getCmd("get [name]", "Get a namespace", "Namespace", get), {"get", "ns1", "-c", "c1", "-j"});
   ASSERT_TRUE(o.status) << o.status.error().Text();
   EXPECT_EQ(o.out, "{\n  \"name\": \"ns1\",\n  \"status\": \"Active\"\n}\n");
-  auto tarnwell = RequestsTo("/tarnwell/namespace/ns1");
+  auto tarnwell = Fake().RequestsTo("/tarnwell/namespace/ns1");
   ASSERT_EQ(tarnwell.size(), 1u);
   EXPECT_EQ(tarnwell[0].url, "https://c1-id.clusters.corvane.localhost/tarnwell/namespace/ns1");
   EXPECT_EQ(tarnwell[0].Header("Authorization"), "Bearer " + clusterToken);

@@ -9,60 +9,28 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/tests/run_zrk.hpp"
-#include "cmd/tests/signin_support.hpp"
+#include "cmd/tests/profile_support.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/text.hpp"
 
 namespace zrk::cmd::teamtest {
 
 inline constexpr const char* kTeamsPath = "/teams/graphql";
-
-// The whitespace of a document collapsed to single blanks.
-inline std::string Squeeze(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char ch : s) {
-    if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out.push_back(' ');
-    blank = false;
-    out.push_back(ch);
-  }
-  return out;
-}
 
 struct Sent {
   std::string query;      // squeezed
   json::Value variables;  // null when none were sent
 };
 
-inline json::Value Parsed(const std::string& text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using testkit::Parsed;
+using testkit::Squeeze;
 
-class TeamE2ETest : public testkit::FakeServerTest {
+class TeamE2ETest : public testutil::PlatformHomeTest {
  protected:
   void SetUp() override {
-    FakeServerTest::SetUp();
-    json::Value cfg = {{"default",
-                        {{"supported_clouds", json::Value::array()},
-                         {"corvane_url", Fake().Url("app.corvane.localhost")},
-                         {"oidc_client_id", "zrk-cli"},
-                         {"oidc_max_poll_time", 60}}}};
-    testutil::writeFile(home.Zrk() / "config.json", cfg.dump());
-    testutil::writeFile(home.Zrk() / "token_cache" / "default" / "access.token", signintest::UserJWT(3600));
-  }
-
-  testutil::Result Zrk(const std::vector<std::string>& args) {
-    return testutil::runZrk(home.Dir(), args,
-                            {.env = {"SSL_CERT_FILE=" + Fake().CaFile(), "http_proxy=", "https_proxy=",
-                                     "HTTPS_PROXY=", "all_proxy=", "ALL_PROXY=", "no_proxy=localhost,.localhost",
-                                     "NO_PROXY=localhost,.localhost"}});
+    PlatformHomeTest::SetUp();
+    SignIn();
   }
 
   // Queues one answer of the teams service whose "data" is `data`.
@@ -96,8 +64,6 @@ class TeamE2ETest : public testkit::FakeServerTest {
     EXPECT_EQ(docs.size(), 1u);
     return docs.empty() ? json::Value() : docs[0].variables;
   }
-
-  testutil::TempHome home;
 };
 
 }  // namespace zrk::cmd::teamtest

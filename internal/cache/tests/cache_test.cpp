@@ -1,20 +1,16 @@
 #include "internal/cache/cache.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/context.hpp"
-#include "core/json/json.hpp"
 #include "internal/profile/files.hpp"
+#include "testing/jwt.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zrk::cache {
 namespace {
@@ -23,81 +19,35 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using SysClock = std::chrono::system_clock;
 
-class TempHome {
- public:
-  TempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "zrk-cache-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  fs::path tokens() const { return path_ / ".zrk" / "token_cache"; }
-
- private:
-  fs::path path_;
-};
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-void writePlain(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testkit::ModeOf;
+using testkit::TempHome;
+using testkit::WriteText;
 
 std::string readPlain(const fs::path& p) {
   auto r = profile::ReadFile(p);
   return r ? *r : "<unreadable>";
 }
 
-std::string base64URL(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-// An unsigned token that expires `in` from now; the signature is never read.
-std::string jwtExpiringIn(seconds in) {
-  std::int64_t exp = std::chrono::duration_cast<seconds>((SysClock::now() + in).time_since_epoch()).count();
-  std::map<std::string, std::int64_t> claims{{"exp", exp}};
-  return base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + base64URL(json::Encode(claims)) + ".c2ln";
-}
+// An unsigned token that expires `in` from now.
+std::string jwtExpiringIn(seconds in) { return testkit::UnsignedJWT({{"exp", testkit::UnixIn(in)}}); }
 
 TEST(TokenFiles, SaveWritesPrivateFiles) {
   TempHome h;
-  TokenFiles t(h.str());
-  EXPECT_EQ(t.TokenCacheDir(), h.tokens());
+  TokenFiles t(h.Dir());
+  EXPECT_EQ(t.TokenCacheDir(), h.TokenCache());
   ASSERT_TRUE(t.SaveTokens("dev", {"acc", "ref", "idt"}));
-  for (const auto& d : {h.path() / ".zrk", h.tokens(), h.tokens() / "dev"}) EXPECT_EQ(modeOf(d), 0700u) << d;
+  for (const auto& d : {h.Path() / ".zrk", h.TokenCache(), h.TokenCache() / "dev"}) EXPECT_EQ(ModeOf(d), 0700u) << d;
   const std::pair<const char*, const char*> files[] = {
       {"access.token", "acc"}, {"refresh.token", "ref"}, {"id.token", "idt"}};
   for (const auto& [name, content] : files) {
-    EXPECT_EQ(readPlain(h.tokens() / "dev" / name), content);
-    EXPECT_EQ(modeOf(h.tokens() / "dev" / name), 0600u) << name;
+    EXPECT_EQ(readPlain(h.TokenCache() / "dev" / name), content);
+    EXPECT_EQ(ModeOf(h.TokenCache() / "dev" / name), 0600u) << name;
   }
   auto paths = t.tokenPaths("dev");
   ASSERT_TRUE(paths);
-  EXPECT_EQ(paths->Access, h.tokens() / "dev" / "access.token");
-  EXPECT_EQ(paths->Refresh, h.tokens() / "dev" / "refresh.token");
-  EXPECT_EQ(paths->ID, h.tokens() / "dev" / "id.token");
+  EXPECT_EQ(paths->Access, h.TokenCache() / "dev" / "access.token");
+  EXPECT_EQ(paths->Refresh, h.TokenCache() / "dev" / "refresh.token");
+  EXPECT_EQ(paths->ID, h.TokenCache() / "dev" / "id.token");
 }
 
 TEST(TokenFiles, Load) {
@@ -116,12 +66,12 @@ TEST(TokenFiles, Load) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome h;
-    fs::path dir = h.tokens() / "default";
+    fs::path dir = h.TokenCache() / "default";
     fs::create_directories(dir);
-    if (c.access) writePlain(dir / "access.token", *c.access);
-    if (c.refresh) writePlain(dir / "refresh.token", *c.refresh);
-    if (c.id) writePlain(dir / "id.token", *c.id);
-    auto got = TokenFiles(h.str()).LoadTokens("default");
+    if (c.access) WriteText(dir / "access.token", *c.access);
+    if (c.refresh) WriteText(dir / "refresh.token", *c.refresh);
+    if (c.id) WriteText(dir / "id.token", *c.id);
+    auto got = TokenFiles(h.Dir()).LoadTokens("default");
     if (!c.want) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), "not logged in, run 'zrk login' first");
@@ -134,44 +84,44 @@ TEST(TokenFiles, Load) {
 
 TEST(TokenFiles, SaveReplacesTheWholeSet) {
   TempHome h;
-  TokenFiles t(h.str());
+  TokenFiles t(h.Dir());
   ASSERT_TRUE(t.SaveTokens("default", {"a1", "r1", "i1"}));
   // A new session without ID token must not pair with the old one.
   ASSERT_TRUE(t.SaveTokens("default", {"a2", "r2", ""}));
   auto got = t.LoadTokens("default");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (auth::TokenSet{"a2", "r2", ""}));
-  EXPECT_FALSE(fs::exists(h.tokens() / "default" / "id.token"));
+  EXPECT_FALSE(fs::exists(h.TokenCache() / "default" / "id.token"));
 
   ASSERT_TRUE(t.SaveTokens("default", {"", "", ""}));
   got = t.LoadTokens("default");
   ASSERT_TRUE(got);  // the access-token file is written also when empty
   EXPECT_EQ(*got, (auth::TokenSet{"", "", ""}));
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(h.tokens() / "default")) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(h.TokenCache() / "default")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"access.token"});
 }
 
 TEST(TokenFiles, ClearAndDelete) {
   TempHome h;
-  TokenFiles t(h.str());
+  TokenFiles t(h.Dir());
   ASSERT_TRUE(t.SaveTokens("p", {"a", "r", "i"}));
   ASSERT_TRUE(t.SaveTokens("other", {"a", "r", "i"}));
-  ClusterDiskCache disk("p", h.str());
+  ClusterDiskCache disk("p", h.Dir());
   ASSERT_TRUE(disk.SaveClusterToken("c1", {"t", "", "https://c1", {}}));
 
   ASSERT_TRUE(t.ClearTokens("p"));
-  EXPECT_TRUE(fs::is_directory(h.tokens() / "p"));
-  EXPECT_TRUE(fs::is_empty(h.tokens() / "p"));
+  EXPECT_TRUE(fs::is_directory(h.TokenCache() / "p"));
+  EXPECT_TRUE(fs::is_empty(h.TokenCache() / "p"));
   EXPECT_FALSE(t.LoadTokens("p"));
   EXPECT_TRUE(t.LoadTokens("other"));
 
   // A profile that was never signed in clears silently.
   EXPECT_TRUE(t.ClearTokens("never"));
-  EXPECT_FALSE(fs::exists(h.tokens() / "never"));
+  EXPECT_FALSE(fs::exists(h.TokenCache() / "never"));
 
   ASSERT_TRUE(t.DeleteProfile("p"));
-  EXPECT_FALSE(fs::exists(h.tokens() / "p"));
+  EXPECT_FALSE(fs::exists(h.TokenCache() / "p"));
   EXPECT_TRUE(t.DeleteProfile("p"));  // already gone
   EXPECT_TRUE(t.LoadTokens("other"));
 }
@@ -179,14 +129,14 @@ TEST(TokenFiles, ClearAndDelete) {
 TEST(TokenFiles, NoHomeUsesCurrentDirectory) {
   TempHome h;
   fs::path before = fs::current_path();
-  fs::current_path(h.path());
+  fs::current_path(h.Path());
   auto saved = TokenFiles("").SaveTokens("default", {"a", "", ""});
   auto cluster = ClusterDiskCache("default", "").SaveClusterToken("c1", {"t", "", "u", {}});
   fs::current_path(before);
   ASSERT_TRUE(saved);
   ASSERT_TRUE(cluster);
-  EXPECT_EQ(readPlain(h.tokens() / "default" / "access.token"), "a");
-  EXPECT_EQ(readPlain(h.tokens() / "default" / "clusters" / "c1" / "access.token"), "t");
+  EXPECT_EQ(readPlain(h.TokenCache() / "default" / "access.token"), "a");
+  EXPECT_EQ(readPlain(h.TokenCache() / "default" / "clusters" / "c1" / "access.token"), "t");
 }
 
 TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
@@ -194,8 +144,8 @@ TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     TempHome h;
-    TokenFiles t(h.str());
-    ClusterDiskCache disk(name, h.str());
+    TokenFiles t(h.Dir());
+    ClusterDiskCache disk(name, h.Dir());
     std::vector<Error> errs;
     if (auto r = t.LoadTokens(name); !r) errs.push_back(r.error());
     if (auto r = t.SaveTokens(name, {"a", "r", "i"}); !r) errs.push_back(r.error());
@@ -205,7 +155,7 @@ TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
     if (auto r = disk.LoadClusterToken("c1"); !r) errs.push_back(r.error());
     ASSERT_EQ(errs.size(), 6u);
     for (const auto& e : errs) EXPECT_EQ(e.Text().rfind("invalid profile name \"", 0), 0u) << e.Text();
-    EXPECT_FALSE(fs::exists(h.path() / ".zrk"));
+    EXPECT_FALSE(fs::exists(h.Path() / ".zrk"));
   }
   EXPECT_EQ(CheckProfileName(std::string("a\0b", 3)).error().Text(), R"(invalid profile name "a\x00b")");
   EXPECT_EQ(CheckProfileName("../x").error().Text(), R"(invalid profile name "../x")");
@@ -218,22 +168,22 @@ TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
 
 TEST(ClusterDiskCache, RoundTrip) {
   TempHome h;
-  ClusterDiskCache disk("dev", h.str());
+  ClusterDiskCache disk("dev", h.Dir());
   const auto fixed = SysClock::time_point(seconds(1'700'000'000));
   disk.SetClock([&] { return fixed; });
   const std::string token = jwtExpiringIn(seconds(3600));
   ASSERT_TRUE(disk.SaveClusterToken("abc", {token, "idt", "https://api.c", SysClock::now() + seconds(2880)}));
 
-  fs::path dir = h.tokens() / "dev" / "clusters" / "abc";
+  fs::path dir = h.TokenCache() / "dev" / "clusters" / "abc";
   auto cd = disk.clusterDir("abc");
   ASSERT_TRUE(cd);
   EXPECT_EQ(*cd, dir);
-  for (const auto& d : {h.tokens() / "dev", h.tokens() / "dev" / "clusters", dir}) EXPECT_EQ(modeOf(d), 0700u) << d;
+  for (const auto& d : {h.TokenCache() / "dev", h.TokenCache() / "dev" / "clusters", dir}) EXPECT_EQ(ModeOf(d), 0700u) << d;
   const std::pair<const char*, std::string> files[] = {
       {"access.token", token}, {"id.token", "idt"}, {"cluster.url", "https://api.c"}};
   for (const auto& [name, content] : files) {
     EXPECT_EQ(readPlain(dir / name), content);
-    EXPECT_EQ(modeOf(dir / name), 0600u) << name;
+    EXPECT_EQ(ModeOf(dir / name), 0600u) << name;
   }
 
   auto got = disk.LoadClusterToken("abc");
@@ -267,11 +217,11 @@ TEST(ClusterDiskCache, LoadRefusesUnusableTokens) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome h;
-    fs::path dir = h.tokens() / "p" / "clusters" / "c";
+    fs::path dir = h.TokenCache() / "p" / "clusters" / "c";
     fs::create_directories(dir);
-    if (c.token) writePlain(dir / "access.token", *c.token);
-    if (c.url) writePlain(dir / "cluster.url", *c.url);
-    auto got = ClusterDiskCache("p", h.str()).LoadClusterToken("c");
+    if (c.token) WriteText(dir / "access.token", *c.token);
+    if (c.url) WriteText(dir / "cluster.url", *c.url);
+    auto got = ClusterDiskCache("p", h.Dir()).LoadClusterToken("c");
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(got->ClusterURL, *c.url);
@@ -283,10 +233,10 @@ TEST(ClusterDiskCache, LoadRefusesUnusableTokens) {
 
   // No token file: the read error itself.
   TempHome h;
-  auto got = ClusterDiskCache("p", h.str()).LoadClusterToken("c");
+  auto got = ClusterDiskCache("p", h.Dir()).LoadClusterToken("c");
   ASSERT_FALSE(got);
   EXPECT_TRUE(profile::IsNotExist(got.error()));
-  EXPECT_EQ(got.error().Text(), "open " + (h.tokens() / "p" / "clusters" / "c" / "access.token").string() +
+  EXPECT_EQ(got.error().Text(), "open " + (h.TokenCache() / "p" / "clusters" / "c" / "access.token").string() +
                                     ": no such file or directory");
 }
 
@@ -295,20 +245,20 @@ TEST(ClusterDiskCache, InvalidClientIDsTouchNothing) {
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
     TempHome h;
-    ClusterDiskCache disk("p", h.str());
+    ClusterDiskCache disk("p", h.Dir());
     auto saved = disk.SaveClusterToken(id, {"t", "i", "u", {}});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Text().rfind("invalid cluster client id \"", 0), 0u) << saved.error().Text();
     auto loaded = disk.LoadClusterToken(id);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().Text(), saved.error().Text());
-    EXPECT_FALSE(fs::exists(h.path() / ".zrk"));
+    EXPECT_FALSE(fs::exists(h.Path() / ".zrk"));
   }
 }
 
 TEST(ClusterDiskCache, ServesTheTokenCache) {
   TempHome h;
-  auto disk = NewClusterDiskCache("p", h.str());
+  auto disk = NewClusterDiskCache("p", h.Dir());
   const std::string token = jwtExpiringIn(seconds(3600));
   ASSERT_TRUE(disk->SaveClusterToken("c1", {token, "", "https://api.c1", {}}));
 

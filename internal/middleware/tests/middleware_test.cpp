@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +17,8 @@
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/profile/profile.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/jwt.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zrk::middleware {
 namespace {
@@ -27,43 +28,11 @@ using ::testing::HasSubstr;
 
 // The profile directory lives under HOME, which the program reads once: the
 // whole binary gets one home, emptied before each test.
-const std::string& testHome() {
-  static const std::string home = [] {
-    char tmpl[] = "/tmp/zrk-middleware-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
-    ::setenv("HOME", dir.c_str(), 1);
-    return dir;
-  }();
-  return home;
-}
+const std::string& testHome() { return testkit::ProcessHome(); }
 [[maybe_unused]] const std::string& kHomeAtStart = testHome();
 
-std::string base64URL(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned val = 0;
-  int bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(tbl[(val >> bits) & 0x3F]);
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out.push_back(tbl[((val << 8) >> (bits + 8)) & 0x3F]);
-  return out;
-}
-
 // An unsigned access token of the organisation acme expiring `in` from now.
-std::string accessToken(std::chrono::seconds in, const std::string& tag = "a") {
-  auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                 (std::chrono::system_clock::now() + in).time_since_epoch())
-                 .count();
-  json::Value claims = {{"exp", exp}, {"email", "u@acme.test"}, {"jti", tag},
-                        {"organization", {{"acme", {{"id", "o1"}}}}}};
-  return base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + base64URL(claims.dump()) + ".c2ln";
-}
+std::string accessToken(std::chrono::seconds in, const std::string& tag = "a") { return testkit::UserJWT(in, tag); }
 
 ino_t inodeOf(const fs::path& p) {
   struct stat st {};

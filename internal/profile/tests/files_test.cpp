@@ -3,52 +3,31 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/temp_dir.hpp"
 
 namespace zrk::profile {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zrk-files-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using testkit::ModeOf;
+using testkit::TempDir;
+using testkit::WriteText;
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
-
-void writePlain(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string readPlain(const fs::path& p) {
   auto r = ReadFile(p);
@@ -63,34 +42,34 @@ TEST(Files, BaseDir) {
 
 TEST(Files, MakeDirsCreatesPrivateParents) {
   TempDir t;
-  fs::path deep = t.path() / "a" / "b" / "c";
+  fs::path deep = t.Path() / "a" / "b" / "c";
   ASSERT_TRUE(MakeDirs(deep));
-  for (const auto& d : {t.path() / "a", t.path() / "a" / "b", deep}) EXPECT_EQ(modeOf(d), 0700u) << d;
+  for (const auto& d : {t.Path() / "a", t.Path() / "a" / "b", deep}) EXPECT_EQ(ModeOf(d), 0700u) << d;
 
   // An existing directory is accepted as it is.
-  fs::create_directory(t.path() / "open");
-  fs::permissions(t.path() / "open", fs::perms(0755));
-  ASSERT_TRUE(MakeDirs(t.path() / "open"));
-  EXPECT_EQ(modeOf(t.path() / "open"), 0755u);
+  fs::create_directory(t.Path() / "open");
+  fs::permissions(t.Path() / "open", fs::perms(0755));
+  ASSERT_TRUE(MakeDirs(t.Path() / "open"));
+  EXPECT_EQ(ModeOf(t.Path() / "open"), 0755u);
 
   // A file in the way.
-  writePlain(t.path() / "file", "x");
-  auto s = MakeDirs(t.path() / "file" / "sub");
+  WriteText(t.Path() / "file", "x");
+  auto s = MakeDirs(t.Path() / "file" / "sub");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "mkdir " + (t.path() / "file").string() + ": not a directory");
+  EXPECT_EQ(s.error().Text(), "mkdir " + (t.Path() / "file").string() + ": not a directory");
 }
 
 TEST(Files, ReadMissingFile) {
   TempDir t;
-  auto r = ReadFile(t.path() / "none");
+  auto r = ReadFile(t.Path() / "none");
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsNotExist(r.error()));
-  EXPECT_EQ(r.error().Text(), "open " + (t.path() / "none").string() + ": no such file or directory");
+  EXPECT_EQ(r.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
 
-  auto d = ReadFile(t.path());
+  auto d = ReadFile(t.Path());
   ASSERT_FALSE(d);
   EXPECT_FALSE(IsNotExist(d.error()));
-  EXPECT_EQ(d.error().Text(), "read " + t.path().string() + ": is a directory");
+  EXPECT_EQ(d.error().Text(), "read " + t.Path().string() + ": is a directory");
 }
 
 TEST(Files, AtomicWriteModes) {
@@ -109,22 +88,22 @@ TEST(Files, AtomicWriteModes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    fs::path p = t.path() / "f.txt";
+    fs::path p = t.Path() / "f.txt";
     if (c.oldMode >= 0) {
-      writePlain(p, "old content that is longer");
+      WriteText(p, "old content that is longer");
       fs::permissions(p, fs::perms(c.oldMode));
     }
     ASSERT_TRUE(WriteFileAtomic(p, "new", c.mode));
     EXPECT_EQ(readPlain(p), "new");
-    EXPECT_EQ(modeOf(p), c.want);
-    EXPECT_EQ(entries(t.path()), std::set<std::string>{"f.txt"});  // no temporary file left
+    EXPECT_EQ(ModeOf(p), c.want);
+    EXPECT_EQ(entries(t.Path()), std::set<std::string>{"f.txt"});  // no temporary file left
   }
 }
 
 TEST(Files, FailedWriteKeepsOldFile) {
   TempDir t;
-  fs::path p = t.path() / "config.json";
-  writePlain(p, "old");
+  fs::path p = t.Path() / "config.json";
+  WriteText(p, "old");
 
   // A write that the file-size limit cuts short.
   struct sigaction ign {}, old {};
@@ -141,31 +120,31 @@ TEST(Files, FailedWriteKeepsOldFile) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "write " + p.string() + ": file too large");
   EXPECT_EQ(readPlain(p), "old");
-  EXPECT_EQ(entries(t.path()), std::set<std::string>{"config.json"});
+  EXPECT_EQ(entries(t.Path()), std::set<std::string>{"config.json"});
 
   // A directory where the file should be: the rename fails.
-  fs::create_directory(t.path() / "dir");
-  writePlain(t.path() / "dir" / "inside", "kept");
-  s = WriteFileAtomic(t.path() / "dir", "x");
+  fs::create_directory(t.Path() / "dir");
+  WriteText(t.Path() / "dir" / "inside", "kept");
+  s = WriteFileAtomic(t.Path() / "dir", "x");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "rename " + (t.path() / "dir").string() + ": is a directory");
-  EXPECT_EQ(readPlain(t.path() / "dir" / "inside"), "kept");
-  EXPECT_EQ(entries(t.path()), (std::set<std::string>{"config.json", "dir"}));
+  EXPECT_EQ(s.error().Text(), "rename " + (t.Path() / "dir").string() + ": is a directory");
+  EXPECT_EQ(readPlain(t.Path() / "dir" / "inside"), "kept");
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"config.json", "dir"}));
 
   // No directory to write in.
-  s = WriteFileAtomic(t.path() / "none" / "f", "x");
+  s = WriteFileAtomic(t.Path() / "none" / "f", "x");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "open " + (t.path() / "none" / "f").string() + ": no such file or directory");
+  EXPECT_EQ(s.error().Text(), "open " + (t.Path() / "none" / "f").string() + ": no such file or directory");
 }
 
 TEST(Files, FailedWriteInReadOnlyDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   TempDir t;
-  fs::path p = t.path() / "f";
-  writePlain(p, "old");
-  fs::permissions(t.path(), fs::perms(0500));
+  fs::path p = t.Path() / "f";
+  WriteText(p, "old");
+  fs::permissions(t.Path(), fs::perms(0500));
   auto s = WriteFileAtomic(p, "new");
-  fs::permissions(t.path(), fs::perms(0700));
+  fs::permissions(t.Path(), fs::perms(0700));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "open " + p.string() + ": permission denied");
   EXPECT_EQ(readPlain(p), "old");
@@ -173,7 +152,7 @@ TEST(Files, FailedWriteInReadOnlyDirectory) {
 
 TEST(Files, ConcurrentWritersNeverTearTheFile) {
   TempDir t;
-  fs::path p = t.path() / "config.json";
+  fs::path p = t.Path() / "config.json";
   const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
   ASSERT_TRUE(WriteFileAtomic(p, a));
 
@@ -192,23 +171,23 @@ TEST(Files, ConcurrentWritersNeverTearTheFile) {
   w2.join();
   EXPECT_FALSE(failed);
   EXPECT_EQ(torn, 0);
-  EXPECT_EQ(entries(t.path()), std::set<std::string>{"config.json"});
+  EXPECT_EQ(entries(t.Path()), std::set<std::string>{"config.json"});
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {
   TempDir t;
-  EXPECT_TRUE(RemoveFile(t.path() / "none"));
-  EXPECT_TRUE(RemoveAll(t.path() / "none"));
+  EXPECT_TRUE(RemoveFile(t.Path() / "none"));
+  EXPECT_TRUE(RemoveAll(t.Path() / "none"));
 
   // RemoveAll takes a symbolic link away without entering it.
-  fs::create_directories(t.path() / "outside");
-  writePlain(t.path() / "outside" / "keep", "x");
-  fs::create_directories(t.path() / "tree" / "sub");
-  writePlain(t.path() / "tree" / "sub" / "f", "x");
-  fs::create_directory_symlink(t.path() / "outside", t.path() / "tree" / "link");
-  ASSERT_TRUE(RemoveAll(t.path() / "tree"));
-  EXPECT_FALSE(fs::exists(t.path() / "tree"));
-  EXPECT_TRUE(fs::exists(t.path() / "outside" / "keep"));
+  fs::create_directories(t.Path() / "outside");
+  WriteText(t.Path() / "outside" / "keep", "x");
+  fs::create_directories(t.Path() / "tree" / "sub");
+  WriteText(t.Path() / "tree" / "sub" / "f", "x");
+  fs::create_directory_symlink(t.Path() / "outside", t.Path() / "tree" / "link");
+  ASSERT_TRUE(RemoveAll(t.Path() / "tree"));
+  EXPECT_FALSE(fs::exists(t.Path() / "tree"));
+  EXPECT_TRUE(fs::exists(t.Path() / "outside" / "keep"));
 }
 
 }  // namespace

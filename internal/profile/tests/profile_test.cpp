@@ -1,16 +1,14 @@
 #include "internal/profile/profile.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
 #include "internal/profile/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zrk::profile {
 namespace {
@@ -18,32 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using config::Settings;
 
-class TempHome {
- public:
-  TempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "zrk-profile-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-void writePlain(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testkit::ModeOf;
+using testkit::TempHome;
+using testkit::WriteText;
 
 std::string readPlain(const fs::path& p) {
   auto r = ReadFile(p);
@@ -52,8 +27,8 @@ std::string readPlain(const fs::path& p) {
 
 TEST(Profile, FreshHomeAnswersDefaults) {
   TempHome h;
-  Store s(h.str());
-  EXPECT_EQ(s.Dir(), fs::path(h.str()) / ".zrk");
+  Store s(h.Dir());
+  EXPECT_EQ(s.Dir(), fs::path(h.Dir()) / ".zrk");
   EXPECT_EQ(s.GetActive(), "default");
   auto names = s.List();
   ASSERT_TRUE(names);
@@ -72,10 +47,10 @@ TEST(Profile, NoHomeUsesCurrentDirectory) {
 
 TEST(Profile, EnsureDefault) {
   TempHome h;
-  Store s(h.str());
+  Store s(h.Dir());
   s.EnsureDefault();
-  EXPECT_EQ(modeOf(s.Dir()), 0700u);
-  EXPECT_EQ(modeOf(s.ConfigPath()), 0600u);
+  EXPECT_EQ(ModeOf(s.Dir()), 0700u);
+  EXPECT_EQ(ModeOf(s.ConfigPath()), 0600u);
   const std::string want =
       R"({"default":{"supported_clouds":["maas","localhost","lxd","aws","gcp","azure","on-premises","k8s"],"corvane_url":")" +
       config::NewSettings().CorvaneURL + R"(","oidc_client_id":"default","oidc_max_poll_time":300}})";
@@ -83,7 +58,7 @@ TEST(Profile, EnsureDefault) {
   EXPECT_FALSE(fs::exists(s.ActivePath()));
 
   // An existing file is left alone, whatever its content.
-  writePlain(s.ConfigPath(), "garbled");
+  WriteText(s.ConfigPath(), "garbled");
   s.EnsureDefault();
   EXPECT_EQ(readPlain(s.ConfigPath()), "garbled");
   EXPECT_FALSE(fs::exists(s.ActivePath()));
@@ -105,16 +80,16 @@ TEST(Profile, ActiveProfile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome h;
-    Store s(h.str());
-    if (c.content) writePlain(s.ActivePath(), *c.content);
+    Store s(h.Dir());
+    if (c.content) WriteText(s.ActivePath(), *c.content);
     EXPECT_EQ(s.GetActive(), c.want);
   }
 
   TempHome h;
-  Store s(h.str());
+  Store s(h.Dir());
   ASSERT_TRUE(s.SetActive("not/stored"));  // free text, not checked against config.json
-  EXPECT_EQ(modeOf(s.Dir()), 0700u);
-  EXPECT_EQ(modeOf(s.ActivePath()), 0600u);
+  EXPECT_EQ(ModeOf(s.Dir()), 0700u);
+  EXPECT_EQ(ModeOf(s.ActivePath()), 0600u);
   EXPECT_EQ(readPlain(s.ActivePath()), "not/stored");
   EXPECT_EQ(s.GetActive(), "not/stored");
   EXPECT_FALSE(fs::exists(s.ConfigPath()));
@@ -151,8 +126,8 @@ TEST(Profile, LoadSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome h;
-    Store s(h.str());
-    writePlain(s.ConfigPath(), c.file);
+    Store s(h.Dir());
+    WriteText(s.ConfigPath(), c.file);
     auto got = s.LoadSettings(c.profile);
     if (c.want) {
       ASSERT_TRUE(got) << got.error().Text();
@@ -172,7 +147,7 @@ TEST(Profile, LoadSettings) {
 
 TEST(Profile, UnreadableConfigIsAnError) {
   TempHome h;
-  Store s(h.str());
+  Store s(h.Dir());
   fs::create_directories(s.ConfigPath());
   const std::string want = "reading config.json: read " + s.ConfigPath().string() + ": is a directory";
   auto got = s.LoadSettings("default");
@@ -188,8 +163,8 @@ TEST(Profile, BrokenFileRefusedByListAndDelete) {
   for (const auto& file : files) {
     SCOPED_TRACE(file);
     TempHome h;
-    Store s(h.str());
-    writePlain(s.ConfigPath(), file);
+    Store s(h.Dir());
+    WriteText(s.ConfigPath(), file);
     auto names = s.List();
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().Text().rfind("reading config.json: ", 0), 0u) << names.error().Text();
@@ -225,8 +200,8 @@ TEST(Profile, SaveKeepsOtherProfiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome h;
-    Store s(h.str());
-    if (c.file) writePlain(s.ConfigPath(), *c.file);
+    Store s(h.Dir());
+    if (c.file) WriteText(s.ConfigPath(), *c.file);
     ASSERT_TRUE(s.SaveSettings("b", b));
     EXPECT_EQ(readPlain(s.ConfigPath()), c.want);
     auto back = s.LoadSettings("b");
@@ -237,13 +212,13 @@ TEST(Profile, SaveKeepsOtherProfiles) {
 
 TEST(Profile, SaveKeepsFileMode) {
   TempHome h;
-  Store s(h.str());
+  Store s(h.Dir());
   ASSERT_TRUE(s.SaveSettings("a", config::NewSettings()));
-  EXPECT_EQ(modeOf(s.Dir()), 0700u);
-  EXPECT_EQ(modeOf(s.ConfigPath()), 0600u);
+  EXPECT_EQ(ModeOf(s.Dir()), 0700u);
+  EXPECT_EQ(ModeOf(s.ConfigPath()), 0600u);
   fs::permissions(s.ConfigPath(), fs::perms(0640));
   ASSERT_TRUE(s.SaveSettings("b", config::NewSettings()));
-  EXPECT_EQ(modeOf(s.ConfigPath()), 0640u);
+  EXPECT_EQ(ModeOf(s.ConfigPath()), 0640u);
   // Only the file itself is in the directory: no temporary file stays.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.Dir())) names.push_back(e.path().filename().string());
@@ -252,8 +227,8 @@ TEST(Profile, SaveKeepsFileMode) {
 
 TEST(Profile, ListAndDelete) {
   TempHome h;
-  Store s(h.str());
-  writePlain(s.ConfigPath(), R"({"staging":{"corvane_url":"s"}, "default":{"corvane_url":"d"}, "dev":5})");
+  Store s(h.Dir());
+  WriteText(s.ConfigPath(), R"({"staging":{"corvane_url":"s"}, "default":{"corvane_url":"d"}, "dev":5})");
   auto names = s.List();
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"default", "dev", "staging"}));
@@ -274,7 +249,7 @@ TEST(Profile, ListAndDelete) {
 
 TEST(Profile, NamesAreFreeTextKeys) {
   TempHome h;
-  Store s(h.str());
+  Store s(h.Dir());
   const std::vector<std::string> names = {"", "..", "a/b", std::string("nul\0x", 5), "line\n"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);

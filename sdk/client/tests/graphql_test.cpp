@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testsupport::JWT;
 using testsupport::kTokenPath;
 using testsupport::LogCapture;
+using testkit::PersonaWith;
 using zrk::testkit::Answer;
 using zrk::testkit::RecordedRequest;
 
@@ -56,38 +57,11 @@ TEST(GqlTimeout, WholePositiveSecondsElseSixty) {
   }
 }
 
-class GraphQLClientTest : public zrk::testkit::FakeServerTest {
+class GraphQLClientTest : public testsupport::ClientTest {
  protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    settings = testsupport::SettingsFor(Fake());
-  }
-
-  static auth::PersonaPtr PersonaWith(std::string access, std::string refresh = "") {
-    auto p = std::make_shared<auth::Persona>();
-    p->Tokens.AccessToken = std::move(access);
-    p->Tokens.RefreshToken = std::move(refresh);
-    return p;
-  }
-
-  std::vector<RecordedRequest> RequestsTo(std::string_view path) const {
-    std::vector<RecordedRequest> out;
-    for (auto& r : fake_->Requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
-
   void RefreshAnswers(const std::string& access) {
     Fake().On("POST", kTokenPath, Answer{.status = 200, .body = R"({"access_token":")" + access + R"("})"});
   }
-
-  void TearDown() override {
-    http::DefaultClient()->CloseIdleConnections();
-    FakeServerTest::TearDown();
-  }
-
-  config::Settings settings;
-  Context ctx = Context::Background();
 };
 
 TEST_F(GraphQLClientTest, ConstructorsSetURLAndTimeout) {
@@ -111,7 +85,7 @@ TEST_F(GraphQLClientTest, ExecutePostsQueryAndVariablesAndReturnsData) {
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, (json::Value{{"clusters", json::Value::array({json::Value{{"name", "c1"}}})}}));
 
-  auto reqs = RequestsTo("/cluster/graphql");
+  auto reqs = Fake().RequestsTo("/cluster/graphql");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
@@ -124,8 +98,8 @@ TEST_F(GraphQLClientTest, EmptyVariablesAreLeftOut) {
   Fake().On("POST", "/teams/graphql", Answer{.status = 200, .body = R"({"data":{}})"});
   auto c = NewGraphQLClient(settings, PersonaWith(JWT(1h)), "/teams/graphql");
   ASSERT_TRUE(c.Execute(ctx, "{ teams { id } }"));
-  ASSERT_EQ(RequestsTo("/teams/graphql").size(), 1u);
-  EXPECT_EQ(RequestsTo("/teams/graphql")[0].body, R"({"query":"{ teams { id } }"})");
+  ASSERT_EQ(Fake().RequestsTo("/teams/graphql").size(), 1u);
+  EXPECT_EQ(Fake().RequestsTo("/teams/graphql")[0].body, R"({"query":"{ teams { id } }"})");
 }
 
 TEST_F(GraphQLClientTest, AnswersAndTheirResults) {

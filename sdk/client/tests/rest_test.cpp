@@ -16,45 +16,17 @@ using namespace std::chrono_literals;
 using testsupport::JWT;
 using testsupport::kTokenPath;
 using testsupport::LogCapture;
+using testkit::PersonaWith;
 using zrk::testkit::Answer;
 using zrk::testkit::RecordedRequest;
 
-class RestClientTest : public zrk::testkit::FakeServerTest {
+class RestClientTest : public testsupport::ClientTest {
  protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    settings = testsupport::SettingsFor(Fake());
-    apis = Fake().Url("apis.corvane.localhost");
-  }
-
-  static auth::PersonaPtr PersonaWith(std::string access, std::string refresh = "") {
-    auto p = std::make_shared<auth::Persona>();
-    p->Tokens.AccessToken = std::move(access);
-    p->Tokens.RefreshToken = std::move(refresh);
-    return p;
-  }
-
-  std::vector<RecordedRequest> RequestsTo(std::string_view path) const {
-    std::vector<RecordedRequest> out;
-    for (auto& r : fake_->Requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
-
   // A refresh grant that answers with `access` and a new refresh token.
   void RefreshAnswers(const std::string& access) {
     Fake().On("POST", kTokenPath,
               Answer{.status = 200, .body = R"({"access_token":")" + access + R"(","refresh_token":"r2"})"});
   }
-
-  void TearDown() override {
-    http::DefaultClient()->CloseIdleConnections();
-    FakeServerTest::TearDown();
-  }
-
-  config::Settings settings;
-  std::string apis;
-  Context ctx = Context::Background();
 };
 
 TEST_F(RestClientTest, NewRestClientDerivesBaseAndRunsOptionsInOrder) {
@@ -100,7 +72,7 @@ TEST_F(RestClientTest, HeadersOfEveryAttempt) {
     Fake().On("GET", "/h", Answer{.status = 200, .body = "{}"});
     auto rest = NewRestClient(settings, c.persona);
     ASSERT_TRUE(rest.Get(ctx, "/h"));
-    auto reqs = RequestsTo("/h");
+    auto reqs = Fake().RequestsTo("/h");
     ASSERT_FALSE(reqs.empty());
     const auto& r = reqs.back();
     EXPECT_EQ(r.Header("Accept"), "application/json");
@@ -132,7 +104,7 @@ TEST_F(RestClientTest, ShortFormsSendTheirMethodAndBody) {
     auto got = c.call();
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(*got, R"({"ok":true})");
-    auto r = RequestsTo("/r").back();
+    auto r = Fake().RequestsTo("/r").back();
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.query, "page=2");  // the path is appended as text, query included
     EXPECT_EQ(r.body, c.wantBody);
@@ -253,7 +225,7 @@ TEST_F(RestClientTest, RefreshGrantCarriesThePersonasRefreshToken) {
   auto rest = NewRestClient(settings, persona);
   ASSERT_TRUE(rest.Get(ctx, "/x"));
 
-  auto grants = RequestsTo(kTokenPath);
+  auto grants = Fake().RequestsTo(kTokenPath);
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].body, "client_id=zrk-cli&grant_type=refresh_token&refresh_token=r1");
   // The whole token set is replaced; what the answer leaves out is kept.
@@ -268,7 +240,7 @@ TEST_F(RestClientTest, ExpiringTokenIsRefreshedBeforeTheFirstAttempt) {
   auto persona = PersonaWith(JWT(299s, "old"), "r1");
   auto rest = NewRestClient(settings, persona);
   ASSERT_TRUE(rest.Get(ctx, "/x"));
-  auto api = RequestsTo("/x");
+  auto api = Fake().RequestsTo("/x");
   ASSERT_EQ(api.size(), 1u);
   EXPECT_EQ(api[0].Header("Authorization"), "Bearer " + fresh);
   EXPECT_EQ(persona->Tokens.AccessToken, fresh);
@@ -284,7 +256,7 @@ TEST_F(RestClientTest, FailedEarlyRefreshIsLoggedAndTheOldTokenStillSent) {
   auto rest = NewRestClient(settings, persona);
   auto got = rest.Get(ctx, "/x");
   ASSERT_TRUE(got) << got.error().Text();
-  auto api = RequestsTo("/x");
+  auto api = Fake().RequestsTo("/x");
   ASSERT_EQ(api.size(), 1u);
   EXPECT_EQ(api[0].Header("Authorization"), "Bearer " + old);
   EXPECT_EQ(persona->Tokens.AccessToken, old);
@@ -298,7 +270,7 @@ TEST_F(RestClientTest, FreshTokenIsNotRefreshed) {
   auto persona = PersonaWith(JWT(301s), "r1");
   auto rest = NewRestClient(settings, persona);
   ASSERT_TRUE(rest.Get(ctx, "/x"));
-  EXPECT_TRUE(RequestsTo(kTokenPath).empty());
+  EXPECT_TRUE(Fake().RequestsTo(kTokenPath).empty());
 }
 
 TEST_F(RestClientTest, UnencodableBodyFailsBeforeSending) {

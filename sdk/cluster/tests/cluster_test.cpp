@@ -99,8 +99,6 @@ class ClusterTest : public servicetest::ServiceTest {
       if (r.method == "GET") out.push_back(r);
     return out;
   }
-
-  Context ctx = Context::Background();
 };
 
 TEST_F(ClusterTest, ListAndGetNeedAPersona) {

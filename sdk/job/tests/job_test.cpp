@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "sdk/job/job.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/platform_test.hpp"
 
 namespace zrk::job {
 namespace {
@@ -15,25 +16,7 @@ namespace {
 using testkit::Answer;
 using testkit::RecordedRequest;
 
-// Expires in 2100, so no refresh is ever attempted.
-constexpr const char* kToken = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUxIn0.sig";
-
-class JobServiceTest : public testkit::FakeServerTest {
- protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    settings = config::NewSettings();
-    settings.CorvaneURL = Fake().Url("app.corvane.localhost");
-    apis = Fake().Url("apis.corvane.localhost");
-    persona = std::make_shared<auth::Persona>();
-    persona->Tokens.AccessToken = kToken;
-  }
-
-  config::Settings settings;
-  auth::PersonaPtr persona;
-  std::string apis;
-  Context ctx = Context::Background();
-};
+using JobServiceTest = testkit::PlatformTest;
 
 TEST_F(JobServiceTest, ConstructorsFixThePaths) {
   EXPECT_EQ(NewJobScriptSDK(settings, persona).fullPath(), "/skerrow/job-scripts");
@@ -94,7 +77,7 @@ TEST_F(JobServiceTest, EachOperationSendsItsRequestAndReturnsTheRawBody) {
     EXPECT_EQ(r.query, c.query);
     EXPECT_EQ(r.url.find('?') != std::string::npos, !c.query.empty()) << r.url;
     EXPECT_EQ(r.body, c.body);
-    EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.Header("Authorization"), "Bearer " + accessToken);
   }
 }
 

@@ -6,31 +6,14 @@
 
 #include "sdk/license/license.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/platform_test.hpp"
 
 namespace zrk::license {
 namespace {
 
 using testkit::Answer;
 
-// Expires in 2100, so no refresh is ever attempted.
-constexpr const char* kToken = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUxIn0.sig";
-
-class LicenseServiceTest : public testkit::FakeServerTest {
- protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    settings = config::NewSettings();
-    settings.CorvaneURL = Fake().Url("app.corvane.localhost");
-    apis = Fake().Url("apis.corvane.localhost");
-    persona = std::make_shared<auth::Persona>();
-    persona->Tokens.AccessToken = kToken;
-  }
-
-  config::Settings settings;
-  auth::PersonaPtr persona;
-  std::string apis;
-  Context ctx = Context::Background();
-};
+using LicenseServiceTest = testkit::PlatformTest;
 
 TEST_F(LicenseServiceTest, EveryServiceListsItsCollection) {
   Fake().SetDefault(Answer{.status = 200, .body = "[]"});
@@ -61,7 +44,7 @@ TEST_F(LicenseServiceTest, EveryServiceListsItsCollection) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.url, apis + c.path);  // no query
     EXPECT_EQ(r.body, "");
-    EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.Header("Authorization"), "Bearer " + accessToken);
   }
 }
 

@@ -7,19 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "core/http/http.hpp"
 #include "core/json/value.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/supportticket/supportticket.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/platform_test.hpp"
 
 namespace zrk::supportticket {
 namespace {
 
 using testkit::Answer;
 
-// Expires in 2100, so no refresh is ever attempted.
-constexpr const char* kToken = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6InUxIn0.sig";
 constexpr const char* kPath = "/sos/graphql";
 
 constexpr const char* kFields = "{ id title description status priority userEmail assignedTo createdAt updatedAt }";
@@ -34,20 +32,8 @@ std::string squeeze(const std::string& s) {
 
 std::string data(const std::string& inner) { return R"({"data":)" + inner + "}"; }
 
-class SupportTicketTest : public testkit::FakeServerTest {
+class SupportTicketTest : public testkit::PlatformTest {
  protected:
-  void SetUp() override {
-    FakeServerTest::SetUp();
-    settings = config::NewSettings();
-    settings.CorvaneURL = Fake().Url("app.corvane.localhost");
-    persona = std::make_shared<auth::Persona>();
-    persona->Tokens.AccessToken = kToken;
-  }
-  void TearDown() override {
-    http::DefaultClient()->CloseIdleConnections();
-    FakeServerTest::TearDown();
-  }
-
   void Answers(std::string body, int status = 200) {
     Fake().On("POST", kPath, Answer{.status = status, .body = std::move(body)});
   }
@@ -62,7 +48,7 @@ class SupportTicketTest : public testkit::FakeServerTest {
     auto r = Fake().Requests().back();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, kPath);
-    EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.Header("Authorization"), "Bearer " + accessToken);
     auto body = json::Parse(r.body);
     EXPECT_TRUE(body && body->is_object()) << r.body;
     if (!body || !body->is_object()) return {};
@@ -71,10 +57,6 @@ class SupportTicketTest : public testkit::FakeServerTest {
     if (auto v = body->find("variables"); v != body->end()) s.variables = *v;
     return s;
   }
-
-  config::Settings settings;
-  auth::PersonaPtr persona;
-  Context ctx = Context::Background();
 };
 
 TEST_F(SupportTicketTest, EachOperationSendsItsDocumentAndVariables) {

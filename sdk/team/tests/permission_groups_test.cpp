@@ -18,7 +18,6 @@ constexpr const char* kPath = "/teams/graphql";
 class PermissionGroupTest : public servicetest::ServiceTest {
  protected:
   SDK Service() { return NewSDK(settings, persona); }
-  Context ctx = Context::Background();
 };
 
 std::string mutationDocument(const std::string& member, const std::string& input) {

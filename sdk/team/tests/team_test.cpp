@@ -21,7 +21,6 @@ constexpr const char* kPath = "/teams/graphql";
 class TeamTest : public servicetest::ServiceTest {
  protected:
   SDK Service() { return NewSDK(settings, persona); }
-  Context ctx = Context::Background();
 };
 
 // ---- requests ---------------------------------------------------------------
