@@ -7,16 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -26,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
+#include "core/crypto/openssl_api.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 
@@ -45,25 +36,27 @@ namespace zrk::lxd {
 
 namespace {
 
-template <class T, void (*F)(T*)>
+// Owned objects exist only once the table is loaded.
+template <class T, auto crypto::OpenSsl::*F>
 struct Free {
-  void operator()(T* p) const { F(p); }
+  void operator()(T* p) const { (crypto::Loaded().*F)(p); }
 };
-using PKey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
-using Bignum = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_free>>;
-using SslCtx = std::unique_ptr<SSL_CTX, Free<SSL_CTX, SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, Free<SSL, SSL_free>>;
+using PKey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, &crypto::OpenSsl::EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Free<X509, &crypto::OpenSsl::X509_free>>;
+using Bio = std::unique_ptr<BIO, Free<BIO, &crypto::OpenSsl::BIO_free_all>>;
+using Bignum = std::unique_ptr<BIGNUM, Free<BIGNUM, &crypto::OpenSsl::BN_free>>;
+using SslCtx = std::unique_ptr<SSL_CTX, Free<SSL_CTX, &crypto::OpenSsl::SSL_CTX_free>>;
+using Ssl = std::unique_ptr<SSL, Free<SSL, &crypto::OpenSsl::SSL_free>>;
 
 // The reason of OpenSSL's oldest queued error (or `fallback`); the queue is cleared.
 Error sslError(std::string_view fallback) {
+  const crypto::OpenSsl& o = crypto::Loaded();
   std::string text(fallback);
-  if (unsigned long e = ERR_get_error()) {
-    if (const char* r = ERR_reason_error_string(e)) text = r;
+  if (unsigned long e = o.ERR_get_error()) {
+    if (const char* r = o.ERR_reason_error_string(e)) text = r;
     else text = fmt::format("error {:#x}", e);
   }
-  ERR_clear_error();
+  o.ERR_clear_error();
   return Error::New(std::move(text));
 }
 
@@ -257,32 +250,35 @@ struct KeyPair {
 
 // What a TLS stack would accept as the client certificate and its key.
 Expected<KeyPair> loadKeyPair(const std::string& certPem, const std::string& keyPem) {
-  Bio cb(BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
-  X509Ptr cert(cb ? PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr) : nullptr);
-  ERR_clear_error();
+  auto api = crypto::Load();
+  if (!api) return Fail(api.error());
+  const crypto::OpenSsl& o = **api;
+  Bio cb(o.BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())));
+  X509Ptr cert(cb ? o.PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr) : nullptr);
+  o.ERR_clear_error();
   if (!cert) return Fail("failed to find any PEM data in certificate input");
   // A key protected by a pass phrase is refused, never prompted for.
   auto noPassphrase = [](char*, int, int, void*) -> int { return 0; };
-  Bio kb(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
-  PKey key(kb ? PEM_read_bio_PrivateKey(kb.get(), nullptr, noPassphrase, nullptr) : nullptr);
-  ERR_clear_error();
+  Bio kb(o.BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+  PKey key(kb ? o.PEM_read_bio_PrivateKey(kb.get(), nullptr, noPassphrase, nullptr) : nullptr);
+  o.ERR_clear_error();
   if (!key) return Fail("failed to find any PEM data in key input");
-  if (X509_check_private_key(cert.get(), key.get()) != 1) {
-    ERR_clear_error();
+  if (o.X509_check_private_key(cert.get(), key.get()) != 1) {
+    o.ERR_clear_error();
     return Fail("private key does not match public key");
   }
   KeyPair kp;
-  Bio out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) return Fail(sslError("encoding certificate"));
+  Bio out(o.BIO_new(o.BIO_s_mem()));
+  if (!out || o.PEM_write_bio_X509(out.get(), cert.get()) != 1) return Fail(sslError("encoding certificate"));
   char* p = nullptr;
-  long n = BIO_get_mem_data(out.get(), &p);
+  long n = o.BIO_ctrl(out.get(), BIO_CTRL_INFO, 0, reinterpret_cast<char*>(&p));
   kp.certPem.assign(p, static_cast<size_t>(n));
-  Bio kout(BIO_new(BIO_s_mem()));
-  if (!kout || PEM_write_bio_PrivateKey(kout.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+  Bio kout(o.BIO_new(o.BIO_s_mem()));
+  if (!kout || o.PEM_write_bio_PrivateKey(kout.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return Fail(sslError("encoding private key"));
-  n = BIO_get_mem_data(kout.get(), &p);
+  n = o.BIO_ctrl(kout.get(), BIO_CTRL_INFO, 0, reinterpret_cast<char*>(&p));
   kp.keyPem.assign(p, static_cast<size_t>(n));
-  OPENSSL_cleanse(p, static_cast<size_t>(n));
+  o.OPENSSL_cleanse(p, static_cast<size_t>(n));
   return kp;
 }
 
@@ -372,6 +368,9 @@ bool isIPLiteral(const std::string& host) {
 
 // The DER of the peer's own certificate; empty when it presented none.
 Expected<std::string> peerCertificate(const Endpoint& ep, Clock::time_point deadline) {
+  auto api = crypto::Load();
+  if (!api) return Fail(api.error());
+  const crypto::OpenSsl& o = **api;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -394,25 +393,26 @@ Expected<std::string> peerCertificate(const Endpoint& ep, Clock::time_point dead
   }
   if (sock.fd < 0) return Fail(last.value_or(Error::New("no address")));
 
-  SslCtx ctx(SSL_CTX_new(TLS_client_method()));
+  SslCtx ctx(o.SSL_CTX_new(o.TLS_client_method()));
   if (!ctx) return Fail(sslError("creating a TLS context"));
   // Only the presented certificate is wanted: its fingerprint is confirmed by the user.
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  Ssl ssl(SSL_new(ctx.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1) return Fail(sslError("creating a TLS connection"));
-  if (!isIPLiteral(ep.host)) SSL_set_tlsext_host_name(ssl.get(), ep.host.c_str());
+  o.SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  o.SSL_CTX_ctrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  Ssl ssl(o.SSL_new(ctx.get()));
+  if (!ssl || o.SSL_set_fd(ssl.get(), sock.fd) != 1) return Fail(sslError("creating a TLS connection"));
+  if (!isIPLiteral(ep.host))  // SSL_set_tlsext_host_name
+    o.SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(ep.host.c_str()));
   for (;;) {
     errno = 0;
-    int rc = SSL_connect(ssl.get());
+    int rc = o.SSL_connect(ssl.get());
     if (rc == 1) break;
-    int why = SSL_get_error(ssl.get(), rc);
+    int why = o.SSL_get_error(ssl.get(), rc);
     if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
       if (auto st = waitFor(sock.fd, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !st)
         return WrapFail("TLS handshake", st.error());
       continue;
     }
-    if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    if (why == SSL_ERROR_SYSCALL && o.ERR_peek_error() == 0) {
       int e = errno;
       if (e != 0) return Failf("TLS handshake: {}", std::strerror(e));
       return Fail("TLS handshake: connection closed by peer");
@@ -420,13 +420,13 @@ Expected<std::string> peerCertificate(const Endpoint& ep, Clock::time_point dead
     return WrapFail("TLS handshake", sslError("failed"));
   }
   // The connection is dropped without a close_notify: nothing is sent after the handshake.
-  X509* leaf = SSL_get0_peer_certificate(ssl.get());
+  X509* leaf = o.SSL_get0_peer_certificate(ssl.get());
   if (!leaf) return std::string();
   unsigned char* der = nullptr;
-  int n = i2d_X509(leaf, &der);
+  int n = o.i2d_X509(leaf, &der);
   if (n <= 0) return Fail(sslError("encoding the server's certificate"));
   std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
+  o.CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
   return out;
 }
 
@@ -441,6 +441,9 @@ Expected<std::string> hostPort(std::string_view serverURL) {
 }
 
 Expected<Certificate> ParseCertificatePEM(std::string_view pem) {
+  auto api = crypto::Load();
+  if (!api) return Fail(api.error());
+  const crypto::OpenSsl& o = **api;
   auto block = pemDecode(pem);
   if (!block) return Fail("no PEM data found");
   if (block->first.type != "CERTIFICATE")
@@ -448,9 +451,9 @@ Expected<Certificate> ParseCertificatePEM(std::string_view pem) {
   if (!trimSpace(block->second).empty()) return Fail("expected exactly one PEM certificate");
   const std::string& der = block->first.bytes;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* raw = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  X509* raw = o.d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (!raw) return WrapFail("parsing certificate", sslError("malformed certificate"));
-  std::shared_ptr<X509> cert(raw, X509_free);
+  std::shared_ptr<X509> cert(raw, o.X509_free);
   if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size())
     return WrapFail("parsing certificate", Error::New("trailing data"));
   return Certificate{der, std::move(cert)};
@@ -459,9 +462,10 @@ Expected<Certificate> ParseCertificatePEM(std::string_view pem) {
 Expected<std::string> Fingerprint(std::string_view certPEM) {
   auto cert = ParseCertificatePEM(certPEM);
   if (!cert) return Fail(cert.error());
+  const crypto::OpenSsl& o = crypto::Loaded();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (EVP_Digest(cert->Raw.data(), cert->Raw.size(), md, &n, EVP_sha256(), nullptr) != 1)
+  if (o.EVP_Digest(cert->Raw.data(), cert->Raw.size(), md, &n, o.EVP_sha256(), nullptr) != 1)
     return Fail(sslError("SHA-256 failed"));
   return hexLower(md, n);
 }
@@ -490,33 +494,36 @@ Expected<http::ClientOptions> pinnedTLSConfig(const std::string& serverCertPEM) 
 }
 
 Expected<ClientCertificate> GenerateClientCertificate() {
-  PKey key(EVP_EC_gen("P-384"));
+  auto api = crypto::Load();
+  if (!api) return Fail(api.error());
+  const crypto::OpenSsl& o = **api;
+  PKey key(o.EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", const_cast<char*>("P-384")));
   if (!key) return WrapFail("generating private key", sslError("key generation failed"));
 
   unsigned char serialBytes[16];
-  if (RAND_bytes(serialBytes, sizeof serialBytes) != 1)
+  if (o.RAND_bytes(serialBytes, sizeof serialBytes) != 1)
     return WrapFail("generating serial number", sslError("no random bytes"));
-  Bignum serial(BN_bin2bn(serialBytes, sizeof serialBytes, nullptr));
+  Bignum serial(o.BN_bin2bn(serialBytes, sizeof serialBytes, nullptr));
 
-  X509Ptr cert(X509_new());
+  X509Ptr cert(o.X509_new());
   auto signingFailed = [] { return WrapFail("creating certificate", sslError("building the certificate failed")); };
   if (!cert || !serial) return signingFailed();
-  if (X509_set_version(cert.get(), X509_VERSION_3) != 1) return signingFailed();
-  if (!BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) return signingFailed();
+  if (o.X509_set_version(cert.get(), X509_VERSION_3) != 1) return signingFailed();
+  if (!o.BN_to_ASN1_INTEGER(serial.get(), o.X509_get_serialNumber(cert.get()))) return signingFailed();
 
-  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME* name = o.X509_get_subject_name(cert.get());
   auto add = [&](int nid, const char* value) {
-    return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
+    return o.X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
                                       -1, 0) == 1;
   };
   if (!add(NID_organizationName, "Corvane") || !add(NID_commonName, "corvane-lxd-client")) return signingFailed();
-  if (X509_set_issuer_name(cert.get(), name) != 1) return signingFailed();
+  if (o.X509_set_issuer_name(cert.get(), name) != 1) return signingFailed();
 
   const std::time_t now = std::time(nullptr);
-  if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), now) ||
-      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), now + std::time_t{3650} * 24 * 3600))
+  if (!o.ASN1_TIME_set(o.X509_getm_notBefore(cert.get()), now) ||
+      !o.ASN1_TIME_set(o.X509_getm_notAfter(cert.get()), now + std::time_t{3650} * 24 * 3600))
     return signingFailed();
-  if (X509_set_pubkey(cert.get(), key.get()) != 1) return signingFailed();
+  if (o.X509_set_pubkey(cert.get(), key.get()) != 1) return signingFailed();
 
   const std::pair<int, const char*> exts[] = {
       {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
@@ -526,29 +533,29 @@ Expected<ClientCertificate> GenerateClientCertificate() {
   for (const auto& [nid, value] : exts) {
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    o.X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* ext = o.X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
     if (!ext) return signingFailed();
-    int ok = X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
+    int ok = o.X509_add_ext(cert.get(), ext, -1);
+    o.X509_EXTENSION_free(ext);
     if (ok != 1) return signingFailed();
   }
-  if (X509_sign(cert.get(), key.get(), EVP_sha384()) <= 0) return signingFailed();
+  if (o.X509_sign(cert.get(), key.get(), o.EVP_sha384()) <= 0) return signingFailed();
 
   unsigned char* der = nullptr;
-  int n = i2d_X509(cert.get(), &der);
+  int n = o.i2d_X509(cert.get(), &der);
   if (n <= 0) return signingFailed();
   ClientCertificate out;
   out.CertPEM = pemEncode("CERTIFICATE", std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(n)));
-  OPENSSL_free(der);
+  o.CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
 
   // SEC 1 ECPrivateKey, the traditional form of an EC key.
   unsigned char* keyDer = nullptr;
-  int kn = i2d_PrivateKey(key.get(), &keyDer);
+  int kn = o.i2d_PrivateKey(key.get(), &keyDer);
   if (kn <= 0) return WrapFail("marshaling private key", sslError("encoding failed"));
   out.KeyPEM = pemEncode("EC PRIVATE KEY",
                          std::string_view(reinterpret_cast<const char*>(keyDer), static_cast<size_t>(kn)));
-  OPENSSL_clear_free(keyDer, static_cast<size_t>(kn));
+  o.CRYPTO_clear_free(keyDer, static_cast<size_t>(kn), OPENSSL_FILE, OPENSSL_LINE);
   return out;
 }
 

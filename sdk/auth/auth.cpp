@@ -5,13 +5,10 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "core/base/base64.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
+#include "core/crypto/openssl_api.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 #include "sdk/auth/internal.hpp"
@@ -275,24 +272,38 @@ Expected<PersonaPtr> ExtractPersona(const TokenSet& tokens, const config::Settin
 
 // ---- PKCE ---------------------------------------------------------------
 
-std::string pkceChallenge(std::string_view verifier) {
+namespace {
+
+std::string challengeWith(const crypto::OpenSsl& o, std::string_view verifier) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &n, EVP_sha256(), nullptr);
+  o.EVP_Digest(verifier.data(), verifier.size(), digest, &n, o.EVP_sha256(), nullptr);
   return Base64URLEncode(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
+}  // namespace
+
+// Empty only when OpenSSL cannot be loaded; GeneratePKCEPair reports that as an error first.
+std::string pkceChallenge(std::string_view verifier) {
+  auto o = crypto::Load();
+  if (!o) return std::string();
+  return challengeWith(**o, verifier);
+}
+
 Expected<PKCEPair> GeneratePKCEPair() {
+  auto api = crypto::Load();
+  if (!api) return WrapFail("generating PKCE verifier", api.error());
+  const crypto::OpenSsl& o = **api;
   unsigned char raw[64];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
+  if (o.RAND_bytes(raw, sizeof raw) != 1) {
     char buf[256] = "random source failed";
-    if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, buf, sizeof buf);
+    if (unsigned long code = o.ERR_get_error()) o.ERR_error_string_n(code, buf, sizeof buf);
     return WrapFail("generating PKCE verifier", Error::New(buf));
   }
   PKCEPair p;
   p.Verifier = Base64URLEncode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
-  OPENSSL_cleanse(raw, sizeof raw);
-  p.Challenge = pkceChallenge(p.Verifier);
+  o.OPENSSL_cleanse(raw, sizeof raw);
+  p.Challenge = challengeWith(o, p.Verifier);
   return p;
 }
 
