@@ -19,8 +19,6 @@ namespace zrk::cmd {
 
 namespace {
 
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
 Expected<json::Value> decodeSegment(std::string_view segment, std::string_view what) {
   // Token issuers differ on trailing padding: it is tolerated, nothing else.
   while (!segment.empty() && segment.back() == '=') segment.remove_suffix(1);

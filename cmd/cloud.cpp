@@ -30,8 +30,6 @@ namespace {
 
 constexpr std::string_view kAccountKind = "Cloud Account";
 
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
 ca::SDK accountSDK(const cli::Command& cmd) {
   const auto* ctx = clicontext::From(cmd);
   return ca::NewSDK(*ctx->Settings, ctx->Persona);

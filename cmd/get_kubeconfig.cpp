@@ -19,8 +19,6 @@ namespace zrk::cmd {
 
 namespace {
 
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
 void appendUTF8(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

@@ -26,8 +26,6 @@ namespace zrk::cmd {
 
 namespace {
 
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
 using serviceFactory = std::function<std::unique_ptr<job::baseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
 
 // One subgroup: its names, texts and service.
@@ -112,20 +110,14 @@ Status runList(cli::Command& cmd, const jobResource& r, const queryExtras& extra
   extras(cmd, query);
   const Context rc = runContext(cmd);
   auto raw = query.empty() ? (*svc)->List(rc) : (*svc)->ListWithQuery(rc, query);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderList(*v, r.title, r.columns);
+  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
 }
 
 Status runGet(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderGet(*v, r.kind);
+  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderGet(v, r.kind); });
 }
 
 // Builds the body of a create: the body and the message's subject, or a failure.
@@ -137,10 +129,7 @@ Status runCreate(cli::Command& cmd, const jobResource& r, const createBody& buil
   auto body = build(cmd);
   if (!body) return Fail(body.error());
   auto raw = (*svc)->Create(runContext(cmd), body->first);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderCreate(*v, r.kind, body->second);
+  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderCreate(v, r.kind, body->second); });
 }
 
 // Sets the command's own keys over the body loaded from the common flags.
@@ -154,10 +143,9 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args, const jobResource& r,
   extras(cmd, *body);
   if (body->empty()) return Fail("no update fields specified");
   auto raw = (*svc)->Update(runContext(cmd), args[0], *body);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderUpdate(*v, r.kind, r.message(args[0], "updated"));
+  return renderRecord(raw, [&](const json::Value& v) {
+    return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated"));
+  });
 }
 
 Status runDelete(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
@@ -380,6 +368,13 @@ Expected<json::Value> parseRecordResponse(const std::string& raw) {
   auto v = json::Parse(raw);
   if (!v) return WrapFail("parsing response", v.error());
   return std::move(*v);
+}
+
+Status renderRecord(const Expected<std::string>& raw, const std::function<Status(const json::Value&)>& render) {
+  if (!raw) return Fail(raw.error());
+  auto v = parseRecordResponse(*raw);
+  if (!v) return Fail(v.error());
+  return render(*v);
 }
 
 std::string recordMessage(std::string_view noun, std::string_view subject, std::string_view done) {

@@ -3,6 +3,7 @@
 // of the platform's job-script service, and the pieces of them that stand
 // on their own.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd);
 // An answer's body as JSON; fails as "parsing response: ...". The licence
 // commands, over the same record services, use it too.
 Expected<json::Value> parseRecordResponse(const std::string& raw);
+
+// The record answer of a call handed to `render` once parsed; a failed
+// call or an unparsable body fails as it is.
+Status renderRecord(const Expected<std::string>& raw, const std::function<Status(const json::Value&)>& render);
 
 // "<Noun> '<subject>' <done> successfully" with the noun's first letter in
 // upper case ("Job script 'x' created successfully"), for the job and

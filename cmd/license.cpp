@@ -21,8 +21,6 @@ namespace zrk::cmd {
 
 namespace {
 
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
 // A flag that sets one body key when given; the key is the flag's name
 // with "_" for "-".
 struct fieldFlag {
@@ -138,20 +136,14 @@ Status runList(cli::Command& cmd, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->List(runContext(cmd));
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderList(*v, r.title, r.columns);
+  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
 }
 
 Status runGet(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderGet(*v, r.kind);
+  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderGet(v, r.kind); });
 }
 
 Status runCreate(cli::Command& cmd, const licenseResource& r) {
@@ -161,10 +153,9 @@ Status runCreate(cli::Command& cmd, const licenseResource& r) {
   license::Body body{{"name", name}};
   addGiven(cmd, r.createFlags, body);
   auto raw = (*svc)->Create(runContext(cmd), body);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderCreate(*v, r.kind, r.message(name, "created"));
+  return renderRecord(raw, [&](const json::Value& v) {
+    return Formatter(cmd).RenderCreate(v, r.kind, r.message(name, "created"));
+  });
 }
 
 Status runUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
@@ -174,10 +165,9 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource
   addGiven(cmd, r.updateFlags, body);
   if (body.empty()) return Fail(r.emptyUpdate);
   auto raw = (*svc)->Update(runContext(cmd), args[0], body);
-  if (!raw) return Fail(raw.error());
-  auto v = parseRecordResponse(*raw);
-  if (!v) return Fail(v.error());
-  return Formatter(cmd).RenderUpdate(*v, r.kind, r.message(args[0], "updated"));
+  return renderRecord(raw, [&](const json::Value& v) {
+    return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated"));
+  });
 }
 
 Status runDelete(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {

@@ -114,6 +114,8 @@ output::Formatter Formatter(const cli::Command& cmd) {
   return output::Formatter{.JSON = ctx ? ctx->JSONOutput : false};
 }
 
+Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
+
 Status writeOut(std::string_view text) {
   if (auto s = output::Stdout().Write(text); !s) return WrapFail("writing output", s.error());
   return {};

@@ -31,6 +31,9 @@ Status Execute(const cli::Args& args, const Context& ctx);
 // so, a table formatter when it holds none. A new one each call.
 output::Formatter Formatter(const cli::Command& cmd);
 
+// The context of the invocation (Background when none is set).
+Context runContext(const cli::Command& cmd);
+
 // Writes text as it is on standard output; fails with "writing output: ..."
 // as the formatter does.
 Status writeOut(std::string_view text);

@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kTicketKind = "Support Ticket";
 
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
 Expected<supportticket::SDK> ticketService(cli::Command& cmd) {
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
   const auto* ctx = clicontext::From(cmd);

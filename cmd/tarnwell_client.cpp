@@ -1,5 +1,6 @@
 #include "cmd/tarnwell_client.hpp"
 
+#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -14,7 +15,7 @@ Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<ta
   const std::string& name = cmd.GetString("cluster");
   if (name.empty()) return Fail("--cluster is required");
 
-  auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(cmd.Ctx().value_or(Context::Background()), name);
+  auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(runContext(cmd), name);
   if (!found) return Fail(found.error());
   if (!*found) return Failf("cluster {} not found", gostr::Quote(name));
   if ((*found)->ClientID.empty()) return Failf("cluster {} has no client id", gostr::Quote(name));

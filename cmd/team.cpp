@@ -37,7 +37,7 @@ Error teamNotFound(const std::string& id) { return Error::Format("team {} not fo
 
 Status runTeamList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto teams = teamService(cmd).ListTeams(commandContext(cmd));
+  auto teams = teamService(cmd).ListTeams(runContext(cmd));
   if (!teams) return Fail(teams.error());
   json::Value list = json::Value::array();
   for (auto& t : *teams) list.push_back(std::move(t));
@@ -47,7 +47,7 @@ Status runTeamList(cli::Command& cmd, const cli::Args&) {
 
 Status runTeamGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto found = teamService(cmd).GetTeam(commandContext(cmd), args[0]);
+  auto found = teamService(cmd).GetTeam(runContext(cmd), args[0]);
   if (!found) return Fail(found.error());
   if (!*found) return Fail(teamNotFound(args[0]));
   return Formatter(cmd).RenderGet(**found, "Team");
@@ -66,7 +66,7 @@ Status runTeamCreate(cli::Command& cmd, const cli::Args&) {
     if (!parsed) return Fail(parsed.error());
     addOns = std::move(*parsed);
   }
-  auto created = teamService(cmd).CreateTeamWithAddOns(commandContext(cmd), name, description,
+  auto created = teamService(cmd).CreateTeamWithAddOns(runContext(cmd), name, description,
                                                        cmd.GetBool("sudo-enabled"), addOns);
   if (!created) return Fail(created.error());
   return Formatter(cmd).RenderCreate(*created, "Team", fmt::format("Team '{}' created", name));
@@ -74,7 +74,7 @@ Status runTeamCreate(cli::Command& cmd, const cli::Args&) {
 
 Status runTeamDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  if (auto s = teamService(cmd).DeleteTeam(commandContext(cmd), args[0]); !s) return s;
+  if (auto s = teamService(cmd).DeleteTeam(runContext(cmd), args[0]); !s) return s;
   return Formatter(cmd).RenderDelete("Team", fmt::format("Team '{}' deleted", args[0]));
 }
 
@@ -83,7 +83,7 @@ Status runTeamSetRoles(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& roles = cmd.GetString("roles");
   if (roles.empty()) return Fail("--roles is required (comma-separated list)");
-  auto updated = teamService(cmd).UpdateRoles(commandContext(cmd), args[0], splitRoles(roles));
+  auto updated = teamService(cmd).UpdateRoles(runContext(cmd), args[0], splitRoles(roles));
   if (!updated) return Fail(updated.error());
   return Formatter(cmd).RenderUpdate(*updated, "Team", fmt::format("Team '{}' roles updated", args[0]));
 }
@@ -92,7 +92,7 @@ Status runTeamSetRole(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& role = cmd.GetString("role");
   if (role.empty()) return Fail("--role is required");
-  auto updated = teamService(cmd).UpdateRoles(commandContext(cmd), args[0], std::vector<std::string>{role});
+  auto updated = teamService(cmd).UpdateRoles(runContext(cmd), args[0], std::vector<std::string>{role});
   if (!updated) return Fail(updated.error());
   return Formatter(cmd).RenderUpdate(*updated, "Team",
                                      fmt::format("Team '{}' role set to '{}'", args[0], role));
@@ -102,7 +102,7 @@ Status runTeamAddMember(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& userId = cmd.GetString("user-id");
   if (userId.empty()) return Fail("--user-id is required");
-  if (auto s = teamService(cmd).AddUser(commandContext(cmd), args[0], userId); !s) return s;
+  if (auto s = teamService(cmd).AddUser(runContext(cmd), args[0], userId); !s) return s;
   const output::Map record{{"teamId", args[0]}, {"userId", userId}};
   return Formatter(cmd).RenderCreate(record, "Team Member",
                                      fmt::format("User '{}' added to team '{}'", userId, args[0]));
@@ -112,14 +112,14 @@ Status runTeamRemoveMember(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& userId = cmd.GetString("user-id");
   if (userId.empty()) return Fail("--user-id is required");
-  if (auto s = teamService(cmd).RemoveUser(commandContext(cmd), args[0], userId); !s) return s;
+  if (auto s = teamService(cmd).RemoveUser(runContext(cmd), args[0], userId); !s) return s;
   return Formatter(cmd).RenderDelete("Team Member",
                                      fmt::format("User '{}' removed from team '{}'", userId, args[0]));
 }
 
 Status runTeamListMembers(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto found = teamService(cmd).GetTeam(commandContext(cmd), args[0]);
+  auto found = teamService(cmd).GetTeam(runContext(cmd), args[0]);
   if (!found) return Fail(found.error());
   if (!*found) return Fail(teamNotFound(args[0]));
   const output::Formatter f = Formatter(cmd);
@@ -133,7 +133,7 @@ Status runTeamAddResource(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& resourceId = cmd.GetString("resource-id");
   if (resourceId.empty()) return Fail("--resource-id is required");
-  if (auto s = teamService(cmd).AddResource(commandContext(cmd), args[0], resourceId); !s) return s;
+  if (auto s = teamService(cmd).AddResource(runContext(cmd), args[0], resourceId); !s) return s;
   const output::Map record{{"teamId", args[0]}, {"resourceId", resourceId}};
   return Formatter(cmd).RenderCreate(record, "Team Resource",
                                      fmt::format("Resource '{}' added to team '{}'", resourceId, args[0]));
@@ -159,8 +159,6 @@ std::vector<std::string> splitList(const std::vector<std::string>& values) {
 }
 
 std::vector<std::string> splitRoles(const std::string& text) { return commaPieces(text); }
-
-Context commandContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
 
 team::SDK teamService(const cli::Command& cmd) {
   const auto* ctx = clicontext::From(cmd);

@@ -26,9 +26,6 @@ Expected<std::vector<team::AddOn>> parseAddOns(const std::vector<std::string>& v
 // empty pieces and repeats are kept.
 std::vector<std::string> splitRoles(const std::string& text);
 
-// The context of the invocation (Background when none is set).
-Context commandContext(const cli::Command& cmd);
-
 // The team service of an authenticated invocation (after RequireAuth).
 team::SDK teamService(const cli::Command& cmd);
 

@@ -50,7 +50,7 @@ Status runTeamSetAddOns(cli::Command& cmd, const cli::Args& args) {
   if (!cmd.Changed("add-on")) return Fail("--add-on is required (use --add-on none to enable none)");
   auto addOns = parseAddOns(cmd.GetStrings("add-on"));
   if (!addOns) return Fail(addOns.error());
-  auto updated = teamService(cmd).SetAddOns(commandContext(cmd), args[0], *addOns);
+  auto updated = teamService(cmd).SetAddOns(runContext(cmd), args[0], *addOns);
   if (!updated) return Fail(updated.error());
   return Formatter(cmd).RenderUpdate(*updated, "Team", fmt::format("Team '{}' add-ons updated", args[0]));
 }

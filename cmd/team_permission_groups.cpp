@@ -133,7 +133,7 @@ Status renderAssignable(const output::Formatter& f, const team::AssignableCluste
 Status runPermissionGroupList(cli::Command& cmd, const cli::Args&) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
-  auto groups = call->api->ClusterPermissionGroups(commandContext(cmd), call->ref);
+  auto groups = call->api->ClusterPermissionGroups(runContext(cmd), call->ref);
   if (!groups) return Fail(groups.error());
   return renderPermissionGroups(Formatter(cmd), *groups);
 }
@@ -148,7 +148,7 @@ const team::ClusterPermissionGroup* findPermissionGroup(const std::vector<team::
 Status runPermissionGroupGet(cli::Command& cmd, const cli::Args& args) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
-  auto groups = call->api->ClusterPermissionGroups(commandContext(cmd), call->ref);
+  auto groups = call->api->ClusterPermissionGroups(runContext(cmd), call->ref);
   if (!groups) return Fail(groups.error());
   const auto* group = findPermissionGroup(*groups, args[0]);
   if (!group) return Failf("permission group {} not found", gostr::Quote(args[0]));
@@ -158,7 +158,7 @@ Status runPermissionGroupGet(cli::Command& cmd, const cli::Args& args) {
 Status runPermissionGroupAssignable(cli::Command& cmd, const cli::Args&) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
-  auto roles = call->api->AssignableClusterPermissions(commandContext(cmd), call->ref);
+  auto roles = call->api->AssignableClusterPermissions(runContext(cmd), call->ref);
   if (!roles) return Fail(roles.error());
   return renderAssignable(Formatter(cmd), *roles);
 }
@@ -175,7 +175,7 @@ Status runPermissionGroupWrite(cli::Command& cmd, groupWrite op) {
   std::optional<std::string> description;
   if (cmd.Changed("description")) description = cmd.GetString("description");
 
-  const Context ctx = commandContext(cmd);
+  const Context ctx = runContext(cmd);
   auto result = op == groupWrite::Create
                     ? call->api->CreateClusterPermissionGroup(ctx, call->ref, name, permissions, description)
                     : call->api->UpdateClusterPermissionGroup(ctx, call->ref, name, permissions, description);
@@ -187,7 +187,7 @@ Status runPermissionGroupWrite(cli::Command& cmd, groupWrite op) {
 Status runPermissionGroupDelete(cli::Command& cmd, const cli::Args& args) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
-  auto result = call->api->DeleteClusterPermissionGroup(commandContext(cmd), call->ref, args[0]);
+  auto result = call->api->DeleteClusterPermissionGroup(runContext(cmd), call->ref, args[0]);
   return finishPermissionGroupWrite(Formatter(cmd), result, fmt::format("Permission group '{}' deleted", args[0]));
 }
 
@@ -198,7 +198,7 @@ Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, groupCha
   if (!call) return Fail(call.error());
   const std::vector<std::string> groups = splitList(cmd.GetStrings("group"));
   if (groups.empty()) return Fail("--group is required (repeat the flag or pass a comma-separated list)");
-  const Context ctx = commandContext(cmd);
+  const Context ctx = runContext(cmd);
   if (op == groupChange::Grant) {
     auto result = call->api->GrantTeamClusterPermissionGroups(ctx, teamId, groups, call->ref);
     return finishPermissionGroupWrite(Formatter(cmd), result, fmt::format("Granted to team '{}'", teamId));
@@ -210,7 +210,7 @@ Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, groupCha
 Status runTeamListGroups(cli::Command& cmd, const cli::Args& args) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
-  auto names = call->api->TeamClusterPermissionGroups(commandContext(cmd), args[0], call->ref);
+  auto names = call->api->TeamClusterPermissionGroups(runContext(cmd), args[0], call->ref);
   if (!names) return Fail(names.error());
   std::vector<output::Map> rows;
   for (const auto& n : *names) rows.push_back(output::Map{{"group", n}});

@@ -114,13 +114,7 @@ struct SlistDeleter {
 };
 
 bool SensitiveOnRedirect(std::string_view name) {
-  auto eq = [&](std::string_view k) {
-    if (k.size() != name.size()) return false;
-    for (size_t i = 0; i < k.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(k[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-        return false;
-    return true;
-  };
+  auto eq = [&](std::string_view k) { return detail::EqualFold(k, name); };
   return eq("Authorization") || eq("Cookie") || eq("Cookie2") || eq("WWW-Authenticate");
 }
 

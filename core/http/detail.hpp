@@ -21,6 +21,9 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
 // case; nullopt when `url` has no scheme or host.
 std::optional<std::string> Origin(std::string_view url);
 
+// Equal but for the case of ASCII letters, as field names compare.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // Field names are tokens; values hold no control bytes but tab.
 bool ValidHeaderName(std::string_view name);
 bool ValidHeaderValue(std::string_view value);

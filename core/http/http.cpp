@@ -8,9 +8,7 @@
 
 namespace zrk::http {
 
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
+bool detail::EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -20,6 +18,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
+
+using detail::EqualFold;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -406,4 +406,6 @@ Expected<Query> ParseQuery(std::string_view raw) {
   return q;
 }
 
+bool IsDotSegment(std::string_view s) { return s.empty() || s == "." || s == ".."; }
+
 }  // namespace zrk::url

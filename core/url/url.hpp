@@ -29,6 +29,10 @@ Expected<std::string> QueryUnescape(std::string_view s);
 // parameter can never act as a dot segment and move the request elsewhere.
 std::string PathEscape(std::string_view s);
 
+// A value that cannot stand as one path segment of its own: empty, "." or
+// "..". Callers refuse such ids before anything is sent.
+bool IsDotSegment(std::string_view s);
+
 struct URL {
   std::string Scheme;                   // lower case, without ':'; empty for a relative reference
   std::optional<std::string> UserInfo;  // escaped text before '@', when there is one

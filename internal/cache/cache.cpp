@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base/gostr.hpp"
+#include "core/url/url.hpp"
 #include "internal/profile/files.hpp"
 
 namespace zrk::cache {
@@ -26,7 +27,7 @@ Status writeOrRemove(const fs::path& path, const std::string& value) {
 }  // namespace
 
 bool IsPathComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+  return !url::IsDotSegment(name) && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 

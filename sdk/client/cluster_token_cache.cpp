@@ -68,7 +68,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::GetToken(const Conte
                                                                      const config::Settings& settings) {
   // The id becomes a path segment of the broker URL and a directory name of
   // the disk store; an empty or dot id would name some other place.
-  if (clientID.empty() || clientID == "." || clientID == "..") {
+  if (url::IsDotSegment(clientID)) {
     return Failf("invalid cluster client id {}", gostr::Quote(clientID));
   }
 

@@ -126,12 +126,6 @@ json::Value fromMap(const Map& m) {
   return out;
 }
 
-std::string asciiLower(std::string s) {
-  for (auto& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
-}
-
 void appendRune(std::string& out, utf8proc_int32_t r) {
   utf8proc_uint8_t buf[4];
   auto n = utf8proc_encode_char(r, buf);
@@ -175,11 +169,10 @@ std::string titleCase(std::string_view s) {
   return out;
 }
 
-bool isDotSegment(const std::string& s) { return s.empty() || s == "." || s == ".."; }
 
 }  // namespace
 
-bool Cluster::IsReady() const { return asciiLower(Status) == "ready"; }
+bool Cluster::IsReady() const { return gostr::EqualFold(Status, "ready"); }
 
 std::string Cluster::ClusterTypeDisplay() const {
   if (ClusterType == "k8s") return "Kubernetes";
@@ -349,7 +342,7 @@ std::string SDK::GetClientSecret(const Context& ctx, const std::string& clientId
   if (!clients || !clients->is_array() || clients->empty()) return "";
   const std::string id = text(clients->front(), "id");
   // The id goes into the path: never let it name another resource.
-  if (isDotSegment(id)) return "";
+  if (url::IsDotSegment(id)) return "";
   auto detail = rest_.Get(ctx, "/admin/management/clients/" + url::PathEscape(id));
   if (!detail) {
     log::Debug("failed to fetch client secret", {{"internalId", id}, {"error", detail.error()}});

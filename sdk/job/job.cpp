@@ -32,7 +32,7 @@ std::string baseRestSDK::fullPath() const { return basePath + endpointPath; }
 Expected<std::string> baseRestSDK::recordPath(const std::string& id) const {
   // An empty id would name the collection, and dot segments may be
   // normalised away by a server or proxy even when escaped.
-  if (id.empty() || id == "." || id == "..") return Failf("invalid id {}", gostr::Quote(id));
+  if (url::IsDotSegment(id)) return Failf("invalid id {}", gostr::Quote(id));
   return fullPath() + "/" + url::PathEscape(id);
 }
 

@@ -43,6 +43,9 @@ class Query {
 // The request with its query; a content type is set when given.
 Expected<http::Request> MakeRequest(std::string_view method, std::string url, const Query& q,
                                     std::optional<std::string> body, std::string_view contentType);
+// OperationURL, then MakeRequest.
+Expected<http::Request> NewRequest(std::string_view method, std::string_view server, std::string_view path,
+                                   const Query& q, std::optional<std::string> body, std::string_view contentType);
 void AddCookie(http::Request& req, std::string_view name, std::string_view value);
 
 template <class T>

@@ -17,7 +17,7 @@ std::string ResponseBase::ContentType() const {
 namespace detail {
 
 Expected<std::string> PathParam(std::string_view name, std::string_view value) {
-  if (value.empty() || value == "." || value == "..")
+  if (url::IsDotSegment(value))
     return Failf("invalid value {} for path parameter {}", gostr::Quote(value), gostr::Quote(name));
   return url::PathEscape(value);
 }
@@ -101,6 +101,13 @@ Expected<http::Request> MakeRequest(std::string_view method, std::string target,
   req.body = std::move(body);
   if (!contentType.empty()) req.headers.Set("Content-Type", std::string(contentType));
   return req;
+}
+
+Expected<http::Request> NewRequest(std::string_view method, std::string_view server, std::string_view path,
+                                   const Query& q, std::optional<std::string> body, std::string_view contentType) {
+  auto url = OperationURL(server, path);
+  if (!url) return Fail(url.error());
+  return MakeRequest(method, std::move(*url), q, std::move(body), contentType);
 }
 
 void AddCookie(http::Request& req, std::string_view name, std::string_view value) {

@@ -218,6 +218,22 @@ Status decodeField(const json::Value& data, const char* name, T& out) {
   return {};
 }
 
+// The input of a permission group's create or update.
+json::Value groupDefinition(const ClusterRef& ref, const std::string& name, const std::vector<std::string>& permissions,
+                            const std::optional<std::string>& description) {
+  json::Value input = {{"name", name}, {"permissions", stringList(permissions)}};
+  addRefVars(ref, input);
+  if (description) input["description"] = *description;
+  return input;
+}
+
+// The input of a grant or revoke of a team's permission groups.
+json::Value teamGroups(const std::string& teamId, const std::vector<std::string>& groups, const ClusterRef& ref) {
+  json::Value input = {{"teamId", teamId}, {"groups", stringList(groups)}};
+  addRefVars(ref, input);
+  return input;
+}
+
 }  // namespace
 
 Error ToError(PermissionGroupError e) {
@@ -396,10 +412,8 @@ Expected<PermissionGroupResult> SDK::CreateClusterPermissionGroup(const Context&
                                                                   const std::vector<std::string>& permissions,
                                                                   const std::optional<std::string>& description) {
   if (auto ok = validate(ref); !ok) return Fail(ok.error());
-  json::Value input = {{"name", name}, {"permissions", stringList(permissions)}};
-  addRefVars(ref, input);
-  if (description) input["description"] = *description;
-  return runPermissionGroupMutation(ctx, "createClusterPermissionGroup", kCreatePermissionGroup, std::move(input));
+  return runPermissionGroupMutation(ctx, "createClusterPermissionGroup", kCreatePermissionGroup,
+                                    groupDefinition(ref, name, permissions, description));
 }
 
 Expected<PermissionGroupResult> SDK::UpdateClusterPermissionGroup(const Context& ctx, const ClusterRef& ref,
@@ -407,10 +421,8 @@ Expected<PermissionGroupResult> SDK::UpdateClusterPermissionGroup(const Context&
                                                                   const std::vector<std::string>& permissions,
                                                                   const std::optional<std::string>& description) {
   if (auto ok = validate(ref); !ok) return Fail(ok.error());
-  json::Value input = {{"name", name}, {"permissions", stringList(permissions)}};
-  addRefVars(ref, input);
-  if (description) input["description"] = *description;
-  return runPermissionGroupMutation(ctx, "updateClusterPermissionGroup", kUpdatePermissionGroup, std::move(input));
+  return runPermissionGroupMutation(ctx, "updateClusterPermissionGroup", kUpdatePermissionGroup,
+                                    groupDefinition(ref, name, permissions, description));
 }
 
 Expected<PermissionGroupResult> SDK::DeleteClusterPermissionGroup(const Context& ctx, const ClusterRef& ref,
@@ -425,20 +437,16 @@ Expected<PermissionGroupResult> SDK::GrantTeamClusterPermissionGroups(const Cont
                                                                       const std::vector<std::string>& groups,
                                                                       const ClusterRef& ref) {
   if (auto ok = validate(ref); !ok) return Fail(ok.error());
-  json::Value input = {{"teamId", teamId}, {"groups", stringList(groups)}};
-  addRefVars(ref, input);
   return runPermissionGroupMutation(ctx, "grantTeamClusterPermissionGroups", kGrantPermissionGroups,
-                                    std::move(input));
+                                    teamGroups(teamId, groups, ref));
 }
 
 Expected<PermissionGroupResult> SDK::RevokeTeamClusterPermissionGroups(const Context& ctx, const std::string& teamId,
                                                                        const std::vector<std::string>& groups,
                                                                        const ClusterRef& ref) {
   if (auto ok = validate(ref); !ok) return Fail(ok.error());
-  json::Value input = {{"teamId", teamId}, {"groups", stringList(groups)}};
-  addRefVars(ref, input);
   return runPermissionGroupMutation(ctx, "revokeTeamClusterPermissionGroups", kRevokePermissionGroups,
-                                    std::move(input));
+                                    teamGroups(teamId, groups, ref));
 }
 
 }  // namespace zrk::team

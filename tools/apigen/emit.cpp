@@ -56,7 +56,7 @@ bool IsUnion(const Catalogue& c, const TypeExpr& t) {
   return s && s->kind == Schema::Union;
 }
 
-// Lists, maps and any-values that a record must write as null while unset
+// Lists and maps that a record must write as null while unset
 // are held as optionals.
 bool NilCapable(const Catalogue& c, const TypeExpr& t) {
   auto r = Resolve(c, t);
@@ -420,7 +420,8 @@ std::vector<Method> RawMethods(const Operation& op) {
   return v;
 }
 
-void EmitPathBuild(const Operation& op, Out& o) {
+// Emits the escaped segments; returns the path expression joining them.
+std::string EmitPathBuild(const Operation& op, Out& o) {
   for (auto& p : op.pathParams) {
     o("  auto {0}Seg = detail::PathParam({1}, {0});\n  if (!{0}Seg) return ::zrk::Fail({0}Seg.error());\n", ArgName(p),
       Quoted(p.name));
@@ -443,12 +444,11 @@ void EmitPathBuild(const Operation& op, Out& o) {
     }
   }
   if (!lit.empty()) expr += (expr.empty() ? "std::string(" + Quoted(lit) + ")" : " + std::string(" + Quoted(lit) + ")");
-  o("  auto url = detail::OperationURL(server, {});\n  if (!url) return ::zrk::Fail(url.error());\n", expr);
+  return expr;
 }
 
 void EmitQuery(const Operation& op, Out& o) {
   o("  detail::Query query;\n");
-  if (!op.hasParams()) return;
   if (op.queryParams.empty()) return;
   o("  if (params) {{\n");
   for (auto& p : op.queryParams) {
@@ -458,26 +458,24 @@ void EmitQuery(const Operation& op, Out& o) {
   o("  }}\n");
 }
 
-void EmitCookie(const Operation& op, Out& o) {
-  if (op.cookie)
-    o("  if (params && params->AccessToken) detail::AddCookie(*req, \"access_token\", *params->AccessToken);\n");
+// A builder that sends the body it is given (none for bodyArgs empty).
+void EmitBuilder(const Operation& op, Out& o, const std::string& name, const std::string& bodyDecl,
+                 const std::string& bodyArgs) {
+  o("::zrk::Expected<::zrk::http::Request> {}(std::string_view server{}{}{}) {{\n", name, PathDecl(op), ParamsDecl(op),
+    bodyDecl);
+  std::string path = EmitPathBuild(op, o);
+  EmitQuery(op, o);
+  o("  auto req = detail::NewRequest({}, server, {}, query, {});\n", Quoted(op.method), path, bodyArgs);
+  if (op.cookie) {
+    o("  if (req && params && params->AccessToken) detail::AddCookie(*req, \"access_token\", *params->AccessToken);\n");
+  }
+  o("  return req;\n}}\n\n");
 }
 
-void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
-  (void)c;
+void EmitOpDefs(const Operation& op, Out& o) {
   o("// ---- {} ----\n\n", op.stem);
   // Builders.
-  if (HasRaw(op)) {
-    o("::zrk::Expected<::zrk::http::Request> New{}RequestWithBody(std::string_view server{}{}{}) {{\n", op.stem,
-      PathDecl(op), ParamsDecl(op), kRawBodyDecl);
-    EmitPathBuild(op, o);
-    EmitQuery(op, o);
-    o("  auto req = detail::MakeRequest({}, std::move(*url), query, std::move(body), contentType);\n",
-      Quoted(op.method));
-    o("  if (!req) return req;\n");
-    EmitCookie(op, o);
-    o("  return req;\n}}\n\n");
-  }
+  if (HasRaw(op)) EmitBuilder(op, o, "New" + op.stem + "RequestWithBody", kRawBodyDecl, "std::move(body), contentType");
   if (HasTyped(op)) {
     o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{}{}) {{\n", op.stem, PathDecl(op),
       ParamsDecl(op), TypedBodyDecl(op));
@@ -485,16 +483,7 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
     o("  return New{}RequestWithBody(server{}{}, \"application/json\", std::move(*encoded));\n}}\n\n", op.stem,
       PathCall(op), ParamsCall(op));
   }
-  if (!HasRaw(op)) {
-    o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{}) {{\n", op.stem, PathDecl(op),
-      ParamsDecl(op));
-    EmitPathBuild(op, o);
-    EmitQuery(op, o);
-    o("  auto req = detail::MakeRequest({}, std::move(*url), query, std::nullopt, {{}});\n", Quoted(op.method));
-    o("  if (!req) return req;\n");
-    EmitCookie(op, o);
-    o("  return req;\n}}\n\n");
-  }
+  if (!HasRaw(op)) EmitBuilder(op, o, "New" + op.stem + "Request", "", "std::nullopt, {}");
   // Client methods.
   for (auto& m : RawMethods(op)) {
     std::string builderCall;
@@ -523,8 +512,8 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
     }
     for (auto* rs : decoded) {
       o("{}if (json && status == {}) {{\n", first ? "  " : " else ", rs->status);
-      o("    auto s = detail::DecodeBody(\"{}\", {}, r.Body, r.JSON{}.emplace());\n", op.stem, rs->status, rs->status);
-      o("    if (!s) return ::zrk::Fail(s.error());\n  }}");
+      o("    if (auto s = detail::DecodeBody(\"{}\", {}, r.Body, r.JSON{}.emplace()); !s) return ::zrk::Fail(s.error());\n  }}",
+        op.stem, rs->status, rs->status);
       first = false;
     }
     o("\n");
@@ -643,7 +632,7 @@ void Emit(const Catalogue& cat, const std::string& outDir, int shards) {
     o("#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/operations.hpp\"\n\n");
     o("namespace zrk::tarnwellapi {{\n\n");
     size_t from = cat.operations.size() * n / shards, to = cat.operations.size() * (n + 1) / shards;
-    for (size_t i = from; i < to; ++i) EmitOpDefs(cat, cat.operations[i], o);
+    for (size_t i = from; i < to; ++i) EmitOpDefs(cat.operations[i], o);
     o("}}  // namespace zrk::tarnwellapi\n");
     WriteIfChanged(fs::path(outDir) / fmt::format("operations_{}.cpp", n), o.str());
   }
