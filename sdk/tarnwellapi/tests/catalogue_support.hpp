@@ -1,0 +1,65 @@
+// What the catalogue holds, read the two ways a test needs: the stems the
+// generator loads from the whole catalogue, and the stems one area file
+// declares.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zrk::tarnwellapi::testing {
+
+inline std::set<std::string> CatalogueStems() {
+  std::string cmd = std::string(ZRK_APIGEN) + " --list " + ZRK_CATALOGUE;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::set<std::string> out;
+  char line[256];
+  while (p && fgets(line, sizeof line, p.get())) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    out.insert(s);
+  }
+  return out;
+}
+
+// The operationIds of one area file beside the root, in file order.
+inline std::vector<std::string> AreaStems(const std::string& file) {
+  std::string root = ZRK_CATALOGUE;
+  std::ifstream in(root.substr(0, root.rfind('/') + 1) + file);
+  static const std::regex id(R"(^\s+operationId:\s*(\S+)\s*$)");
+  std::vector<std::string> out;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, m, id)) out.push_back(m[1]);
+  return out;
+}
+
+// One group of operations that the area is meant to hold.
+struct StemGroup {
+  std::string what;
+  size_t count;
+  std::vector<std::string> stems;
+};
+
+// The area file holds exactly the groups' operations, each group has the size
+// it is meant to have, and the generator loads every one of them.
+inline void ExpectAreaHolds(const std::string& file, const std::vector<StemGroup>& groups) {
+  std::set<std::string> want;
+  for (auto& g : groups) {
+    EXPECT_EQ(g.stems.size(), g.count) << g.what;
+    want.insert(g.stems.begin(), g.stems.end());
+  }
+  auto declared = AreaStems(file);
+  EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), want) << file;
+  EXPECT_EQ(declared.size(), want.size()) << file << " declares a stem twice";
+  auto loaded = CatalogueStems();
+  for (auto& s : want) EXPECT_TRUE(loaded.count(s)) << s << " is not in the loaded catalogue";
+}
+
+}  // namespace zrk::tarnwellapi::testing
