@@ -201,6 +201,23 @@ TEST(TarnwellModels, ImportSourceAndDestinationUnions) {
   // Nothing stored names no variant.
   EXPECT_FALSE(ModelCreateRequest_Source{}.ValueByDiscriminator());
 
+  // Merging into what is stored: null stays null, nothing stored counts as {},
+  // and stored text that is no JSON fails the merge and leaves nothing.
+  ModelCreateRequest_Source held;
+  ASSERT_TRUE(held.UnmarshalJSON("null"));
+  ASSERT_TRUE(held.MergeLocalSource(LocalSource{}));
+  EXPECT_EQ(*held.MarshalJSON(), "null");
+  ModelCreateRequest_Source fresh;
+  LocalSource local;
+  local.Path = "/m";
+  ASSERT_TRUE(fresh.MergeLocalSource(local));
+  EXPECT_EQ(*fresh.MarshalJSON(), R"({"path":"/m","type":"local"})");
+  ModelCreateRequest_Source broken;
+  ASSERT_TRUE(broken.UnmarshalJSON("{"));
+  auto merged = broken.MergeLocalSource(local);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(*broken.MarshalJSON(), "null");
+
   ModelCreateRequest_Destination dest;
   ASSERT_TRUE(dest.FromPVCDestination(PVCDestination{}));
   EXPECT_EQ(*dest.MarshalJSON(), R"({"type":"pvc"})");

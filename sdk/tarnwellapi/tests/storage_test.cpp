@@ -196,6 +196,11 @@ TEST(TarnwellStorage, SecretValueIsStringOrObject) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->AccessKeyID, "AK2");
 
+  // A string merged into nothing stored leaves an empty object.
+  SecretCreateRequest_Value fresh;
+  ASSERT_TRUE(fresh.MergeSecretCreateRequestValue0("tok"));
+  EXPECT_EQ(*fresh.MarshalJSON(), "{}");
+
   // What is read is kept verbatim, whichever alternative it is.
   for (std::string text : {R"("abc")", R"({"region":"x","z":[1]})", "null"}) {
     SecretCreateRequest_Value u;
