@@ -201,6 +201,11 @@ TEST(TarnwellStorage, SecretValueIsStringOrObject) {
   ASSERT_TRUE(fresh.MergeSecretCreateRequestValue0("tok"));
   EXPECT_EQ(*fresh.MarshalJSON(), "{}");
 
+  // Held text that is no JSON is never sent.
+  SecretCreateRequest broken;
+  ASSERT_TRUE(broken.Value.UnmarshalJSON("{\"region\":"));
+  EXPECT_FALSE(NewSecretsCreateRequest(kServer, nullptr, broken));
+
   // What is read is kept verbatim, whichever alternative it is.
   for (std::string text : {R"("abc")", R"({"region":"x","z":[1]})", "null"}) {
     SecretCreateRequest_Value u;
