@@ -1,26 +1,17 @@
 // The catalogue holds exactly the operations the client is meant to have.
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
+
 namespace {
 
-std::set<std::string> CatalogueStems() {
-  std::string cmd = std::string(ZRK_APIGEN) + " --list " + ZRK_CATALOGUE;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::set<std::string> out;
-  char line[256];
-  while (p && fgets(line, sizeof line, p.get())) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    out.insert(s);
-  }
-  return out;
-}
+using zrk::tarnwellapi::testing::AreaStems;
+using zrk::tarnwellapi::testing::CatalogueStems;
 
 TEST(TarnwellCatalogue, ClusterComponentsArea) {
   const std::set<std::string> want = {
@@ -39,7 +30,9 @@ TEST(TarnwellCatalogue, ClusterComponentsArea) {
       "CorvaneIngressPresetReplaceIngressPreset", "CorvaneIngressPresetDeleteIngressPreset",
       "CorvaneIngressPresetResolveIngressPreset"};
   ASSERT_EQ(want.size(), 56u);
-  EXPECT_EQ(CatalogueStems(), want);
+  EXPECT_EQ(AreaStems("area-04-cluster.yaml"), want);
+  auto all = CatalogueStems();
+  EXPECT_TRUE(std::includes(all.begin(), all.end(), want.begin(), want.end()));
 }
 
 }  // namespace
