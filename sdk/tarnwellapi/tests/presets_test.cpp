@@ -166,6 +166,23 @@ TEST(TarnwellPresets, SpecUnionKeepsTextAndDispatchesByKind) {
   ASSERT_TRUE(body.MergeKServeConfigurationPresetSpec(k));
   EXPECT_EQ(*body.MarshalJSON(), R"({"kind":"kserve","name":"m","options":{"workers":2}})");
 
+  // A held text that is not JSON fails the merge and leaves the body empty.
+  ConfigurationPresetCreateBody broken;
+  ASSERT_TRUE(broken.UnmarshalJSON("{not json"));
+  auto merged = broken.MergeNimConfigurationPresetSpec({});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().Text().rfind("error in data JSON: ", 0), 0u) << merged.error().Text();
+  EXPECT_EQ(*broken.MarshalJSON(), "null");
+  // A new body holds nothing: it writes null and has no kind to read.
+  ConfigurationPresetCreateBody fresh;
+  EXPECT_EQ(*fresh.MarshalJSON(), "null");
+  auto kind = fresh.Discriminator();
+  auto value = fresh.ValueByDiscriminator();
+  ASSERT_FALSE(kind);
+  ASSERT_FALSE(value);
+  EXPECT_NE(kind.error().Text().find("unexpected end of JSON input"), std::string::npos) << kind.error().Text();
+  EXPECT_EQ(value.error().Text(), kind.error().Text());
+
   struct Case {
     std::string text, error;
   } failures[] = {
