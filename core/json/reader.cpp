@@ -816,7 +816,7 @@ Value MergeValues(const Value& base, const Value& patch) { return MergeInto(base
 
 Expected<std::string> Merge(std::string_view base, std::string_view patch) {
   auto b = Parse(base.empty() ? std::string_view("{}") : base);
-  if (!b) return WrapFail("error in base JSON", b.error());
+  if (!b) return WrapFail("error in data JSON", b.error());
   auto p = Parse(patch.empty() ? std::string_view("{}") : patch);
   if (!p) return WrapFail("error in patch JSON", p.error());
   return TryMarshal(MergeInto(*b, *p));

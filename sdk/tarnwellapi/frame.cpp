@@ -144,9 +144,9 @@ Status MergeInto(json::RawMessage& u, const std::string& patch) {
 
 Expected<std::string> UnionDiscriminator(const json::RawMessage& u, std::string_view key) {
   std::string out;
-  std::string_view text = u.text.empty() ? std::string_view("null") : std::string_view(u.text);
+  // An empty union holds no JSON at all: reading its kind fails at the end of input.
   const std::string_view keys[] = {key};
-  Status s = json::detail::DecodeText(text, [&](json::Cursor& c) -> Status {
+  Status s = json::detail::DecodeText(u.text, [&](json::Cursor& c) -> Status {
     if (c.TakeNull()) return {};
     return c.ReadObject([&](std::string_view k) -> Status {
       if (MatchKey(k, keys) == 0) return DecodeField(c, key, out);

@@ -620,7 +620,7 @@ TEST(JsonMerge, Cases) {
 
   auto bad = json::Merge(std::string_view("{"), std::string_view("{}"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), "error in base JSON: unexpected end of JSON input");
+  EXPECT_EQ(bad.error().Text(), "error in data JSON: unexpected end of JSON input");
   EXPECT_FALSE(json::Merge(std::string_view("{}"), std::string_view("[1")));
 }
 

@@ -28,8 +28,9 @@ inline std::set<std::string> CatalogueStems() {
   return out;
 }
 
-// The operationIds of one area file beside the root, in file order.
-inline std::vector<std::string> AreaStems(const std::string& file) {
+// The operationIds of one area file beside the root, in file order; the layout
+// of the files keeps one per line.
+inline std::vector<std::string> AreaStemList(const std::string& file) {
   std::string root = ZRK_CATALOGUE;
   std::ifstream in(root.substr(0, root.rfind('/') + 1) + file);
   static const std::regex id(R"(^\s+operationId:\s*(\S+)\s*$)");
@@ -38,6 +39,11 @@ inline std::vector<std::string> AreaStems(const std::string& file) {
   for (std::string line; std::getline(in, line);)
     if (std::regex_match(line, m, id)) out.push_back(m[1]);
   return out;
+}
+
+inline std::set<std::string> AreaStems(const std::string& file) {
+  auto list = AreaStemList(file);
+  return {list.begin(), list.end()};
 }
 
 // One group of operations that the area is meant to hold.
@@ -55,7 +61,7 @@ inline void ExpectAreaHolds(const std::string& file, const std::vector<StemGroup
     EXPECT_EQ(g.stems.size(), g.count) << g.what;
     want.insert(g.stems.begin(), g.stems.end());
   }
-  auto declared = AreaStems(file);
+  auto declared = AreaStemList(file);
   EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), want) << file;
   EXPECT_EQ(declared.size(), want.size()) << file << " declares a stem twice";
   auto loaded = CatalogueStems();

@@ -1,5 +1,6 @@
 // The catalogue holds exactly the operations the client is meant to have.
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -29,10 +30,9 @@ TEST(TarnwellCatalogue, ClusterComponentsArea) {
       "CorvaneIngressPresetReplaceIngressPreset", "CorvaneIngressPresetDeleteIngressPreset",
       "CorvaneIngressPresetResolveIngressPreset"};
   ASSERT_EQ(want.size(), 56u);
-  auto declared = AreaStems("area-04-cluster.yaml");
-  EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), want);
-  auto loaded = CatalogueStems();
-  for (auto& s : want) EXPECT_TRUE(loaded.count(s)) << s;
+  EXPECT_EQ(AreaStems("area-04-cluster.yaml"), want);
+  auto all = CatalogueStems();
+  EXPECT_TRUE(std::includes(all.begin(), all.end(), want.begin(), want.end()));
 }
 
 }  // namespace
