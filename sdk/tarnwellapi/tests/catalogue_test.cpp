@@ -1,26 +1,13 @@
 // The catalogue holds exactly the operations the client is meant to have.
 
-#include <cstdio>
-#include <memory>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
-std::set<std::string> CatalogueStems() {
-  std::string cmd = std::string(ZRK_APIGEN) + " --list " + ZRK_CATALOGUE;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::set<std::string> out;
-  char line[256];
-  while (p && fgets(line, sizeof line, p.get())) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    out.insert(s);
-  }
-  return out;
-}
+namespace {
 
 TEST(TarnwellCatalogue, ClusterComponentsArea) {
   const std::set<std::string> want = {
@@ -39,7 +26,11 @@ TEST(TarnwellCatalogue, ClusterComponentsArea) {
       "CorvaneIngressPresetReplaceIngressPreset", "CorvaneIngressPresetDeleteIngressPreset",
       "CorvaneIngressPresetResolveIngressPreset"};
   ASSERT_EQ(want.size(), 56u);
-  EXPECT_EQ(CatalogueStems(), want);
+  // The area file holds exactly these; the catalogue holds them beside the
+  // operations of the other areas.
+  EXPECT_EQ(zrk::tarnwellapi::testing::AreaStems("area-04-cluster.yaml"), want);
+  auto all = zrk::tarnwellapi::testing::CatalogueStems();
+  for (auto& s : want) EXPECT_EQ(all.count(s), 1u) << s;
 }
 
 }  // namespace
