@@ -85,9 +85,11 @@ inline Status DecodeField(json::Cursor& c, std::string_view key, json::RawMessag
 
 // ---- one-of unions over their JSON text ----
 
+// A union that holds nothing reads as no variant: its empty text fails to
+// decode, rather than giving a variant's zero value.
 template <class T>
 Expected<T> UnionAs(const json::RawMessage& u) {
-  return json::Decode<T>(u.text.empty() ? std::string_view("null") : std::string_view(u.text));
+  return json::Decode<T>(std::string_view(u.text));
 }
 
 template <class T>

@@ -68,4 +68,36 @@ inline void ExpectAreaHolds(const std::string& file, const std::vector<StemGroup
   for (auto& s : want) EXPECT_TRUE(loaded.count(s)) << s << " is not in the loaded catalogue";
 }
 
+// Names of the pure virtual methods of ClientInterface, one per raw method.
+inline std::multiset<std::string> InterfaceMethods() {
+  std::ifstream in(ZRK_OPERATIONS_HEADER);
+  std::multiset<std::string> out;
+  std::string line;
+  bool inside = false;
+  const std::string result = "virtual ::zrk::Expected<::zrk::http::Response> ";
+  while (std::getline(in, line)) {
+    if (line.rfind("class ClientInterface", 0) == 0) inside = true;
+    else if (inside && line.rfind("};", 0) == 0) break;
+    else if (inside) {
+      auto at = line.find(result);
+      if (at == std::string::npos) continue;
+      auto from = at + result.size();
+      out.insert(line.substr(from, line.find('(', from) - from));
+    }
+  }
+  return out;
+}
+
+// The raw methods that belong to the given operations: the method of each
+// stem and its WithBody form.
+inline std::multiset<std::string> MethodsOf(const std::set<std::string>& stems) {
+  std::multiset<std::string> out;
+  for (auto& m : InterfaceMethods()) {
+    const std::string suffix = "WithBody";
+    bool raw = m.size() > suffix.size() && m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (stems.count(m) || (raw && stems.count(m.substr(0, m.size() - suffix.size())))) out.insert(m);
+  }
+  return out;
+}
+
 }  // namespace zrk::tarnwellapi::testing
