@@ -329,26 +329,27 @@ void Place(Catalogue& cat, const std::string& rootName) {
       for (auto& d : SchemaDeps(cat.schemas[cat.schemaIndex.at(n)])) todo.push_back(d);
     }
   }
-  std::vector<std::string> common;
   for (auto& s : cat.schemas) {
     auto& r = reach[s.name];
     if (s.area == rootName || r.size() > 1) {
       s.home.clear();
-      common.push_back(s.name);
     } else {
       s.home = r.empty() ? AreaID(s.area) : *r.begin();
     }
   }
-  while (!common.empty()) {
-    auto n = common.back();
-    common.pop_back();
-    for (auto& d : SchemaDeps(cat.schemas[cat.schemaIndex.at(n)])) {
-      auto& ds = cat.schemas[cat.schemaIndex.at(d)];
-      if (!ds.home.empty()) {
-        ds.home.clear();
-        common.push_back(d);
+  // A schema's header must see what it holds: what a common schema holds is
+  // common, and so is what an area's schema holds that another area homes
+  // (possible through schemas no operation reaches).
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto& s : cat.schemas)
+      for (auto& d : SchemaDeps(s)) {
+        auto& ds = cat.schemas[cat.schemaIndex.at(d)];
+        if (!ds.home.empty() && ds.home != s.home) {
+          ds.home.clear();
+          moved = true;
+        }
       }
-    }
   }
 }
 

@@ -323,6 +323,10 @@ TEST(TarnwellGenerator, SharedRecordsAndAreaEdits) {
   EXPECT_NE(Slurp(out / "common.hpp").find("struct StoredFile {"), std::string::npos);
   EXPECT_EQ(Slurp(out / "uploads.hpp").find("struct StoredFile {"), std::string::npos);
   EXPECT_NE(Slurp(out / "specs.hpp").find("struct Training {"), std::string::npos);
+  // A record that no operation reaches stays in its file's area; what it
+  // holds from another area becomes common.
+  EXPECT_NE(Slurp(out / "uploads.hpp").find("struct UploadTarget {"), std::string::npos);
+  EXPECT_NE(Slurp(out / "common.hpp").find("struct SinkS3 {"), std::string::npos);
   // The client header names records only by declaration.
   std::string client = Slurp(out / "client.hpp");
   EXPECT_EQ(client.find("#include \"sdk/tarnwellapi/specs.hpp\""), std::string::npos);
