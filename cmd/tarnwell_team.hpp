@@ -8,7 +8,7 @@
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 
 namespace zrk::cmd {
 

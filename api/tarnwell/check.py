@@ -3,7 +3,9 @@
 
 Reads openapi.yaml and the area files it lists under x-areas, line by line
 (the files keep to the layout described in README.md), and checks that
-operation ids are unique stems, that every $ref names a component defined
+area files are named after what they hold (lower case, no
+leading number, no generated file's name), that operation ids are unique
+stems, that every $ref names a component defined
 somewhere in the catalogue, and that no component is defined twice.
 
   python3 check.py [--expect N] [--list]
@@ -14,6 +16,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STEM = re.compile(r'^[A-Z][A-Za-z0-9]*$')
+AREA = re.compile(r'^[a-z][a-z0-9_]*\.yaml$')
+# Generated files that an area's header would collide with.
+RESERVED = {'common', 'client', 'types', 'operations', 'frame', 'codec_support', 'client_frame'}
 REF = re.compile(r"\$ref:\s*'#/components/(\w+)/(\w+)'")
 
 
@@ -62,6 +67,9 @@ def scan(name, defs, refs, ops, errors):
 
 def main(argv):
     defs, refs, ops, errors = {}, [], {}, []
+    for name in area_files()[1:]:
+        if not AREA.match(name) or name[:-5] in RESERVED:
+            errors.append(f'openapi.yaml: area file name {name} is not an area name')
     for name in area_files():
         scan(name, defs, refs, ops, errors)
     for sub, comp, where in refs:

@@ -16,6 +16,7 @@
 #include "internal/middleware/middleware.hpp"
 #include "internal/profile/profile.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/temp_dir.hpp"
 

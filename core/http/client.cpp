@@ -56,7 +56,29 @@ struct Transfer {
   bool bodyStarted = false;
   const std::string* pinnedDer = nullptr;
   bool pinMismatch = false;
+  BodyStream* upload = nullptr;
+  std::uint64_t sent = 0;
+  std::optional<Error> uploadError;
 };
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::uint64_t left = t->upload->length - t->sent;
+  if (left == 0) return 0;
+  size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * n));
+  Expected<size_t> got = t->upload->read(buf, want);
+  if (!got) {
+    t->uploadError = Error::Wrap("reading the request body", got.error());
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0 || *got > want) {
+    t->uploadError = *got == 0 ? Error::Format("request body ended after {} of {} bytes", t->sent, t->upload->length)
+                               : Error::Format("request body reader returned more than it was asked for");
+    return CURL_READFUNC_ABORT;
+  }
+  t->sent += *got;
+  return *got;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -155,6 +177,7 @@ class CurlClient final : public HttpRequestDoer {
       if (resp->status != 307 && resp->status != 308) {
         if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
         cur.body.reset();
+        cur.stream.reset();
         cur.headers.Del("Content-Type");
         cur.headers.Del("Content-Length");
       }
@@ -261,7 +284,18 @@ class CurlClient final : public HttpRequestDoer {
     const std::string& m = req.method;
     bool lengthAlways = m == "POST" || m == "PUT" || m == "PATCH";
     bool hasBody = req.body && (!req.body->empty() || lengthAlways);
-    if (m == "HEAD") {
+    if (req.stream) {
+      // Read while sending, with the declared length; sent once only.
+      if (req.stream->started) return Fail("the streamed request body was already sent");
+      if (!req.stream->read) return Fail("the streamed request body has no reader");
+      req.stream->started = true;
+      t.upload = req.stream.get();
+      api.easy_setopt(e, CURLOPT_POST, 1L);
+      api.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.stream->length));
+      api.easy_setopt(e, CURLOPT_READFUNCTION, &OnRead);
+      api.easy_setopt(e, CURLOPT_READDATA, &t);
+      if (m != "POST") api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "HEAD") {
       api.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (hasBody || lengthAlways) {
       // libcurl keeps a pointer to the body: it must outlive the transfer.
@@ -361,6 +395,7 @@ class CurlClient final : public HttpRequestDoer {
     if (result != CURLE_OK) {
       Release(std::move(h));
       if (auto err = ctx.Err()) return Fail(*err);
+      if (t.uploadError) return Fail(*t.uploadError);
       if (t.pinMismatch)
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));

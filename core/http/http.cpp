@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <istream>
 
 #include "core/http/detail.hpp"
 #include "core/url/url.hpp"
@@ -379,5 +381,17 @@ std::optional<std::string> PemCertToDer(std::string_view pem) {
 }
 
 }  // namespace detail
+
+BodyReader ReaderOf(std::shared_ptr<std::istream> in) {
+  return [in = std::move(in)](char* buf, std::size_t n) -> Expected<std::size_t> {
+    try {
+      in->read(buf, static_cast<std::streamsize>(n));
+      if (in->bad()) return Fail("read failed");
+      return static_cast<std::size_t>(in->gcount());
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  };
+}
 
 }  // namespace zrk::http

@@ -4,6 +4,10 @@
 // loaded on the first request, so programs that send nothing never pay for it.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +38,29 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Fills up to n bytes of buf and returns how many it wrote; 0 means the end.
+using BodyReader = std::function<Expected<std::size_t>(char* buf, std::size_t n)>;
+
+// A request body read while it is sent, never held whole. It declares its
+// length (Content-Length); a reader that ends early, or fails, fails the
+// request. It can be sent once: a second send fails instead of sending a
+// partial body again.
+struct BodyStream {
+  BodyReader read;
+  std::uint64_t length = 0;
+  bool started = false;  // set by the sender
+};
+
+// A reader over an input stream (its failure is an error, never an exception).
+BodyReader ReaderOf(std::shared_ptr<std::istream> in);
+
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute, already escaped
   Headers headers{};
   std::optional<std::string> body{};  // nullopt: no body at all
+  // When set, the body is read from here while sending (`body` is unused).
+  std::shared_ptr<BodyStream> stream{};
 };
 
 struct Response {

@@ -99,6 +99,12 @@ Expected<std::string> TryMarshalIndent(const Value& v);
 // index. The result is written back as compact JSON (keys sorted).
 Expected<std::string> Merge(std::string_view base, std::string_view patch);
 Expected<RawMessage> Merge(const RawMessage& base, const RawMessage& patch);
+// The same merge over the values' texts: numbers keep their text exactly
+// ("1.50", integers of any length), strings are written in the writer's
+// form, object members in byte order of their keys. Each side is read as one
+// JSON value and what follows it is not read. Failures: "error in data
+// JSON: …" (base), "error in patch JSON: …", "error writing merged JSON: …".
+Expected<std::string> MergeExact(std::string_view base, std::string_view patch);
 Value MergeValues(const Value& base, const Value& patch);
 
 // ---- small helpers ---------------------------------------------------------
@@ -207,6 +213,10 @@ class Cursor {
   // The value's exact text, whatever its kind.
   virtual Status ReadRaw(std::string& out) = 0;
   virtual Status ReadAny(Value& out) = 0;
+  // The same, except that whole numbers (no fraction, no exponent) that fit
+  // in 64 bits, signed or unsigned, are held as integers, so they are written
+  // again exactly; other numbers are doubles as above.
+  virtual Status ReadAnyExact(Value& out) = 0;
   virtual Status Skip() = 0;
 
   // Calls member(key) for each member in document order with the cursor on

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,13 @@
 #include "core/json/utf8.hpp"
 
 namespace zrk::json {
+
+// A number token without fraction or exponent; "-0" stays a float, which
+// keeps its sign when written again.
+bool IsIntegerToken(std::string_view t) {
+  if (t == "-0") return false;
+  return t.find_first_of(".eE") == std::string_view::npos;
+}
 
 struct RawAccess {
   static void Token(Writer& w, std::string_view t) { w.Token(t); }
@@ -154,6 +162,11 @@ class Reader final : public Cursor {
 
   Status ReadAny(Value& out) override {
     ValueSink sink{*this, out, {}, {}};
+    return Walk(sink);
+  }
+
+  Status ReadAnyExact(Value& out) override {
+    ValueSink sink{*this, out, {}, {}, true};
     return Walk(sink);
   }
 
@@ -495,6 +508,7 @@ class Reader final : public Cursor {
     Value& root;
     std::vector<Value*> stack;
     std::string key;
+    bool exactIntegers = false;
     Value& Slot() {
       if (stack.empty()) return root;
       Value* top = stack.back();
@@ -511,6 +525,19 @@ class Reader final : public Cursor {
     void Key(std::string& k, std::string_view) { key.swap(k); }
     void String(std::string& s, std::string_view) { Slot() = std::move(s); }
     void Number(std::string_view t) {
+      if (exactIntegers && IsIntegerToken(t)) {
+        // Whole numbers that fit 64 bits keep their exact value.
+        std::int64_t i = 0;
+        std::uint64_t u = 0;
+        if (std::from_chars(t.data(), t.data() + t.size(), i).ec == std::errc()) {
+          Slot() = i;
+          return;
+        }
+        if (t[0] != '-' && std::from_chars(t.data(), t.data() + t.size(), u).ec == std::errc()) {
+          Slot() = u;
+          return;
+        }
+      }
       double d = 0;
       if (!ToDouble(t, d)) {
         r.Record(fmt::format("number {}", t), "float64");
@@ -820,6 +847,136 @@ Expected<std::string> Merge(std::string_view base, std::string_view patch) {
   auto p = Parse(patch.empty() ? std::string_view("{}") : patch);
   if (!p) return WrapFail("error in patch JSON", p.error());
   return TryMarshal(MergeInto(*b, *p));
+}
+
+// ---- merge keeping number texts --------------------------------------------------
+
+namespace {
+
+// A JSON value whose numbers keep their text (strings decoded, to be written
+// again in the writer's form); object members in byte order of their keys.
+struct Node {
+  enum Kind { Null, Literal, Number, String, Array, Object } kind = Null;
+  std::string text;  // Literal, Number: the token; String: the decoded text
+  std::vector<Node> elems;
+  std::map<std::string, Node> members;
+};
+
+struct NodeSink {
+  static constexpr bool kDecode = true;
+  Node& root;
+  std::vector<Node*> stack;
+  std::string key;
+  Node& Slot() {
+    if (stack.empty()) return root;
+    Node* top = stack.back();
+    if (top->kind == Node::Array) return top->elems.emplace_back();
+    Node& n = top->members[std::move(key)];  // a repeated key keeps the later value
+    n = Node();
+    return n;
+  }
+  void Begin(bool object) {
+    Node& n = Slot();
+    n.kind = object ? Node::Object : Node::Array;
+    stack.push_back(&n);
+  }
+  void End() { stack.pop_back(); }
+  void Key(std::string& k, std::string_view) { key.swap(k); }
+  void String(std::string& s, std::string_view) {
+    Node& n = Slot();
+    n.kind = Node::String;
+    n.text = std::move(s);
+  }
+  void Number(std::string_view t) {
+    Node& n = Slot();
+    n.kind = Node::Number;
+    n.text.assign(t);
+  }
+  void Literal(std::string_view t) {
+    Node& n = Slot();
+    n.kind = t[0] == 'n' ? Node::Null : Node::Literal;
+    n.text.assign(t);
+  }
+};
+
+}  // namespace
+
+// One JSON value from the start of the text; what follows it is not read.
+static Status ReadNode(std::string_view text, Node& out) {
+  Reader r(text);
+  if (auto s = r.Start(); !s) return s;
+  NodeSink sink{out, {}, {}};
+  return r.Walk(sink);
+}
+
+namespace {
+
+Node MergeNode(const Node& base, const Node& patch);
+
+Node MergeNodeMember(const Node& patch, const std::string& key, const Node& value) {
+  auto it = patch.members.find(key);
+  if (it == patch.members.end()) return value;
+  if (value.kind == Node::Object) {
+    if (it->second.kind != Node::Object) return value;
+    return MergeNode(value, it->second);
+  }
+  if (value.kind == Node::Array && it->second.kind == Node::Object) return MergeNode(value, it->second);
+  return it->second;
+}
+
+Node MergeNode(const Node& base, const Node& patch) {
+  if (patch.kind != Node::Object) return base;
+  Node out;
+  out.kind = base.kind;
+  if (base.kind == Node::Array) {
+    for (size_t i = 0; i < base.elems.size(); ++i)
+      out.elems.push_back(MergeNodeMember(patch, std::to_string(i), base.elems[i]));
+    return out;
+  }
+  if (base.kind == Node::Object) {
+    for (const auto& [k, v] : base.members) out.members[k] = MergeNodeMember(patch, k, v);
+    for (const auto& [k, v] : patch.members)
+      if (!base.members.count(k)) out.members[k] = v;
+    return out;
+  }
+  return base;
+}
+
+void WriteNode(Writer& w, const Node& n) {
+  switch (n.kind) {
+    case Node::Null: w.Null(); return;
+    case Node::Literal:
+    case Node::Number: RawAccess::Token(w, n.text); return;
+    case Node::String: w.String(n.text); return;
+    case Node::Array:
+      w.BeginArray();
+      for (const auto& e : n.elems) WriteNode(w, e);
+      w.EndArray();
+      return;
+    case Node::Object:
+      w.BeginObject();
+      for (const auto& [k, v] : n.members) {
+        w.Key(k);
+        WriteNode(w, v);
+      }
+      w.EndObject();
+      return;
+  }
+}
+
+}  // namespace
+
+Expected<std::string> MergeExact(std::string_view base, std::string_view patch) {
+  Node b, p;
+  if (auto s = ReadNode(base.empty() ? std::string_view("{}") : base, b); !s)
+    return WrapFail("error in data JSON", s.error());
+  if (auto s = ReadNode(patch.empty() ? std::string_view("{}") : patch, p); !s)
+    return WrapFail("error in patch JSON", s.error());
+  std::string out;
+  Writer w(out);
+  WriteNode(w, MergeNode(b, p));
+  if (!w.ok()) return WrapFail("error writing merged JSON", *w.error());
+  return out;
 }
 
 Expected<RawMessage> Merge(const RawMessage& base, const RawMessage& patch) {

@@ -16,7 +16,7 @@
 #include "sdk/auth/auth.hpp"
 #include "sdk/client/cluster_token_cache.hpp"
 #include "sdk/config/config.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
 
 namespace zrk::tarnwell {
 

@@ -14,7 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/json/any.hpp"
 #include "core/json/json.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/common.hpp"
 
 namespace zrk::tarnwell {
 

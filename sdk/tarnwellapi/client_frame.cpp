@@ -1,6 +1,22 @@
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
 
 namespace zrk::tarnwellapi {
+
+ClientInterface::~ClientInterface() = default;
+
+Client::Client() = default;
+Client::Client(const Client&) = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(const Client&) = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+ClientWithResponses::ClientWithResponses(std::shared_ptr<ClientInterface> inner) : Inner(std::move(inner)) {}
+ClientWithResponses::ClientWithResponses(const ClientWithResponses&) = default;
+ClientWithResponses::ClientWithResponses(ClientWithResponses&&) noexcept = default;
+ClientWithResponses& ClientWithResponses::operator=(const ClientWithResponses&) = default;
+ClientWithResponses& ClientWithResponses::operator=(ClientWithResponses&&) noexcept = default;
+ClientWithResponses::~ClientWithResponses() = default;
 
 Status Client::applyEditors(const Context& ctx, http::Request& req, const Editors& editors) const {
   for (auto& e : RequestEditors)

@@ -2,6 +2,9 @@
 // Helpers of the generated sources only (request building, decoding,
 // unions). Not part of the client's public surface.
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +50,8 @@ Expected<http::Request> MakeRequest(std::string_view method, std::string url, co
 Expected<http::Request> NewRequest(std::string_view method, std::string_view server, std::string_view path,
                                    const Query& q, std::optional<std::string> body, std::string_view contentType);
 void AddCookie(http::Request& req, std::string_view name, std::string_view value);
+// The body is read from `body` while the request is sent.
+void AttachStream(http::Request& req, http::BodyReader body, std::uint64_t length);
 
 template <class T>
 Expected<std::string> EncodeBody(const T& body) {
@@ -83,27 +88,88 @@ inline Status DecodeField(json::Cursor& c, std::string_view key, json::RawMessag
   return s;
 }
 
-// ---- one-of unions over their JSON text ----
+// ---- records that keep their unlisted members ----
+// Listed keys bind exactly (a key differing in case is an unlisted one);
+// a member that does not fit fails the whole decoding; the output holds
+// listed and unlisted members together in byte order of their keys.
 
-// A union that holds nothing reads as no variant: its empty text fails to
-// decode, rather than giving a variant's zero value.
+// The members of one object, each as its raw JSON text.
+class RawMembers {
+ public:
+  Status Read(json::Cursor& c);
+
+  template <class T>
+  Status Take(std::string_view key, T& field) {
+    auto it = members_.find(key);
+    if (it == members_.end()) return {};
+    Status s = json::detail::DecodeText(it->second, [&](json::Cursor& c) { return json::detail::DecodeValue(c, field); });
+    if (!s) return WrapFail(fmt::format("error reading '{}'", key), s.error());
+    members_.erase(it);
+    return {};
+  }
+  // A union held by value keeps the member's text, null included.
+  Status TakeRaw(std::string_view key, json::RawMessage& field);
+
+  // The members no listed key took, into a new map; none leaves `extra` as it was.
+  template <class T>
+  Status Rest(std::optional<std::map<std::string, T>>& extra) {
+    if (members_.empty()) return {};
+    extra.emplace();
+    for (auto& [k, text] : members_) {
+      T v{};
+      Status s = json::detail::DecodeText(text, [&](json::Cursor& c) { return json::detail::DecodeValue(c, v); });
+      if (!s) return WrapFail(fmt::format("error unmarshaling field {}", k), s.error());
+      (*extra)[k] = std::move(v);
+    }
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> members_;
+};
+
+// Encoded members by key; a later Put of a key replaces the earlier one.
+class Members {
+ public:
+  template <class T>
+  bool Put(std::string_view key, const T& v) {
+    auto b = json::TryEncode(v);
+    if (!b) {
+      error_ = Error::Wrap(fmt::format("error marshaling '{}'", key), b.error());
+      return false;
+    }
+    texts_[std::string(key)] = std::move(*b);
+    return true;
+  }
+  // The object, or the first failure (then null) when a Put failed.
+  void WriteTo(json::Writer& w) const;
+
+ private:
+  std::map<std::string, std::string> texts_;
+  std::optional<Error> error_;
+};
+
+// ---- one-of unions over their JSON text ----
+// A failed From or Merge leaves the held text as it was.
+
+// An empty union is no JSON: reading it fails.
 template <class T>
 Expected<T> UnionAs(const json::RawMessage& u) {
-  return json::Decode<T>(std::string_view(u.text));
+  return json::Decode<T>(u.text);
 }
 
 template <class T>
 Status UnionFrom(json::RawMessage& u, const T& v) {
   auto b = json::TryEncode(v);
-  if (!b) {
-    u.text.clear();
-    return Fail(b.error());
-  }
+  if (!b) return Fail(b.error());
   u.text = std::move(*b);
   return {};
 }
 
-Status MergeInto(json::RawMessage& u, const std::string& patch);
+// Merges patch into the held text (keys sorted, number texts kept).
+Status MergeInto(json::RawMessage& u, std::string_view patch);
+// The encoded variant with the discriminator member set to its value.
+Expected<std::string> Tagged(std::string_view encoded, std::string_view key, std::string_view value);
 
 template <class T>
 Status UnionMerge(json::RawMessage& u, const T& v) {
@@ -111,6 +177,33 @@ Status UnionMerge(json::RawMessage& u, const T& v) {
   if (!b) return Fail(b.error());
   return MergeInto(u, *b);
 }
+
+// Discriminated forms: the variant's value is merged in as the
+// discriminator, whatever the variant's own member holds or whether it has one.
+template <class T>
+Status UnionFrom(json::RawMessage& u, const T& v, std::string_view key, std::string_view value) {
+  auto b = json::TryEncode(v);
+  if (!b) return Fail(b.error());
+  auto t = Tagged(*b, key, value);
+  if (!t) return Fail(t.error());
+  u.text = std::move(*t);
+  return {};
+}
+
+template <class T>
+Status UnionMerge(json::RawMessage& u, const T& v, std::string_view key, std::string_view value) {
+  auto b = json::TryEncode(v);
+  if (!b) return Fail(b.error());
+  auto t = Tagged(*b, key, value);
+  if (!t) return Fail(t.error());
+  return MergeInto(u, *t);
+}
+
+// An object one-of with fixed members: the held variant object with the
+// fixed members (written by `fixed`) laid over it, keys sorted.
+void EncodeUnionObject(json::Writer& w, const json::RawMessage& u, json::FunctionRef<void(json::Writer&)> fixed);
+// Keeps the whole object as the held text and reads the fixed members from it.
+Status DecodeUnionObject(json::Cursor& c, json::RawMessage& u, json::FunctionRef<Status(json::Cursor&)> fixed);
 
 Expected<std::string> UnionDiscriminator(const json::RawMessage& u, std::string_view key);
 Expected<std::string> UnionMarshal(const json::RawMessage& u);

@@ -116,6 +116,11 @@ void AddCookie(http::Request& req, std::string_view name, std::string_view value
   req.headers.Set("Cookie", c);
 }
 
+void AttachStream(http::Request& req, http::BodyReader body, std::uint64_t length) {
+  req.body.reset();
+  req.stream = std::make_shared<http::BodyStream>(http::BodyStream{std::move(body), length});
+}
+
 void TakeResponse(ResponseBase& r, http::Response rsp) {
   r.Body = std::move(rsp.body);
   rsp.body.clear();
@@ -132,20 +137,27 @@ int MatchKey(std::string_view key, std::span<const std::string_view> keys) {
   return -1;
 }
 
-Status MergeInto(json::RawMessage& u, const std::string& patch) {
-  auto merged = json::Merge(u.text, patch);
-  if (!merged) {
-    u.text.clear();
-    return Fail(merged.error());
-  }
+Status MergeInto(json::RawMessage& u, std::string_view patch) {
+  auto merged = json::MergeExact(u.text, patch);
+  if (!merged) return Fail(merged.error());
   u.text = std::move(*merged);
   return {};
 }
 
+Expected<std::string> Tagged(std::string_view encoded, std::string_view key, std::string_view value) {
+  std::string patch;
+  json::Writer w(patch);
+  w.BeginObject();
+  w.Key(key);
+  w.String(value);
+  w.EndObject();
+  return json::MergeExact(encoded, patch);
+}
+
 Expected<std::string> UnionDiscriminator(const json::RawMessage& u, std::string_view key) {
   std::string out;
-  // An empty union holds no JSON at all: reading its kind fails at the end of input.
   const std::string_view keys[] = {key};
+  // An empty union is no JSON, and fails as such.
   Status s = json::detail::DecodeText(u.text, [&](json::Cursor& c) -> Status {
     if (c.TakeNull()) return {};
     return c.ReadObject([&](std::string_view k) -> Status {
@@ -155,6 +167,73 @@ Expected<std::string> UnionDiscriminator(const json::RawMessage& u, std::string_
   });
   if (!s) return Fail(s.error());
   return out;
+}
+
+void EncodeUnionObject(json::Writer& w, const json::RawMessage& u, json::FunctionRef<void(json::Writer&)> fixed) {
+  std::string members;
+  json::Writer fw(members);
+  fw.BeginObject();
+  fixed(fw);
+  fw.EndObject();
+  if (!fw.ok()) {
+    w.Fail(*fw.error());
+    w.Null();
+    return;
+  }
+  std::string_view held = u.text;
+  while (!held.empty() && (held.front() == ' ' || held.front() == '\t' || held.front() == '\n' || held.front() == '\r'))
+    held.remove_prefix(1);
+  if (!held.empty() && held.front() != '{' && held.substr(0, 4) != "null") {
+    w.Fail(Error::Format("union value is not a JSON object: {}", u.text));
+    w.Null();
+    return;
+  }
+  auto merged = json::MergeExact(held.substr(0, 4) == "null" ? std::string_view() : held, members);
+  if (!merged) {
+    w.Fail(merged.error());
+    w.Null();
+    return;
+  }
+  w.Raw(*merged);
+}
+
+Status DecodeUnionObject(json::Cursor& c, json::RawMessage& u, json::FunctionRef<Status(json::Cursor&)> fixed) {
+  if (c.Peek() != json::Kind::Object) return c.Mismatch("object");
+  std::string text;
+  if (auto s = c.ReadRaw(text); !s) return s;
+  if (auto s = json::detail::DecodeText(text, fixed); !s) return s;
+  u.text = std::move(text);
+  return {};
+}
+
+Status RawMembers::Read(json::Cursor& c) {
+  return c.ReadObject([&](std::string_view key) -> Status {
+    auto& text = members_[std::string(key)];  // a repeated key keeps the later value
+    text.clear();
+    return c.ReadRaw(text);
+  });
+}
+
+Status RawMembers::TakeRaw(std::string_view key, json::RawMessage& field) {
+  auto it = members_.find(key);
+  if (it == members_.end()) return {};
+  field.text = std::move(it->second);
+  members_.erase(it);
+  return {};
+}
+
+void Members::WriteTo(json::Writer& w) const {
+  if (error_) {
+    w.Fail(*error_);
+    w.Null();
+    return;
+  }
+  w.BeginObject();
+  for (const auto& [k, text] : texts_) {
+    w.Key(k);
+    w.Raw(text);
+  }
+  w.EndObject();
 }
 
 Expected<std::string> UnionMarshal(const json::RawMessage& u) {

@@ -138,7 +138,19 @@ void WriteIfChanged(const std::filesystem::path& p, const std::string& content) 
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
-// ---- types.hpp ---------------------------------------------------------------
+// Special members are declared here and defaulted in the sources, so that
+// users of a record do not instantiate its members' templates inline.
+void SpecialDecls(const std::string& n, Out& o) {
+  o("  {0}();\n  {0}(const {0}&);\n  {0}({0}&&) noexcept;\n  {0}& operator=(const {0}&);\n"
+    "  {0}& operator=({0}&&) noexcept;\n  ~{0}();\n", n);
+}
+void SpecialDefs(const std::string& qualified, const std::string& n, Out& o) {
+  o("{0}::{1}() = default;\n{0}::{1}(const {1}&) = default;\n{0}::{1}({1}&&) noexcept = default;\n"
+    "{0}& {0}::operator=(const {1}&) = default;\n{0}& {0}::operator=({1}&&) noexcept = default;\n"
+    "{0}::~{1}() = default;\n\n", qualified, n);
+}
+
+// ---- schema declarations -------------------------------------------------------
 
 void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
   switch (s.kind) {
@@ -150,18 +162,29 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
       for (auto& v : s.enumValues) o(" {}", Quoted(v));
       o(".\nstruct {} : EnumText {{\n  using EnumText::EnumText;\n  bool Valid() const;\n}};\n", s.name);
       std::set<std::string> used;
-      for (auto& v : s.enumValues)
-        o("inline const {} {}{{{}}};\n", s.name, EnumConstName(s.name, v, used), Quoted(v));
+      for (auto& v : s.enumValues) o("extern const {} {};\n", s.name, EnumConstName(s.name, v, used));
       o("\n");
       return;
     }
     case Schema::Record: {
       o("struct {} {{\n", s.name);
+      SpecialDecls(s.name, o);
       for (auto& m : s.members) {
         const char* note = m.presence == Presence::Required ? "required" : m.presence == Presence::Nullable ? "nullable" : "optional";
         // Value-initialised, so a record that is only declared holds the zero
         // values that required members are written with.
         o("  {} {}{{}};  // {} ({})\n", FieldType(c, m), m.field, Quoted(m.key), note);
+      }
+      if (s.extra) {
+        std::string t = Cxx(*s.extra);
+        o("  // Members with other keys, written beside the listed ones.\n");
+        o("  std::optional<std::map<std::string, {}>> AdditionalProperties{{}};\n\n", t);
+        o("  // An unlisted member; nullopt when there is none of that key.\n");
+        o("  std::optional<{}> Get(const std::string& key) const;\n", t);
+        o("  // Stores an unlisted member; it replaces a listed one of the same key when written.\n");
+        o("  void Set(std::string key, {} value);\n", t);
+        o("  ::zrk::Expected<std::string> MarshalJSON() const;\n");
+        o("  ::zrk::Status UnmarshalJSON(std::string_view b);\n");
       }
       o("}};\n\n");
       return;
@@ -172,6 +195,7 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
       if (!s.discriminator.empty()) o(", told apart by {}", Quoted(s.discriminator));
       o(". Holds the JSON text as received.\n");
       o("struct {} {{\n", s.name);
+      SpecialDecls(s.name, o);
       for (auto& m : s.members) o("  {} {}{{}};  // {}\n", FieldType(c, m), m.field, Quoted(m.key));
       o("  ::zrk::json::RawMessage union_;\n\n");
       for (auto& v : s.variants) {
@@ -208,7 +232,49 @@ void EmitCodecDecl(const Schema& s, Out& o) {
 
 // ---- codecs (types_<n>.cpp) ------------------------------------------------------
 
+// Records with unlisted members: strict, exact-key decoding and key-sorted output.
+void EmitExtraRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
+  o("void Codec<tarnwellapi::{0}>::Encode(Writer& w, const tarnwellapi::{0}& v) {{\n", s.name);
+  o("  tarnwellapi::detail::Members m;\n");
+  for (auto& m : s.members) {
+    bool opt = m.presence == Presence::Optional;
+    std::string k = Quoted(m.key);
+    if (opt && m.type.kind == TypeExpr::Any)
+      o("  if (!v.{0}.is_null() && !m.Put({1}, v.{0})) return m.WriteTo(w);\n", m.field, k);
+    else if (opt || (m.presence == Presence::Required && NilCapable(c, m.type)))
+      o("  if (v.{0} && !m.Put({1}, *v.{0})) return m.WriteTo(w);\n", m.field, k);
+    else
+      o("  if (!m.Put({1}, v.{0})) return m.WriteTo(w);\n", m.field, k);
+  }
+  o("  if (v.AdditionalProperties)\n    for (const auto& [k, x] : *v.AdditionalProperties)\n"
+    "      if (!m.Put(k, x)) return m.WriteTo(w);\n");
+  o("  m.WriteTo(w);\n}}\n\n");
+  o("::zrk::Status Codec<tarnwellapi::{0}>::Decode(Cursor& c, tarnwellapi::{0}& v) {{\n", s.name);
+  o("  tarnwellapi::detail::RawMembers raw;\n  if (auto s = raw.Read(c); !s) return s;\n");
+  for (auto& m : s.members) {
+    bool keepRaw = IsUnion(c, m.type) && m.presence == Presence::Required;
+    if (keepRaw) o("  if (auto s = raw.TakeRaw({}, v.{}.union_); !s) return s;\n", Quoted(m.key), m.field);
+    else o("  if (auto s = raw.Take({}, v.{}); !s) return s;\n", Quoted(m.key), m.field);
+  }
+  o("  return raw.Rest(v.AdditionalProperties);\n}}\n\n");
+}
+
+void EmitExtraRecordMethods(const Schema& s, Out& o) {
+  std::string t = Cxx(*s.extra);
+  o("std::optional<{0}> {1}::Get(const std::string& key) const {{\n"
+    "  if (!AdditionalProperties) return std::nullopt;\n"
+    "  auto it = AdditionalProperties->find(key);\n"
+    "  if (it == AdditionalProperties->end()) return std::nullopt;\n  return it->second;\n}}\n",
+    t, s.name);
+  o("void {1}::Set(std::string key, {0} value) {{\n  if (!AdditionalProperties) AdditionalProperties.emplace();\n"
+    "  (*AdditionalProperties)[std::move(key)] = std::move(value);\n}}\n",
+    t, s.name);
+  o("::zrk::Expected<std::string> {0}::MarshalJSON() const {{ return ::zrk::json::TryEncode(*this); }}\n", s.name);
+  o("::zrk::Status {0}::UnmarshalJSON(std::string_view b) {{ return ::zrk::json::DecodeInto(b, *this); }}\n\n", s.name);
+}
+
 void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
+  if (s.extra) return EmitExtraRecordCodec(c, s, o);
   o("void Codec<tarnwellapi::{}>::Encode(Writer& w, const tarnwellapi::{}& v) {{\n", s.name, s.name);
   if (s.kind == Schema::Union && s.members.empty()) {
     o("  if (v.union_.empty()) w.Null();\n  else w.Raw(v.union_.text);\n}}\n\n");
@@ -254,7 +320,9 @@ void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
   o("}}\n\n");
 }
 
-void EmitEnumValid(const Schema& s, Out& o) {
+void EmitEnumDefs(const Schema& s, Out& o) {
+  std::set<std::string> used;
+  for (auto& v : s.enumValues) o("const {} {}{{{}}};\n", s.name, EnumConstName(s.name, v, used), Quoted(v));
   o("bool {}::Valid() const {{\n  return ", s.name);
   if (s.enumValues.empty()) o("false");
   for (size_t i = 0; i < s.enumValues.size(); ++i) o("{}value == {}", i ? " || " : "", Quoted(s.enumValues[i]));
@@ -265,17 +333,11 @@ void EmitUnionMethods(const Catalogue& c, const Schema& s, Out& o) {
   for (auto& v : s.variants) {
     std::string t = Cxx(v.type);
     o("::zrk::Expected<{}> {}::As{}() const {{ return detail::UnionAs<{}>(union_); }}\n", t, s.name, v.name, t);
-    const Member* disc = nullptr;
-    if (!s.discriminator.empty() && !v.discriminatorValues.empty() && v.type.kind == TypeExpr::Named)
-      if (const Schema* vs = Find(c, v.type.name))
-        for (auto& m : vs->members)
-          if (m.key == s.discriminator) disc = &m;
-    if (disc) {
-      // The variant's own discriminator member is set before it is written.
-      o("::zrk::Status {}::From{}(const {}& v) {{\n  auto copy = v;\n  copy.{} = {};\n  return detail::UnionFrom(union_, copy);\n}}\n",
-        s.name, v.name, t, disc->field, Quoted(v.discriminatorValues.front()));
-      o("::zrk::Status {}::Merge{}(const {}& v) {{\n  auto copy = v;\n  copy.{} = {};\n  return detail::UnionMerge(union_, copy);\n}}\n",
-        s.name, v.name, t, disc->field, Quoted(v.discriminatorValues.front()));
+    if (!s.discriminator.empty() && !v.discriminatorValues.empty()) {
+      // The discriminator is merged in, also into a variant that lacks the member.
+      std::string tag = Quoted(s.discriminator) + ", " + Quoted(v.discriminatorValues.front());
+      o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v, {}); }}\n", s.name, v.name, t, tag);
+      o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v, {}); }}\n", s.name, v.name, t, tag);
     } else {
       o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v); }}\n", s.name, v.name, t);
       o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v); }}\n", s.name, v.name, t);
@@ -347,8 +409,31 @@ std::string ParamsCall(const Operation& op) { return op.hasParams() ? ", params"
 bool HasTyped(const Operation& op) { return op.body.has_value(); }
 bool HasRaw(const Operation& op) { return op.body.has_value() || op.rawBodyOnly; }
 
-std::string TypedBodyDecl(const Operation& op) { return ", const " + Cxx(*op.body) + "& body"; }
-const char* kRawBodyDecl = ", std::string_view contentType, std::string body";
+// Aliases spelled out, so that the client's declarations need no schema
+// header (only forward declarations of the records).
+std::string CxxFlat(const Catalogue& c, const TypeExpr& t) {
+  if (t.kind == TypeExpr::Named) {
+    const Schema* s = Find(c, t.name);
+    if (s && s->kind == Schema::Alias) return CxxFlat(c, s->alias);
+    return Cxx(t);
+  }
+  if (t.kind == TypeExpr::Array) return "std::vector<" + CxxFlat(c, *t.elem) + ">";
+  if (t.kind == TypeExpr::Map) return "std::map<std::string, " + CxxFlat(c, *t.elem) + ">";
+  return Cxx(t);
+}
+
+const Catalogue* gCat = nullptr;  // the catalogue being emitted
+
+std::string TypedBodyDecl(const Operation& op) { return ", const " + CxxFlat(*gCat, *op.body) + "& body"; }
+// The raw form: a content type and the bytes, or a reader of a declared
+// length for streamed uploads.
+std::string RawBodyDecl(const Operation& op) {
+  return op.streamBody ? ", std::string_view contentType, ::zrk::http::BodyReader body, std::uint64_t length"
+                       : ", std::string_view contentType, std::string body";
+}
+std::string RawBodyCall(const Operation& op) {
+  return op.streamBody ? ", contentType, std::move(body), length" : ", contentType, std::move(body)";
+}
 
 // Signatures: (ctx, path..., params, body..., editors)
 std::string MethodArgs(const Operation& op, const std::string& bodyDecl, bool defaults) {
@@ -359,6 +444,7 @@ std::string MethodArgs(const Operation& op, const std::string& bodyDecl, bool de
 void EmitParamsRecord(const Operation& op, Out& o) {
   if (!op.hasParams()) return;
   o("// Parameters of {}, sent in this order when set.\nstruct {}Params {{\n", op.stem, op.stem);
+  SpecialDecls(op.stem + "Params", o);
   for (auto& p : op.queryParams) {
     std::string t = Cxx(p.type);
     if (p.required) o("  {} {}{{}};  // {} (required)\n", t, p.field, Quoted(p.name));
@@ -375,15 +461,46 @@ std::vector<const ResponseSpec*> Decoded(const Operation& op) {
   return v;
 }
 
-void EmitResponseRecord(const Operation& op, Out& o) {
-  o("struct {}HTTPResponse : ResponseBase {{\n", op.stem);
-  for (auto* r : Decoded(op)) o("  std::optional<{}> JSON{};\n", Cxx(r->type), r->status);
+// Error statuses whose body is a common record are held by a base shared by
+// every operation with the same set, so the set is compiled once.
+bool SharedError(const Catalogue& c, const ResponseSpec& r) {
+  if (r.status < 300 || r.type.kind != TypeExpr::Named) return false;
+  const Schema* s = Find(c, r.type.name);
+  return s && s->home.empty() && s->kind != Schema::Alias;
+}
+
+std::string ErrorBase(const Catalogue& c, const Operation& op) {
+  std::string n;
   for (auto* r : Decoded(op))
-    o("  const {0}* GetJSON{1}() const {{ return JSON{1} ? &*JSON{1} : nullptr; }}\n", Cxx(r->type), r->status);
+    if (SharedError(c, *r)) n += fmt::format("_{}{}", r->status, r->type.name);
+  return n.empty() ? "ResponseBase" : "detail::ErrorMembers" + n;
+}
+
+void EmitMembers(const std::string& name, const std::vector<const ResponseSpec*>& rs, Out& o) {
+  SpecialDecls(name, o);
+  for (auto* r : rs) o("  std::optional<{}> JSON{};\n", Cxx(r->type), r->status);
+  for (auto* r : rs) o("  const {}* GetJSON{}() const;\n", Cxx(r->type), r->status);
+}
+void EmitGetters(const std::string& qualified, const std::vector<const ResponseSpec*>& rs, Out& o) {
+  for (auto* r : rs)
+    o("const {0}* {1}::GetJSON{2}() const {{ return JSON{2} ? &*JSON{2} : nullptr; }}\n", Cxx(r->type), qualified,
+      r->status);
+}
+
+std::vector<const ResponseSpec*> OwnMembers(const Catalogue& c, const Operation& op) {
+  std::vector<const ResponseSpec*> v;
+  for (auto* r : Decoded(op))
+    if (!SharedError(c, *r)) v.push_back(r);
+  return v;
+}
+
+void EmitResponseRecord(const Catalogue& c, const Operation& op, Out& o) {
+  o("struct {}HTTPResponse : {} {{\n", op.stem, ErrorBase(c, op));
+  EmitMembers(op.stem + "HTTPResponse", OwnMembers(c, op), o);
   o("}};\n\n");
 }
 
-void EmitOpDecls(const Operation& op, Out& o) {
+void EmitOpDecls(const Catalogue& c, const Operation& op, Out& o) {
   o("// {} {} {}\n", op.stem, op.method, op.path);
   EmitParamsRecord(op, o);
   if (HasTyped(op))
@@ -391,11 +508,11 @@ void EmitOpDecls(const Operation& op, Out& o) {
       ParamsDecl(op), TypedBodyDecl(op));
   if (HasRaw(op))
     o("::zrk::Expected<::zrk::http::Request> New{}RequestWithBody(std::string_view server{}{}{});\n", op.stem,
-      PathDecl(op), ParamsDecl(op), kRawBodyDecl);
+      PathDecl(op), ParamsDecl(op), RawBodyDecl(op));
   if (!HasRaw(op))
     o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{});\n", op.stem, PathDecl(op),
       ParamsDecl(op));
-  EmitResponseRecord(op, o);
+  EmitResponseRecord(c, op, o);
   o("::zrk::Expected<{0}HTTPResponse> Parse{0}HTTPResponse(::zrk::http::Response rsp);\n\n", op.stem);
 }
 
@@ -414,8 +531,8 @@ std::vector<Method> RawMethods(const Operation& op) {
     v.push_back({op.stem, MethodArgs(op, TypedBodyDecl(op), false), MethodArgs(op, TypedBodyDecl(op), true),
                  callBase + ", body, editors"});
   if (HasRaw(op))
-    v.push_back({op.stem + "WithBody", MethodArgs(op, kRawBodyDecl, false), MethodArgs(op, kRawBodyDecl, true),
-                 callBase + ", contentType, std::move(body), editors"});
+    v.push_back({op.stem + "WithBody", MethodArgs(op, RawBodyDecl(op), false), MethodArgs(op, RawBodyDecl(op), true),
+                 callBase + RawBodyCall(op) + ", editors"});
   if (!HasRaw(op)) v.push_back({op.stem, MethodArgs(op, "", false), MethodArgs(op, "", true), callBase + ", editors"});
   return v;
 }
@@ -466,16 +583,22 @@ void EmitBuilder(const Operation& op, Out& o, const std::string& name, const std
   std::string path = EmitPathBuild(op, o);
   EmitQuery(op, o);
   o("  auto req = detail::NewRequest({}, server, {}, query, {});\n", Quoted(op.method), path, bodyArgs);
+  if (op.streamBody) o("  if (req) detail::AttachStream(*req, std::move(body), length);\n");
   if (op.cookie) {
     o("  if (req && params && params->AccessToken) detail::AddCookie(*req, \"access_token\", *params->AccessToken);\n");
   }
   o("  return req;\n}}\n\n");
 }
 
-void EmitOpDefs(const Operation& op, Out& o) {
+void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
   o("// ---- {} ----\n\n", op.stem);
+  if (op.hasParams()) SpecialDefs(op.stem + "Params", op.stem + "Params", o);
+  SpecialDefs(op.stem + "HTTPResponse", op.stem + "HTTPResponse", o);
+  EmitGetters(op.stem + "HTTPResponse", OwnMembers(c, op), o);
   // Builders.
-  if (HasRaw(op)) EmitBuilder(op, o, "New" + op.stem + "RequestWithBody", kRawBodyDecl, "std::move(body), contentType");
+  if (HasRaw(op))
+    EmitBuilder(op, o, "New" + op.stem + "RequestWithBody", RawBodyDecl(op),
+                op.streamBody ? "std::nullopt, contentType" : "std::move(body), contentType");
   if (HasTyped(op)) {
     o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{}{}) {{\n", op.stem, PathDecl(op),
       ParamsDecl(op), TypedBodyDecl(op));
@@ -488,7 +611,7 @@ void EmitOpDefs(const Operation& op, Out& o) {
   for (auto& m : RawMethods(op)) {
     std::string builderCall;
     if (m.name == op.stem + "WithBody")
-      builderCall = "New" + op.stem + "RequestWithBody(Server" + PathCall(op) + ParamsCall(op) + ", contentType, std::move(body))";
+      builderCall = "New" + op.stem + "RequestWithBody(Server" + PathCall(op) + ParamsCall(op) + RawBodyCall(op) + ")";
     else if (HasTyped(op))
       builderCall = "New" + op.stem + "Request(Server" + PathCall(op) + ParamsCall(op) + ", body)";
     else
@@ -529,15 +652,149 @@ void EmitOpDefs(const Operation& op, Out& o) {
   }
 }
 
-void EmitOperationsHeader(const Catalogue& c, Out& o) {
-  o("{}", kBanner);
-  o("#pragma once\n\n#include <cstdint>\n#include <memory>\n#include <optional>\n#include <string>\n"
-    "#include <string_view>\n#include <vector>\n\n#include \"sdk/tarnwellapi/types.hpp\"\n\n"
-    "namespace zrk::tarnwellapi {{\n\n");
-  for (auto& op : c.operations) EmitOpDecls(op, o);
+// ---- generated files -----------------------------------------------------------
+
+const char* kStdIncludes =
+    "#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n"
+    "#include <string_view>\n#include <variant>\n#include <vector>\n\n";
+
+bool IsStruct(const Schema& s) { return s.kind != Schema::Alias; }
+
+std::vector<const Schema*> SchemasOf(const Catalogue& c, const std::string& home) {
+  std::vector<const Schema*> v;
+  for (const Schema* s : DefinitionOrder(c))
+    if (s->home == home) v.push_back(s);
+  return v;
+}
+
+std::vector<const Operation*> OperationsOf(const Catalogue& c, const std::string& id) {
+  std::vector<const Operation*> v;
+  for (auto& op : c.operations)
+    if (AreaID(op.area) == id) v.push_back(&op);
+  return v;
+}
+
+// Error-member bases, by name, with their members.
+std::map<std::string, std::vector<const ResponseSpec*>> ErrorBases(const Catalogue& c) {
+  std::map<std::string, std::vector<const ResponseSpec*>> out;
+  for (auto& op : c.operations) {
+    std::string n = ErrorBase(c, op);
+    if (n == "ResponseBase" || out.count(n)) continue;
+    auto& v = out[n];
+    for (auto* r : Decoded(op))
+      if (SharedError(c, *r)) v.push_back(r);
+  }
+  return out;
+}
+
+void EmitSchemaDecls(const Catalogue& c, const std::vector<const Schema*>& schemas, Out& o) {
+  o("namespace zrk::tarnwellapi {{\n\n");
+  // Declared first so that codecs and unions may name any.
+  for (const Schema* s : schemas)
+    if (IsStruct(*s)) o("struct {};\n", s->name);
+  o("\n");
+  for (const Schema* s : schemas) EmitTypeDecl(c, *s, o);
+  o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");
+  for (const Schema* s : schemas) EmitCodecDecl(*s, o);
+  o("\n}}  // namespace zrk::json\n\n");
+}
+
+void EmitSchemaDefs(const Catalogue& c, const std::vector<const Schema*>& schemas, Out& o) {
+  o("namespace zrk::tarnwellapi {{\n\n");
+  for (const Schema* s : schemas) {
+    if (s->kind == Schema::Enum) EmitEnumDefs(*s, o);
+    if (s->kind == Schema::Record || s->kind == Schema::Union) SpecialDefs(s->name, s->name, o);
+    if (s->kind == Schema::Union) EmitUnionMethods(c, *s, o);
+    if (s->extra) EmitExtraRecordMethods(*s, o);
+  }
+  o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");
+  for (const Schema* s : schemas)
+    if (s->kind == Schema::Record || s->kind == Schema::Union) EmitRecordCodec(c, *s, o);
+  o("}}  // namespace zrk::json\n");
+}
+
+// common.hpp: the records every area may hold, and the shared error members.
+void EmitCommonHeader(const Catalogue& c, Out& o) {
+  o("{}#pragma once\n// Records shared by several areas, and the error members shared by responses.\n\n{}", kBanner,
+    kStdIncludes);
+  o("#include \"sdk/tarnwellapi/frame.hpp\"\n\n");
+  EmitSchemaDecls(c, SchemasOf(c, ""), o);
+  o("namespace zrk::tarnwellapi::detail {{\n\n");
+  for (auto& [name, rs] : ErrorBases(c)) {
+    std::string n = name.substr(std::string("detail::").size());
+    o("struct {} : ResponseBase {{\n", n);
+    EmitMembers(n, rs, o);
+    o("}};\n\n");
+  }
+  o("}}  // namespace zrk::tarnwellapi::detail\n");
+}
+
+void EmitCommonSource(const Catalogue& c, Out& o) {
+  o("{}#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/common.hpp\"\n\n",
+    kBanner);
+  EmitSchemaDefs(c, SchemasOf(c, ""), o);
+  o("\nnamespace zrk::tarnwellapi::detail {{\n\n");
+  for (auto& [name, rs] : ErrorBases(c)) {
+    std::string n = name.substr(std::string("detail::").size());
+    SpecialDefs(n, n, o);
+    EmitGetters(n, rs, o);
+    o("\n");
+  }
+  o("}}  // namespace zrk::tarnwellapi::detail\n");
+}
+
+// <area>.hpp: the area's own records, and its operations' parameter and
+// response records, request builders and response parsers.
+void EmitAreaHeader(const Catalogue& c, const std::string& id, const std::string& file, Out& o) {
+  o("{}#pragma once\n// Area {}: its records and operations.\n\n{}", kBanner, file, kStdIncludes);
+  o("#include \"sdk/tarnwellapi/common.hpp\"\n\n");
+  EmitSchemaDecls(c, SchemasOf(c, id), o);
+  o("namespace zrk::tarnwellapi {{\n\n");
+  for (const Operation* op : OperationsOf(c, id)) EmitOpDecls(c, *op, o);
+  o("}}  // namespace zrk::tarnwellapi\n");
+}
+
+void EmitAreaSource(const Catalogue& c, const std::string& id, int n, int shards, Out& o) {
+  o("{}#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/client.hpp\"\n"
+    "#include \"sdk/tarnwellapi/{}.hpp\"\n\n",
+    kBanner, id);
+  // Contiguous runs, so that related names stay together.
+  auto schemas = SchemasOf(c, id);
+  std::vector<const Schema*> part(schemas.begin() + schemas.size() * n / shards,
+                                  schemas.begin() + schemas.size() * (n + 1) / shards);
+  EmitSchemaDefs(c, part, o);
+  auto ops = OperationsOf(c, id);
+  o("\nnamespace zrk::tarnwellapi {{\n\n");
+  for (size_t i = ops.size() * n / shards; i < ops.size() * (n + 1) / shards; ++i) EmitOpDefs(c, *ops[i], o);
+  o("}}  // namespace zrk::tarnwellapi\n");
+}
+
+// client.hpp: the three client classes whole, over forward declarations.
+void EmitClientHeader(const Catalogue& c, Out& o) {
+  o("{}#pragma once\n// The clients of every operation. The parameter, body and response records\n"
+    "// are only declared here: include the area header of the operations used.\n\n{}",
+    kBanner, kStdIncludes);
+  o("#include \"sdk/tarnwellapi/frame.hpp\"\n\nnamespace zrk::tarnwellapi {{\n\n");
+  std::set<std::string> fwd;
+  std::function<void(const TypeExpr&)> need = [&](const TypeExpr& t) {
+    if (t.kind == TypeExpr::Named) {
+      const Schema* s = Find(c, t.name);
+      if (s && s->kind == Schema::Alias) need(s->alias);
+      else fwd.insert(t.name);
+    } else if (t.elem) {
+      need(*t.elem);
+    }
+  };
+  for (auto& op : c.operations) {
+    if (op.body) need(*op.body);
+    if (op.hasParams()) fwd.insert(op.stem + "Params");
+    fwd.insert(op.stem + "HTTPResponse");
+  }
+  for (auto& f : fwd) o("struct {};\n", f);
+  o("\n");
 
   o("// Every operation, in its raw form: the response is returned as it came.\n");
-  o("class ClientInterface {{\n public:\n  virtual ~ClientInterface() = default;\n\n");
+  o("class ClientInterface {{\n public:\n  virtual ~ClientInterface();\n\n");
   for (auto& op : c.operations)
     for (auto& m : RawMethods(op))
       o("  virtual ::zrk::Expected<::zrk::http::Response> {}({}) = 0;\n", m.name, m.argsDef);
@@ -546,7 +803,8 @@ void EmitOperationsHeader(const Catalogue& c, Out& o) {
   o("// The generated client: the service's base URL, the sender and the\n// client-wide request editors.\n");
   o("class Client : public ClientInterface {{\n public:\n");
   o("  std::string Server;\n  std::shared_ptr<::zrk::http::HttpRequestDoer> HTTPClient;\n  Editors RequestEditors;\n\n");
-  o("  // Runs the client-wide editors, then the call's; the first failure stops.\n");
+  SpecialDecls("Client", o);
+  o("\n  // Runs the client-wide editors, then the call's; the first failure stops.\n");
   o("  ::zrk::Status applyEditors(const ::zrk::Context& ctx, ::zrk::http::Request& req, const Editors& editors) const;\n\n");
   for (auto& op : c.operations)
     for (auto& m : RawMethods(op))
@@ -561,7 +819,10 @@ void EmitOperationsHeader(const Catalogue& c, Out& o) {
 
   o("// Every operation with its parsed response, beside the raw forms.\n");
   o("class ClientWithResponses : public ClientInterface {{\n public:\n");
-  o("  explicit ClientWithResponses(std::shared_ptr<ClientInterface> inner) : Inner(std::move(inner)) {{}}\n");
+  o("  explicit ClientWithResponses(std::shared_ptr<ClientInterface> inner);\n");
+  o("  ClientWithResponses(const ClientWithResponses&);\n  ClientWithResponses(ClientWithResponses&&) noexcept;\n"
+    "  ClientWithResponses& operator=(const ClientWithResponses&);\n"
+    "  ClientWithResponses& operator=(ClientWithResponses&&) noexcept;\n  ~ClientWithResponses() override;\n");
   o("  std::shared_ptr<ClientInterface> Inner;\n\n");
   for (auto& op : c.operations)
     for (auto& m : RawMethods(op)) {
@@ -574,67 +835,44 @@ void EmitOperationsHeader(const Catalogue& c, Out& o) {
   o("}}  // namespace zrk::tarnwellapi\n");
 }
 
-void EmitTypesHeader(const Catalogue& c, Out& o) {
-  o("{}", kBanner);
-  o("#pragma once\n\n#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n"
-    "#include <string_view>\n#include <variant>\n#include <vector>\n\n#include \"sdk/tarnwellapi/frame.hpp\"\n\n"
-    "namespace zrk::tarnwellapi {{\n\n");
-  // Every record is declared first so that codecs and unions may name any.
-  for (auto& s : c.schemas)
-    if (s.kind == Schema::Record || s.kind == Schema::Union || s.kind == Schema::Enum) o("struct {};\n", s.name);
-  o("\n");
-  for (const Schema* s : DefinitionOrder(c)) EmitTypeDecl(c, *s, o);
-  o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");
-  for (auto& s : c.schemas) EmitCodecDecl(s, o);
-  o("\n}}  // namespace zrk::json\n");
-}
-
 }  // namespace
+
+std::vector<std::string> Outputs(const Catalogue& cat, int shards) {
+  std::vector<std::string> v = {"common.hpp", "client.hpp", "types.hpp", "operations.hpp", "common.cpp"};
+  for (auto& a : cat.areas) {
+    v.push_back(AreaID(a) + ".hpp");
+    for (int n = 0; n < shards; ++n) v.push_back(fmt::format("{}_{}.cpp", AreaID(a), n));
+  }
+  return v;
+}
 
 void Emit(const Catalogue& cat, const std::string& outDir, int shards) {
   namespace fs = std::filesystem;
+  gCat = &cat;
   fs::create_directories(outDir);
   if (shards < 1) shards = 1;
-  {
+  auto write = [&](const std::string& name, auto&& fn) {
     Out o;
-    EmitTypesHeader(cat, o);
-    WriteIfChanged(fs::path(outDir) / "types.hpp", o.str());
-  }
-  {
-    Out o;
-    EmitOperationsHeader(cat, o);
-    WriteIfChanged(fs::path(outDir) / "operations.hpp", o.str());
-  }
-  // Schemas and operations spread over a fixed number of sources, in
-  // contiguous runs so that related names stay together.
-  std::vector<const Schema*> coded;
-  for (auto& s : cat.schemas)
-    if (s.kind != Schema::Alias) coded.push_back(&s);
-  for (int n = 0; n < shards; ++n) {
-    Out o;
-    o("{}", kBanner);
-    o("#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/types.hpp\"\n\n");
-    size_t from = coded.size() * n / shards, to = coded.size() * (n + 1) / shards;
-    o("namespace zrk::tarnwellapi {{\n\n");
-    for (size_t i = from; i < to; ++i) {
-      if (coded[i]->kind == Schema::Enum) EmitEnumValid(*coded[i], o);
-      if (coded[i]->kind == Schema::Union) EmitUnionMethods(cat, *coded[i], o);
-    }
-    o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");
-    for (size_t i = from; i < to; ++i)
-      if (coded[i]->kind != Schema::Enum) EmitRecordCodec(cat, *coded[i], o);
-    o("}}  // namespace zrk::json\n");
-    WriteIfChanged(fs::path(outDir) / fmt::format("types_{}.cpp", n), o.str());
-  }
-  for (int n = 0; n < shards; ++n) {
-    Out o;
-    o("{}", kBanner);
-    o("#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/operations.hpp\"\n\n");
-    o("namespace zrk::tarnwellapi {{\n\n");
-    size_t from = cat.operations.size() * n / shards, to = cat.operations.size() * (n + 1) / shards;
-    for (size_t i = from; i < to; ++i) EmitOpDefs(cat.operations[i], o);
-    o("}}  // namespace zrk::tarnwellapi\n");
-    WriteIfChanged(fs::path(outDir) / fmt::format("operations_{}.cpp", n), o.str());
+    fn(o);
+    WriteIfChanged(fs::path(outDir) / name, o.str());
+  };
+  write("common.hpp", [&](Out& o) { EmitCommonHeader(cat, o); });
+  write("common.cpp", [&](Out& o) { EmitCommonSource(cat, o); });
+  write("client.hpp", [&](Out& o) { EmitClientHeader(cat, o); });
+  write("types.hpp", [&](Out& o) {
+    o("{}#pragma once\n// Every record of every area.\n\n#include \"sdk/tarnwellapi/common.hpp\"\n", kBanner);
+    for (auto& a : cat.areas) o("#include \"sdk/tarnwellapi/{}.hpp\"\n", AreaID(a));
+  });
+  write("operations.hpp", [&](Out& o) {
+    o("{}#pragma once\n// Every area and the clients.\n\n#include \"sdk/tarnwellapi/client.hpp\"\n"
+      "#include \"sdk/tarnwellapi/types.hpp\"\n",
+      kBanner);
+  });
+  for (auto& a : cat.areas) {
+    std::string id = AreaID(a);
+    write(id + ".hpp", [&](Out& o) { EmitAreaHeader(cat, id, a, o); });
+    for (int n = 0; n < shards; ++n)
+      write(fmt::format("{}_{}.cpp", id, n), [&](Out& o) { EmitAreaSource(cat, id, n, shards, o); });
   }
 }
 

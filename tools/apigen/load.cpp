@@ -137,6 +137,10 @@ struct Loader {
             }
           if (!found) Fail(where, "discriminator maps to " + target + ", which is no alternative");
         }
+        // A variant the mapping leaves out is named by its schema's name.
+        for (auto& var : out.variants)
+          if (var.discriminatorValues.empty() && var.type.kind == TypeExpr::Named)
+            var.discriminatorValues.push_back(var.type.name);
       }
       // Fixed members beside the union (object one-of).
       if (s["properties"]) AddMembers(out, s, where);
@@ -146,6 +150,14 @@ struct Loader {
     if (type == "object" && s["properties"]) {
       out.kind = Schema::Record;
       AddMembers(out, s, where);
+      // Members beside the listed ones are kept (true and {} mean any JSON value).
+      if (auto ap = s["additionalProperties"]; ap && !(ap.IsScalar() && !ap.as<bool>())) {
+        out.extra = ap.IsMap() ? Type(ap, where + ".additionalProperties") : TypeExpr{};
+        for (auto& m : out.members)
+          while (m.field == "AdditionalProperties" || m.field == "Get" || m.field == "Set" ||
+                 m.field == "MarshalJSON" || m.field == "UnmarshalJSON")
+            m.field += "_";
+      }
       return out;
     }
     out.kind = Schema::Alias;
@@ -250,8 +262,13 @@ struct Loader {
           if (!content || content.size() != 1) Fail(where, "request body needs one content type");
           auto ct = content.begin()->first.as<std::string>();
           o.bodyContentType = ct;
-          if (ct == "application/json") o.body = Type(content.begin()->second["schema"], where + " body");
+          const YAML::Node schema = content.begin()->second["schema"];
+          if (ct == "application/json") o.body = Type(schema, where + " body");
           else o.rawBodyOnly = true;
+          // A binary body is streamed with its declared length, never held whole.
+          if (o.rawBodyOnly && schema && schema["type"] && schema["type"].as<std::string>() == "string" &&
+              schema["format"] && schema["format"].as<std::string>() == "binary")
+            o.streamBody = true;
         }
         for (auto rkv : op["responses"]) {
           ResponseSpec r;
@@ -275,7 +292,76 @@ struct Loader {
   }
 };
 
+// Named types a type expression refers to.
+void Named(const TypeExpr& t, std::vector<std::string>& out) {
+  if (t.kind == TypeExpr::Named) out.push_back(t.name);
+  else if (t.elem) Named(*t.elem, out);
+}
+
+std::vector<std::string> SchemaDeps(const Schema& s) {
+  std::vector<std::string> deps;
+  for (auto& m : s.members) Named(m.type, deps);
+  for (auto& v : s.variants) Named(v.type, deps);
+  if (s.kind == Schema::Alias) Named(s.alias, deps);
+  if (s.extra) Named(*s.extra, deps);
+  return deps;
+}
+
+// Decides which generated header defines each schema: the one area whose
+// operations reach it, else the common header (root schemas, schemas that
+// several areas reach, and whatever a common schema holds). A schema that no
+// operation reaches stays with the area file that defines it.
+void Place(Catalogue& cat, const std::string& rootName) {
+  std::map<std::string, std::set<std::string>> reach;  // schema -> area ids
+  for (auto& op : cat.operations) {
+    std::vector<std::string> todo;
+    if (op.body) Named(*op.body, todo);
+    for (auto& p : op.pathParams) Named(p.type, todo);
+    for (auto& p : op.queryParams) Named(p.type, todo);
+    for (auto& r : op.responses) Named(r.type, todo);
+    const std::string id = AreaID(op.area);
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+      auto n = todo.back();
+      todo.pop_back();
+      if (!seen.insert(n).second) continue;
+      reach[n].insert(id);
+      for (auto& d : SchemaDeps(cat.schemas[cat.schemaIndex.at(n)])) todo.push_back(d);
+    }
+  }
+  for (auto& s : cat.schemas) {
+    auto& r = reach[s.name];
+    if (s.area == rootName || r.size() > 1) {
+      s.home.clear();
+    } else {
+      s.home = r.empty() ? AreaID(s.area) : *r.begin();
+    }
+  }
+  // A schema's header must see what it holds: what a common schema holds is
+  // common, and so is what an area's schema holds that another area homes
+  // (possible through schemas no operation reaches).
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto& s : cat.schemas)
+      for (auto& d : SchemaDeps(s)) {
+        auto& ds = cat.schemas[cat.schemaIndex.at(d)];
+        if (!ds.home.empty() && ds.home != s.home) {
+          ds.home.clear();
+          moved = true;
+        }
+      }
+  }
+}
+
 }  // namespace
+
+std::string AreaID(const std::string& file) {
+  std::string stem = std::filesystem::path(file).stem().string();
+  std::string out;
+  for (char c : stem) out.push_back(std::isalnum((unsigned char)c) || c == '_' ? c : '_');
+  if (out.empty() || std::isdigit((unsigned char)out[0])) out.insert(0, "_");
+  return out;
+}
 
 std::string CamelName(const std::string& key) {
   std::string out;
@@ -305,7 +391,14 @@ Catalogue Load(const std::string& rootFile) {
   Loader l;
   YAML::Node root = YAML::LoadFile(rootFile);
   std::vector<std::pair<YAML::Node, std::string>> docs = {{root, fs::path(rootFile).filename().string()}};
+  std::set<std::string> ids;
   for (auto a : root["x-areas"]) {
+    // The id names generated files beside the fixed ones.
+    auto id = AreaID(a.as<std::string>());
+    static const std::set<std::string> reserved = {"common", "client", "types", "operations", "frame",
+                                                   "codec_support", "client_frame"};
+    if (reserved.count(id)) Fail(a.as<std::string>(), "area file name is reserved for a generated file");
+    if (!ids.insert(id).second) Fail(a.as<std::string>(), "two area files share the id " + id);
     auto file = (fs::path(rootFile).parent_path() / a.as<std::string>()).string();
     docs.emplace_back(YAML::LoadFile(file), a.as<std::string>());
     l.cat.areas.push_back(a.as<std::string>());
@@ -319,6 +412,7 @@ Catalogue Load(const std::string& rootFile) {
   for (auto& [d, area] : docs) l.AddOperations(d, area);
   for (auto& o : l.cat.operations)
     if (!stems.insert(o.stem).second) Fail(o.area, "operation " + o.stem + " defined twice");
+  Place(l.cat, docs.front().second);
   return std::move(l.cat);
 }
 

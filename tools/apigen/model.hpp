@@ -37,11 +37,13 @@ struct Schema {
   Kind kind = Record;
   std::string name;
   std::string area;  // file it came from
+  std::string home;  // generated header it is defined in: an area id, or "" for the common one
   std::vector<Member> members;           // Record (and object one-of fixed members)
   std::vector<std::string> enumValues;   // Enum
   std::vector<Variant> variants;         // Union
   std::string discriminator;             // Union: JSON key, empty when none
   TypeExpr alias;                        // Alias
+  std::optional<TypeExpr> extra;         // Record: type of the members beside the typed ones
 };
 
 struct Param {
@@ -71,11 +73,12 @@ struct Operation {
   std::optional<TypeExpr> body;    // JSON body
   std::string bodyContentType;
   bool rawBodyOnly = false;        // only the WithBody form
+  bool streamBody = false;         // the WithBody form reads the body while sending (binary uploads)
   std::vector<ResponseSpec> responses;  // ascending status
 };
 
 struct Catalogue {
-  std::vector<std::string> areas;
+  std::vector<std::string> areas;     // area files, in x-areas order
   std::vector<Schema> schemas;  // sorted by name
   std::map<std::string, size_t> schemaIndex;
   std::vector<Operation> operations;  // in catalogue order
@@ -84,6 +87,11 @@ struct Catalogue {
 // Loads openapi.yaml and its area files; throws std::runtime_error on a
 // malformed catalogue (the generator is a build tool: it fails the build).
 Catalogue Load(const std::string& rootFile);
+
+// The id of an area file, which names its generated header and sources:
+// the file name without its extension, other characters than letters,
+// digits and "_" as "_", "_" before a leading digit ("cluster.yaml" -> cluster).
+std::string AreaID(const std::string& file);
 
 // Go-style exported name: "page_size" -> "PageSize", "cluster_id" -> "ClusterID".
 std::string CamelName(const std::string& key);

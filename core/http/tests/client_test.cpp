@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "core/http/http.hpp"
@@ -441,6 +443,95 @@ TEST(Linking, ZrkDoesNotLinkLibcurl) {
   EXPECT_EQ(out.find("libcurl"), std::string::npos) << out;
 }
 #endif
+
+// A reader that makes `length` bytes on the fly, recording the sizes asked for.
+struct Generated {
+  std::uint64_t length;
+  std::uint64_t given = 0;
+  size_t largestAsk = 0;
+  BodyReader Reader() {
+    return [this](char* buf, size_t n) -> Expected<size_t> {
+      largestAsk = std::max(largestAsk, n);
+      size_t k = static_cast<size_t>(std::min<std::uint64_t>(n, length - given));
+      for (size_t i = 0; i < k; ++i) buf[i] = static_cast<char>('a' + (given + i) % 26);
+      given += k;
+      return k;
+    };
+  }
+};
+
+TEST_F(ClientTest, StreamedBodiesAreReadWhileSending) {
+  Fake().On("PUT", "/v1/files", {200, {}, "stored"});
+  Generated gen{3u << 20};  // 3 MiB, never held whole
+  Request req{.method = "PUT", .url = Url("/v1/files")};
+  req.headers.Set("Content-Type", "application/octet-stream");
+  req.stream = std::make_shared<BodyStream>(BodyStream{gen.Reader(), gen.length});
+  auto r = Send(req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "stored");
+  EXPECT_EQ(gen.given, gen.length);
+  EXPECT_LT(gen.largestAsk, gen.length);
+
+  auto seen = Fake().Requests().at(0);
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.Header("Content-Length"), std::to_string(gen.length));
+  EXPECT_EQ(seen.Header("Content-Type"), "application/octet-stream");
+  ASSERT_EQ(seen.body.size(), gen.length);
+  bool same = true;
+  for (size_t i = 0; i < seen.body.size() && same; ++i) same = seen.body[i] == static_cast<char>('a' + i % 26);
+  EXPECT_TRUE(same);
+
+  // Sent once: a second send fails rather than send a partial body.
+  auto again = Send(req);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "the streamed request body was already sent");
+}
+
+TEST_F(ClientTest, StreamedBodyFailures) {
+  Fake().SetDefault({200, {}, "ok"});
+  struct Case {
+    std::string name;
+    BodyReader reader;
+    std::uint64_t length;
+    std::string want;
+  } cases[] = {
+      {"ends early", [](char* buf, size_t) -> Expected<size_t> {
+         static bool once = false;
+         if (once) return 0;
+         once = true;
+         buf[0] = 'x';
+         return 1;
+       },
+       10, "request body ended after 1 of 10 bytes"},
+      {"reader fails", [](char*, size_t) -> Expected<size_t> { return Fail("disk gone"); }, 10,
+       "reading the request body: disk gone"},
+  };
+  for (auto& c : cases) {
+    Request req{.method = "POST", .url = Url("/v1/files")};
+    req.stream = std::make_shared<BodyStream>(BodyStream{c.reader, c.length});
+    auto r = Send(req);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Text(), c.want) << c.name;
+  }
+  // An empty stream sends an empty body with its length.
+  Request empty{.method = "POST", .url = Url("/v1/empty")};
+  empty.stream = std::make_shared<BodyStream>(BodyStream{[](char*, size_t) -> Expected<size_t> { return 0; }, 0});
+  ASSERT_TRUE(Send(empty));
+  EXPECT_EQ(Fake().RequestsTo("/v1/empty").at(0).Header("Content-Length"), "0");
+}
+
+TEST(HttpReaderOf, ReadsAStreamInPieces) {
+  auto in = std::make_shared<std::istringstream>("hello world");
+  BodyReader r = ReaderOf(in);
+  char buf[8];
+  auto a = r(buf, sizeof buf);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::string(buf, *a), "hello wo");
+  auto b = r(buf, sizeof buf);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(std::string(buf, *b), "rld");
+  EXPECT_EQ(*r(buf, sizeof buf), 0u);
+}
 
 }  // namespace
 }  // namespace zrk::http

@@ -65,5 +65,31 @@ TEST(JsonCodecs, AnyKeepsWhatWasSent) {
   EXPECT_EQ(json::Encode(none), R"({"at":"0001-01-01T00:00:00Z"})");
 }
 
+TEST(JsonCodecs, AnyKeepsWholeNumbersExact) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"9007199254740993", "9007199254740993"},                          // past 2^53
+      {"-9223372036854775808", "-9223372036854775808"},                  // int64 min
+      {"18446744073709551615", "18446744073709551615"},                  // uint64 max
+      {"18446744073709551616", "18446744073709552000"},                  // past 64 bits: a double
+      {"-9223372036854775809", "-9223372036854776000"},
+      {"1.50", "1.5"},                                                   // other numbers: doubles
+      {"1e3", "1000"},
+      {"-0", "-0"},
+      {R"({"n":[12345678901234567890,{"m":-1}]})", R"({"n":[12345678901234567890,{"m":-1}]})"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::Decode<json::Any>(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(json::Encode(*v), c.out) << c.in;
+  }
+  // Inside free-form objects too.
+  auto m = json::Decode<std::map<std::string, json::Any>>(R"({"id":9007199254740993})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(json::Encode(*m), R"({"id":9007199254740993})");
+}
+
 }  // namespace
 }  // namespace zrk

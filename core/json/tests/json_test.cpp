@@ -624,4 +624,46 @@ TEST(JsonMerge, Cases) {
   EXPECT_FALSE(json::Merge(std::string_view("{}"), std::string_view("[1")));
 }
 
+TEST(JsonMerge, ExactKeepsNumberTexts) {
+  struct Case {
+    const char* base;
+    const char* patch;
+    const char* want;
+  } cases[] = {
+      {"", "", "{}"},
+      {"", R"({"b":1.50,"a":2})", R"({"a":2,"b":1.50})"},
+      {R"({"n":12345678901234567890123,"f":1.50,"e":1E+2})", R"({"g":-0.0})",
+       R"({"e":1E+2,"f":1.50,"g":-0.0,"n":12345678901234567890123})"},
+      {R"({"a":{"x":1.0}})", R"({"a":{"y":2.00}})", R"({"a":{"x":1.0,"y":2.00}})"},
+      {R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})"},  // an object base member stays
+      {R"({"a":1})", R"({"a":null})", R"({"a":null})"},
+      {R"([1.10,{"x":1},3])", R"({"1":{"y":2},"2":9.0})", R"([1.10,{"x":1,"y":2},9.0])"},
+      {R"("abc")", R"({"a":1})", R"("abc")"},
+      {"null", R"({"a":1})", "null"},
+      {R"({"a":1})", R"("text")", R"({"a":1})"},
+      {R"({"s":"<é>"})", "{}", R"({"s":"\u003cé\u003e"})"},  // strings in the writer's form
+      {R"({"a":1} {"b":2})", R"({"c":3} trailing)", R"({"a":1,"c":3})"},  // one value each
+      {R"({"k":1,"k":2})", "{}", R"({"k":2})"},  // a repeated key keeps the later value
+  };
+  for (const auto& c : cases) {
+    auto r = json::MergeExact(c.base, c.patch);
+    ASSERT_TRUE(r) << c.base << " + " << c.patch << ": " << r.error().Text();
+    EXPECT_EQ(*r, c.want) << c.base << " + " << c.patch;
+  }
+  struct Bad {
+    const char* base;
+    const char* patch;
+    const char* want;
+  } bad[] = {
+      {"{", "{}", "error in data JSON: unexpected end of JSON input"},
+      {"{}", "[1", "error in patch JSON: unexpected end of JSON input"},
+      {"x", "{}", "error in data JSON: invalid character 'x' looking for beginning of value"},
+  };
+  for (const auto& b : bad) {
+    auto r = json::MergeExact(b.base, b.patch);
+    ASSERT_FALSE(r) << b.base;
+    EXPECT_EQ(r.error().Text(), b.want);
+  }
+}
+
 }  // namespace

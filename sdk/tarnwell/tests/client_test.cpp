@@ -10,6 +10,7 @@
 #include "core/json/value.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zrk::tarnwell {

@@ -4,6 +4,7 @@
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 
 namespace zrk::tarnwell {
 namespace {

@@ -30,7 +30,7 @@ TEST(TarnwellCatalogue, ClusterComponentsArea) {
       "CorvaneIngressPresetReplaceIngressPreset", "CorvaneIngressPresetDeleteIngressPreset",
       "CorvaneIngressPresetResolveIngressPreset"};
   ASSERT_EQ(want.size(), 56u);
-  EXPECT_EQ(AreaStems("area-04-cluster.yaml"), want);
+  EXPECT_EQ(AreaStems("cluster.yaml"), want);
   auto all = CatalogueStems();
   EXPECT_TRUE(std::includes(all.begin(), all.end(), want.begin(), want.end()));
 }

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/inference.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/infrastructure.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {

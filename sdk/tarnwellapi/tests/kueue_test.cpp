@@ -6,7 +6,7 @@
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/kueue.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/nemo.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
@@ -351,7 +351,7 @@ std::string RoundTrip(std::string_view in) {
 // own level, and match their named keys exactly; some required members are
 // written only once set. Enabled once the generator carries typed members
 // and additional properties together.
-TEST(NemoSpecRecords, DISABLED_KeepMembersTheyDoNotName) {
+TEST(NemoSpecRecords, KeepMembersTheyDoNotName) {
   struct Case {
     std::string name, got, want;
   } cases[] = {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/training.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
@@ -336,7 +336,7 @@ TEST(TarnwellTrainingResponse, KubernetesObjects) {
 
 // Members other than metadata, spec and status are kept beside the typed ones,
 // once records with typed and extra members are generated whole.
-TEST(TarnwellTrainingResponse, DISABLED_KubernetesObjectsKeepOtherMembers) {
+TEST(TarnwellTrainingResponse, KubernetesObjectsKeepOtherMembers) {
   auto r = ParseVolcanoGetJobHTTPResponse(Reply(200, R"({"data":{"kind":"Job","metadata":{"name":"j"},"spec":{}}})"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(json::Encode(r->JSON200->Data), R"({"kind":"Job","metadata":{"name":"j"},"spec":{}})");

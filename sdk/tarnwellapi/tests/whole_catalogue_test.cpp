@@ -133,7 +133,7 @@ const std::map<std::string, std::vector<std::string>> kAreas = {
       "NemoUpdateAdapter", "NemoUpdateDataset", "NemoUpdateModel", "NemoUpdateProject", "NemoUploadDatasetFile"}},
 };
 
-TEST(TarnwellWholeCatalogue, DISABLED_EveryAreaEveryOperation) {
+TEST(TarnwellWholeCatalogue, EveryAreaEveryOperation) {
   std::set<std::string> want;
   size_t listed = 0;
   for (auto& [area, stems] : kAreas) {
