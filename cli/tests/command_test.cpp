@@ -63,6 +63,15 @@ TEST(CliCommandTest, HookSeesPersistentFlagsAnywhereAndFillsTheValueSlot) {
   EXPECT_EQ(std::any_cast<std::string>(t.clusterGet.Value()), "staging");
 }
 
+TEST(CliCommandTest, FailingHookStopsTheCommand) {
+  Tree t;
+  ExecuteResult r = t.Run({"cluster", "get", "c1", "-p", "refused"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "profile refused");
+  EXPECT_FALSE(r.beforePreRun);
+  EXPECT_EQ(t.log, std::vector<std::string>{"hook zrk cluster get json=false profile=refused"});
+}
+
 TEST(CliCommandTest, ContextGivenToExecuteReachesTheCommand) {
   Tree t;
   Context ctx = Context::Background().WithCancel();
