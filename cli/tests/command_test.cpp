@@ -246,6 +246,11 @@ TEST(CliCommandTest, CompletionCandidates) {
       {{"cluster", "--profile", ""}, ":0\n"},
       {{"cluster", "--profile=st"}, ":0\n"},
       {{"nope", ""}, ":0\n"},
+      {{"help", "cl"}, "cluster\n:4\n"},
+      {{"help", ""}, "any\ncluster\ncompletion\ncopy\ndeploy\nfail\nhelp\nkinds\nmove\nprofile\nteam\n:4\n"},
+      {{"help", "-p", "dev", "cluster", "g"}, "get\n:4\n"},
+      {{"help", "cluster", "get", ""}, ":4\n"},
+      {{"help", "nope", ""}, ":4\n"},
       {{}, "any\ncluster\ncompletion\ncopy\ndeploy\nfail\nhelp\nkinds\nmove\nprofile\nteam\n:4\n"},
   };
   for (const auto& c : cases) {
