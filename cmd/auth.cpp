@@ -77,7 +77,7 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
     }
     out += text + "\n";
     // The flow goes on whether or not the prompt could be written.
-    (void)writeOut(out);
+    (void)writeOut(out);  // best effort
   };
   auto tokens = auth::FetchAuthTokens(runContext(cmd), settings, nullptr, message);
   if (!tokens) return WrapFail("login failed", tokens.error());
@@ -198,7 +198,7 @@ Status runToken(cli::Command& cmd, const cli::Args&) {
   auto tokens = auth::RefreshTokenIfNeeded(*loaded, ctx->Settings.get());
   if (!tokens) return Fail(tokens.error());
   if (tokens->AccessToken != loaded->AccessToken) {
-    (void)files.SaveTokens(profileName, *tokens);
+    (void)files.SaveTokens(profileName, *tokens);  // best effort: the token is printed all the same
   }
 
   const bool decode = cmd.GetBool("decode");
