@@ -540,7 +540,7 @@ class Reader final : public Cursor {
       }
       double d = 0;
       if (!ToDouble(t, d)) {
-        r.Record(fmt::format("number {}", t), "float64");
+        (void)r.Record(fmt::format("number {}", t), "float64");  // recorded: reported at the end
         Slot();
         return;
       }

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <utility>
 
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
+#include "core/base/uuid.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -21,12 +21,6 @@ namespace {
 
 constexpr double kRefreshAtFraction = 0.8;
 constexpr std::chrono::seconds kDenialTTL{60};
-
-const std::regex& teamIDPattern() {
-  // Compiled on first use: start-up must not pay for it.
-  static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return re;
-}
 
 Expected<clicontext::CliContext*> contextOf(const cli::Command& cmd) {
   auto* ctx = clicontext::From(cmd);
@@ -49,9 +43,7 @@ void flushTokens(clicontext::CliContext& ctx) {
 
 }  // namespace
 
-bool isTeamID(std::string_view team) {
-  return std::regex_match(team.begin(), team.end(), teamIDPattern());
-}
+bool isTeamID(std::string_view team) { return Uuid::Parse(team).has_value(); }
 
 Expected<std::string> resolveTeam(const Context& ctx, const std::string& team, const TeamLookup& lookup) {
   if (team.empty() || isTeamID(team)) return team;
@@ -86,10 +78,18 @@ Status AttachPersona(cli::Command& cmd) {
 
   const cache::TokenFiles files;
   auto loaded = files.LoadTokens(ctx.Profile);
-  if (!loaded) return Fail("not logged in: run 'zrk login' first");
+  if (!loaded) {
+    // Only a missing token file means "signed out"; an invalid profile name
+    // or an unreadable file is reported as it is.
+    if (loaded.error().Has<cache::NotLoggedIn>())
+      return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
+    return std::unexpected(loaded.error());
+  }
 
   auto persona = auth::ExtractPersona(*loaded, ctx.Settings.get());
-  if (!persona) return WrapFail("authentication expired: run 'zrk login' again", persona.error());
+  if (!persona)
+    return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + persona.error().Text(),
+                             NotSignedIn{}, persona.error()));
 
   ctx.SavedTokens = *loaded;
   if ((*persona)->Tokens != *loaded) {

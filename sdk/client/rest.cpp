@@ -52,7 +52,7 @@ void RestClient::ensureFreshToken() {
   if (!Persona || Persona->Tokens.AccessToken.empty()) return;
   if (auth::IsTokenExpired(Persona->Tokens.AccessToken, 0)) {
     // A failed refresh lets the request go out with the old token.
-    (void)refreshTokenIfNeeded();
+    (void)refreshTokenIfNeeded();  // best effort: the server answers 401 then
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/file/file.hpp"
 #include "internal/profile/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -21,7 +23,7 @@ using testkit::TempHome;
 using testkit::WriteText;
 
 std::string readPlain(const fs::path& p) {
-  auto r = ReadFile(p);
+  auto r = file::ReadFile(p);
   return r ? *r : "<unreadable>";
 }
 
@@ -219,10 +221,12 @@ TEST(Profile, SaveKeepsFileMode) {
   fs::permissions(s.ConfigPath(), fs::perms(0640));
   ASSERT_TRUE(s.SaveSettings("b", config::NewSettings()));
   EXPECT_EQ(ModeOf(s.ConfigPath()), 0640u);
-  // Only the file itself is in the directory: no temporary file stays.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(s.Dir())) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+  // Only the file and the store's lock are in the directory: no temporary
+  // file stays.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(s.Dir())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".lock", "config.json"}));
+  EXPECT_EQ(ModeOf(s.LockPath()), 0600u);
 }
 
 TEST(Profile, ListAndDelete) {
@@ -261,10 +265,10 @@ TEST(Profile, NamesAreFreeTextKeys) {
     EXPECT_EQ(back->CorvaneURL, v.CorvaneURL);
   }
   EXPECT_EQ(s.List()->size(), names.size());
-  // Only config.json was written.
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(s.Dir())) files.push_back(e.path().filename().string());
-  EXPECT_EQ(files, std::vector<std::string>{"config.json"});
+  // Only config.json was written (beside the store's lock).
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(s.Dir())) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{".lock", "config.json"}));
 }
 
 }  // namespace
