@@ -16,7 +16,7 @@
 #include "cmd/yaml_doc.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
-#include "internal/profile/files.hpp"
+#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -27,16 +27,6 @@ namespace {
 std::string tempBase() {
   const char* h = std::getenv("HOME");
   return h && *h ? h : "/tmp";
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(profile::PathError("write", path, errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -61,17 +51,13 @@ Expected<std::string> renderJujuBundle(const std::string& ldapAddress) {
 }
 
 Expected<std::string> writeJujuBundleTempfile(const std::string& bundle) {
-  std::string pattern = (fs::path(tempBase()) / "zrk-slurm-juju-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return Fail(profile::PathError("mkdtemp", pattern, errno));
-  const std::string path = (fs::path(pattern) / "bundle.yaml").string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  Status st = fd < 0 ? Status(Fail(profile::PathError("open", path, errno))) : Status{};
-  if (st && ::fchmod(fd, 0644) != 0) st = Fail(profile::PathError("chmod", path, errno));
-  if (st) st = writeAll(fd, bundle, path);
-  if (fd >= 0 && ::close(fd) != 0 && st) st = Fail(profile::PathError("close", path, errno));
-  if (!st) {
-    (void)profile::RemoveAll(pattern);  // the write's error is the one to report
-    return Fail(st.error());
+  std::string dir = (fs::path(tempBase()) / "zrk-slurm-juju-XXXXXX").string();
+  // A fresh directory that only this user can enter (0700).
+  if (!::mkdtemp(dir.data())) return Fail(file::PathError("mkdtemp", dir, errno));
+  const std::string path = (fs::path(dir) / "bundle.yaml").string();
+  if (auto s = file::WriteFileAtomic(path, bundle, file::FileMode{0644}); !s) {
+    (void)file::RemoveAll(dir);  // the write's error is the one to report
+    return Fail(s.error());
   }
   return path;
 }
@@ -101,17 +87,17 @@ Expected<std::string> runJujuOutput(const std::vector<std::string>& args) {
 Expected<std::string> writeJujuSecretFile(const std::string& dir, const std::map<std::string, std::string>& values) {
   std::string text;
   for (const auto& [k, v] : values) text += yaml::Quote(k) + ": " + yaml::Quote(v) + "\n";
-  std::string pattern = (fs::path(dir) / "secret-XXXXXX.yaml").string();
-  int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
-  if (fd < 0) return Fail(profile::PathError("open", pattern, errno));
-  Status st = ::fchmod(fd, 0600) == 0 ? Status{} : Status(Fail(profile::PathError("chmod", pattern, errno)));
-  if (st) st = writeAll(fd, text, pattern);
-  if (::close(fd) != 0 && st) st = Fail(profile::PathError("close", pattern, errno));
-  if (!st) {
-    (void)::unlink(pattern.c_str());  // the write's error is the one to report
-    return Fail(st.error());
+  // mkostemps picks the unique name (and makes the file 0600); the content
+  // then goes in through the file layer, still 0600.
+  std::string path = (fs::path(dir) / "secret-XXXXXX.yaml").string();
+  int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
+  if (fd < 0) return Fail(file::PathError("open", path, errno));
+  ::close(fd);
+  if (auto s = file::WriteFileAtomic(path, text, file::kPrivate); !s) {
+    (void)file::RemoveFile(path);  // the write's error is the one to report
+    return Fail(s.error());
   }
-  return pattern;
+  return path;
 }
 
 Expected<std::string> createJujuClusterSecret(const std::string& dir, const std::string& model,
@@ -126,7 +112,7 @@ Expected<std::string> createJujuClusterSecret(const std::string& dir, const std:
   if (!file) return WrapFail("writing secret file", file.error());
   struct Remove {
     std::string path;
-    ~Remove() { (void)::unlink(path.c_str()); }  // gone on every path; a failure leaves it in the private directory
+    ~Remove() { (void)file::RemoveFile(path); }  // gone on every path; a failure leaves it in the private directory
   } remove{*file};
 
   auto ref = runJujuOutput({"add-secret", "-m", model, "corvane-cluster", "--file", *file});
@@ -168,7 +154,7 @@ Status SlurmJujuProvisioner::Deploy(const Context&, const clicontext::CliContext
   const std::string dir = fs::path(*path).parent_path().string();
   struct RemoveDir {
     std::string dir;
-    ~RemoveDir() { (void)profile::RemoveAll(dir); }  // best effort: it is private to this user
+    ~RemoveDir() { (void)file::RemoveAll(dir); }  // best effort: it is private to this user
   } cleanup{dir};
 
   progress(fmt::format("Deploying Charmed HPC bundle to controller '{}', model '{}'...\n", controller->second,

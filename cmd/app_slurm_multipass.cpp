@@ -11,6 +11,7 @@
 #include "cmd/artifacts.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
 
@@ -121,10 +122,7 @@ Status SlurmMultipassProvisioner::Deploy(const Context& ctx, const clicontext::C
   const std::string instance = multipassInstanceName(record.Name);
   const char* home = std::getenv("HOME");
   const fs::path shared = fs::path(home ? home : "") / "multipass-singlenode" / "shared";
-  std::error_code ec;
-  fs::create_directories(shared, ec);
-  if (!ec) fs::permissions(shared, fs::perms(0755), ec);
-  (void)ec;  // multipass reports a mount it cannot make
+  (void)file::MakeDirs(shared, 0755);  // multipass reports a mount it cannot make
 
   progress(fmt::format("Launching Multipass instance '{}'...\n", instance));
   process::Command launch{

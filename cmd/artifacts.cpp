@@ -17,7 +17,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
-#include "internal/profile/files.hpp"
+#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -62,17 +62,19 @@ bool isHex64(std::string_view s) {
 }
 
 // A temporary file beside the destination, removed by name when it goes
-// unless it was renamed into place.
+// unless it was renamed into place. The program is streamed into it while it
+// is hashed (it is never held whole), which an atomic write of a whole text
+// cannot do.
 class TempBinary {
  public:
   static Expected<TempBinary> Create(const fs::path& dir) {
     std::string pattern = (dir / ".corvane-provider-XXXXXX").string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(profile::PathError("open", pattern, errno));
+    if (fd < 0) return Fail(file::PathError("open", pattern, errno));
     TempBinary t;
     t.fd_ = fd;
     t.path_ = pattern;
-    if (::fchmod(fd, 0600) != 0) return Fail(profile::PathError("chmod", pattern, errno));
+    if (::fchmod(fd, 0600) != 0) return Fail(file::PathError("chmod", pattern, errno));
     return t;
   }
   TempBinary() = default;
@@ -86,19 +88,19 @@ class TempBinary {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(profile::PathError("write", path_, errno));
+      if (n < 0) return Fail(file::PathError("write", path_, errno));
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
   }
   Status Close() {
     int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return Fail(profile::PathError("close", path_, errno));
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return Fail(file::PathError("close", path_, errno));
     return {};
   }
   Status Install(const std::string& dest) {
-    if (::chmod(path_.c_str(), 0700) != 0) return Fail(profile::PathError("chmod", path_, errno));
-    if (::rename(path_.c_str(), dest.c_str()) != 0) return Fail(profile::PathError("rename", path_, errno));
+    if (::chmod(path_.c_str(), 0700) != 0) return Fail(file::PathError("chmod", path_, errno));
+    if (::rename(path_.c_str(), dest.c_str()) != 0) return Fail(file::PathError("rename", path_, errno));
     path_.clear();
     return {};
   }
@@ -111,7 +113,7 @@ class TempBinary {
 Status checkPrivateDir(const fs::path& dir, bool follow) {
   struct stat st {};
   int rc = follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st);
-  if (rc != 0) return Fail(profile::PathError("stat", dir, errno));
+  if (rc != 0) return Fail(file::PathError("stat", dir, errno));
   if (!S_ISDIR(st.st_mode)) return Failf("refusing to run corvane-provider: {} is not a directory", dir.string());
   if (st.st_uid != ::geteuid())
     return Failf("refusing to run corvane-provider: {} is not owned by the current user", dir.string());
@@ -223,7 +225,7 @@ Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const 
 
 Expected<std::string> fileSHA256(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(profile::PathError("open", path, errno));
+  if (fd < 0) return Fail(file::PathError("open", path, errno));
   auto h = crypto::Sha256::New();
   if (!h) {
     ::close(fd);
@@ -236,7 +238,7 @@ Expected<std::string> fileSHA256(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return Fail(profile::PathError("read", path, e));
+      return Fail(file::PathError("read", path, e));
     }
     if (n == 0) break;
     if (auto s = h->Update(std::string_view(buf, static_cast<std::size_t>(n))); !s) {
@@ -257,7 +259,7 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const
     return VerifiedBinary{destination, *published};
 
   const fs::path dir = fs::path(destination).parent_path();
-  if (auto s = profile::MakeDirs(dir); !s) return Fail(s.error());
+  if (auto s = file::MakeDirs(dir); !s) return Fail(s.error());
 
   auto hasher = crypto::Sha256::New();
   if (!hasher) return Fail(hasher.error());
@@ -298,7 +300,7 @@ Status checkInstalledBinary(const VerifiedBinary& bin) {
   if (auto s = checkPrivateDir(h / ".zrk", false); !s) return s;
   if (auto s = checkPrivateDir(h / ".zrk" / "bin", false); !s) return s;
   struct stat st {};
-  if (::lstat(bin.Path.c_str(), &st) != 0) return Fail(profile::PathError("stat", bin.Path, errno));
+  if (::lstat(bin.Path.c_str(), &st) != 0) return Fail(file::PathError("stat", bin.Path, errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
     return Failf("refusing to run corvane-provider: {} is not a private file of the current user", bin.Path);
   auto now = fileSHA256(bin.Path);

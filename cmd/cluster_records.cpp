@@ -9,7 +9,7 @@
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
-#include "internal/profile/files.hpp"
+#include "core/file/file.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 
 namespace zrk::cmd {
@@ -47,7 +47,7 @@ Expected<std::optional<cluster::Map>> loadPair(const cli::Command& cmd, const ch
       return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
   }
   if (cmd.Changed(fileFlag)) {
-    auto text = profile::ReadFile(cmd.GetString(fileFlag));
+    auto text = file::ReadFile(cmd.GetString(fileFlag));
     if (!text) return WrapFail(fmt::format("reading {} file", what), text.error());
     auto fileDoc = decodeDocumentFile(*text);
     if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());

@@ -14,7 +14,7 @@
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"
-#include "internal/profile/files.hpp"
+#include "core/file/file.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 
@@ -139,7 +139,7 @@ Status runDeployNoWan(cli::Command& cmd, const std::string& name) {
   if (sssd.empty()) return Fail("--sssd-password is required when using --no-wan mode");
   if (provider.empty()) return Fail("--provider is required when using --no-wan mode");
 
-  auto text = profile::ReadFile(file);
+  auto text = file::ReadFile(file);
   if (!text) return WrapFail("reading settings file", text.error());
   json::Value settings = json::Value::object();
   auto doc = yaml::DecodeJSON(*text);

@@ -140,23 +140,21 @@ void EmitMapping(const Node& n, int indent, std::string& out, bool firstInline) 
   }
 }
 
-void EmitBlock(const Node& n, int indent, std::string& out) {
-  if (n.kind == Node::Kind::Mapping) {
-    EmitMapping(n, indent, out, false);
-    return;
-  }
+void EmitSequence(const Node& n, int indent, std::string& out, bool firstInline) {
+  bool first = true;
   for (const auto& item : n.items) {
-    out.append(static_cast<std::size_t>(indent), ' ');
+    if (!(first && firstInline)) out.append(static_cast<std::size_t>(indent), ' ');
+    first = false;
     out += "- ";
-    if (IsInline(item)) {
-      out += InlineText(item) + "\n";
-    } else if (item.kind == Node::Kind::Mapping) {
-      EmitMapping(item, indent + 2, out, true);
-    } else {
-      out += "\n";
-      EmitBlock(item, indent + 2, out);
-    }
+    if (IsInline(item)) out += InlineText(item) + "\n";
+    else if (item.kind == Node::Kind::Mapping) EmitMapping(item, indent + 2, out, true);
+    else EmitSequence(item, indent + 2, out, true);
   }
+}
+
+void EmitBlock(const Node& n, int indent, std::string& out) {
+  if (n.kind == Node::Kind::Mapping) EmitMapping(n, indent, out, false);
+  else EmitSequence(n, indent, out, false);
 }
 
 }  // namespace
