@@ -223,6 +223,42 @@ TEST_F(ProvisioningNetnsTest, ClusterDeployAndReconcileSendTheStoredSettings) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(ProvisioningNetnsTest, MultipassWithoutALocalImageLaunchesASignedURL) {
+  FakeProgram("multipass", "exit 0");
+  const std::string manifest = "/images/multipass-singlenode/manifest.json";
+  struct Case { std::string manifest; std::string err; };
+  const Case cases[] = {
+      {R"({"channels":{"latest":""}})",
+       "Error: app deployment failed: resolving the multipass image: channel \"latest\" is not present in "
+       "https://artifacts.corvane.localhost/images/multipass-singlenode/manifest.json\n"},
+      {R"({"channels":{"latest":"2026.12"}})", ""},
+  };
+  for (const auto& c : cases) {
+    AnswerClusters({ClusterNode("alpha")});
+    AnswerCredentials();
+    Fake().On("POST", kTokenPath, {200, kJSON, R"({"access_token":"svc-token"})"});
+    Fake().On("GET", manifest, {200, kJSON, c.manifest});
+    Fake().On("GET", "/sign", {200, kJSON, R"({"url":"https://dl.example/x?sig=1"})"});
+    auto r = Zrk({"--json", "cluster", "create", "alpha", "--resume", "--app", "slurm-multipass"});
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Logged("multipass"), HasSubstr("\n-\nhttps://dl.example/x?sig=1#/multipass-singlenode-rockylinux10-amd64.img\n--\n"));
+    auto rec = Parsed(r.out.substr(r.out.find('{')));
+    EXPECT_EQ(rec["image"], "https://artifacts.corvane.localhost/images/multipass-singlenode/2026.12/amd64/"
+                            "multipass-singlenode-rockylinux10-amd64.img");
+    EXPECT_EQ(rec["cpu"], "2");
+    EXPECT_EQ(rec["memory"], "4GB");
+    auto signs = Fake().RequestsTo("/sign");
+    ASSERT_EQ(signs.size(), 1u);
+    EXPECT_EQ(signs[0].query, "path=%2Fimages%2Fmultipass-singlenode%2F2026.12%2Famd64%2Fmultipass-singlenode-rockylinux10-amd64.img");
+    EXPECT_EQ(signs[0].Header("Authorization"), "Bearer svc-token");
+  }
+}
+
 TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {
   AnswerBroker();
   // deploy from the platform's records.
