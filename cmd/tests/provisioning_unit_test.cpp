@@ -506,6 +506,21 @@ TEST(NodeTexts, CloudConfigIsYAMLWithTheNameQuotedInAList) {
 
 // ---- the Juju bundle -------------------------------------------------------------
 
+TEST(JujuBundle, TheTemporaryDirectoryIsPrivateAndFallsBackToTmp) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", "", 1);
+  auto path = writeJujuBundleTempfile("applications: {}\n");
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(path) << path.error().Text();
+  const std::filesystem::path dir = std::filesystem::path(*path).parent_path();
+  EXPECT_TRUE(dir.string().starts_with("/tmp/zrk-slurm-juju-")) << dir;
+  EXPECT_EQ(testkit::ModeOf(dir), 0700u);
+  EXPECT_EQ(testkit::ModeOf(*path), 0644u);
+  EXPECT_EQ(testkit::ReadText(*path), "applications: {}\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(JujuBundle, RendersTheFileWithTheLDAPAddress) {
   auto text = renderJujuBundle("ldaps://openldap.example:636");
   ASSERT_TRUE(text) << text.error().Text();

@@ -14,7 +14,9 @@
 // Thread safety: Run keeps no global state and may be called from several
 // threads at once (one process per call). Every descriptor it opens is
 // close-on-exec, and the child closes all descriptors above 2, so no process
-// inherits another's pipes. Callbacks run on the calling thread.
+// inherits another's pipes. Callbacks run on the calling thread. The
+// inherited environment and PATH are read at each call, so no thread may
+// change the environment (setenv) while others run commands.
 //
 //   process::Command c{.program = "multipass", .args = {"list", "--format", "json"}};
 //   auto r = process::Run(ctx, c);            // stdout captured, stderr passed through
