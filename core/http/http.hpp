@@ -61,6 +61,11 @@ struct Request {
   std::optional<std::string> body{};  // nullopt: no body at all
   // When set, the body is read from here while sending (`body` is unused).
   std::shared_ptr<BodyStream> stream{};
+  // When set, the body of an answer with status 200 is handed over piece by
+  // piece as it arrives instead of being kept in Response::body (which then
+  // stays empty); a failure stops the transfer and is the request's error.
+  // Bodies of other statuses are kept as usual.
+  std::function<Status(std::string_view)> bodySink{};
 };
 
 struct Response {

@@ -70,6 +70,40 @@ TEST_F(ClientTest, SendsOnlyTheCallersHeadersAndReadsTheWholeAnswer) {
   EXPECT_EQ(seen.Header("Content-Length"), "12");
 }
 
+TEST_F(ClientTest, BodySinkTakesSuccessfulBodiesInPieces) {
+  std::string big(300000, 'y');
+  Fake().On("GET", "/blob", {200, {}, big});
+  Fake().On("GET", "/blob", {404, {}, "missing"});
+  Fake().On("GET", "/blob", {200, {}, big});
+  std::string got;
+  int pieces = 0;
+  Request req{.method = "GET", .url = Url("/blob")};
+  req.bodySink = [&](std::string_view p) -> Status {
+    got.append(p);
+    ++pieces;
+    return {};
+  };
+  auto r = Send(req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(got, big);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(r->body, "");
+
+  // Other statuses keep their body as usual.
+  got.clear();
+  r = Send(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "missing");
+  EXPECT_EQ(got, "");
+
+  // The sink's failure ends the transfer and is its error.
+  req.bodySink = [](std::string_view) -> Status { return Fail("disk full"); };
+  r = Send(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "disk full");
+}
+
 TEST_F(ClientTest, MethodsAndBodies) {
   struct Case {
     std::string method;

@@ -1,0 +1,321 @@
+// Provisioning and cluster deployments end to end, where the fake owns port
+// 443: tarnwell-web of a cluster, the artifact host and the identity realm
+// are then reached at their own addresses (run under testing/netns-run).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "cmd/tests/cluster_test_support.hpp"
+#include "cmd/tests/signin_support.hpp"
+#include "core/crypto/sha256.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using clustertest::ClusterNode;
+using clustertest::kJSON;
+using json::Value;
+using testkit::Parsed;
+
+constexpr const char* kProviderURLPath = "/binaries/corvane-provider/linux-amd64/latest/corvane-provider";
+constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+
+std::string Sha256Hex(const std::string& s) {
+  auto h = crypto::Sha256::New();
+  EXPECT_TRUE(h);
+  EXPECT_TRUE(h->Update(s));
+  return *h->HexDigest();
+}
+
+class ProvisioningNetnsTest : public clustertest::ClusterE2ETest {
+ protected:
+  testkit::FakeServerOptions Options() const override {
+    testkit::FakeServerOptions o;
+    o.port = 443;
+    return o;
+  }
+  void SetUp() override {
+    if (!testkit::InNetns()) GTEST_SKIP() << "needs port 443 (testing/netns-run)";
+    ClusterE2ETest::SetUp();
+  }
+
+  // The program built with the loopback artifact host.
+  testutil::Result Zrk(const std::vector<std::string>& args) {
+    return testutil::runZrk(home.Dir(), args, {.env = Env(), .binary = ZRK_LOOPBACK_BINARY});
+  }
+
+  void AnswerBroker() {
+    for (int i = 0; i < 4; ++i)
+      Fake().On("POST", "/cluster/clusters/c1-id/token", {200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "k"))});
+  }
+  // The account of the cluster: an LXD server with a client certificate.
+  void AnswerLXDAccount(const Value& extra = Value::object()) {
+    Value attrs = {{"lxd_client_cert", "CERT"}, {"lxd_client_key", "KEY-PEM"}, {"lxd_server_url", "https://10.1.2.3"}};
+    for (const auto& [k, v] : extra.items()) attrs[k] = v;
+    AnswerAccounts(Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"}, {"attributes", attrs}}}));
+  }
+  // The realm's token, the published digest and the program.
+  void AnswerArtifacts(const std::string& program, const std::string& published) {
+    Fake().On("POST", kTokenPath, {200, kJSON, R"({"access_token":"svc-token"})"});
+    Fake().On("GET", std::string(kProviderURLPath) + ".sha256", {200, {}, published + "  corvane-provider\n"});
+    Fake().On("GET", kProviderURLPath, {200, {}, program});
+  }
+  // A provider that prints a help text naming what zrk needs and records its runs.
+  std::string ProviderScript() const {
+    return "#!/bin/sh\nlog='" + (bin / "provider.log").string() +
+           "'\necho '== call' >> \"$log\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
+           "echo \"secret=${CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET-<unset>} key=${CORVANE_PROVIDER_LXD_CLIENT_KEY-<unset>}\" "
+           ">> \"$log\"\n"
+           "if [ \"$3\" = --help ]; then echo 'reads CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET CORVANE_PROVIDER_LXD_CLIENT_KEY "
+           "--lxd-server-cert'; fi\n";
+  }
+  std::filesystem::path Installed() const { return home.Path() / ".zrk" / "bin" / "corvane-provider"; }
+
+  Value Stored() const { return {{"settings", {{"tag_version", "1.2"}, {"keycloak", {{"organization_id", "org-9"}}}}}}; }
+};
+
+TEST_F(ProvisioningNetnsTest, CorvaneSystemProvisionsWaitsAndDeploys) {
+  const std::string program = ProviderScript();
+  AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+  AnswerCredentials("client-secret-0123456789abcdef", "binder-pw");
+  AnswerLXDAccount();
+  AnswerArtifacts(program, Sha256Hex(program));
+  // The wait reads the bootstrap status, then the stored settings are read again.
+  AnswerClusters({ClusterNode("alpha", "c1-id", {{"bootstrap_status", {{"phase", "k8s"}, {"state", "running"}}}}, "7")});
+  AnswerClusters({ClusterNode("alpha", "c1-id", Stored(), "7")});
+  AnswerBroker();
+  Fake().On("GET", "/tarnwell/status", {200, kJSON, "{}"});
+  Fake().On("POST", "/tarnwell/deploy", {200, kJSON, R"({"message":"deploy started"})"});
+
+  auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system", "--options", "ignored=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Step 1: Downloading corvane-provider binary...\ncorvane-provider binary ready\n"
+                               "Step 2: Running corvane-provider provision...\n\nStep 3: Waiting for tarnwell-web...\n"
+                               "  Waiting for tarnwell-web (timeout: 1000s)...\n"
+                               "  Health endpoint: https://c1-id.clusters.corvane.localhost/tarnwell/status\n"
+                               "  Bootstrap: k8s running\ntarnwell-web is ready\n\n"
+                               "Step 4: Triggering tarnwell deploy...\ndeploy started\n"
+                               "Corvane System provisioned for cluster 'alpha'\n"));
+  EXPECT_EQ(testkit::ModeOf(Installed()), 0700u);
+
+  // The probe gets no secret; the run gets both in its environment only.
+  const std::string log = testkit::ReadText(bin / "provider.log");
+  EXPECT_THAT(log, StartsWith("== call\nlxd\nprovision\n--help\nsecret=<unset> key=<unset>\n== call\nlxd\nprovision\n"
+                              "--tag-version\n0.1\n--cluster-client-id\nc1-id\n--corvane-url\nhttps://app.corvane.localhost\n"
+                              "--remote-address\n10.1.2.3\n--remote-port\n8443\n--lxd-client-cert\nCERT\n"
+                              "--containerd-disk-size\n100\nsecret="));
+  EXPECT_THAT(log, HasSubstr("secret=client-secret-0123456789abcdef key=KEY-PEM\n"));
+  EXPECT_EQ(log.find("client-secret-0123456789abcdef"), log.rfind("client-secret-0123456789abcdef"));
+
+  auto token = Fake().RequestsTo(kTokenPath);
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_THAT(token[0].body, HasSubstr("grant_type=client_credentials"));
+  for (const auto& req : Fake().RequestsTo(kProviderURLPath)) EXPECT_EQ(req.Header("Authorization"), "Bearer svc-token");
+
+  // The stored settings of the moment, with the cluster's credentials.
+  auto deploys = Fake().RequestsTo("/tarnwell/deploy");
+  ASSERT_EQ(deploys.size(), 1u);
+  Value settings = Parsed(deploys[0].body)["settings"];
+  EXPECT_EQ(settings["tag_version"], "1.2");
+  EXPECT_EQ(settings["keycloak"], (Value{{"client_id", "c1-id"},
+                                         {"client_secret", "client-secret-0123456789abcdef"},
+                                         {"organization_id", "org-1"}}));
+  EXPECT_EQ(settings["sssd_binder_password"], "binder-pw");
+  EXPECT_EQ(settings["corvane_url"], "https://app.corvane.localhost");
+}
+
+TEST_F(ProvisioningNetnsTest, AWrongDigestIsRefusedAndNothingRuns) {
+  const std::string program = ProviderScript();
+  AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+  AnswerCredentials();
+  AnswerLXDAccount();
+  AnswerArtifacts(program, std::string(64, 'A'));
+  auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: app deployment failed: downloading corvane-provider: checksum mismatch for "
+                   "https://artifacts.corvane.localhost/binaries/corvane-provider/linux-amd64/latest/corvane-provider: "
+                   "got " + Sha256Hex(program) + ", published " + std::string(64, 'a') + "\n");
+  EXPECT_FALSE(std::filesystem::exists(bin / "provider.log"));
+  EXPECT_FALSE(std::filesystem::exists(Installed()));
+  for (const auto& e : std::filesystem::directory_iterator(Installed().parent_path()))
+    ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(ProvisioningNetnsTest, AnInstallDirectoryOthersCanWriteIsRefused) {
+  const std::string program = ProviderScript();
+  std::filesystem::create_directories(Installed().parent_path());
+  ::chmod(Installed().parent_path().c_str(), 0777);
+  AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+  AnswerCredentials();
+  AnswerLXDAccount();
+  AnswerArtifacts(program, Sha256Hex(program));
+  auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: app deployment failed: corvane-provider provision failed: refusing to run corvane-provider: " +
+                       Installed().parent_path().string() + " is writable by group or others\n");
+  EXPECT_FALSE(std::filesystem::exists(bin / "provider.log"));
+}
+
+TEST_F(ProvisioningNetnsTest, AResumedDeployThatFindsOneRunningWarns) {
+  const std::string program = ProviderScript();
+  AnswerClusters({ClusterNode("alpha", "c1-id", Stored(), "7")});
+  AnswerCredentials();
+  AnswerSettingsSaved();
+  AnswerLXDAccount();
+  AnswerArtifacts(program, Sha256Hex(program));
+  AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+  AnswerClusters({ClusterNode("alpha", "c1-id", Stored(), "7")});
+  AnswerBroker();
+  Fake().On("GET", "/tarnwell/status", {204, {}, ""});
+  Fake().On("POST", "/tarnwell/deploy", {409, kJSON, R"({"detail":"deploy task running"})"});
+  auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system", "-s", R"({"x":1})"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Updated the stored settings of cluster 'alpha'\n"));
+  EXPECT_THAT(r.out, HasSubstr("Note: deploy task running\nWarning: the new settings of cluster 'alpha' were saved but "
+                               "not deployed; run `zrk cluster deploy alpha` once the running deployment ends to "
+                               "apply them\n"));
+  auto saved = Variables("mutation UpdateClusterSettings");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["input"]["settings"]["x"], 1);
+  EXPECT_EQ(saved[0]["input"]["settings"]["tag_version"], "1.2");
+}
+
+TEST_F(ProvisioningNetnsTest, ClusterDeployAndReconcileSendTheStoredSettings) {
+  struct Case { std::vector<std::string> args; std::string method; Value target; };
+  const Case cases[] = {
+      {{"cluster", "deploy", "alpha"}, "POST", nullptr},
+      {{"cluster", "reconcile", "alpha", "--component", "slurm"}, "PUT", "slurm"},
+      {{"cluster", "reconcile", "alpha"}, "PUT", nullptr},
+  };
+  AnswerBroker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    AnswerClusters({ClusterNode("alpha", "c1-id", Stored())});
+    AnswerCredentials("sek", "bind");
+    Fake().On(c.method, "/tarnwell/deploy", {200, kJSON, R"({"data":{"success":false,"message":"queued"}})"});
+    auto args = c.args;
+    args.insert(args.begin(), "--json");
+    auto r = Zrk(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "alpha"}, {"operation", c.args[1]}, {"success", false}, {"message", "queued"}}));
+    auto sent = Fake().RequestsTo("/tarnwell/deploy");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().method, c.method);
+    Value body = Parsed(sent.back().body);
+    EXPECT_EQ(body.contains("target_component") ? body["target_component"] : Value(nullptr), c.target);
+    EXPECT_EQ(body["settings"]["keycloak"]["client_secret"], "sek");
+    EXPECT_EQ(body["settings"]["tag_version"], "1.2");
+  }
+  AnswerClusters({ClusterNode("alpha", "c1-id", Stored())});
+  AnswerCredentials();
+  Fake().On("POST", "/tarnwell/deploy", {409, kJSON, R"({"error":{"code":"conflict","message":"busy"}})"});
+  auto r = Zrk({"cluster", "deploy", "alpha"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cluster \"alpha\" is already running a deployment or teardown; wait for it with `zrk "
+                   "tarnwell-web status alpha` and try again\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ProvisioningNetnsTest, MultipassWithoutALocalImageLaunchesASignedURL) {
+  FakeProgram("multipass", "exit 0");
+  const std::string manifest = "/images/multipass-singlenode/manifest.json";
+  struct Case { std::string manifest; std::string err; };
+  const Case cases[] = {
+      {R"({"channels":{"latest":""}})",
+       "Error: app deployment failed: resolving the multipass image: channel \"latest\" is not present in "
+       "https://artifacts.corvane.localhost/images/multipass-singlenode/manifest.json\n"},
+      {R"({"channels":{"latest":"2026.12"}})", ""},
+  };
+  for (const auto& c : cases) {
+    AnswerClusters({ClusterNode("alpha")});
+    AnswerCredentials();
+    Fake().On("POST", kTokenPath, {200, kJSON, R"({"access_token":"svc-token"})"});
+    Fake().On("GET", manifest, {200, kJSON, c.manifest});
+    Fake().On("GET", "/sign", {200, kJSON, R"({"url":"https://dl.example/x?sig=1"})"});
+    auto r = Zrk({"--json", "cluster", "create", "alpha", "--resume", "--app", "slurm-multipass"});
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Logged("multipass"), HasSubstr("\n-\nhttps://dl.example/x?sig=1#/multipass-singlenode-rockylinux10-amd64.img\n--\n"));
+    auto rec = Parsed(r.out.substr(r.out.find('{')));
+    EXPECT_EQ(rec["image"], "https://artifacts.corvane.localhost/images/multipass-singlenode/2026.12/amd64/"
+                            "multipass-singlenode-rockylinux10-amd64.img");
+    EXPECT_EQ(rec["cpu"], "2");
+    EXPECT_EQ(rec["memory"], "4GB");
+    auto signs = Fake().RequestsTo("/sign");
+    ASSERT_EQ(signs.size(), 1u);
+    EXPECT_EQ(signs[0].query, "path=%2Fimages%2Fmultipass-singlenode%2F2026.12%2Famd64%2Fmultipass-singlenode-rockylinux10-amd64.img");
+    EXPECT_EQ(signs[0].Header("Authorization"), "Bearer svc-token");
+  }
+}
+
+TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {
+  AnswerBroker();
+  // deploy from the platform's records.
+  AnswerClusters({ClusterNode("alpha", "c1-id", {{"settings", {{"a", 1}}}, {"jupyterhub_token", "jt"}}, "7")});
+  AnswerCredentials("sek", "bind");
+  AnswerAccounts(Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "LXD"}}}));
+  Fake().On("POST", "/tarnwell/deploy", {202, kJSON, "{}"});
+  auto r = Zrk({"--json", "tarnwell-web", "deploy", "alpha"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "alpha"}, {"client_id", "c1-id"}, {"provider", "lxd"},
+                                  {"tarnwell_url", "https://c1-id.clusters.corvane.localhost/tarnwell"}}));
+  EXPECT_EQ(Parsed(Fake().RequestsTo("/tarnwell/deploy").back().body),
+            (Value{{"settings", {{"a", 1}, {"provider", "lxd"}, {"cluster_name", "alpha"},
+                                 {"keycloak", {{"client_id", "c1-id"}, {"client_secret", "sek"}}},
+                                 {"sssd_binder_password", "bind"}, {"jupyterhub_service_token", "jt"}}}}));
+
+  // no-WAN: secrets from the environment unless a flag gives them.
+  testkit::WriteText(home.Path() / "tw.yaml", "keycloak: text\nreplicas: 2\n");
+  Fake().On("POST", "/tarnwell/deploy", {200, kJSON, "{}"});
+  extraEnv.push_back("ZRK_CLIENT_SECRET=env-secret");
+  extraEnv.push_back("ZRK_SSSD_PASSWORD=env-sssd");
+  r = Zrk({"--json", "tarnwell-web", "deploy", "site", "--no-wan", "--settings-file", (home.Path() / "tw.yaml").string(),
+           "--client-id", "c1-id", "--provider", "lxd", "--sssd-password", "flag-sssd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parsed(r.out)["mode"], "no-wan");
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("env-secret")));
+  EXPECT_EQ(Parsed(Fake().RequestsTo("/tarnwell/deploy").back().body),
+            (Value{{"settings", {{"replicas", 2}, {"provider", "lxd"}, {"cluster_name", "site"},
+                                 {"sssd_binder_password", "flag-sssd"},
+                                 {"keycloak", {{"client_id", "c1-id"}, {"client_secret", "env-secret"},
+                                               {"organization_id", "org-1"}}}}}}));
+  extraEnv.resize(extraEnv.size() - 2);
+  r = Zrk({"tarnwell-web", "deploy", "site", "--no-wan", "--settings-file", "x", "--client-id", "c1-id"});
+  EXPECT_EQ(r.err, "Error: --client-secret is required when using --no-wan mode\n");
+
+  // status merges the reply over its own keys; a failure repeats the body.
+  AnswerClusters({ClusterNode("alpha", "c1-id")});
+  Fake().On("GET", "/tarnwell/status", {200, kJSON, R"({"cluster":"from-reply","running":false})"});
+  r = Zrk({"--json", "tarnwell-web", "status", "alpha"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "from-reply"}, {"client_id", "c1-id"}, {"running", false},
+                                  {"tarnwell_url", "https://c1-id.clusters.corvane.localhost/tarnwell"}}));
+  AnswerClusters({ClusterNode("alpha", "c1-id")});
+  Fake().On("GET", "/tarnwell/status", {503, {}, "down"});
+  r = Zrk({"tarnwell-web", "status", "alpha"});
+  EXPECT_EQ(r.err, "Error: status request failed (status 503): down\n");
+
+  // destroy sends no credentials; a conflict repeats the body.
+  AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+  AnswerAccounts(Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "aws"},
+                                {"attributes", {{"corvane_cloud_type", "EKS"}}}}}));
+  Fake().On("POST", "/tarnwell/destroy", {409, {}, "destroy running"});
+  r = Zrk({"tarnwell-web", "destroy", "alpha"});
+  EXPECT_EQ(r.err, "Error: destroy conflict: a task is already running (destroy running)\n");
+  EXPECT_EQ(Parsed(Fake().RequestsTo("/tarnwell/destroy").back().body),
+            (Value{{"settings", {{"provider", "EKS"}, {"cluster_name", "alpha"}}}}));
+}
+
+}  // namespace
+}  // namespace zrk::cmd
