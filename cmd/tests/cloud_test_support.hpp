@@ -201,6 +201,11 @@ inline std::vector<std::string> childEnv(const std::string& home, const std::vec
   std::vector<std::string> env = {"HOME=" + home,   "PATH=/usr/bin:/bin", "http_proxy=",  "https_proxy=",
                                   "HTTPS_PROXY=",   "all_proxy=",         "ALL_PROXY=",   "no_proxy=",
                                   "NO_PROXY=",      "ASAN_OPTIONS=detect_leaks=1"};
+  // A given variable replaces a default of the same name (getenv takes the first).
+  for (const auto& e : extra) {
+    const auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

@@ -37,6 +37,11 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+  // A given variable replaces a default of the same name (getenv takes the first).
+  for (const auto& e : opts.env) {
+    const auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+  }
   env.insert(env.end(), opts.env.begin(), opts.env.end());
 
   pid_t pid = ::fork();

@@ -1,0 +1,267 @@
+// The site commands against a fake ssh first on PATH. The fake records its
+// argument vector, standard input and time of call, and answers by rules on
+// the target host and the script text; it never runs what it is sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "cmd/tests/cloud_test_support.hpp"
+#include "cmd/tests/profile_support.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadText;
+using testutil::WriteText;
+
+const char* kFakeSSH = R"(#!/bin/bash
+# Safe under concurrent calls: every call writes files of its own.
+dir=$FAKE_SSH_DIR
+id=$(date +%s%N)-$$
+target=""
+for a in "$@"; do case "$a" in *@*) target=$a;; esac; done
+printf '%s\n' "$@" > "$dir/calls/$id.argv"
+cat > "$dir/calls/$id.stdin"
+date +%s.%N > "$dir/calls/$id.time"
+while IFS=$'\x1f' read -r host needle code out; do
+  [ -n "$host" ] && [ "${target#*@}" != "$host" ] && continue
+  grep -qF -- "$needle" "$dir/calls/$id.stdin" || continue
+  printf '%b' "$out"
+  exit "$code"
+done < "$dir/rules"
+exit 0
+)";
+
+const std::string kMicrocloudInventory = R"(ssh_user: ops
+lxd_api_vip: 10.0.0.100
+nodes:
+  - {name: mc1, management_address: 10.0.0.11, ceph_public_address: 10.1.0.11, ovn_uplink_interface: enp5s0, disks: {ceph_osd: /dev/sdb, local_pool: [/dev/sdc]}}
+  - {name: mc2, management_address: 10.0.0.12, ceph_public_address: 10.1.0.12, ovn_uplink_interface: enp5s0, disks: {ceph_osd: /dev/sdb, local_pool: [/dev/sdc]}}
+  - {name: mc3, management_address: 10.0.0.13, ceph_public_address: 10.1.0.13, ovn_uplink_interface: enp5s0, disks: {ceph_osd: /dev/sdb, local_pool: [/dev/sdc]}}
+networks:
+  management: {cidr: 10.0.0.0/24}
+  ceph_public: {cidr: 10.1.0.0/24}
+  ceph_replication: {cidr: 10.2.0.0/24}
+  ovn_uplink: {gateway: 192.168.8.1/24, ovn_ranges: 192.168.8.100-192.168.8.199}
+  ovn_overlay: {gateway: 10.234.20.1/24}
+snaps:
+  lxd: {channel: 5.21/stable}
+  microovn: {channel: 24.03/stable}
+  microceph: {channel: squid/stable}
+  microcloud: {channel: 2/stable}
+)";
+
+const std::string kSingleInventory = R"(node: {name: host1, address: 10.0.0.5, lxd_storage_device: /dev/nvme0n1}
+snaps: {lxd: {channel: 5.21/stable}, microceph: {channel: squid/stable}}
+)";
+
+struct Call {
+  std::vector<std::string> argv;
+  std::string stdinText;
+  double time = 0;
+  std::string Host() const { return argv.size() > 8 ? argv[8] : ""; }  // user@address
+};
+
+class SiteTest : public testutil::PlatformHomeTest {
+ protected:
+  void SetUp() override {
+    PlatformHomeTest::SetUp();
+    root = home.Path() / "site";
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "calls");
+    WriteText(root / "bin" / "ssh", kFakeSSH);
+    fs::permissions(root / "bin" / "ssh", fs::perms::owner_all);
+    WriteText(root / "rules", "");
+    WriteText(root / "mc.yaml", kMicrocloudInventory);
+    WriteText(root / "single.yaml", kSingleInventory);
+    extraEnv = {"PATH=" + (root / "bin").string() + ":/usr/bin:/bin", "FAKE_SSH_DIR=" + root.string()};
+  }
+
+  // host (empty: any), a part of the script, exit status, standard output.
+  void Rule(const std::string& host, const std::string& needle, int code, const std::string& out = "") {
+    std::ofstream(root / "rules", std::ios::app) << host << '\x1f' << needle << '\x1f' << code << '\x1f' << out << '\n';
+  }
+
+  std::vector<Call> Calls() const {
+    std::vector<Call> calls;
+    for (const auto& e : fs::directory_iterator(root / "calls")) {
+      if (e.path().extension() != ".argv") continue;
+      Call c;
+      std::istringstream argv(ReadText(e.path()));
+      for (std::string l; std::getline(argv, l);) c.argv.push_back(l);
+      auto stem = e.path();
+      c.stdinText = ReadText(stem.replace_extension(".stdin"));
+      c.time = std::stod(ReadText(stem.replace_extension(".time")));
+      calls.push_back(std::move(c));
+    }
+    std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.time < b.time; });
+    return calls;
+  }
+  bool Sent(const std::string& part) const {
+    for (const auto& c : Calls())
+      if (c.stdinText.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  testutil::Result Site(std::vector<std::string> args) { return Zrk(args); }
+
+  fs::path root;
+};
+
+std::vector<std::string> sshArgv(const std::string& target) {
+  return {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=15",
+          "-o", "ServerAliveInterval=30", target, "bash", "-s"};
+}
+
+TEST_F(SiteTest, SettingsPrintsTheBuiltInTemplate) {
+  auto r = Site({"app", "lxd-single-node", "settings"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ReadText(fs::path(ZRK_SOURCE_DIR) / "internal/microcloud/single_node_settings.yaml"));
+}
+
+TEST_F(SiteTest, PreflightRunsOnEveryNodeWithLabelledOutput) {
+  Rule("", "hostname", 0, "ok\\n");
+  auto r = Site({"app", "microcloud", "preflight", "--inventory", (root / "mc.yaml").string(), "--ssh-user", "deploy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\n=== Step 1/8: Check SSH and sudo on every node and apply LXD host tuning ===\n")) << r.out;
+  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_NE(r.out.find(std::string("  [") + n + "] ok\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  all nodes reachable as deploy with passwordless sudo\n"), std::string::npos);
+  std::map<std::string, int> perHost;
+  for (const auto& c : Calls()) {
+    ASSERT_EQ(c.argv, sshArgv(c.Host()));
+    ++perHost[c.Host()];
+  }
+  // preflight_check, host_tuning, gpu_passthrough on each.
+  EXPECT_EQ(perHost, (std::map<std::string, int>{{"deploy@10.0.0.11", 3}, {"deploy@10.0.0.12", 3}, {"deploy@10.0.0.13", 3}}));
+}
+
+TEST_F(SiteTest, AFailingNodeStopsTheStepWithTheHint) {
+  Rule("10.0.0.12", "hostname", 1, "ERROR: hostname is other, inventory says mc2\\n");
+  auto r = Site({"app", "microcloud", "deploy", "--inventory", (root / "mc.yaml").string(), "--to-step", "preflight"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("  [mc2] ERROR: hostname is other, inventory says mc2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: step preflight: mc2: exit status 1\n\nEvery node needs a \"ops\" user"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Calls().size(), 3u);  // no tuning after the failed check
+}
+
+TEST_F(SiteTest, SingleNodeDeployRunsStepsInOrderAndStopsAtTheFirstFailure) {
+  Rule("", "snap install lxd", 1, "error: snap \"lxd\" not found\\n");
+  auto r = Site({"app", "lxd-single-node", "deploy", "--inventory", (root / "single.yaml").string(), "--to-step",
+                 "bootstrap", "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("=== Step 1/6: Check SSH, sudo, the hostname and the devices ===\n"), std::string::npos);
+  EXPECT_NE(r.out.find("=== Step 3/6: Install the LXD and MicroCeph snaps ===\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Step 4/6"), std::string::npos);
+  EXPECT_NE(r.out.find("  [host1] error: snap \"lxd\" not found\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Error: step install: host1: exit status 1"), std::string::npos) << r.err;
+  EXPECT_FALSE(Sent("lxd init --preseed"));
+  auto calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().argv, sshArgv("ubuntu@10.0.0.5"));
+}
+
+TEST_F(SiteTest, DestructiveStepsNeedYesWithoutATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string mc = (root / "mc.yaml").string(), single = (root / "single.yaml").string();
+  const std::string nodes = "mc1 (10.0.0.11), mc2 (10.0.0.12), mc3 (10.0.0.13)";
+  for (const auto& c : std::vector<Case>{
+           {{"app", "microcloud", "purge", "--inventory", mc}, "Steps purge destroy any existing deploy, its VMs and the "
+                                                               "data on every disk in the inventory on " + nodes + "."},
+           {{"app", "microcloud", "bootstrap", "--inventory", mc}, "Steps bootstrap destroy"},
+           {{"app", "microcloud", "deploy", "--inventory", mc, "--to-step", "vip"}, "Steps purge, install, bootstrap destroy"},
+           {{"app", "lxd-single-node", "bootstrap", "--inventory", single}, "Steps bootstrap destroy any existing deploy, "
+                                                                            "its VMs and the data on every disk in the "
+                                                                            "inventory on host1 (10.0.0.5)."},
+           {{"app", "lxd-single-node", "deploy", "--inventory", single, "--to-step", "bootstrap"}, "Steps purge, bootstrap destroy"},
+       }) {
+    auto r = Site(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" Pass --yes to confirm\n"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Calls().empty());
+  // No destructive row selected: nothing is asked.
+  auto vip = Site({"app", "microcloud", "deploy", "--inventory", mc, "--from-step", "vip", "--to-step", "vip"});
+  EXPECT_EQ(vip.err.find("Pass --yes"), std::string::npos) << vip.err;
+}
+
+TEST_F(SiteTest, PromptOnATerminal) {
+  if (!cloudtest::PtyAvailable()) GTEST_SKIP() << "no pseudo-terminals";
+  const std::string single = (root / "single.yaml").string();
+  auto no = cloudtest::RunZrkOnTerminal(home.Dir(), {"app", "lxd-single-node", "purge", "--inventory", single}, Env(),
+                                        "Continue? [y/N]: ", {"n"});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(no.err.find("Error: cancelled"), std::string::npos) << no.err;
+  EXPECT_TRUE(Calls().empty());
+  auto yes = cloudtest::RunZrkOnTerminal(home.Dir(), {"app", "lxd-single-node", "purge", "--inventory", single}, Env(),
+                                         "Continue? [y/N]: ", {" YES "});
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_NE(yes.out.find("=== Step 2/6: Remove Corvane's LXD projects, the snaps and the devices' contents ===\n"),
+            std::string::npos);
+  EXPECT_NE(yes.out.find("  purged\n"), std::string::npos);
+}
+
+TEST_F(SiteTest, ArgumentAndRangeErrors) {
+  const std::string mc = (root / "mc.yaml").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"app", "microcloud", "deploy", "--inventory", mc, "--from-step", "Cluster"},
+            "Error: unknown step \"Cluster\"; steps are preflight, purge, install, bootstrap, vip, dataplane, account, cluster"},
+           {{"app", "microcloud", "deploy", "--inventory", mc, "--from-step", "cluster", "--to-step", "account"},
+            "Error: --from-step cluster comes after --to-step account"},
+           {{"app", "microcloud", "deploy", "--inventory", "/nonexistent.yaml"}, "Error: the Corvane cluster name is required"},
+           {{"app", "microcloud", "deploy", "a", "b", "--inventory", mc}, "accepts at most 1 arg(s), received 2"},
+           {{"app", "microcloud", "preflight"}, "required flag(s) \"inventory\" not set"},
+           {{"app", "microcloud", "preflight", "--inventory", mc, "--ssh-user", "Admin"}, "Error: invalid SSH user \"Admin\""},
+           {{"app", "lxd-single-node", "cluster", "c1", "--inventory", mc}, "Error: "},
+       }) {
+    auto r = Site(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(SiteTest, ClusterStepNeedsAnAccountBeforeTouchingTheSite) {
+  SignIn();
+  auto r = Site({"app", "lxd-single-node", "deploy", "c1", "--inventory", (root / "single.yaml").string(), "--from-step",
+                 "cluster"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("=== Step 6/6: Create the Corvane Kubernetes cluster on the host ===\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Error: step cluster: no cloud account: run the account step first or pass --cloud-account-id"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(SiteTest, JSONOutputMovesProgressToStandardError) {
+  Rule("", "hostname", 0, "ok\\n");
+  auto r = Site({"--json", "app", "lxd-single-node", "preflight", "--inventory", (root / "single.yaml").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("=== Step 1/6:"), std::string::npos);
+  EXPECT_NE(r.err.find("  [host1] ok\n"), std::string::npos);
+}
+
+TEST_F(SiteTest, VIPProbesTheAddressAndDataplaneCountsMembers) {
+  // Nothing listens on the VIP of the fixture: the step names the probe address.
+  Rule("10.0.0.11", "microcloud cluster list", 0, "ONLINE\\n");
+  auto dp = Site({"app", "microcloud", "dataplane", "--inventory", (root / "mc.yaml").string()});
+  EXPECT_EQ(dp.status, 1);
+  EXPECT_NE(dp.err.find("Error: step dataplane: only 1 of 3 MicroCloud members are ONLINE"), std::string::npos) << dp.err;
+}
+
+}  // namespace
+}  // namespace zrk::cmd

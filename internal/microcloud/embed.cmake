@@ -1,0 +1,16 @@
+# cmake -DOUT=<file.cpp> -DROOT=<dir> -DFILES=<a;b;...> -P embed.cmake
+# Writes a source that holds every file as a string literal, kept unchanged.
+set(body "// Generated from the files beside the site deployment sources; do not edit.\n#include \"internal/microcloud/embedded.hpp\"\n\nnamespace zrk::microcloud {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  file(READ ${ROOT}/${f} content HEX)
+  string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${content}")
+  string(APPEND body "const char f${i}[] = \"${escaped}\";\n")
+  string(APPEND table "    {\"${f}\", {f${i}, sizeof f${i} - 1}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const EmbeddedFile files[] = {\n${table}};\n}  // namespace\n\nstd::span<const EmbeddedFile> embeddedFiles() { return files; }\n\n}  // namespace zrk::microcloud\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
