@@ -25,3 +25,14 @@ function(zrk_netns_test name target)
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns-run $<TARGET_FILE:${target}> ${ARGN})
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
 endfunction()
+
+# zrk_mountns_test(NAME TARGET [ARGS...]): runs a built test binary again
+# inside a private mount namespace (testing/mountns-run), where it may mount
+# a directory read-only. Skipped (77) where no namespace can be made.
+function(zrk_mountns_test name target)
+  if(NOT ZRK_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/mountns-run $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
+endfunction()

@@ -13,7 +13,7 @@
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/sink.hpp"
-#include "internal/profile/files.hpp"
+#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -82,7 +82,7 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const s
   const std::string accepted = lxd::NormalizeFingerprint(opts.acceptFingerprint);
 
   if (!opts.certFile.empty()) {
-    auto pem = profile::ReadFile(opts.certFile);
+    auto pem = file::ReadFile(opts.certFile);
     if (!pem) return WrapFail("reading --lxd-server-cert", pem.error());
     auto fp = lxd::Fingerprint(*pem);
     if (!fp) return WrapFail(fmt::format("--lxd-server-cert {}", opts.certFile), fp.error());

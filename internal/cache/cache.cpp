@@ -4,6 +4,7 @@
 
 #include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
+#include "core/file/file.hpp"
 #include "internal/profile/files.hpp"
 
 namespace zrk::cache {
@@ -20,8 +21,8 @@ fs::path tokenCacheDirOf(const std::string& home) { return pf::BaseDir(home) / "
 // Writes the file when the value is set, removes it otherwise: a set is
 // always stored whole.
 Status writeOrRemove(const fs::path& path, const std::string& value) {
-  if (value.empty()) return pf::RemoveFile(path);
-  return pf::WriteFileAtomic(path, value);
+  if (value.empty()) return file::RemoveFile(path);
+  return file::WriteFileAtomic(path, value);
 }
 
 }  // namespace
@@ -61,20 +62,20 @@ Expected<TokenPaths> TokenFiles::tokenPaths(const std::string& name) const {
 Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
   auto paths = tokenPaths(name);
   if (!paths) return std::unexpected(paths.error());
-  auto access = pf::ReadFile(paths->Access);
+  auto access = file::ReadFile(paths->Access);
   if (!access) return Fail(std::string(kNotLoggedIn));
   auth::TokenSet t;
   t.AccessToken = std::move(*access);
-  if (auto r = pf::ReadFile(paths->Refresh)) t.RefreshToken = std::move(*r);
-  if (auto id = pf::ReadFile(paths->ID)) t.IDToken = std::move(*id);
+  if (auto r = file::ReadFile(paths->Refresh)) t.RefreshToken = std::move(*r);
+  if (auto id = file::ReadFile(paths->ID)) t.IDToken = std::move(*id);
   return t;
 }
 
 Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tokens) const {
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
-  if (Status s = pf::MakeDirs(*dir); !s) return s;
-  if (Status s = pf::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
+  if (Status s = file::MakeDirs(*dir); !s) return s;
+  if (Status s = file::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
   if (Status s = writeOrRemove(*dir / "refresh.token", tokens.RefreshToken); !s) return s;
   return writeOrRemove(*dir / "id.token", tokens.IDToken);
 }
@@ -82,17 +83,17 @@ Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tok
 Status TokenFiles::ClearTokens(const std::string& name) const {
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
-  (void)pf::RemoveFile(*dir / "access.token");
-  (void)pf::RemoveFile(*dir / "refresh.token");
-  (void)pf::RemoveFile(*dir / "id.token");
-  (void)pf::RemoveAll(*dir / "clusters");
+  (void)file::RemoveFile(*dir / "access.token");
+  (void)file::RemoveFile(*dir / "refresh.token");
+  (void)file::RemoveFile(*dir / "id.token");
+  (void)file::RemoveAll(*dir / "clusters");
   return {};
 }
 
 Status TokenFiles::DeleteProfile(const std::string& name) const {
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
-  return pf::RemoveAll(*dir);
+  return file::RemoveAll(*dir);
 }
 
 // ---- cluster tokens -----------------------------------------------------------
@@ -113,13 +114,13 @@ Expected<fs::path> ClusterDiskCache::clusterDir(const std::string& clientID) con
 Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::string& clientID) {
   auto dir = clusterDir(clientID);
   if (!dir) return std::unexpected(dir.error());
-  auto token = pf::ReadFile(*dir / "access.token");
+  auto token = file::ReadFile(*dir / "access.token");
   if (!token) return std::unexpected(token.error());
 
   client::ClusterTokenSet set;
   set.Token = std::move(*token);
-  if (auto id = pf::ReadFile(*dir / "id.token")) set.IDToken = std::move(*id);
-  auto url = pf::ReadFile(*dir / "cluster.url");
+  if (auto id = file::ReadFile(*dir / "id.token")) set.IDToken = std::move(*id);
+  auto url = file::ReadFile(*dir / "cluster.url");
   if (!url || url->empty()) return Fail("cached cluster token has no cluster url");
   set.ClusterURL = std::move(*url);
 
@@ -133,8 +134,8 @@ Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::
 Status ClusterDiskCache::SaveClusterToken(const std::string& clientID, const client::ClusterTokenSet& token) {
   auto dir = clusterDir(clientID);
   if (!dir) return std::unexpected(dir.error());
-  if (Status s = pf::MakeDirs(*dir); !s) return s;
-  if (Status s = pf::WriteFileAtomic(*dir / "access.token", token.Token); !s) return s;
+  if (Status s = file::MakeDirs(*dir); !s) return s;
+  if (Status s = file::WriteFileAtomic(*dir / "access.token", token.Token); !s) return s;
   if (Status s = writeOrRemove(*dir / "id.token", token.IDToken); !s) return s;
   return writeOrRemove(*dir / "cluster.url", token.ClusterURL);
 }

@@ -9,6 +9,7 @@
 #include "core/base/gostr.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
+#include "core/file/file.hpp"
 #include "internal/profile/files.hpp"
 
 namespace zrk::profile {
@@ -24,9 +25,9 @@ using Members = std::map<std::string, json::RawMessage>;
 // other failure to read or decode it is an error, so that a damaged file is
 // reported and never replaced.
 Expected<std::optional<Members>> readMembers(const std::filesystem::path& path) {
-  auto text = ReadFile(path);
+  auto text = file::ReadFile(path);
   if (!text) {
-    if (IsNotExist(text.error())) return std::optional<Members>{};
+    if (file::IsNotExist(text.error())) return std::optional<Members>{};
     return WrapFail(kReading, text.error());
   }
   auto members = json::Decode<std::optional<Members>>(*text);
@@ -48,14 +49,14 @@ Store::Store() : Store(HomeDir()) {}
 Store::Store(const std::string& home) : dir_(BaseDir(home)) {}
 
 std::string Store::GetActive() const {
-  auto text = ReadFile(ActivePath());
+  auto text = file::ReadFile(ActivePath());
   if (!text || text->empty()) return std::string(kDefaultProfile);
   return *text;
 }
 
 Status Store::SetActive(const std::string& name) const {
-  if (Status s = MakeDirs(dir_); !s) return s;
-  return WriteFileAtomic(ActivePath(), name, FileMode::KeepMode);
+  if (Status s = file::MakeDirs(dir_); !s) return s;
+  return file::WriteFileAtomic(ActivePath(), name, file::kKeepMode);
 }
 
 Expected<config::Settings> Store::LoadSettings(const std::string& name) const {
@@ -68,7 +69,7 @@ Expected<config::Settings> Store::LoadSettings(const std::string& name) const {
 }
 
 Status Store::SaveSettings(const std::string& name, const config::Settings& settings) const {
-  if (Status s = MakeDirs(dir_); !s) return s;
+  if (Status s = file::MakeDirs(dir_); !s) return s;
   auto read = readMembers(ConfigPath());
   if (!read) return std::unexpected(read.error());
   Members members = read->value_or(Members{});
@@ -88,7 +89,7 @@ Status Store::SaveSettings(const std::string& name, const config::Settings& sett
   members[name] = json::RawMessage{json::Encode(settings)};
   auto text = json::TryEncode(members);
   if (!text) return std::unexpected(text.error());
-  return WriteFileAtomic(ConfigPath(), *text, FileMode::KeepMode);
+  return file::WriteFileAtomic(ConfigPath(), *text, file::kKeepMode);
 }
 
 Expected<std::vector<std::string>> Store::List() const {
@@ -107,11 +108,11 @@ Status Store::Delete(const std::string& name) const {
   (*members)->erase(name);
   auto text = json::TryEncode(**members);
   if (!text) return std::unexpected(text.error());
-  return WriteFileAtomic(ConfigPath(), *text, FileMode::KeepMode);
+  return file::WriteFileAtomic(ConfigPath(), *text, file::kKeepMode);
 }
 
 void Store::EnsureDefault() const {
-  if (!MakeDirs(dir_)) return;
+  if (!file::MakeDirs(dir_)) return;
   struct stat st {};
   if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
   (void)SaveSettings(std::string(kDefaultProfile), config::NewSettings());

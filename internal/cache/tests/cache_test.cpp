@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/context.hpp"
+#include "core/file/file.hpp"
 #include "internal/profile/files.hpp"
 #include "testing/jwt.hpp"
 #include "testing/temp_dir.hpp"
@@ -24,7 +25,7 @@ using testkit::TempHome;
 using testkit::WriteText;
 
 std::string readPlain(const fs::path& p) {
-  auto r = profile::ReadFile(p);
+  auto r = file::ReadFile(p);
   return r ? *r : "<unreadable>";
 }
 
@@ -235,7 +236,7 @@ TEST(ClusterDiskCache, LoadRefusesUnusableTokens) {
   TempHome h;
   auto got = ClusterDiskCache("p", h.Dir()).LoadClusterToken("c");
   ASSERT_FALSE(got);
-  EXPECT_TRUE(profile::IsNotExist(got.error()));
+  EXPECT_TRUE(file::IsNotExist(got.error()));
   EXPECT_EQ(got.error().Text(), "open " + (h.TokenCache() / "p" / "clusters" / "c" / "access.token").string() +
                                     ": no such file or directory");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/file/file.hpp"
 #include "internal/profile/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -21,7 +22,7 @@ using testkit::TempHome;
 using testkit::WriteText;
 
 std::string readPlain(const fs::path& p) {
-  auto r = ReadFile(p);
+  auto r = file::ReadFile(p);
   return r ? *r : "<unreadable>";
 }
 

@@ -1,0 +1,299 @@
+#include "core/file/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace zrk::file {
+
+namespace fs = std::filesystem;
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r: returns the text, which may or may not be `buf`.
+  std::string text = ::strerror_r(err, buf, sizeof buf);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error PathError(std::string_view op, const fs::path& path, int err) {
+  return Error::Typed(fmt::format("{} {}: {}", op, path.string(), ErrnoText(err)), OSError{err});
+}
+
+bool IsNotExist(const Error& e) {
+  const OSError* os = e.Find<OSError>();
+  return os && os->errnum == ENOENT;
+}
+
+Expected<std::string> ReadFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(PathError("read", path, err));
+    }
+    if (n == 0) break;
+    try {
+      out.append(buf, static_cast<std::size_t>(n));
+    } catch (const std::exception&) {
+      ::close(fd);
+      return Fail(PathError("read", path, ENOMEM));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+namespace {
+
+Status writeAll(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void syncDir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // best effort: the rename itself has happened
+  ::close(fd);
+}
+
+// The file a write of `path` lands in: symbolic links followed to their
+// final target (which need not exist yet).
+fs::path writeTarget(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return path;
+    fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;  // a loop: the write fails where the system says so
+}
+
+bool isTemporaryOf(std::string_view entry, std::string_view fileName) {
+  if (!entry.starts_with(kTempPrefix)) return false;
+  entry.remove_prefix(kTempPrefix.size());
+  if (fileName.empty()) return true;
+  // "<file name>." + the six characters of mkostemp.
+  return entry.size() == fileName.size() + 7 && entry.starts_with(fileName) && entry[fileName.size()] == '.';
+}
+
+// Removes the temporary when no live writer holds its lock. Returns the
+// errno of a failed unlink, else 0.
+int removeIfStale(const fs::path& tmp) {
+  int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;  // gone already, or not ours to open
+  int rc = 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat held {}, named {};
+    // Still the file we locked (not renamed away meanwhile)?
+    if (::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) rc = errno;
+    }
+  }
+  ::close(fd);
+  return rc;
+}
+
+// Removes the stale temporaries in `dir` of `fileName` (of every file when
+// empty). Returns the first failure.
+Status sweep(const fs::path& dir, std::string_view fileName) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) {
+    if (errno == ENOENT) return {};
+    return Fail(PathError("open", dir, errno));
+  }
+  std::vector<std::string> found;
+  while (struct dirent* e = ::readdir(d)) {
+    if (isTemporaryOf(e->d_name, fileName)) found.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  Status result;
+  for (const auto& name : found) {
+    fs::path tmp = dir / name;
+    if (int err = removeIfStale(tmp); err != 0 && result) result = Fail(PathError("remove", tmp, err));
+  }
+  return result;
+}
+
+// A new, locked temporary for `target` in `dir`; its name goes to `name`.
+Expected<int> makeTemporary(const fs::path& dir, const fs::path& target, std::string& name) {
+  const std::string tmpl = (dir / (std::string(kTempPrefix) + target.filename().string() + ".XXXXXX")).string();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(PathError("open", target, errno));
+    // The lock marks the temporary as live for sweepers; one that took it
+    // away before the lock was ours leaves an unlinked file: start again.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      name.assign(buf.data());
+      return fd;
+    }
+    ::close(fd);
+  }
+  return Fail(PathError("open", target, EAGAIN));
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mode) {
+  const fs::path target = writeTarget(path);
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+
+  mode_t perm = static_cast<mode_t>(mode.perm & 07777);
+  if (mode.keepExisting) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) perm = st.st_mode & 07777;
+  }
+
+  // Leftovers of an earlier, killed write of this file; a failure to remove
+  // one does not stop this write.
+  (void)sweep(dir, target.filename().string());  // best effort
+
+  std::string tmp;
+  auto made = makeTemporary(dir, target, tmp);
+  if (!made) return std::unexpected(made.error());
+  int fd = *made;
+
+  auto fail = [&](Error e) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(std::move(e));
+  };
+  // mkostemp makes the file 0600; the explicit mode covers the others and
+  // any umask.
+  if (::fchmod(fd, perm) != 0) return fail(PathError("chmod", target, errno));
+  if (Status s = writeAll(fd, data, target); !s) return fail(s.error());
+  if (::fsync(fd) != 0) return fail(PathError("sync", target, errno));
+  // The temporary stays open (and locked) until it has its final name.
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(PathError("rename", target, errno));
+  ::close(fd);  // synced above: nothing left to lose
+  syncDir(dir);
+  return {};
+}
+
+Status RemoveTemporaries(const fs::path& dir) { return sweep(dir, ""); }
+
+Status MakeDirs(const fs::path& dir, unsigned perm) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", dir, ENOTDIR));
+  }
+  fs::path parent = dir.parent_path();
+  // "a/b/" has the parent "a/b": step over the trailing separator.
+  if (!dir.has_filename()) parent = parent.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (Status s = MakeDirs(parent, perm); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(perm & 07777)) != 0) {
+    int err = errno;
+    // Another invocation may have made it meanwhile.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", dir, err));
+  }
+  return {};
+}
+
+Status RemoveFile(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
+  return {};
+}
+
+Status RemoveAll(const fs::path& path) {
+  std::error_code ec;
+  try {
+    fs::remove_all(path, ec);
+  } catch (const std::exception&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return Fail(PathError("remove", path, ec.value()));
+  return {};
+}
+
+// ---- locks ------------------------------------------------------------------------
+
+namespace {
+
+Expected<int> openLockFile(const fs::path& lockFile) {
+  int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(PathError("open", lockFile, errno));
+  return fd;
+}
+
+}  // namespace
+
+Expected<Lock> Lock::Acquire(const fs::path& lockFile) {
+  auto fd = openLockFile(lockFile);
+  if (!fd) return std::unexpected(fd.error());
+  while (::flock(*fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(*fd);
+    return Fail(PathError("lock", lockFile, err));
+  }
+  return Lock(*fd);
+}
+
+Expected<Lock> Lock::Acquire(const fs::path& lockFile, const Context& ctx) {
+  auto fd = openLockFile(lockFile);
+  if (!fd) return std::unexpected(fd.error());
+  for (;;) {
+    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return Lock(*fd);
+    int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      ::close(*fd);
+      return Fail(PathError("lock", lockFile, err));
+    }
+    if (Status s = ctx.Sleep(std::chrono::milliseconds(5)); !s) {
+      ::close(*fd);
+      return std::unexpected(s.error());
+    }
+  }
+}
+
+Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Lock& Lock::operator=(Lock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+}  // namespace zrk::file

@@ -1,0 +1,104 @@
+#pragma once
+// The file layer: every file the program reads, writes, creates or locks goes
+// through these functions. Failures are values; nothing here throws.
+//
+// Error texts read like the rest of the program's system errors: the
+// operation, the path, then the system's reason in lower case:
+//   "open /nonexist: no such file or directory"
+//   "read /tmp: is a directory"
+// Each such error carries an `OSError` payload with the errno.
+//
+// Atomic writes go through a temporary file in the target's directory, named
+//   ".zrk-tmp.<file name>.XXXXXX"
+// which is locked while it is written. A temporary of a process that died
+// before its rename is stale: the next write of that file removes it, and
+// RemoveTemporaries() clears a whole directory of them.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+
+namespace zrk::file {
+
+// Payload of every error made from an errno.
+struct OSError {
+  int errnum = 0;
+};
+
+// The system's reason for `err`, lower case: "no such file or directory".
+std::string ErrnoText(int err);
+
+// "op path: reason" with an OSError payload: the one form of every system
+// error about a path.
+Error PathError(std::string_view op, const std::filesystem::path& path, int err);
+
+// True when the chain holds an OSError of ENOENT.
+bool IsNotExist(const Error& e);
+
+// The whole content of a regular file (or anything readable as a stream).
+// A directory fails with "read <path>: is a directory", a missing file with
+// "open <path>: no such file or directory", and so on.
+Expected<std::string> ReadFile(const std::filesystem::path& path);
+
+// Permission bits of a file written by WriteFileAtomic.
+struct FileMode {
+  unsigned perm = 0600;       // bits of a new file, and of a replaced one
+  bool keepExisting = false;  // an existing regular file keeps its own bits
+};
+inline constexpr FileMode kPrivate{};             // always 0600
+inline constexpr FileMode kKeepMode{0600, true};  // 0600 when new, else kept
+
+// The prefix of every temporary file of an atomic write.
+inline constexpr std::string_view kTempPrefix = ".zrk-tmp.";
+
+// Replaces the file's whole content without a torn state: a temporary file in
+// the same directory is written, synced and renamed over the target. Readers
+// see the old or the new content, never a mix. On failure the old file is
+// untouched and the temporary is removed. A target that is a symbolic link
+// is followed: the file it names is replaced and the link stays. Stale
+// temporaries of the same file are removed first.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, FileMode mode = kPrivate);
+
+// Removes every stale temporary of an atomic write in `dir` (one level, not
+// recursive); temporaries being written by a live process are left. A
+// missing directory is no error.
+Status RemoveTemporaries(const std::filesystem::path& dir);
+
+// Creates `dir` and every missing parent with mode `perm` (umask aside).
+// Existing directories are left as they are.
+Status MakeDirs(const std::filesystem::path& dir, unsigned perm = 0700);
+
+// Removes one file; a file that does not exist is no error.
+Status RemoveFile(const std::filesystem::path& path);
+
+// Removes a directory with everything in it (symbolic links are removed, not
+// followed); a missing one is no error.
+Status RemoveAll(const std::filesystem::path& path);
+
+// An exclusive advisory lock (flock) on a lock file, held while the value
+// lives. The lock file is made (mode 0600) when missing and never removed,
+// so every process locks the same inode. Locks of one process on one file do
+// not nest: take it once, around the whole read-modify-write.
+class Lock {
+ public:
+  // Waits until the lock is free.
+  static Expected<Lock> Acquire(const std::filesystem::path& lockFile);
+  // Waits until the lock is free or the context ends (then its error).
+  static Expected<Lock> Acquire(const std::filesystem::path& lockFile, const Context& ctx);
+
+  Lock(Lock&& other) noexcept;
+  Lock& operator=(Lock&& other) noexcept;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock();
+
+ private:
+  explicit Lock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace zrk::file

@@ -1,0 +1,315 @@
+#include "core/file/file.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/read_only.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace zrk::file {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testkit::InMountNs;
+using testkit::ModeOf;
+using testkit::TempDir;
+using testkit::WriteText;
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string readPlain(const fs::path& p) {
+  auto r = ReadFile(p);
+  EXPECT_TRUE(r) << r.error().Text();
+  return r ? *r : "";
+}
+
+TEST(Files, MakeDirsCreatesPrivateParents) {
+  TempDir t;
+  fs::path deep = t.Path() / "a" / "b" / "c";
+  ASSERT_TRUE(MakeDirs(deep));
+  for (const auto& d : {t.Path() / "a", t.Path() / "a" / "b", deep}) EXPECT_EQ(ModeOf(d), 0700u) << d;
+
+  // An existing directory is accepted as it is.
+  fs::create_directory(t.Path() / "open");
+  fs::permissions(t.Path() / "open", fs::perms(0755));
+  ASSERT_TRUE(MakeDirs(t.Path() / "open"));
+  EXPECT_EQ(ModeOf(t.Path() / "open"), 0755u);
+
+  // A file in the way.
+  WriteText(t.Path() / "file", "x");
+  auto s = MakeDirs(t.Path() / "file" / "sub");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "mkdir " + (t.Path() / "file").string() + ": not a directory");
+}
+
+TEST(Files, ErrnoTexts) {
+  struct Case {
+    int err;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOENT, "no such file or directory"}, {EACCES, "permission denied"}, {EISDIR, "is a directory"},
+      {ENOTDIR, "not a directory"},          {EROFS, "read-only file system"}, {EEXIST, "file exists"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrnoText(c.err), c.text) << c.err;
+
+  Error e = PathError("open", "/nonexist", ENOENT);
+  EXPECT_EQ(e.Text(), "open /nonexist: no such file or directory");
+  EXPECT_TRUE(IsNotExist(Error::Wrap("reading JSON file", e)));
+  EXPECT_FALSE(IsNotExist(PathError("open", "/x", EACCES)));
+  EXPECT_FALSE(IsNotExist(Error::New("open /x: no such file or directory")));
+}
+
+TEST(Files, ReadMissingFile) {
+  TempDir t;
+  auto r = ReadFile(t.Path() / "none");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsNotExist(r.error()));
+  EXPECT_EQ(r.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
+
+  auto d = ReadFile(t.Path());
+  ASSERT_FALSE(d);
+  EXPECT_FALSE(IsNotExist(d.error()));
+  EXPECT_EQ(d.error().Text(), "read " + t.Path().string() + ": is a directory");
+}
+
+TEST(Files, AtomicWriteModes) {
+  struct Case {
+    const char* name;
+    int oldMode;  // -1: no old file
+    FileMode mode;
+    unsigned want;
+  };
+  const Case cases[] = {
+      {"new private", -1, kPrivate, 0600},
+      {"new keep", -1, kKeepMode, 0600},
+      {"replace private", 0644, kPrivate, 0600},
+      {"replace keep", 0640, kKeepMode, 0640},
+      {"new executable", -1, FileMode{0755}, 0755},
+      {"replace with explicit bits", 0600, FileMode{0644}, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    fs::path p = t.Path() / "f.txt";
+    if (c.oldMode >= 0) {
+      WriteText(p, "old content that is longer");
+      fs::permissions(p, fs::perms(c.oldMode));
+    }
+    ASSERT_TRUE(WriteFileAtomic(p, "new", c.mode));
+    EXPECT_EQ(readPlain(p), "new");
+    EXPECT_EQ(ModeOf(p), c.want);
+    EXPECT_EQ(entries(t.Path()), std::set<std::string>{"f.txt"});  // no temporary file left
+  }
+}
+
+TEST(Files, FailedWriteKeepsOldFile) {
+  TempDir t;
+  fs::path p = t.Path() / "config.json";
+  WriteText(p, "old");
+
+  // A write that the file-size limit cuts short.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ign, &old);
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto s = WriteFileAtomic(p, std::string(64 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "write " + p.string() + ": file too large");
+  EXPECT_EQ(readPlain(p), "old");
+  EXPECT_EQ(entries(t.Path()), std::set<std::string>{"config.json"});
+
+  // A directory where the file should be: the rename fails.
+  fs::create_directory(t.Path() / "dir");
+  WriteText(t.Path() / "dir" / "inside", "kept");
+  s = WriteFileAtomic(t.Path() / "dir", "x");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "rename " + (t.Path() / "dir").string() + ": is a directory");
+  EXPECT_EQ(readPlain(t.Path() / "dir" / "inside"), "kept");
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"config.json", "dir"}));
+
+  // No directory to write in.
+  s = WriteFileAtomic(t.Path() / "none" / "f", "x");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "open " + (t.Path() / "none" / "f").string() + ": no such file or directory");
+}
+
+TEST(Files, FailedWritesInReadOnlyDirectory) {
+  TempDir t;
+  fs::path p = t.Path() / "f";
+  WriteText(p, "old");
+  WriteText(t.Path() / "sub" / "g", "g");
+  testkit::ReadOnlyMount ro(t.Path());
+  if (!InMountNs()) GTEST_SKIP() << ro.Why();
+  ASSERT_TRUE(ro.Ok()) << ro.Why();
+
+  auto s = WriteFileAtomic(p, "new");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "open " + p.string() + ": read-only file system");
+  EXPECT_EQ(readPlain(p), "old");
+
+  s = RemoveFile(p);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "remove " + p.string() + ": read-only file system");
+  EXPECT_TRUE(fs::exists(p));
+
+  s = MakeDirs(t.Path() / "new");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "mkdir " + (t.Path() / "new").string() + ": read-only file system");
+
+  s = RemoveAll(t.Path() / "sub");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "remove " + (t.Path() / "sub").string() + ": read-only file system");
+
+  auto lock = Lock::Acquire(t.Path() / ".lock");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().Text(), "open " + (t.Path() / ".lock").string() + ": read-only file system");
+}
+
+TEST(Files, ConcurrentWritersNeverTearTheFile) {
+  TempDir t;
+  fs::path p = t.Path() / "config.json";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  ASSERT_TRUE(WriteFileAtomic(p, a));
+
+  std::atomic<bool> failed{false};
+  auto writer = [&](const std::string& text) {
+    for (int i = 0; i < 40; ++i)
+      if (!WriteFileAtomic(p, text)) failed = true;
+  };
+  std::thread w1(writer, std::cref(a)), w2(writer, std::cref(b));
+  int torn = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto r = ReadFile(p);
+    if (!r || (*r != a && *r != b)) ++torn;
+  }
+  w1.join();
+  w2.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(entries(t.Path()), std::set<std::string>{"config.json"});
+}
+
+TEST(Files, WriteThroughSymbolicLinkKeepsTheLink) {
+  TempDir t;
+  fs::create_directories(t.Path() / "real");
+  fs::path target = t.Path() / "real" / "config.json";
+  WriteText(target, "old");
+  fs::permissions(target, fs::perms(0640));
+  // A relative link to a relative link.
+  fs::create_symlink("real/config.json", t.Path() / "hop");
+  fs::create_symlink("hop", t.Path() / "config.json");
+
+  ASSERT_TRUE(WriteFileAtomic(t.Path() / "config.json", "new", kKeepMode));
+  EXPECT_TRUE(fs::is_symlink(t.Path() / "config.json"));
+  EXPECT_TRUE(fs::is_symlink(t.Path() / "hop"));
+  EXPECT_EQ(readPlain(target), "new");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"config.json", "hop", "real"}));
+  EXPECT_EQ(entries(t.Path() / "real"), std::set<std::string>{"config.json"});
+
+  // A dangling link: its target is made.
+  fs::create_symlink(t.Path() / "real" / "later", t.Path() / "dangling");
+  ASSERT_TRUE(WriteFileAtomic(t.Path() / "dangling", "made"));
+  EXPECT_TRUE(fs::is_symlink(t.Path() / "dangling"));
+  EXPECT_EQ(readPlain(t.Path() / "real" / "later"), "made");
+}
+
+TEST(Files, StaleTemporariesAreRemoved) {
+  TempDir t;
+  const std::string stale = std::string(kTempPrefix) + "refresh.token.AbC123";
+  const std::string otherFile = std::string(kTempPrefix) + "config.json.XyZ789";
+  const std::string live = std::string(kTempPrefix) + "refresh.token.LiVe00";
+  WriteText(t.Path() / stale, "half a token");
+  WriteText(t.Path() / otherFile, "{");
+  WriteText(t.Path() / live, "being written");
+  WriteText(t.Path() / ".zrk-tmpfoo", "not a temporary");
+  // A live writer holds the lock of its temporary.
+  int liveFd = ::open((t.Path() / live).c_str(), O_RDONLY);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+  ASSERT_TRUE(WriteFileAtomic(t.Path() / "refresh.token", "r"));
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"refresh.token", otherFile, live, ".zrk-tmpfoo"}));
+
+  ASSERT_TRUE(RemoveTemporaries(t.Path()));
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"refresh.token", live, ".zrk-tmpfoo"}));
+
+  ::close(liveFd);  // the writer died
+  ASSERT_TRUE(RemoveTemporaries(t.Path()));
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"refresh.token", ".zrk-tmpfoo"}));
+  EXPECT_TRUE(RemoveTemporaries(t.Path() / "none"));
+}
+
+TEST(Files, LockExcludesOtherHolders) {
+  TempDir t;
+  fs::path lockFile = t.Path() / ".lock";
+  auto held = Lock::Acquire(lockFile);
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ(ModeOf(lockFile), 0600u);
+
+  // Another holder (its own open file) waits; a context bounds the wait.
+  auto ctx = Context::Background().WithTimeout(std::chrono::milliseconds(50));
+  auto second = Lock::Acquire(lockFile, ctx);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), "context deadline exceeded");
+
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto l = Lock::Acquire(lockFile);
+    got = l.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got);
+  { Lock release = std::move(*held); }
+  waiter.join();
+  EXPECT_TRUE(got);
+
+  auto missingDir = Lock::Acquire(t.Path() / "none" / ".lock");
+  ASSERT_FALSE(missingDir);
+  EXPECT_EQ(missingDir.error().Text(),
+            "open " + (t.Path() / "none" / ".lock").string() + ": no such file or directory");
+}
+
+TEST(Files, RemoveFileAndRemoveAll) {
+  TempDir t;
+  EXPECT_TRUE(RemoveFile(t.Path() / "none"));
+  EXPECT_TRUE(RemoveAll(t.Path() / "none"));
+
+  // RemoveAll takes a symbolic link away without entering it.
+  fs::create_directories(t.Path() / "outside");
+  WriteText(t.Path() / "outside" / "keep", "x");
+  fs::create_directories(t.Path() / "tree" / "sub");
+  WriteText(t.Path() / "tree" / "sub" / "f", "x");
+  fs::create_directory_symlink(t.Path() / "outside", t.Path() / "tree" / "link");
+  ASSERT_TRUE(RemoveAll(t.Path() / "tree"));
+  EXPECT_FALSE(fs::exists(t.Path() / "tree"));
+  EXPECT_TRUE(fs::exists(t.Path() / "outside" / "keep"));
+}
+
+}  // namespace
+}  // namespace zrk::file
