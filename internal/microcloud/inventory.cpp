@@ -6,16 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
 
 namespace zrk::microcloud {
 
@@ -236,18 +235,7 @@ void decodeSingleNode(Decoder& d, const YAML::Node& root, SingleNodeInventory& i
 
 }  // namespace
 
-Expected<std::string> readTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream ss;
-  try {
-    ss << in.rdbuf();
-  } catch (const std::exception& e) {
-    return Failf("read {}: {}", path, e.what());
-  }
-  if (in.bad()) return Failf("read {}: input/output error", path);
-  return ss.str();
-}
+Expected<std::string> readTextFile(const std::string& path) { return file::ReadFile(path); }
 
 namespace {
 

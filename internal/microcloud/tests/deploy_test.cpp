@@ -328,7 +328,7 @@ TEST(Site, URLsNamesAndAttributes) {
   Harness m;
   EXPECT_EQ(m.d.AccountName("c1"), "microcloud-c1");
   EXPECT_EQ(json::Value(m.d.AccountAttributes()).dump(), R"({"cluster":true,"dev_mode":true,"microcloud":true})");
-  EXPECT_EQ(m.d.SettingsTemplate().error().Text(), "reading settings template: open settings.yaml: No such file or directory");
+  EXPECT_EQ(m.d.SettingsTemplate().error().Text(), "reading settings template: open settings.yaml: no such file or directory");
 
   m.runner.On({"mc1", "trust add", "\nTOKEN-1\n\n"});
   m.runner.On({"mc1", "certificate_fingerprint", "  \n"});
