@@ -80,7 +80,8 @@ class LxdFake {
   explicit LxdFake(std::string trustToken = "trust-me") : token_(std::move(trustToken)) {}
   ~LxdFake() { Stop(); }
 
-  bool Start() {
+  // port 0: any free port.
+  bool Start(int port = 0) {
     auto ca = testkit::TestCa::Create();
     if (!ca) return false;
     ca_ = *ca;
@@ -96,7 +97,7 @@ class LxdFake {
     if (!server_->is_valid()) return false;
     auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     server_->Post(".*", h).Delete(".*", h).Get(".*", h);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 200 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -9,7 +9,12 @@
 #include <fstream>
 #include <map>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "cmd/tests/cloud_test_support.hpp"
+#include "internal/lxd/lxd.hpp"
 #include "cmd/tests/profile_support.hpp"
 
 namespace zrk::cmd {
@@ -261,6 +266,88 @@ TEST_F(SiteTest, VIPProbesTheAddressAndDataplaneCountsMembers) {
   auto dp = Site({"app", "microcloud", "dataplane", "--inventory", (root / "mc.yaml").string()});
   EXPECT_EQ(dp.status, 1);
   EXPECT_NE(dp.err.find("Error: step dataplane: only 1 of 3 MicroCloud members are ONLINE"), std::string::npos) << dp.err;
+}
+
+TEST_F(SiteTest, DashboardSwitchOverridesTheInventory) {
+  auto on = Site({"app", "lxd-single-node", "bootstrap", "--yes", "--ceph-dashboard", "--inventory",
+                  (root / "single.yaml").string()});
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_TRUE(Sent("dashboard-tls"));
+  EXPECT_EQ(on.out.find("Ceph dashboard off"), std::string::npos);
+  EXPECT_TRUE(Sent("core.https_address: \"10.0.0.5:8443\""));
+}
+
+// Port 8443 of the loopback address belongs to the test only inside its own
+// network namespace.
+class SiteNetnsTest : public SiteTest {
+ protected:
+  void SetUp() override {
+    if (!testkit::InNetns()) GTEST_SKIP() << "needs its own network namespace";
+    SiteTest::SetUp();
+  }
+};
+
+TEST_F(SiteNetnsTest, VIPAnswersOnItsAddress) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(8443);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  std::string inv = kMicrocloudInventory;
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"lxd_api_vip: 10.0.0.100", "lxd_api_vip: 127.0.0.1"},
+                                                                          {"cidr: 10.0.0.0/24", "cidr: 127.0.0.0/8"},
+                                                                          {"10.0.0.11", "127.0.0.11"},
+                                                                          {"10.0.0.12", "127.0.0.12"},
+                                                                          {"10.0.0.13", "127.0.0.13"}})
+    inv.replace(inv.find(from), from.size(), to);
+  WriteText(root / "lo.yaml", inv);
+  auto r = Site({"app", "microcloud", "vip", "--inventory", (root / "lo.yaml").string()});
+  ::close(fd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("=== Step 5/8: Float the LXD API VIP across the nodes with keepalived ===\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  LXD API answering on VIP 127.0.0.1:8443\n"), std::string::npos) << r.out;
+  for (const auto& c : Calls()) {
+    const bool master = c.Host() == "ops@127.0.0.11";
+    EXPECT_NE(c.stdinText.find(master ? "state MASTER" : "state BACKUP"), std::string::npos) << c.Host();
+    EXPECT_NE(c.stdinText.find("virtual_router_id 41\n"), std::string::npos);
+    EXPECT_NE(c.stdinText.find("        127.0.0.1/8\n"), std::string::npos);
+  }
+}
+
+TEST_F(SiteNetnsTest, AccountStepRegistersWithTheHostsLXD) {
+  cloudtest::LxdFake lxdServer{"tok-1"};
+  ASSERT_TRUE(lxdServer.Start(8443));
+  auto fp = lxd::Fingerprint(lxdServer.ServerCertPem());
+  ASSERT_TRUE(fp);
+  WriteText(root / "lo.yaml", R"(node: {name: host1, address: 127.0.0.1, lxd_storage_device: /dev/nvme0n1}
+snaps: {lxd: {channel: 5.21/stable}, microceph: {channel: squid/stable}}
+corvane: {dev_mode: true}
+)");
+  Rule("", "trust add --name 'corvane-c1'", 0, "Client corvane-c1 certificate add token:\\ntok-1\\n\\n");
+  Rule("", "certificate_fingerprint", 0, *fp + "\\n");
+  Fake().On("POST", "/admin/management/cloud_accounts",
+            {201, {{"Content-Type", "application/json"}}, R"({"id":42,"name":"single-node-c1-1","provider":"lxd"})"});
+  SignIn();
+  auto r = Site({"app", "lxd-single-node", "account", "c1", "--inventory", (root / "lo.yaml").string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("=== Step 5/6: Create a Corvane LXD cloud account for the host ===\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  LXD server certificate fingerprint " + *fp + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  cloud account 42 created (single-node-c1-1)\n"), std::string::npos) << r.out;
+  auto posts = Fake().RequestsTo("/admin/management/cloud_accounts");
+  ASSERT_EQ(posts.size(), 1u);
+  auto body = json::Parse(posts[0].body);
+  ASSERT_TRUE(body);
+  EXPECT_TRUE((*body)["name"].get<std::string>().starts_with("single-node-c1-")) << posts[0].body;
+  ASSERT_TRUE(body->contains("additional_attributes")) << posts[0].body;
+  const auto& attrs = (*body)["additional_attributes"];
+  EXPECT_EQ(attrs["lxd_server_url"], "https://127.0.0.1:8443");
+  EXPECT_EQ(attrs["cluster"], false);
+  EXPECT_EQ(attrs["dev_mode"], true);
+  EXPECT_FALSE(attrs.contains("lxd_token"));
+  EXPECT_EQ(attrs["lxd_server_cert"], lxdServer.ServerCertPem());
+  EXPECT_EQ(lxdServer.Requests().back().path, "/1.0/certificates");
 }
 
 }  // namespace
