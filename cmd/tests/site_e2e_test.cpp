@@ -350,5 +350,89 @@ corvane: {dev_mode: true}
   EXPECT_EQ(lxdServer.Requests().back().path, "/1.0/certificates");
 }
 
+TEST_F(SiteNetnsTest, MicrocloudDeployRunsEveryStepThroughTheAccount) {
+  cloudtest::LxdFake lxdServer{"tok-1"};  // also the VIP's listener
+  ASSERT_TRUE(lxdServer.Start(8443));
+  auto fp = lxd::Fingerprint(lxdServer.ServerCertPem());
+  ASSERT_TRUE(fp);
+  std::string inv = kMicrocloudInventory;
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"lxd_api_vip: 10.0.0.100", "lxd_api_vip: 127.0.0.1"},
+                                                                          {"cidr: 10.0.0.0/24", "cidr: 127.0.0.0/8"},
+                                                                          {"10.0.0.11", "127.0.0.11"},
+                                                                          {"10.0.0.12", "127.0.0.12"},
+                                                                          {"10.0.0.13", "127.0.0.13"}})
+    inv.replace(inv.find(from), from.size(), to);
+  WriteText(root / "lo.yaml", inv);
+  Rule("", "snap info lxd", 0, "channels:\\n  5.21/stable: 5.21.3 2024-09-05 (30131) 105MB -\\n");
+  Rule("", "readlink -f", 0, "/dev/sdb\\n/dev/sdc\\n");
+  Rule("", "microcloud cluster list", 0, "ONLINE ONLINE ONLINE\\n");
+  Rule("", "lxc cluster list 2>&1", 0, "mc1 ONLINE\\nmc2 ONLINE\\nmc3 ONLINE\\n");
+  Rule("", "lxc storage show", 0, "Created\\n");
+  Rule("", "osd tree", 0, R"({"nodes":[{"id":-2,"name":"mc2","type":"host","children":[1]},{"id":1,"type":"osd"}]}\n)");
+  Rule("", "osd stat", 0, R"({"num_osds":3,"num_up_osds":3})");
+  Rule("", "trust add --name 'corvane-c1'", 0, "tok-1\\n");
+  Rule("", "certificate_fingerprint", 0, *fp + "\\n");
+  Fake().On("POST", "/admin/management/cloud_accounts",
+            {201, {{"Content-Type", "application/json"}}, R"({"id":7,"name":"microcloud-c1-1","provider":"lxd"})"});
+  SignIn();
+  auto r = Site({"app", "microcloud", "deploy", "c1", "--yes", "--to-step", "account", "--inventory",
+                 (root / "lo.yaml").string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::size_t at = 0;
+  for (const char* banner : {"=== Step 1/8: Check SSH", "=== Step 2/8: Tear down", "=== Step 3/8: Wipe the data disks",
+                             "=== Step 4/8: Form the MicroCloud", "=== Step 5/8: Float the LXD API VIP",
+                             "=== Step 6/8: Move Ceph and OVN traffic", "=== Step 7/8: Create a Corvane LXD cloud account"}) {
+    auto pos = r.out.find(banner, at);
+    ASSERT_NE(pos, std::string::npos) << banner << "\n" << r.out;
+    at = pos;
+  }
+  EXPECT_EQ(r.out.find("Step 8/8"), std::string::npos);
+  for (const char* line : {"  pinning LXD 5.21.3 from 5.21/stable to revision 30131\n", "  mc2: OSD=/dev/sdb local=/dev/sdc\n",
+                           "  osd.1 (mc2) public_addr 10.1.0.12\n", "  LXD API answering on VIP 127.0.0.1:8443\n",
+                           "  cloud account 7 created (microcloud-c1-1)\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+
+  // The joiners start one after another, before the initiator.
+  std::vector<std::string> preseeds;
+  for (const auto& c : Calls()) {
+    EXPECT_EQ(c.argv, sshArgv(c.Host()));
+    if (c.stdinText.find("sudo microcloud preseed <") != std::string::npos) preseeds.push_back(c.Host());
+  }
+  EXPECT_EQ(preseeds, (std::vector<std::string>{"ops@127.0.0.12", "ops@127.0.0.13", "ops@127.0.0.11"}));
+  auto body = json::Parse(Fake().RequestsTo("/admin/management/cloud_accounts").at(0).body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["additional_attributes"]["cluster"], true);
+  EXPECT_EQ((*body)["additional_attributes"]["lxd_server_url"], "https://127.0.0.1:8443");
+}
+
+TEST_F(SiteNetnsTest, SingleNodeDeployRunsEveryStepThroughTheAccount) {
+  cloudtest::LxdFake lxdServer{"tok-1"};
+  ASSERT_TRUE(lxdServer.Start(8443));
+  auto fp = lxd::Fingerprint(lxdServer.ServerCertPem());
+  ASSERT_TRUE(fp);
+  WriteText(root / "lo.yaml", R"(node: {name: host1, address: 127.0.0.1, lxd_storage_device: /dev/nvme0n1}
+snaps: {lxd: {channel: 5.21/stable}, microceph: {channel: squid/stable}}
+)");
+  Rule("", "trust add --name 'corvane-c1'", 0, "tok-1\\n");
+  Rule("", "certificate_fingerprint", 0, *fp + "\\n");
+  Fake().On("POST", "/admin/management/cloud_accounts",
+            {201, {{"Content-Type", "application/json"}}, R"({"id":8,"name":"single-node-c1-1","provider":"lxd"})"});
+  SignIn();
+  auto r = Site({"app", "lxd-single-node", "deploy", "c1", "--yes", "--to-step", "account", "--inventory",
+                 (root / "lo.yaml").string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::vector<std::string> marks;
+  for (const auto& c : Calls())
+    for (const char* m : {"inventory says", "purge_release", "remove_single_major", "devices wiped", "snap install lxd",
+                          "lxd init --preseed", "cluster bootstrap", "enable rgw", "storage pools default, remote",
+                          "trust add", "certificate_fingerprint"})
+      if (c.stdinText.find(m) != std::string::npos) marks.push_back(m);
+  EXPECT_EQ(marks, (std::vector<std::string>{"inventory says", "remove_single_major", "devices wiped", "snap install lxd",
+                                             "lxd init --preseed", "cluster bootstrap", "enable rgw",
+                                             "storage pools default, remote", "trust add", "certificate_fingerprint"}));
+  EXPECT_NE(r.out.find("  LXD 5.21/stable and MicroCeph squid/stable installed\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  cloud account 8 created (single-node-c1-1)\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zrk::cmd
