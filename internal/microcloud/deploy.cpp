@@ -62,7 +62,9 @@ std::optional<std::int64_t> wholeNumber(const json::Value& v) {
 
 }  // namespace
 
-void realSleep(const Context& ctx, std::chrono::milliseconds d) { (void)ctx.Sleep(d); /* ended: the caller checks */ }
+void realSleep(const Context& ctx, std::chrono::milliseconds d) {
+  (void)ctx.Sleep(d);  // cancellation: callers check the context next
+}
 
 bool tcpDial(const std::string& hostPort, std::chrono::milliseconds timeout) {
   std::string host = hostPort, port;
@@ -367,12 +369,15 @@ Status Deployer::Bootstrap(const Context& ctx) {
                                   "cat > \"$HOME/.zrk-microcloud/preseed.yaml\" <<'PRESEED_EOF'\n" +
                                   *preseed + "PRESEED_EOF\n";
   if (auto s = checkHereDocuments("preseed", "<<'PRESEED_EOF'\nPRESEED_EOF\n", writeScript); !s) return s;
-  if (auto s = forAll(ctx, [&](const Node&) { return writeScript; }); !s) return s;
-
-  // From here the preseed (it holds the session passphrase) is removed on every way out.
+  // The preseed holds the session passphrase: once any node may have it, it
+  // is removed from every node on every way out.
   auto removePreseed = [&] {
-    (void)forAll(ctx, [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best effort
+    (void)forAll(ctx, [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
   };
+  if (auto s = forAll(ctx, [&](const Node&) { return writeScript; }); !s) {
+    removePreseed();
+    return s;
+  }
   auto formed = [&]() -> Status {
     line("waiting for the microcloud daemon on every node");
     auto ready = forEachNode(Inv.Nodes, [&](std::size_t, const Node& n) {
@@ -392,9 +397,9 @@ Status Deployer::Bootstrap(const Context& ctx) {
     Sleep(ctx, 30s);
     if (auto s = Runner.Run(ctx, Inv.Anchor(), "sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml"); !s) {
       for (std::size_t i = 1; i < Inv.Nodes.size(); ++i)
-        (void)Runner.Run(ctx, Inv.Nodes[i],  // diagnostics only
+        (void)Runner.Run(ctx, Inv.Nodes[i],  // diagnostics
                          "echo '--- preseed log ---'; cat $HOME/.zrk-microcloud/preseed.log 2>/dev/null || true");
-      (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics only
+      (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics
                        "sudo lxc cluster list 2>&1 || true; sudo lxc storage volume list local 2>&1 || true");
       return WrapFail("MicroCloud preseed failed on the initiator", s.error());
     }
@@ -429,7 +434,7 @@ Status Deployer::waitForLXDCluster(const Context& ctx) {
     return countOf(out ? *out : partial, "ONLINE") >= want;
   });
   if (s) return {};
-  (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics only
+  (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics
                    "sudo lxc cluster list 2>&1 || true\nsudo lxc storage list 2>&1 || true\nsudo tail -n 60 "
                    "/var/snap/lxd/common/lxd/logs/lxd.log 2>&1 || true\n");
   return Failf("the LXD cluster never reported {} ONLINE members", want);
@@ -457,7 +462,7 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
   if (!probe) return Fail(probe.error());
   line("waiting for a kernel CephFS mount to work");
   if (!poll(ctx, 24, 5s, [&] { return onAnchor(ctx, *probe).has_value(); })) {
-    (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics only
+    (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics
                      "sudo microceph.ceph fs status 2>&1 || true\nsudo dmesg | tail -n 80 | grep -i ceph || true\n");
     return Fail("CephFS never became mountable");
   }
@@ -473,7 +478,7 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
     if (auto s = Runner.Run(ctx, Inv.Anchor(), createFS); !s) return s;
   } else if (fsState == "Pending") {
     line("remote-fs pool stuck Pending; recreating it");
-    (void)Runner.Run(ctx, Inv.Anchor(), "timeout 30 sudo lxc storage delete remote-fs 2>/dev/null || true");  // best effort
+    (void)Runner.Run(ctx, Inv.Anchor(), "timeout 30 sudo lxc storage delete remote-fs 2>/dev/null || true");  // best-effort
     if (auto s = Runner.Run(ctx, Inv.Anchor(), createFS); !s) return s;
   }
   if (auto s = Runner.Run(ctx, Inv.Anchor(), "sudo microceph.ceph fs subvolumegroup create lxd_cephfs csi 2>/dev/null || true");
@@ -486,7 +491,7 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
     line("storage pools local, remote and remote-fs Created");
     return {};
   }
-  (void)Runner.Run(ctx, Inv.Anchor(), "sudo lxc storage list");  // diagnostics only
+  (void)Runner.Run(ctx, Inv.Anchor(), "sudo lxc storage list");  // diagnostics
   std::string joined;
   for (const auto& b : bad) joined += (joined.empty() ? "" : ", ") + b;
   return Failf("storage pools not Created: {}", joined);

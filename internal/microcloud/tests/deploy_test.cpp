@@ -156,6 +156,14 @@ TEST(Bootstrap, JoinersThenOneWaitThenInitiatorAndPreseedAlwaysRemoved) {
   EXPECT_TRUE(failing.runner.Sent("rm -f $HOME/.zrk-microcloud/preseed.yaml"));
 }
 
+TEST(Bootstrap, AFailedPreseedWriteStillRemovesItEverywhere) {
+  Harness h;
+  bootstrapHappy(h);
+  h.runner.On({"mc2", "PRESEED_EOF", "", true});
+  ASSERT_FALSE(h.d.Bootstrap(Context::Background()));
+  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
+}
+
 TEST(Bootstrap, UnresolvedDisksStopBeforeAnyWrite) {
   Harness h;
   h.runner.On({"", "readlink -f", "/dev/sdb\n"});
