@@ -11,7 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "cmd/app_corvane_system.hpp"
 #include "cmd/cloud_lxd.hpp"
+#include "cmd/cluster_records.hpp"
+#include "cmd/provisioners.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
@@ -177,18 +180,22 @@ Status runMicrocloudCluster(const Context& ctx, microcloudRun& run) {
   auto& backend = clusterBackend();
   auto cluster = backend.createClusterRecord(ctx, run, *settings);
   if (!cluster) return Fail(cluster.error());
-  *run.out << fmt::format("Deploying app 'corvane-system' to cluster '{}'...\n", *cluster) << std::flush;
+  *run.out << fmt::format("Deploying app 'corvane-system' to cluster '{}'...\n", cluster->Name) << std::flush;
   if (auto s = backend.deployCorvaneSystem(ctx, run, *cluster); !s) return WrapFail("app deployment failed", s.error());
   return {};
 }
 
 siteClusterBackend& clusterBackend() {
   static siteClusterBackend backend{
-      .createClusterRecord = [](const Context&, microcloudRun&, const json::Value&) -> Expected<std::string> {
-        return Fail("creating the cluster record is not available in this build");
+      .createClusterRecord = [](const Context& ctx, microcloudRun& run,
+                                const json::Value& settings) -> Expected<cluster::Cluster> {
+        std::optional<cluster::Map> s = fromObject(settings);
+        return createClusterRecord(ctx, *run.cc, Formatter(*run.cmd), run.clusterName, "", "k8s", run.cloudAccountID,
+                                   "", &s, std::nullopt, false);
       },
-      .deployCorvaneSystem = [](const Context&, microcloudRun&, const std::string&) -> Status {
-        return Fail("the corvane-system provisioner is not available in this build");
+      .deployCorvaneSystem = [](const Context& ctx, microcloudRun& run, const cluster::Cluster& record) -> Status {
+        return corvaneSystemProvisioner().Deploy(ctx, *run.cc, record, buildCorvaneClusterContext(record, *run.cc), {},
+                                                 Formatter(*run.cmd));
       },
   };
   return backend;

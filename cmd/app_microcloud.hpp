@@ -15,6 +15,7 @@
 #include "core/json/json.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/microcloud/deploy.hpp"
+#include "sdk/cluster/cluster.hpp"
 
 namespace zrk::cmd {
 
@@ -65,14 +66,14 @@ Status runMicrocloudAccount(const Context& ctx, microcloudRun& run);
 Status runMicrocloudCluster(const Context& ctx, microcloudRun& run);
 
 // What the cluster step needs of the clusters service: the cluster record
-// and the corvane-system provisioner.
+// (created and shown through the command's formatter) and the
+// corvane-system provisioner.
 struct siteClusterBackend {
-  // Creates the record (and shows it through the command's formatter);
-  // returns the cluster's name.
-  std::function<Expected<std::string>(const Context&, microcloudRun&, const json::Value& settings)> createClusterRecord;
-  std::function<Status(const Context&, microcloudRun&, const std::string& cluster)> deployCorvaneSystem;
+  std::function<Expected<cluster::Cluster>(const Context&, microcloudRun&, const json::Value& settings)>
+      createClusterRecord;
+  std::function<Status(const Context&, microcloudRun&, const cluster::Cluster&)> deployCorvaneSystem;
 };
-// The backend in use; tests and the clusters service may replace it.
+// The backend in use (the clusters service); tests may replace it.
 siteClusterBackend& clusterBackend();
 
 void AttachMicrocloudCommands(cli::Command& app);

@@ -17,5 +17,7 @@ void AttachSupportTicketCommands(cli::Command& root);  // support-ticket list|ge
 void AttachGetKubeconfigCommands(cli::Command& root);  // get-kubeconfig
 void AttachCloudCommands(cli::Command& root);
 void AttachTeamCommands(cli::Command& root);  // team, team permission-group
+void AttachClusterCommands(cli::Command& root);  // cluster list|get|create|delete|update|extend|deploy|reconcile
+void AttachTarnwellWebCommands(cli::Command& root);  // tarnwell-web deploy|destroy|status
 
 }  // namespace zrk::cmd

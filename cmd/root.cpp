@@ -77,6 +77,8 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   AttachGetKubeconfigCommands(*root);
   AttachCloudCommands(*root);
   AttachTeamCommands(*root);
+  AttachClusterCommands(*root);
+  AttachTarnwellWebCommands(*root);
 
   for (const auto& c : argChecks()) {
     if (cli::Command* found = root->Find(c.path)) found->args = c.check;

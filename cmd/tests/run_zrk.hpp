@@ -24,11 +24,12 @@ struct Result {
 enum class Stdout { Pipe, Closed, BrokenPipe };
 
 struct RunOptions {
-  std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH
+  std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH (replacing them); "NAME" removes one
   Stdout stdoutMode = Stdout::Pipe;
   // Standard input: this text, then its end (at once when empty); none:
   // /dev/null.
   std::optional<std::string> input{};
+  std::string binary = ZRK_BINARY;  // the program to run
 };
 
 inline Result runZrk(const std::string& home, const std::vector<std::string>& args, const RunOptions& opts = {}) {
@@ -37,12 +38,13 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-  // A given variable replaces a default of the same name (getenv takes the first).
-  for (const auto& e : opts.env) {
-    const auto name = e.substr(0, e.find('=') + 1);
-    std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+  // A variable given again replaces the default (PATH with fake programs
+  // first, HOME unset with "HOME" alone).
+  for (const auto& kv : opts.env) {
+    const std::string name = kv.substr(0, kv.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (kv.find('=') != std::string::npos) env.push_back(kv);
   }
-  env.insert(env.end(), opts.env.begin(), opts.env.end());
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -61,13 +63,13 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
     }
     for (int fd : {inp[0], inp[1], outp[0], outp[1], errp[0], errp[1]})
       if (fd > 2) ::close(fd);
-    std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(opts.binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    ::execve(ZRK_BINARY, argv.data(), envp.data());
+    ::execve(opts.binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(inp[0]);

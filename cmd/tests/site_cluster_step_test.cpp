@@ -36,16 +36,18 @@ class ClusterStep : public ::testing::Test {
  public:
   void SetUp() override {
     clusterBackend() = siteClusterBackend{
-        .createClusterRecord = [this](const Context&, microcloudRun& r, const json::Value& s) -> Expected<std::string> {
+        .createClusterRecord = [this](const Context&, microcloudRun& r, const json::Value& s) -> Expected<cluster::Cluster> {
           settings = s;
           accountID = r.cloudAccountID;
           const char* t = std::getenv("ZRK_GQL_TIMEOUT");
           timeout = t ? t : "";
           if (createFails) return Fail("creating cluster: HTTP 409");
-          return r.clusterName;
+          cluster::Cluster c;
+          c.Name = r.clusterName;
+          return c;
         },
-        .deployCorvaneSystem = [this](const Context&, microcloudRun&, const std::string& c) -> Status {
-          deployed = c;
+        .deployCorvaneSystem = [this](const Context&, microcloudRun&, const cluster::Cluster& c) -> Status {
+          deployed = c.Name;
           if (deployFails) return Fail("cluster is missing client secret");
           return {};
         },

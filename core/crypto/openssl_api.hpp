@@ -27,6 +27,8 @@ namespace zrk::crypto {
   X(crypto, BN_to_ASN1_INTEGER) X(crypto, CRYPTO_clear_free) X(crypto, CRYPTO_free)                  \
   X(crypto, ERR_clear_error) X(crypto, ERR_error_string_n) X(crypto, ERR_get_error)                  \
   X(crypto, ERR_peek_error) X(crypto, ERR_reason_error_string) X(crypto, EVP_Digest)                 \
+  X(crypto, EVP_DigestFinal_ex) X(crypto, EVP_DigestInit_ex) X(crypto, EVP_DigestUpdate)             \
+  X(crypto, EVP_MD_CTX_free) X(crypto, EVP_MD_CTX_new)                                               \
   X(crypto, EVP_PKEY_Q_keygen) X(crypto, EVP_PKEY_free) X(crypto, EVP_sha256) X(crypto, EVP_sha384)  \
   X(crypto, OPENSSL_cleanse) X(crypto, PEM_read_bio_PrivateKey) X(crypto, PEM_read_bio_X509)         \
   X(crypto, PEM_write_bio_PrivateKey) X(crypto, PEM_write_bio_X509) X(crypto, RAND_bytes)            \

@@ -56,11 +56,24 @@ struct Transfer {
   bool bodyStarted = false;
   const std::string* pinnedDer = nullptr;
   bool pinMismatch = false;
+  const std::function<Status(std::string_view)>* sink = nullptr;
+  std::optional<Error> sinkError;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->bodyStarted = true;
+  if (t->sink && *t->sink) {
+    long code = 0;
+    t->api->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 200) {
+      if (auto s = (*t->sink)(std::string_view(data, size * n)); !s) {
+        t->sinkError = s.error();
+        return 0;  // libcurl ends the transfer with a write error
+      }
+      return size * n;
+    }
+  }
   t->body.append(data, size * n);
   return size * n;
 }
@@ -229,6 +242,7 @@ class CurlClient final : public HttpRequestDoer {
     Transfer t;
     t.api = &api;
     t.easy = e;
+    t.sink = &req.bodySink;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     api.easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -361,6 +375,7 @@ class CurlClient final : public HttpRequestDoer {
     if (result != CURLE_OK) {
       Release(std::move(h));
       if (auto err = ctx.Err()) return Fail(*err);
+      if (t.sinkError) return Fail(*t.sinkError);
       if (t.pinMismatch)
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));

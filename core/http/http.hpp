@@ -4,6 +4,7 @@
 // loaded on the first request, so programs that send nothing never pay for it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ struct Request {
   std::string url;  // absolute, already escaped
   Headers headers{};
   std::optional<std::string> body{};  // nullopt: no body at all
+  // When set, the body of an answer with status 200 is handed over piece by
+  // piece as it arrives instead of being kept in Response::body (which then
+  // stays empty); a failure stops the transfer and is the request's error.
+  // Bodies of other statuses are kept as usual.
+  std::function<Status(std::string_view)> bodySink{};
 };
 
 struct Response {

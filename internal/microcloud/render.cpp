@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
-#include "internal/microcloud/embedded.hpp"
 #include "internal/microcloud/tmpl.hpp"
+#include "zrk_microcloud_embedded.hpp"
 
 namespace zrk::microcloud {
 
@@ -21,12 +21,16 @@ using tmpl::Value;
 const std::map<std::string, tmpl::Template, std::less<>>& templateSet() {
   static const auto set = [] {
     std::map<std::string, tmpl::Template, std::less<>> m;
-    for (const auto& f : embeddedFiles()) {
-      std::string_view name = f.name;
-      if (!name.starts_with("scripts/") || !name.ends_with(".sh")) continue;
-      name.remove_prefix(8);
-      auto t = tmpl::Template::Parse(std::string(name), f.content);
-      if (t) m.emplace(std::string(name), std::move(*t));
+    std::string_view list = ZRK_MICROCLOUD_SCRIPT_LIST;  // "scripts/a.sh,scripts/b.sh,..."
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      std::string_view path = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      auto content = EmbeddedFile(path);
+      if (!content || !path.starts_with("scripts/")) continue;
+      std::string name(path.substr(8));
+      auto t = tmpl::Template::Parse(name, *content);
+      if (t) m.emplace(name, std::move(*t));
     }
     return m;
   }();
@@ -155,11 +159,7 @@ std::vector<std::string> scriptNames() {
   return names;
 }
 
-std::string_view builtinSingleNodeSettings() {
-  for (const auto& f : embeddedFiles())
-    if (f.name == "single_node_settings.yaml") return f.content;
-  return {};
-}
+std::string_view builtinSingleNodeSettings() { return EmbeddedFile("single_node_settings.yaml").value_or(""); }
 
 Status checkHereDocuments(std::string_view name, std::string_view source, std::string_view rendered) {
   static const std::regex opener(R"(<<-?\s*'([A-Za-z_][A-Za-z0-9_]*)')");

@@ -1,7 +1,9 @@
 #include "core/crypto/openssl_api.hpp"
+#include "core/crypto/sha256.hpp"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,24 @@ TEST(Load, ResolvesTheTableOnceAndItWorks) {
   SSL_CTX* ctx = o.SSL_CTX_new(o.TLS_client_method());
   ASSERT_NE(ctx, nullptr);
   o.SSL_CTX_free(ctx);
+}
+
+TEST(Sha256, PiecesHashLikeTheWhole) {
+  struct Case { std::vector<std::string> pieces; std::string hex; };
+  const Case cases[] = {
+      {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {{"abc"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {{"a", "", "bc"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& c : cases) {
+    auto h = Sha256::New();
+    ASSERT_TRUE(h) << h.error().Text();
+    for (const auto& p : c.pieces) ASSERT_TRUE(h->Update(p));
+    auto hex = h->HexDigest();
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(*hex, c.hex);
+    EXPECT_FALSE(h->Update("x"));  // spent
+  }
 }
 
 #ifdef ZRK_BINARY

@@ -1,0 +1,57 @@
+#pragma once
+// Cluster records on the platform: creation with the settings the cluster's
+// services need, the settings and configuration flags, and the display map.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/command.hpp"
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "internal/clicontext/clicontext.hpp"
+#include "internal/output/output.hpp"
+#include "sdk/cluster/cluster.hpp"
+
+namespace zrk::cmd {
+
+// Enriches `settings` (absent: a new document; the caller's document
+// receives the keys), creates the record, renders it (the client secret
+// masked unless showSecret) and returns it. A given cloud-account id must be
+// a decimal integer; nothing is sent before it parses.
+Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicontext::CliContext& cli,
+                                               const output::Formatter& f, const std::string& name,
+                                               const std::string& description, const std::string& clusterType,
+                                               const std::string& cloudAccountID, const std::string& footprint,
+                                               std::optional<cluster::Map>* settings,
+                                               const std::optional<cluster::Map>& config, bool showSecret);
+
+// The LXD keys a cluster of an LXD cloud account gets from its attributes.
+void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& attributes);
+
+// --settings (JSON) and --settings-file (YAML or JSON, its top-level keys set
+// over the text's); none when neither flag was given.
+Expected<std::optional<cluster::Map>> loadSettingsFlag(const cli::Command& cmd);
+// The same with --config and --config-file.
+Expected<std::optional<cluster::Map>> loadConfigFlags(const cli::Command& cmd);
+
+// Reads a YAML (or, failing that, JSON) document of top-level text keys;
+// used by the settings and configuration files.
+Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text);
+
+// The display map of a record.
+output::Map clusterToMap(const cluster::Cluster& c);
+
+// A client secret as shown: whole with showSecret; otherwise the first and
+// last 4 bytes around "****" for a secret of 24 bytes or more, else "****"
+// (empty stays empty).
+std::string maskSecret(std::string_view secret, bool showSecret = false);
+
+// The cluster service of an authenticated invocation.
+cluster::SDK clusterService(const clicontext::CliContext& cli);
+
+// A JSON object of a map, and back.
+json::Value toObject(const cluster::Map& m);
+cluster::Map fromObject(const json::Value& v);
+
+}  // namespace zrk::cmd
