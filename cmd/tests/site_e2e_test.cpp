@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "cmd/tests/cloud_test_support.hpp"
+#include "cmd/tests/cluster_test_support.hpp"
 #include "internal/lxd/lxd.hpp"
 #include "cmd/tests/profile_support.hpp"
 
@@ -275,6 +276,59 @@ TEST_F(SiteTest, DashboardSwitchOverridesTheInventory) {
   EXPECT_TRUE(Sent("dashboard-tls"));
   EXPECT_EQ(on.out.find("Ceph dashboard off"), std::string::npos);
   EXPECT_TRUE(Sent("core.https_address: \"10.0.0.5:8443\""));
+}
+
+TEST_F(SiteTest, ClusterStepCreatesTheRecordFromTheSiteValues) {
+  SignIn();
+  Rule("", "microceph.ceph fsid", 0, "fsid-1\\n");
+  Rule("", "mon dump", 0, R"({"mons":[{"addr":"10.0.0.5:6789/0"}]})");
+  Rule("", "get-key", 0, "key-1\\n");
+  Rule("", "user info --uid=corvane", 0, R"({"keys":[{"access_key":"AK","secret_key":"SK"}]})");
+  // The account lacks the client certificate: the provisioner stops at once.
+  Fake().On("GET", "/admin/management/cloud_accounts",
+            {200, clustertest::kJSON,
+             R"([{"id":42,"name":"lab","provider":"lxd","attributes":{"lxd_server_url":"https://10.0.0.5:8443"}}])"});
+  Fake().On("GET", "/admin/management/cloud_accounts",
+            {200, clustertest::kJSON,
+             R"([{"id":42,"name":"lab","provider":"lxd","attributes":{"lxd_server_url":"https://10.0.0.5:8443"}}])"});
+  Fake().On("POST", clustertest::kClusterPath,
+            {200, clustertest::kJSON,
+             json::Value{{"data", {{"createCluster", clustertest::ClusterNode("c1", "c1-id", json::Value::object(), "42")}}}}
+                 .dump()});
+  Fake().On("GET", "/admin/management/clients", {200, clustertest::kJSON, R"({"clients":[{"id":"int-1"}]})"});
+  Fake().On("GET", "/admin/management/clients/int-1",
+            {200, clustertest::kJSON, R"({"client_secret":"s3cr3t-0123456789-abcdefghij"})"});
+  Fake().On("GET", "/admin/management/organizations/extra-attributes",
+            {200, clustertest::kJSON, R"({"sssd_binder_password":"binder-pw"})"});
+  auto r = Site({"--json", "app", "lxd-single-node", "cluster", "c1", "--cloud-account-id", "42", "--inventory",
+                 (root / "single.yaml").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("=== Step 6/6: Create the Corvane Kubernetes cluster on the host ===\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Deploying app 'corvane-system' to cluster 'c1'...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: step cluster: app deployment failed: LXD client certificate not found in cloud account "
+                       "attributes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("\"c1\""), std::string::npos) << r.out;  // the record, on standard output
+  EXPECT_EQ(r.out.find("==="), std::string::npos);
+
+  std::optional<json::Value> input;
+  for (const auto& req : Fake().RequestsTo(clustertest::kClusterPath)) {
+    auto body = json::Parse(req.body);
+    if (body && body->contains("variables") && (*body)["variables"].contains("createClusterInput"))
+      input = (*body)["variables"]["createClusterInput"];
+  }
+  ASSERT_TRUE(input);
+  EXPECT_EQ((*input)["name"], "c1");
+  EXPECT_EQ((*input)["clusterType"], "k8s");
+  EXPECT_EQ((*input)["cloudAccountId"], 42);
+  const auto& settings = (*input)["settings"];
+  EXPECT_EQ(settings["lxd_project_name"], "c1");
+  EXPECT_EQ(settings["external_ceph"]["fsid"], "fsid-1");
+  EXPECT_EQ(settings["external_ceph"]["mon_endpoints"], "10.0.0.5:6789");
+  EXPECT_EQ(settings["external_ceph"]["rgw"]["endpoint"], "http://10.0.0.5:80");
+  EXPECT_EQ(settings["external_ceph"]["rgw"]["secret_key"], "SK");
+  EXPECT_EQ(settings["stateful_services"]["compute_pools"]["stateful-services"]["instance_type"], "sm");
 }
 
 // Port 8443 of the loopback address belongs to the test only inside its own
