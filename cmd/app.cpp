@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cmd/app_microcloud.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "internal/output/value.hpp"
@@ -45,6 +46,8 @@ void AttachAppCommands(cli::Command& root) {
       .shortHelp = "List available applications",
       .run = runAppList,
   }));
+  AttachLxdSingleNodeCommands(*app);
+  AttachMicrocloudCommands(*app);
   root.AddCommand(std::move(app));
 }
 

@@ -80,7 +80,8 @@ class LxdFake {
   explicit LxdFake(std::string trustToken = "trust-me") : token_(std::move(trustToken)) {}
   ~LxdFake() { Stop(); }
 
-  bool Start() {
+  // port 0: any free port.
+  bool Start(int port = 0) {
     auto ca = testkit::TestCa::Create();
     if (!ca) return false;
     ca_ = *ca;
@@ -96,7 +97,7 @@ class LxdFake {
     if (!server_->is_valid()) return false;
     auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     server_->Post(".*", h).Delete(".*", h).Get(".*", h);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 200 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -201,6 +202,11 @@ inline std::vector<std::string> childEnv(const std::string& home, const std::vec
   std::vector<std::string> env = {"HOME=" + home,   "PATH=/usr/bin:/bin", "http_proxy=",  "https_proxy=",
                                   "HTTPS_PROXY=",   "all_proxy=",         "ALL_PROXY=",   "no_proxy=",
                                   "NO_PROXY=",      "ASAN_OPTIONS=detect_leaks=1"};
+  // A given variable replaces a default of the same name (getenv takes the first).
+  for (const auto& e : extra) {
+    const auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

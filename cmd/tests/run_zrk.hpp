@@ -87,7 +87,8 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (opts.stdoutMode != Stdout::BrokenPipe) fds.push_back({outp[0], POLLIN, 0});
   fds.push_back({errp[0], POLLIN, 0});
   while (!fds.empty()) {
-    if (::poll(fds.data(), fds.size(), 20000) <= 0) break;
+    // Long enough for a command that waits half a minute without output.
+    if (::poll(fds.data(), fds.size(), 90000) <= 0) break;
     for (std::size_t i = 0; i < fds.size();) {
       if (fds[i].revents == 0) {
         ++i;

@@ -1,0 +1,82 @@
+#pragma once
+// The site command groups (app microcloud, app lxd-single-node): their step
+// tables, the shared step runner and the two registration steps.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "core/json/json.hpp"
+#include "internal/clicontext/clicontext.hpp"
+#include "internal/microcloud/deploy.hpp"
+#include "sdk/cluster/cluster.hpp"
+
+namespace zrk::cmd {
+
+// The state of one run of site steps.
+struct microcloudRun {
+  clicontext::CliContext* cc = nullptr;
+  cli::Command* cmd = nullptr;
+  bool jsonOutput = false;
+  std::ostream* out = nullptr;
+  microcloud::Deployer* d = nullptr;
+  microcloud::Site* site = nullptr;
+  microcloud::SingleNodeDeployer* sn = nullptr;
+  std::string clusterName;
+  std::string cloudAccountID;
+
+  // What the site builder made and the run keeps alive.
+  std::unique_ptr<microcloud::Runner> runner;
+  std::unique_ptr<microcloud::Deployer> ownedD;
+  std::unique_ptr<microcloud::SingleNodeDeployer> ownedSN;
+};
+
+struct siteStep {
+  std::string name;
+  std::string shortHelp;
+  bool needsName = false;
+  bool needsLogin = false;
+  bool destructive = false;
+  std::function<Status(const Context&, microcloudRun&)> run;
+};
+
+// Builds the site for a run and returns the confirmation of destructive steps.
+using confirmFunc = std::function<Status(const std::vector<std::string>& steps, bool yes)>;
+using siteBuilder = std::function<Expected<confirmFunc>(microcloudRun&)>;
+
+Expected<std::size_t> stepIndex(const std::vector<siteStep>& table, const std::string& name);
+Status runSiteSteps(cli::Command& cmd, const std::vector<siteStep>& table, std::size_t from, std::size_t to,
+                    const cli::Args& args, const siteBuilder& build);
+Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, const std::vector<std::string>& steps,
+                   bool yes);
+void addMicrocloudFlags(cli::Command& cmd, bool destructive, bool isCluster, bool hasDashboard);
+// Attaches deploy under the group.
+void attachSiteGroup(cli::Command& group, const std::vector<siteStep>& table, const std::string& deployExample,
+                     const siteBuilder& build);
+// Attaches one command per row under the group.
+void attachStepCommands(cli::Command& group, const std::vector<siteStep>& table, const siteBuilder& build);
+
+Status runMicrocloudAccount(const Context& ctx, microcloudRun& run);
+Status runMicrocloudCluster(const Context& ctx, microcloudRun& run);
+
+// What the cluster step needs of the clusters service: the cluster record
+// (created and shown through the command's formatter) and the
+// corvane-system provisioner.
+struct siteClusterBackend {
+  std::function<Expected<cluster::Cluster>(const Context&, microcloudRun&, const json::Value& settings)>
+      createClusterRecord;
+  std::function<Status(const Context&, microcloudRun&, const cluster::Cluster&)> deployCorvaneSystem;
+};
+// The backend in use (the clusters service); tests may replace it.
+siteClusterBackend& clusterBackend();
+
+void AttachMicrocloudCommands(cli::Command& app);
+void AttachLxdSingleNodeCommands(cli::Command& app);
+
+}  // namespace zrk::cmd

@@ -1,0 +1,595 @@
+#include "internal/microcloud/inventory.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
+
+namespace zrk::microcloud {
+
+namespace {
+
+const std::regex& loginPattern() {
+  static const std::regex re("^[a-z_][a-z0-9_.-]{0,31}$");
+  return re;
+}
+const std::regex& ifacePattern() {
+  static const std::regex re("^[A-Za-z0-9_.-]{1,15}$");
+  return re;
+}
+const std::regex& loopSizePattern() {
+  static const std::regex re("^[1-9][0-9]*[MGT]$");
+  return re;
+}
+// Device paths that go into the single-node preseed and scripts.
+const std::regex& devicePattern() {
+  static const std::regex re("^/dev/[A-Za-z0-9/_.:-]+$");
+  return re;
+}
+
+bool devPath(std::string_view s) { return s.size() > 5 && s.starts_with("/dev/"); }
+
+// ---- strict YAML decoding -------------------------------------------------
+
+// Decodes a node into a field; the path names the key for messages.
+struct Decoder {
+  std::optional<Error> err;
+
+  void fail(const std::string& text) {
+    if (!err) err = Error::New(text);
+  }
+  static std::string where(const YAML::Node& n) {
+    return fmt::format("line {}", n.Mark().line + 1);
+  }
+
+  void str(const YAML::Node& n, std::string& out, std::string_view key) {
+    if (!n || n.IsNull()) return;
+    if (!n.IsScalar()) return fail(fmt::format("{}: cannot decode {} into text for {}", where(n), kind(n), key));
+    out = n.Scalar();
+  }
+  void integer(const YAML::Node& n, std::int64_t& out, std::string_view key) {
+    if (!n || n.IsNull()) return;
+    try {
+      if (!n.IsScalar()) throw YAML::Exception(n.Mark(), "");
+      out = n.as<std::int64_t>();
+    } catch (const std::exception&) {
+      fail(fmt::format("{}: cannot decode {} into an integer for {}", where(n), gostr::Quote(scalarOr(n)), key));
+    }
+  }
+  void boolean(const YAML::Node& n, bool& out, std::string_view key) {
+    if (!n || n.IsNull()) return;
+    try {
+      if (!n.IsScalar()) throw YAML::Exception(n.Mark(), "");
+      out = n.as<bool>();
+    } catch (const std::exception&) {
+      fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), gostr::Quote(scalarOr(n)), key));
+    }
+  }
+  void strings(const YAML::Node& n, std::vector<std::string>& out, std::string_view key) {
+    if (!n || n.IsNull()) return;
+    if (!n.IsSequence()) return fail(fmt::format("{}: cannot decode {} into a list for {}", where(n), kind(n), key));
+    for (const auto& item : n) {
+      std::string s;
+      str(item, s, key);
+      out.push_back(s);
+    }
+  }
+  // Calls fields(key, value) for every member; unknown keys are errors.
+  void object(const YAML::Node& n, std::string_view key, std::initializer_list<std::string_view> known,
+              const std::function<void(const std::string&, const YAML::Node&)>& fields) {
+    if (!n || n.IsNull()) return;
+    if (!n.IsMap()) return fail(fmt::format("{}: cannot decode {} into a record for {}", where(n), kind(n), key));
+    for (const auto& kv : n) {
+      const std::string k = kv.first.IsScalar() ? kv.first.Scalar() : std::string();
+      bool ok = false;
+      for (auto want : known) ok = ok || k == want;
+      if (!ok) {
+        fail(fmt::format("{}: field {} not found in {}", where(kv.first), k, key));
+        continue;
+      }
+      fields(k, kv.second);
+    }
+  }
+  static std::string kind(const YAML::Node& n) {
+    if (n.IsSequence()) return "a list";
+    if (n.IsMap()) return "a mapping";
+    return gostr::Quote(scalarOr(n));
+  }
+  static std::string scalarOr(const YAML::Node& n) { return n.IsScalar() ? n.Scalar() : std::string(); }
+};
+
+// The first document of the text, or an error.
+Expected<YAML::Node> firstDocument(std::string_view text) {
+  try {
+    auto docs = YAML::LoadAll(std::string(text));
+    if (docs.empty() || docs.front().IsNull()) return Fail("EOF");
+    return docs.front();
+  } catch (const YAML::Exception& e) {
+    return Fail(std::string(e.what()));
+  } catch (const std::exception& e) {
+    return Fail(std::string(e.what()));
+  }
+}
+
+void decodeCorvane(Decoder& d, const YAML::Node& n, Corvane& c) {
+  d.object(n, "corvane", {"settings_template", "dev_mode"}, [&](const std::string& k, const YAML::Node& v) {
+    if (k == "settings_template") d.str(v, c.SettingsTemplate, k);
+    else d.boolean(v, c.DevMode, k);
+  });
+}
+
+void decodeSnap(Decoder& d, const YAML::Node& n, std::string_view key, Snap& s) {
+  d.object(n, key, {"channel"}, [&](const std::string& k, const YAML::Node& v) { d.str(v, s.Channel, k); });
+}
+
+void decodeInventory(Decoder& d, const YAML::Node& root, Inventory& inv) {
+  d.object(root, "inventory",
+           {"ssh_user", "lxd_api_vip", "nodes", "networks", "snaps", "ceph", "host_tuning", "corvane"},
+           [&](const std::string& k, const YAML::Node& v) {
+    if (k == "ssh_user") d.str(v, inv.SSHUser, k);
+    else if (k == "lxd_api_vip") d.str(v, inv.LXDAPIVIP, k);
+    else if (k == "nodes") {
+      if (!v || v.IsNull()) return;
+      if (!v.IsSequence()) return d.fail(fmt::format("{}: cannot decode {} into a list for nodes",
+                                                     Decoder::where(v), Decoder::kind(v)));
+      for (const auto& item : v) {
+        Node node;
+        d.object(item, "nodes", {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
+                 [&](const std::string& nk, const YAML::Node& nv) {
+          if (nk == "name") d.str(nv, node.Name, nk);
+          else if (nk == "management_address") d.str(nv, node.ManagementAddress, nk);
+          else if (nk == "ceph_public_address") d.str(nv, node.CephPublicAddress, nk);
+          else if (nk == "ovn_uplink_interface") d.str(nv, node.OVNUplinkInterface, nk);
+          else d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YAML::Node& dv) {
+            if (dk == "ceph_osd") d.str(dv, node.Disks.CephOSD, dk);
+            else d.strings(dv, node.Disks.LocalPool, dk);
+          });
+        });
+        inv.Nodes.push_back(std::move(node));
+      }
+    } else if (k == "networks") {
+      auto& n = inv.Networks;
+      d.object(v, "networks", {"management", "ceph_public", "ceph_replication", "ovn_uplink", "ovn_overlay"},
+               [&](const std::string& nk, const YAML::Node& nv) {
+        if (nk == "management")
+          d.object(nv, nk, {"cidr", "vrrp_router_id"}, [&](const std::string& f, const YAML::Node& fv) {
+            if (f == "cidr") d.str(fv, n.Management.CIDR, f);
+            else d.integer(fv, n.Management.VRRPRouterID, f);
+          });
+        else if (nk == "ceph_public")
+          d.object(nv, nk, {"cidr"}, [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephPublic.CIDR, f); });
+        else if (nk == "ceph_replication")
+          d.object(nv, nk, {"cidr"},
+                   [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephReplication.CIDR, f); });
+        else if (nk == "ovn_uplink")
+          d.object(nv, nk, {"gateway", "ovn_ranges", "dnat_host_range", "kubernetes_api_address"},
+                   [&](const std::string& f, const YAML::Node& fv) {
+            auto& u = n.OVNUplink;
+            d.str(fv, f == "gateway" ? u.Gateway : f == "ovn_ranges" ? u.OVNRanges
+                      : f == "dnat_host_range" ? u.DNATHostRange : u.KubernetesAPIAddress, f);
+          });
+        else
+          d.object(nv, nk, {"gateway", "kubernetes_api_address"}, [&](const std::string& f, const YAML::Node& fv) {
+            d.str(fv, f == "gateway" ? n.OVNOverlay.Gateway : n.OVNOverlay.KubernetesAPIAddress, f);
+          });
+      });
+    } else if (k == "snaps") {
+      d.object(v, "snaps", {"lxd", "microovn", "microceph", "microcloud"}, [&](const std::string& sk, const YAML::Node& sv) {
+        if (sk == "lxd")
+          d.object(sv, sk, {"channel", "version_prefix"}, [&](const std::string& f, const YAML::Node& fv) {
+            d.str(fv, f == "channel" ? inv.Snaps.LXD.Channel : inv.Snaps.LXD.VersionPrefix, f);
+          });
+        else
+          decodeSnap(d, sv, sk, sk == "microovn" ? inv.Snaps.MicroOVN : sk == "microceph" ? inv.Snaps.MicroCeph
+                                                                                          : inv.Snaps.MicroCloud);
+      });
+    } else if (k == "ceph") {
+      d.object(v, "ceph", {"dashboard"}, [&](const std::string& f, const YAML::Node& fv) { d.boolean(fv, inv.Ceph.Dashboard, f); });
+    } else if (k == "host_tuning") {
+      d.object(v, "host_tuning", {"txqueuelen_interfaces", "zfs_arc_max_gib", "gpu_passthrough"},
+               [&](const std::string& f, const YAML::Node& fv) {
+        if (f == "txqueuelen_interfaces") d.strings(fv, inv.Tuning.TxQueueLenInterfaces, f);
+        else if (f == "zfs_arc_max_gib") d.integer(fv, inv.Tuning.ZFSARCMaxGiB, f);
+        else if (fv && !fv.IsNull()) {
+          bool b = false;
+          d.boolean(fv, b, f);
+          inv.Tuning.GPUPassthrough = b;
+        }
+      });
+    } else {
+      decodeCorvane(d, v, inv.Corvane);
+    }
+  });
+}
+
+void decodeSingleNode(Decoder& d, const YAML::Node& root, SingleNodeInventory& inv) {
+  d.object(root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"}, [&](const std::string& k, const YAML::Node& v) {
+    if (k == "ssh_user") d.str(v, inv.SSHUser, k);
+    else if (k == "node")
+      d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YAML::Node& fv) {
+        d.str(fv, f == "name" ? inv.Node.Name : f == "address" ? inv.Node.Address : inv.Node.LXDStorageDevice, f);
+      });
+    else if (k == "ceph")
+      d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YAML::Node& fv) {
+        if (f == "dashboard") d.boolean(fv, inv.Ceph.Dashboard, f);
+        else d.str(fv, f == "osd_disk" ? inv.Ceph.OSDDisk : inv.Ceph.OSDLoopSize, f);
+      });
+    else if (k == "snaps")
+      d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YAML::Node& fv) {
+        decodeSnap(d, fv, f, f == "lxd" ? inv.Snaps.LXD : inv.Snaps.MicroCeph);
+      });
+    else decodeCorvane(d, v, inv.Corvane);
+  });
+}
+
+}  // namespace
+
+Expected<std::string> readTextFile(const std::string& path) { return file::ReadFile(path); }
+
+namespace {
+
+Expected<std::string> absoluteDir(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return Fail(ec.message());
+  return abs.parent_path().string();
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out = "invalid inventory:";
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
+}
+
+std::string resolveTemplate(const std::string& dir, const std::string& p) {
+  if (p.empty()) return "";
+  if (p.starts_with("/") || dir.empty()) return p;
+  return (std::filesystem::path(dir) / p).lexically_normal().string();
+}
+
+}  // namespace
+
+// ---- addresses ------------------------------------------------------------
+
+std::string Addr::Text() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
+  return buf;
+}
+
+std::string Prefix::Text() const { return fmt::format("{}/{}", addr.Text(), bits); }
+
+Addr Prefix::Masked() const {
+  Addr m = addr;
+  const int width = addr.v6 ? 128 : 32;
+  for (int i = bits; i < width; ++i) m.bytes[i / 8] &= static_cast<std::uint8_t>(~(0x80u >> (i % 8)));
+  return m;
+}
+
+bool Prefix::Contains(const Addr& a) const {
+  if (a.v6 != addr.v6) return false;
+  Prefix other{a, bits};
+  return other.Masked() == Masked();
+}
+
+Expected<Addr> ParseAddr(std::string_view text) {
+  const std::string s(text);
+  if (s.empty()) return Fail("ParseAddr(\"\"): unable to parse IP");
+  if (s.find('%') != std::string::npos)
+    return Failf("ParseAddr({}): zone identifiers are not allowed", gostr::Quote(s));
+  Addr a;
+  if (s.find(':') != std::string::npos) {
+    a.v6 = true;
+    if (inet_pton(AF_INET6, s.c_str(), a.bytes.data()) != 1)
+      return Failf("ParseAddr({}): unable to parse IP", gostr::Quote(s));
+    return a;
+  }
+  // inet_pton takes only the strict dotted quad; leading zeros are refused
+  // as well, since other tools would read them as octal.
+  std::size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t end = part < 3 ? s.find('.', start) : s.size();
+    if (end == std::string::npos) return Failf("ParseAddr({}): unable to parse IP", gostr::Quote(s));
+    std::string_view oct(s.data() + start, end - start);
+    if (oct.empty() || oct.size() > 3 || (oct.size() > 1 && oct[0] == '0'))
+      return Failf("ParseAddr({}): unable to parse IP", gostr::Quote(s));
+    int v = 0;
+    for (char c : oct) {
+      if (c < '0' || c > '9') return Failf("ParseAddr({}): unable to parse IP", gostr::Quote(s));
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255) return Failf("ParseAddr({}): IPv4 field has value >255", gostr::Quote(s));
+    a.bytes[part] = static_cast<std::uint8_t>(v);
+    start = end + 1;
+  }
+  return a;
+}
+
+Expected<Prefix> ParsePrefix(std::string_view text) {
+  const auto slash = text.rfind('/');
+  if (slash == std::string_view::npos) return Failf("netip.ParsePrefix({}): no '/'", gostr::Quote(text));
+  auto a = ParseAddr(text.substr(0, slash));
+  if (!a) return Failf("netip.ParsePrefix({}): {}", gostr::Quote(text), a.error().Text());
+  auto bitsText = text.substr(slash + 1);
+  int bits = 0;
+  bool ok = !bitsText.empty() && bitsText.size() <= 3 && !(bitsText.size() > 1 && bitsText[0] == '0');
+  for (char c : bitsText) {
+    if (c < '0' || c > '9') ok = false;
+    else bits = bits * 10 + (c - '0');
+  }
+  if (!ok || bits > (a->v6 ? 128 : 32))
+    return Failf("netip.ParsePrefix({}): bad bits after slash: {}", gostr::Quote(text), gostr::Quote(bitsText));
+  return Prefix{*a, bits};
+}
+
+Expected<std::pair<Addr, Addr>> parseAddrRange(std::string_view text) {
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos) return Failf("want \"first-last\" addresses, got {}", gostr::Quote(text));
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  auto first = ParseAddr(trim(text.substr(0, dash)));
+  if (!first) return Fail(first.error());
+  auto last = ParseAddr(trim(text.substr(dash + 1)));
+  if (!last) return Fail(last.error());
+  if (first->v6 != last->v6 || *last < *first)
+    return Failf("{} comes before {}", last->Text(), first->Text());
+  return std::pair{*first, *last};
+}
+
+bool ValidLoginName(std::string_view s) { return std::regex_match(s.begin(), s.end(), loginPattern()); }
+
+// ---- MicroCloud inventory -------------------------------------------------
+
+void Inventory::applyDefaults() {
+  if (SSHUser.empty()) SSHUser = "ubuntu";
+  if (Networks.Management.VRRPRouterID == 0) Networks.Management.VRRPRouterID = 41;
+  if (Tuning.TxQueueLenInterfaces.empty()) Tuning.TxQueueLenInterfaces = {"enp4s0", "enp5s0", "enp6s0", "enp7s0"};
+  if (Tuning.ZFSARCMaxGiB == 0) Tuning.ZFSARCMaxGiB = 4;
+  if (!Tuning.GPUPassthrough) Tuning.GPUPassthrough = true;
+}
+
+Status Inventory::Validate() const {
+  std::vector<std::string> lines;
+  auto add = [&](std::string l) { lines.push_back(std::move(l)); };
+
+  if (!ValidLoginName(SSHUser)) add(fmt::format("ssh_user {} is not a valid login name", gostr::Quote(SSHUser)));
+  if (Nodes.size() < 3) add(fmt::format("nodes: MicroCloud needs at least 3, got {}", Nodes.size()));
+
+  auto mgmt = ParsePrefix(Networks.Management.CIDR);
+  if (!mgmt) add("networks.management.cidr: " + mgmt.error().Text());
+  auto cephPub = ParsePrefix(Networks.CephPublic.CIDR);
+  if (!cephPub) add("networks.ceph_public.cidr: " + cephPub.error().Text());
+  if (auto p = ParsePrefix(Networks.CephReplication.CIDR); !p)
+    add("networks.ceph_replication.cidr: " + p.error().Text());
+  if (auto p = ParsePrefix(Networks.OVNUplink.Gateway); !p)
+    add("networks.ovn_uplink.gateway: want CIDR form like 192.168.8.1/24: " + p.error().Text());
+  if (auto r = parseAddrRange(Networks.OVNUplink.OVNRanges); !r)
+    add("networks.ovn_uplink.ovn_ranges: " + r.error().Text());
+  if (!Networks.OVNUplink.DNATHostRange.empty())
+    if (auto o = DNATOctets(); !o) add("networks.ovn_uplink.dnat_host_range: " + o.error().Text());
+  if (auto p = ParsePrefix(Networks.OVNOverlay.Gateway); !p)
+    add("networks.ovn_overlay.gateway: want CIDR form like 10.234.20.1/24: " + p.error().Text());
+  for (auto [key, value] : {std::pair<std::string_view, const std::string*>{"networks.ovn_uplink.kubernetes_api_address",
+                                                                         &Networks.OVNUplink.KubernetesAPIAddress},
+                            {"networks.ovn_overlay.kubernetes_api_address", &Networks.OVNOverlay.KubernetesAPIAddress}})
+    if (!value->empty())
+      if (auto a = ParseAddr(*value); !a) add(fmt::format("{}: {}", key, a.error().Text()));
+  if (Networks.Management.VRRPRouterID < 1 || Networks.Management.VRRPRouterID > 255)
+    add(fmt::format("networks.management.vrrp_router_id {} is outside 1-255", Networks.Management.VRRPRouterID));
+
+  if (auto vip = ParseAddr(LXDAPIVIP); !vip) add("lxd_api_vip: " + vip.error().Text());
+  else if (mgmt && !mgmt->Contains(*vip))
+    add(fmt::format("lxd_api_vip {} is outside networks.management.cidr {}", LXDAPIVIP, Networks.Management.CIDR));
+
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < Nodes.size(); ++i) {
+    const Node& n = Nodes[i];
+    const std::string label = fmt::format("nodes[{}]", i);
+    if (n.Name.empty()) add(label + ".name is required");
+    else if (std::find(seen.begin(), seen.end(), n.Name) != seen.end())
+      add(fmt::format("{}.name {} is repeated", label, gostr::Quote(n.Name)));
+    if (!n.Name.empty()) seen.push_back(n.Name);
+    if (auto a = ParseAddr(n.ManagementAddress); !a) add(label + ".management_address: " + a.error().Text());
+    else if (mgmt && !mgmt->Contains(*a))
+      add(fmt::format("{}.management_address {} is outside networks.management.cidr", label, n.ManagementAddress));
+    if (auto a = ParseAddr(n.CephPublicAddress); !a) add(label + ".ceph_public_address: " + a.error().Text());
+    else if (cephPub && !cephPub->Contains(*a))
+      add(fmt::format("{}.ceph_public_address {} is outside networks.ceph_public.cidr", label, n.CephPublicAddress));
+    if (n.OVNUplinkInterface.empty()) add(label + ".ovn_uplink_interface is required");
+    if (n.Disks.CephOSD.empty()) add(label + ".disks.ceph_osd is required");
+    if (n.Disks.LocalPool.empty()) add(label + ".disks.local_pool needs at least one device");
+    std::vector<std::string> devices;
+    if (!n.Disks.CephOSD.empty()) devices.push_back(n.Disks.CephOSD);
+    for (const auto& d : n.Disks.LocalPool)
+      if (!d.empty()) devices.push_back(d);
+    for (const auto& d : devices)
+      if (!devPath(d)) add(fmt::format("{}.disks: {} is not a /dev path", label, gostr::Quote(d)));
+  }
+
+  std::vector<std::string> ifaces = Tuning.TxQueueLenInterfaces;
+  for (const auto& n : Nodes)
+    if (!n.OVNUplinkInterface.empty()) ifaces.push_back(n.OVNUplinkInterface);
+  for (const auto& name : ifaces)
+    if (!std::regex_match(name, ifacePattern()))
+      add(fmt::format("interface name {} is not a valid Linux interface name", gostr::Quote(name)));
+  if (Tuning.ZFSARCMaxGiB < 1)
+    add(fmt::format("host_tuning.zfs_arc_max_gib {} must be at least 1", Tuning.ZFSARCMaxGiB));
+
+  if (Snaps.LXD.Channel.empty() || Snaps.MicroOVN.Channel.empty() || Snaps.MicroCeph.Channel.empty() ||
+      Snaps.MicroCloud.Channel.empty())
+    add("snaps: lxd, microovn, microceph and microcloud each need a channel");
+
+  if (lines.empty()) return {};
+  return Fail(joinLines(lines));
+}
+
+void Inventory::canonicalize() {
+  auto addr = [](std::string& s) {
+    if (auto a = ParseAddr(s)) s = a->Text();
+  };
+  auto prefix = [](std::string& s) {
+    if (auto p = ParsePrefix(s)) s = p->Text();
+  };
+  addr(LXDAPIVIP);
+  prefix(Networks.Management.CIDR);
+  prefix(Networks.CephPublic.CIDR);
+  prefix(Networks.CephReplication.CIDR);
+  prefix(Networks.OVNUplink.Gateway);
+  prefix(Networks.OVNOverlay.Gateway);
+  if (auto r = parseAddrRange(Networks.OVNUplink.OVNRanges))
+    Networks.OVNUplink.OVNRanges = r->first.Text() + "-" + r->second.Text();
+  if (auto o = DNATOctets(); o && !Networks.OVNUplink.DNATHostRange.empty())
+    Networks.OVNUplink.DNATHostRange = fmt::format("{}-{}", o->first, o->second);
+  if (!Networks.OVNUplink.KubernetesAPIAddress.empty()) addr(Networks.OVNUplink.KubernetesAPIAddress);
+  if (!Networks.OVNOverlay.KubernetesAPIAddress.empty()) addr(Networks.OVNOverlay.KubernetesAPIAddress);
+  for (auto& n : Nodes) {
+    addr(n.ManagementAddress);
+    addr(n.CephPublicAddress);
+  }
+}
+
+Status Inventory::SetSSHUser(const std::string& user) {
+  if (!ValidLoginName(user)) return Failf("invalid SSH user {}", gostr::Quote(user));
+  SSHUser = user;
+  return {};
+}
+
+std::string Inventory::CephPublicNetworks() const {
+  return Networks.CephPublic.CIDR + "," + Networks.Management.CIDR;
+}
+
+std::string Inventory::SettingsTemplatePath() const { return resolveTemplate(dir, Corvane.SettingsTemplate); }
+
+Expected<std::pair<int, int>> Inventory::DNATOctets() const {
+  const std::string& s = Networks.OVNUplink.DNATHostRange;
+  long first = 0, last = 0;
+  std::size_t i = 0;
+  auto number = [&](long& out) {
+    std::size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == start || (i == start + 1 && !std::isdigit(static_cast<unsigned char>(s[start])))) return false;
+    try {
+      out = std::stol(s.substr(start, i - start));
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
+  bool ok = number(first);
+  if (ok && (i >= s.size() || s[i] != '-')) ok = false;
+  if (ok) {
+    ++i;
+    ok = number(last);
+  }
+  if (!ok) return Fail("want \"first-last\" octets like 200-254: expected integer");
+  if (first < 1 || first > last || last > 254)
+    return Failf("octets {}-{} out of order or outside 1-254", first, last);
+  return std::pair{static_cast<int>(first), static_cast<int>(last)};
+}
+
+Expected<Inventory> ParseInventory(std::string_view yaml) {
+  auto doc = firstDocument(yaml);
+  if (!doc) return WrapFail("parsing", doc.error());
+  Inventory inv;
+  Decoder d;
+  decodeInventory(d, *doc, inv);
+  if (d.err) return WrapFail("parsing", *d.err);
+  inv.applyDefaults();
+  if (auto s = inv.Validate(); !s) return Fail(s.error());
+  inv.canonicalize();
+  return inv;
+}
+
+Expected<Inventory> LoadInventory(const std::string& path) {
+  auto text = readTextFile(path);
+  if (!text) return WrapFail("reading inventory", text.error());
+  auto inv = ParseInventory(*text);
+  if (!inv) return WrapFail("inventory " + path, inv.error());
+  auto dir = absoluteDir(path);
+  if (!dir) return Fail(dir.error());
+  inv->dir = *dir;
+  return inv;
+}
+
+// ---- single-node inventory ------------------------------------------------
+
+Status SingleNodeInventory::Validate() const {
+  std::vector<std::string> lines;
+  auto add = [&](std::string l) { lines.push_back(std::move(l)); };
+  if (!ValidLoginName(SSHUser)) add(fmt::format("ssh_user {} is not a valid login name", gostr::Quote(SSHUser)));
+  if (Node.Name.empty()) add("node.name is required");
+  if (auto a = ParseAddr(Node.Address); !a) add("node.address: " + a.error().Text());
+  // The device goes into the LXD preseed and into scripts: only plain
+  // device-path characters are taken.
+  if (!std::regex_match(Node.LXDStorageDevice, devicePattern()))
+    add(fmt::format("node.lxd_storage_device {} is not a /dev path", gostr::Quote(Node.LXDStorageDevice)));
+  if (!Ceph.OSDDisk.empty() && !Ceph.OSDLoopSize.empty()) add("ceph: set osd_disk or osd_loop_size, not both");
+  else if (!Ceph.OSDDisk.empty() && !devPath(Ceph.OSDDisk))
+    add(fmt::format("ceph.osd_disk {} is not a /dev path", gostr::Quote(Ceph.OSDDisk)));
+  else if (!Ceph.OSDDisk.empty() && Ceph.OSDDisk == Node.LXDStorageDevice)
+    add("ceph.osd_disk is the same device as node.lxd_storage_device");
+  else if (!Ceph.OSDLoopSize.empty() && !std::regex_match(Ceph.OSDLoopSize, loopSizePattern()))
+    add(fmt::format("ceph.osd_loop_size {}: want a size like 20G", gostr::Quote(Ceph.OSDLoopSize)));
+  if (Snaps.LXD.Channel.empty() || Snaps.MicroCeph.Channel.empty())
+    add("snaps: lxd and microceph each need a channel");
+  if (lines.empty()) return {};
+  return Fail(joinLines(lines));
+}
+
+Status SingleNodeInventory::SetSSHUser(const std::string& user) {
+  if (!ValidLoginName(user)) return Failf("invalid SSH user {}", gostr::Quote(user));
+  SSHUser = user;
+  return {};
+}
+
+microcloud::Node SingleNodeInventory::HostNode() const {
+  microcloud::Node n;
+  n.Name = Node.Name;
+  n.ManagementAddress = Node.Address;
+  n.Disks.CephOSD = Ceph.OSDDisk;
+  return n;
+}
+
+std::string SingleNodeInventory::SettingsTemplatePath() const { return resolveTemplate(dir, Corvane.SettingsTemplate); }
+
+Expected<SingleNodeInventory> ParseSingleNodeInventory(std::string_view yaml) {
+  auto doc = firstDocument(yaml);
+  if (!doc) return WrapFail("parsing", doc.error());
+  SingleNodeInventory inv;
+  Decoder d;
+  decodeSingleNode(d, *doc, inv);
+  if (d.err) return WrapFail("parsing", *d.err);
+  if (inv.SSHUser.empty()) inv.SSHUser = "ubuntu";
+  if (inv.Ceph.OSDDisk.empty() && inv.Ceph.OSDLoopSize.empty()) inv.Ceph.OSDLoopSize = "20G";
+  if (auto s = inv.Validate(); !s) return Fail(s.error());
+  if (auto a = ParseAddr(inv.Node.Address)) inv.Node.Address = a->Text();
+  return inv;
+}
+
+Expected<SingleNodeInventory> LoadSingleNodeInventory(const std::string& path) {
+  auto text = readTextFile(path);
+  if (!text) return WrapFail("reading inventory", text.error());
+  auto inv = ParseSingleNodeInventory(*text);
+  if (!inv) return WrapFail("inventory " + path, inv.error());
+  auto dir = absoluteDir(path);
+  if (!dir) return Fail(dir.error());
+  inv->dir = *dir;
+  return inv;
+}
+
+}  // namespace zrk::microcloud

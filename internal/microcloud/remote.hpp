@@ -1,0 +1,73 @@
+#pragma once
+// Running scripts on site hosts: the Runner interface, the SSH runner (the
+// script goes to a remote "bash -s" on standard input), the prefixer that
+// labels each host's output lines, and the fan-out over all nodes.
+
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "internal/microcloud/inventory.hpp"
+
+namespace zrk::microcloud {
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Standard output, unlabelled and untrimmed (also on failure); standard
+  // error goes labelled to the progress stream.
+  virtual Expected<std::string> Output(const Context& ctx, const Node& node, const std::string& script,
+                                       std::string* partial = nullptr) = 0;
+  // Both streams, interleaved and labelled, to the progress stream.
+  virtual Status Run(const Context& ctx, const Node& node, const std::string& script) = 0;
+};
+
+// Labels every complete line with "  [name] "; one lock per runner keeps
+// lines of concurrent hosts whole.
+class LinePrefixer {
+ public:
+  LinePrefixer(std::string name, std::ostream& out, std::mutex& mu)
+      : prefix_("  [" + name + "] "), out_(out), mu_(mu) {}
+  void Write(std::string_view bytes);
+  void Flush();
+
+ private:
+  void emit(std::string_view line);
+  std::string prefix_;
+  std::ostream& out_;
+  std::mutex& mu_;
+  std::string buf_;
+};
+
+class SSHRunner final : public Runner {
+ public:
+  SSHRunner(std::string user, std::ostream& out) : User(std::move(user)), Out(out) {}
+  std::string User;
+  std::ostream& Out;
+
+  // "ssh", the options, user@address, "bash", "-s".
+  std::vector<std::string> Argv(const Node& node) const;
+  Expected<std::string> Output(const Context& ctx, const Node& node, const std::string& script,
+                               std::string* partial = nullptr) override;
+  Status Run(const Context& ctx, const Node& node, const std::string& script) override;
+
+ private:
+  std::mutex mu_;
+};
+
+// Runs action(i, node) for every node at once and waits for all; the errors
+// of failed nodes are joined with newlines in node order.
+Status forEachNode(const std::vector<Node>& nodes, const std::function<Status(std::size_t, const Node&)>& action);
+
+// The non-empty lines of a text, trimmed; a trailing "\r" is dropped.
+std::vector<std::string> lines(std::string_view text);
+
+// The text without surrounding ASCII white space.
+std::string trimmed(std::string_view text);
+
+}  // namespace zrk::microcloud

@@ -1,0 +1,196 @@
+#include "internal/microcloud/settings.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/base/base64.hpp"
+#include "core/json/value.hpp"
+#include "internal/microcloud/render.hpp"
+
+namespace zrk::microcloud {
+
+namespace {
+
+struct csiClient {
+  const char* variable;
+  const char* entity;
+  const char* caps;
+};
+constexpr csiClient kCSIClients[] = {
+    {"MICROCEPH_CSI_RBD_PROVISIONER_KEY", "client.csi-rbd-provisioner", "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
+    {"MICROCEPH_CSI_RBD_NODE_KEY", "client.csi-rbd-node", "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
+    {"MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY", "client.csi-cephfs-provisioner",
+     "mon 'allow r' mgr 'allow rw' osd 'allow rw pool=lxd_cephfs_data' mds 'allow rw'"},
+    {"MICROCEPH_CSI_CEPHFS_NODE_KEY", "client.csi-cephfs-node",
+     "mon 'allow r' mgr 'allow rw' osd 'allow rw pool=lxd_cephfs_data' mds 'allow rw'"},
+};
+
+json::Value toJSON(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map: {
+      json::Value obj = json::Value::object();
+      for (const auto& kv : n) obj[kv.first.as<std::string>()] = toJSON(kv.second);
+      return obj;
+    }
+    case YAML::NodeType::Sequence: {
+      json::Value arr = json::Value::array();
+      for (const auto& item : n) arr.push_back(toJSON(item));
+      return arr;
+    }
+    case YAML::NodeType::Scalar: {
+      const std::string& s = n.Scalar();
+      if (n.Tag() == "!") return s;  // quoted: always text
+      static const std::regex intRe("^[-+]?[0-9]+$"), floatRe(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
+      if (s == "true" || s == "True" || s == "TRUE") return true;
+      if (s == "false" || s == "False" || s == "FALSE") return false;
+      if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return nullptr;
+      if (std::regex_match(s, intRe)) {
+        try {
+          return std::stoll(s);
+        } catch (const std::exception&) {
+        }
+      }
+      if (std::regex_match(s, floatRe)) {
+        try {
+          return std::stod(s);
+        } catch (const std::exception&) {
+        }
+      }
+      return s;
+    }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Expected<std::string> randomSecret() {
+  std::string bytes(24, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failf("generating a secret: {}", std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return Base64URLEncode(bytes);
+}
+
+Expected<std::string> monEndpoints(std::string_view dump) {
+  auto v = json::Parse(dump);
+  if (!v) return WrapFail("parsing ceph mon dump", v.error());
+  std::vector<std::string> out;
+  if (v->is_object() && v->contains("mons") && (*v)["mons"].is_array())
+    for (const auto& m : (*v)["mons"]) {
+      if (!m.is_object() || !m.contains("addr") || !m["addr"].is_string()) continue;
+      std::string a = m["addr"].get<std::string>();
+      a = a.substr(0, a.find('/'));
+      if (!a.empty()) out.push_back(a);
+    }
+  if (out.empty()) return Fail("ceph mon dump lists no monitors");
+  std::string joined;
+  for (const auto& a : out) joined += (joined.empty() ? "" : ",") + a;
+  return joined;
+}
+
+Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std::string& clusterName,
+                                  const std::string& rgwHost, bool dashboard, const Node& node,
+                                  const std::string& dashboardHost) {
+  SiteValueMap v;
+  v["CLUSTER_NAME"] = clusterName;
+  v["CEPH_DASHBOARD_ENABLED"] = dashboard ? "true" : "false";
+  v["CEPH_DASHBOARD_HOST"] = dashboardHost;
+  auto secret = randomSecret();
+  if (!secret) return Fail(secret.error());
+  v["MC_SESSION_PASSPHRASE"] = *secret;
+
+  auto run = [&](const std::string& cmd) -> Expected<std::string> {
+    auto out = runner.Output(ctx, node, cmd);
+    if (!out) return Fail(out.error());
+    return trimmed(*out);
+  };
+  auto fsid = run("sudo microceph.ceph fsid");
+  if (!fsid) return WrapFail("reading the Ceph FSID", fsid.error());
+  v["MICROCEPH_FSID"] = *fsid;
+  auto dump = run("sudo microceph.ceph mon dump --format json 2>/dev/null");
+  if (!dump) return WrapFail("reading the Ceph monitors", dump.error());
+  auto mons = monEndpoints(*dump);
+  if (!mons) return Fail(mons.error());
+  v["MICROCEPH_MON_ENDPOINTS"] = *mons;
+  auto admin = run("sudo microceph.ceph auth get-key client.admin");
+  if (!admin) return WrapFail("reading the Ceph admin key", admin.error());
+  v["MICROCEPH_ADMIN_KEYRING"] = *admin;
+
+  for (const auto& c : kCSIClients) {
+    auto key = run(fmt::format("sudo microceph.ceph auth get-or-create {0} {1} >/dev/null 2>&1 || sudo "
+                               "microceph.ceph auth caps {0} {1} >/dev/null\nsudo microceph.ceph auth get-key {0}",
+                               c.entity, c.caps));
+    if (!key) return Failf("getting the {} key: {}", c.entity, key.error().Text());
+    if (key->empty()) return Failf("getting the {} key: the command printed no key", c.entity);
+    v[c.variable] = *key;
+  }
+
+  v["RGW_ENDPOINT"] = v["RGW_ACCESS_KEY"] = v["RGW_SECRET_KEY"] = "";
+  auto info = run("sudo microceph.radosgw-admin user info --uid=corvane 2>/dev/null || true");
+  if (!info) return Fail(info.error());
+  if (info->empty()) return v;
+  auto rec = json::Parse(*info);
+  if (!rec) return Failf("reading the RGW corvane user's keys: {}", rec.error().Text());
+  const json::Value* first = nullptr;
+  if (rec->is_object() && rec->contains("keys") && (*rec)["keys"].is_array() && !(*rec)["keys"].empty())
+    first = &(*rec)["keys"][0];
+  if (!first) return Fail("reading the RGW corvane user's keys: the user has no keys");
+  auto text = [&](const char* k) {
+    return first->is_object() && first->contains(k) && (*first)[k].is_string() ? (*first)[k].get<std::string>()
+                                                                                : std::string();
+  };
+  const std::string host = rgwHost.find(':') != std::string::npos ? "[" + rgwHost + "]" : rgwHost;
+  v["RGW_ENDPOINT"] = "http://" + host + ":80";
+  v["RGW_ACCESS_KEY"] = text("access_key");
+  v["RGW_SECRET_KEY"] = text("secret_key");
+  return v;
+}
+
+Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& values) {
+  static const std::regex ref(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)\})");
+  std::string out;
+  std::set<std::string> missing;
+  const std::string text(tmpl);
+  std::size_t last = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it) {
+    out.append(text, last, static_cast<std::size_t>(it->position()) - last);
+    last = static_cast<std::size_t>(it->position() + it->length());
+    const std::string name = (*it)[1].str();
+    if (auto f = values.find(name); f != values.end()) out += f->second;
+    else if (const char* env = std::getenv(name.c_str())) out += env;
+    else missing.insert(name);
+  }
+  out.append(text, last);
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
+    return Failf("settings template references unset variables: {}", names);
+  }
+  try {
+    auto docs = YAML::LoadAll(out);
+    if (docs.empty() || docs.front().IsNull()) return json::Value::object();
+    if (!docs.front().IsMap())
+      return Fail("settings template is not valid YAML after substitution: the document is not a mapping");
+    return toJSON(docs.front());
+  } catch (const std::exception& e) {
+    return Failf("settings template is not valid YAML after substitution: {}", e.what());
+  }
+}
+
+}  // namespace zrk::microcloud

@@ -1,0 +1,349 @@
+#include "internal/microcloud/deploy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/json/value.hpp"
+
+#include "internal/microcloud/tests/fake_runner.hpp"
+#include "internal/microcloud/tests/fixtures.hpp"
+
+namespace zrk::microcloud {
+namespace {
+
+using testdata::FakeRunner;
+using testdata::with;
+
+struct Harness {
+  explicit Harness(const std::string& yaml = testdata::kMicrocloud)
+      : inv(*ParseInventory(yaml)),
+        d(inv, runner, out, [this](const Context&, std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); },
+          [this](const std::string& hp, std::chrono::milliseconds) {
+            dialed.push_back(hp);
+            return dialOK;
+          }) {}
+  Inventory inv;
+  FakeRunner runner;
+  std::ostringstream out;
+  std::vector<long> sleeps;
+  std::vector<std::string> dialed;
+  bool dialOK = true;
+  Deployer d;
+};
+
+TEST(SnapRevision, Resolution) {
+  const std::string info =
+      "name: lxd\ntracking: 5.21/stable\ninstalled: 5.21.3-c5ae129 (31333) 100MB -\nchannels:\n"
+      "  5.21/stable:    5.21.3-c5ae129 2024-09-05 (30131) 105MB -\n  5.21/edge:      ^\n"
+      "  6/stable:       6.1 2024-08-01 (29000) 100MB -\n";
+  struct Case {
+    std::string channel, result;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"5.21/stable", "5.21.3-c5ae129 30131"},
+           {"5.21/stable/", "5.21.3-c5ae129 30131"},
+           {"6/stable", "6.1 29000"},
+       }) {
+    auto r = resolveSnapRevision(info, c.channel);
+    EXPECT_EQ(r ? r->first + " " + r->second : r.error().Text(), c.result) << c.channel;
+  }
+  // The channel line has no revision: the installed one counts when it tracks the channel.
+  auto tracked = resolveSnapRevision(with(info, "  5.21/edge:      ^", "  5.21/stable/x: ^"), "5.21/stable");
+  ASSERT_TRUE(tracked);
+  auto viaTracking = resolveSnapRevision("tracking: 5.21/edge\ninstalled: 5.21.9 (40000) x\nchannels:\n  5.21/edge: ^\n",
+                                         "5.21/edge");
+  ASSERT_TRUE(viaTracking);
+  EXPECT_EQ(viaTracking->second, "40000");
+  auto none = resolveSnapRevision("channels:\n  5.21/edge: ^\n", "5.21/edge");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(),
+            "cannot resolve the LXD revision for channel 5.21/edge from snap info:\nchannels:\n  5.21/edge: ^\n");
+  EXPECT_EQ(revisionField({"(12)", "(x)", "()"}), "12");
+  EXPECT_EQ(revisionField({"(x)", "()"}), "");
+}
+
+TEST(Preflight, HintNamesTheUserAndGPUStepIsOptional) {
+  Harness h;
+  h.runner.On({"mc2", "hostname", "", true});
+  auto s = h.d.Preflight(Context::Background());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(),
+            "mc2: exit status 1\n\nEvery node needs a \"ops\" user with passwordless sudo and this machine's SSH public "
+            "key in its ~/.ssh/authorized_keys, and its hostname must match the inventory name");
+
+  Harness off(with(testdata::kMicrocloud, "gpu_passthrough: true", "gpu_passthrough: false"));
+  ASSERT_TRUE(off.d.Preflight(Context::Background()));
+  EXPECT_FALSE(off.runner.Sent("vfio-pci"));
+  EXPECT_EQ(off.out.str(), "  all nodes reachable as ops with passwordless sudo\n"
+                           "  host limits, sysctl, NIC queues and GPU passthrough configured\n");
+}
+
+TEST(Purge, StopsOnKernelMappedRBDs) {
+  struct Case {
+    std::string mc2Count;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{"0\n", true}, {"", true}, {"junk", true}, {" 2\n", false}}) {
+    Harness h;
+    h.runner.On({"mc2", "/sys/bus/rbd/devices/ 2>/dev/null | wc -l", c.mc2Count});
+    auto s = h.d.Purge(Context::Background());
+    EXPECT_EQ(static_cast<bool>(s), c.ok) << c.mc2Count;
+    if (!c.ok) {
+      EXPECT_EQ(s.error().Text(), "kernel-mapped RBDs could not be released on mc2: reboot them (sudo reboot, or 'echo "
+                                  "b > /proc/sysrq-trigger' if reboot hangs in sync) and run again");
+      EXPECT_FALSE(h.runner.Sent("snap remove"));
+    } else {
+      EXPECT_NE(h.out.str().find("  snaps removed\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(Install, PinsTheAnchorsRevisionAndNamesMissingSnaps) {
+  const std::string info = "channels:\n  5.21/stable: 5.21.3 2024 (30131) 1MB -\n";
+  Harness h;
+  h.runner.On({"mc1", "snap info lxd", info});
+  h.runner.On({"mc3", "snap list \"$s\"", "microceph\nlxd\n"});
+  auto s = h.d.Install(Context::Background());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "required snaps did not install (mc3: microceph lxd); inspect the hooks with 'sudo snap "
+                              "changes' and 'sudo snap change <id>'");
+  for (const char* n : {"mc1", "mc2", "mc3"}) {
+    bool pinned = false;
+    for (const auto& sc : h.runner.ScriptsTo(n)) pinned = pinned || sc.find("LXD_REVISION='30131'") != std::string::npos;
+    EXPECT_TRUE(pinned) << n;
+  }
+  EXPECT_NE(h.out.str().find("  pinning LXD 5.21.3 from 5.21/stable to revision 30131\n"), std::string::npos);
+
+  Harness wrong;
+  wrong.runner.On({"mc1", "snap info lxd", "channels:\n  5.21/stable: 6.1 2024 (30131) 1MB -\n"});
+  EXPECT_EQ(wrong.d.Install(Context::Background()).error().Text(), "5.21/stable serves LXD 6.1; the inventory expects 5.21.x");
+}
+
+void bootstrapHappy(Harness& h) {
+  h.runner.On({"mc1", "readlink -f", "/dev/sdb\n/dev/sdc\n"});
+  h.runner.On({"mc2", "readlink -f", "/dev/sdb\n/dev/sdc\n"});
+  h.runner.On({"mc3", "readlink -f", "/dev/sdb\n/dev/sdc\n"});
+  h.runner.On({"", "lxc cluster list 2>&1", "ONLINE ONLINE ONLINE ONLINE"});
+  h.runner.On({"", "lxc storage show", "Created\n"});
+}
+
+TEST(Bootstrap, JoinersThenOneWaitThenInitiatorAndPreseedAlwaysRemoved) {
+  Harness h;
+  bootstrapHappy(h);
+  ASSERT_TRUE(h.d.Bootstrap(Context::Background()));
+  std::vector<std::string> order;
+  for (const auto& c : h.runner.Calls())
+    if (c.script.find("microcloud preseed") != std::string::npos) order.push_back(c.node);
+  EXPECT_EQ(order, (std::vector<std::string>{"mc2", "mc3", "mc1"}));
+  EXPECT_EQ(h.sleeps, (std::vector<long>{30000}));
+  for (const char* n : {"mc1", "mc2", "mc3"}) {
+    auto scripts = h.runner.ScriptsTo(n);
+    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                            [](const std::string& s) { return s.find("rm -f $HOME/.zrk-microcloud/preseed.yaml") == 0; }))
+        << n;
+  }
+  EXPECT_NE(h.out.str().find("  Ceph dashboard off\n"), std::string::npos);
+  EXPECT_TRUE(h.runner.Sent("sudo microceph.ceph config set mon public_network '10.1.0.0/24,10.0.0.0/24'"));
+
+  Harness failing;
+  bootstrapHappy(failing);
+  failing.runner.On({"mc1", "sudo microcloud preseed <", "", true});
+  auto s = failing.d.Bootstrap(Context::Background());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "MicroCloud preseed failed on the initiator: mc1: exit status 1");
+  EXPECT_TRUE(failing.runner.Sent("--- preseed log ---"));
+  EXPECT_TRUE(failing.runner.Sent("rm -f $HOME/.zrk-microcloud/preseed.yaml"));
+}
+
+TEST(Bootstrap, AFailedPreseedWriteStillRemovesItEverywhere) {
+  Harness h;
+  bootstrapHappy(h);
+  h.runner.On({"mc2", "PRESEED_EOF", "", true});
+  ASSERT_FALSE(h.d.Bootstrap(Context::Background()));
+  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
+}
+
+TEST(Bootstrap, UnresolvedDisksStopBeforeAnyWrite) {
+  Harness h;
+  h.runner.On({"", "readlink -f", "/dev/sdb\n"});
+  EXPECT_EQ(h.d.Bootstrap(Context::Background()).error().Text(),
+            "mc1: cannot resolve its disks to kernel names; check disks in the inventory");
+  EXPECT_FALSE(h.runner.Sent("PRESEED_EOF"));
+}
+
+TEST(Bootstrap, PoolRepairAndFinalCheck) {
+  Harness h;
+  h.runner.On({"mc1", "lxc storage show remote-fs", "Pending\n", false, 1});
+  h.runner.On({"mc1", "lxc storage show remote ", "Errored\n"});
+  bootstrapHappy(h);
+  auto s = h.d.Bootstrap(Context::Background());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "storage pools not Created: remote=Errored");
+  EXPECT_NE(h.out.str().find("  remote-fs pool stuck Pending; recreating it\n"), std::string::npos);
+  EXPECT_FALSE(h.runner.Sent("ceph source=lxd_remote --target"));
+}
+
+TEST(Preseed, EveryKeyAndQuotedValues) {
+  Harness h;
+  std::map<std::string, KernelDisks> disks{{"mc1", {"/dev/sdb", "/dev/sdc"}}, {"mc2", {"/dev/sdb", "/dev/sdc"}}};
+  EXPECT_EQ(buildPreseed(h.inv, disks, "pw").error().Text(), "no resolved disks for mc3");
+  disks["mc3"] = {"/dev/sdb", "/dev/sdc"};
+  auto y = buildPreseed(h.inv, disks, "p\"w");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->substr(0, y->find("systems:")),
+            "lookup_subnet: \"10.0.0.0/24\"\ninitiator: \"mc1\"\nsession_passphrase: \"p\\\"w\"\nsession_timeout: 3600\n");
+  EXPECT_NE(y->find("ceph:\n  cephfs: true\n  public_network: \"10.1.0.0/24\"\n  internal_network: \"10.2.0.0/24\"\n"),
+            std::string::npos);
+}
+
+TEST(VIP, PrioritiesAndProbe) {
+  std::string five = testdata::kMicrocloud;
+  for (int i = 4; i <= 5; ++i)
+    five = with(five, "networks:", fmt::format("  - name: mc{0}\n    management_address: 10.0.0.1{0}\n    ceph_public_address: "
+                                               "10.1.0.1{0}\n    ovn_uplink_interface: enp5s0\n    disks: {{ceph_osd: "
+                                               "/dev/sdb, local_pool: [/dev/sdc]}}\nnetworks:",
+                                               i));
+  Harness h(five);
+  ASSERT_TRUE(h.d.VIP(Context::Background()));
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"mc1", "MASTER (priority 200)"}, {"mc2", "BACKUP (priority 150)"}, {"mc3", "BACKUP (priority 100)"},
+      {"mc4", "BACKUP (priority 50)"},  {"mc5", "BACKUP (priority 1)"}};
+  for (const auto& [node, text] : want) EXPECT_NE(h.runner.ScriptsTo(node).at(0).find(text), std::string::npos) << node;
+  EXPECT_EQ(h.dialed, (std::vector<std::string>{"10.0.0.100:8443"}));
+  EXPECT_TRUE(h.sleeps.empty());
+
+  Harness never;
+  never.dialOK = false;
+  EXPECT_EQ(never.d.VIP(Context::Background()).error().Text(),
+            "the LXD API does not answer on the VIP 10.0.0.100:8443; check keepalived with 'journalctl -u keepalived' on "
+            "the nodes");
+  EXPECT_EQ(never.dialed.size(), 15u);
+  EXPECT_EQ(never.sleeps.size(), 15u);
+}
+
+void dataplaneHappy(Harness& h) {
+  h.runner.On({"mc1", "microcloud cluster list", "ONLINE\nONLINE\nONLINE\n"});
+  h.runner.On({"mc1", "osd tree",
+               R"({"nodes":[{"id":-2,"name":"mc1","type":"host","children":[0]},{"id":0,"name":"osd.0","type":"osd"},
+                  {"id":-3,"name":"other","type":"host","children":[1]},{"id":1,"name":"osd.1","type":"osd"}]})"});
+  h.runner.On({"mc1", "osd stat", R"({"num_osds":3,"num_up_osds":3})"});
+  h.runner.On({"mc1", "lr-list", "neutron-abc\n"});
+}
+
+TEST(Dataplane, ShellAndSQLTextsComeFromParsedValues) {
+  Harness h;
+  dataplaneHappy(h);
+  ASSERT_TRUE(h.d.Dataplane(Context::Background()));
+  EXPECT_TRUE(h.runner.Sent("sudo microceph cluster sql 'UPDATE config SET value='\\''10.1.0.0/24,10.0.0.0/24'\\'' WHERE "
+                            "key='\\''public_network'\\'''"));
+  EXPECT_TRUE(h.runner.Sent("sudo microceph.ceph config set osd.0 public_addr '10.1.0.11'"));
+  EXPECT_FALSE(h.runner.Sent("osd.1 public_addr"));
+  EXPECT_TRUE(h.runner.Sent("router='neutron-abc'"));
+  EXPECT_TRUE(h.runner.Sent("for i in $(seq 200 202)"));
+  EXPECT_TRUE(h.runner.Sent("dnat_and_snat '192.168.8.50' '10.234.20.50'"));
+  EXPECT_NE(h.out.str().find("  DNAT rules added (Kubernetes API 192.168.8.50 -> 10.234.20.50)\n"), std::string::npos);
+  EXPECT_EQ(std::count(h.sleeps.begin(), h.sleeps.end(), 3000), 3);
+}
+
+TEST(Dataplane, DNATOutcomes) {
+  {
+    Harness h;
+    dataplaneHappy(h);
+    h.runner.On({"mc1", "lr-nat-add", "", true});
+    auto s = h.d.Dataplane(Context::Background());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), "adding DNAT rules: mc1: exit status 1");
+    EXPECT_EQ(h.out.str().find("DNAT rules added"), std::string::npos);
+  }
+  {
+    Harness h;
+    h.runner.On({"mc1", "lr-list", "\n"});
+    dataplaneHappy(h);
+    ASSERT_TRUE(h.d.Dataplane(Context::Background()));
+    EXPECT_NE(h.out.str().find("  DNAT skipped: no OVN logical router\n"), std::string::npos);
+    EXPECT_EQ(h.out.str().find("DNAT rules added"), std::string::npos);
+  }
+  {
+    Harness h(with(testdata::kMicrocloud, "gateway: 10.234.20.1/24", "gateway: 10.234.20.1/23"));
+    dataplaneHappy(h);
+    EXPECT_EQ(h.d.Dataplane(Context::Background()).error().Text(),
+              "dnat_host_range maps by last octet, so the uplink and overlay networks must be /24");
+  }
+  {
+    Harness h;
+    h.runner.On({"mc1", "microcloud cluster list", "ONLINE ONLINE"});
+    EXPECT_EQ(h.d.Dataplane(Context::Background()).error().Text(), "only 2 of 3 MicroCloud members are ONLINE");
+  }
+}
+
+TEST(OSDTree, HostsAndOrphans) {
+  auto m = osdHostsFromTree(R"({"nodes":[{"id":-1,"type":"host","name":"a","children":[0,1]},{"id":0,"type":"osd"},{"id":1,"type":"osd"}]})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->at(1), "a");
+  EXPECT_EQ(osdHostsFromTree(R"({"nodes":[{"id":4,"type":"osd"}]})").error().Text(), "osd.4 has no host in the OSD tree");
+  EXPECT_TRUE(osdHostsFromTree("{").error().Text().starts_with("parsing ceph osd tree: "));
+  auto p = ParsePrefix("192.168.8.77/24");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(prefix3(*p), "192.168.8");
+}
+
+TEST(Poll, AttemptsAndSleeps) {
+  Harness h;
+  int checks = 0;
+  EXPECT_EQ(h.d.poll(Context::Background(), 3, std::chrono::milliseconds(5), [&] { return ++checks > 5; }).error().Text(),
+            "gave up after 3 attempts");
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(h.sleeps.size(), 2u);
+  h.sleeps.clear();
+  EXPECT_TRUE(h.d.poll(Context::Background(), 1, std::chrono::milliseconds(5), [] { return true; }));
+  EXPECT_TRUE(h.sleeps.empty());
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  EXPECT_EQ(h.d.poll(ctx, 3, std::chrono::milliseconds(5), [] { return true; }).error().Text(), "context canceled");
+}
+
+TEST(SingleNode, PurgeStopsOnRBDsAndBootstrapOrder) {
+  auto inv = ParseSingleNodeInventory(testdata::kSingleNode);
+  ASSERT_TRUE(inv);
+  FakeRunner runner;
+  std::ostringstream out;
+  SingleNodeDeployer sn(*inv, runner, out, [](const Context&, std::chrono::milliseconds) {});
+  runner.On({"", "wc -l", "1\n", false, 1});
+  EXPECT_EQ(sn.Purge(Context::Background()).error().Text(),
+            "kernel-mapped RBDs could not be released on host1: reboot it and run again");
+  EXPECT_FALSE(runner.Sent("devices wiped"));
+  ASSERT_TRUE(sn.Purge(Context::Background()));
+  EXPECT_EQ(out.str(), "  purged\n");
+
+  FakeRunner r2;
+  std::ostringstream o2;
+  SingleNodeDeployer b(*inv, r2, o2, [](const Context&, std::chrono::milliseconds) {});
+  ASSERT_TRUE(b.Bootstrap(Context::Background()));
+  std::vector<std::string> marks;
+  for (const auto& c : r2.Calls())
+    for (const char* m : {"lxd init --preseed", "cluster bootstrap", "enable rgw", "lxc storage create remote ceph",
+                          "mgr module disable dashboard"})
+      if (c.script.find(m) != std::string::npos) marks.push_back(m);
+  EXPECT_EQ(marks, (std::vector<std::string>{"lxd init --preseed", "cluster bootstrap", "enable rgw",
+                                             "lxc storage create remote ceph", "mgr module disable dashboard"}));
+  EXPECT_EQ(o2.str(), "  Ceph dashboard off\n");
+}
+
+TEST(Site, URLsNamesAndAttributes) {
+  EXPECT_EQ(lxdURL("fd00::100"), "https://[fd00::100]:8443");
+  EXPECT_EQ(lxdURL("10.0.0.5"), "https://10.0.0.5:8443");
+  Harness m;
+  EXPECT_EQ(m.d.AccountName("c1"), "microcloud-c1");
+  EXPECT_EQ(json::Value(m.d.AccountAttributes()).dump(), R"({"cluster":true,"dev_mode":true,"microcloud":true})");
+  EXPECT_EQ(m.d.SettingsTemplate().error().Text(), "reading settings template: open settings.yaml: no such file or directory");
+
+  m.runner.On({"mc1", "trust add", "\nTOKEN-1\n\n"});
+  m.runner.On({"mc1", "certificate_fingerprint", "  \n"});
+  EXPECT_EQ(*m.d.TrustToken(Context::Background(), "c1"), "TOKEN-1");
+  EXPECT_TRUE(m.runner.Sent("sudo lxc config trust add --name 'corvane-c1'"));
+  EXPECT_EQ(m.d.CertFingerprint(Context::Background()).error().Text(), "lxc info on mc1 shows no certificate_fingerprint");
+}
+
+}  // namespace
+}  // namespace zrk::microcloud

@@ -1,0 +1,216 @@
+#include "internal/microcloud/inventory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/microcloud/tests/fixtures.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace zrk::microcloud {
+namespace {
+
+using testdata::kMicrocloud;
+using testdata::kSingleNode;
+using testdata::with;
+
+std::string errorOf(const std::string& yaml) {
+  auto inv = ParseInventory(yaml);
+  return inv ? std::string("(valid)") : inv.error().Text();
+}
+
+TEST(Inventory, FixtureIsValidAndCanonical) {
+  auto inv = ParseInventory(with(kMicrocloud, "10.0.0.100", "10.0.0.0100"));
+  ASSERT_FALSE(inv);  // leading zeros are refused, not read as octal
+  inv = ParseInventory(with(kMicrocloud, "lxd_api_vip: 10.0.0.100", "lxd_api_vip: 10.0.0.100"));
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->Networks.Management.VRRPRouterID, 7);
+  EXPECT_EQ(inv->CephPublicNetworks(), "10.1.0.0/24,10.0.0.0/24");
+  EXPECT_EQ(inv->Anchor().Name, "mc1");
+  EXPECT_EQ(inv->SettingsTemplatePath(), "settings.yaml");  // parsed from memory: no directory
+}
+
+TEST(Inventory, IPv6ValuesAreRewrittenCanonically) {
+  std::string y = with(kMicrocloud, "cidr: 10.0.0.0/24,", "cidr: 'fd00:0:0:0::/64',");
+  y = with(y, "lxd_api_vip: 10.0.0.100", "lxd_api_vip: 'FD00:0::100'");
+  for (const char* a : {"10.0.0.11", "10.0.0.12", "10.0.0.13"})
+    y = with(y, std::string("management_address: ") + a,
+             std::string("management_address: 'fd00::") + std::string(a).substr(7) + "'");
+  auto inv = ParseInventory(y);
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->LXDAPIVIP, "fd00::100");
+  EXPECT_EQ(inv->Networks.Management.CIDR, "fd00::/64");
+  EXPECT_EQ(inv->CephPublicNetworks(), "10.1.0.0/24,fd00::/64");
+}
+
+TEST(Inventory, DefaultsFillOnlyWhatIsMissing) {
+  std::string y = with(kMicrocloud, "ssh_user: ops\n", "");
+  y = with(y, ", vrrp_router_id: 7", "");
+  y = with(y, "host_tuning: {txqueuelen_interfaces: [enp5s0], zfs_arc_max_gib: 8, gpu_passthrough: true}",
+           "host_tuning: {zfs_arc_max_gib: 0}");
+  auto inv = ParseInventory(y);
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->SSHUser, "ubuntu");
+  EXPECT_EQ(inv->Networks.Management.VRRPRouterID, 41);
+  EXPECT_EQ(inv->Tuning.ZFSARCMaxGiB, 4);
+  EXPECT_EQ(inv->Tuning.TxQueueLenInterfaces, (std::vector<std::string>{"enp4s0", "enp5s0", "enp6s0", "enp7s0"}));
+  EXPECT_TRUE(inv->GPUPassthrough());
+
+  auto off = ParseInventory(with(kMicrocloud, "gpu_passthrough: true", "gpu_passthrough: false"));
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->GPUPassthrough());
+}
+
+TEST(Inventory, ValidationLines) {
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::vector<std::string> lines;
+  };
+  const std::string node2 = "  - name: mc2\n";
+  const std::vector<Case> cases = {
+      {"login name", with(kMicrocloud, "ssh_user: ops", "ssh_user: Ops"), {"ssh_user \"Ops\" is not a valid login name"}},
+      {"two nodes, no channels, VIP outside",
+       with(with(with(with(with(with(kMicrocloud, "  - name: mc3\n    management_address: 10.0.0.13\n    ceph_public_address: "
+                                               "10.1.0.13\n    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: "
+                                               "/dev/sdb, local_pool: [/dev/sdc]}\n", ""),
+                            "lxd: {channel: 5.21/stable,", "lxd: {channel: '',"),
+                       "microovn: {channel: 24.03/stable}", "microovn: {}"),
+                  "microceph: {channel: squid/stable}", "microceph: {}"),
+             "microcloud: {channel: 2/stable}", "microcloud: {}"),
+            "lxd_api_vip: 10.0.0.100", "lxd_api_vip: 10.9.0.100"),
+       {"nodes: MicroCloud needs at least 3, got 2", "lxd_api_vip 10.9.0.100 is outside networks.management.cidr 10.0.0.0/24",
+        "snaps: lxd, microovn, microceph and microcloud each need a channel"}},
+      {"prefix without length", with(kMicrocloud, "cidr: 10.2.0.0/24", "cidr: 10.2.0.0"),
+       {"networks.ceph_replication.cidr: netip.ParsePrefix(\"10.2.0.0\"): no '/'"}},
+      {"gateway", with(kMicrocloud, "gateway: 192.168.8.1/24", "gateway: 192.168.8.1"),
+       {"networks.ovn_uplink.gateway: want CIDR form like 192.168.8.1/24: netip.ParsePrefix(\"192.168.8.1\"): no '/'"}},
+      {"range backwards", with(kMicrocloud, "192.168.8.100-192.168.8.199", "192.168.8.199 - 192.168.8.100"),
+       {"networks.ovn_uplink.ovn_ranges: 192.168.8.100 comes before 192.168.8.199"}},
+      {"dnat range", with(kMicrocloud, "dnat_host_range: 200-202", "dnat_host_range: 250-255"),
+       {"networks.ovn_uplink.dnat_host_range: octets 250-255 out of order or outside 1-254"}},
+      {"zone identifier", with(kMicrocloud, "kubernetes_api_address: 192.168.8.50", "kubernetes_api_address: 'fe80::1%eth0'"),
+       {"networks.ovn_uplink.kubernetes_api_address: ParseAddr(\"fe80::1%eth0\"): zone identifiers are not allowed"}},
+      {"router id", with(kMicrocloud, "vrrp_router_id: 7", "vrrp_router_id: 256"),
+       {"networks.management.vrrp_router_id 256 is outside 1-255"}},
+      {"arc", with(kMicrocloud, "zfs_arc_max_gib: 8", "zfs_arc_max_gib: -1"), {"host_tuning.zfs_arc_max_gib -1 must be at least 1"}},
+      {"node problems",
+       with(with(with(with(kMicrocloud, "name: mc2", "name: mc1"), "management_address: 10.0.0.12",
+                      "management_address: 10.5.0.12"),
+                 "ceph_public_address: 10.1.0.13", "ceph_public_address: nope"),
+            "disks: {ceph_osd: /dev/disk/by-id/osd-1, local_pool: [/dev/sdc, /dev/sdd]}",
+            "disks: {ceph_osd: /dev, local_pool: [sdb]}"),
+       {"nodes[0].disks: \"/dev\" is not a /dev path", "nodes[0].disks: \"sdb\" is not a /dev path",
+        "nodes[1].name \"mc1\" is repeated", "nodes[1].management_address 10.5.0.12 is outside networks.management.cidr",
+        "nodes[2].ceph_public_address: ParseAddr(\"nope\"): unable to parse IP"}},
+      {"missing node parts", with(kMicrocloud, node2 + "    management_address: 10.0.0.12\n    ceph_public_address: "
+                                               "10.1.0.12\n    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: "
+                                               "/dev/sdb, local_pool: [/dev/sdc]}\n",
+                                  "  - {management_address: 10.0.0.12, ceph_public_address: 10.1.0.12}\n"),
+       {"nodes[1].name is required", "nodes[1].ovn_uplink_interface is required", "nodes[1].disks.ceph_osd is required",
+        "nodes[1].disks.local_pool needs at least one device"}},
+      {"interface names", with(kMicrocloud, "txqueuelen_interfaces: [enp5s0]", "txqueuelen_interfaces: ['a b', enp5s0]"),
+       {"interface name \"a b\" is not a valid Linux interface name"}},
+  };
+  for (const auto& c : cases) {
+    std::string want = "invalid inventory:";
+    for (const auto& l : c.lines) want += "\n  " + l;
+    EXPECT_EQ(errorOf(c.yaml), want) << c.what;
+  }
+}
+
+TEST(Inventory, StrictDecodingFailsAsParsing) {
+  for (const std::string& y : {with(kMicrocloud, "ovn_uplink_interface: enp5s0", "ovn_uplink_iface: enp5s0"),
+                               with(kMicrocloud, "vrrp_router_id: 7", "vrrp_router_id: seven"), std::string(""),
+                               std::string("nodes: [")}) {
+    auto e = errorOf(y);
+    EXPECT_TRUE(e.starts_with("parsing: ")) << e;
+  }
+}
+
+TEST(Inventory, DNATOctetsAndRanges) {
+  struct Case {
+    std::string text, result;
+  };
+  for (const auto& c : std::vector<Case>{{"200-254", "200,254"},
+                                         {"7-7 trailing", "7,7"},
+                                         {"0-10", "octets 0-10 out of order or outside 1-254"},
+                                         {"20-10", "octets 20-10 out of order or outside 1-254"},
+                                         {"200", "want \"first-last\" octets like 200-254: expected integer"}}) {
+    Inventory inv;
+    inv.Networks.OVNUplink.DNATHostRange = c.text;
+    auto o = inv.DNATOctets();
+    EXPECT_EQ(o ? std::to_string(o->first) + "," + std::to_string(o->second) : o.error().Text(), c.result) << c.text;
+  }
+  EXPECT_TRUE(parseAddrRange("10.0.0.1 - 10.0.0.1"));
+  EXPECT_EQ(parseAddrRange("10.0.0.1").error().Text(), "want \"first-last\" addresses, got \"10.0.0.1\"");
+}
+
+TEST(Inventory, SSHUserOverride) {
+  auto inv = ParseInventory(kMicrocloud);
+  ASSERT_TRUE(inv);
+  EXPECT_EQ(inv->SetSSHUser("Admin").error().Text(), "invalid SSH user \"Admin\"");
+  EXPECT_EQ(inv->SSHUser, "ops");
+  EXPECT_TRUE(inv->SetSSHUser("_" + std::string(31, 'a')));
+  EXPECT_FALSE(inv->SetSSHUser("a" + std::string(32, 'a')));
+}
+
+TEST(Inventory, LoadResolvesTheTemplateBesideTheFile) {
+  testkit::TempDir dir;
+  testkit::WriteText(dir.Path().string() + "/inv.yaml", kMicrocloud);
+  auto inv = LoadInventory(dir.Path().string() + "/inv.yaml");
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->SettingsTemplatePath(), dir.Path().string() + "/settings.yaml");
+  testkit::WriteText(dir.Path().string() + "/bad.yaml", with(kMicrocloud, "ssh_user: ops", "ssh_user: Ops"));
+  EXPECT_EQ(LoadInventory(dir.Path().string() + "/bad.yaml").error().Text(),
+            "inventory " + dir.Path().string() + "/bad.yaml: invalid inventory:\n  ssh_user \"Ops\" is not a valid login name");
+  EXPECT_TRUE(LoadInventory(dir.Path().string() + "/none.yaml").error().Text().starts_with("reading inventory: "));
+}
+
+TEST(SingleNodeInventory, DefaultsAndValidation) {
+  auto minimal = ParseSingleNodeInventory(
+      "node: {name: h, address: 10.0.0.5, lxd_storage_device: /dev/sda}\nsnaps: {lxd: {channel: a}, microceph: {channel: b}}\n");
+  ASSERT_TRUE(minimal) << minimal.error().Text();
+  EXPECT_EQ(minimal->SSHUser, "ubuntu");
+  EXPECT_EQ(minimal->Ceph.OSDLoopSize, "20G");
+  EXPECT_EQ(minimal->HostNode().ManagementAddress, "10.0.0.5");
+
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: sdb, osd_loop_size: 20G}"),
+       {"ceph: set osd_disk or osd_loop_size, not both"}},
+      {with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: /dev/nvme0n1}"),
+       {"ceph.osd_disk is the same device as node.lxd_storage_device"}},
+      {with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_loop_size: 020G}"),
+       {"ceph.osd_loop_size \"020G\": want a size like 20G"}},
+      {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: \"/dev/x\\nPRESEED_EOF\""),
+       {"node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a /dev path"}},
+      {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: '/dev/a b'"),
+       {"node.lxd_storage_device \"/dev/a b\" is not a /dev path"}},
+      {with(with(kSingleNode, "name: host1, address: 10.0.0.5", "name: '', address: 10.0.0"),
+            "microceph: {channel: squid/stable}", "microceph: {}"),
+       {"node.name is required", "node.address: ParseAddr(\"10.0.0\"): unable to parse IP",
+        "snaps: lxd and microceph each need a channel"}},
+  };
+  for (const auto& c : cases) {
+    std::string want = "invalid inventory:";
+    for (const auto& l : c.lines) want += "\n  " + l;
+    auto inv = ParseSingleNodeInventory(c.yaml);
+    EXPECT_EQ(inv ? "(valid)" : inv.error().Text(), want);
+  }
+  for (const char* size : {"20G", "512M", "2T"})
+    EXPECT_TRUE(ParseSingleNodeInventory(with(kSingleNode, "ceph: {osd_disk: /dev/sdb}",
+                                              std::string("ceph: {osd_loop_size: ") + size + "}")))
+        << size;
+  for (const char* size : {"20GB", "20g", "0G"})
+    EXPECT_FALSE(ParseSingleNodeInventory(with(kSingleNode, "ceph: {osd_disk: /dev/sdb}",
+                                               std::string("ceph: {osd_loop_size: ") + size + "}")))
+        << size;
+  auto v6 = ParseSingleNodeInventory(with(kSingleNode, "address: 10.0.0.5", "address: 'fd00::5'"));
+  EXPECT_TRUE(v6);
+  EXPECT_TRUE(ParseSingleNodeInventory(with(kSingleNode, "node:", "nod:")).error().Text().starts_with("parsing: "));
+}
+
+}  // namespace
+}  // namespace zrk::microcloud

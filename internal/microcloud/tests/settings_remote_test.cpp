@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "core/json/value.hpp"
+#include "internal/microcloud/remote.hpp"
+#include "internal/microcloud/render.hpp"
+#include "internal/microcloud/settings.hpp"
+#include "internal/microcloud/tests/fake_runner.hpp"
+
+namespace zrk::microcloud {
+namespace {
+
+using testdata::FakeRunner;
+
+TEST(Settings, ReferencesEnvironmentAndMissingNames) {
+  ::setenv("ZRK_TEST_FROM_ENV", "env", 1);
+  ::setenv("ZRK_TEST_BOTH", "env", 1);
+  auto s = RenderSettings("a: ${ZRK_TEST_FROM_ENV}\nb: ${ZRK_TEST_BOTH}\nc: \"$CLUSTER_NAME ${1X} ${X\"\nd: ${E}\n",
+                          {{"ZRK_TEST_BOTH", "site"}, {"E", ""}});
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(s->dump(), R"({"a":"env","b":"site","c":"$CLUSTER_NAME ${1X} ${X","d":null})");
+  EXPECT_EQ(RenderSettings("${NOT_SET_ANYWHERE} ${ALSO_MISSING} ${NOT_SET_ANYWHERE}", {}).error().Text(),
+            "settings template references unset variables: ALSO_MISSING, NOT_SET_ANYWHERE");
+  EXPECT_TRUE(RenderSettings("a: [${V}", {{"V", "x"}})
+                  .error()
+                  .Text()
+                  .starts_with("settings template is not valid YAML after substitution: "));
+  auto typed = RenderSettings("n: 3\nq: \"3\"\nb: true\nl: [x]\n", {});
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->dump(), R"({"b":true,"l":["x"],"n":3,"q":"3"})");
+}
+
+TEST(Settings, BuiltinTemplateWithoutGateway) {
+  SiteValueMap v;
+  for (const char* k : {"CLUSTER_NAME", "MICROCEPH_FSID", "MICROCEPH_MON_ENDPOINTS", "MICROCEPH_ADMIN_KEYRING",
+                        "MICROCEPH_CSI_RBD_PROVISIONER_KEY", "MICROCEPH_CSI_RBD_NODE_KEY",
+                        "MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY", "MICROCEPH_CSI_CEPHFS_NODE_KEY", "CEPH_DASHBOARD_HOST"})
+    v[k] = std::string("v-") + k;
+  v["RGW_ENDPOINT"] = v["RGW_ACCESS_KEY"] = v["RGW_SECRET_KEY"] = "";
+  auto s = RenderSettings(builtinSingleNodeSettings(), v);
+  ASSERT_TRUE(s) << s.error().Text();
+  const auto& j = *s;
+  EXPECT_EQ(j["provider"], "lxd");
+  EXPECT_EQ(j["lxd_project_name"], "v-CLUSTER_NAME");
+  EXPECT_EQ(j["external_ceph"]["rgw"]["endpoint"], "");
+  EXPECT_EQ(j["external_ceph"]["dashboard"]["port"], 9444);
+  EXPECT_EQ(j["default_control_plane_compute_pool"]["image"], "26.04");
+  EXPECT_EQ(j["default_control_plane_compute_pool"]["labels"]["kx.gpu"], "false");
+  EXPECT_EQ(j["nemo"]["compute_pools"]["nvidia-ai-admin"]["min_size"], 0);
+  EXPECT_FALSE(j.contains("ceph_mon_count"));
+}
+
+TEST(Settings, MonitorsSecretsAndSiteValues) {
+  EXPECT_EQ(*monEndpoints(R"({"mons":[{"addr":"10.0.0.5:6789/0"},{"addr":""},{"addr":"10.0.0.6:6789/0"}]})"),
+            "10.0.0.5:6789,10.0.0.6:6789");
+  EXPECT_EQ(monEndpoints(R"({"mons":[]})").error().Text(), "ceph mon dump lists no monitors");
+  EXPECT_TRUE(monEndpoints("x").error().Text().starts_with("parsing ceph mon dump: "));
+  auto a = randomSecret(), b = randomSecret();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+
+  FakeRunner r;
+  Node n{.Name = "mc1"};
+  r.On({"", "fsid", " fsid-1\n"});
+  r.On({"", "mon dump", R"({"mons":[{"addr":"10.1.0.11:6789/0"}]})"});
+  r.On({"", "get-key client.admin", "admin-key\n"});
+  r.On({"", "get-key client.csi-rbd-node", "rbd-node\n"});
+  r.On({"", "get-key client.csi", "k\n"});
+  r.On({"", "user info --uid=corvane", R"({"keys":[{"access_key":"AK","secret_key":"SK"}]})"});
+  auto v = siteValues(Context::Background(), r, "c1", "fd00::11", true, n, "10.0.0.100");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(v->at("MICROCEPH_FSID"), "fsid-1");
+  EXPECT_EQ(v->at("MICROCEPH_CSI_RBD_NODE_KEY"), "rbd-node");
+  EXPECT_EQ(v->at("RGW_ENDPOINT"), "http://[fd00::11]:80");
+  EXPECT_EQ(v->at("RGW_SECRET_KEY"), "SK");
+  EXPECT_EQ(v->at("CEPH_DASHBOARD_ENABLED"), "true");
+  EXPECT_TRUE(r.Sent("sudo microceph.ceph auth get-or-create client.csi-cephfs-node mon 'allow r' mgr 'allow rw' osd "
+                     "'allow rw pool=lxd_cephfs_data' mds 'allow rw' >/dev/null 2>&1 ||"));
+
+  FakeRunner noUser;
+  noUser.On({"", "mon dump", R"({"mons":[{"addr":"a:1/0"}]})"});
+  noUser.On({"", "get-key", "k"});
+  auto nv = siteValues(Context::Background(), noUser, "c1", "h", false, n, "h");
+  ASSERT_TRUE(nv);
+  EXPECT_EQ(nv->at("RGW_ACCESS_KEY"), "");
+
+  FakeRunner emptyKey;
+  emptyKey.On({"", "mon dump", R"({"mons":[{"addr":"a:1/0"}]})"});
+  emptyKey.On({"", "get-key client.admin", "k"});
+  EXPECT_EQ(siteValues(Context::Background(), emptyKey, "c1", "h", false, n, "h").error().Text(),
+            "getting the client.csi-rbd-provisioner key: the command printed no key");
+}
+
+TEST(Remote, PrefixerKeepsLinesWhole) {
+  std::ostringstream out;
+  std::mutex mu;
+  LinePrefixer p("alpha", out, mu);
+  p.Write("a\nb");
+  p.Write("c");
+  EXPECT_EQ(out.str(), "  [alpha] a\n");
+  p.Flush();
+  EXPECT_EQ(out.str(), "  [alpha] a\n  [alpha] bc\n");
+
+  std::ostringstream shared;
+  std::thread t1([&] {
+    LinePrefixer a("one", shared, mu);
+    for (int i = 0; i < 300; ++i) a.Write("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n");
+  });
+  std::thread t2([&] {
+    LinePrefixer b("two", shared, mu);
+    for (int i = 0; i < 300; ++i) b.Write("yyyyyyyyyyyyyyyyyyyy\n");
+  });
+  t1.join();
+  t2.join();
+  for (const auto& l : lines(shared.str()))
+    EXPECT_TRUE(l == "[one] xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" || l == "[two] yyyyyyyyyyyyyyyyyyyy") << l;
+}
+
+TEST(Remote, ForEachNodeJoinsInNodeOrderAndSSHArguments) {
+  std::vector<Node> nodes{{.Name = "n1"}, {.Name = "n2"}, {.Name = "n3"}};
+  auto s = forEachNode(nodes, [](std::size_t i, const Node& n) -> Status {
+    if (i == 1) return {};
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Failf("{} failed", n.Name);
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "n1 failed\nn3 failed");
+  EXPECT_EQ(lines("\n  x  \n\ny\r\n"), (std::vector<std::string>{"x", "y"}));
+
+  std::ostringstream out;
+  SSHRunner r("ops", out);
+  EXPECT_EQ(r.Argv(Node{.Name = "n", .ManagementAddress = "10.0.0.1"}),
+            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
+                                      "ConnectTimeout=15", "-o", "ServerAliveInterval=30", "ops@10.0.0.1", "bash", "-s"}));
+}
+
+TEST(Remote, ShellQuote) {
+  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shellQuote(""), "''");
+  EXPECT_EQ(shellQuote("a $b"), "'a $b'");
+}
+
+}  // namespace
+}  // namespace zrk::microcloud
