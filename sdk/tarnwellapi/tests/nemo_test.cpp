@@ -5,6 +5,7 @@
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
+#include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/nemo.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
@@ -121,25 +122,41 @@ struct FakeDoer : http::HttpRequestDoer {
   }
 };
 
+// The bytes a streamed body sends, read out to the end.
+std::string Drain(const http::Request& r) {
+  if (!r.stream) return {};
+  std::string out(r.stream->length, '\0');
+  size_t at = 0;
+  while (at < out.size()) {
+    auto n = r.stream->read(out.data() + at, out.size() - at);
+    if (!n || *n == 0) break;
+    at += *n;
+  }
+  out.resize(at);
+  return out;
+}
+
+http::BodyReader ReaderOver(const std::string& text) { return http::ReaderOf(std::make_shared<std::istringstream>(text)); }
+
 TEST(NemoRequest, UploadSendsTheCallersBytesUnderItsContentType) {
   const std::string bytes("\x00\xff{not json}\r\n", 14);
   NemoUploadDatasetFileParams p;
   p.Path = "train/a b.jsonl";
   p.Team = "t";
-  auto r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", &p, "application/octet-stream", bytes);
+  auto r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", &p, "application/octet-stream", ReaderOver(bytes), bytes.size());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->method, "PUT");
   EXPECT_EQ(r->url, kServer + "nemo/datasets/d1/files?path=train%2Fa+b.jsonl&team=t");
   EXPECT_EQ(r->headers.Get("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(r->body, bytes);
+  EXPECT_EQ(Drain(*r), bytes);
 
   // The path goes out whenever a record is given, empty too; no record, no query.
   NemoUploadDatasetFileParams empty;
-  r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", &empty, "text/csv", "a,b\n");
+  r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", &empty, "text/csv", ReaderOver("a,b\n"), 4);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, kServer + "nemo/datasets/d1/files?path=");
   EXPECT_EQ(r->headers.Get("Content-Type"), "text/csv");
-  r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", nullptr, "text/csv", "a,b\n");
+  r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", nullptr, "text/csv", ReaderOver("a,b\n"), 4);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, kServer + "nemo/datasets/d1/files");
 
@@ -151,7 +168,7 @@ TEST(NemoRequest, UploadSendsTheCallersBytesUnderItsContentType) {
                       R"("object":"nemo_dataset_file"})";
   auto cl = NewClientWithResponses(kServer, {WithHTTPClient(doer)});
   ASSERT_TRUE(cl);
-  auto up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream", bytes);
+  auto up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream", ReaderOver(bytes), bytes.size());
   ASSERT_TRUE(up) << up.error().Text();
   ASSERT_TRUE(up->GetJSON200());
   EXPECT_EQ(up->JSON200->Data.Path, "train/a b.jsonl");
@@ -159,11 +176,11 @@ TEST(NemoRequest, UploadSendsTheCallersBytesUnderItsContentType) {
   ASSERT_TRUE(up->JSON200->Data.CacheStatus);
   EXPECT_FALSE(up->JSON200->Data.CacheStatus->AsNemoDatasetFileCacheStatus0());
   ASSERT_EQ(doer->seen.size(), 1u);
-  EXPECT_EQ(doer->seen[0].body, bytes);
+  EXPECT_EQ(Drain(doer->seen[0]), bytes);
   EXPECT_TRUE(ObjectResponseNemoDatasetFileNemoDatasetFileObject(up->JSON200->Object->value).Valid());
   // 201 is not the upload's success status.
   doer->answer.status = 201;
-  up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream", bytes);
+  up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream", ReaderOver(bytes), bytes.size());
   ASSERT_TRUE(up);
   EXPECT_FALSE(up->GetJSON200());
 }
