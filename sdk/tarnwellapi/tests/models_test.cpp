@@ -216,7 +216,7 @@ TEST(TarnwellModels, ImportSourceAndDestinationUnions) {
   ASSERT_TRUE(broken.UnmarshalJSON("{"));
   auto merged = broken.MergeLocalSource(local);
   ASSERT_FALSE(merged);
-  EXPECT_EQ(*broken.MarshalJSON(), "null");
+  EXPECT_EQ(broken.MarshalJSON().value_or("?"), "{");
 
   ModelCreateRequest_Destination dest;
   ASSERT_TRUE(dest.FromPVCDestination(PVCDestination{}));

@@ -387,7 +387,7 @@ TEST(NemoSpecRecords, KeepMembersTheyDoNotName) {
        R"({"name":"","value_json_schema":{}})"},
       {"labels beside Labels", RoundTrip<NemoMetricMetadata>(R"({"labels":{"a":"b"},"Labels":1})"),
        R"({"Labels":1,"labels":{"a":"b"}})"},
-      {"fraction for epochs", RoundTrip<NemoTrainingSchedule>(R"({"epochs":2.5})").substr(0, 29),
+      {"fraction for epochs", RoundTrip<NemoTrainingSchedule>(R"({"epochs":2.5})").substr(0, 30),
        "error: error reading 'epochs':"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;

@@ -166,13 +166,13 @@ TEST(TarnwellPresets, SpecUnionKeepsTextAndDispatchesByKind) {
   ASSERT_TRUE(body.MergeKServeConfigurationPresetSpec(k));
   EXPECT_EQ(*body.MarshalJSON(), R"({"kind":"kserve","name":"m","options":{"workers":2}})");
 
-  // A held text that is not JSON fails the merge and leaves the body empty.
+  // A held text that is not JSON fails the merge and leaves the body as it was.
   ConfigurationPresetCreateBody broken;
   ASSERT_TRUE(broken.UnmarshalJSON("{not json"));
   auto merged = broken.MergeNimConfigurationPresetSpec({});
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().Text().rfind("error in data JSON: ", 0), 0u) << merged.error().Text();
-  EXPECT_EQ(*broken.MarshalJSON(), "null");
+  EXPECT_EQ(broken.MarshalJSON().value_or("?"), "{not json");
   // A new body holds nothing: it writes null and has no kind to read.
   ConfigurationPresetCreateBody fresh;
   EXPECT_EQ(*fresh.MarshalJSON(), "null");
