@@ -10,7 +10,8 @@
 #include "core/json/any.hpp"
 #include "sdk/cluster/cluster.hpp"
 #include "sdk/tarnwell/response.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 
 namespace zrk::cmd {
 
