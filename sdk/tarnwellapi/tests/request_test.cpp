@@ -7,7 +7,8 @@
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {

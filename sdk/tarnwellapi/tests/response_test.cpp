@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
