@@ -68,6 +68,11 @@ TEST_F(BadInputE2E, FileFlagsReportFilesThatCannotBeRead) {
       {{"cloud", "account", "create", "--name", "x", "--provider", "lxd", "--attributes",
         R"({"lxd_server_url":"https://lxd.localhost:8443","lxd_token":"t"})", "--lxd-server-cert"},
        "reading --lxd-server-cert"},
+      {{"app", "microcloud", "preflight", "--inventory"}, "reading inventory"},
+      {{"app", "lxd-single-node", "preflight", "--inventory"}, "reading inventory"},
+      {{"tarnwell-web", "deploy", "c1", "--no-wan", "--client-id", "c1", "--client-secret", "s", "--sssd-password", "p",
+        "--provider", "lxd", "--settings-file"},
+       "reading settings file"},
   };
   for (const auto& f : flags) {
     for (const auto& b : bad) {
