@@ -103,6 +103,28 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   return r;
 }
 
+// Starts the program without waiting for it, its output discarded, so that a
+// test can kill it part-way; the caller reaps it with waitpid.
+inline pid_t spawnZrk(const std::string& home, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(devnull, fd);
+    ::execve(ZRK_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 using testkit::ReadText;
 using testkit::TempHome;
 using testkit::WriteText;
