@@ -56,13 +56,25 @@ struct Transfer {
   bool bodyStarted = false;
   const std::string* pinnedDer = nullptr;
   bool pinMismatch = false;
+  size_t maxBody = 0;
+  bool bodyTooLarge = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->bodyStarted = true;
+  // A hostile or broken server must not exhaust memory: the transfer stops.
+  if (size * n > t->maxBody - t->body.size()) {
+    t->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   t->body.append(data, size * n);
   return size * n;
+}
+
+std::string_view SchemeOf(std::string_view url) {
+  auto colon = url.find("://");
+  return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
 }
 
 std::string_view TrimOws(std::string_view s) {
@@ -137,7 +149,7 @@ class CurlClient final : public HttpRequestDoer {
     if (!api) return Fail(api.error());
 
     std::optional<Clock::time_point> until;
-    if (opts_.timeout.count() > 0) until = Clock::now() + opts_.timeout;
+    if (opts_.timeout.count() > 0) until = AddClamped(Clock::now(), opts_.timeout);
 
     Request cur = req;
     const auto origin = detail::Origin(req.url);
@@ -151,6 +163,9 @@ class CurlClient final : public HttpRequestDoer {
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
       if (!next) return Failf("failed to parse Location header {:?}", *loc);
+      // An answer that was asked for over TLS is never taken in plain text.
+      if (detail::EqualFold(SchemeOf(cur.url), "https") && detail::EqualFold(SchemeOf(*next), "http"))
+        return Fail("refusing a redirect from https to http");
 
       if (resp->status != 307 && resp->status != 308) {
         if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
@@ -229,6 +244,7 @@ class CurlClient final : public HttpRequestDoer {
     Transfer t;
     t.api = &api;
     t.easy = e;
+    t.maxBody = opts_.maxBodyMiB << 20;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     api.easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -361,6 +377,9 @@ class CurlClient final : public HttpRequestDoer {
     if (result != CURLE_OK) {
       Release(std::move(h));
       if (auto err = ctx.Err()) return Fail(*err);
+      if (t.bodyTooLarge)
+        return Fail(Error::Typed(fmt::format("response body exceeds {} MiB", opts_.maxBodyMiB),
+                                 TransportError{static_cast<int>(result)}));
       if (t.pinMismatch)
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));

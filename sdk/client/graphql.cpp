@@ -64,10 +64,7 @@ std::chrono::milliseconds gqlTimeout() {
   std::int64_t seconds = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0) return fallback;
-  // Held below the point where milliseconds would overflow.
-  constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
-  if (seconds > maxSeconds) seconds = maxSeconds;
-  return std::chrono::seconds(seconds);
+  return ClampSeconds(seconds);
 }
 
 GraphQLClient NewGraphQLClient(const config::Settings& settings, auth::PersonaPtr persona, const std::string& path) {

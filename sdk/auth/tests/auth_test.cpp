@@ -288,7 +288,7 @@ TEST(JSONForms, TokenSetAndPersona) {
   EXPECT_EQ(json::Encode(TokenSet{"a", "", ""}), R"({"access_token":"a"})");
   EXPECT_EQ(json::Encode(TokenSet{"", "r", "i"}),
             R"({"access_token":"","refresh_token":"r","id_token":"i"})");
-  Persona p{{"a", "r", ""}, {"cli", "e@x", "o1", "acme", "e"}};
+  Persona p{{"a", "r", ""}, {"cli", "e@x", "o1", "acme", "e"}, {}};
   const std::string text =
       R"({"token_set":{"access_token":"a","refresh_token":"r"},)"
       R"("identity_data":{"client_id":"cli","email":"e@x","org_id":"o1","org_name":"acme","username":"e"}})";
