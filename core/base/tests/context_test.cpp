@@ -28,7 +28,7 @@ TEST(Context, HugeDurationsSaturate) {
   };
   const Case cases[] = {
       {Clock::duration::max(), Clock::time_point::max()},
-      {Clock::duration::max() / 2, Clock::time_point::max()},
+      {Clock::duration::max() - Clock::duration(1), Clock::time_point::max()},
       {1s, now + 1s},
   };
   for (const auto& c : cases) EXPECT_EQ(AddClamped(now, c.d), c.want);
