@@ -215,6 +215,24 @@ void Complete(Command& root, const Args& args, std::ostream& out) {
       }
     }
     directive = kDirectiveNoFiles;
+  } else if (&cmd == root.Child("help") && !afterDash) {
+    // "help <path>": the words are a command path, completed like one.
+    const Command* target = &root;
+    for (std::size_t i = 0; i < loc.rest.size(); ++i) {
+      const std::string& w = loc.rest[i];
+      if (w.starts_with("-")) {
+        if (TakesNextArg(cmd, w)) ++i;  // and its value
+        continue;
+      }
+      target = target ? target->Child(w) : nullptr;
+    }
+    if (target) {
+      for (const Command* c : target->Commands()) {
+        if (!c->hidden && c->Name().starts_with(cur)) cands.emplace_back(c->Name());
+      }
+      std::sort(cands.begin(), cands.end());
+    }
+    directive = kDirectiveNoFiles;
   } else if (!loc.stray && !afterDash) {
     bool group = false;
     for (const Command* c : cmd.Commands()) {

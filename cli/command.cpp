@@ -1,5 +1,7 @@
 #include "cli/command.hpp"
 
+#include "core/file/file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "cli/convert.hpp"
 #include "cli/internal.hpp"
 #include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
 
 namespace zrk::cli {
 
@@ -299,9 +302,7 @@ Status WriteOut(const Command& cmd, std::string_view text) {
   if (out) return {};
   const int err = errno;
   out.clear();
-  std::string reason = err ? std::strerror(err) : "write failed";
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return Failf("writing output: {}", reason);
+  return Failf("writing output: {}", err ? file::ErrnoText(err) : std::string("write failed"));
 }
 
 void EnsureHelpFlag(Command& cmd) {
@@ -416,7 +417,10 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
   if (!raw) {
     for (Command* c = &cmd; c; c = c->Parent()) {
       if (c->persistentPreRun) {
-        c->persistentPreRun(cmd, positional);
+        if (Status st = c->persistentPreRun(cmd, positional); !st) {
+          res.status = std::move(st);
+          return res;
+        }
         break;
       }
     }

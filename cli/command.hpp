@@ -31,8 +31,9 @@ class Command;
 using Args = std::vector<std::string>;
 // Returns the command's failure, or nothing.
 using Handler = std::function<Status(Command&, const Args&)>;
-// Cannot fail.
-using Hook = std::function<void(Command&, const Args&)>;
+// Runs before the command; its failure is the command's, and the command
+// does not run.
+using Hook = std::function<Status(Command&, const Args&)>;
 
 // The check of a command's positional arguments.
 struct ArgCheck {

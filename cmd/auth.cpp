@@ -78,7 +78,7 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
     }
     out += text + "\n";
     // The flow goes on whether or not the prompt could be written.
-    (void)writeOut(out);
+    (void)writeOut(out);  // best effort
   };
   auto tokens = auth::FetchAuthTokens(runContext(cmd), settings, nullptr, message);
   if (!tokens) return WrapFail("login failed", tokens.error());
@@ -113,7 +113,7 @@ Status runLogout(cli::Command& cmd, const cli::Args&) {
     if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) email = (*persona)->Identity.Email;
   }
 
-  (void)files.ClearTokens(profileName);
+  if (auto s = files.ClearTokens(profileName); !s) return WrapFail("signing out", s.error());
 
   if (!email.empty()) return Formatter(cmd).RenderDelete("Login Session", "Signed out user: " + email);
   return writeOut("No active session found.\n");
@@ -126,8 +126,12 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const std::string profileName = ctx ? ctx->Profile : std::string();
 
+  // Settings that cannot be read are an error like for every other command;
+  // only a missing or ended session gives the signed-out record.
+  if (auto s = middleware::AttachSettings(cmd); !s) return s;
   output::Map record;
-  if (auto s = middleware::RequireAuth(cmd); !s) {
+  if (auto s = middleware::AttachPersona(cmd); !s) {
+    if (!s.error().Has<middleware::NotSignedIn>()) return s;
     record = {
         {"logged_in", false},
         {"profile", profileName},

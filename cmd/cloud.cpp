@@ -69,7 +69,7 @@ Status renderAccount(const cli::Command& cmd, const ca::CloudAccount& a) {
 }
 
 void notify(std::string_view text) {
-  if (!text.empty()) (void)output::Stderr().Write(text);
+  if (!text.empty()) (void)output::Stderr().Write(text);  // advisory
 }
 
 // ---- providers ----------------------------------------------------------

@@ -28,7 +28,9 @@ void say(std::ostream* out, std::string_view text) {
 }
 
 // Progress of the onboarding, on standard error for every caller.
-void progress(std::string_view line) { (void)output::Stderr().Write(fmt::format("{}\n", line)); }
+void progress(std::string_view line) {
+  (void)output::Stderr().Write(fmt::format("{}\n", line));  // advisory
+}
 
 std::string stringAttr(const ca::Object& attrs, std::string_view key) {
   auto it = attrs.find(std::string(key));

@@ -47,14 +47,15 @@ Status runConfigGet(cli::Command& cmd, const cli::Args&) {
 Status runConfigSet(cli::Command& cmd, const cli::Args&) {
   auto name = writableProfile(cmd);
   if (!name) return Fail(name.error());
-  const profile::Store store;
-  auto s = store.LoadSettings(*name);
-  if (!s) return Fail(s.error());
-  // An empty value changes nothing.
-  if (const auto& url = cmd.GetString("corvane-url"); !url.empty()) s->CorvaneURL = url;
-  if (const auto& id = cmd.GetString("oidc-client-id"); !id.empty()) s->OIDCClientID = id;
-  if (auto st = store.SaveSettings(*name, *s); !st) return st;
-  output::Map m{{"profile", *name}, {"corvane_url", s->CorvaneURL}, {"oidc_client_id", s->OIDCClientID}};
+  config::Settings saved;
+  auto st = profile::Store().UpdateSettings(*name, [&](config::Settings& s) {
+    // An empty value changes nothing.
+    if (const auto& url = cmd.GetString("corvane-url"); !url.empty()) s.CorvaneURL = url;
+    if (const auto& id = cmd.GetString("oidc-client-id"); !id.empty()) s.OIDCClientID = id;
+    saved = s;
+  });
+  if (!st) return st;
+  output::Map m{{"profile", *name}, {"corvane_url", saved.CorvaneURL}, {"oidc_client_id", saved.OIDCClientID}};
   return Formatter(cmd).RenderUpdate(m, "Configuration", "Configuration updated");
 }
 

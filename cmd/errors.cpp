@@ -179,8 +179,8 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
 
 void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
   // Nothing is left to report a failing standard error on.
-  (void)w.Write(fmt::format("Error: {}\n", err.Text()));
-  if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");
+  (void)w.Write(fmt::format("Error: {}\n", err.Text()));           // last resort
+  if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");  // last resort
 }
 
 }  // namespace zrk::cmd

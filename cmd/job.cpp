@@ -8,16 +8,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <istream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cmd/root.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -75,11 +74,9 @@ Expected<std::unique_ptr<job::baseRestSDK>> authService(cli::Command& cmd, const
 
 // One JSON object from a file; null gives an empty object.
 Expected<job::Body> readJSONFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("reading JSON file: open {}: {}", path, std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Failf("reading JSON file: read {}: {}", path, std::strerror(errno));
-  auto body = json::Decode<job::Body>(text);
+  auto text = file::ReadFile(path);
+  if (!text) return WrapFail("reading JSON file", text.error());
+  auto body = json::Decode<job::Body>(*text);
   if (!body) return WrapFail("invalid JSON file", body.error());
   return std::move(*body);
 }

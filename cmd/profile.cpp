@@ -50,12 +50,12 @@ Status runProfileCreate(cli::Command& cmd, const cli::Args& args) {
   if (auto s = cache::CheckProfileName(name); !s) return s;
   const profile::Store store;
   // An existing profile is updated rather than refused.
-  auto s = store.LoadSettings(name);
-  if (!s) return Fail(s.error());
-  if (cmd.Changed("corvane-url")) s->CorvaneURL = cmd.GetString("corvane-url");
-  if (cmd.Changed("client-id")) s->OIDCClientID = cmd.GetString("client-id");
-  if (cmd.Changed("max-poll-time")) s->OIDCMaxPollTime = cmd.GetInt("max-poll-time");
-  if (auto st = store.SaveSettings(name, *s); !st) return st;
+  auto st = store.UpdateSettings(name, [&](config::Settings& s) {
+    if (cmd.Changed("corvane-url")) s.CorvaneURL = cmd.GetString("corvane-url");
+    if (cmd.Changed("client-id")) s.OIDCClientID = cmd.GetString("client-id");
+    if (cmd.Changed("max-poll-time")) s.OIDCMaxPollTime = cmd.GetInt("max-poll-time");
+  });
+  if (!st) return st;
 
   const bool activate = cmd.GetBool("activate");
   if (activate) {

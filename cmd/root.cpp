@@ -6,6 +6,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/errors.hpp"
 #include "core/base/log.hpp"
+#include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/output/sink.hpp"
@@ -19,7 +20,7 @@ namespace {
 // command's own, not the command line's, and no usage follows it.
 bool preRunDone = false;
 
-void rootPreRun(cli::Command& cmd, const cli::Args&) {
+Status rootPreRun(cli::Command& cmd, const cli::Args&) {
   preRunDone = true;
   const profile::Store store;
   store.EnsureDefault();
@@ -27,11 +28,15 @@ void rootPreRun(cli::Command& cmd, const cli::Args&) {
   auto ctx = std::make_shared<clicontext::CliContext>();
   ctx->Profile = cmd.GetString("profile");
   if (ctx->Profile.empty()) ctx->Profile = store.GetActive();
+  // The name becomes a directory of the token store: one that is not a
+  // single safe path component is refused here, for every command alike.
+  if (Status s = cache::CheckProfileName(ctx->Profile); !s) return s;
   ctx->Verbose = cmd.GetBool("verbose");
   ctx->JSONOutput = cmd.GetBool("json");
   ctx->Team = cmd.GetString("team");
   if (ctx->Verbose) log::SetLevel(log::Level::Debug);
   clicontext::Store(cmd, std::move(ctx));
+  return {};
 }
 
 struct argCheck {

@@ -271,14 +271,14 @@ Status finishPermissionGroupWrite(const output::Formatter& f, const Expected<tea
     // The command fails with the service's message whether or not the
     // details could be written.
     if (f.JSON) {
-      (void)f.RenderGet(refused->Result, "Permission Group");
+      (void)f.RenderGet(refused->Result, "Permission Group");  // details only
     } else {
-      (void)errorStream(f).Write(describePermissionGroupResult(refused->Result));
+      (void)errorStream(f).Write(describePermissionGroupResult(refused->Result));  // details only
     }
     return Fail(result.error());
   }
   if (!f.JSON && !result->Rejected.empty())
-    (void)errorStream(f).Write(fmt::format("Warning: not applied: {}\n", joined(result->Rejected)));
+    (void)errorStream(f).Write(fmt::format("Warning: not applied: {}\n", joined(result->Rejected)));  // advisory
   return f.RenderUpdate(permissionGroupResultMap(*result), "Permission Group",
                         result->Message.empty() ? defaultMessage : result->Message);
 }

@@ -63,6 +63,15 @@ TEST(CliCommandTest, HookSeesPersistentFlagsAnywhereAndFillsTheValueSlot) {
   EXPECT_EQ(std::any_cast<std::string>(t.clusterGet.Value()), "staging");
 }
 
+TEST(CliCommandTest, FailingHookStopsTheCommand) {
+  Tree t;
+  ExecuteResult r = t.Run({"cluster", "get", "c1", "-p", "refused"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "profile refused");
+  EXPECT_FALSE(r.beforePreRun);
+  EXPECT_EQ(t.log, std::vector<std::string>{"hook zrk cluster get json=false profile=refused"});
+}
+
 TEST(CliCommandTest, ContextGivenToExecuteReachesTheCommand) {
   Tree t;
   Context ctx = Context::Background().WithCancel();
@@ -237,6 +246,11 @@ TEST(CliCommandTest, CompletionCandidates) {
       {{"cluster", "--profile", ""}, ":0\n"},
       {{"cluster", "--profile=st"}, ":0\n"},
       {{"nope", ""}, ":0\n"},
+      {{"help", "cl"}, "cluster\n:4\n"},
+      {{"help", ""}, "any\ncluster\ncompletion\ncopy\ndeploy\nfail\nhelp\nkinds\nmove\nprofile\nteam\n:4\n"},
+      {{"help", "-p", "dev", "cluster", "g"}, "get\n:4\n"},
+      {{"help", "cluster", "get", ""}, ":4\n"},
+      {{"help", "nope", ""}, ":4\n"},
       {{}, "any\ncluster\ncompletion\ncopy\ndeploy\nfail\nhelp\nkinds\nmove\nprofile\nteam\n:4\n"},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,8 @@ struct Tree {
             log.push_back("hook " + c.CommandPath() + " json=" + (c.GetBool("json") ? "true" : "false") +
                           " profile=" + c.GetString("profile"));
             c.Value() = c.GetString("profile");
+            if (c.GetString("profile") == "refused") return Status(Fail("profile refused"));
+            return Status{};
           },
   }};
   Command cluster{{.use = "cluster", .shortHelp = "Manage clusters"}};

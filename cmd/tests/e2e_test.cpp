@@ -75,6 +75,9 @@ TEST(Zrk, HelpAndCompletionRunNoHook) {
     EXPECT_FALSE(fs::exists(home.Zrk()));
   }
   EXPECT_EQ(runZrk(home.Dir(), {"__complete", "ver"}).out, "version\n:4\n");
+  // "help" takes a command path, completed like one and never as file names.
+  EXPECT_EQ(runZrk(home.Dir(), {"__complete", "help", "clo"}).out, "cloud\n:4\n");
+  EXPECT_EQ(runZrk(home.Dir(), {"__complete", "help", "profile", "cr"}).out, "create\n:4\n");
   // A group alone shows its own help.
   EXPECT_THAT(runZrk(home.Dir(), {"profile"}).out,
               StartsWith("Manage configuration profiles\n\nUsage:\n  zrk profile [command]\n\nAvailable Commands:\n"));

@@ -103,27 +103,69 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   return r;
 }
 
-// Starts the program without waiting for it, its output discarded, so that a
-// test can kill it part-way; the caller reaps it with waitpid.
-inline pid_t spawnZrk(const std::string& home, const std::vector<std::string>& args,
-                      const std::vector<std::string>& extraEnv = {}) {
-  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devnull = ::open("/dev/null", O_RDWR);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(devnull, fd);
-    ::execve(ZRK_BINARY, argv.data(), envp.data());
-    ::_exit(127);
+// A run started without waiting for it, for runs side by side and runs
+// killed part way. Output goes to files, so that no pipe fills up.
+class StartedZrk {
+ public:
+  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+      : out_(testkit::TempDir("zrk-run")) {
+    // Everything the child needs is made before fork: the parent may have
+    // threads, and the child only calls async-signal-safe functions.
+    std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const std::string outPath = (out_.Path() / "out").string(), errPath = (out_.Path() / "err").string();
+    std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execve(ZRK_BINARY, argv.data(), envp.data());
+      ::_exit(127);
+    }
   }
-  return pid;
-}
+  StartedZrk(const StartedZrk&) = delete;
+  StartedZrk& operator=(const StartedZrk&) = delete;
+  ~StartedZrk() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      (void)Wait();  // reaped
+    }
+  }
+
+  void Kill() const {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  // Waits for the end; status -1 when killed by a signal.
+  Result Wait() {
+    Result r;
+    if (pid_ <= 0) return r;
+    if (!waited_) {
+      int ws = 0;
+      ::waitpid(pid_, &ws, 0);
+      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+      waited_ = true;
+    }
+    r.status = status_;
+    r.out = testkit::ReadText(out_.Path() / "out");
+    r.err = testkit::ReadText(out_.Path() / "err");
+    return r;
+  }
+
+ private:
+  testkit::TempDir out_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
 
 using testkit::ReadText;
 using testkit::TempHome;

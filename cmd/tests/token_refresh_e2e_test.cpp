@@ -133,14 +133,12 @@ TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
     // The killed run takes the queued answer; a later grant gets this one.
     Fake().SetDefault({200, {{"Content-Type", "application/json"}}, grantAnswer(after, "r-x", "id-x")});
 
-    pid_t pid = testutil::spawnZrk(home.Dir(), {"token"}, env);
-    ASSERT_GT(pid, 0);
+    testutil::StartedZrk killed(home.Dir(), {"token"}, env);
     ASSERT_TRUE(Fake().WaitForRequests(static_cast<size_t>(grants) + 1, std::chrono::seconds(20)));
     ++grants;
     std::this_thread::sleep_for(std::chrono::milliseconds(step));
-    ::kill(pid, SIGKILL);
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
+    killed.Kill();
+    (void)killed.Wait();  // killed or done, either is a crash point
 
     Result r = Zrk({"token"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -78,9 +78,22 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A result: the value or the Error. It is std::expected<T, Error> with one
+// difference: a result that is dropped does not compile (warnings about
+// unused results are errors in this build). A deliberate drop is written
+// `(void)call();  // why`.
 template <class T>
-using Expected = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Expected : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  constexpr Expected() = default;
+  // From the plain form, as the monadic members of std::expected return it.
+  constexpr Expected(Base b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
+};
+using Status = Expected<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error::New(std::move(text))); }

@@ -264,7 +264,7 @@ class CurlClient final : public HttpRequestDoer {
     auto append = [&](const std::string& line) {
       curl_slist* l = api.slist_append(list.get(), line.c_str());
       if (l) {
-        (void)list.release();
+        (void)list.release();  // owned by the new head
         list.reset(l);
       }
     };

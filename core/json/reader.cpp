@@ -513,7 +513,7 @@ class Reader final : public Cursor {
     void Number(std::string_view t) {
       double d = 0;
       if (!ToDouble(t, d)) {
-        r.Record(fmt::format("number {}", t), "float64");
+        (void)r.Record(fmt::format("number {}", t), "float64");  // recorded: reported at the end
         Slot();
         return;
       }

@@ -25,6 +25,24 @@ Status writeOrRemove(const fs::path& path, const std::string& value) {
   return file::WriteFileAtomic(path, value);
 }
 
+// Token files are often written by hand (`echo … > access.token`): the
+// trailing white space is not part of the token.
+std::string trimmedEnd(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// A token file's content; a missing file reads as empty, any other failure
+// is an error naming the file.
+Expected<std::string> readToken(const fs::path& path) {
+  auto text = file::ReadFile(path);
+  if (!text) {
+    if (file::IsNotExist(text.error())) return std::string();
+    return std::unexpected(text.error());
+  }
+  return trimmedEnd(std::move(*text));
+}
+
 }  // namespace
 
 bool IsPathComponent(std::string_view name) {
@@ -63,11 +81,18 @@ Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
   auto paths = tokenPaths(name);
   if (!paths) return std::unexpected(paths.error());
   auto access = file::ReadFile(paths->Access);
-  if (!access) return Fail(std::string(kNotLoggedIn));
+  if (!access) {
+    if (file::IsNotExist(access.error())) return Fail(Error::Typed(std::string(kNotLoggedIn), NotLoggedIn{}));
+    return std::unexpected(access.error());
+  }
   auth::TokenSet t;
-  t.AccessToken = std::move(*access);
-  if (auto r = file::ReadFile(paths->Refresh)) t.RefreshToken = std::move(*r);
-  if (auto id = file::ReadFile(paths->ID)) t.IDToken = std::move(*id);
+  t.AccessToken = trimmedEnd(std::move(*access));
+  auto refresh = readToken(paths->Refresh);
+  if (!refresh) return std::unexpected(refresh.error());
+  t.RefreshToken = std::move(*refresh);
+  auto id = readToken(paths->ID);
+  if (!id) return std::unexpected(id.error());
+  t.IDToken = std::move(*id);
   return t;
 }
 
@@ -75,19 +100,27 @@ Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tok
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
   if (Status s = file::MakeDirs(*dir); !s) return s;
-  if (Status s = file::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
+  // The refresh token first: the server may have consumed the old one, and
+  // with the new one any later crash point leaves a set that can refresh.
   if (Status s = writeOrRemove(*dir / "refresh.token", tokens.RefreshToken); !s) return s;
+  if (Status s = file::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
   return writeOrRemove(*dir / "id.token", tokens.IDToken);
 }
 
 Status TokenFiles::ClearTokens(const std::string& name) const {
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
-  (void)file::RemoveFile(*dir / "access.token");
-  (void)file::RemoveFile(*dir / "refresh.token");
-  (void)file::RemoveFile(*dir / "id.token");
-  (void)file::RemoveAll(*dir / "clusters");
-  return {};
+  // Every step is tried; the first failure is the result.
+  Status result;
+  auto keep = [&result](Status s) {
+    if (!s && result) result = std::move(s);
+  };
+  keep(file::RemoveFile(*dir / "refresh.token"));
+  keep(file::RemoveFile(*dir / "access.token"));
+  keep(file::RemoveFile(*dir / "id.token"));
+  keep(file::RemoveAll(*dir / "clusters"));
+  keep(file::RemoveTemporaries(*dir));
+  return result;
 }
 
 Status TokenFiles::DeleteProfile(const std::string& name) const {
@@ -118,9 +151,9 @@ Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::
   if (!token) return std::unexpected(token.error());
 
   client::ClusterTokenSet set;
-  set.Token = std::move(*token);
-  if (auto id = file::ReadFile(*dir / "id.token")) set.IDToken = std::move(*id);
-  auto url = file::ReadFile(*dir / "cluster.url");
+  set.Token = trimmedEnd(std::move(*token));
+  if (auto id = readToken(*dir / "id.token")) set.IDToken = std::move(*id);
+  auto url = readToken(*dir / "cluster.url");
   if (!url || url->empty()) return Fail("cached cluster token has no cluster url");
   set.ClusterURL = std::move(*url);
 

@@ -23,6 +23,8 @@
 namespace zrk::cache {
 
 inline constexpr std::string_view kNotLoggedIn = "not logged in, run 'zrk login' first";
+// Payload of the error of a profile that has no access-token file.
+struct NotLoggedIn {};
 
 // Not empty, not "." or "..", without "/" or NUL.
 bool IsPathComponent(std::string_view name);
@@ -52,17 +54,22 @@ class TokenFiles {
   Expected<std::filesystem::path> profileDir(const std::string& profile) const;
   Expected<TokenPaths> tokenPaths(const std::string& profile) const;
 
-  // The three tokens, taken whole. The access-token file must be readable
-  // (else kNotLoggedIn); missing refresh or ID tokens load as empty.
+  // The three tokens, taken whole, each without trailing white space. A
+  // missing access-token file fails with kNotLoggedIn (payload NotLoggedIn);
+  // missing refresh or ID tokens load as empty; a file that exists but
+  // cannot be read fails with an error naming it.
   Expected<auth::TokenSet> LoadTokens(const std::string& profile) const;
-  // Writes the complete set: access.token always (also when empty), then
-  // refresh.token and id.token, each removed when its token is empty so that
-  // no token of an earlier session survives. The first failure is returned;
-  // files written before it stay.
+  // Writes the complete set: refresh.token, then access.token (always, also
+  // when empty), then id.token; refresh and ID tokens are removed when empty
+  // so that no token of an earlier session survives. Each file is replaced
+  // atomically, and in this order a crash at any point leaves a set the next
+  // invocation can go on from. The first failure is returned; files written
+  // before it stay.
   Status SaveTokens(const std::string& profile, const auth::TokenSet& tokens) const;
-  // Removes the three token files and the profile's clusters directory.
-  // Other failures (missing files included) are ignored; only an invalid
-  // profile name is an error. The profile directory itself stays.
+  // Removes the three token files, the profile's clusters directory and any
+  // temporary file left by a killed write. Missing files are no error; every
+  // removal is tried and the first failure, naming its file, is returned.
+  // The profile directory itself stays.
   Status ClearTokens(const std::string& profile) const;
   // Removes the profile's whole token directory, for a deleted profile. A
   // directory that does not exist is no error.

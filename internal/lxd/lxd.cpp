@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file/file.hpp"
 #include "core/base/gostr.hpp"
 #include "core/crypto/openssl_api.hpp"
 #include "core/json/value.hpp"
@@ -337,7 +338,7 @@ Status waitFor(int fd, short events, Clock::time_point deadline) {
     int n = ::poll(&p, 1, ms);
     if (n > 0) return {};
     if (n == 0) return Fail("i/o timeout");
-    if (errno != EINTR) return Failf("poll: {}", std::strerror(errno));
+    if (errno != EINTR) return Failf("poll: {}", file::ErrnoText(errno));
   }
 }
 
@@ -350,14 +351,14 @@ struct Fd {
 
 Status connectTo(Fd& sock, const addrinfo* ai, Clock::time_point deadline) {
   sock.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-  if (sock.fd < 0) return Failf("socket: {}", std::strerror(errno));
+  if (sock.fd < 0) return Failf("socket: {}", file::ErrnoText(errno));
   if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) == 0) return {};
-  if (errno != EINPROGRESS) return Failf("connect: {}", std::strerror(errno));
+  if (errno != EINPROGRESS) return Failf("connect: {}", file::ErrnoText(errno));
   if (auto st = waitFor(sock.fd, POLLOUT, deadline); !st) return st;
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-  if (err != 0) return Failf("connect: {}", std::strerror(err));
+  if (err != 0) return Failf("connect: {}", file::ErrnoText(err));
   return {};
 }
 
@@ -414,7 +415,7 @@ Expected<std::string> peerCertificate(const Endpoint& ep, Clock::time_point dead
     }
     if (why == SSL_ERROR_SYSCALL && o.ERR_peek_error() == 0) {
       int e = errno;
-      if (e != 0) return Failf("TLS handshake: {}", std::strerror(e));
+      if (e != 0) return Failf("TLS handshake: {}", file::ErrnoText(e));
       return Fail("TLS handshake: connection closed by peer");
     }
     return WrapFail("TLS handshake", sslError("failed"));

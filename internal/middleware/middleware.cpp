@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <utility>
 
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
+#include "core/base/uuid.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/cache/refresh.hpp"
@@ -22,12 +22,6 @@ namespace {
 
 constexpr double kRefreshAtFraction = 0.8;
 constexpr std::chrono::seconds kDenialTTL{60};
-
-const std::regex& teamIDPattern() {
-  // Compiled on first use: start-up must not pay for it.
-  static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return re;
-}
 
 Expected<clicontext::CliContext*> contextOf(const cli::Command& cmd) {
   auto* ctx = clicontext::From(cmd);
@@ -53,9 +47,7 @@ void flushTokens(clicontext::CliContext& ctx) {
 
 }  // namespace
 
-bool isTeamID(std::string_view team) {
-  return std::regex_match(team.begin(), team.end(), teamIDPattern());
-}
+bool isTeamID(std::string_view team) { return Uuid::Parse(team).has_value(); }
 
 Expected<std::string> resolveTeam(const Context& ctx, const std::string& team, const TeamLookup& lookup) {
   if (team.empty() || isTeamID(team)) return team;
@@ -91,14 +83,24 @@ Status AttachPersona(cli::Command& cmd) {
 
   const cache::TokenFiles files;
   auto loaded = files.LoadTokens(ctx.Profile);
-  if (!loaded || loaded->AccessToken.empty()) return Fail("not logged in: run 'zrk login' first");
+  if (!loaded) {
+    // Only a missing token file means "signed out"; an invalid profile name
+    // or an unreadable file is reported as it is.
+    if (loaded.error().Has<cache::NotLoggedIn>())
+      return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
+    return std::unexpected(loaded.error());
+  }
+  if (loaded->AccessToken.empty()) return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
 
   // Refreshed under the profile's lock and stored there, so that side-by-side
   // invocations send one grant between them.
+  auto expired = [](const Error& e) {
+    return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + e.Text(), NotSignedIn{}, e));
+  };
   auto tokens = cache::RefreshStoredTokens(rc, files, ctx.Profile, *loaded, ctx.Settings.get());
-  if (!tokens) return WrapFail("authentication expired: run 'zrk login' again", tokens.error());
+  if (!tokens) return expired(tokens.error());
   auto identity = auth::ValidateTokenAndExtractIdentity(tokens->AccessToken, tokens->RefreshToken, tokens->IDToken);
-  if (!identity) return WrapFail("authentication expired: run 'zrk login' again", identity.error());
+  if (!identity) return expired(identity.error());
 
   ctx.SavedTokens = *tokens;
   ctx.Persona = std::make_shared<auth::Persona>(auth::Persona{

@@ -16,6 +16,10 @@
 
 namespace zrk::middleware {
 
+// Payload of AttachPersona's failure when the profile has no session or its
+// session has ended (as opposed to a fault such as an unreadable file).
+struct NotSignedIn {};
+
 // Settings = the stored settings of Profile.
 Status AttachSettings(cli::Command& cmd);
 // Tokens, persona, write-back, cluster-token cache and team id.

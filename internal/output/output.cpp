@@ -87,7 +87,7 @@ Status Formatter::renderRows(const std::vector<Map>& rows, std::string_view titl
   if (rows.empty()) {
     // a notice, not a result: the command succeeds whether or not it shows
     Sink& e = err ? *err : Stderr();
-    (void)e.Write("No " + LowerCase(title) + " found.\n");
+    (void)e.Write("No " + LowerCase(title) + " found.\n");  // advisory
     return {};
   }
   return write(printTable(rows, title, preferred, term()));

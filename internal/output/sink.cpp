@@ -9,17 +9,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/file/file.hpp"
+
 namespace zrk::output {
 
 namespace {
 
-// "broken pipe", "no space left on device".
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+using file::ErrnoText;
 
 // A standard stream: what other code left in the stdio and iostream buffers
 // goes out first, so that the order of the output is kept.

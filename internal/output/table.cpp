@@ -128,6 +128,41 @@ std::string LowerCase(std::string_view s) {
   return out;
 }
 
+std::string ShowControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  EachRune(s, [&](char32_t r, std::string_view bytes, bool valid) {
+    if (!valid) {
+      const auto b = static_cast<unsigned char>(bytes[0]);
+      if (b >= 0x80 && b <= 0x9f) {
+        out += fmt::format("\\x{:02x}", b);
+      } else {
+        out.append(bytes);
+      }
+      return;
+    }
+    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || r > 0x9f) {
+      out.append(bytes);
+      return;
+    }
+    switch (r) {
+      case U'\a': out += "\\a"; break;
+      case U'\b': out += "\\b"; break;
+      case U'\f': out += "\\f"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\v': out += "\\v"; break;
+      default:
+        if (r < 0x80) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+        } else {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+        }
+    }
+  });
+  return out;
+}
+
 // ---- drawing ----------------------------------------------------------------
 
 namespace {
@@ -320,12 +355,14 @@ std::string printTable(const std::vector<Map>& rows, std::string_view title,
   if (cols.empty()) return "";
   Table t = newStyledTable(term);
   t.title = std::string(title);
-  for (const auto& c : cols) t.header.push_back(formatHeader(c));
+  // Keys and values may come from a server: shown with their controls
+  // escaped, and measured as shown.
+  for (const auto& c : cols) t.header.push_back(ShowControls(formatHeader(c)));
   for (const auto& r : rows) {
     auto& cells = t.rows.emplace_back();
     for (const auto& c : cols) {
       auto it = r.find(c);
-      cells.push_back(it == r.end() ? "-" : formatValue(it->second));
+      cells.push_back(it == r.end() ? "-" : ShowControls(formatValue(it->second)));
     }
   }
   if (term.isTerminal) t.maxWidths = applyColumnWidths(t.rows, cols.size(), term.width);
@@ -336,7 +373,7 @@ std::string printKeyValue(const Map& record, std::string_view title, const Termi
   Table t = newStyledTable(term);
   t.title = std::string(title);
   t.header = {"Field", "Value"};
-  for (const auto& [k, v] : record) t.rows.push_back({formatHeader(k), formatValue(v)});
+  for (const auto& [k, v] : record) t.rows.push_back({ShowControls(formatHeader(k)), ShowControls(formatValue(v))});
   return Render(t);
 }
 

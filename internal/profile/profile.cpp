@@ -54,8 +54,14 @@ std::string Store::GetActive() const {
   return *text;
 }
 
+Expected<file::Lock> Store::lock() const {
+  if (Status s = file::MakeDirs(dir_); !s) return std::unexpected(s.error());
+  return file::Lock::Acquire(LockPath());
+}
+
 Status Store::SetActive(const std::string& name) const {
-  if (Status s = file::MakeDirs(dir_); !s) return s;
+  auto held = lock();
+  if (!held) return std::unexpected(held.error());
   return file::WriteFileAtomic(ActivePath(), name, file::kKeepMode);
 }
 
@@ -69,7 +75,21 @@ Expected<config::Settings> Store::LoadSettings(const std::string& name) const {
 }
 
 Status Store::SaveSettings(const std::string& name, const config::Settings& settings) const {
-  if (Status s = file::MakeDirs(dir_); !s) return s;
+  auto held = lock();
+  if (!held) return std::unexpected(held.error());
+  return saveLocked(name, settings);
+}
+
+Status Store::UpdateSettings(const std::string& name, const std::function<void(config::Settings&)>& edit) const {
+  auto held = lock();
+  if (!held) return std::unexpected(held.error());
+  auto settings = LoadSettings(name);
+  if (!settings) return std::unexpected(settings.error());
+  edit(*settings);
+  return saveLocked(name, *settings);
+}
+
+Status Store::saveLocked(const std::string& name, const config::Settings& settings) const {
   auto read = readMembers(ConfigPath());
   if (!read) return std::unexpected(read.error());
   Members members = read->value_or(Members{});
@@ -102,6 +122,10 @@ Expected<std::vector<std::string>> Store::List() const {
 }
 
 Status Store::Delete(const std::string& name) const {
+  // Nothing to delete from a missing file, and reading creates nothing.
+  if (struct stat st {}; ::lstat(ConfigPath().c_str(), &st) != 0 && errno == ENOENT) return {};
+  auto held = lock();
+  if (!held) return std::unexpected(held.error());
   auto members = readMembers(ConfigPath());
   if (!members) return std::unexpected(members.error());
   if (!*members) return {};
@@ -112,10 +136,13 @@ Status Store::Delete(const std::string& name) const {
 }
 
 void Store::EnsureDefault() const {
-  if (!file::MakeDirs(dir_)) return;
   struct stat st {};
   if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
-  (void)SaveSettings(std::string(kDefaultProfile), config::NewSettings());
+  auto held = lock();
+  if (!held) return;
+  // Another invocation may have written it while this one waited.
+  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
+  (void)saveLocked(std::string(kDefaultProfile), config::NewSettings());  // reported later, when used
 }
 
 }  // namespace zrk::profile

@@ -4,14 +4,19 @@
 // "active_profile".
 //
 // Nothing is cached: every operation sees the files as they are on disk.
+// Every write of config.json or active_profile holds the store's lock
+// (".lock" in the profile directory) from its read to its rename, so
+// invocations side by side lose no update; readers see a whole file.
 // Profile names are free text here (they are only keys of config.json).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/file/file.hpp"
 #include "sdk/config/config.hpp"
 
 namespace zrk::profile {
@@ -31,6 +36,7 @@ class Store {
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path ConfigPath() const { return dir_ / "config.json"; }
   std::filesystem::path ActivePath() const { return dir_ / "active_profile"; }
+  std::filesystem::path LockPath() const { return dir_ / ".lock"; }
 
   // The content of active_profile exactly as it stands, or "default" when
   // the file is missing, unreadable or empty.
@@ -46,6 +52,8 @@ class Store {
   // Stores the settings under the name and keeps the other profiles. Fails,
   // without writing, on a config.json that LoadSettings would refuse.
   Status SaveSettings(const std::string& name, const config::Settings& settings) const;
+  // LoadSettings, `edit`, SaveSettings as one step under the lock.
+  Status UpdateSettings(const std::string& name, const std::function<void(config::Settings&)>& edit) const;
 
   // The profile names of config.json in byte order; the one name "default"
   // when there is no config.json.
@@ -61,6 +69,10 @@ class Store {
   void EnsureDefault() const;
 
  private:
+  // The store's lock, after making the directory it lives in.
+  Expected<file::Lock> lock() const;
+  Status saveLocked(const std::string& name, const config::Settings& settings) const;
+
   std::filesystem::path dir_;
 };
 

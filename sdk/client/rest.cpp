@@ -50,7 +50,7 @@ void RestClient::ensureFreshToken(const Context& ctx) {
   if (!Persona || Persona->Tokens.AccessToken.empty()) return;
   if (auth::IsTokenExpired(Persona->Tokens.AccessToken, 0)) {
     // A failed refresh lets the request go out with the old token.
-    (void)refreshTokenIfNeeded(ctx);
+    (void)refreshTokenIfNeeded(ctx);  // best effort: the server answers 401 then
   }
 }
 

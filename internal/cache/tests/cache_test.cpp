@@ -1,6 +1,9 @@
 #include "internal/cache/cache.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <optional>
@@ -55,27 +58,45 @@ TEST(TokenFiles, Load) {
   struct Case {
     const char* name;
     std::optional<std::string> access, refresh, id;  // nullopt: no file
-    std::optional<auth::TokenSet> want;              // nullopt: not logged in
+    std::optional<auth::TokenSet> want;              // nullopt: not logged in, or `error`
+    std::string error{};  // "<file>" stands for that token file's path
   };
   const Case cases[] = {
       {"nothing stored", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"no access token", std::nullopt, "r", "i", std::nullopt},
       {"access only", "a", std::nullopt, std::nullopt, auth::TokenSet{"a", "", ""}},
-      {"all three, taken whole", "a\n", " r", "i", auth::TokenSet{"a\n", " r", "i"}},
+      {"all three, trailing white space dropped", "a\n", " r\r\n", "i \t", auth::TokenSet{"a", " r", "i"}},
       {"empty access token", "", std::nullopt, "i", auth::TokenSet{"", "", "i"}},
+      {"unreadable access token", "<dir>", "r", "i", std::nullopt, "read <access.token>: is a directory"},
+      {"unreadable refresh token", "a", "<dir>", "i", std::nullopt, "read <refresh.token>: is a directory"},
+      {"unreadable ID token", "a", "r", "<dir>", std::nullopt, "read <id.token>: is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome h;
     fs::path dir = h.TokenCache() / "default";
     fs::create_directories(dir);
-    if (c.access) WriteText(dir / "access.token", *c.access);
-    if (c.refresh) WriteText(dir / "refresh.token", *c.refresh);
-    if (c.id) WriteText(dir / "id.token", *c.id);
+    auto put = [&](const char* name, const std::optional<std::string>& text) {
+      if (!text) return;
+      if (*text == "<dir>") {
+        fs::create_directories(dir / name);  // a file that exists and cannot be read
+      } else {
+        WriteText(dir / name, *text);
+      }
+    };
+    put("access.token", c.access);
+    put("refresh.token", c.refresh);
+    put("id.token", c.id);
     auto got = TokenFiles(h.Dir()).LoadTokens("default");
     if (!c.want) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Text(), "not logged in, run 'zrk login' first");
+      std::string want = c.error.empty() ? "not logged in, run 'zrk login' first" : c.error;
+      for (const char* name : {"access.token", "refresh.token", "id.token"}) {
+        std::string key = std::string("<") + name + ">";
+        if (auto at = want.find(key); at != std::string::npos) want.replace(at, key.size(), (dir / name).string());
+      }
+      EXPECT_EQ(got.error().Text(), want);
+      EXPECT_EQ(got.error().Has<NotLoggedIn>(), c.error.empty());
       continue;
     }
     ASSERT_TRUE(got) << got.error().Text();
@@ -110,6 +131,8 @@ TEST(TokenFiles, ClearAndDelete) {
   ASSERT_TRUE(t.SaveTokens("other", {"a", "r", "i"}));
   ClusterDiskCache disk("p", h.Dir());
   ASSERT_TRUE(disk.SaveClusterToken("c1", {"t", "", "https://c1", {}}));
+  // Left by a write that was killed before its rename.
+  WriteText(h.TokenCache() / "p" / (std::string(file::kTempPrefix) + "refresh.token.Xy12Ab"), "r-half");
 
   ASSERT_TRUE(t.ClearTokens("p"));
   EXPECT_TRUE(fs::is_directory(h.TokenCache() / "p"));
@@ -125,6 +148,44 @@ TEST(TokenFiles, ClearAndDelete) {
   EXPECT_FALSE(fs::exists(h.TokenCache() / "p"));
   EXPECT_TRUE(t.DeleteProfile("p"));  // already gone
   EXPECT_TRUE(t.LoadTokens("other"));
+}
+
+TEST(TokenFiles, EveryCrashPointLeavesARefreshableSet) {
+  // A write cut short by the file-size limit stands for a kill at that
+  // point: whatever is new, the refresh token is new with it, since the
+  // server may have consumed the old one already.
+  struct Case {
+    const char* name;
+    auth::TokenSet next;
+    auth::TokenSet want;  // what the files hold after the failed save
+  };
+  const std::string big(8192, 'x');
+  const Case cases[] = {
+      {"access token write fails", {"a2" + big, "r2", "i2"}, {"a1", "r2", "i1"}},
+      {"ID token write fails", {"a2", "r2", "i2" + big}, {"a2", "r2", "i1"}},
+  };
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ign, &old);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    TokenFiles t(h.Dir());
+    ASSERT_TRUE(t.SaveTokens("default", {"a1", "r1", "i1"}));
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto st = t.SaveTokens("default", c.next);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Text(), ::testing::EndsWith(": file too large"));
+    auto got = t.LoadTokens("default");
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+  ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 TEST(TokenFiles, NoHomeUsesCurrentDirectory) {

@@ -458,7 +458,7 @@ TEST(FetchServerCertificateTest, ConnectionFailures) {
   auto refused = FetchServerCertificate(fmt::format("https://127.0.0.1:{}", closedPort), 5s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(),
-            fmt::format("connecting to LXD server 127.0.0.1:{}: connect: Connection refused", closedPort));
+            fmt::format("connecting to LXD server 127.0.0.1:{}: connect: connection refused", closedPort));
 
   // A listener that accepts TCP but never speaks TLS.
   int l = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,0 +1,168 @@
+// Ordinary bad input given to the built program: files that cannot be read
+// behind the file-taking flags, profile names that are not one safe path
+// component, and damaged settings.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/tests/profile_support.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A path that opens for no one, root included: a bound Unix socket.
+void makeSocket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);  // the socket file stays
+}
+
+class BadInputE2E : public testutil::PlatformHomeTest {};
+
+TEST_F(BadInputE2E, FileFlagsReportFilesThatCannotBeRead) {
+  SignIn();
+  struct Bad {
+    std::string what;
+    fs::path path;
+    std::string reason;  // "<op> <path>: <reason>"
+  };
+  // Short paths: a socket path must fit sun_path.
+  testkit::TempDir files("zrk-f");
+  const fs::path sock = files.Path() / "sock";
+  makeSocket(sock);
+  std::vector<Bad> bad = {
+      {"directory", files.Path(), "read " + files.Dir() + ": is a directory"},
+      {"missing file", files.Path() / "none", "open " + (files.Path() / "none").string() + ": no such file or directory"},
+      {"unopenable file", sock, "open " + sock.string() + ": no such device or address"},
+  };
+  if (::geteuid() != 0) {
+    const fs::path locked = files.Path() / "locked";
+    testutil::WriteText(locked, "{}");
+    fs::permissions(locked, fs::perms::none);
+    bad.push_back({"unreadable file", locked, "open " + locked.string() + ": permission denied"});
+  }
+  struct Flag {
+    std::vector<std::string> args;  // the file's path follows
+    std::string phrase;
+  };
+  const std::vector<Flag> flags = {
+      {{"job", "script", "update", "1", "--json-file"}, "reading JSON file"},
+      {{"job", "submission", "create", "-n", "x", "-f"}, "reading JSON file"},
+      {{"cloud", "account", "create", "--name", "x", "--provider", "lxd", "--attributes",
+        R"({"lxd_server_url":"https://lxd.localhost:8443","lxd_token":"t"})", "--lxd-server-cert"},
+       "reading --lxd-server-cert"},
+  };
+  for (const auto& f : flags) {
+    for (const auto& b : bad) {
+      SCOPED_TRACE(::testing::PrintToString(f.args) + " " + b.what);
+      std::vector<std::string> args = f.args;
+      args.push_back(b.path.string());
+      auto r = Zrk(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr(f.phrase + ": " + b.reason + "\n"));
+      EXPECT_THAT(r.err, StartsWith("Error: "));
+    }
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+TEST_F(BadInputE2E, InvalidProfileNamesAreRefusedByEveryCommand) {
+  SignIn();
+  // Bait: what a name that climbs out of the token store would reach.
+  const fs::path zrk = home.Zrk();
+  testutil::WriteText(zrk / "evil" / "access.token", signintest::UserJWT(3600, "bait"));
+  testutil::WriteText(zrk / "access.token", signintest::UserJWT(3600, "bait"));
+  testutil::WriteText(zrk / "token_cache" / "a" / "b" / "access.token", signintest::UserJWT(3600, "bait"));
+  const std::string config = testutil::ReadText(zrk / "config.json");
+
+  const std::vector<std::string> names = {"..", ".", "a/b", "../evil"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"logout"}, {"whoami"}, {"token"}, {"job", "script", "list"}, {"get-kubeconfig", "--cluster", "c1"},
+  };
+  for (bool fromFile : {false, true}) {
+    for (const auto& name : names) {
+      for (const auto& command : commands) {
+        SCOPED_TRACE(std::string(fromFile ? "active_profile " : "-p ") + name + " " +
+                     ::testing::PrintToString(command));
+        std::vector<std::string> args;
+        if (fromFile) {
+          testutil::WriteText(zrk / "active_profile", name);
+        } else {
+          args = {"-p", name};
+        }
+        args.insert(args.end(), command.begin(), command.end());
+        auto r = Zrk(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: invalid profile name \"" + name + "\"\n");
+      }
+    }
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+  EXPECT_TRUE(fs::exists(zrk / "evil" / "access.token"));
+  EXPECT_TRUE(fs::exists(zrk / "access.token"));
+  EXPECT_TRUE(fs::exists(zrk / "token_cache" / "a" / "b" / "access.token"));
+  EXPECT_TRUE(fs::exists(ProfileDir() / "access.token"));
+  EXPECT_EQ(testutil::ReadText(zrk / "config.json"), config);
+}
+
+TEST_F(BadInputE2E, WhoamiReportsGarbledSettings) {
+  SignIn();
+  testutil::WriteText(home.Zrk() / "config.json", "{broken");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"whoami"}, {"whoami", "--json"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = Zrk(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr("reading config.json: "));
+  }
+  EXPECT_EQ(testutil::ReadText(home.Zrk() / "config.json"), "{broken");
+}
+
+TEST_F(BadInputE2E, TokenFilesWrittenByHandAndUnreadable) {
+  // A line break after the token, as `echo` leaves it, is not part of it.
+  const std::string token = signintest::UserJWT(3600);
+  SignIn(token + "\n");
+  auto r = Zrk({"whoami", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"logged_in\": true"));
+  r = Zrk({"token"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, token + "\n");
+
+  // A token file that exists but cannot be read is named, not taken for a
+  // signed-out profile.
+  fs::remove(ProfileDir() / "access.token");
+  fs::create_directory(ProfileDir() / "access.token");
+  const std::string want = "read " + (ProfileDir() / "access.token").string() + ": is a directory\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"whoami"}, {"token"}, {"job", "script", "list"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    r = Zrk(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr(want));
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zrk::cmd
