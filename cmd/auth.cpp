@@ -9,6 +9,7 @@
 #include "core/base/base64.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
+#include "internal/cache/refresh.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/output/value.hpp"
@@ -56,7 +57,7 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
   // signing in again.
   if (auto stored = files.LoadTokens(ctx->Profile);
       stored && !stored->AccessToken.empty() && !auth::IsTokenExpired(stored->AccessToken, 0)) {
-    if (auto persona = auth::ExtractPersona(*stored, &settings)) {
+    if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) {
       output::Map status{
           {"profile", ctx->Profile},
           {"email", (*persona)->Identity.Email},
@@ -86,7 +87,7 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
   // not send again must not survive from the previous session.
   if (auto s = files.SaveTokens(ctx->Profile, *tokens); !s) return WrapFail("saving tokens", s.error());
 
-  auto persona = auth::ExtractPersona(*tokens, &settings);
+  auto persona = auth::ExtractPersona(runContext(cmd), *tokens, &settings);
   if (!persona) return WrapFail("extracting identity", persona.error());
 
   const std::string& email = (*persona)->Identity.Email;
@@ -109,7 +110,7 @@ Status runLogout(cli::Command& cmd, const cli::Args&) {
   std::string email;
   if (auto stored = files.LoadTokens(profileName)) {
     config::Settings settings = profile::Store().LoadSettings(profileName).value_or(config::Settings{});
-    if (auto persona = auth::ExtractPersona(*stored, &settings)) email = (*persona)->Identity.Email;
+    if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) email = (*persona)->Identity.Email;
   }
 
   if (auto s = files.ClearTokens(profileName); !s) return WrapFail("signing out", s.error());
@@ -193,13 +194,12 @@ Status runToken(cli::Command& cmd, const cli::Args&) {
 
   auto loaded = files.LoadTokens(profileName);
   if (!loaded) return Fail(loaded.error());
+  // An empty file is no sign-in: printing nothing would look like success.
+  if (loaded->AccessToken.empty()) return Fail(std::string(cache::kNotLoggedIn));
   if (auto s = middleware::AttachSettings(cmd); !s) return s;
 
-  auto tokens = auth::RefreshTokenIfNeeded(*loaded, ctx->Settings.get());
+  auto tokens = cache::RefreshStoredTokens(runContext(cmd), files, profileName, *loaded, ctx->Settings.get());
   if (!tokens) return Fail(tokens.error());
-  if (tokens->AccessToken != loaded->AccessToken) {
-    (void)files.SaveTokens(profileName, *tokens);  // best effort: the token is printed all the same
-  }
 
   const bool decode = cmd.GetBool("decode");
   const bool wantID = cmd.GetBool("id");

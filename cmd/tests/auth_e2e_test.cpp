@@ -245,6 +245,21 @@ TEST_F(AuthE2ETest, TokenFailures) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "Error: not logged in, run 'zrk login' first\n");
 
+  // An empty access-token file must not print an empty token and succeed.
+  SignIn("", "r-1", "id-1");
+  WriteText(ProfileDir() / "access.token", "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"token"}, {"token", "--json"}, {"token", "--id"}, {"token", "--refresh"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result empty = Zrk(args);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "Error: not logged in, run 'zrk login' first\n");
+  }
+  fs::remove(ProfileDir() / "refresh.token");
+  fs::remove(ProfileDir() / "id.token");
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+
   SignIn(UserJWT(3600));
   Result noID = Zrk({"token", "--id"});
   EXPECT_EQ(noID.err, "Error: no ID token available\n");

@@ -156,7 +156,7 @@ TEST_F(TeamNamesFor, ListsTheTeamsOnlyOnceSignedIn) {
   EXPECT_FALSE(teamNamesFor(cmd));  // settings without a persona
   EXPECT_EQ(Fake().RequestCount(), 0u);
 
-  ctx->Persona = std::make_shared<auth::Persona>(auth::Persona{{signintest::UserJWT(3600), "r-1", ""}, {}});
+  ctx->Persona = std::make_shared<auth::Persona>(auth::Persona{{signintest::UserJWT(3600), "r-1", ""}, {}, {}});
   TeamNamesFunc names = teamNamesFor(cmd);
   ASSERT_TRUE(names);
   // Records without a usable id are skipped; a name that is not text is empty.

@@ -89,7 +89,14 @@ Context Context::WithCancel() const { return Context(Derive(s_, std::nullopt)); 
 
 Context Context::WithDeadline(Clock::time_point t) const { return Context(Derive(s_, t)); }
 
-Context Context::WithTimeout(Clock::duration d) const { return WithDeadline(Clock::now() + d); }
+Context::Clock::time_point AddClamped(Context::Clock::time_point t, Context::Clock::duration d) {
+  using TP = Context::Clock::time_point;
+  if (d > Context::Clock::duration::zero() && t > TP::max() - d) return TP::max();
+  if (d < Context::Clock::duration::zero() && t < TP::min() - d) return TP::min();
+  return t + d;
+}
+
+Context Context::WithTimeout(Clock::duration d) const { return WithDeadline(AddClamped(Clock::now(), d)); }
 
 void Context::Cancel() const { End(s_, CanceledError()); }
 
@@ -105,7 +112,7 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
 }
 
 Status Context::Sleep(Clock::duration d) const {
-  auto until = Clock::now() + d;
+  auto until = AddClamped(Clock::now(), d);
   auto dl = Deadline();
   bool deadlineFirst = dl && *dl <= until;
   auto stop = deadlineFirst ? *dl : until;

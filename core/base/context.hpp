@@ -58,6 +58,19 @@ class Context {
   std::shared_ptr<State> s_;
 };
 
+// The longest time-out or wait the program takes from the environment, a
+// flag or a server: a century, far below the point where the clock's
+// nanosecond arithmetic would overflow.
+inline constexpr std::chrono::seconds kMaxDuration{100LL * 365 * 24 * 3600};
+
+// Seconds held to [0, kMaxDuration].
+constexpr std::chrono::seconds ClampSeconds(std::int64_t seconds) {
+  return std::chrono::seconds(seconds < 0 ? 0 : seconds > kMaxDuration.count() ? kMaxDuration.count() : seconds);
+}
+
+// t + d, saturating at the clock's ends instead of overflowing.
+Context::Clock::time_point AddClamped(Context::Clock::time_point t, Context::Clock::duration d);
+
 // Cancels `ctx` on the first SIGINT (Ctrl-C); a second one ends the process
 // with status 130. Call once, from the entry.
 void CancelOnInterrupt(const Context& ctx);

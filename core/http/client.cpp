@@ -61,6 +61,8 @@ struct Transfer {
   std::optional<Error> uploadError;
   const std::function<Status(std::string_view)>* sink = nullptr;
   std::optional<Error> sinkError;
+  size_t maxBody = 0;
+  bool bodyTooLarge = false;
 };
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
@@ -96,8 +98,18 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
       return size * n;
     }
   }
+  // A hostile or broken server must not exhaust memory: the transfer stops.
+  if (size * n > t->maxBody - t->body.size()) {
+    t->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   t->body.append(data, size * n);
   return size * n;
+}
+
+std::string_view SchemeOf(std::string_view url) {
+  auto colon = url.find("://");
+  return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
 }
 
 std::string_view TrimOws(std::string_view s) {
@@ -172,7 +184,7 @@ class CurlClient final : public HttpRequestDoer {
     if (!api) return Fail(api.error());
 
     std::optional<Clock::time_point> until;
-    if (opts_.timeout.count() > 0) until = Clock::now() + opts_.timeout;
+    if (opts_.timeout.count() > 0) until = AddClamped(Clock::now(), opts_.timeout);
 
     Request cur = req;
     const auto origin = detail::Origin(req.url);
@@ -186,6 +198,9 @@ class CurlClient final : public HttpRequestDoer {
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
       if (!next) return Failf("failed to parse Location header {:?}", *loc);
+      // An answer that was asked for over TLS is never taken in plain text.
+      if (detail::EqualFold(SchemeOf(cur.url), "https") && detail::EqualFold(SchemeOf(*next), "http"))
+        return Fail("refusing a redirect from https to http");
 
       if (resp->status != 307 && resp->status != 308) {
         if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
@@ -266,6 +281,7 @@ class CurlClient final : public HttpRequestDoer {
     t.api = &api;
     t.easy = e;
     t.sink = &req.bodySink;
+    t.maxBody = opts_.maxBodyMiB << 20;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     api.easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -411,6 +427,9 @@ class CurlClient final : public HttpRequestDoer {
       if (auto err = ctx.Err()) return Fail(*err);
       if (t.uploadError) return Fail(*t.uploadError);
       if (t.sinkError) return Fail(*t.sinkError);
+      if (t.bodyTooLarge)
+        return Fail(Error::Typed(fmt::format("response body exceeds {} MiB", opts_.maxBodyMiB),
+                                 TransportError{static_cast<int>(result)}));
       if (t.pinMismatch)
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));

@@ -97,8 +97,11 @@ struct ClientOptions {
   // Whole-request time-out (connect, send, read the answer); 0: none.
   std::chrono::milliseconds timeout{0};
   // Redirects are followed (up to 10), never carrying Authorization or
-  // Cookie to another host.
+  // Cookie to another host, and never from https to http.
   bool followRedirects = true;
+  // An answer body is read into memory up to this many MiB; a longer one
+  // fails with "response body exceeds <n> MiB".
+  std::size_t maxBodyMiB = 256;
   // Optional TLS client identity and pinned server certificate (PEM), for
   // peers that are trusted by certificate rather than by CA.
   std::string clientCertPem{};

@@ -101,6 +101,8 @@ class ClusterDiskCache final : public client::ClusterDiskStore {
   // Writes "access.token", then "id.token" and "cluster.url", each removed
   // when its value is empty; the first failure is returned.
   Status SaveClusterToken(const std::string& clientID, const client::ClusterTokenSet& token) override;
+  // ".lock" in the cluster's directory.
+  Expected<std::shared_ptr<void>> LockCluster(const Context& ctx, const std::string& clientID) override;
 
   // The time source of ExpiresAt; an empty function restores the system clock.
   void SetClock(Clock clock);

@@ -9,6 +9,7 @@
 #include "core/base/uuid.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
+#include "internal/cache/refresh.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/profile/profile.hpp"
 #include "sdk/auth/auth.hpp"
@@ -30,12 +31,15 @@ Expected<clicontext::CliContext*> contextOf(const cli::Command& cmd) {
 
 Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
 
-// Writes the persona's tokens when they differ from what the files hold.
+// Writes the persona's tokens when they differ from what the files held,
+// unless another invocation has stored a newer set since. Not cut short by
+// Ctrl-C: a rotated refresh token must reach the disk.
 void flushTokens(clicontext::CliContext& ctx) {
   if (!ctx.Persona || !ctx.SavedTokens || ctx.Persona->Tokens == *ctx.SavedTokens) return;
   const auth::TokenSet current = ctx.Persona->Tokens;
-  if (auto s = cache::TokenFiles().SaveTokens(ctx.Profile, current); !s) {
-    log::Debug("saving refreshed tokens failed", {{"profile", ctx.Profile}, {"error", s.error()}});
+  auto saved = cache::SaveTokensIfUnchanged(Context::Background(), cache::TokenFiles(), ctx.Profile, *ctx.SavedTokens, current);
+  if (!saved) {
+    log::Debug("saving refreshed tokens failed", {{"profile", ctx.Profile}, {"error", saved.error()}});
     return;
   }
   ctx.SavedTokens = current;
@@ -74,6 +78,7 @@ Status AttachPersona(cli::Command& cmd) {
 
   // An earlier run's persona may hold tokens a transport rotated since; they
   // go to disk before the files are read again.
+  const Context rc = runContext(cmd);
   flushTokens(ctx);
 
   const cache::TokenFiles files;
@@ -85,17 +90,22 @@ Status AttachPersona(cli::Command& cmd) {
       return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
     return std::unexpected(loaded.error());
   }
+  if (loaded->AccessToken.empty()) return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
 
-  auto persona = auth::ExtractPersona(*loaded, ctx.Settings.get());
-  if (!persona)
-    return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + persona.error().Text(),
-                             NotSignedIn{}, persona.error()));
+  // Refreshed under the profile's lock and stored there, so that side-by-side
+  // invocations send one grant between them.
+  auto expired = [](const Error& e) {
+    return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + e.Text(), NotSignedIn{}, e));
+  };
+  auto tokens = cache::RefreshStoredTokens(rc, files, ctx.Profile, *loaded, ctx.Settings.get());
+  if (!tokens) return expired(tokens.error());
+  auto identity = auth::ValidateTokenAndExtractIdentity(tokens->AccessToken, tokens->RefreshToken, tokens->IDToken);
+  if (!identity) return expired(identity.error());
 
-  ctx.SavedTokens = *loaded;
-  if ((*persona)->Tokens != *loaded) {
-    if (files.SaveTokens(ctx.Profile, (*persona)->Tokens)) ctx.SavedTokens = (*persona)->Tokens;
-  }
-  ctx.Persona = *persona;
+  ctx.SavedTokens = *tokens;
+  ctx.Persona = std::make_shared<auth::Persona>(auth::Persona{
+      *tokens, *std::move(identity),
+      cache::ProfileRefresher(ctx.Profile, ctx.Settings ? *ctx.Settings : config::NewSettings())});
 
   ctx.ClusterTokenCache = client::NewClusterTokenCacheWithDisk(
       kRefreshAtFraction, std::chrono::duration_cast<std::chrono::milliseconds>(kDenialTTL),
@@ -105,7 +115,7 @@ Status AttachPersona(cli::Command& cmd) {
   auto lookup = [settings, persona = ctx.Persona](const Context& c, const std::string& name) {
     return team::NewSDK(settings ? *settings : config::Settings{}, persona).GetTeamByName(c, name);
   };
-  auto teamID = resolveTeam(runContext(cmd), ctx.Team, lookup);
+  auto teamID = resolveTeam(rc, ctx.Team, lookup);
   if (!teamID) return Fail(teamID.error());
   ctx.Team = std::move(*teamID);
   return {};

@@ -199,7 +199,20 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds) {
 
 // ---- refresh ------------------------------------------------------------
 
-Expected<TokenSet> RefreshTokenIfNeeded(const TokenSet& tokens, const config::Settings* settings) {
+Error RefreshFailure(const Error& cause) {
+  log::Debug("token refresh failed", {{"error", cause}});
+  if (cause.Find<GrantRefused>())
+    return corvaneerr::NewAbortError("your authentication session has expired, please log in again",
+                                     "Authentication Required",
+                                     fmt::format("token refresh failed: {}", cause.Text()));
+  // The grant's own status error already says what failed.
+  std::string text = cause.Text().starts_with("token refresh failed")
+                         ? cause.Text()
+                         : fmt::format("token refresh failed: {}", cause.Text());
+  return corvaneerr::NewAbortError(text, "Token refresh failed", text);
+}
+
+Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings) {
   if (tokens.AccessToken.empty()) {
     log::Debug("no access token available");
     return tokens;
@@ -215,15 +228,12 @@ Expected<TokenSet> RefreshTokenIfNeeded(const TokenSet& tokens, const config::Se
   if (!settings)
     return abortError("access token is expired and SDK settings were not provided for refresh",
                  "Missing SDK settings", "token refresh requested without settings");
-  auto fresh = RefreshAccessToken(tokens, *settings);
-  if (!fresh)
-    return abortError("your authentication session has expired, please log in again",
-                 "Authentication Required",
-                 fmt::format("token refresh failed: {}", fresh.error().Text()));
+  auto fresh = RefreshAccessToken(ctx, tokens, *settings);
+  if (!fresh) return Fail(RefreshFailure(fresh.error()));
   return fresh;
 }
 
-Expected<TokenSet> RefreshAccessToken(const TokenSet& tokens, const config::Settings& settings) {
+Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tokens, const config::Settings& settings) {
   if (tokens.RefreshToken.empty()) return Fail("no refresh token available");
 
   std::string tokenURL = settings.OIDCTokenURL();
@@ -236,13 +246,18 @@ Expected<TokenSet> RefreshAccessToken(const TokenSet& tokens, const config::Sett
   if (!parsed) return WrapFail("creating refresh request", parsed.error());
   http::Request req = http::FormPost(parsed->String(), fields);
 
-  // The grant's own deadline: it belongs to no caller's context.
-  Context ctx = Context::Background().WithTimeout(kRequestTimeout);
+  // The invocation's context, so that Ctrl-C ends the grant at once, bounded
+  // by a deadline of the grant's own.
+  Context ctx = parent.WithTimeout(kRequestTimeout);
   auto resp = http::DefaultClient()->Do(ctx, req);
   ctx.Cancel();
   if (!resp) return WrapFail("refresh request failed", resp.error());
-  if (resp->status != 200)
-    return Failf("token refresh failed with status {}: {}", resp->status, resp->body);
+  if (resp->status != 200) {
+    std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, resp->body);
+    if (resp->status >= 400 && resp->status < 500)
+      return Fail(Error::Typed(std::move(text), GrantRefused{resp->status}));
+    return Fail(std::move(text));
+  }
 
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail("parsing refresh response", doc.error());
@@ -261,13 +276,21 @@ Expected<TokenSet> RefreshAccessToken(const TokenSet& tokens, const config::Sett
   return out;
 }
 
-Expected<PersonaPtr> ExtractPersona(const TokenSet& tokens, const config::Settings* settings) {
-  auto current = RefreshTokenIfNeeded(tokens, settings);
+Status RefreshPersona(const Context& ctx, Persona& persona, const config::Settings& settings) {
+  auto fresh = persona.Refresher ? persona.Refresher(ctx, persona.Tokens)
+                                 : RefreshAccessToken(ctx, persona.Tokens, settings);
+  if (!fresh) return std::unexpected(fresh.error());
+  persona.Tokens = *std::move(fresh);
+  return {};
+}
+
+Expected<PersonaPtr> ExtractPersona(const Context& ctx, const TokenSet& tokens, const config::Settings* settings) {
+  auto current = RefreshTokenIfNeeded(ctx, tokens, settings);
   if (!current) return Fail(current.error());
   auto identity =
       ValidateTokenAndExtractIdentity(current->AccessToken, current->RefreshToken, current->IDToken);
   if (!identity) return Fail(identity.error());
-  return std::make_shared<Persona>(Persona{std::move(*current), std::move(*identity)});
+  return std::make_shared<Persona>(Persona{std::move(*current), std::move(*identity), {}});
 }
 
 // ---- PKCE ---------------------------------------------------------------

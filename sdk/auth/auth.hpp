@@ -33,14 +33,25 @@ struct IdentityData {
   bool operator==(const IdentityData&) const = default;
 };
 
+// A refresh of `current` that may hand back a set another invocation stored
+// meanwhile instead of sending a grant of its own (see RefreshPersona).
+using TokenRefresher = std::function<Expected<TokenSet>(const Context& ctx, const TokenSet& current)>;
+
 // The signed-in user. One per command, shared by every client of it through
 // a shared_ptr; transports overwrite Tokens in place after a refresh.
 struct Persona {
   TokenSet Tokens;        // "token_set"
   IdentityData Identity;  // "identity_data"
-  bool operator==(const Persona&) const = default;
+  TokenRefresher Refresher;  // not part of the value; empty: a plain grant
+  bool operator==(const Persona& o) const { return Tokens == o.Tokens && Identity == o.Identity; }
 };
 using PersonaPtr = std::shared_ptr<Persona>;
+
+// Payload of a refresh grant the identity provider answered with a 4xx
+// status: the session is over, unlike a grant that got no usable answer.
+struct GrantRefused {
+  int status = 0;
+};
 
 // The identity in an access token. The token is read without checking its
 // signature or time claims: it only tells who the user is. Refresh and ID
@@ -54,16 +65,28 @@ Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& access
 bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds);
 
 // Refreshes when the access token expires within 300 seconds; settings may be
-// absent (nullptr). An empty access token is passed through unchanged.
-Expected<TokenSet> RefreshTokenIfNeeded(const TokenSet& tokens, const config::Settings* settings);
+// absent (nullptr). An empty access token is passed through unchanged. A
+// grant refused with a 4xx status fails with "your authentication session
+// has expired, please log in again"; a grant without a usable answer fails
+// with "token refresh failed: <cause>", so that an outage does not send the
+// user to sign in again.
+Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings);
+
+// The error of RefreshTokenIfNeeded for a failed grant.
+Error RefreshFailure(const Error& cause);
 
 // One refresh-token grant against the identity provider, through the
-// process-wide default client under a 30-second deadline of its own. A
-// refresh or ID token missing from the answer keeps the one passed in.
-Expected<TokenSet> RefreshAccessToken(const TokenSet& tokens, const config::Settings& settings);
+// process-wide default client, under ctx and a 30-second deadline of its
+// own. A refresh or ID token missing from the answer keeps the one passed in.
+// A 4xx answer carries a GrantRefused payload.
+Expected<TokenSet> RefreshAccessToken(const Context& ctx, const TokenSet& tokens, const config::Settings& settings);
+
+// The persona's Refresher when it has one, else RefreshAccessToken; the
+// persona's Tokens are replaced on success.
+Status RefreshPersona(const Context& ctx, Persona& persona, const config::Settings& settings);
 
 // RefreshTokenIfNeeded, then the identity of the resulting access token.
-Expected<PersonaPtr> ExtractPersona(const TokenSet& tokens, const config::Settings* settings);
+Expected<PersonaPtr> ExtractPersona(const Context& ctx, const TokenSet& tokens, const config::Settings* settings);
 
 struct PKCEPair {
   std::string Verifier;   // 86 characters of URL-safe base64, no padding

@@ -107,7 +107,15 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::exchange(const Conte
                                                                      const std::string& accessToken,
                                                                      const config::Settings& settings,
                                                                      std::chrono::system_clock::time_point t) {
+  std::shared_ptr<void> held;
   if (diskStore) {
+    auto lock = diskStore->LockCluster(ctx, clientID);
+    if (!lock) {
+      if (auto ended = ctx.Err()) return Fail(*ended);
+      log::Debug("cluster token not locked", {{"client_id", clientID}, {"error", lock.error()}});
+    } else {
+      held = *std::move(lock);
+    }
     auto loaded = diskStore->LoadClusterToken(clientID);
     if (loaded && t < loaded->ExpiresAt) {
       log::Debug("loaded cluster token from disk cache", {{"client_id", clientID}});

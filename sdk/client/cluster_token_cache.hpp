@@ -34,6 +34,14 @@ class ClusterDiskStore {
   virtual ~ClusterDiskStore() = default;
   virtual Expected<ClusterTokenSet> LoadClusterToken(const std::string& clientID) = 0;
   virtual Status SaveClusterToken(const std::string& clientID, const ClusterTokenSet& token) = 0;
+  // Held around the load, the exchange and the save of one cluster's token,
+  // so that side-by-side processes make one exchange between them. Released
+  // when the value goes; the default locks nothing.
+  virtual Expected<std::shared_ptr<void>> LockCluster(const Context& ctx, const std::string& clientID) {
+    (void)ctx;
+    (void)clientID;
+    return std::shared_ptr<void>();
+  }
 };
 
 class ClusterTokenCache {

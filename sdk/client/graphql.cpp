@@ -64,10 +64,7 @@ std::chrono::milliseconds gqlTimeout() {
   std::int64_t seconds = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0) return fallback;
-  // Held below the point where milliseconds would overflow.
-  constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
-  if (seconds > maxSeconds) seconds = maxSeconds;
-  return std::chrono::seconds(seconds);
+  return ClampSeconds(seconds);
 }
 
 GraphQLClient NewGraphQLClient(const config::Settings& settings, auth::PersonaPtr persona, const std::string& path) {
@@ -90,7 +87,7 @@ void GraphQLClient::Close() {
 
 bool GraphQLClient::isAuthError(const Error& err) { return corvaneerr::IsAuthenticationError(err); }
 
-Status GraphQLClient::validateAuth() {
+Status GraphQLClient::validateAuth(const Context& ctx) {
   if (!Persona) {
     return Fail(corvaneerr::NewAuthenticationError("no authentication persona provided", "Authentication Required",
                                                    "missing persona"));
@@ -101,8 +98,7 @@ Status GraphQLClient::validateAuth() {
   }
   if (!auth::IsTokenExpired(Persona->Tokens.AccessToken, 0)) return {};
   if (Settings && !Persona->Tokens.RefreshToken.empty()) {
-    if (auto fresh = auth::RefreshAccessToken(Persona->Tokens, *Settings)) {
-      Persona->Tokens = *std::move(fresh);
+    if (auth::RefreshPersona(ctx, *Persona, *Settings)) {
       log::Debug("proactively refreshed token for GraphQL client");
       return {};
     }
@@ -113,16 +109,14 @@ Status GraphQLClient::validateAuth() {
 
 Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::string& query,
                                              const json::Value& variables) {
-  if (auto ok = validateAuth(); !ok) return Fail(ok.error());
+  if (auto ok = validateAuth(ctx); !ok) return Fail(ok.error());
 
   auto first = doExecute(ctx, query, variables);
   if (first || !isAuthError(first.error())) return first;
 
   log::Debug("auth error in GraphQL, attempting token refresh");
   if (!Settings) return first;
-  auto fresh = auth::RefreshAccessToken(Persona->Tokens, *Settings);
-  if (!fresh) return first;
-  Persona->Tokens = *std::move(fresh);
+  if (!auth::RefreshPersona(ctx, *Persona, *Settings)) return first;
   return doExecute(ctx, query, variables);
 }
 

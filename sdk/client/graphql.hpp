@@ -45,7 +45,7 @@ class GraphQLClient {
 
  private:
   // The check before sending: persona, token, proactive refresh.
-  Status validateAuth();
+  Status validateAuth(const Context& ctx);
   static bool isAuthError(const Error& err);
   // One request, without any retry.
   Expected<json::Value> doExecute(const Context& ctx, const std::string& query, const json::Value& variables);

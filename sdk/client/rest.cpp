@@ -36,23 +36,21 @@ http::Headers RestClient::headers() const {
   return h;
 }
 
-bool RestClient::refreshTokenIfNeeded() {
+bool RestClient::refreshTokenIfNeeded(const Context& ctx) {
   if (!Persona || Persona->Tokens.RefreshToken.empty()) return false;
-  auto fresh = auth::RefreshAccessToken(Persona->Tokens, Settings);
-  if (!fresh) {
-    log::Error("failed to refresh token", {{"error", fresh.error()}});
+  if (auto s = auth::RefreshPersona(ctx, *Persona, Settings); !s) {
+    log::Error("failed to refresh token", {{"error", s.error()}});
     return false;
   }
-  Persona->Tokens = *std::move(fresh);
   log::Debug("successfully refreshed access token");
   return true;
 }
 
-void RestClient::ensureFreshToken() {
+void RestClient::ensureFreshToken(const Context& ctx) {
   if (!Persona || Persona->Tokens.AccessToken.empty()) return;
   if (auth::IsTokenExpired(Persona->Tokens.AccessToken, 0)) {
     // A failed refresh lets the request go out with the old token.
-    (void)refreshTokenIfNeeded();  // best effort: the server answers 401 then
+    (void)refreshTokenIfNeeded(ctx);  // best effort: the server answers 401 then
   }
 }
 
@@ -69,7 +67,7 @@ Expected<http::Response> RestClient::attempt(const Context& ctx, const http::Req
 
 Expected<std::string> RestClient::Request(const Context& ctx, const std::string& method, const std::string& path,
                                           const std::optional<json::Value>& body) {
-  ensureFreshToken();
+  ensureFreshToken(ctx);
 
   http::Request req;
   req.method = method;
@@ -86,7 +84,7 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
 
   if (resp->status == 401 || resp->status == 403) {
     log::Debug("authentication error, attempting token refresh", {{"status", resp->status}});
-    if (refreshTokenIfNeeded()) {
+    if (refreshTokenIfNeeded(ctx)) {
       // Headers are rebuilt, so the repeat carries the new token.
       resp = attempt(ctx, req);
       if (!resp) return Fail(resp.error());

@@ -61,9 +61,9 @@ class RestClient {
   // The header set of one attempt.
   http::Headers headers() const;
   // One refresh of the persona's tokens; true when it now holds new ones.
-  bool refreshTokenIfNeeded();
+  bool refreshTokenIfNeeded(const Context& ctx);
   // Refreshes when the access token expires within 300 seconds.
-  void ensureFreshToken();
+  void ensureFreshToken(const Context& ctx);
 
   friend RestClient NewRestClient(const config::Settings&, auth::PersonaPtr, std::vector<RestClientOption>);
 

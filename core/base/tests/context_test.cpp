@@ -17,6 +17,38 @@ TEST(Context, BackgroundNeverEnds) {
   EXPECT_TRUE(c.Sleep(1ms).has_value());
 }
 
+// Durations from outside input can be huge; none may wrap the clock into
+// the past (which would end a context at once) or overflow it.
+TEST(Context, HugeDurationsSaturate) {
+  using Clock = Context::Clock;
+  const auto now = Clock::now();
+  struct Case {
+    Clock::duration d;
+    Clock::time_point want;
+  };
+  const Case cases[] = {
+      {Clock::duration::max(), Clock::time_point::max()},
+      {Clock::duration::max() - Clock::duration(1), Clock::time_point::max()},
+      {1s, now + 1s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddClamped(now, c.d), c.want);
+
+  for (auto d : {Clock::duration::max(), Clock::duration(kMaxDuration)}) {
+    auto ctx = Context::Background().WithTimeout(d);
+    EXPECT_FALSE(ctx.Done());
+    auto c = ctx.WithCancel();
+    std::thread t([&] {
+      std::this_thread::sleep_for(20ms);
+      c.Cancel();
+    });
+    EXPECT_FALSE(c.Sleep(d).has_value());  // ends with the cancel, not at once
+    t.join();
+  }
+  EXPECT_EQ(ClampSeconds(9'300'000'000), kMaxDuration);
+  EXPECT_EQ(ClampSeconds(-3), 0s);
+  EXPECT_EQ(ClampSeconds(90), 90s);
+}
+
 TEST(Context, CancelReachesDescendantsAndCallbacks) {
   auto root = Context::Background().WithCancel();
   auto child = root.WithTimeout(1h).WithCancel();

@@ -321,6 +321,41 @@ TEST_F(ClientTest, RedirectToAnotherSchemeIsRefused) {
   EXPECT_EQ(r.error().Text(), R"(unsupported protocol scheme "file")");
 }
 
+TEST_F(ClientTest, RedirectFromHttpsToHttpIsRefused) {
+  const std::string plain = "http://apis.corvane.localhost:" + std::to_string(Fake().Port()) + "/plain";
+  for (const std::string& location : {plain, std::string("HTTP://apis.corvane.localhost:1/x")}) {
+    SCOPED_TRACE(location);
+    Fake().On("GET", "/r", {302, {{"Location", location}}, ""});
+    auto r = Send({.url = Url("/r")});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "refusing a redirect from https to http");
+  }
+  EXPECT_EQ(Fake().RequestsTo("/plain").size(), 0u);
+}
+
+TEST_F(ClientTest, BodiesInMemoryAreCapped) {
+  EXPECT_EQ(ClientOptions{}.maxBodyMiB, 256u);
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    size_t size;
+    bool fits;
+  };
+  const Case cases[] = {{kMiB - 1, true}, {kMiB, true}, {kMiB + 1, false}, {5 * kMiB, false}};
+  auto capped = NewClient({.maxBodyMiB = 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Fake().On("GET", "/big", {200, {}, std::string(c.size, 'x')});
+    auto r = capped->Do(Context::Background(), {.url = Url("/big")});
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ(r->body.size(), c.size);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), "response body exceeds 1 MiB");
+    }
+  }
+}
+
 TEST_F(ClientTest, UnsafeRequestsAreRefusedBeforeSending) {
   struct Case {
     std::string name, value, url, method, want;

@@ -144,9 +144,9 @@ TEST_F(Middleware, TokenFailures) {
   EXPECT_EQ(RequireAuth(cmd_).error().Text(), "not logged in: run 'zrk login' first");
   EXPECT_NE(ctx_->Settings, nullptr);  // the first step stays done
 
-  saveTokens({"", "", ""});
-  EXPECT_EQ(RequireAuth(cmd_).error().Text(),
-            "authentication expired: run 'zrk login' again: access token is empty, please log in again");
+  // An empty access-token file is no sign-in either.
+  saveTokens({"", "r1", ""});
+  EXPECT_EQ(RequireAuth(cmd_).error().Text(), "not logged in: run 'zrk login' first");
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }
 
@@ -201,9 +201,9 @@ TEST_F(Middleware, TeamNameBecomesItsID) {
 }
 
 // A transport that refreshes during the command (here the team lookup,
-// refused once with 401) rotates the refresh token; the new set must reach
-// the token files when the handler is done, or the next invocation would
-// present a spent refresh token.
+// refused once with 401) rotates the refresh token; the new set reaches the
+// token files at once, under the profile's lock, or the next invocation
+// would present a spent refresh token.
 TEST_F(Middleware, TokensRotatedByATransportAreSavedAtTheEnd) {
   const auth::TokenSet start{accessToken(std::chrono::hours(1), "start"), "r1", "i1"};
   saveTokens(start);
@@ -217,7 +217,7 @@ TEST_F(Middleware, TokensRotatedByATransportAreSavedAtTheEnd) {
   EXPECT_EQ(ctx_->Team, "t-1");
   const auth::TokenSet want{rotated, "r2", "i1"};
   ASSERT_EQ(ctx_->Persona->Tokens, want);
-  EXPECT_EQ(storedTokens(), start);  // not yet
+  EXPECT_EQ(storedTokens(), want);
 
   SaveRefreshedTokens(cmd_);
   EXPECT_EQ(storedTokens(), want);
@@ -238,6 +238,19 @@ TEST_F(Middleware, RotatedTokensAreSavedBeforeAnotherRunReadsTheFiles) {
   ASSERT_TRUE(RequireAuth(cmd_));
   EXPECT_EQ(ctx_->Persona->Tokens, rotated);
   EXPECT_EQ(storedTokens(), rotated);
+}
+
+// A set another invocation stored after this one read the files is newer
+// than anything this one holds: it is never overwritten.
+TEST_F(Middleware, TokensStoredByAnotherInvocationAreKept) {
+  saveTokens({accessToken(std::chrono::hours(1), "start"), "r1", "i1"});
+  ASSERT_TRUE(RequireAuth(cmd_));
+  ctx_->Persona->Tokens = {accessToken(std::chrono::hours(1), "mine"), "r2", "i1"};
+  const auth::TokenSet theirs{accessToken(std::chrono::hours(1), "theirs"), "r3", "i3"};
+  saveTokens(theirs);
+
+  SaveRefreshedTokens(cmd_);
+  EXPECT_EQ(storedTokens(), theirs);
 }
 
 }  // namespace

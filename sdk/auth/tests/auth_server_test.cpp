@@ -6,6 +6,9 @@
 #include "sdk/auth/tests/test_util.hpp"
 #include "testing/fake_server.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace zrk::auth {
 namespace {
 
@@ -52,7 +55,7 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OnToken(c.status, c.body);
-    auto got = RefreshAccessToken(TokenSet{"a1", "r1", "i1"}, Settings());
+    auto got = RefreshAccessToken(Context::Background(), TokenSet{"a1", "r1", "i1"}, Settings());
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
       EXPECT_EQ(*got, *c.want);
@@ -66,7 +69,7 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
 TEST_F(AuthServer, RefreshGrantRequest) {
   OnToken(200, R"({"access_token":"a2"})");
   LogCapture logs;
-  auto got = RefreshAccessToken(TokenSet{"a1", "r 1&", ""}, Settings());
+  auto got = RefreshAccessToken(Context::Background(), TokenSet{"a1", "r 1&", ""}, Settings());
   ASSERT_TRUE(got.has_value()) << got.error().Text();
 
   ASSERT_EQ(Fake().RequestCount(), 1u);
@@ -83,14 +86,14 @@ TEST_F(AuthServer, RefreshGrantRequest) {
 }
 
 TEST_F(AuthServer, RefreshGrantRequestErrors) {
-  EXPECT_EQ(RefreshAccessToken(TokenSet{"a", "", ""}, Settings()).error().Text(),
+  EXPECT_EQ(RefreshAccessToken(Context::Background(), TokenSet{"a", "", ""}, Settings()).error().Text(),
             "no refresh token available");
 
-  auto bad = RefreshAccessToken(TokenSet{"a", "r", ""}, testSettings("https://app.bad\x01host"));
+  auto bad = RefreshAccessToken(Context::Background(), TokenSet{"a", "r", ""}, testSettings("https://app.bad\x01host"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().Text(), MatchesRegex("creating refresh request: .+"));
 
-  auto down = RefreshAccessToken(TokenSet{"a", "r", ""}, testSettings("https://app.corvane.localhost:1"));
+  auto down = RefreshAccessToken(Context::Background(), TokenSet{"a", "r", ""}, testSettings("https://app.corvane.localhost:1"));
   ASSERT_FALSE(down.has_value());
   EXPECT_THAT(down.error().Text(), MatchesRegex("refresh request failed: .+"));
   EXPECT_EQ(Fake().RequestCount(), 0u);
@@ -104,21 +107,56 @@ TEST_F(AuthServer, ExtractPersonaRefreshesExpiringToken) {
                            {"azp", "zrk-cli"}});
   OnToken(200, R"({"access_token":")" + fresh + R"(","refresh_token":"r2"})");
   auto settings = Settings();
-  auto p = ExtractPersona(TokenSet{tokenExpiringIn(299), "r1", "i1"}, &settings);
+  auto p = ExtractPersona(Context::Background(), TokenSet{tokenExpiringIn(299), "r1", "i1"}, &settings);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_EQ((*p)->Tokens, (TokenSet{fresh, "r2", "i1"}));
   EXPECT_EQ((*p)->Identity, (IdentityData{"zrk-cli", "jane@acme.io", "o-1", "acme", "jane"}));
 }
 
-TEST_F(AuthServer, RefreshRejectedBecomesSessionExpired) {
+TEST_F(AuthServer, FailedRefreshTellsRefusalFromOutage) {
   FixedClock clock(kNow);
-  OnToken(400, R"({"error":"invalid_grant"})");
+  const std::string expired = "your authentication session has expired, please log in again";
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;  // a pattern
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":"invalid_grant"})", expired},
+      {401, "", expired},
+      {403, "denied", expired},
+      {500, "oops", "token refresh failed with status 500: oops"},
+      {503, "", "token refresh failed with status 503: "},
+      {200, "<html>", "token refresh failed: parsing refresh response: .+"},
+      {200, "{}", "token refresh failed: refresh response missing access_token"},
+  };
   auto settings = Settings();
-  auto got = RefreshTokenIfNeeded(TokenSet{tokenExpiringIn(10), "r1", ""}, &settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    OnToken(c.status, c.body);
+    LogCapture logs;
+    auto got = RefreshTokenIfNeeded(Context::Background(), TokenSet{tokenExpiringIn(10), "r1", ""}, &settings);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().Text(), MatchesRegex(c.message));
+    // The cause is in the debug log either way.
+    EXPECT_THAT(logs.All(), HasSubstr("DEBUG token refresh failed error="));
+  }
+}
+
+TEST_F(AuthServer, RefreshEndsWithItsContext) {
+  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"a2"})", std::chrono::seconds(20)});
+  Context ctx = Context::Background().WithCancel();
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto got = RefreshAccessToken(ctx, TokenSet{"a1", "r1", ""}, Settings());
+  const auto took = std::chrono::steady_clock::now() - start;
+  cancel.join();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), "your authentication session has expired, please log in again");
-  EXPECT_EQ(abortOf(got.error()).LogMessage,
-            R"(token refresh failed: token refresh failed with status 400: {"error":"invalid_grant"})");
+  EXPECT_THAT(got.error().Text(), HasSubstr("context canceled"));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {

@@ -212,7 +212,7 @@ TEST(RefreshTokenIfNeeded, LeavesUsableOrEmptyTokens) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    auto got = RefreshTokenIfNeeded(c.tokens, nullptr);
+    auto got = RefreshTokenIfNeeded(Context::Background(), c.tokens, nullptr);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.tokens);
     EXPECT_THAT(logs.All(), HasSubstr(c.logged));
@@ -236,16 +236,17 @@ TEST(RefreshTokenIfNeeded, ExpiringTokenErrors) {
       {"no settings", {tokenExpiringIn(299), "r", "i"}, nullptr,
        "access token is expired and SDK settings were not provided for refresh",
        "Missing SDK settings", "token refresh requested without settings"},
-      {"refresh fails", {tokenExpiringIn(299), "r", "i"}, &unreachable,
-       "your authentication session has expired, please log in again", "Authentication Required",
+      // No answer is no refusal: the user is not sent to sign in again.
+      {"refresh gets no answer", {tokenExpiringIn(299), "r", "i"}, &unreachable,
+       "token refresh failed: refresh request failed: .+", "Token refresh failed",
        "token refresh failed: refresh request failed: .+"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    auto got = RefreshTokenIfNeeded(c.tokens, c.settings);
+    auto got = RefreshTokenIfNeeded(Context::Background(), c.tokens, c.settings);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Text(), c.message);
+    EXPECT_THAT(got.error().Text(), MatchesRegex(c.message));
     const auto& a = abortOf(got.error());
     EXPECT_EQ(a.Subject, c.subject);
     EXPECT_THAT(a.LogMessage, MatchesRegex(c.logPattern));
@@ -259,7 +260,7 @@ TEST(ExtractPersona, BundlesTokensAndIdentity) {
                        {"organization", {{"acme", {{"id", "o-1"}}}}},
                        {"preferred_username", "jdoe"}}),
                   "r", "i"};
-  auto p = ExtractPersona(tokens, nullptr);
+  auto p = ExtractPersona(Context::Background(), tokens, nullptr);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_EQ((*p)->Tokens, tokens);
   EXPECT_EQ((*p)->Identity, (IdentityData{"unknown", "", "o-1", "acme", "jdoe"}));
@@ -268,7 +269,7 @@ TEST(ExtractPersona, BundlesTokensAndIdentity) {
 TEST(ExtractPersona, EmptyAccessTokenIsNotRefreshed) {
   LogCapture logs;
   config::Settings s = testSettings("https://app.corvane.localhost:1");
-  auto p = ExtractPersona(TokenSet{"", "refresh", ""}, &s);
+  auto p = ExtractPersona(Context::Background(), TokenSet{"", "refresh", ""}, &s);
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().Text(), "access token is empty, please log in again");
   EXPECT_THAT(logs.All(), Not(HasSubstr("requesting refreshed access token")));
@@ -276,7 +277,7 @@ TEST(ExtractPersona, EmptyAccessTokenIsNotRefreshed) {
 
 TEST(ExtractPersona, IdentityErrorAfterValidToken) {
   FixedClock clock(kNow);
-  auto p = ExtractPersona(TokenSet{jwt({{"exp", 1'700'003'600}}), "", ""}, nullptr);
+  auto p = ExtractPersona(Context::Background(), TokenSet{jwt({{"exp", 1'700'003'600}}), "", ""}, nullptr);
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(abortOf(p.error()).Subject, "Missing organization info");
 }
@@ -287,7 +288,7 @@ TEST(JSONForms, TokenSetAndPersona) {
   EXPECT_EQ(json::Encode(TokenSet{"a", "", ""}), R"({"access_token":"a"})");
   EXPECT_EQ(json::Encode(TokenSet{"", "r", "i"}),
             R"({"access_token":"","refresh_token":"r","id_token":"i"})");
-  Persona p{{"a", "r", ""}, {"cli", "e@x", "o1", "acme", "e"}};
+  Persona p{{"a", "r", ""}, {"cli", "e@x", "o1", "acme", "e"}, {}};
   const std::string text =
       R"({"token_set":{"access_token":"a","refresh_token":"r"},)"
       R"("identity_data":{"client_id":"cli","email":"e@x","org_id":"o1","org_name":"acme","username":"e"}})";

@@ -49,6 +49,7 @@ TEST(GqlTimeout, WholePositiveSecondsElseSixty) {
       {nullptr, 60s}, {"0", 60s}, {"-5", 60s}, {"1.5", 60s}, {"abc", 60s},
       {"", 60s},      {"12x", 60s}, {"120", 120s}, {"90", 90s}, {"1", 1s},
       {"+120", 120s}, {" 120", 60s}, {"99999999999999999999", 60s},
+      {"9300000000", kMaxDuration}, {"9223372036854775807", kMaxDuration},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
@@ -92,6 +93,19 @@ TEST_F(GraphQLClientTest, ExecutePostsQueryAndVariablesAndReturnsData) {
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer " + token);
   EXPECT_EQ(reqs[0].body,
             R"({"query":"query Q($n: String!) { clusters(name: $n) { name } }","variables":{"n":"c1"}})");
+}
+
+// A time-out beyond the clock's range still lets the query through.
+TEST_F(GraphQLClientTest, HugeTimeoutIsHeldToTheLimit) {
+  for (const char* value : {"9300000000", "9223372036854775807"}) {
+    SCOPED_TRACE(value);
+    GqlTimeoutEnv env(value);
+    Fake().On("POST", "/cluster/graphql", Answer{.status = 200, .body = R"({"data":{"ok":true}})"});
+    auto c = NewClusterGraphQLClient(settings, PersonaWith(JWT(1h)));
+    auto got = c.Execute(ctx, "query { ok }", json::Value::object());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, (json::Value{{"ok", true}}));
+  }
 }
 
 TEST_F(GraphQLClientTest, EmptyVariablesAreLeftOut) {

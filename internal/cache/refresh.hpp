@@ -1,0 +1,50 @@
+#pragma once
+// Token refresh shared by side-by-side invocations of one profile. The
+// refresh grant and the write of the new set happen under the profile's lock,
+// and the token files are read again once it is held: when another
+// invocation stored a usable set meanwhile, that set is taken and no grant is
+// sent. With identity providers that accept each refresh token once, this
+// keeps every invocation signed in and the stored tokens of one grant.
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "core/file/file.hpp"
+#include "internal/cache/cache.hpp"
+#include "sdk/auth/auth.hpp"
+#include "sdk/config/config.hpp"
+
+namespace zrk::cache {
+
+// The lock file of a profile's tokens: ".lock" in its token directory.
+Expected<std::filesystem::path> TokenLockPath(const TokenFiles& files, const std::string& profile);
+
+// The profile's lock (the token directory is made when missing).
+Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile);
+
+enum class RefreshWhen {
+  Expiring,  // only when the access token expires within 300 seconds
+  Rejected,  // the service refused `current`'s access token
+};
+
+// `current` when its access token is usable (or empty) and not rejected;
+// otherwise, under the lock, the stored set when it holds another usable
+// access token, else the result of a grant with the stored refresh token,
+// which is stored before the lock is released. Errors are those of
+// auth::RefreshTokenIfNeeded. A lock that cannot be taken (a read-only home)
+// does not stop the refresh; a context that ends while waiting does.
+Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
+                                             const auth::TokenSet& current, const config::Settings* settings,
+                                             RefreshWhen when = RefreshWhen::Expiring);
+
+// A persona refresher (auth::Persona::Refresher) of the profile.
+auth::TokenRefresher ProfileRefresher(std::string profile, config::Settings settings);
+
+// Writes `tokens` unless another invocation changed the files since they
+// held `saved`; true when the files now hold `tokens`.
+Expected<bool> SaveTokensIfUnchanged(const Context& ctx, const TokenFiles& files, const std::string& profile,
+                                     const auth::TokenSet& saved, const auth::TokenSet& tokens);
+
+}  // namespace zrk::cache
