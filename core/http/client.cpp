@@ -56,7 +56,19 @@ struct Transfer {
   bool bodyStarted = false;
   const std::string* pinnedDer = nullptr;
   bool pinMismatch = false;
+  BodyReader* reader = nullptr;
+  std::optional<Error> readError;
 };
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto got = t->reader->Read(buf, size * n);
+  if (!got) {
+    t->readError = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*got, size * n);
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -146,7 +158,8 @@ class CurlClient final : public HttpRequestDoer {
       auto resp = Perform(**api, ctx, cur, until);
       if (!resp) return resp;
       std::optional<std::string> loc;
-      if (opts_.followRedirects && IsRedirect(resp->status)) loc = resp->headers.Get("Location");
+      // A streamed body has been read: it cannot go out a second time.
+      if (opts_.followRedirects && !req.stream && IsRedirect(resp->status)) loc = resp->headers.Get("Location");
       if (!loc || loc->empty()) return resp;
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
@@ -261,7 +274,14 @@ class CurlClient final : public HttpRequestDoer {
     const std::string& m = req.method;
     bool lengthAlways = m == "POST" || m == "PUT" || m == "PATCH";
     bool hasBody = req.body && (!req.body->empty() || lengthAlways);
-    if (m == "HEAD") {
+    if (req.stream) {
+      t.reader = req.stream.get();
+      api.easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      api.easy_setopt(e, CURLOPT_READFUNCTION, &OnRead);
+      api.easy_setopt(e, CURLOPT_READDATA, &t);
+      api.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.streamLength));
+      if (m != "PUT") api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "HEAD") {
       api.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (hasBody || lengthAlways) {
       // libcurl keeps a pointer to the body: it must outlive the transfer.
@@ -279,6 +299,13 @@ class CurlClient final : public HttpRequestDoer {
     if (until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
       api.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    }
+
+    if (opts_.connectTimeout.count() > 0)
+      api.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
+    if (opts_.lowSpeedBytes > 0 && opts_.lowSpeedTime.count() > 0) {
+      api.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, opts_.lowSpeedBytes);
+      api.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts_.lowSpeedTime.count()));
     }
 
     if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) api.easy_setopt(e, CURLOPT_CAINFO, f);
@@ -361,6 +388,7 @@ class CurlClient final : public HttpRequestDoer {
     if (result != CURLE_OK) {
       Release(std::move(h));
       if (auto err = ctx.Err()) return Fail(*err);
+      if (t.readError) return Fail(*t.readError);
       if (t.pinMismatch)
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));

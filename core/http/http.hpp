@@ -4,6 +4,7 @@
 // loaded on the first request, so programs that send nothing never pay for it.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +35,25 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// A request body read piece by piece while it is sent, for bodies too large
+// to hold in memory.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Up to n bytes into buf; 0 at the end of the body.
+  virtual Expected<size_t> Read(char* buf, size_t n) = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute, already escaped
   Headers headers{};
   std::optional<std::string> body{};  // nullopt: no body at all
+  // When set, replaces body: streamLength bytes are read from it and sent
+  // with that Content-Length. Such a request is never sent twice, so
+  // redirects are not followed.
+  std::shared_ptr<BodyReader> stream{};
+  std::int64_t streamLength = 0;
 };
 
 struct Response {
@@ -78,6 +93,12 @@ struct ClientOptions {
   std::string clientKeyPem{};
   std::string pinnedServerCertPem{};
   bool noProxy = false;
+  // Time allowed to connect; 0: libcurl's default.
+  std::chrono::milliseconds connectTimeout{0};
+  // Stall guard: the transfer fails when fewer than lowSpeedBytes a second
+  // move for lowSpeedTime. 0: no guard.
+  long lowSpeedBytes = 0;
+  std::chrono::seconds lowSpeedTime{0};
 };
 
 // A libcurl-backed doer; connections are reused within one client.
