@@ -68,8 +68,7 @@ Expected<std::vector<api::NetworkResponse>> Networks::List(const Context& ctx) c
 }
 
 Expected<api::NetworkResponse> Networks::Get(const Context& ctx, const std::string& name) const {
-  api::NetworkGetParams p;
-  return Data<api::NetworkResponse>(c->NetworkGetWithResponse(ctx, name, &p));
+  return Data<api::NetworkResponse>(c->NetworkGetWithResponse(ctx, name));
 }
 
 Expected<api::NetworkResponse> Networks::Create(const Context& ctx, const api::NetworkRequest& req) const {
@@ -110,14 +109,16 @@ Expected<api::DeployResponse> SlurmClusters::Create(const Context& ctx, const st
 
 Expected<api::DeployResponse> SlurmClusters::Update(const Context& ctx, const std::string& name,
                                                     const api::SlurmClusterUpdateRequest& req) const {
-  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterUpdateWithResponse(ctx, name, req)),
+  api::SlurmClusterUpdateParams p;
+  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterUpdateWithResponse(ctx, name, &p, req)),
                    "Slurm cluster update failed");
 }
 
 Expected<api::DeployResponse> SlurmClusters::Delete(const Context& ctx, const std::string& name) const {
   api::SlurmClusterDeleteRequest req;
   req.Settings.emplace();
-  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterDeleteWithResponse(ctx, name, req)),
+  api::SlurmClusterDeleteParams p;
+  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterDeleteWithResponse(ctx, name, &p, req)),
                    "Slurm cluster deletion failed");
 }
 

@@ -73,7 +73,8 @@ Expected<std::vector<api::CorvaneIngressResponse>> CorvaneIngresses::List(const 
   p.Preset = nonEmpty(o.Preset);
   auto list = Data<api::CorvaneIngressListResponse>(c->CorvaneIngressListCorvaneIngressesWithResponse(ctx, &p));
   if (!list) return Fail(list.error());
-  return std::move(list->Items);
+  if (!list->Items) return std::vector<api::CorvaneIngressResponse>{};
+  return std::move(*list->Items);
 }
 
 Expected<api::CorvaneIngressResponse> CorvaneIngresses::Get(const Context& ctx, const std::string& uid,
@@ -103,7 +104,8 @@ Expected<std::vector<api::IngressPreset>> IngressPresets::List(const Context& ct
   api::CorvaneIngressPresetListIngressPresetsParams p;
   auto list = Data<api::IngressPresetListResponse>(c->CorvaneIngressPresetListIngressPresetsWithResponse(ctx, &p));
   if (!list) return Fail(list.error());
-  return std::move(list->Items);
+  if (!list->Items) return std::vector<api::IngressPreset>{};
+  return std::move(*list->Items);
 }
 
 Expected<api::IngressPreset> IngressPresets::Get(const Context& ctx, const std::string& uid) const {

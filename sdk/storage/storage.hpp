@@ -35,11 +35,12 @@ struct Exposes {
   Expected<tarnwellapi::ExposeResponse> Get(const Context& ctx, const std::string& name,
                                             const std::string& storageType) const;
   Expected<tarnwellapi::ExposeResponse> Create(const Context& ctx, const tarnwellapi::ExposeCreateRequest& req) const;
-  Status Delete(const Context& ctx, const std::string& name, const std::string& storageType) const;
+  zrk::Status Delete(const Context& ctx, const std::string& name, const std::string& storageType) const;
   Expected<tarnwellapi::ExposeCredentialsResponse> Credentials(const Context& ctx, const std::string& name) const;
   Expected<tarnwellapi::ExposeMountCommandsResponse> MountCommands(const Context& ctx, const std::string& name,
                                                                    const std::string& storageType) const;
-  // Declared last: from here on the name Status means this method.
+  // Declared last, and the type spelled zrk::Status above: inside this
+  // record the name Status means this method.
   Expected<tarnwellapi::ExposeStatusResponse> Status(const Context& ctx, const std::string& name,
                                                      const std::string& storageType) const;
 };

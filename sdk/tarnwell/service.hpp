@@ -5,16 +5,25 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
 
 namespace zrk::tarnwell {
+
 class Client;
-struct Scope;
+
+// The team and namespace one request of a typed cluster service is scoped to.
+struct Scope {
+  std::string Team;       // empty: the client's default team
+  std::string Namespace;  // empty: none
+
+  // The `namespace` query parameter: Namespace, or none when it is empty.
+  std::optional<std::string> NamespaceParam() const;
+};
 
 // Optional filters: an empty string, false or zero means "not given" and
 // sends no key.

@@ -196,7 +196,7 @@ TEST_F(TrainTest, JobRequests) {
        },
        {"GET /ray/jobs?page=1&team=t1", "GET /ray/jobs/r1?team=a", "POST /ray/jobs?team=t1", "DELETE /ray/jobs/r1?team=t1"}},
       {"suspend refused with 422", "",
-       {{"POST", "/trainjobs/j1:suspend", 422, R"({"detail":"bad"})"}},
+       {{"POST", "/trainjobs/j1:suspend", 422, R"({"detail":[]})"}},
        [&](Client& c) { return NewTrainJobs(c).Suspend(ctx, "j1", {}); },
        {"POST /trainjobs/j1:suspend"}, std::nullopt, "tarnwell-web: HTTP 422"},
   };
