@@ -158,7 +158,7 @@ TEST(TarnwellList, PagesAndFailures) {
   EXPECT_EQ(p->Pagination.HasMore, true);
   EXPECT_EQ(p->Pagination.TotalPages, 3);
 
-  for (const char* body : {R"({"object":"list"})", R"({"data":null})"}) {
+  for (const char* body : {R"({"object":"list"})", R"({"data":null})", R"({"data":[],"pagination":null})"}) {
     SCOPED_TRACE(body);
     auto e = List<NamespaceResponse>(Answer(200, body));
     ASSERT_TRUE(e) << e.error().Text();
