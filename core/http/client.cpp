@@ -193,7 +193,8 @@ class CurlClient final : public HttpRequestDoer {
       auto resp = Perform(**api, ctx, cur, until);
       if (!resp) return resp;
       std::optional<std::string> loc;
-      if (opts_.followRedirects && IsRedirect(resp->status)) loc = resp->headers.Get("Location");
+      // A streamed body has been read: it cannot go out a second time.
+      if (opts_.followRedirects && !req.stream && IsRedirect(resp->status)) loc = resp->headers.Get("Location");
       if (!loc || loc->empty()) return resp;
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
@@ -343,6 +344,12 @@ class CurlClient final : public HttpRequestDoer {
     if (until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
       api.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    }
+    if (opts_.connectTimeout.count() > 0)
+      api.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
+    if (opts_.lowSpeedBytes > 0 && opts_.lowSpeedTime.count() > 0) {
+      api.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, opts_.lowSpeedBytes);
+      api.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts_.lowSpeedTime.count()));
     }
 
     if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) api.easy_setopt(e, CURLOPT_CAINFO, f);

@@ -108,6 +108,12 @@ struct ClientOptions {
   std::string clientKeyPem{};
   std::string pinnedServerCertPem{};
   bool noProxy = false;
+  // Time allowed to connect; 0: libcurl's default.
+  std::chrono::milliseconds connectTimeout{0};
+  // Stall guard: the transfer fails when fewer than lowSpeedBytes a second
+  // move for lowSpeedTime. 0: no guard.
+  long lowSpeedBytes = 0;
+  std::chrono::seconds lowSpeedTime{0};
 };
 
 // A libcurl-backed doer; connections are reused within one client.

@@ -16,6 +16,7 @@
 #include "sdk/auth/auth.hpp"
 #include "sdk/client/cluster_token_cache.hpp"
 #include "sdk/config/config.hpp"
+#include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
 namespace zrk::tarnwell {
@@ -58,15 +59,6 @@ Expected<Client> NewClient(const config::Settings* settings, auth::PersonaPtr pe
 // with the token from the cache for the persona's current access token.
 tarnwellapi::RequestEditorFn clusterTokenEditor(auth::PersonaPtr persona, client::ClusterTokenCachePtr cache,
                                                 std::string clusterID, config::Settings settings);
-
-// The team and namespace one request of a typed cluster service is scoped to.
-struct Scope {
-  std::string Team;       // empty: the client's default team
-  std::string Namespace;  // empty: none
-
-  // The `namespace` query parameter: Namespace, or none when it is empty.
-  std::optional<std::string> NamespaceParam() const;
-};
 
 // "https://<clusterID>.clusters.<host>/tarnwell", host being the web-app
 // URL's host without port and with one leading "app." removed; empty when

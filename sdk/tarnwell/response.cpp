@@ -39,6 +39,31 @@ bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page) {
   return false;
 }
 
+zrk::Error tooManyPagesError() {
+  return zrk::Error::New(fmt::format("too many pages: the service still reported more after {} pages", kMaxPages));
+}
+
+namespace detail {
+std::string refusedText(std::string_view what, std::string_view message) {
+  return fmt::format("{}: {}", what, message);
+}
+}  // namespace detail
+
+Status CheckOutcome(Status checked, std::string_view body, std::string_view what) {
+  if (!checked) return checked;
+  detail::DataEnvelope<detail::Outcome> env;
+  // Only a well-formed outcome that says it failed counts; an empty or
+  // other body keeps the plain success of the status.
+  if (body.empty() || !json::DecodeInto(body, env)) return {};
+  if (env.Data.Success == false) {
+    tarnwellapi::DeployResponse rec;
+    rec.Success = false;
+    rec.Message = env.Data.Message;
+    return Fail(Error::Typed(detail::refusedText(what, env.Data.Message), std::move(rec)));
+  }
+  return {};
+}
+
 int statusOf(const zrk::Error& err) {
   const APIError* e = err.Find<APIError>();
   return e ? e->StatusCode : 0;

@@ -4,6 +4,7 @@
 // of a list envelope. Every status outside 200..299 becomes an APIError.
 
 #include <concepts>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/context.hpp"
 #include "core/base/error.hpp"
 #include "core/json/any.hpp"
 #include "core/json/json.hpp"
@@ -57,6 +59,12 @@ template <class T>
 struct DataEnvelope {
   T Data{};
 };
+// What a deployment or storage result says of itself.
+struct Outcome {
+  std::optional<bool> Success;
+  std::string Message;
+};
+
 template <class T>
 struct ListEnvelope {
   std::vector<T> Data;
@@ -76,6 +84,13 @@ struct zrk::json::Record<zrk::tarnwell::detail::ListEnvelope<T>> {
   using E = zrk::tarnwell::detail::ListEnvelope<T>;
   static constexpr auto fields =
       std::make_tuple(json::Field("data", &E::Data), json::Field("pagination", &E::Pagination));
+};
+
+template <>
+struct zrk::json::Record<zrk::tarnwell::detail::Outcome> {
+  using E = zrk::tarnwell::detail::Outcome;
+  static constexpr auto fields =
+      std::make_tuple(json::Field("success", &E::Success), json::Field("message", &E::Message));
 };
 
 namespace zrk::tarnwell {
@@ -119,6 +134,63 @@ Expected<Page<T>> List(const Expected<R>& r) {
 // Whether another page follows the page just read (pages count from 1):
 // has_more when present, else page < total_pages when that is present.
 bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page);
+
+// The most pages one walk reads: a service that keeps reporting more after
+// this many is treated as broken rather than followed for ever.
+inline constexpr std::int64_t kMaxPages = 10000;
+
+// The error of a walk stopped at kMaxPages.
+zrk::Error tooManyPagesError();
+
+// The page iterator: fetch(ctx, n) reads page n = 1, 2, ... while hasMore
+// says so; yield(item) gets each item in order and returns false to stop.
+// The first failing page ends the walk with its error, unchanged.
+template <class T, class Fetch, class Yield>
+Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
+  for (std::int64_t page = 1;; ++page) {
+    Expected<Page<T>> p = fetch(ctx, page);
+    if (!p) return Fail(p.error());
+    for (T& item : p->Items)
+      if (!yield(std::move(item))) return {};
+    if (!hasMore(p->Pagination, page)) return {};
+    if (page >= kMaxPages) return Fail(tooManyPagesError());
+  }
+}
+
+// Every item of every page, in page order, or the first error and nothing.
+template <class T, class Fetch>
+Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
+  std::vector<T> all;
+  auto s = All<T>(ctx, std::forward<Fetch>(fetch), [&](T&& item) {
+    all.push_back(std::move(item));
+    return true;
+  });
+  if (!s) return Fail(s.error());
+  return all;
+}
+
+namespace detail {
+std::string refusedText(std::string_view what, std::string_view message);
+}  // namespace detail
+
+// A deployment or storage result (a record with Success and Message) that
+// reports failure is an error "<what>: <message>" carrying the
+// record as payload; a successful one passes through.
+template <class R>
+Expected<R> Succeeded(Expected<R> r, std::string_view what) {
+  if (!r) return r;
+  if (!r->Success) return Fail(Error::Typed(detail::refusedText(what, r->Message), *r));
+  return r;
+}
+
+// Check, then a success body that holds {"data":{"success":false,...}}
+// is refused the same way; any other body (none, not that shape) is not read.
+Status CheckOutcome(Status checked, std::string_view body, std::string_view what);
+template <Response R>
+Status CheckOutcome(const Expected<R>& r, std::string_view what) {
+  if (!r) return Fail(r.error());
+  return CheckOutcome(Check(r), r->GetBody(), what);
+}
 
 // The StatusCode of the first APIError on the chain of err, else 0.
 int statusOf(const zrk::Error& err);

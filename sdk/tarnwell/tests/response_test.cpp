@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "core/json/value.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
@@ -156,7 +159,7 @@ TEST(TarnwellList, PagesAndFailures) {
   EXPECT_EQ(p->Pagination.HasMore, true);
   EXPECT_EQ(p->Pagination.TotalPages, 3);
 
-  for (const char* body : {R"({"object":"list"})", R"({"data":null})"}) {
+  for (const char* body : {R"({"object":"list"})", R"({"data":null})", R"({"data":[],"pagination":null})"}) {
     SCOPED_TRACE(body);
     auto e = List<NamespaceResponse>(Answer(200, body));
     ASSERT_TRUE(e) << e.error().Text();
@@ -217,6 +220,162 @@ TEST(TarnwellClusterServiceResponse, OKRange) {
     ClusterServiceResponse r;
     r.StatusCode = status;
     EXPECT_EQ(r.OK(), ok) << status;
+  }
+}
+
+
+// A walk over scripted pages: each page holds its number as its one item
+// unless `empty`, and the pagination given.
+struct ScriptedPage {
+  std::optional<bool> hasMore;
+  std::optional<std::int64_t> totalPages;
+  bool empty = false;
+  bool fail = false;
+};
+
+struct Walk {
+  std::vector<ScriptedPage> pages;
+  std::vector<std::int64_t> asked;
+  Expected<Page<std::int64_t>> operator()(const Context&, std::int64_t n) {
+    asked.push_back(n);
+    if (n < 1 || static_cast<size_t>(n) > pages.size()) return Fail("asked for a page past the script");
+    const auto& p = pages[static_cast<size_t>(n - 1)];
+    if (p.fail) return Fail(fmt_page_error(n));
+    Page<std::int64_t> out;
+    if (!p.empty) out.Items.push_back(n);
+    out.Pagination.HasMore = p.hasMore;
+    out.Pagination.TotalPages = p.totalPages;
+    return out;
+  }
+  static std::string fmt_page_error(std::int64_t n) { return "page " + std::to_string(n) + " failed"; }
+};
+
+TEST(TarnwellWalk, CollectFollowsThePagination) {
+  const auto none = std::nullopt;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedPage> pages;
+    std::vector<std::int64_t> asked, items;
+    std::string error;
+  } cases[] = {
+      {"neither member: one page", {{none, none}}, {1}, {1}, ""},
+      {"has_more false beats total_pages", {{false, 5}}, {1}, {1}, ""},
+      {"has_more true beats total_pages", {{true, 1}, {false, none}}, {1, 2}, {1, 2}, ""},
+      {"total_pages alone", {{none, 3}, {none, 3}, {none, 3}}, {1, 2, 3}, {1, 2, 3}, ""},
+      {"total_pages zero", {{none, 0}}, {1}, {1}, ""},
+      {"total_pages negative", {{none, -4}}, {1}, {1}, ""},
+      {"empty page with has_more is followed", {{true, none, true}, {false, none}}, {1, 2}, {2}, ""},
+      {"no items anywhere", {{true, none, true}, {none, none, true}}, {1, 2}, {}, ""},
+      {"failure on page 3 drops pages 1 and 2", {{true, none}, {true, none}, {none, none, false, true}},
+       {1, 2, 3}, {}, "page 3 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walk w{c.pages, {}};
+    auto got = collect<std::int64_t>(Context::Background(), std::ref(w));
+    EXPECT_EQ(w.asked, c.asked);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.items);
+  }
+}
+
+TEST(TarnwellWalk, StopsAtThePageBound) {
+  std::int64_t asked = 0;
+  auto endless = [&](const Context&, std::int64_t n) -> Expected<Page<std::int64_t>> {
+    asked = n;
+    Page<std::int64_t> p;
+    p.Items = {n};
+    p.Pagination.HasMore = true;
+    return p;
+  };
+  auto got = collect<std::int64_t>(Context::Background(), endless);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "too many pages: the service still reported more after 10000 pages");
+  EXPECT_EQ(asked, kMaxPages);
+
+  // total_pages past the bound is stopped the same way.
+  auto huge = [&](const Context&, std::int64_t n) -> Expected<Page<std::int64_t>> {
+    asked = n;
+    Page<std::int64_t> p;
+    p.Pagination.TotalPages = std::numeric_limits<std::int64_t>::max();
+    return p;
+  };
+  EXPECT_FALSE(collect<std::int64_t>(Context::Background(), huge));
+  EXPECT_EQ(asked, kMaxPages);
+}
+
+TEST(TarnwellWalk, ConsumerMayStopAfterAnyItem) {
+  Walk w{{{true, std::nullopt, false}, {true, std::nullopt, false}, {false, std::nullopt, false}}, {}};
+  std::vector<std::int64_t> seen;
+  auto s = All<std::int64_t>(Context::Background(), std::ref(w), [&](std::int64_t&& v) {
+    seen.push_back(v);
+    return v < 2;
+  });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(w.asked, (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST(TarnwellFilters, EmptyFalseAndZeroAreNotSent) {
+  EXPECT_EQ(nonEmpty(""), std::nullopt);
+  EXPECT_EQ(nonEmpty("x"), "x");
+  EXPECT_EQ(onlyTrue(false), std::nullopt);
+  EXPECT_EQ(onlyTrue(true), true);
+  struct Case {
+    std::int64_t n;
+    std::optional<std::int64_t> nonZero, positive;
+  } cases[] = {{0, std::nullopt, std::nullopt}, {50, 50, 50}, {-1, -1, std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarnwell::nonZero(c.n), c.nonZero) << c.n;
+    EXPECT_EQ(tarnwell::positive(c.n), c.positive) << c.n;
+  }
+}
+
+TEST(TarnwellOutcome, FailedResultsAreErrors) {
+  tarnwellapi::DeployResponse ok;
+  ok.Success = true;
+  ok.Message = "done";
+  auto passed = Succeeded(Expected<tarnwellapi::DeployResponse>(ok), "deletion failed");
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->Message, "done");
+
+  tarnwellapi::DeployResponse refused;
+  refused.Message = "pool in use";
+  auto failed = Succeeded(Expected<tarnwellapi::DeployResponse>(refused), "compute pool deletion failed");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "compute pool deletion failed: pool in use");
+  ASSERT_NE(failed.error().Find<tarnwellapi::DeployResponse>(), nullptr);
+  EXPECT_EQ(failed.error().Find<tarnwellapi::DeployResponse>()->Message, "pool in use");
+
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"no content", 204, "", ""},
+      {"success true", 200, R"({"data":{"success":true,"message":"gone"}})", ""},
+      {"success false", 200, R"({"data":{"success":false,"message":"still mounted"}})",
+       "volume claim deletion failed: still mounted"},
+      {"other shape", 200, R"({"data":{"deleted":true}})", ""},
+      {"not JSON", 200, "deleted", ""},
+      {"failed status first", 404, R"({"error":{"code":"not_found","message":"no claim"}})",
+       "tarnwell-web: HTTP 404 not_found: no claim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = CheckOutcome(Answer(c.status, c.body), "volume claim deletion failed");
+    if (c.error.empty()) {
+      EXPECT_TRUE(s) << s.error().Text();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), c.error);
+    }
   }
 }
 

@@ -1,0 +1,125 @@
+#include "sdk/compute/compute.hpp"
+
+#include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/response.hpp"
+#include "sdk/tarnwellapi/operations.hpp"
+
+namespace zrk::compute {
+
+namespace api = tarnwellapi;
+using tarnwell::collect;
+using tarnwell::Data;
+using tarnwell::nonEmpty;
+using tarnwell::Succeeded;
+
+Expected<std::vector<api::ComputePoolResponse>> ComputePools::List(const Context& ctx,
+                                                                   ComputePoolListOptions o) const {
+  // One params record for the walk; only the page changes.
+  api::ComputePoolsListParams p;
+  p.Team = c->TeamParam(o.Team);
+  p.Workload = nonEmpty(o.Workload);
+  p.ScopedTeam = nonEmpty(o.ScopedTeam);
+  return collect<api::ComputePoolResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    p.Page = page;
+    return tarnwell::List<api::ComputePoolResponse>(c->ComputePoolsListWithResponse(cx, &p));
+  });
+}
+
+Expected<api::ComputePoolResponse> ComputePools::Get(const Context& ctx, const std::string& uid,
+                                                     const std::string& team) const {
+  api::ComputePoolsGetParams p;
+  p.Team = c->TeamParam(team);
+  return Data<api::ComputePoolResponse>(c->ComputePoolsGetWithResponse(ctx, uid, &p));
+}
+
+Expected<api::ComputePoolResponse> ComputePools::Create(const Context& ctx, ComputePoolCreateOptions o,
+                                                        const api::ComputePoolCreateRequest& req) const {
+  api::ComputePoolsCreateParams p;
+  p.Team = nonEmpty(o.Team);
+  if (!o.Workload.empty()) p.Workload = api::Workload(o.Workload);
+  return Data<api::ComputePoolResponse>(c->ComputePoolsCreateWithResponse(ctx, &p, req));
+}
+
+Expected<api::ComputePoolResponse> ComputePools::Update(const Context& ctx, const std::string& uid,
+                                                        const api::ComputePoolUpdateRequest& req) const {
+  return Data<api::ComputePoolResponse>(c->ComputePoolsUpdateWithResponse(ctx, uid, req));
+}
+
+Expected<api::DeployResponse> ComputePools::Delete(const Context& ctx, const std::string& uid) const {
+  return Succeeded(Data<api::DeployResponse>(c->ComputePoolsDeleteWithResponse(ctx, uid)), "compute pool deletion failed");
+}
+
+Expected<api::ComputePoolResponse> ComputePools::AddSharedTeam(const Context& ctx, const std::string& uid,
+                                                               const std::string& teamID) const {
+  return Data<api::ComputePoolResponse>(c->ComputePoolsAddSharedTeamWithResponse(ctx, uid, teamID));
+}
+
+Expected<api::ComputePoolResponse> ComputePools::RemoveSharedTeam(const Context& ctx, const std::string& uid,
+                                                                  const std::string& teamID) const {
+  return Data<api::ComputePoolResponse>(c->ComputePoolsRemoveSharedTeamWithResponse(ctx, uid, teamID));
+}
+
+Expected<std::vector<api::NetworkResponse>> Networks::List(const Context& ctx) const {
+  return collect<api::NetworkResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::NetworkListParams p;
+    p.Page = page;
+    return tarnwell::List<api::NetworkResponse>(c->NetworkListWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NetworkResponse> Networks::Get(const Context& ctx, const std::string& name) const {
+  return Data<api::NetworkResponse>(c->NetworkGetWithResponse(ctx, name));
+}
+
+Expected<api::NetworkResponse> Networks::Create(const Context& ctx, const api::NetworkRequest& req) const {
+  return Data<api::NetworkResponse>(c->NetworkCreateWithResponse(ctx, req));
+}
+
+Expected<api::NetworkResponse> Networks::Update(const Context& ctx, const std::string& name,
+                                                const api::NetworkUpdateRequest& req) const {
+  return Data<api::NetworkResponse>(c->NetworkUpdateWithResponse(ctx, name, req));
+}
+
+Expected<api::DeployResponse> Networks::Delete(const Context& ctx, const std::string& name) const {
+  return Succeeded(Data<api::DeployResponse>(c->NetworkDeleteWithResponse(ctx, name)), "network deletion failed");
+}
+
+Expected<std::vector<api::SlurmClusterResponse>> SlurmClusters::List(const Context& ctx,
+                                                                     const std::string& team) const {
+  return collect<api::SlurmClusterResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::SlurmClusterListParams p;
+    p.Team = c->TeamParam(team);
+    p.Page = page;
+    return tarnwell::List<api::SlurmClusterResponse>(c->SlurmClusterListWithResponse(cx, &p));
+  });
+}
+
+Expected<api::SlurmClusterResponse> SlurmClusters::Get(const Context& ctx, const std::string& name) const {
+  api::SlurmClusterGetParams p;
+  return Data<api::SlurmClusterResponse>(c->SlurmClusterGetWithResponse(ctx, name, &p));
+}
+
+Expected<api::DeployResponse> SlurmClusters::Create(const Context& ctx, const std::string& team,
+                                                    const api::SlurmClusterCreateRequest& req) const {
+  api::SlurmClusterCreateParams p;
+  p.Team = c->TeamParam(team);
+  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterCreateWithResponse(ctx, &p, req)),
+                   "Slurm cluster creation failed");
+}
+
+Expected<api::DeployResponse> SlurmClusters::Update(const Context& ctx, const std::string& name,
+                                                    const api::SlurmClusterUpdateRequest& req) const {
+  api::SlurmClusterUpdateParams p;
+  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterUpdateWithResponse(ctx, name, &p, req)),
+                   "Slurm cluster update failed");
+}
+
+Expected<api::DeployResponse> SlurmClusters::Delete(const Context& ctx, const std::string& name) const {
+  api::SlurmClusterDeleteRequest req;
+  req.Settings.emplace();
+  api::SlurmClusterDeleteParams p;
+  return Succeeded(Data<api::DeployResponse>(c->SlurmClusterDeleteWithResponse(ctx, name, &p, req)),
+                   "Slurm cluster deletion failed");
+}
+
+}  // namespace zrk::compute

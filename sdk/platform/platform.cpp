@@ -1,0 +1,210 @@
+#include "sdk/platform/platform.hpp"
+
+#include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/response.hpp"
+#include "sdk/tarnwellapi/operations.hpp"
+
+namespace zrk::platform {
+
+namespace api = tarnwellapi;
+using tarnwell::Check;
+using tarnwell::collect;
+using tarnwell::Data;
+using tarnwell::nonEmpty;
+using tarnwell::onlyTrue;
+using tarnwell::Succeeded;
+
+// ---- namespaces ----
+
+Expected<std::vector<api::NamespaceResponse>> Namespaces::List(const Context& ctx, NamespaceListOptions o) const {
+  return collect<api::NamespaceResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::NamespaceListParams p;
+    p.LabelSelector = nonEmpty(o.LabelSelector);
+    p.ManagedOnly = onlyTrue(o.ManagedOnly);
+    p.Page = page;
+    return tarnwell::List<api::NamespaceResponse>(c->NamespaceListWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NamespaceResponse> Namespaces::Get(const Context& ctx, const std::string& name) const {
+  api::NamespaceGetParams p;
+  return Data<api::NamespaceResponse>(c->NamespaceGetWithResponse(ctx, name, &p));
+}
+
+Expected<api::NamespaceResponse> Namespaces::Create(const Context& ctx, const api::CreateNamespaceRequest& req) const {
+  api::NamespaceCreateParams p;
+  return Data<api::NamespaceResponse>(c->NamespaceCreateWithResponse(ctx, &p, req));
+}
+
+Expected<api::DeployResponse> Namespaces::Delete(const Context& ctx, const std::string& name, bool force) const {
+  api::NamespaceForceDeleteParams p;
+  p.Force = onlyTrue(force);
+  return Succeeded(Data<api::DeployResponse>(c->NamespaceForceDeleteWithResponse(ctx, name, &p)),
+                   "namespace deletion failed");
+}
+
+// ---- Kubeflow ----
+
+Expected<api::KubeflowStatusResponse> Kubeflow::Status(const Context& ctx) const {
+  return Data<api::KubeflowStatusResponse>(c->KubeflowGetStatusWithResponse(ctx));
+}
+
+Expected<api::DeployResponse> Kubeflow::Deploy(const Context& ctx, KubeflowSettings settings) const {
+  api::KubeflowDeployRequest req;
+  req.Settings = std::move(settings);
+  if (!req.Settings) req.Settings.emplace();
+  return Succeeded(Data<api::DeployResponse>(c->KubeflowDeployWithResponse(ctx, req)), "Kubeflow deployment failed");
+}
+
+Expected<api::DeployResponse> Kubeflow::Remove(const Context& ctx) const {
+  api::KubeflowRemoveRequest req;
+  req.Settings.emplace();
+  return Succeeded(Data<api::DeployResponse>(c->KubeflowRemoveWithResponse(ctx, req)), "Kubeflow removal failed");
+}
+
+// ---- ingresses ----
+
+Expected<std::vector<api::CorvaneIngressResponse>> CorvaneIngresses::List(const Context& ctx,
+                                                                          IngressListOptions o) const {
+  api::CorvaneIngressListCorvaneIngressesParams p;
+  p.Team = c->TeamParam(o.Team);
+  p.Namespace = o.NamespaceParam();
+  p.AllNamespaces = onlyTrue(o.AllNamespaces);
+  p.Preset = nonEmpty(o.Preset);
+  auto list = Data<api::CorvaneIngressListResponse>(c->CorvaneIngressListCorvaneIngressesWithResponse(ctx, &p));
+  if (!list) return Fail(list.error());
+  if (!list->Items) return std::vector<api::CorvaneIngressResponse>{};
+  return std::move(*list->Items);
+}
+
+Expected<api::CorvaneIngressResponse> CorvaneIngresses::Get(const Context& ctx, const std::string& uid,
+                                                            Scope s) const {
+  api::CorvaneIngressGetParams p;
+  p.Team = c->TeamParam(s.Team);
+  p.Namespace = s.NamespaceParam();
+  return Data<api::CorvaneIngressResponse>(c->CorvaneIngressGetWithResponse(ctx, uid, &p));
+}
+
+Expected<api::CorvaneIngressResponse> CorvaneIngresses::Create(const Context& ctx, Scope s,
+                                                               const api::CorvaneIngressCreateRequest& req) const {
+  api::CorvaneIngressCreateParams p;
+  p.Team = c->TeamParam(s.Team);
+  p.Namespace = s.NamespaceParam();
+  return Data<api::CorvaneIngressResponse>(c->CorvaneIngressCreateWithResponse(ctx, &p, req));
+}
+
+Status CorvaneIngresses::Delete(const Context& ctx, const std::string& uid, Scope s) const {
+  api::CorvaneIngressDeleteParams p;
+  p.Team = c->TeamParam(s.Team);
+  p.Namespace = s.NamespaceParam();
+  return Check(c->CorvaneIngressDeleteWithResponse(ctx, uid, &p));
+}
+
+Expected<std::vector<api::IngressPreset>> IngressPresets::List(const Context& ctx) const {
+  api::CorvaneIngressPresetListIngressPresetsParams p;
+  auto list = Data<api::IngressPresetListResponse>(c->CorvaneIngressPresetListIngressPresetsWithResponse(ctx, &p));
+  if (!list) return Fail(list.error());
+  if (!list->Items) return std::vector<api::IngressPreset>{};
+  return std::move(*list->Items);
+}
+
+Expected<api::IngressPreset> IngressPresets::Get(const Context& ctx, const std::string& uid) const {
+  api::CorvaneIngressPresetGetIngressPresetParams p;
+  return Data<api::IngressPreset>(c->CorvaneIngressPresetGetIngressPresetWithResponse(ctx, uid, &p));
+}
+
+Expected<api::IngressPreset> IngressPresets::Create(const Context& ctx, const api::IngressPresetSpec& spec) const {
+  api::CorvaneIngressPresetCreateIngressPresetParams p;
+  return Data<api::IngressPreset>(c->CorvaneIngressPresetCreateIngressPresetWithResponse(ctx, &p, spec));
+}
+
+Expected<api::IngressPreset> IngressPresets::Replace(const Context& ctx, const std::string& uid,
+                                                     const api::IngressPresetSpec& spec) const {
+  api::CorvaneIngressPresetReplaceIngressPresetParams p;
+  return Data<api::IngressPreset>(c->CorvaneIngressPresetReplaceIngressPresetWithResponse(ctx, uid, &p, spec));
+}
+
+Status IngressPresets::Delete(const Context& ctx, const std::string& uid) const {
+  api::CorvaneIngressPresetDeleteIngressPresetParams p;
+  return Check(c->CorvaneIngressPresetDeleteIngressPresetWithResponse(ctx, uid, &p));
+}
+
+// ---- configuration presets ----
+
+Expected<std::vector<StoredPreset>> ConfigurationPresets::List(const Context& ctx, const std::string& kind) const {
+  return collect<StoredPreset>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::ConfigurationPresetListParams p;
+    if (!kind.empty()) p.Kind = api::ConfigurationPresetListParamsKind(kind);
+    p.Page = page;
+    // Each item keeps its own JSON text, whatever preset kind it is.
+    return tarnwell::List<StoredPreset>(c->ConfigurationPresetListWithResponse(cx, &p));
+  });
+}
+
+Expected<StoredPreset> ConfigurationPresets::Get(const Context& ctx, const std::string& uid) const {
+  api::ConfigurationPresetGetParams p;
+  return Data<StoredPreset>(c->ConfigurationPresetGetWithResponse(ctx, uid, &p));
+}
+
+Expected<StoredPreset> ConfigurationPresets::Create(const Context& ctx, const api::ConfigurationPresetCreateBody& body,
+                                                    const std::string& team) const {
+  api::ConfigurationPresetCreateParams p;
+  p.Team = c->TeamParam(team);
+  return Data<StoredPreset>(c->ConfigurationPresetCreateWithResponse(ctx, &p, body));
+}
+
+Expected<StoredPreset> ConfigurationPresets::Replace(const Context& ctx, const std::string& uid,
+                                                     const api::ConfigurationPresetReplaceBody& body,
+                                                     const std::string& team) const {
+  api::ConfigurationPresetReplaceParams p;
+  p.Team = c->TeamParam(team);
+  return Data<StoredPreset>(c->ConfigurationPresetReplaceWithResponse(ctx, uid, &p, body));
+}
+
+Status ConfigurationPresets::Delete(const Context& ctx, const std::string& uid) const {
+  api::ConfigurationPresetDeleteParams p;
+  return Check(c->ConfigurationPresetDeleteWithResponse(ctx, uid, &p));
+}
+
+Expected<api::ConfigurationPresetResolveResponse> ConfigurationPresets::Resolve(const Context& ctx,
+                                                                                const std::string& uid,
+                                                                                PresetOverrides overrides,
+                                                                                PresetSizeName sizePreset) const {
+  api::ConfigurationPresetResolveParams p;
+  api::ConfigurationPresetResolveRequest req;
+  req.Overrides = std::move(overrides);
+  req.SizePreset = std::move(sizePreset);
+  return Data<api::ConfigurationPresetResolveResponse>(c->ConfigurationPresetResolveWithResponse(ctx, uid, &p, req));
+}
+
+// ---- size presets ----
+
+Expected<std::vector<api::SizePreset>> SizePresets::List(const Context& ctx, const std::string& workload) const {
+  return collect<api::SizePreset>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::SizePresetListParams p;
+    if (!workload.empty()) p.Workload = api::SizePresetListParamsWorkload(workload);
+    p.Page = page;
+    return tarnwell::List<api::SizePreset>(c->SizePresetListWithResponse(cx, &p));
+  });
+}
+
+Expected<api::SizePreset> SizePresets::Get(const Context& ctx, const std::string& uid) const {
+  api::SizePresetGetParams p;
+  return Data<api::SizePreset>(c->SizePresetGetWithResponse(ctx, uid, &p));
+}
+
+Expected<api::SizePreset> SizePresets::Create(const Context& ctx, const api::SizePresetSpec& spec) const {
+  return Data<api::SizePreset>(c->SizePresetCreateWithResponse(ctx, nullptr, spec));
+}
+
+Expected<api::SizePreset> SizePresets::Replace(const Context& ctx, const std::string& uid,
+                                               const api::SizePresetSpec& spec) const {
+  return Data<api::SizePreset>(c->SizePresetReplaceWithResponse(ctx, uid, nullptr, spec));
+}
+
+Status SizePresets::Delete(const Context& ctx, const std::string& uid) const {
+  api::SizePresetDeleteParams p;
+  return Check(c->SizePresetDeleteWithResponse(ctx, uid, &p));
+}
+
+}  // namespace zrk::platform

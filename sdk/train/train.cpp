@@ -1,0 +1,516 @@
+#include "sdk/train/train.hpp"
+
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/base/gostr.hpp"
+#include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwellapi/operations.hpp"
+
+namespace zrk::train {
+
+namespace api = tarnwellapi;
+using tarnwell::Check;
+using tarnwell::collect;
+using tarnwell::Data;
+using tarnwell::nonEmpty;
+using tarnwell::positive;
+
+namespace {
+
+// A fresh params record with team and namespace by the scope rule.
+template <class P>
+P scoped(const Client& c, const Scope& s) {
+  P p;
+  p.Team = c.TeamParam(s.Team);
+  p.Namespace = s.NamespaceParam();
+  return p;
+}
+
+}  // namespace
+
+// ---- filesets ----
+
+Expected<std::vector<api::NemoDatasetResponse>> Filesets::List(const Context& ctx, Scope s,
+                                                               const std::string& purpose) const {
+  return collect<api::NemoDatasetResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::NemoListDatasetsParams>(*c, s);
+    p.Purpose = nonEmpty(purpose);
+    p.Page = page;
+    return tarnwell::List<api::NemoDatasetResponse>(c->NemoListDatasetsWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NemoDatasetResponse> Filesets::Get(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoGetDatasetParams>(*c, s);
+  return Data<api::NemoDatasetResponse>(c->NemoGetDatasetWithResponse(ctx, name, &p));
+}
+
+Expected<api::NemoDatasetResponse> Filesets::Create(const Context& ctx, const api::NemoDatasetCreate& body,
+                                                    Scope s) const {
+  auto p = scoped<api::NemoCreateDatasetParams>(*c, s);
+  return Data<api::NemoDatasetResponse>(c->NemoCreateDatasetWithResponse(ctx, &p, body));
+}
+
+Expected<api::NemoDatasetResponse> Filesets::Update(const Context& ctx, const std::string& name,
+                                                    const api::NemoDatasetUpdate& body, Scope s) const {
+  auto p = scoped<api::NemoUpdateDatasetParams>(*c, s);
+  return Data<api::NemoDatasetResponse>(c->NemoUpdateDatasetWithResponse(ctx, name, &p, body));
+}
+
+Status Filesets::Delete(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoDeleteDatasetParams>(*c, s);
+  return Check(c->NemoDeleteDatasetWithResponse(ctx, name, &p));
+}
+
+Expected<std::vector<api::NemoDatasetFile>> Filesets::Files(const Context& ctx, const std::string& name,
+                                                            FileListOptions o) const {
+  return collect<api::NemoDatasetFile>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::NemoListDatasetFilesParams>(*c, o);
+    p.Path = nonEmpty(o.Path);
+    p.Page = page;
+    return tarnwell::List<api::NemoDatasetFile>(c->NemoListDatasetFilesWithResponse(cx, name, &p));
+  });
+}
+
+Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::string& name, const std::string& path,
+                                                std::istream& body, std::int64_t size, Scope s) const {
+  // Sent through a client of its own (below), on the generated builder and
+  // the cluster client's editors.
+  auto* gen = dynamic_cast<api::Client*>(c->Inner.get());
+  if (!gen) return Fail("a streamed upload needs the HTTP form of the cluster client");
+  api::NemoUploadDatasetFileParams p;
+  p.Path = path;  // always sent, also when empty
+  p.Team = c->TeamParam(s.Team);
+  p.Namespace = s.NamespaceParam();
+  if (size < 0) return Failf("invalid upload size {}", size);
+  http::BodyReader reader = [&body](char* buf, size_t n) -> Expected<size_t> {
+    try {
+      body.read(buf, static_cast<std::streamsize>(n));
+      if (body.bad()) return Fail("reading the upload body failed");
+      return static_cast<size_t>(body.gcount());
+    } catch (const std::exception& e) {
+      return Fail(std::string("reading the upload body failed: ") + e.what());
+    }
+  };
+  auto req = api::NewNemoUploadDatasetFileRequestWithBody(gen->Server, name, &p, "application/octet-stream",
+                                                          std::move(reader), static_cast<std::uint64_t>(size));
+  if (!req) return Fail(req.error());
+  for (const auto& edit : gen->RequestEditors)
+    if (auto st = edit(ctx, *req); !st) return Fail(st.error());
+  // No overall time-out, which a large file would outlast; a peer that
+  // stops reading still cannot hold the command for ever.
+  http::ClientOptions co;
+  co.connectTimeout = std::chrono::seconds(30);
+  co.lowSpeedBytes = 1;
+  co.lowSpeedTime = std::chrono::minutes(5);
+  auto rsp = http::NewClient(co)->Do(ctx, *req);
+  if (!rsp) return Fail(rsp.error());
+  return Data<api::NemoDatasetFile>(api::ParseNemoUploadDatasetFileHTTPResponse(std::move(*rsp)));
+}
+
+// ---- models, adapters, projects ----
+
+Expected<std::vector<api::NemoModelResponse>> Models::List(const Context& ctx, Scope s,
+                                                           const std::string& project) const {
+  return collect<api::NemoModelResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::NemoListModelsParams>(*c, s);
+    p.Project = nonEmpty(project);
+    p.Page = page;
+    return tarnwell::List<api::NemoModelResponse>(c->NemoListModelsWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NemoModelResponse> Models::Get(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoGetModelParams>(*c, s);
+  return Data<api::NemoModelResponse>(c->NemoGetModelWithResponse(ctx, name, &p));
+}
+
+Expected<api::NemoModelResponse> Models::Create(const Context& ctx, const api::NemoModelCreate& body, Scope s) const {
+  auto p = scoped<api::NemoCreateModelParams>(*c, s);
+  return Data<api::NemoModelResponse>(c->NemoCreateModelWithResponse(ctx, &p, body));
+}
+
+Expected<api::NemoModelResponse> Models::Update(const Context& ctx, const std::string& name,
+                                                const api::NemoModelUpdate& body, Scope s) const {
+  auto p = scoped<api::NemoUpdateModelParams>(*c, s);
+  return Data<api::NemoModelResponse>(c->NemoUpdateModelWithResponse(ctx, name, &p, body));
+}
+
+Status Models::Delete(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoDeleteModelParams>(*c, s);
+  return Check(c->NemoDeleteModelWithResponse(ctx, name, &p));
+}
+
+Expected<std::vector<api::NemoAdapterResponse>> Adapters::List(const Context& ctx, Scope s,
+                                                               const std::string& model) const {
+  return collect<api::NemoAdapterResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::NemoListAdaptersParams>(*c, s);
+    p.Model = nonEmpty(model);
+    p.Page = page;
+    return tarnwell::List<api::NemoAdapterResponse>(c->NemoListAdaptersWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NemoAdapterResponse> Adapters::Get(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoGetAdapterParams>(*c, s);
+  return Data<api::NemoAdapterResponse>(c->NemoGetAdapterWithResponse(ctx, name, &p));
+}
+
+Expected<api::NemoAdapterResponse> Adapters::Create(const Context& ctx, const api::NemoAdapterCreate& body,
+                                                    Scope s) const {
+  auto p = scoped<api::NemoCreateAdapterParams>(*c, s);
+  return Data<api::NemoAdapterResponse>(c->NemoCreateAdapterWithResponse(ctx, &p, body));
+}
+
+Expected<api::NemoAdapterResponse> Adapters::Update(const Context& ctx, const std::string& name,
+                                                    const api::NemoAdapterUpdate& body, Scope s) const {
+  auto p = scoped<api::NemoUpdateAdapterParams>(*c, s);
+  return Data<api::NemoAdapterResponse>(c->NemoUpdateAdapterWithResponse(ctx, name, &p, body));
+}
+
+Status Adapters::Delete(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoDeleteAdapterParams>(*c, s);
+  return Check(c->NemoDeleteAdapterWithResponse(ctx, name, &p));
+}
+
+Expected<std::vector<api::NemoProjectResponse>> Projects::List(const Context& ctx, Scope s) const {
+  return collect<api::NemoProjectResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::NemoListProjectsParams>(*c, s);
+    p.Page = page;
+    return tarnwell::List<api::NemoProjectResponse>(c->NemoListProjectsWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NemoProjectResponse> Projects::Get(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoGetProjectParams>(*c, s);
+  return Data<api::NemoProjectResponse>(c->NemoGetProjectWithResponse(ctx, name, &p));
+}
+
+Expected<api::NemoProjectResponse> Projects::Create(const Context& ctx, const api::NemoProjectCreate& body,
+                                                    Scope s) const {
+  auto p = scoped<api::NemoCreateProjectParams>(*c, s);
+  return Data<api::NemoProjectResponse>(c->NemoCreateProjectWithResponse(ctx, &p, body));
+}
+
+Expected<api::NemoProjectResponse> Projects::Update(const Context& ctx, const std::string& name,
+                                                    const api::NemoProjectUpdate& body, Scope s) const {
+  auto p = scoped<api::NemoUpdateProjectParams>(*c, s);
+  return Data<api::NemoProjectResponse>(c->NemoUpdateProjectWithResponse(ctx, name, &p, body));
+}
+
+Status Projects::Delete(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoDeleteProjectParams>(*c, s);
+  return Check(c->NemoDeleteProjectWithResponse(ctx, name, &p));
+}
+
+// ---- runs ----
+
+namespace {
+
+// The operations of one run kind; the two kinds differ in nothing else.
+struct TrainingOps {
+  using ListP = api::NemoListTrainingRunsParams;
+  using GetP = api::NemoGetTrainingRunParams;
+  using CreateP = api::NemoCreateTrainingRunParams;
+  using DeleteP = api::NemoDeleteTrainingRunParams;
+  using CancelP = api::NemoCancelTrainingRunParams;
+  using StatusP = api::NemoGetTrainingRunStatusParams;
+  using LogsP = api::NemoGetTrainingRunLogsParams;
+  using ResultsP = api::NemoListTrainingRunResultsParams;
+  using ResultP = api::NemoGetTrainingRunResultParams;
+  static auto list(Client& c, const Context& x, const ListP* p) { return c.NemoListTrainingRunsWithResponse(x, p); }
+  static auto get(Client& c, const Context& x, std::string_view n, const GetP* p) {
+    return c.NemoGetTrainingRunWithResponse(x, n, p);
+  }
+  static auto create(Client& c, const Context& x, const CreateP* p, const api::NemoTrainingRunCreate& b) {
+    return c.NemoCreateTrainingRunWithResponse(x, p, b);
+  }
+  static auto del(Client& c, const Context& x, std::string_view n, const DeleteP* p) {
+    return c.NemoDeleteTrainingRunWithResponse(x, n, p);
+  }
+  static auto cancel(Client& c, const Context& x, std::string_view n, const CancelP* p) {
+    return c.NemoCancelTrainingRunWithResponse(x, n, p);
+  }
+  static auto status(Client& c, const Context& x, std::string_view n, const StatusP* p) {
+    return c.NemoGetTrainingRunStatusWithResponse(x, n, p);
+  }
+  static auto logs(Client& c, const Context& x, std::string_view n, const LogsP* p) {
+    return c.NemoGetTrainingRunLogsWithResponse(x, n, p);
+  }
+  static auto results(Client& c, const Context& x, std::string_view n, const ResultsP* p) {
+    return c.NemoListTrainingRunResultsWithResponse(x, n, p);
+  }
+  static auto result(Client& c, const Context& x, std::string_view n, std::string_view r, const ResultP* p) {
+    return c.NemoGetTrainingRunResultWithResponse(x, n, r, p);
+  }
+};
+
+struct EvaluationOps {
+  using ListP = api::NemoListEvaluationRunsParams;
+  using GetP = api::NemoGetEvaluationRunParams;
+  using CreateP = api::NemoCreateEvaluationRunParams;
+  using DeleteP = api::NemoDeleteEvaluationRunParams;
+  using CancelP = api::NemoCancelEvaluationRunParams;
+  using StatusP = api::NemoGetEvaluationRunStatusParams;
+  using LogsP = api::NemoGetEvaluationRunLogsParams;
+  using ResultsP = api::NemoListEvaluationRunResultsParams;
+  using ResultP = api::NemoGetEvaluationRunResultParams;
+  static auto list(Client& c, const Context& x, const ListP* p) { return c.NemoListEvaluationRunsWithResponse(x, p); }
+  static auto get(Client& c, const Context& x, std::string_view n, const GetP* p) {
+    return c.NemoGetEvaluationRunWithResponse(x, n, p);
+  }
+  static auto create(Client& c, const Context& x, const CreateP* p, const api::NemoEvaluationRunCreate& b) {
+    return c.NemoCreateEvaluationRunWithResponse(x, p, b);
+  }
+  static auto del(Client& c, const Context& x, std::string_view n, const DeleteP* p) {
+    return c.NemoDeleteEvaluationRunWithResponse(x, n, p);
+  }
+  static auto cancel(Client& c, const Context& x, std::string_view n, const CancelP* p) {
+    return c.NemoCancelEvaluationRunWithResponse(x, n, p);
+  }
+  static auto status(Client& c, const Context& x, std::string_view n, const StatusP* p) {
+    return c.NemoGetEvaluationRunStatusWithResponse(x, n, p);
+  }
+  static auto logs(Client& c, const Context& x, std::string_view n, const LogsP* p) {
+    return c.NemoGetEvaluationRunLogsWithResponse(x, n, p);
+  }
+  static auto results(Client& c, const Context& x, std::string_view n, const ResultsP* p) {
+    return c.NemoListEvaluationRunResultsWithResponse(x, n, p);
+  }
+  static auto result(Client& c, const Context& x, std::string_view n, std::string_view r, const ResultP* p) {
+    return c.NemoGetEvaluationRunResultWithResponse(x, n, r, p);
+  }
+};
+
+template <class Create>
+struct OpsOf;
+template <>
+struct OpsOf<api::NemoTrainingRunCreate> {
+  using type = TrainingOps;
+};
+template <>
+struct OpsOf<api::NemoEvaluationRunCreate> {
+  using type = EvaluationOps;
+};
+
+}  // namespace
+
+template <class C, class Run>
+Expected<std::vector<Run>> RunService<C, Run>::List(const Context& ctx, RunListOptions o) const {
+  using Ops = typename OpsOf<C>::type;
+  return collect<Run>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<typename Ops::ListP>(*c, o);
+    p.Project = nonEmpty(o.Project);
+    p.Status = nonEmpty(o.Status);
+    p.Page = page;
+    return tarnwell::List<Run>(Ops::list(*c, cx, &p));
+  });
+}
+
+template <class C, class Run>
+Expected<Run> RunService<C, Run>::Get(const Context& ctx, const std::string& name, Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::GetP>(*c, s);
+  return Data<Run>(Ops::get(*c, ctx, name, &p));
+}
+
+template <class C, class Run>
+Expected<Run> RunService<C, Run>::Create_(const Context& ctx, const C& body, Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::CreateP>(*c, s);
+  return Data<Run>(Ops::create(*c, ctx, &p, body));
+}
+
+template <class C, class Run>
+Status RunService<C, Run>::Delete(const Context& ctx, const std::string& name, Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::DeleteP>(*c, s);
+  return Check(Ops::del(*c, ctx, name, &p));
+}
+
+template <class C, class Run>
+Expected<Run> RunService<C, Run>::Cancel(const Context& ctx, const std::string& name, Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::CancelP>(*c, s);
+  return Data<Run>(Ops::cancel(*c, ctx, name, &p));
+}
+
+template <class C, class Run>
+Expected<api::NemoJobStatusResponse> RunService<C, Run>::Status_(const Context& ctx, const std::string& name,
+                                                                 Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::StatusP>(*c, s);
+  return Data<api::NemoJobStatusResponse>(Ops::status(*c, ctx, name, &p));
+}
+
+template <class C, class Run>
+Expected<LogPage> RunService<C, Run>::Logs(const Context& ctx, const std::string& name, RunLogsOptions o) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::LogsP>(*c, o);
+  p.Cursor = o.Cursor;  // always sent, empty for the first page
+  p.Limit = positive(o.Limit);
+  p.Tail = positive(o.Tail);
+  return tarnwell::List<api::NemoJobLogEntry>(Ops::logs(*c, ctx, name, &p));
+}
+
+template <class C, class Run>
+Expected<std::vector<api::NemoJobResult>> RunService<C, Run>::Results(const Context& ctx, const std::string& name,
+                                                                      Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  return collect<api::NemoJobResult>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<typename Ops::ResultsP>(*c, s);
+    p.Page = page;
+    return tarnwell::List<api::NemoJobResult>(Ops::results(*c, cx, name, &p));
+  });
+}
+
+template <class C, class Run>
+Expected<api::NemoJobResult> RunService<C, Run>::Result(const Context& ctx, const std::string& name,
+                                                        const std::string& result, Scope s) const {
+  using Ops = typename OpsOf<C>::type;
+  auto p = scoped<typename Ops::ResultP>(*c, s);
+  return Data<api::NemoJobResult>(Ops::result(*c, ctx, name, result, &p));
+}
+
+template struct RunService<api::NemoTrainingRunCreate, api::NemoTrainingRunResponse>;
+template struct RunService<api::NemoEvaluationRunCreate, api::NemoEvaluationRunResponse>;
+
+Status FollowLogs(const LogPageFetch& fetch, const std::string& firstCursor,
+                  const std::function<bool(const LogPage&)>& onPage) {
+  std::set<std::string> seen;
+  std::string cursor = firstCursor;
+  for (std::int64_t pages = 0;; ++pages) {
+    if (pages >= tarnwell::kMaxPages) return Fail(tarnwell::tooManyPagesError());
+    auto page = fetch(cursor);
+    if (!page) return Fail(page.error());
+    if (!onPage(*page)) return {};
+    const auto& next = page->Pagination.NextCursor;
+    if (!next || next->empty()) return {};
+    // A cursor seen before would replay the same pages for ever.
+    if (*next == cursor || !seen.insert(*next).second)
+      return Fail(fmt::format("the service handed back log cursor {} a second time", gostr::Quote(*next)));
+    cursor = *next;
+  }
+}
+
+// ---- metrics and execution profiles ----
+
+Expected<std::vector<api::NemoMetricResponse>> Metrics::List(const Context& ctx, Scope s,
+                                                             const std::string& metricType) const {
+  return collect<api::NemoMetricResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::NemoListMetricsParams>(*c, s);
+    p.MetricType = nonEmpty(metricType);
+    p.Page = page;
+    return tarnwell::List<api::NemoMetricResponse>(c->NemoListMetricsWithResponse(cx, &p));
+  });
+}
+
+Expected<api::NemoMetricResponse> Metrics::Get(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoGetMetricParams>(*c, s);
+  return Data<api::NemoMetricResponse>(c->NemoGetMetricWithResponse(ctx, name, &p));
+}
+
+Expected<api::NemoMetricResponse> Metrics::Create(const Context& ctx, const api::NemoMetricCreate& body,
+                                                  Scope s) const {
+  auto p = scoped<api::NemoCreateMetricParams>(*c, s);
+  return Data<api::NemoMetricResponse>(c->NemoCreateMetricWithResponse(ctx, &p, body));
+}
+
+Status Metrics::Delete(const Context& ctx, const std::string& name, Scope s) const {
+  auto p = scoped<api::NemoDeleteMetricParams>(*c, s);
+  return Check(c->NemoDeleteMetricWithResponse(ctx, name, &p));
+}
+
+Expected<std::vector<api::NemoExecutionProfile>> ExecutionProfiles::List(const Context& ctx) const {
+  return collect<api::NemoExecutionProfile>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::NemoListExecutionProfilesParams p;
+    p.Page = page;
+    return tarnwell::List<api::NemoExecutionProfile>(c->NemoListExecutionProfilesWithResponse(cx, &p));
+  });
+}
+
+// ---- training jobs ----
+
+Expected<std::vector<api::TrainJobResponse>> TrainJobs::List(const Context& ctx, Scope s) const {
+  return collect<api::TrainJobResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    auto p = scoped<api::TrainjobsListParams>(*c, s);
+    p.Page = page;
+    return tarnwell::List<api::TrainJobResponse>(c->TrainjobsListWithResponse(cx, &p));
+  });
+}
+
+Expected<api::TrainJobResponse> TrainJobs::Get(const Context& ctx, const std::string& uid, Scope s) const {
+  auto p = scoped<api::TrainjobsGetParams>(*c, s);
+  return Data<api::TrainJobResponse>(c->TrainjobsGetWithResponse(ctx, uid, &p));
+}
+
+Expected<api::TrainJobResponse> TrainJobs::Create(const Context& ctx, const std::string& team,
+                                                  const api::TrainJobCreateRequest& req) const {
+  api::TrainjobsCreateParams p;
+  p.Team = c->TeamParam(team);
+  return Data<api::TrainJobResponse>(c->TrainjobsCreateWithResponse(ctx, &p, req));
+}
+
+Status TrainJobs::Delete(const Context& ctx, const std::string& uid, Scope s) const {
+  auto p = scoped<api::TrainjobsDeleteParams>(*c, s);
+  return Check(c->TrainjobsDeleteWithResponse(ctx, uid, &p));
+}
+
+Status TrainJobs::Suspend(const Context& ctx, const std::string& uid, Scope s) const {
+  auto p = scoped<api::TrainjobsSuspendParams>(*c, s);
+  return Check(c->TrainjobsSuspendWithResponse(ctx, uid, &p));
+}
+
+Status TrainJobs::Resume(const Context& ctx, const std::string& uid, Scope s) const {
+  auto p = scoped<api::TrainjobsResumeParams>(*c, s);
+  return Check(c->TrainjobsResumeWithResponse(ctx, uid, &p));
+}
+
+Expected<api::TrainJobResponse> TrainJobs::Retry(const Context& ctx, const std::string& uid, Scope s) const {
+  auto p = scoped<api::TrainjobsRetryParams>(*c, s);
+  return Data<api::TrainJobResponse>(c->TrainjobsRetryWithResponse(ctx, uid, &p));
+}
+
+Expected<std::string> TrainJobs::Logs(const Context& ctx, const std::string& uid, TrainJobLogsOptions o) const {
+  auto p = scoped<api::TrainjobsLogsParams>(*c, o);
+  p.NLines = positive(o.Lines);
+  p.Container = nonEmpty(o.Container);
+  p.Job = nonEmpty(o.Job);
+  return tarnwell::Text(c->TrainjobsLogsWithResponse(ctx, uid, &p));
+}
+
+// ---- Ray jobs ----
+
+Expected<std::vector<api::RayJobResponse>> RayJobs::List(const Context& ctx, const std::string& team) const {
+  return collect<api::RayJobResponse>(ctx, [&](const Context& cx, std::int64_t page) {
+    api::RayListJobsParams p;
+    p.Team = c->TeamParam(team);
+    p.Page = page;
+    return tarnwell::List<api::RayJobResponse>(c->RayListJobsWithResponse(cx, &p));
+  });
+}
+
+Expected<api::RayJobResponse> RayJobs::Get(const Context& ctx, const std::string& name,
+                                           const std::string& team) const {
+  api::RayGetJobParams p;
+  p.Team = c->TeamParam(team);
+  return Data<api::RayJobResponse>(c->RayGetJobWithResponse(ctx, name, &p));
+}
+
+Expected<api::RayJobResponse> RayJobs::Create(const Context& ctx, const std::string& team,
+                                              const api::RayJobCreateRequest& req) const {
+  api::RayCreateJobParams p;
+  p.Team = c->TeamParam(team);
+  return Data<api::RayJobResponse>(c->RayCreateJobWithResponse(ctx, &p, req));
+}
+
+Status RayJobs::Delete(const Context& ctx, const std::string& name, const std::string& team) const {
+  api::RayDeleteJobParams p;
+  p.Team = c->TeamParam(team);
+  return Check(c->RayDeleteJobWithResponse(ctx, name, &p));
+}
+
+}  // namespace zrk::train
