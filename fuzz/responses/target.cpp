@@ -1,0 +1,38 @@
+// Generated response parsers on arbitrary answers. The first byte picks the
+// parser, the second the status, the rest is the body (sent as JSON).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sdk/tarnwellapi/operations.hpp"
+
+namespace api = zrk::tarnwellapi;
+
+namespace {
+
+template <class F>
+void run(F parse, zrk::http::Response rsp) {
+  auto parsed = parse(std::move(rsp));
+  (void)parsed;  // a refusal is a fine outcome
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  static constexpr int kStatus[] = {200, 201, 204, 400, 401, 403, 404, 409, 422, 500};
+  zrk::http::Response rsp;
+  rsp.status = kStatus[data[1] % (sizeof kStatus / sizeof kStatus[0])];
+  rsp.headers.Set("Content-Type", "application/json");
+  rsp.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+  switch (data[0] % 6) {
+    case 0: run(api::ParseDeployRootHTTPResponse, std::move(rsp)); break;
+    case 1: run(api::ParseWorkspacesListComputePoolsHTTPResponse, std::move(rsp)); break;
+    case 2: run(api::ParseCorvaneIngressPresetListIngressPresetsHTTPResponse, std::move(rsp)); break;
+    case 3: run(api::ParseServicesGetK8SClusterHTTPResponse, std::move(rsp)); break;
+    case 4: run(api::ParseApplicationsListClusterHTTPResponse, std::move(rsp)); break;
+    default: run(api::ParseCorvaneIngressGetHTTPResponse, std::move(rsp)); break;
+  }
+  return 0;
+}
