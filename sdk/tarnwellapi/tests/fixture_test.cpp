@@ -18,7 +18,7 @@
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/client.hpp"
-#include "sdk/tarnwellapi/specs.hpp"
+#include "sdk/tarnwellapi/training_records.hpp"
 #include "sdk/tarnwellapi/uploads.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -322,32 +322,32 @@ TEST(TarnwellGenerator, SharedRecordsAndAreaEdits) {
   // whichever file defines it.
   EXPECT_NE(Slurp(out / "common.hpp").find("struct StoredFile {"), std::string::npos);
   EXPECT_EQ(Slurp(out / "uploads.hpp").find("struct StoredFile {"), std::string::npos);
-  EXPECT_NE(Slurp(out / "specs.hpp").find("struct Training {"), std::string::npos);
+  EXPECT_NE(Slurp(out / "training_records.hpp").find("struct Training {"), std::string::npos);
   // A record that no operation reaches stays in its file's area; what it
   // holds from another area becomes common.
   EXPECT_NE(Slurp(out / "uploads.hpp").find("struct UploadTarget {"), std::string::npos);
   EXPECT_NE(Slurp(out / "common.hpp").find("struct SinkS3 {"), std::string::npos);
   // The client header names records only by declaration.
   std::string client = Slurp(out / "client.hpp");
-  EXPECT_EQ(client.find("#include \"sdk/tarnwellapi/specs.hpp\""), std::string::npos);
+  EXPECT_EQ(client.find("#include \"sdk/tarnwellapi/training_records.hpp\""), std::string::npos);
   EXPECT_NE(client.find("struct Spec;"), std::string::npos);
 
   std::map<std::string, fs::file_time_type> before;
   for (auto& e : fs::directory_iterator(out)) before[e.path().filename().string()] = fs::last_write_time(e.path());
 
   // A new member of an area's record rewrites that area's files only.
-  std::string specs = Slurp(cat / "specs.yaml");
+  std::string specs = Slurp(cat / "training_records.yaml");
   auto at = specs.find("        steps: {type: integer}\n");
   ASSERT_NE(at, std::string::npos);
   specs.insert(at, "        retries: {type: integer}\n");
-  std::ofstream(cat / "specs.yaml", std::ios::binary | std::ios::trunc) << specs;
+  std::ofstream(cat / "training_records.yaml", std::ios::binary | std::ios::trunc) << specs;
   ASSERT_EQ(RunApigen(cat / "openapi.yaml", out), 0);
 
   std::set<std::string> changed;
   for (auto& [name, time] : before)
     if (fs::last_write_time(out / name) != time) changed.insert(name);
-  EXPECT_TRUE(changed.count("specs.hpp"));
-  for (auto& name : changed) EXPECT_TRUE(name.starts_with("specs")) << name << " was rewritten";
+  EXPECT_TRUE(changed.count("training_records.hpp"));
+  for (auto& name : changed) EXPECT_TRUE(name.starts_with("training_records")) << name << " was rewritten";
 }
 
 }  // namespace
