@@ -5,7 +5,8 @@
 // unwrapped answer; errors pass through unchanged.
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
 
 namespace zrk::catalog {
 

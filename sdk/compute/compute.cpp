@@ -2,7 +2,9 @@
 
 #include "sdk/tarnwell/client.hpp"
 #include "sdk/tarnwell/response.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/infrastructure.hpp"
 
 namespace zrk::compute {
 

@@ -4,7 +4,8 @@
 // DeployResponse; one that reports failure is returned as an error.
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/infrastructure.hpp"
 
 namespace zrk::compute {
 

@@ -2,7 +2,9 @@
 
 #include "sdk/tarnwell/client.hpp"
 #include "sdk/tarnwell/response.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
 
 namespace zrk::develop {
 

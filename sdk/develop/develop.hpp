@@ -4,7 +4,8 @@
 // runs, artifacts).
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
 
 namespace zrk::develop {
 

@@ -3,7 +3,7 @@
 // NIM (team and namespace). Creates name their namespace in the request.
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/inference.hpp"
 
 namespace zrk::inference {
 

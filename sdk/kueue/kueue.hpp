@@ -3,7 +3,7 @@
 // carries a team: the Kueue operations take none.
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/kueue.hpp"
 
 namespace zrk::kueue {
 

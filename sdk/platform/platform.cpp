@@ -2,7 +2,11 @@
 
 #include "sdk/tarnwell/client.hpp"
 #include "sdk/tarnwell/response.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
 
 namespace zrk::platform {
 

@@ -3,7 +3,10 @@
 // ingresses and ingress presets, configuration presets and size presets.
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
 
 namespace zrk::platform {
 

@@ -2,7 +2,8 @@
 
 #include "sdk/tarnwell/client.hpp"
 #include "sdk/tarnwell/response.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
 
 namespace zrk::storage {
 

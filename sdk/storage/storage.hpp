@@ -5,7 +5,7 @@
 // success false is returned as an error carrying the service's message.
 
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
 
 namespace zrk::storage {
 

@@ -7,7 +7,10 @@
 
 #include "core/base/gostr.hpp"
 #include "sdk/tarnwell/client.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/nemo.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/training.hpp"
 
 namespace zrk::train {
 

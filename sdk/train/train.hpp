@@ -8,7 +8,9 @@
 
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
-#include "sdk/tarnwellapi/types.hpp"
+#include "sdk/tarnwellapi/nemo.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/training.hpp"
 
 namespace zrk::train {
 

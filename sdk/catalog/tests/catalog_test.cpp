@@ -4,7 +4,9 @@
 
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
 
 namespace zrk::catalog {
 namespace {

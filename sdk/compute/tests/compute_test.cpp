@@ -4,7 +4,9 @@
 
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/infrastructure.hpp"
 
 namespace zrk::compute {
 namespace {

@@ -4,7 +4,9 @@
 
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
 
 namespace zrk::develop {
 namespace {

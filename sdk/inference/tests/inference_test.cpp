@@ -4,7 +4,8 @@
 
 #include "sdk/inference/inference.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/inference.hpp"
 
 namespace zrk::inference {
 namespace {

@@ -4,7 +4,8 @@
 
 #include "sdk/kueue/kueue.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/kueue.hpp"
 
 namespace zrk::kueue {
 namespace {

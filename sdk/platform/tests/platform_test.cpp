@@ -5,7 +5,11 @@
 #include "core/json/value.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
 
 namespace zrk::platform {
 namespace {

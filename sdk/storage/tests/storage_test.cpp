@@ -4,7 +4,8 @@
 
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
 
 namespace zrk::storage {
 namespace {

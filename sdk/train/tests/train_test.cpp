@@ -6,7 +6,10 @@
 #include <streambuf>
 
 #include "sdk/tarnwell/tests/service_fixture.hpp"
-#include "sdk/tarnwellapi/operations.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/nemo.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/training.hpp"
 #include "sdk/train/train.hpp"
 
 namespace zrk::train {
