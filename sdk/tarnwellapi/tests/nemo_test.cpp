@@ -364,7 +364,7 @@ std::string RoundTrip(std::string_view in) {
   return v ? json::Encode(*v) : "error: " + v.error().Text();
 }
 
-// The specification records keep every member they do not name, at their
+// The spec records keep every member they do not name, at their
 // own level, and match their named keys exactly; some required members are
 // written only once set. Enabled once the generator carries typed members
 // and additional properties together.
