@@ -17,10 +17,11 @@ namespace {
 
 using tmpl::Value;
 
-// Parsed once; the shipped set always parses (a test renders each one).
-const std::map<std::string, tmpl::Template, std::less<>>& templateSet() {
+// Parsed once; the shipped set always parses (a test renders each one), and
+// a template that did not is reported when it is rendered.
+const std::map<std::string, Expected<tmpl::Template>, std::less<>>& templateSet() {
   static const auto set = [] {
-    std::map<std::string, tmpl::Template, std::less<>> m;
+    std::map<std::string, Expected<tmpl::Template>, std::less<>> m;
     std::string_view list = ZRK_MICROCLOUD_SCRIPT_LIST;  // "scripts/a.sh,scripts/b.sh,..."
     while (!list.empty()) {
       auto comma = list.find(',');
@@ -29,8 +30,7 @@ const std::map<std::string, tmpl::Template, std::less<>>& templateSet() {
       auto content = EmbeddedFile(path);
       if (!content || !path.starts_with("scripts/")) continue;
       std::string name(path.substr(8));
-      auto t = tmpl::Template::Parse(name, *content);
-      if (t) m.emplace(name, std::move(*t));
+      m.emplace(name, tmpl::Template::Parse(name, *content));
     }
     return m;
   }();
@@ -110,9 +110,11 @@ Expected<std::string> execute(std::string_view name, const Value& data) {
   if (it == set.end())
     return WrapFail(fmt::format("rendering {}", name),
                     Error::Format("template: no template {} associated with the script set", gostr::Quote(name)));
-  auto out = it->second.Execute(data);
+  if (!it->second) return WrapFail(fmt::format("rendering {}", name), it->second.error());
+  const tmpl::Template& t = *it->second;
+  auto out = t.Execute(data);
   if (!out) return WrapFail(fmt::format("rendering {}", name), out.error());
-  if (auto s = checkHereDocuments(name, it->second.Source(), *out); !s) return Fail(s.error());
+  if (auto s = checkHereDocuments(name, t.Source(), *out); !s) return Fail(s.error());
   return out;
 }
 
