@@ -18,15 +18,19 @@ function(zrk_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${ZRK_TEST_ENV}")
 endfunction()
 
-# zrk_netns_test(NAME TARGET [ARGS...]): runs a built test binary again inside
+# zrk_netns_test(NAME TARGET [ARGS...] [TIMEOUT s]): runs a built test binary again inside
 # a private network namespace (testing/netns-run), where a fake may own
 # port 443. Skipped (77) where no namespace can be made.
 function(zrk_netns_test name target)
   if(NOT ZRK_BUILD_TESTS)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns-run $<TARGET_FILE:${target}> ${ARGN})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
+  cmake_parse_arguments(T "" "TIMEOUT" "" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns-run $<TARGET_FILE:${target}> ${T_UNPARSED_ARGUMENTS})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${ZRK_TEST_ENV}")
 endfunction()
 
 # zrk_mountns_test(NAME TARGET [ARGS...]): runs a built test binary again

@@ -20,4 +20,18 @@ void AttachTeamCommands(cli::Command& root);  // team, team permission-group
 void AttachClusterCommands(cli::Command& root);  // cluster list|get|create|delete|update|extend|deploy|reconcile
 void AttachTarnwellWebCommands(cli::Command& root);  // tarnwell-web deploy|destroy|status
 
+// What runs inside a cluster; each finds the `cluster` group under root, so
+// they are attached after AttachClusterCommands.
+void AttachClusterInfraCommands(cli::Command& root);      // compute-pool, network (both), slurm, secret, object-storage
+void AttachClusterServingCommands(cli::Command& root);    // inference-endpoint, nim, dynamo, nim integration
+void AttachClusterWorkspaceCommands(cli::Command& root);  // presets, catalogues, placeholders, namespace, workspace
+void AttachClusterIngressStorageCommands(cli::Command& root);  // corvane-ingress, service, user-service; storage
+void AttachClusterNemoCommands(cli::Command& root);       // nemo stores and runs
+void AttachClusterTrainingCommands(cli::Command& root);   // nemo fileset upload, trainjob, kubeflow, ray
+void AttachClusterPipelineCommands(cli::Command& root);   // kfp, kueue, dataset, checkpoint, model-registry
+
+// The child group `spec.use` of parent, made from spec when there is none
+// yet: families that share a group attach to the one made first.
+cli::Command& childGroup(cli::Command& parent, cli::CommandSpec spec);
+
 }  // namespace zrk::cmd

@@ -84,11 +84,24 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   AttachTeamCommands(*root);
   AttachClusterCommands(*root);
   AttachTarnwellWebCommands(*root);
+  AttachClusterInfraCommands(*root);
+  AttachClusterServingCommands(*root);
+  AttachClusterWorkspaceCommands(*root);
+  AttachClusterIngressStorageCommands(*root);
+  AttachClusterNemoCommands(*root);
+  AttachClusterTrainingCommands(*root);
+  AttachClusterPipelineCommands(*root);
 
   for (const auto& c : argChecks()) {
     if (cli::Command* found = root->Find(c.path)) found->args = c.check;
   }
   return root;
+}
+
+cli::Command& childGroup(cli::Command& parent, cli::CommandSpec spec) {
+  const std::string use = spec.use;
+  if (cli::Command* found = parent.Child(use)) return *found;
+  return parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
 }
 
 cli::Command& RootCommand() {

@@ -1,0 +1,7 @@
+#include "cmd/commands.hpp"
+
+namespace zrk::cmd {
+
+void AttachClusterNemoCommands(cli::Command& root) { (void)root; }
+
+}  // namespace zrk::cmd
