@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "core/base/yaml_quote.hpp"
+
 namespace zrk::cmd::yaml {
 
 namespace {
@@ -224,21 +226,6 @@ Expected<std::optional<json::Value>> DecodeJSON(std::string_view text) {
   return std::optional<json::Value>(ToJSON(**tree));
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(std::string_view s) { return zrk::YAMLQuote(s); }
 
 }  // namespace zrk::cmd::yaml

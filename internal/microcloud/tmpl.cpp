@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
+#include "core/base/yaml_quote.hpp"
 
 namespace zrk::microcloud::tmpl {
 
@@ -340,21 +341,6 @@ std::string ShellQuote(std::string_view s) {
   return out + "'";
 }
 
-std::string YAMLQuote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string YAMLQuote(std::string_view s) { return zrk::YAMLQuote(s); }
 
 }  // namespace zrk::microcloud::tmpl

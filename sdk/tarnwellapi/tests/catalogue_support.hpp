@@ -1,11 +1,12 @@
-// What the catalogue holds, read the two ways a test needs: the stems the
-// generator loads from the whole catalogue, and the stems one area file
-// declares.
+// What the area tests share: the catalogue read the two ways a test needs
+// (the stems the generator loads from the whole catalogue, and the stems one
+// area file declares), a server address and canned answers.
 #pragma once
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,7 +14,22 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http/http.hpp"
+
 namespace zrk::tarnwellapi::testing {
+
+inline const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
+
+// An answer with the status, the body and a Content-Type (none when absent).
+inline http::Response Reply(int status, std::string body,
+                            std::optional<std::string> contentType = "application/json") {
+  http::Response r;
+  r.status = status;
+  r.statusText = std::to_string(status);
+  if (contentType) r.headers.Set("Content-Type", *contentType);
+  r.body = std::move(body);
+  return r;
+}
 
 inline std::set<std::string> CatalogueStems() {
   std::string cmd = std::string(ZRK_APIGEN) + " --list " + ZRK_CATALOGUE;

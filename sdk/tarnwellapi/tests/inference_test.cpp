@@ -15,33 +15,14 @@
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/inference.hpp"
+#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
 
-const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
-
-std::set<std::string> CatalogueStems() {
-  std::string cmd = std::string(ZRK_APIGEN) + " --list " + ZRK_CATALOGUE;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::set<std::string> out;
-  char line[256];
-  while (p && fgets(line, sizeof line, p.get())) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    out.insert(s);
-  }
-  return out;
-}
-
-http::Response Reply(int status, std::string body, std::optional<std::string> contentType = "application/json") {
-  http::Response r;
-  r.status = status;
-  r.statusText = std::to_string(status);
-  if (contentType) r.headers.Set("Content-Type", *contentType);
-  r.body = std::move(body);
-  return r;
-}
+using testing::Reply;
+using testing::kServer;
+using testing::CatalogueStems;
 
 TEST(TarnwellInferenceArea, HoldsTheOperationsOfItsParts) {
   struct Part {

@@ -11,7 +11,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
+using testing::Reply;
+using testing::kServer;
 
 const std::set<std::string> kKueueStems = {
     // installation and cluster-wide views
@@ -236,15 +237,6 @@ TEST(KueueRequest, BodiesByPresence) {
   EXPECT_EQ(del->method, "DELETE");
   EXPECT_FALSE(del->body);
   EXPECT_FALSE(del->headers.Has("Content-Type"));
-}
-
-http::Response Reply(int status, std::string body, std::string contentType = "application/json") {
-  http::Response r;
-  r.status = status;
-  r.statusText = std::to_string(status);
-  r.headers.Set("Content-Type", contentType);
-  r.body = std::move(body);
-  return r;
 }
 
 const char* kValidation = R"({"detail":[{"loc":["path","name"],"msg":"m","type":"t"}]})";

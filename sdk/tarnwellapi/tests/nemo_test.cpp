@@ -12,7 +12,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
+using testing::Reply;
+using testing::kServer;
 
 const std::set<std::string> kNemoStems = {
     "NemoListAdapters", "NemoCreateAdapter", "NemoDeleteAdapter", "NemoGetAdapter", "NemoUpdateAdapter",
@@ -285,15 +286,6 @@ TEST(NemoUnion, TextOrObjectKeepsItsText) {
   auto obj = (*files->Data)[1].CacheStatus->AsNemoDatasetFileCacheStatus1();
   ASSERT_TRUE(obj);
   EXPECT_EQ(json::Encode(*obj), R"({"state":"partial"})");
-}
-
-http::Response Reply(int status, std::string body) {
-  http::Response r;
-  r.status = status;
-  r.statusText = std::to_string(status);
-  r.headers.Set("Content-Type", "application/json");
-  r.body = std::move(body);
-  return r;
 }
 
 TEST(NemoResponse, DeletesCancelsAndLogs) {

@@ -11,16 +11,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
-
-http::Response Reply(int status, std::string body, std::string contentType = "application/json") {
-  http::Response r;
-  r.status = status;
-  r.statusText = std::to_string(status);
-  r.headers.Set("Content-Type", contentType);
-  r.body = std::move(body);
-  return r;
-}
+using testing::Reply;
+using testing::kServer;
 
 TEST(TarnwellPipelines, AreaHoldsItsOperations) {
   testing::ExpectAreaHolds(

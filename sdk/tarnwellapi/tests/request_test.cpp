@@ -9,11 +9,12 @@
 #include "sdk/tarnwellapi/codec_support.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
 
-const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
+using testing::kServer;
 
 TEST(TarnwellRequest, QueryInDeclaredOrderAndOnlyWhenSet) {
   WorkspacesListParams p;

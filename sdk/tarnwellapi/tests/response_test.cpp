@@ -6,18 +6,12 @@
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
 
-http::Response Reply(int status, std::string body, std::optional<std::string> contentType = "application/json") {
-  http::Response r;
-  r.status = status;
-  r.statusText = std::to_string(status);
-  if (contentType) r.headers.Set("Content-Type", *contentType);
-  r.body = std::move(body);
-  return r;
-}
+using testing::Reply;
 
 const char* kNamespace = R"({"data":{"name":"ns1","status":"Active","kind":"team"},"object":"namespace"})";
 
