@@ -61,29 +61,32 @@ json::Value inferenceRequestObject(const cli::Command& cmd, json::Value source) 
 
 namespace {
 
+// The typed request of the kind, sent; the kind is checked after the model
+// source, so a bad source is reported first.
+Expected<api::InferenceResponse> createOfKind(const cli::Command& cmd, tarnwell::Client& client,
+                                              const std::string& kind, json::Value object) {
+  auto svc = inference::NewInferences(client);
+  if (kind == "llm") {
+    api::LLMInferenceCreateRequest req;
+    if (auto s = convertJSON(object, req); !s) return Fail(s.error());
+    return svc.CreateLLM(runContext(cmd), {}, req);
+  }
+  if (kind == "predictive") {
+    if (auto v = changedString(cmd, "framework")) object["framework"] = *v;
+    api::PredictiveInferenceCreateRequest req;
+    if (auto s = convertJSON(object, req); !s) return Fail(s.error());
+    return svc.CreatePredictive(runContext(cmd), {}, req);
+  }
+  return Failf("unknown endpoint kind {} (predictive, llm)", gostr::Quote(kind));
+}
+
 Status runCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   const std::string& kind = cmd.GetString("kind");
   auto source = inferenceModelSource(cmd);
   if (!source) return Fail(source.error());
-  json::Value object = inferenceRequestObject(cmd, std::move(*source));
-
-  auto svc = inference::NewInferences(*client);
-  const Context ctx = runContext(cmd);
-  Expected<api::InferenceResponse> created = Fail("unset");
-  if (kind == "llm") {
-    api::LLMInferenceCreateRequest req;
-    if (auto s = convertJSON(object, req); !s) return s;
-    created = svc.CreateLLM(ctx, {}, req);
-  } else if (kind == "predictive") {
-    if (auto v = changedString(cmd, "framework")) object["framework"] = *v;
-    api::PredictiveInferenceCreateRequest req;
-    if (auto s = convertJSON(object, req); !s) return s;
-    created = svc.CreatePredictive(ctx, {}, req);
-  } else {
-    return Failf("unknown endpoint kind {} (predictive, llm)", gostr::Quote(kind));
-  }
+  auto created = createOfKind(cmd, *client, kind, inferenceRequestObject(cmd, std::move(*source)));
   if (!created) return Fail(created.error());
   return Formatter(cmd).RenderCreate(*created, "Inference Endpoint", "");
 }

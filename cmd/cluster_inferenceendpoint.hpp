@@ -2,8 +2,6 @@
 // cluster inference-endpoint list|get|create|delete: models served by the
 // cluster's KServe installation, predictive or LLM.
 
-#include <expected>
-
 #include "cli/command.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"

@@ -344,7 +344,7 @@ TEST_F(NimIntegrationNetnsTest, SetFromAFileSendsTheKeyOnlyInTheBody) {
 TEST_F(NimIntegrationNetnsTest, SetFromAPipeWithJSONOutput) {
   Answer("PUT", "/nim/integration", kStored);
   Answer("PUT", "/nim/integration", kStored);
-  for (auto flags : {std::vector<std::string>{}, std::vector<std::string>{"--key-stdin", "--ngc-team", "t9"}}) {
+  for (auto flags : {std::vector<std::string>{}, std::vector<std::string>{"--key-stdin", "--ngc-team", "t9", "-v"}}) {
     std::vector<std::string> args = {"--json", "cluster", "nim", "integration", "set"};
     args.insert(args.end(), flags.begin(), flags.end());
     auto r = Run(args, "  nvapi-piped\n");
@@ -352,7 +352,9 @@ TEST_F(NimIntegrationNetnsTest, SetFromAPipeWithJSONOutput) {
     EXPECT_EQ(r.out,
               "{\n  \"configured\": true,\n  \"key_hint\": \"y-42\",\n  \"last_synchronized_at\": "
               "\"2026-12-01T10:00:00Z\",\n  \"org\": \"acme\"\n}\n");
-    EXPECT_EQ(r.err, "");  // no prompt without a terminal
+    EXPECT_EQ(r.err.find("NGC API key"), std::string::npos);  // no prompt without a terminal
+    EXPECT_EQ(r.err.find("nvapi"), std::string::npos);        // nor the key in a log line
+    if (flags.empty()) EXPECT_EQ(r.err, "");
   }
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
