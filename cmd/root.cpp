@@ -26,7 +26,10 @@ Status rootPreRun(cli::Command& cmd, const cli::Args&) {
   store.EnsureDefault();
 
   auto ctx = std::make_shared<clicontext::CliContext>();
-  ctx->Profile = cmd.GetString("profile");
+  // The global flag itself: a command's own --profile (nim create's NIM
+  // profile) does not choose the configuration profile.
+  const cli::Flag* profile = cmd.Root().PersistentFlags().Lookup("profile");
+  ctx->Profile = profile ? profile->String() : "";
   if (ctx->Profile.empty()) ctx->Profile = store.GetActive();
   // The name becomes a directory of the token store: one that is not a
   // single safe path component is refused here, for every command alike.

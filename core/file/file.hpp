@@ -44,6 +44,11 @@ bool IsNotExist(const Error& e);
 // "open <path>: no such file or directory", and so on.
 Expected<std::string> ReadFile(const std::filesystem::path& path);
 
+// At most `limit` bytes from the start of a file, with the errors of
+// ReadFile: a bounded read of a user-named file, which may be a device or
+// a pipe that never ends.
+Expected<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t limit);
+
 // Permission bits of a file written by WriteFileAtomic.
 struct FileMode {
   unsigned perm = 0600;       // bits of a new file, and of a replaced one

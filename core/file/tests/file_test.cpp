@@ -91,6 +91,25 @@ TEST(Files, ReadMissingFile) {
   EXPECT_EQ(d.error().Text(), "read " + t.Path().string() + ": is a directory");
 }
 
+
+TEST(Files, ReadUpToStopsAtTheLimit) {
+  TempDir t;
+  const std::string text(40000, 'k');
+  WriteText(t.Path() / "f", text);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{39999},
+                            std::size_t{40000}, std::size_t{99999}}) {
+    auto r = ReadFileUpTo(t.Path() / "f", limit);
+    ASSERT_TRUE(r) << limit;
+    EXPECT_EQ(*r, text.substr(0, limit)) << limit;
+  }
+  // A device without end is read only as far as asked.
+  auto z = ReadFileUpTo("/dev/zero", 70000);
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->size(), 70000u);
+  auto missing = ReadFileUpTo(t.Path() / "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
+}
 TEST(Files, AtomicWriteModes) {
   struct Case {
     const char* name;
