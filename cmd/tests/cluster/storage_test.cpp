@@ -295,6 +295,19 @@ TEST_F(StorageNetnsTest, AResultWithSuccessFalseFailsTheCommand) {
   EXPECT_EQ(r.err, "Error: storage exposure deletion failed: still mounted\n");
 }
 
+TEST_F(StorageNetnsTest, AGarbledAnswerIsOneErrorLine) {
+  Answer("GET", "/storage/pvc", "<html>bad gateway</html>");
+  auto r = Run({"storage", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: decoding "));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  Answer("GET", "/storage/expose/e1/credentials", R"({"data":{"name":)");
+  r = Run({"storage", "expose", "cephfs", "credentials", "e1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: decoding "));
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(StorageNetnsTest, ListAvailable) {
   Answer("GET", "/storage/pvc/storage-classes",
          page(R"({"name":"fast","provisioner":"rbd","is_default":true,"parameters":{"pool":"p"}})", false));
