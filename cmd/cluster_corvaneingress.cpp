@@ -1,0 +1,140 @@
+// cluster corvane-ingress list|get|create|delete: the platform's own
+// ingresses of a cluster, each routing outside traffic to one service port.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cmd/cluster_ingress_service.hpp"
+#include "cmd/cluster_ingress_storage.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "sdk/platform/platform.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+namespace {
+
+constexpr const char* kTitle = "Corvane Ingress";
+
+Status runIngressList(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  platform::IngressListOptions o;
+  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+  auto items = platform::NewCorvaneIngresses(*client).List(runContext(cmd), o);
+  if (!items) return Fail(items.error());
+  return Formatter(cmd).RenderList(*items, kTitle, {"uid", "name", "namespace"});
+}
+
+Status runIngressGet(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathValue("uid", args[0]); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto item = platform::NewCorvaneIngresses(*client).Get(runContext(cmd), args[0], scopeFromFlags(cmd));
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderGet(*item, kTitle);
+}
+
+Status runIngressCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto req = ingressCreateRequest(cmd);
+  if (!req) return Fail(req.error());
+  auto item = platform::NewCorvaneIngresses(*client).Create(runContext(cmd), scopeFromFlags(cmd), *req);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, kTitle, "");
+}
+
+Status runIngressDelete(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathValue("uid", args[0]); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  if (auto s = platform::NewCorvaneIngresses(*client).Delete(runContext(cmd), args[0], scopeFromFlags(cmd)); !s)
+    return s;
+  return Formatter(cmd).RenderDelete(kTitle, "");
+}
+
+cli::Command& addIngressLeaf(cli::Command& group, cli::CommandSpec spec) {
+  auto& cmd = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
+  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  cmd.Flags().String("namespace", 0, "", "Kubernetes namespace");
+  return cmd;
+}
+
+}  // namespace
+
+void ingressCreateFlags(cli::Command& cmd) {
+  auto& f = cmd.Flags();
+  f.String("name", 0, "", "ingress name (required)").MarkRequired();
+  f.String("target-service", 0, "", "target service name (required)").MarkRequired();
+  f.Int("target-port", 0, 0, "target service port (required)").MarkRequired();
+  f.String("preset", 0, "", "ingress preset uid");
+  f.String("ingress-type", 0, "", "ingress type (public, private, metallb)");
+  f.String("auth-mode", 0, "", "authentication mode (user-token, org-token, issuer-token, api-key, none)");
+  f.String("api-key-secret-name", 0, "", "API key secret name");
+  f.String("api-key-secret-key", 0, "", "API key secret key");
+  f.Strings("auth-ports", 0, {}, "ports requiring auth (comma-separated or repeated)");
+  f.String("metallb-address", 0, "", "MetalLB address");
+  f.String("metallb-address-pool", 0, "", "MetalLB address pool");
+}
+
+Expected<api::CorvaneIngressCreateRequest> ingressCreateRequest(const cli::Command& cmd) {
+  api::CorvaneIngressCreateRequest req;
+  req.Name = cmd.GetString("name");
+  req.TargetService = cmd.GetString("target-service");
+  req.TargetPort = cmd.GetInt("target-port");
+  req.Preset = changedString(cmd, "preset");
+  if (cmd.Changed("auth-ports")) req.AuthPorts = cmd.GetStrings("auth-ports");
+  if (auto t = changedString(cmd, "ingress-type")) req.Type = api::CorvaneIngressCreateRequestType(*t);
+
+  auto secretName = changedString(cmd, "api-key-secret-name");
+  auto secretKey = changedString(cmd, "api-key-secret-key");
+  if (secretName.has_value() != secretKey.has_value())
+    return Fail("--api-key-secret-name and --api-key-secret-key must be given together");
+  auto mode = changedString(cmd, "auth-mode");
+  if (mode || secretName) {
+    api::IngressAuthSpec auth;
+    if (mode) auth.Mode = api::IngressAuthSpecMode(*mode);
+    if (secretName) {
+      api::SecretKeyRef ref;
+      ref.Key = *secretKey;
+      ref.Name = *secretName;
+      auth.APIKeySecretRef = std::move(ref);
+    }
+    req.Auth = std::move(auth);
+  }
+
+  auto address = changedString(cmd, "metallb-address");
+  auto pool = changedString(cmd, "metallb-address-pool");
+  if (address || pool) {
+    api::MetalLBSpec metallb;
+    metallb.Address = std::move(address);
+    metallb.AddressPool = std::move(pool);
+    req.Metallb = std::move(metallb);
+  }
+  return req;
+}
+
+void attachCorvaneIngressCommands(cli::Command& cluster) {
+  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "corvane-ingress",
+      .shortHelp = "Manage Corvane ingress resources on a cluster",
+  }));
+  addIngressLeaf(group, {.use = "list", .shortHelp = "List Corvane ingress resources", .run = runIngressList});
+  addIngressLeaf(group, {.use = "get [uid]",
+                         .shortHelp = "Get details of a Corvane ingress resource by uid",
+                         .args = cli::ArgCheck::Exactly(1),
+                         .run = runIngressGet});
+  ingressCreateFlags(
+      addIngressLeaf(group, {.use = "create", .shortHelp = "Create a Corvane ingress resource", .run = runIngressCreate}));
+  addIngressLeaf(group, {.use = "delete [uid]",
+                         .shortHelp = "Delete a Corvane ingress resource by uid",
+                         .args = cli::ArgCheck::Exactly(1),
+                         .run = runIngressDelete});
+}
+
+}  // namespace zrk::cmd

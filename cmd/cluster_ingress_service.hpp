@@ -1,0 +1,28 @@
+#pragma once
+// corvane-ingress, user-service and service under `zrk cluster`: what the
+// families' files share and what their tests reach (flags to request bodies).
+
+#include "cli/command.hpp"
+#include "core/base/error.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+
+namespace zrk::cmd {
+
+// corvane-ingress create: its flags, and its body from them. Only given
+// flags are sent, apart from the three required ones; the API-key secret
+// name and key come as a pair or not at all.
+void ingressCreateFlags(cli::Command& cmd);
+Expected<tarnwellapi::CorvaneIngressCreateRequest> ingressCreateRequest(const cli::Command& cmd);
+
+// The body of a user-service (or service) create: the workload always,
+// anything else only when given; options only when --image or
+// --resolution is.
+tarnwellapi::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd);
+
+// The handlers that user-service and service share.
+Status runUserServiceList(cli::Command& cmd, const cli::Args& args);
+Status runUserServiceGet(cli::Command& cmd, const cli::Args& args);
+Status runUserServiceCreate(cli::Command& cmd, const cli::Args& args);
+Status runUserServiceDelete(cli::Command& cmd, const cli::Args& args);
+
+}  // namespace zrk::cmd

@@ -1,0 +1,168 @@
+// zrk storage list|get|create|delete|list-available: the volume claims of a
+// cluster and its storage classes. A claim is named by namespace and name;
+// get and delete find the namespace themselves when it is not given.
+
+#include "cmd/storage.hpp"
+
+#include <fmt/format.h>
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/cluster_ingress_storage.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "core/base/gostr.hpp"
+#include "sdk/storage/storage.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+void pvcCreateFlags(cli::Command& cmd) {
+  auto& f = cmd.Flags();
+  f.String("size", 's', "10Gi", "storage size (e.g. 10Gi)");
+  f.String("storage-class", 0, "", "StorageClass name (cluster default if omitted)");
+  f.String("access-mode", 0, "ReadWriteOnce", "access mode (ReadWriteOnce, ReadWriteMany, ReadOnlyMany)");
+  f.String("namespace", 'n', "", "target namespace (derived from username if omitted)");
+}
+
+api::PVCCreateRequest pvcCreateRequest(const cli::Command& cmd, const std::string& name) {
+  api::PVCCreateRequest req;
+  req.Name = name;
+  req.Size = cmd.GetString("size");
+  req.AccessModes = std::vector<std::string>{cmd.GetString("access-mode")};
+  req.StorageClass = changedString(cmd, "storage-class");
+  req.Namespace = changedString(cmd, "namespace");
+  return req;
+}
+
+Expected<std::string> pvcNamespaceOf(const std::vector<api::PVCResponse>& claims, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& c : claims)
+    if (c.Name == name) found.push_back(c.Namespace);
+  if (found.empty())
+    return Failf("PVC {} not found; pass --namespace if it is outside your team's namespace", gostr::Quote(name));
+  if (found.size() > 1)
+    return Failf("PVC {} exists in several namespaces ({}); pass --namespace", gostr::Quote(name),
+                 fmt::join(found, ", "));
+  return found.front();
+}
+
+bool confirmedAnswer(std::string_view line) {
+  const std::string answer(trimSpace(gostr::ToLower(line)));
+  return answer == "y" || answer == "yes";
+}
+
+namespace {
+
+// The --namespace given, else the namespace of the one claim of that name
+// that the user's team sees.
+Expected<std::string> pvcNamespace(const cli::Command& cmd, const storage::PVCs& pvcs, const std::string& name) {
+  if (const std::string& ns = cmd.GetString("namespace"); !ns.empty()) return ns;
+  auto claims = pvcs.List(runContext(cmd), {});
+  if (!claims) return Fail(claims.error());
+  return pvcNamespaceOf(*claims, name);
+}
+
+// The claim's name and a given --namespace go into the request path.
+Status checkClaimPath(const cli::Command& cmd, const std::string& name) {
+  if (auto s = checkPathValue("PVC name", name); !s) return s;
+  if (const std::string& ns = cmd.GetString("namespace"); !ns.empty())
+    if (auto s = checkPathValue("namespace", ns); !s) return s;
+  return {};
+}
+
+Status runList(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto claims = storage::NewPVCs(*client).List(runContext(cmd), scopeFromFlags(cmd));
+  if (!claims) return Fail(claims.error());
+  return Formatter(cmd).RenderList(*claims, "PVCs");
+}
+
+Status runGet(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkClaimPath(cmd, args[0]); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto pvcs = storage::NewPVCs(*client);
+  auto ns = pvcNamespace(cmd, pvcs, args[0]);
+  if (!ns) return Fail(ns.error());
+  auto claim = pvcs.Get(runContext(cmd), *ns, args[0]);
+  if (!claim) return Fail(claim.error());
+  return Formatter(cmd).RenderGet(*claim, "PVC");
+}
+
+Status runCreate(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateRequest(cmd, args[0]));
+  if (!claim) return Fail(claim.error());
+  return Formatter(cmd).RenderCreate(*claim, "PVC", "");
+}
+
+Status runDelete(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkClaimPath(cmd, args[0]); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  const std::string& name = args[0];
+  if (!cmd.GetBool("force")) {
+    const std::string question = fmt::format("Are you sure you want to delete PVC '{}' from cluster '{}'? [y/N]: ",
+                                             name, cmd.GetString("cluster"));
+    if (auto s = writeOut(question); !s) return s;
+    std::string line;
+    std::getline(cmd.In(), line);  // the end of input, or a read error, ends the line
+    if (!confirmedAnswer(line)) return writeOut("Delete cancelled.\n");
+  }
+  auto pvcs = storage::NewPVCs(*client);
+  auto ns = pvcNamespace(cmd, pvcs, name);
+  if (!ns) return Fail(ns.error());
+  if (auto s = pvcs.Delete(runContext(cmd), *ns, name); !s) return s;
+  return Formatter(cmd).RenderDelete("PVC", "");
+}
+
+Status runListAvailable(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto classes = storage::NewPVCs(*client).StorageClasses(runContext(cmd));
+  if (!classes) return Fail(classes.error());
+  return Formatter(cmd).RenderList(*classes, "Storage Classes");
+}
+
+cli::Command& addLeaf(cli::Command& group, cli::CommandSpec spec) {
+  auto& cmd = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
+  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  return cmd;
+}
+
+}  // namespace
+
+cli::Command& attachStorageCommands(cli::Command& root) {
+  auto& group = childGroup(root, {.use = "storage", .shortHelp = "Manage cluster storage (PVCs and storage classes)"});
+  constexpr auto one = cli::ArgCheck::Exactly(1);
+  addLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster", .run = runList})
+      .Flags()
+      .String("namespace", 'n', "", "filter by namespace");
+  addLeaf(group,
+          {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = one, .run = runGet})
+      .Flags()
+      .String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
+  pvcCreateFlags(addLeaf(
+      group,
+      {.use = "create [name]", .shortHelp = "Create a PersistentVolumeClaim on a cluster", .args = one, .run = runCreate}));
+  auto& del = addLeaf(
+      group,
+      {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runDelete});
+  del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
+  del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
+  addLeaf(group,
+          {.use = "list-available", .shortHelp = "List available StorageClasses on a cluster", .run = runListAvailable});
+  return group;
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,52 @@
+#pragma once
+// zrk storage: volume claims and storage classes, the exposure of storage
+// to clients outside the cluster and the import of CephFS and NFS shares.
+// What the files share and what their tests reach (flags to request bodies).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "core/base/error.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
+
+namespace zrk::cmd {
+
+// The body of `storage create <name>`: size and access mode always (their
+// defaults when not given), storage class and namespace only when given.
+void pvcCreateFlags(cli::Command& cmd);
+tarnwellapi::PVCCreateRequest pvcCreateRequest(const cli::Command& cmd, const std::string& name);
+
+// The namespace of the one listed claim named exactly `name`; none or
+// several is an error that points to --namespace.
+Expected<std::string> pvcNamespaceOf(const std::vector<tarnwellapi::PVCResponse>& claims, const std::string& name);
+
+// Whether a confirmation answer says yes ("y" or "yes", any case, blanks
+// around it ignored).
+bool confirmedAnswer(std::string_view line);
+
+// The storage kinds of exposures and imports.
+inline constexpr std::string_view kCephFS = "cephfs";
+inline constexpr std::string_view kNFS = "nfs";
+
+// The exposure commands of one kind, each carrying the kind; create defines
+// the CephFS flags only for kind "cephfs".
+std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string shortHelp);
+std::unique_ptr<cli::Command> exposeListCmd(std::string_view kind, std::string shortHelp);
+std::unique_ptr<cli::Command> exposeGetCmd(std::string_view kind, std::string shortHelp);
+std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string shortHelp);
+
+// The body of an exposure create: --config first, then name and kind, then
+// each given flag over it.
+Expected<tarnwellapi::ExposeCreateRequest> exposeCreateRequest(const cli::Command& cmd, const std::string& name,
+                                                               std::string_view kind);
+
+// The flags of an import of one kind (all but --cluster), and the bodies of
+// the two imports: `source` always sent, the rest only when given.
+void importFlags(cli::Command& cmd, std::string_view kind);
+tarnwellapi::CephFSCreateRequest cephfsImportRequest(const cli::Command& cmd, const std::string& name);
+tarnwellapi::NFSCreateRequest nfsImportRequest(const cli::Command& cmd, const std::string& name);
+
+}  // namespace zrk::cmd
