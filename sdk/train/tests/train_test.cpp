@@ -166,6 +166,19 @@ TEST(TrainLogs, FollowLogsStopsOnARepeatedCursor) {
   }
 }
 
+TEST(TrainLogs, FollowLogsStopsAtThePageBound) {
+  std::int64_t asked = 0;
+  auto fetch = [&](const std::string&) -> Expected<LogPage> {
+    LogPage p;
+    p.Pagination.NextCursor = "c" + std::to_string(++asked);
+    return p;
+  };
+  auto s = FollowLogs(fetch, "", [](const LogPage&) { return true; });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(asked, tarnwell::kMaxPages);
+  EXPECT_EQ(s.error().Text(), "too many pages: the service still reported more after 10000 pages");
+}
+
 TEST_F(TrainTest, JobRequests) {
   std::vector<RequestCase> cases = {
       {"train jobs: scope rule, create without namespace", "t2",
