@@ -16,6 +16,7 @@ namespace zrk::train {
 
 namespace api = tarnwellapi;
 using tarnwell::Check;
+using tarnwell::CheckOutcome;
 using tarnwell::collect;
 using tarnwell::Data;
 using tarnwell::nonEmpty;
@@ -65,7 +66,7 @@ Expected<api::NemoDatasetResponse> Filesets::Update(const Context& ctx, const st
 
 Status Filesets::Delete(const Context& ctx, const std::string& name, Scope s) const {
   auto p = scoped<api::NemoDeleteDatasetParams>(*c, s);
-  return Check(c->NemoDeleteDatasetWithResponse(ctx, name, &p));
+  return CheckOutcome(c->NemoDeleteDatasetWithResponse(ctx, name, &p), "fileset deletion failed");
 }
 
 Expected<std::vector<api::NemoDatasetFile>> Filesets::Files(const Context& ctx, const std::string& name,
@@ -144,7 +145,7 @@ Expected<api::NemoModelResponse> Models::Update(const Context& ctx, const std::s
 
 Status Models::Delete(const Context& ctx, const std::string& name, Scope s) const {
   auto p = scoped<api::NemoDeleteModelParams>(*c, s);
-  return Check(c->NemoDeleteModelWithResponse(ctx, name, &p));
+  return CheckOutcome(c->NemoDeleteModelWithResponse(ctx, name, &p), "model deletion failed");
 }
 
 Expected<std::vector<api::NemoAdapterResponse>> Adapters::List(const Context& ctx, Scope s,
@@ -176,7 +177,7 @@ Expected<api::NemoAdapterResponse> Adapters::Update(const Context& ctx, const st
 
 Status Adapters::Delete(const Context& ctx, const std::string& name, Scope s) const {
   auto p = scoped<api::NemoDeleteAdapterParams>(*c, s);
-  return Check(c->NemoDeleteAdapterWithResponse(ctx, name, &p));
+  return CheckOutcome(c->NemoDeleteAdapterWithResponse(ctx, name, &p), "adapter deletion failed");
 }
 
 Expected<std::vector<api::NemoProjectResponse>> Projects::List(const Context& ctx, Scope s) const {
@@ -206,7 +207,7 @@ Expected<api::NemoProjectResponse> Projects::Update(const Context& ctx, const st
 
 Status Projects::Delete(const Context& ctx, const std::string& name, Scope s) const {
   auto p = scoped<api::NemoDeleteProjectParams>(*c, s);
-  return Check(c->NemoDeleteProjectWithResponse(ctx, name, &p));
+  return CheckOutcome(c->NemoDeleteProjectWithResponse(ctx, name, &p), "project deletion failed");
 }
 
 // ---- runs ----
@@ -215,6 +216,7 @@ namespace {
 
 // The operations of one run kind; the two kinds differ in nothing else.
 struct TrainingOps {
+  static constexpr std::string_view kDeleteFailed = "training run deletion failed";
   using ListP = api::NemoListTrainingRunsParams;
   using GetP = api::NemoGetTrainingRunParams;
   using CreateP = api::NemoCreateTrainingRunParams;
@@ -252,6 +254,7 @@ struct TrainingOps {
 };
 
 struct EvaluationOps {
+  static constexpr std::string_view kDeleteFailed = "evaluation run deletion failed";
   using ListP = api::NemoListEvaluationRunsParams;
   using GetP = api::NemoGetEvaluationRunParams;
   using CreateP = api::NemoCreateEvaluationRunParams;
@@ -331,7 +334,7 @@ template <class C, class Run>
 Status RunService<C, Run>::Delete(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = scoped<typename Ops::DeleteP>(*c, s);
-  return Check(Ops::del(*c, ctx, name, &p));
+  return CheckOutcome(Ops::del(*c, ctx, name, &p), Ops::kDeleteFailed);
 }
 
 template <class C, class Run>
@@ -424,7 +427,7 @@ Expected<api::NemoMetricResponse> Metrics::Create(const Context& ctx, const api:
 
 Status Metrics::Delete(const Context& ctx, const std::string& name, Scope s) const {
   auto p = scoped<api::NemoDeleteMetricParams>(*c, s);
-  return Check(c->NemoDeleteMetricWithResponse(ctx, name, &p));
+  return CheckOutcome(c->NemoDeleteMetricWithResponse(ctx, name, &p), "metric deletion failed");
 }
 
 Expected<std::vector<api::NemoExecutionProfile>> ExecutionProfiles::List(const Context& ctx) const {

@@ -40,19 +40,29 @@ TEST_F(TrainTest, EntityRequests) {
       {"models, adapters and projects without scope", "",
        {{"GET", "/nemo/models", 200, PageBody("", kEnd)}, {"GET", "/nemo/adapters", 200, PageBody("", kEnd)},
         {"GET", "/nemo/projects", 200, PageBody("", kEnd)},
-        {"DELETE", "/nemo/models/m1", 200, R"({"data":{"success":false,"message":"kept"}})"},
+        {"DELETE", "/nemo/models/m1", 200, R"({"data":{"success":true,"message":"gone"}})"},
         {"PATCH", "/nemo/projects/p1"}},
        [&](Client& c) {
          if (auto s = Outcome(NewModels(c).List(ctx, {}, "")); !s) return s;
          if (auto s = Outcome(NewAdapters(c).List(ctx, {}, "m1")); !s) return s;
          if (auto s = Outcome(NewProjects(c).List(ctx, {})); !s) return s;
-         // The delete reads the status alone.
          if (auto s = NewModels(c).Delete(ctx, "m1", {}); !s) return s;
          return Outcome(NewProjects(c).Update(ctx, "p1", tarnwellapi::NemoProjectUpdate{}, {}));
        },
        {"GET /nemo/models?page=1", "GET /nemo/adapters?model=m1&page=1", "GET /nemo/projects?page=1",
         "DELETE /nemo/models/m1", "PATCH /nemo/projects/p1"},
        "{}"},
+      {"a deletion the service says failed is an error with its message", "",
+       {{"DELETE", "/nemo/datasets/f1", 200, R"({"data":{"success":false,"message":"in use"}})"},
+        {"DELETE", "/nemo/training-runs/r1", 200, R"({"data":{"success":false,"message":"running"}})"}},
+       [&](Client& c) {
+         auto s = NewFilesets(c).Delete(ctx, "f1", {});
+         if (!s && s.error().Text() != "fileset deletion failed: in use") return s;
+         if (s) return Status(Fail("fileset deletion should fail"));
+         return NewTrainingRuns(c).Delete(ctx, "r1", {});
+       },
+       {"DELETE /nemo/datasets/f1", "DELETE /nemo/training-runs/r1"}, std::nullopt,
+       "training run deletion failed: running"},
       {"a failing second page drops the first", "",
        {{"GET", "/nemo/projects", 200, PageBody(R"({"name":"p1"})", kMore)},
         {"GET", "/nemo/projects", 500, R"({"error":{"code":"internal","message":"down"}})"}},
@@ -154,6 +164,19 @@ TEST(TrainLogs, FollowLogsStopsOnARepeatedCursor) {
       EXPECT_EQ(s.error().Text(), c.error);
     }
   }
+}
+
+TEST(TrainLogs, FollowLogsStopsAtThePageBound) {
+  std::int64_t asked = 0;
+  auto fetch = [&](const std::string&) -> Expected<LogPage> {
+    LogPage p;
+    p.Pagination.NextCursor = "c" + std::to_string(++asked);
+    return p;
+  };
+  auto s = FollowLogs(fetch, "", [](const LogPage&) { return true; });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(asked, tarnwell::kMaxPages);
+  EXPECT_EQ(s.error().Text(), "too many pages: the service still reported more after 10000 pages");
 }
 
 TEST_F(TrainTest, JobRequests) {
