@@ -1,0 +1,111 @@
+// cluster configuration-preset list|get|create|update|delete|resolve. A
+// preset travels as the JSON text the user or the service wrote: the client
+// checks only that it is well formed, whatever its kind.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cmd/cluster_workspace_families.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "core/json/any.hpp"
+#include "sdk/platform/platform.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+constexpr const char* kPreset = "Configuration Preset";
+
+platform::ConfigurationPresets presets(tarnwell::Client& c) { return platform::NewConfigurationPresets(c); }
+
+Status runList(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto items = presets(*client).List(runContext(cmd), cmd.GetString("kind"));
+  if (!items) return Fail(items.error());
+  return Formatter(cmd).RenderList(*items, "Configuration Presets", {"uid", "name", "kind"});
+}
+
+Status runGet(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto item = presets(*client).Get(runContext(cmd), args[0]);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderGet(*item, kPreset);
+}
+
+Status runCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  tarnwellapi::ConfigurationPresetCreateBody body;
+  if (auto s = decodeJSONInto("body", cmd.GetString("body"), body); !s) return s;
+  auto item = presets(*client).Create(runContext(cmd), body, "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, kPreset, "");
+}
+
+Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  tarnwellapi::ConfigurationPresetReplaceBody body;
+  if (auto s = decodeJSONInto("body", cmd.GetString("body"), body); !s) return s;
+  auto item = presets(*client).Replace(runContext(cmd), args[0], body, "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderUpdate(*item, kPreset, "");
+}
+
+Status runDelete(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  if (auto s = presets(*client).Delete(runContext(cmd), args[0]); !s) return s;
+  return Formatter(cmd).RenderDelete(kPreset, "");
+}
+
+Status runResolve(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  platform::PresetSizeName size;
+  if (auto v = changedString(cmd, "size-preset")) size = *v;
+  platform::PresetOverrides overrides;
+  if (auto text = changedString(cmd, "overrides")) {
+    if (auto s = decodeJSONInto("overrides", *text, overrides); !s) return s;
+  }
+  auto got = presets(*client).Resolve(runContext(cmd), args[0], std::move(overrides), std::move(size));
+  if (!got) return Fail(got.error());
+  return Formatter(cmd).RenderGet(*got, kPreset);
+}
+
+}  // namespace
+
+void attachConfigPresetCommands(cli::Command& cluster) {
+  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "configuration-preset", .shortHelp = "Manage configuration presets"}));
+  auto& list = clusterLeaf(group, {.use = "list", .shortHelp = "List configuration presets",
+                                   .args = cli::ArgCheck::Any(), .run = runList});
+  list.Flags().String("kind", 0, "", "filter by preset kind");
+  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a configuration preset by uid",
+                      .args = cli::ArgCheck::Exactly(1), .run = runGet});
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a configuration preset",
+                                     .args = cli::ArgCheck::Any(), .run = runCreate});
+  create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
+  auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a configuration preset by uid",
+                                     .args = cli::ArgCheck::Exactly(1), .run = runUpdate});
+  update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
+  clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a configuration preset by uid",
+                      .args = cli::ArgCheck::Exactly(1), .run = runDelete});
+  auto& resolve = clusterLeaf(group, {.use = "resolve [uid]", .shortHelp = "Resolve a configuration preset by uid",
+                                      .args = cli::ArgCheck::Exactly(1), .run = runResolve});
+  resolve.Flags().String("size-preset", 0, "", "size preset to apply");
+  resolve.Flags().String("overrides", 0, "", "overrides as JSON");
+}
+
+}  // namespace zrk::cmd
