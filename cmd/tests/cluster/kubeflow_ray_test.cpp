@@ -1,7 +1,6 @@
 // cluster kubeflow get|create|delete and cluster ray list|get|create|delete,
 // run end to end.
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,16 +79,15 @@ TEST_F(KubeflowRayNetnsTest, KubeflowInstallAndRemovalSendEmptySettings) {
 
 TEST_F(KubeflowRayNetnsTest, ARefusedInstallOrRemovalFailsTheCommand) {
   const struct {
-    std::string verb, method;
-  } cases[] = {{"create", "POST"}, {"delete", "DELETE"}};
+    std::string verb, method, err;
+  } cases[] = {{"create", "POST", "Error: Kubeflow deployment failed: helm release is locked\n"},
+               {"delete", "DELETE", "Error: Kubeflow removal failed: helm release is locked\n"}};
   for (const auto& c : cases) {
     Answer(c.method, "/kubeflow", R"({"data":{"success":false,"message":"helm release is locked"}})");
     auto r = Run({"cluster", "kubeflow", c.verb});
     EXPECT_EQ(r.status, 1) << c.verb;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("helm release is locked"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

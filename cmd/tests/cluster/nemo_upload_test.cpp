@@ -395,6 +395,32 @@ TEST_F(NemoUploadNetnsTest, TheFirstFailureStopsTheUpload) {
   EXPECT_EQ(Sent().size(), 2u);
 }
 
+TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsNotSentCut) {
+  const fs::path b = tree / "sub" / "b.bin";
+  const struct {
+    std::string content, cause;
+  } cases[] = {
+      {std::string(2001, 'b'), "reading the request body: " + b.string() + " grew after it was planned at 2000 bytes"},
+      {std::string(10, 'b'), "request body ended after 10 of 2000 bytes"},
+  };
+  for (const auto& c : cases) {
+    WriteText(b, std::string(2000, 'b'));
+    // The first file's answer waits, so that the second can change meanwhile.
+    Fake().On("PUT", std::string(clustertest::kTarnwell) + kFiles,
+              testkit::Answer{200, clustertest::kJSONHeaders, R"({"data":{"path":"weights/a.bin"}})",
+                              std::chrono::milliseconds(1500)});
+    const std::size_t before = Sent().size();
+    testutil::Result r;
+    std::thread run([&] { r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"}); });
+    for (int i = 0; i < 400 && Sent().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    WriteText(b, c.content);
+    run.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: upload " + b.string() + " to weights/sub/b.bin: " + c.cause + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(NemoUploadNetnsTest, WrongArgumentsAndMissingClusterAreRefused) {
   auto one = Run({"cluster", "nemo", "fileset", "upload", "fs1"});
   EXPECT_EQ(one.status, 1);

@@ -1,6 +1,7 @@
 // cluster trainjob: the create request from flags, the row and detail
 // forms of a job, and end-to-end runs of the eight commands.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,13 +230,14 @@ TEST_F(TrainJobNetnsTest, FlagErrorsComeBeforeAnyRequest) {
        "Error: --runtime-kind must be ClusterTrainingRuntime or TrainingRuntime, got \"trainingruntime\"\n"},
       {{"--name", "j", "--runtime", "r", "--env", "FOO"}, "Error: --env \"FOO\" must be KEY=VALUE\n"},
       {{"--runtime", "r"}, "Error: required flag(s) \"name\" not set\n"},
+      {{"--name", "j", "--runtime", "r", "--nodes", "two"}, "Error: invalid argument \"two\" for \"--nodes\" flag: "},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {"cluster", "trainjob", "create"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     auto r = Run(words);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
   }
   EXPECT_TRUE(fake_->Requests().empty());
 }
@@ -309,6 +311,13 @@ TEST_F(TrainJobNetnsTest, GetAndRetry) {
   auto missing = Run({"cluster", "trainjob", "get", "nope"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error: tarnwell-web: HTTP 404 not_found: no such job\n");
+
+  Answer("GET", "/trainjobs/u1", R"({"data":{"uid":)");
+  auto garbled = Run({"cluster", "trainjob", "get", "u1"});
+  EXPECT_EQ(garbled.status, 1);
+  EXPECT_TRUE(garbled.err.starts_with("Error: decoding ")) << garbled.err;
+  EXPECT_EQ(std::count(garbled.err.begin(), garbled.err.end(), '\n'), 1) << garbled.err;
+  EXPECT_EQ(garbled.out, "");
 }
 
 TEST_F(TrainJobNetnsTest, LogsPrintTheTextWithOneFinalLineFeed) {

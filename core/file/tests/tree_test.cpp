@@ -74,15 +74,19 @@ TEST(WalkTest, DepthFirstInByteOrderWithoutFollowingLinks) {
   EXPECT_EQ(seen.back(), "tree/.hidden/h");
 }
 
-TEST(WalkTest, AMissingRootOrUnreadableDirectoryIsAnError) {
+TEST(WalkTest, AMissingRootIsAnError) {
   TempDir t;
   auto s = Walk((t.Path() / "none").string(), [](const std::string&, bool) -> Status { return {}; });
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "lstat " + (t.Path() / "none").string() + ": no such file or directory");
+}
+
+TEST(WalkTest, AnUnreadableDirectoryIsAnError) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  TempDir t;
   fs::create_directories(t.Path() / "closed");
   ::chmod((t.Path() / "closed").c_str(), 0);
-  s = Walk(t.Dir(), [](const std::string&, bool) -> Status { return {}; });
+  auto s = Walk(t.Dir(), [](const std::string&, bool) -> Status { return {}; });
   ::chmod((t.Path() / "closed").c_str(), 0700);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "open " + (t.Path() / "closed").string() + ": permission denied");
