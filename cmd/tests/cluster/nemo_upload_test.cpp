@@ -396,27 +396,38 @@ TEST_F(NemoUploadNetnsTest, TheFirstFailureStopsTheUpload) {
 }
 
 TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsNotSentCut) {
-  const fs::path b = tree / "sub" / "b.bin";
+  const fs::path b = tree / "sub" / "b.bin", empty = tree / "sub" / "empty";
   const struct {
-    std::string content, cause;
+    fs::path file;
+    std::string content, remote, cause;
   } cases[] = {
-      {std::string(2001, 'b'), "reading the request body: " + b.string() + " grew after it was planned at 2000 bytes"},
-      {std::string(10, 'b'), "request body ended after 10 of 2000 bytes"},
+      {b, std::string(2001, 'b'), "weights/sub/b.bin",
+       "reading the request body: " + b.string() + " grew after it was planned at 2000 bytes"},
+      {b, std::string(10, 'b'), "weights/sub/b.bin", "request body ended after 10 of 2000 bytes"},
+      // Nothing is read for an empty file: the check follows the answer.
+      {empty, "x", "weights/sub/empty", empty.string() + " grew after it was planned at 0 bytes"},
   };
   for (const auto& c : cases) {
     WriteText(b, std::string(2000, 'b'));
-    // The first file's answer waits, so that the second can change meanwhile.
+    WriteText(empty, "");
+    // The first file's answer waits, so that the others can change meanwhile.
     Fake().On("PUT", std::string(clustertest::kTarnwell) + kFiles,
               testkit::Answer{200, clustertest::kJSONHeaders, R"({"data":{"path":"weights/a.bin"}})",
                               std::chrono::milliseconds(1500)});
+    if (c.file == empty) {
+      AnswerStored("weights/sub/b.bin", 2000);
+      AnswerStored("weights/sub/empty", 0);
+    }
     const std::size_t before = Sent().size();
     testutil::Result r;
-    std::thread run([&] { r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"}); });
+    std::thread run([&] {
+      r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"});
+    });
     for (int i = 0; i < 400 && Sent().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    WriteText(b, c.content);
+    WriteText(c.file, c.content);
     run.join();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: upload " + b.string() + " to weights/sub/b.bin: " + c.cause + "\n");
+    EXPECT_EQ(r.err, "Error: upload " + c.file.string() + " to " + c.remote + ": " + c.cause + "\n");
     EXPECT_EQ(r.out, "");
   }
 }
