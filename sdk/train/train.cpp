@@ -81,15 +81,6 @@ Expected<std::vector<api::NemoDatasetFile>> Filesets::Files(const Context& ctx, 
 
 Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::string& name, const std::string& path,
                                                 std::istream& body, std::int64_t size, Scope s) const {
-  // Sent through a client of its own (below), on the generated builder and
-  // the cluster client's editors.
-  auto* gen = dynamic_cast<api::Client*>(c->Inner.get());
-  if (!gen) return Fail("a streamed upload needs the HTTP form of the cluster client");
-  api::NemoUploadDatasetFileParams p;
-  p.Path = path;  // always sent, also when empty
-  p.Team = c->TeamParam(s.Team);
-  p.Namespace = s.NamespaceParam();
-  if (size < 0) return Failf("invalid upload size {}", size);
   http::BodyReader reader = [&body](char* buf, size_t n) -> Expected<size_t> {
     try {
       body.read(buf, static_cast<std::streamsize>(n));
@@ -99,6 +90,20 @@ Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::s
       return Fail(std::string("reading the upload body failed: ") + e.what());
     }
   };
+  return Upload(ctx, name, path, std::move(reader), size, std::move(s));
+}
+
+Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::string& name, const std::string& path,
+                                                http::BodyReader reader, std::int64_t size, Scope s) const {
+  // Sent through a client of its own (below), on the generated builder and
+  // the cluster client's editors.
+  auto* gen = dynamic_cast<api::Client*>(c->Inner.get());
+  if (!gen) return Fail("a streamed upload needs the HTTP form of the cluster client");
+  api::NemoUploadDatasetFileParams p;
+  p.Path = path;  // always sent, also when empty
+  p.Team = c->TeamParam(s.Team);
+  p.Namespace = s.NamespaceParam();
+  if (size < 0) return Failf("invalid upload size {}", size);
   auto req = api::NewNemoUploadDatasetFileRequestWithBody(gen->Server, name, &p, "application/octet-stream",
                                                           std::move(reader), static_cast<std::uint64_t>(size));
   if (!req) return Fail(req.error());

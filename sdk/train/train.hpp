@@ -42,6 +42,10 @@ struct Filesets {
   // body and keeps it open for the call.
   Expected<tarnwellapi::NemoDatasetFile> Upload(const Context& ctx, const std::string& name, const std::string& path,
                                                 std::istream& body, std::int64_t size, Scope s) const;
+  // The same with the body read from `read`, whose failure fails the
+  // transfer with its own text.
+  Expected<tarnwellapi::NemoDatasetFile> Upload(const Context& ctx, const std::string& name, const std::string& path,
+                                                http::BodyReader read, std::int64_t size, Scope s) const;
 };
 
 struct Models {

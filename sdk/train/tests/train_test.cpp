@@ -299,5 +299,21 @@ TEST_F(TrainTest, UploadFailures) {
   EXPECT_EQ(missing.error().Text(), "tarnwell-web: HTTP 404 not_found: no fileset");
 }
 
+TEST_F(TrainTest, UploadFromAReaderKeepsTheReadersError) {
+  auto cl = MakeClient();
+  Fake().SetDefault({200, {{"Content-Type", "application/json"}}, R"({"data":{}})"});
+  std::size_t served = 0;
+  http::BodyReader read = [&](char* buf, std::size_t n) -> Expected<std::size_t> {
+    if (served >= 4) return Fail("the file grew");
+    std::size_t k = std::min<std::size_t>(n, 4 - served);
+    std::fill(buf, buf + k, 'x');
+    served += k;
+    return k;
+  };
+  auto got = NewFilesets(cl).Upload(ctx, "f1", "x", read, 8, {});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("the file grew"), std::string::npos) << got.error().Text();
+}
+
 }  // namespace
 }  // namespace zrk::train

@@ -1,0 +1,60 @@
+// cluster kubeflow get|create|delete: the Kubeflow installation of a cluster.
+
+#include <memory>
+
+#include "cmd/cluster_training.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "sdk/platform/platform.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+Status runGet(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto status = platform::NewKubeflow(*client).Status(runContext(cmd));
+  if (!status) return Fail(status.error());
+  return Formatter(cmd).RenderGet(*status, "Kubeflow");
+}
+
+// A refused install or removal (success false) is the service's error.
+Status runCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto started = platform::NewKubeflow(*client).Deploy(runContext(cmd));
+  if (!started) return Fail(started.error());
+  return Formatter(cmd).RenderCreate(*started, "Kubeflow", "Kubeflow deployment started");
+}
+
+Status runDelete(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto started = platform::NewKubeflow(*client).Remove(runContext(cmd));
+  if (!started) return Fail(started.error());
+  return Formatter(cmd).RenderUpdate(*started, "Kubeflow", "Kubeflow removal started");
+}
+
+}  // namespace
+
+void attachKubeflowCommands(cli::Command& cluster) {
+  cli::Command& group = childGroup(cluster, {.use = "kubeflow", .shortHelp = "Manage Kubeflow on a cluster"});
+  const struct {
+    const char* use;
+    const char* shortHelp;
+    cli::Handler run;
+  } leaves[] = {
+      {"get", "Get Kubeflow status", runGet},
+      {"create", "Install Kubeflow on a cluster", runCreate},
+      {"delete", "Uninstall Kubeflow from a cluster", runDelete},
+  };
+  for (const auto& l : leaves) {
+    cli::Command& c = group.AddCommand(
+        std::make_unique<cli::Command>(cli::CommandSpec{.use = l.use, .shortHelp = l.shortHelp, .run = l.run}));
+    c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  }
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,133 @@
+#include "core/file/tree.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
+
+namespace zrk::file {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+using testkit::WriteText;
+
+TEST(CleanPathTest, LexicalRules) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},          {"a/b", "a/b"},        {"a//b/", "a/b"},       {"./a/./b", "a/b"},
+      {"a/../b", "b"},    {"a/b/..", "a"},       {"../a", "../a"},       {"a/../..", ".."},
+      {"/../a", "/a"},    {"/", "/"},            {"//a", "/a"},          {"weights/sub/../b.bin", "weights/b.bin"},
+      {"..a/.b", "..a/.b"}, {"a/..", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(JoinPath("", ""), "");
+  EXPECT_EQ(JoinPath("", "a/b"), "a/b");
+  EXPECT_EQ(JoinPath("weights/", "a.bin"), "weights/a.bin");
+  EXPECT_EQ(JoinPath("/", "a"), "/a");
+  EXPECT_EQ(JoinPath("x", ""), "x");
+}
+
+TEST(WalkTest, DepthFirstInByteOrderWithoutFollowingLinks) {
+  TempDir t;
+  const fs::path root = t.Path() / "tree";
+  WriteText(root / "b.txt", "");
+  WriteText(root / "a.txt", "");
+  WriteText(root / "b" / "c.txt", "");
+  WriteText(root / ".hidden" / "h", "");
+  fs::create_directories(t.Path() / "elsewhere");
+  WriteText(t.Path() / "elsewhere" / "x", "");
+  fs::create_directory_symlink(t.Path() / "elsewhere", root / "link");
+
+  std::vector<std::string> seen;
+  auto visit = [&](const std::string& p, bool isDir) -> Status {
+    seen.push_back(p.substr(t.Dir().size() + 1) + (isDir ? " dir" : ""));
+    return {};
+  };
+  ASSERT_TRUE(Walk(root.string() + "/", visit));
+  EXPECT_EQ(seen, (std::vector<std::string>{"tree/ dir", "tree/.hidden dir", "tree/.hidden/h", "tree/a.txt",
+                                            "tree/b dir", "tree/b/c.txt", "tree/b.txt", "tree/link"}));
+
+  // A root that is itself a link is one entry, unless "/" resolves it.
+  seen.clear();
+  ASSERT_TRUE(Walk((root / "link").string(), visit));
+  EXPECT_EQ(seen, (std::vector<std::string>{"tree/link"}));
+  seen.clear();
+  ASSERT_TRUE(Walk((root / "link").string() + "/", visit));
+  EXPECT_EQ(seen, (std::vector<std::string>{"tree/link/ dir", "tree/link/x"}));
+
+  // The visitor's failure ends the walk.
+  seen.clear();
+  auto Stop = [&](const std::string& p, bool isDir) -> Status {
+    if (p.ends_with("a.txt")) return Fail("stop here");
+    return visit(p, isDir);
+  };
+  auto s = Walk(root.string(), Stop);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "stop here");
+  EXPECT_EQ(seen.back(), "tree/.hidden/h");
+}
+
+TEST(WalkTest, AMissingRootIsAnError) {
+  TempDir t;
+  auto s = Walk((t.Path() / "none").string(), [](const std::string&, bool) -> Status { return {}; });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "lstat " + (t.Path() / "none").string() + ": no such file or directory");
+}
+
+TEST(WalkTest, AnUnreadableDirectoryIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  TempDir t;
+  fs::create_directories(t.Path() / "closed");
+  ::chmod((t.Path() / "closed").c_str(), 0);
+  auto s = Walk(t.Dir(), [](const std::string&, bool) -> Status { return {}; });
+  ::chmod((t.Path() / "closed").c_str(), 0700);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "open " + (t.Path() / "closed").string() + ": permission denied");
+}
+
+TEST(StatTest, FollowsLinks) {
+  TempDir t;
+  WriteText(t.Path() / "f", "12345");
+  fs::create_symlink(t.Path() / "f", t.Path() / "l");
+  fs::create_symlink(t.Path() / "gone", t.Path() / "dangling");
+  auto f = Stat((t.Path() / "l").string());
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_TRUE(f->isRegular);
+  EXPECT_FALSE(f->isDir);
+  EXPECT_EQ(f->size, 5);
+  auto d = Stat(t.Dir());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->isDir);
+  auto dangling = Stat((t.Path() / "dangling").string());
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().Text(), "stat " + (t.Path() / "dangling").string() + ": no such file or directory");
+}
+
+TEST(ReaderTest, ReadsPieceByPiece) {
+  TempDir t;
+  WriteText(t.Path() / "f", "abcdef");
+  auto r = Reader::Open((t.Path() / "f").string());
+  ASSERT_TRUE(r) << r.error().Text();
+  char buf[4];
+  std::string got;
+  for (;;) {
+    auto n = r->Read(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "abcdef");
+  auto missing = Reader::Open((t.Path() / "none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace zrk::file

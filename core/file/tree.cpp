@@ -1,0 +1,157 @@
+#include "core/file/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/file/file.hpp"
+
+namespace zrk::file {
+
+Expected<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::int64_t>(st.st_size)};
+}
+
+namespace {
+
+// The names in dir, sorted; "." and ".." left out.
+Expected<std::vector<std::string>> readNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Fail(PathError("open", dir, errno));
+  std::vector<std::string> names;
+  try {
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) {
+          int err = errno;
+          ::closedir(d);
+          return Fail(PathError("readdirent", dir, err));
+        }
+        break;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+  } catch (const std::exception&) {
+    ::closedir(d);
+    return Fail(PathError("readdirent", dir, ENOMEM));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status walkDir(const std::string& dir, const WalkFn& visit) {
+  auto names = readNames(dir);
+  if (!names) return Fail(names.error());
+  for (const auto& name : *names) {
+    const std::string path = JoinPath(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (auto s = visit(path, isDir); !s) return s;
+    if (isDir)
+      if (auto s = walkDir(path, visit); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Walk(const std::string& root, const WalkFn& visit) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return Fail(PathError("lstat", root, errno));
+  const bool isDir = S_ISDIR(st.st_mode);
+  if (auto s = visit(root, isDir); !s) return s;
+  if (!isDir) return {};
+  return walkDir(root, visit);
+}
+
+Expected<Reader> Reader::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return Reader(fd, path);
+}
+
+Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Reader& Reader::operator=(Reader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Reader::~Reader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<std::size_t> Reader::Read(char* buf, std::size_t n) {
+  if (fd_ < 0) return Fail(PathError("read", path_, EBADF));
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return Fail(PathError("read", path_, errno));
+  }
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const std::size_t n = path.size();
+  std::string out;
+  std::size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out.push_back('/');
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        // Back to the "/" before the last element (or to the start).
+        std::size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  std::string joined(a);
+  joined.push_back('/');
+  joined += b;
+  return CleanPath(joined);
+}
+
+}  // namespace zrk::file

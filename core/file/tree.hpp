@@ -1,0 +1,68 @@
+#pragma once
+// Reading trees of files: the status of a path, a walk of a directory in a
+// fixed order, a file read piece by piece, and the lexical clean-up of
+// slash-separated paths. Errors have the file layer's "<op> <path>: <reason>"
+// form.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace zrk::file {
+
+struct FileInfo {
+  bool isDir = false;
+  bool isRegular = false;
+  std::int64_t size = 0;
+};
+
+// The status of what path names, following symbolic links:
+// "stat <path>: <reason>" (a dangling link reads "no such file or directory").
+Expected<FileInfo> Stat(const std::string& path);
+
+// Called for each entry of a walk with its path (the root as given, below
+// it the directory's path, "/" and the name, cleaned) and whether the entry
+// itself is a directory. A failure stops the walk and is its result.
+using WalkFn = std::function<Status(const std::string& path, bool isDir)>;
+
+// Visits root, then, when root is a directory, its entries depth first, the
+// entries of each directory in byte order of their names. Symbolic links are
+// visited as entries and never followed, root included (a root whose name
+// ends in "/" is resolved by the system first). A directory that cannot be
+// read ends the walk with "open <dir>: <reason>".
+Status Walk(const std::string& root, const WalkFn& visit);
+
+// A file opened for reading; closed with the value.
+class Reader {
+ public:
+  // "open <path>: <reason>".
+  static Expected<Reader> Open(const std::string& path);
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+
+  // Up to n bytes into buf; 0 at the end; "read <path>: <reason>".
+  Expected<std::size_t> Read(char* buf, std::size_t n);
+
+ private:
+  Reader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The shortest slash-separated path that names what `path` names by lexical
+// rules alone: repeated "/" become one, "." elements go, ".." removes the
+// element before it (at the root it is dropped), a trailing "/" goes; ""
+// gives ".".
+std::string CleanPath(std::string_view path);
+
+// The non-empty elements joined with "/" and cleaned; "" when all are empty.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+}  // namespace zrk::file
