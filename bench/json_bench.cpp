@@ -1,5 +1,8 @@
 // Decoding and encoding a list document of about 5 MB through the JSON
-// module, next to nlohmann::json's parse and dump of the same text.
+// module, next to nlohmann::json's parse and dump of the same text; and the
+// list pages the cluster services decode (NeMo projects, workspaces) read
+// into the generated records through the services' list envelope, next to
+// nlohmann's parse of the same pages.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/pages.hpp"
 #include "core/json/value.hpp"
+#include "sdk/tarnwell/response.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/nemo.hpp"
 
 namespace json = zrk::json;
 
@@ -182,8 +189,51 @@ void BM_NlohmannDump(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// About 5 MB of one record kind, in the envelope of one list page.
+const std::string& NemoProjectsDocument() {
+  static const std::string doc = zrk::bench::NemoProjectsPage(1, 1, 20000);
+  return doc;
+}
+const std::string& WorkspacesDocument() {
+  static const std::string doc = zrk::bench::WorkspacesPage(6000);
+  return doc;
+}
+
+// What tarnwell::List does with a page body once its status is checked.
+template <class T>
+void DecodeServicePage(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    zrk::tarnwell::detail::ListEnvelope<T> env;
+    if (auto st = json::DecodeInto(std::string_view(doc), env); !st) state.SkipWithError(st.error().Text().c_str());
+    if (env.Data.empty()) state.SkipWithError("no records decoded");
+    benchmark::DoNotOptimize(env);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void NlohmannParsePage(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(doc);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ServiceDecodeNemoProjects(benchmark::State& state) {
+  DecodeServicePage<zrk::tarnwellapi::NemoProjectResponse>(state, NemoProjectsDocument());
+}
+void BM_NlohmannParseNemoProjects(benchmark::State& state) { NlohmannParsePage(state, NemoProjectsDocument()); }
+void BM_ServiceDecodeWorkspaces(benchmark::State& state) {
+  DecodeServicePage<zrk::tarnwellapi::WorkspaceResponse>(state, WorkspacesDocument());
+}
+void BM_NlohmannParseWorkspaces(benchmark::State& state) { NlohmannParsePage(state, WorkspacesDocument()); }
+
 }  // namespace
 
+BENCHMARK(BM_ServiceDecodeNemoProjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseNemoProjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceDecodeWorkspaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseWorkspaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleDecodeRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);

@@ -69,6 +69,7 @@ struct FakeServer::Impl {
   bool stopping = false;
   std::map<std::string, std::deque<Answer>> routes;
   Answer fallback{404, {}, "", {}};
+  FakeServer::Responder responder;
   std::vector<RecordedRequest> seen;
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
@@ -91,8 +92,12 @@ struct FakeServer::Impl {
     {
       std::unique_lock lk(m);
       seen.push_back(std::move(r));
+      std::optional<Answer> computed;
+      if (responder) computed = responder(seen.back());
       auto it = routes.find(req.method + " " + seen.back().path);
-      if (it != routes.end() && !it->second.empty()) {
+      if (computed) {
+        a = std::move(*computed);
+      } else if (it != routes.end() && !it->second.empty()) {
         a = std::move(it->second.front());
         it->second.pop_front();
       } else {
@@ -132,6 +137,7 @@ Status FakeServer::Start() {
   }
   if (!s.server->is_valid()) return Fail("fake server: TLS set-up failed");
   s.server->set_keep_alive_max_count(1000);
+
   auto h = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   s.server->Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);
   {
@@ -188,6 +194,11 @@ void FakeServer::On(std::string method, std::string path, Answer answer) {
 void FakeServer::SetDefault(Answer answer) {
   std::lock_guard lk(impl_->m);
   impl_->fallback = std::move(answer);
+}
+
+void FakeServer::SetResponder(Responder responder) {
+  std::lock_guard lk(impl_->m);
+  impl_->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeServer::Requests() const {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,10 @@ class FakeServer {
   void On(std::string method, std::string path, Answer answer);
   // The answer when a route's queue is empty; initially 404 with no body.
   void SetDefault(Answer answer);
+  // Answers computed from the request (a page from its query, say): when
+  // set, it sees every request first; nullopt leaves it to the queues.
+  using Responder = std::function<std::optional<Answer>(const RecordedRequest&)>;
+  void SetResponder(Responder responder);
 
   std::vector<RecordedRequest> Requests() const;
   // The requests to `path` (without query), in order.

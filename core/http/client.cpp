@@ -1,7 +1,10 @@
 // The libcurl-backed sender. Each transfer runs on a multi handle so that it
-// can be woken and abandoned when its context ends; a client keeps a pool of
-// (multi, easy) pairs whose connection caches carry keep-alive connections
-// from one request to the next.
+// can be woken and abandoned when its context ends. The (multi, easy) pairs
+// live in one pool for the whole process: a libcurl connection cache belongs
+// to its multi handle, so requests made one after another, by one client or
+// by several, take the same pair and reuse its keep-alive connection, TLS
+// session and resolved names. A thread that sends while another does takes
+// a pair of its own; a pair is only ever used by one thread at a time.
 
 #include <algorithm>
 #include <cctype>
@@ -169,6 +172,60 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The idle pairs, the one most recently used on top. Transfer options are
+// set afresh on every request, so a pair carries only what libcurl keeps
+// across resets: connections (matched by host, port, proxy and TLS
+// settings), TLS sessions and the name cache.
+class HandlePool {
+ public:
+  std::unique_ptr<Handle> Take(const CurlApi& api) {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    auto h = std::make_unique<Handle>();
+    h->api = &api;
+    h->multi = api.multi_init();
+    h->easy = api.easy_init();
+    if (!h->multi || !h->easy) return nullptr;
+    return h;
+  }
+
+  void Give(std::unique_ptr<Handle> h) {
+    std::unique_ptr<Handle> surplus;  // closed outside the lock
+    std::lock_guard lk(mu_);
+    idle_.push_back(std::move(h));
+    if (idle_.size() > kMaxIdle) {
+      surplus = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+  }
+
+  void CloseIdle() {
+    std::vector<std::unique_ptr<Handle>> drop;
+    std::lock_guard lk(mu_);
+    drop.swap(idle_);
+  }
+
+ private:
+  // More than this many threads rarely send at once; pairs beyond it are
+  // closed rather than kept.
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+// Never destroyed: clients may still send while the program exits, and the
+// connections need no orderly close.
+HandlePool& Pool() {
+  static HandlePool* pool = new HandlePool;
+  return *pool;
+}
+
 class CurlClient final : public HttpRequestDoer {
  public:
   explicit CurlClient(ClientOptions opts) : opts_(std::move(opts)) {
@@ -224,11 +281,8 @@ class CurlClient final : public HttpRequestDoer {
     }
   }
 
-  void CloseIdleConnections() override {
-    std::vector<std::unique_ptr<Handle>> drop;
-    std::lock_guard lk(mu_);
-    drop.swap(idle_);
-  }
+  // The pool is shared: this closes every idle connection of the process.
+  void CloseIdleConnections() override { Pool().CloseIdle(); }
 
  private:
   static Status Check(const Request& req) {
@@ -249,27 +303,8 @@ class CurlClient final : public HttpRequestDoer {
     return {};
   }
 
-  std::unique_ptr<Handle> Acquire(const CurlApi& api) {
-    {
-      std::lock_guard lk(mu_);
-      if (!idle_.empty()) {
-        auto h = std::move(idle_.back());
-        idle_.pop_back();
-        return h;
-      }
-    }
-    auto h = std::make_unique<Handle>();
-    h->api = &api;
-    h->multi = api.multi_init();
-    h->easy = api.easy_init();
-    if (!h->multi || !h->easy) return nullptr;
-    return h;
-  }
-
-  void Release(std::unique_ptr<Handle> h) {
-    std::lock_guard lk(mu_);
-    idle_.push_back(std::move(h));
-  }
+  static std::unique_ptr<Handle> Acquire(const CurlApi& api) { return Pool().Take(api); }
+  static void Release(std::unique_ptr<Handle> h) { Pool().Give(std::move(h)); }
 
   Expected<Response> Perform(const CurlApi& api, const Context& ctx, const Request& req,
                              std::optional<Clock::time_point> until) {
@@ -458,8 +493,6 @@ class CurlClient final : public HttpRequestDoer {
 
   ClientOptions opts_;
   std::optional<std::string> pinnedDer_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Handle>> idle_;
 };
 
 }  // namespace

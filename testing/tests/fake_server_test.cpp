@@ -34,6 +34,19 @@ TEST_F(FakeServerFixtureTest, AnswersFromQueueThenDefault) {
   EXPECT_EQ(Fake().RequestCount(), 4u);
 }
 
+TEST_F(FakeServerFixtureTest, ResponderAnswersBeforeTheQueues) {
+  Fake().On("GET", "/pages", {200, {}, "queued"});
+  Fake().SetResponder([](const RecordedRequest& r) -> std::optional<Answer> {
+    if (r.query.empty()) return std::nullopt;
+    return Answer{200, {}, "page " + r.query};
+  });
+  const std::string url = Fake().Url("apis.corvane.localhost") + "/pages";
+  EXPECT_EQ(Send({.url = url + "?n=7"}).body, "page n=7");
+  EXPECT_EQ(Send({.url = url}).body, "queued");
+  EXPECT_EQ(Send({.url = url}).status, 404);
+  EXPECT_EQ(Fake().RequestCount(), 3u);
+}
+
 TEST_F(FakeServerFixtureTest, RecordsWhatArrives) {
   http::Request req{.method = "PUT", .url = Fake().Url("apis.corvane.localhost") + "/a%2Fb/c?x=1&y=%20"};
   req.headers.Add("X-Token", "t1");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -422,6 +423,22 @@ TEST_F(ClientTest, ReusesConnectionsUntilClosed) {
   EXPECT_NE(seen[0].remotePort, seen[3].remotePort);
 }
 
+// One invocation makes several clients (platform services, the token
+// broker, each cluster service); requests to one host still share one
+// connection, whichever client sends them.
+TEST_F(ClientTest, ClientsOfOneProcessShareConnections) {
+  client_->CloseIdleConnections();
+  auto other = NewClient({.timeout = 5s});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Send({.url = Url("/a")}).has_value());
+    ASSERT_TRUE(other->Do(Context::Background(), {.url = Url("/b")}).has_value());
+  }
+  ASSERT_TRUE(NewClient()->Do(Context::Background(), {.url = Url("/c")}).has_value());
+  auto seen = Fake().Requests();
+  ASSERT_EQ(seen.size(), 7u);
+  for (const auto& r : seen) EXPECT_EQ(r.remotePort, seen[0].remotePort) << r.path;
+}
+
 TEST_F(ClientTest, OneClientServesSeveralThreads) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -435,6 +452,10 @@ TEST_F(ClientTest, OneClientServesSeveralThreads) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 30);
+  // Each thread holds at most one connection at a time and keeps it.
+  std::set<int> ports;
+  for (const auto& r : Fake().Requests()) ports.insert(r.remotePort);
+  EXPECT_LE(ports.size(), 6u);
 }
 
 TEST_F(ClientTest, TransportErrorsCarryLibcurlsText) {
