@@ -10,6 +10,7 @@
 #include "cmd/cluster_kueue.hpp"
 #include "cmd/tarnwell_team.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/cluster/pipeline_help.hpp"
 #include "core/json/json.hpp"
 #include "sdk/tarnwell/response.hpp"
 
@@ -168,6 +169,40 @@ TEST(KueuePageWalkTest, AnEndlessListFailsAfterTheBound) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Text(), "too many pages: the service still reported more after 10000 pages");
   EXPECT_EQ(fetched, 10000);
+}
+
+TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {
+  const std::pair<std::string, std::string> ns = {"--namespace string",
+                                                  "namespace to read (defaults to the --team's namespace)"};
+  helptest::ExpectHelp({
+      {{"kueue", "status"}, "status", "Show whether Kueue is installed and ready", {}},
+      {{"kueue", "cluster-queue", "list"}, "list", "List ClusterQueues",
+       {{"--cohort string", "only queues in this cohort"},
+        {"--status string", "only queues in this state, such as Active"}}},
+      {{"kueue", "local-queue", "list"}, "list", "List LocalQueues",
+       {ns, {"--cluster-queue string", "only queues feeding this ClusterQueue"}}},
+      {{"kueue", "workload", "list"}, "list", "List the Workloads in a namespace",
+       {ns, {"--state string", "only workloads in this state, such as pending or admitted"}}},
+      {{"kueue", "workload", "get"}, "get [name]", "Get a Workload", {ns}},
+      {{"kueue", "workload", "pods"}, "pods [name]", "List the pods a Workload runs", {ns}},
+      {{"kueue", "workload", "events"}, "events [name]",
+       "List the events of a Workload (why it is pending, when it was admitted)", {ns}},
+  });
+  auto root = NewRootCommand();
+  cli::Command* kueue = root->Find({"cluster", "kueue"});
+  ASSERT_NE(kueue, nullptr);
+  EXPECT_EQ(kueue->shortHelp, "Inspect Kueue queues and workloads");
+  EXPECT_NE(kueue->longHelp.find("\"kueue:read\""), std::string::npos);
+  std::vector<std::pair<std::string, std::string>> children;
+  for (auto* c : kueue->Commands()) children.emplace_back(std::string(c->Name()), c->shortHelp);
+  EXPECT_EQ(children, (std::vector<std::pair<std::string, std::string>>{
+                          {"status", "Show whether Kueue is installed and ready"},
+                          {"cluster-queue", "Inspect Kueue ClusterQueues"},
+                          {"local-queue", "Inspect Kueue LocalQueues"},
+                          {"workload", "Inspect Kueue Workloads"}}));
+  std::vector<std::string> workload;
+  for (auto* c : kueue->Child("workload")->Commands()) workload.emplace_back(c->Name());
+  EXPECT_EQ(workload, (std::vector<std::string>{"list", "get", "pods", "events"}));
 }
 
 // ---- the commands -----------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "cmd/cluster_modelregistry.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/cluster/pipeline_help.hpp"
 #include "core/json/json.hpp"
 
 namespace zrk::cmd {
@@ -46,6 +47,54 @@ TEST(ModelCreateBodyTest, SourceByExactTypeAndOptionsAlwaysSent) {
   for (const auto& c : cases) {
     auto got = modelCreateBody(c.f);
     EXPECT_EQ(got ? got->dump() : got.error().Text(), c.want) << c.name;
+  }
+}
+
+TEST(ModelRegistryHelpTest, UseLinesShortTextsAndFlags) {
+  helptest::ExpectHelp({
+      {{"dataset", "list"}, "list", "List datasets", {}},
+      {{"dataset", "get"}, "get [dataset-id]", "Get a dataset", {}},
+      {{"dataset", "create"}, "create", "Create a dataset",
+       {{"--name string", "dataset name (required)"},
+        {"--version string", "dataset version"},
+        {"--source-type string", "source type (required)"},
+        {"--source-uri string", "source URI (required)"},
+        {"--format string", "dataset format"},
+        {"--description string", "dataset description"}}},
+      {{"dataset", "update"}, "update [dataset-id]", "Update a dataset",
+       {{"--description string", "new dataset description"}}},
+      {{"dataset", "delete"}, "delete [dataset-id]", "Delete a dataset", {}},
+      {{"checkpoint", "list"}, "list", "List checkpoints for a model",
+       {{"--model-id string", "model ID (required)"},
+        {"--version string", "only the checkpoints of this model version"}}},
+      {{"model-registry", "list"}, "list", "List models", {{"--name string", "filter by model name"}}},
+      {{"model-registry", "get"}, "get [model-id]", "Get a model", {}},
+      {{"model-registry", "create"}, "create", "Create a model",
+       {{"--name string", "model name (required)"},
+        {"--version string", "model version (required)"},
+        {"--source-type string", "source type: huggingface, s3, or url (required)"},
+        {"--repo-id string", "HuggingFace repository ID (for huggingface source)"},
+        {"--storage-uri string", "S3 storage URI (for s3 source)"},
+        {"--source-url string", "source URL (for url source)"},
+        {"--revision string", "model revision"},
+        {"--description string", "model description"},
+        {"--overwrite", "overwrite existing model"},
+        {"--sync", "synchronous download"},
+        {"--token-secret-name string", "name of the token secret to use"}}},
+      {{"model-registry", "update"}, "update [model-id]", "Update a model",
+       {{"--description string", "new model description"}}},
+      {{"model-registry", "delete"}, "delete [model-version-id]", "Delete a model version", {}},
+  });
+  auto root = NewRootCommand();
+  for (const auto& [group, text] : std::vector<std::pair<std::string, std::string>>{
+           {"dataset", "Manage datasets"}, {"checkpoint", "Manage checkpoints"}, {"model-registry", "Manage model registry"}}) {
+    cli::Command* g = root->Find({"cluster", group});
+    ASSERT_NE(g, nullptr) << group;
+    EXPECT_EQ(g->shortHelp, text);
+    for (auto* c : g->Commands()) {
+      EXPECT_TRUE(c->longHelp.empty()) << c->CommandPath();
+      EXPECT_TRUE(c->example.empty()) << c->CommandPath();
+    }
   }
 }
 
