@@ -1,0 +1,99 @@
+// cluster dataset: the datasets of a cluster's model registry.
+
+#include <memory>
+#include <utility>
+
+#include "cmd/cluster_pipeline.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "sdk/catalog/catalog.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+namespace api = tarnwellapi;
+
+Status runList(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto items = catalog::NewDatasets(*client).List(runContext(cmd), "");
+  if (!items) return Fail(items.error());
+  return Formatter(cmd).RenderList(*items, "Datasets");
+}
+
+Status runGet(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto item = catalog::NewDatasets(*client).Get(runContext(cmd), args[0], "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderGet(*item, "Dataset");
+}
+
+Status runCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::DatasetCreateRequest req;
+  req.Name = cmd.GetString("name");
+  req.SourceType = cmd.GetString("source-type");
+  req.SourceURI = cmd.GetString("source-uri");
+  req.Version = changedString(cmd, "version");
+  req.Format = changedString(cmd, "format");
+  req.Description = changedString(cmd, "description");
+  auto item = catalog::NewDatasets(*client).Create(runContext(cmd), "", req);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, "Dataset", "");
+}
+
+Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::DatasetUpdateRequest req;
+  req.Description = changedString(cmd, "description");
+  auto item = catalog::NewDatasets(*client).Update(runContext(cmd), args[0], req, "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderUpdate(*item, "Dataset", "");
+}
+
+Status runDelete(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  if (auto s = catalog::NewDatasets(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
+  return Formatter(cmd).RenderDelete("Dataset", "");
+}
+
+cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
+  auto& c = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
+  c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  return c;
+}
+
+}  // namespace
+
+void attachDatasetCommands(cli::Command& cluster) {
+  auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "dataset", .shortHelp = "Manage datasets"}));
+  leaf(g, {.use = "list", .shortHelp = "List datasets", .run = runList});
+  leaf(g, {.use = "get [dataset-id]", .shortHelp = "Get a dataset", .args = cli::ArgCheck::Exactly(1), .run = runGet});
+  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runCreate});
+  auto& cf = create.Flags();
+  cf.String("name", 0, "", "dataset name (required)").MarkRequired();
+  cf.String("version", 0, "", "dataset version");
+  cf.String("source-type", 0, "", "source type (required)").MarkRequired();
+  cf.String("source-uri", 0, "", "source URI (required)").MarkRequired();
+  cf.String("format", 0, "", "dataset format");
+  cf.String("description", 0, "", "dataset description");
+  auto& update = leaf(g, {.use = "update [dataset-id]",
+                          .shortHelp = "Update a dataset",
+                          .args = cli::ArgCheck::Exactly(1),
+                          .run = runUpdate});
+  update.Flags().String("description", 0, "", "new dataset description");
+  leaf(g, {.use = "delete [dataset-id]",
+           .shortHelp = "Delete a dataset",
+           .args = cli::ArgCheck::Exactly(1),
+           .run = runDelete});
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,148 @@
+// cluster model-registry: the registered models of a cluster and their
+// versions.
+
+#include "cmd/cluster_modelregistry.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "cmd/cluster_pipeline.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "core/base/gostr.hpp"
+#include "sdk/catalog/catalog.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+Expected<json::Value> modelCreateBody(const ModelCreateFlags& f) {
+  json::Value source = json::Value::object();
+  source["type"] = f.sourceType;
+  if (f.sourceType == "s3") {
+    if (f.storageURI.empty()) return Fail("--storage-uri is required for source type s3");
+    source["uri"] = f.storageURI;
+  } else if (f.sourceType == "url") {
+    if (f.sourceURL.empty()) return Fail("--source-url is required for source type url");
+    source["url"] = f.sourceURL;
+  } else if (f.sourceType == "huggingface") {
+    if (f.repoID.empty()) return Fail("--repo-id is required for source type huggingface");
+    source["repo_id"] = f.repoID;
+    if (f.revision) source["revision"] = *f.revision;
+    if (f.tokenSecretName) source["token_secret_name"] = *f.tokenSecretName;
+  } else {
+    return Failf("unknown source type {} (huggingface, s3, url)", gostr::Quote(f.sourceType));
+  }
+  json::Value body = json::Value::object();
+  body["name"] = f.name;
+  body["version"] = f.version;
+  body["source"] = std::move(source);
+  body["options"] = json::Value{{"overwrite", f.overwrite}, {"async", !f.sync}};
+  if (f.description) body["registry"] = json::Value{{"description", *f.description}};
+  return body;
+}
+
+namespace {
+
+Status runList(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto items = catalog::NewModels(*client).List(runContext(cmd), {.Team = "", .Name = cmd.GetString("name"), .Type = ""});
+  if (!items) return Fail(items.error());
+  return Formatter(cmd).RenderList(*items, "Models");
+}
+
+Status runGet(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto item = catalog::NewModels(*client).Get(runContext(cmd), args[0], "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderGet(*item, "Model");
+}
+
+Status runCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  ModelCreateFlags f{
+      .name = cmd.GetString("name"),
+      .version = cmd.GetString("version"),
+      .sourceType = cmd.GetString("source-type"),
+      .repoID = cmd.GetString("repo-id"),
+      .storageURI = cmd.GetString("storage-uri"),
+      .sourceURL = cmd.GetString("source-url"),
+      .revision = changedString(cmd, "revision"),
+      .tokenSecretName = changedString(cmd, "token-secret-name"),
+      .description = changedString(cmd, "description"),
+      .overwrite = cmd.GetBool("overwrite"),
+      .sync = cmd.GetBool("sync"),
+  };
+  auto body = modelCreateBody(f);
+  if (!body) return Fail(body.error());
+  api::ModelCreateRequest req;
+  if (auto s = convertJSON(*body, req); !s) return s;
+  auto job = catalog::NewModels(*client).Create(runContext(cmd), "", req);
+  if (!job) return Fail(job.error());
+  return Formatter(cmd).RenderCreate(*job, "Model", "");
+}
+
+Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::ModelUpdateRequest req;
+  req.Description = changedString(cmd, "description");
+  auto item = catalog::NewModels(*client).Update(runContext(cmd), args[0], req, "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderUpdate(*item, "Model", "");
+}
+
+Status runDelete(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto res = catalog::NewModels(*client).DeleteVersion(runContext(cmd), args[0], "");
+  if (!res) return Fail(res.error());
+  // A service that answers but says it kept the version has not deleted it.
+  if (!res->Deleted) return Failf("model version {} was not deleted", gostr::Quote(args[0]));
+  return Formatter(cmd).RenderDelete("Model Version", "");
+}
+
+cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
+  auto& c = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
+  c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  return c;
+}
+
+}  // namespace
+
+void attachModelRegistryCommands(cli::Command& cluster) {
+  auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "model-registry", .shortHelp = "Manage model registry"}));
+  auto& list = leaf(g, {.use = "list", .shortHelp = "List models", .run = runList});
+  list.Flags().String("name", 0, "", "filter by model name");
+  leaf(g, {.use = "get [model-id]", .shortHelp = "Get a model", .args = cli::ArgCheck::Exactly(1), .run = runGet});
+  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a model", .run = runCreate});
+  auto& cf = create.Flags();
+  cf.String("name", 0, "", "model name (required)").MarkRequired();
+  cf.String("version", 0, "", "model version (required)").MarkRequired();
+  cf.String("source-type", 0, "", "source type: huggingface, s3, or url (required)").MarkRequired();
+  cf.String("repo-id", 0, "", "HuggingFace repository ID (for huggingface source)");
+  cf.String("storage-uri", 0, "", "S3 storage URI (for s3 source)");
+  cf.String("source-url", 0, "", "source URL (for url source)");
+  cf.String("revision", 0, "", "model revision");
+  cf.String("description", 0, "", "model description");
+  cf.Bool("overwrite", 0, false, "overwrite existing model");
+  cf.Bool("sync", 0, false, "synchronous download");
+  cf.String("token-secret-name", 0, "", "name of the token secret to use");
+  auto& update = leaf(g, {.use = "update [model-id]",
+                          .shortHelp = "Update a model",
+                          .args = cli::ArgCheck::Exactly(1),
+                          .run = runUpdate});
+  update.Flags().String("description", 0, "", "new model description");
+  leaf(g, {.use = "delete [model-version-id]",
+           .shortHelp = "Delete a model version",
+           .args = cli::ArgCheck::Exactly(1),
+           .run = runDelete});
+}
+
+}  // namespace zrk::cmd
