@@ -1,7 +1,9 @@
 // cluster compute-pool: the team of a request from --namespace and --team,
 // the bodies of create and update, the deploy answer of delete, sharing.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +245,20 @@ TEST_F(ComputePoolNetnsTest, AServiceErrorIsReported) {
   auto r = Run({"cluster", "compute-pool", "get", "u1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: tarnwell-web: HTTP 403 forbidden: needs compute-pools:admin\n");
+
+  // A garbled answer is one error line, for a record and for a page (the
+  // generated parser names the operation).
+  Answer("GET", "/compute-pools/u1", R"({"data":{"uid":)");
+  Answer("GET", "/compute-pools", "<html>");
+  for (const auto& [words, prefix] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"cluster", "compute-pool", "get", "u1"}, "Error: decoding ComputePoolsGet response (HTTP 200): "},
+           {{"cluster", "compute-pool", "list"}, "Error: decoding ComputePoolsList response (HTTP 200): "}}) {
+    auto bad = Run(words);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.err.starts_with(prefix)) << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+    EXPECT_EQ(bad.out, "");
+  }
 }
 
 }  // namespace
