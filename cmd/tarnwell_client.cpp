@@ -53,6 +53,12 @@ std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name) 
   return f->Kind() == cli::FlagKind::Bool && f->Bool();
 }
 
+std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& cmd, std::string_view name) {
+  const cli::Flag* f = cmd.LookupFlag(name);
+  if (!f || !f->Changed()) return std::nullopt;
+  return f->Strings();
+}
+
 std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete [name]",

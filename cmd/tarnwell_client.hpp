@@ -37,6 +37,8 @@ tarnwell::Scope scopeFromFlags(const cli::Command& cmd);
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name);
 std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name);
 std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name);
+// The values of a list flag (comma-separated or one per use) only when given.
+std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& cmd, std::string_view name);
 
 // Parses the value of the flag `flag` (named without dashes) into target;
 // "invalid JSON for --<flag>: <parser's message>".

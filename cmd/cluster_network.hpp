@@ -1,0 +1,31 @@
+#pragma once
+// What `cluster network` and the top-level `network` share: the request
+// builders and the handlers. The two differ only in where the name comes
+// from and in the name of the type flag.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/command.hpp"
+#include "core/base/error.hpp"
+#include "sdk/tarnwellapi/infrastructure.hpp"
+
+namespace zrk::cmd {
+
+// The IPAM member from the command's flags; nothing when none of them set a
+// value (--ipam-type counts with a non-empty default).
+Expected<std::optional<tarnwellapi::IpamRequest>> networkIpamFromFlags(const cli::Command& cmd);
+Expected<tarnwellapi::NetworkRequest> networkRequestFromFlags(const cli::Command& cmd, const std::string& name,
+                                                              std::string_view typeFlag);
+// "no update fields specified" when no flag sets anything.
+Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd,
+                                                                   std::string_view typeFlag);
+
+Status runNetworkList(cli::Command& cmd, const cli::Args& args);
+Status runNetworkGet(cli::Command& cmd, const cli::Args& args);
+Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
+Status runNetworkUpdate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
+Status runNetworkDelete(cli::Command& cmd, const cli::Args& args);
+
+}  // namespace zrk::cmd

@@ -1,0 +1,113 @@
+// cluster secret list|get|create|delete: credentials kept in the cluster for
+// workloads. The API never returns a stored value, so none is printed.
+
+#include <string>
+
+#include "cmd/cluster_infra.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/tarnwell_client.hpp"
+#include "core/base/gostr.hpp"
+#include "core/json/value.hpp"
+#include "sdk/storage/storage.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+namespace api = tarnwellapi;
+
+constexpr const char* kNoun = "Secret";
+
+// The loose body: the value is the token text for huggingface and an object
+// of the given S3 flags only for s3 (the API judges completeness).
+Expected<json::Value> secretBody(const cli::Command& cmd) {
+  const std::string& type = cmd.GetString("type");
+  json::Value body = json::Value::object();
+  body["name"] = cmd.GetString("name");
+  body["type"] = type;
+  if (type == "s3") {
+    json::Value value = json::Value::object();
+    for (auto [flag, key] : {std::pair{"access-key-id", "access_key_id"},
+                             std::pair{"secret-access-key", "secret_access_key"}, std::pair{"region", "region"},
+                             std::pair{"endpoint-url", "endpoint_url"}})
+      if (auto v = changedString(cmd, flag)) value[key] = *v;
+    body["value"] = std::move(value);
+  } else if (type == "huggingface") {
+    body["value"] = cmd.GetString("value");
+  } else {
+    return Failf("unknown secret type {} (huggingface, s3)", gostr::Quote(type));
+  }
+  return body;
+}
+
+Status runList(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  storage::SecretFilter f;
+  f.Type = cmd.GetString("type");
+  auto all = storage::NewSecrets(*client).List(runContext(cmd), f);
+  if (!all) return Fail(all.error());
+  return Formatter(cmd).RenderList(*all, "Secrets");
+}
+
+Status runGet(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto one = storage::NewSecrets(*client).Get(runContext(cmd), args[0], "");
+  if (!one) return Fail(one.error());
+  return Formatter(cmd).RenderGet(*one, kNoun);
+}
+
+Status runCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto body = secretBody(cmd);
+  if (!body) return Fail(body.error());
+  api::SecretCreateRequest req;
+  if (auto s = convertJSON(*body, req); !s) return Fail(s.error());
+  auto made = storage::NewSecrets(*client).Create(runContext(cmd), "", req);
+  if (!made) return Fail(made.error());
+  return Formatter(cmd).RenderCreate(*made, kNoun, "");
+}
+
+Status runDelete(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  if (auto s = storage::NewSecrets(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
+  return Formatter(cmd).RenderDelete(kNoun, "");
+}
+
+}  // namespace
+
+void attachSecretCommands(cli::Command& cluster) {
+  constexpr auto one = cli::ArgCheck::Exactly(1);
+  auto& group = childGroup(cluster, {.use = "secret", .shortHelp = "Manage secrets"});
+
+  auto& list = addClusterLeaf(group, {.use = "list", .shortHelp = "List secrets", .run = runList});
+  list.Flags().String("type", 0, "", "filter by secret type (huggingface, s3)");
+
+  addClusterLeaf(group, {.use = "get [name]",
+                         .shortHelp = "Get a secret",
+                         .args = one,
+                         .run = withPathArgs({"name"}, runGet)});
+
+  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a secret", .run = runCreate});
+  auto& cf = create.Flags();
+  cf.String("name", 0, "", "secret name (required)").MarkRequired();
+  cf.String("type", 0, "", "secret type: huggingface or s3 (required)").MarkRequired();
+  cf.String("value", 0, "", "secret value (for huggingface type)");
+  cf.String("access-key-id", 0, "", "AWS access key ID (for s3 type)");
+  cf.String("secret-access-key", 0, "", "AWS secret access key (for s3 type)");
+  cf.String("region", 0, "", "AWS region (for s3 type)");
+  cf.String("endpoint-url", 0, "", "S3 endpoint URL (for s3 type)");
+
+  addClusterLeaf(group, {.use = "delete [name]",
+                         .shortHelp = "Delete a secret",
+                         .args = one,
+                         .run = withPathArgs({"name"}, runDelete)});
+}
+
+}  // namespace zrk::cmd
