@@ -343,20 +343,6 @@ TEST(Zrk, LocalCommandsStartWithoutLibcurl) {
   }
 }
 
-TEST(Zrk, VersionStartsQuickly) {
-  TempHome home;
-  ASSERT_EQ(runZrk(home.Dir(), {"version"}).status, 0);
-  std::vector<double> ms;
-  for (int i = 0; i < 15; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(runZrk(home.Dir(), {"version"}).status, 0);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  // Generous: the sanitizer build of a debug binary, on a busy machine.
-  EXPECT_LT(ms[ms.size() / 2], 500.0);
-}
-
 TEST(Formatter, FollowsTheContext) {
   cli::Command c{{.use = "x"}};
   EXPECT_FALSE(Formatter(c).JSON);

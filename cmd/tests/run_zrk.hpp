@@ -33,8 +33,10 @@ struct RunOptions {
 };
 
 inline Result runZrk(const std::string& home, const std::vector<std::string>& args, const RunOptions& opts = {}) {
+  // Close-on-exec: a run started by another thread at the same moment must
+  // not inherit these pipes (its child would hold our output open).
   int inp[2], outp[2], errp[2];
-  if (::pipe(inp) != 0 || ::pipe(outp) != 0 || ::pipe(errp) != 0) return {};
+  if (::pipe2(inp, O_CLOEXEC) != 0 || ::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) return {};
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
@@ -45,6 +47,16 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
     std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
     if (kv.find('=') != std::string::npos) env.push_back(kv);
   }
+
+  // Everything the child needs is made before fork: the parent may have
+  // threads (one of which may hold the allocator's lock), and the child only
+  // calls async-signal-safe functions.
+  std::vector<char*> argv{const_cast<char*>(opts.binary.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -61,14 +73,6 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
       ::dup2(devnull, STDIN_FILENO);
       if (devnull > 2) ::close(devnull);
     }
-    for (int fd : {inp[0], inp[1], outp[0], outp[1], errp[0], errp[1]})
-      if (fd > 2) ::close(fd);
-    std::vector<char*> argv{const_cast<char*>(opts.binary.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     ::execve(opts.binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
