@@ -28,7 +28,7 @@ home=$(mktemp -d)
 "$server" --home "$home" --pages 100 --per-page 50 &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; rm -rf "$home"' EXIT
-for ((i = 0; i < 500 && ! -s $home/server.env; i++)); do sleep 0.01; done
+for ((i = 0; i < 500; i++)); do [[ -s $home/server.env ]] && break; sleep 0.01; done
 [[ -s $home/server.env ]] || { echo "the fake cluster service did not start" >&2; exit 1; }
 # shellcheck disable=SC1091
 source "$home/server.env"  # CA_FILE, RECORDS, BODY_BYTES, DECODED_BYTES
