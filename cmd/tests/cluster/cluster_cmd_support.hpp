@@ -6,17 +6,37 @@
 // loopback fake that owns port 443. Such tests run only inside a private
 // network namespace (testing/netns-run): name their fixtures *NetnsTest.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/command.hpp"
 #include "cmd/tests/profile_support.hpp"
 #include "cmd/tests/signin_support.hpp"
+#include "core/json/json.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zrk::cmd::clustertest {
+
+// For the pure flags-to-body mappers: the JSON of map(cmd) for a command
+// with the flags of `define`, given `args`.
+template <class T>
+std::string bodyFrom(const std::function<void(cli::Command&)>& define, const cli::Args& args,
+                     const std::function<Expected<T>(const cli::Command&)>& map) {
+  std::string out;
+  cli::Command cmd(cli::CommandSpec{.use = "t", .run = [&](cli::Command& c, const cli::Args&) -> Status {
+                                      auto req = map(c);
+                                      out = req ? json::Encode(*req) : "error: " + req.error().Text();
+                                      return {};
+                                    }});
+  define(cmd);
+  auto r = cli::Execute(cmd, args);
+  if (!r.status) return "parse error: " + r.status.error().Text();
+  return out;
+}
 
 inline const testkit::Fields kJSONHeaders = {{"Content-Type", "application/json"}};
 inline constexpr std::string_view kTarnwell = "/tarnwell";

@@ -24,21 +24,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kTeam = "0f0f0f0f-1111-2222-3333-444444444444";
 
-// The JSON of map(cmd) for a command with the flags of `define`, given `args`.
-template <class T>
-std::string bodyFrom(const std::function<void(cli::Command&)>& define, const cli::Args& args,
-                     const std::function<Expected<T>(const cli::Command&)>& map) {
-  std::string out;
-  cli::Command cmd(cli::CommandSpec{.use = "t", .run = [&](cli::Command& c, const cli::Args&) -> Status {
-                                      auto req = map(c);
-                                      out = req ? json::Encode(*req) : "error: " + req.error().Text();
-                                      return {};
-                                    }});
-  define(cmd);
-  auto r = cli::Execute(cmd, args);
-  if (!r.status) return "parse error: " + r.status.error().Text();
-  return out;
-}
+using clustertest::bodyFrom;
 
 TEST(PVCCreateRequestTest, SizeAndAccessModeAlwaysTheRestWhenGiven) {
   auto map = [](const cli::Command& c) -> Expected<tarnwellapi::PVCCreateRequest> {
