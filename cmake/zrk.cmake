@@ -4,42 +4,71 @@ set(ZRK_TEST_ENV
   "http_proxy=" "https_proxy=" "HTTPS_PROXY=" "all_proxy=" "ALL_PROXY="
   "no_proxy=localhost,.localhost,127.0.0.1,::1" "NO_PROXY=localhost,.localhost,127.0.0.1,::1")
 
-# zrk_test(NAME SOURCES... LIBS ...): one GoogleTest binary, tests discovered by CTest.
+# zrk_test(NAME SOURCES... LIBS ... [SHARDS n] [COST s] [TIMEOUT s]): one GoogleTest
+# program, run by CTest as SHARDS entries (NAME, or NAME_0 ... NAME_<n-1>),
+# each one process over its share of the cases. One process per case would
+# pay the start-up of a sanitized program a thousand times, and listing the
+# cases at build time costs as much again. COST (seconds, roughly) lets CTest
+# start the long entries first on a clean tree, which has no timings of its own.
 function(zrk_test name)
   if(NOT ZRK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  zrk_unity_groups(TARGET ${name} SOURCES ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${ZRK_TEST_ENV}")
+  zrk_sharded_test(${name} ${name} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
-# zrk_netns_test(NAME TARGET [ARGS...] [TIMEOUT s]): runs a built test binary again inside
-# a private network namespace (testing/netns-run), where a fake may own
-# port 443. Skipped (77) where no namespace can be made.
+# zrk_sharded_test(NAME TARGET [SHARDS n] [COST s] [TIMEOUT s] [LAUNCHER cmd] [ARGS ...]):
+# the CTest entries of one test program (see zrk_test).
+function(zrk_sharded_test name target)
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST;LAUNCHER" "ARGS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 1)
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  # An entry runs a whole program (or a share of it).
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  # Brief output: a failing entry shows its failures, not a thousand passes.
+  set(env ${ZRK_TEST_ENV} "GTEST_BRIEF=1")
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${target}> ${T_ARGS})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT} COST ${T_COST}
+      ENVIRONMENT "${env}")
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}_${i} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${target}> ${T_ARGS})
+    set_tests_properties(${name}_${i} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT} COST ${T_COST}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
+# zrk_netns_test(NAME TARGET [ARGS...] [SHARDS n] [COST s] [TIMEOUT s]): runs a built
+# test program again inside a private network namespace (testing/netns-run),
+# where a fake may own port 443. Skipped (77) where no namespace can be made.
 function(zrk_netns_test name target)
   if(NOT ZRK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "" ${ARGN})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/netns-run $<TARGET_FILE:${target}> ${T_UNPARSED_ARGUMENTS})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${ZRK_TEST_ENV}")
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "" ${ARGN})
+  zrk_sharded_test(${name} ${target} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}"
+                   LAUNCHER ${PROJECT_SOURCE_DIR}/testing/netns-run ARGS ${T_UNPARSED_ARGUMENTS})
 endfunction()
 
-# zrk_mountns_test(NAME TARGET [ARGS...]): runs a built test binary again
+# zrk_mountns_test(NAME TARGET [ARGS...]): runs a built test program again
 # inside a private mount namespace (testing/mountns-run), where it may mount
 # a directory read-only. Skipped (77) where no namespace can be made.
 function(zrk_mountns_test name target)
   if(NOT ZRK_BUILD_TESTS)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/mountns-run $<TARGET_FILE:${target}> ${ARGN})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT "${ZRK_TEST_ENV}")
+  zrk_sharded_test(${name} ${target} LAUNCHER ${PROJECT_SOURCE_DIR}/testing/mountns-run ARGS ${ARGN})
 endfunction()

@@ -28,7 +28,7 @@ void say(std::ostream* out, std::string_view text) {
 }
 
 // Progress of the onboarding, on standard error for every caller.
-void progress(std::string_view line) {
+void lxdProgress(std::string_view line) {
   (void)output::Stderr().Write(fmt::format("{}\n", line));  // advisory
 }
 
@@ -136,14 +136,14 @@ Status registerLXDClient(ca::Object& attributes, const serverCertOptions& opts) 
   auto serverCert = resolveLXDServerCert(url, opts);
   if (!serverCert) return Fail(serverCert.error());
 
-  progress("Generating LXD client certificate...");
+  lxdProgress("Generating LXD client certificate...");
   auto client = lxd::GenerateClientCertificate();
   if (!client) return WrapFail("generating LXD client certificate", client.error());
 
-  progress("Registering certificate with LXD server...");
+  lxdProgress("Registering certificate with LXD server...");
   if (auto st = lxd::RegisterClientCert(url, *serverCert, token, client->CertPEM, client->KeyPEM, allProjects); !st)
     return WrapFail("registering LXD client certificate", st.error());
-  progress("LXD client certificate registered successfully");
+  lxdProgress("LXD client certificate registered successfully");
 
   attributes[std::string(ca::kLXDServerCert)] = *serverCert;
   attributes[std::string(ca::kLXDClientCert)] = client->CertPEM;

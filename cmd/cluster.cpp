@@ -30,7 +30,7 @@ const clicontext::CliContext& cliOf(const cli::Command& cmd) { return *clicontex
 
 // ---- list / get ------------------------------------------------------------
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runClusterList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   auto clusters = clusterService(cliOf(cmd)).List(runContext(cmd));
   if (!clusters) return Fail(clusters.error());
@@ -47,7 +47,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
       rows, "Clusters", {"name", "description", "status", "client_id", "cloud_account_id", "cluster_type", "owner_email"});
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runClusterGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   auto found = clusterService(cliOf(cmd)).Get(runContext(cmd), args[0]);
   if (!found) return Fail(found.error());
@@ -75,7 +75,7 @@ void createAdminTeam(const cli::Command& cmd, const cluster::Cluster& record) {
     progress(fmt::format("Warning: failed to add cluster to team: {}\n", s.error().Text()));
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args& args) {
+Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const auto& cli = cliOf(cmd);
   const Context ctx = runContext(cmd);
@@ -153,7 +153,7 @@ Status runCreate(cli::Command& cmd, const cli::Args& args) {
 
 // ---- delete / update / extend ------------------------------------------------
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runClusterDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& name = args[0];
   auto instance = localMultipassInstance(name);
@@ -178,7 +178,7 @@ Status runDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderDelete("Cluster", fmt::format("Cluster '{}' deleted successfully", name));
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runClusterUpdate(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& name = args[0];
   cluster::Map changes;
@@ -264,12 +264,12 @@ void AttachClusterCommands(cli::Command& root) {
       .shortHelp = "Manage Corvane compute clusters",
   }));
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list", .shortHelp = "List all clusters", .args = cli::ArgCheck::Any(), .run = runList}));
+      .use = "list", .shortHelp = "List all clusters", .args = cli::ArgCheck::Any(), .run = runClusterList}));
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "get [name]", .shortHelp = "Get details of a cluster", .args = cli::ArgCheck::Exactly(1), .run = runGet}));
+      .use = "get [name]", .shortHelp = "Get details of a cluster", .args = cli::ArgCheck::Exactly(1), .run = runClusterGet}));
 
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "create [name]", .shortHelp = "Create a new cluster", .args = cli::ArgCheck::AtMost(1), .run = runCreate}));
+      .use = "create [name]", .shortHelp = "Create a new cluster", .args = cli::ArgCheck::AtMost(1), .run = runClusterCreate}));
   auto& cf = create.Flags();
   cf.String("name", 0, "", "cluster name (required)");
   cf.String("description", 0, "", "cluster description");
@@ -290,11 +290,11 @@ void AttachClusterCommands(cli::Command& root) {
   cf.Bool("show-secret", 0, false, "show full client secret in output");
 
   auto& del = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "delete [name]", .shortHelp = "Delete a cluster", .args = cli::ArgCheck::Exactly(1), .run = runDelete}));
+      .use = "delete [name]", .shortHelp = "Delete a cluster", .args = cli::ArgCheck::Exactly(1), .run = runClusterDelete}));
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
 
   auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "update [name]", .shortHelp = "Update a cluster", .args = cli::ArgCheck::Exactly(1), .run = runUpdate}));
+      .use = "update [name]", .shortHelp = "Update a cluster", .args = cli::ArgCheck::Exactly(1), .run = runClusterUpdate}));
   update.Flags().String("description", 0, "", "new cluster description");
   update.Flags().String("status", 's', "", "new cluster status");
   update.Flags().String("settings", 0, "", "cluster settings as JSON string; replaces the stored settings whole");

@@ -13,7 +13,7 @@ namespace zrk::cmd {
 
 namespace {
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runCheckpointList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto items = catalog::NewCheckpoints(*client).List(runContext(cmd), cmd.GetString("model-id"),
@@ -28,7 +28,7 @@ void attachCheckpointCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "checkpoint", .shortHelp = "Manage checkpoints"}));
   auto& list = g.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list", .shortHelp = "List checkpoints for a model", .run = runList}));
+      .use = "list", .shortHelp = "List checkpoints for a model", .run = runCheckpointList}));
   list.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
   list.Flags().String("model-id", 0, "", "model ID (required)").MarkRequired();
   list.Flags().String("version", 0, "", "only the checkpoints of this model version");

@@ -56,7 +56,7 @@ api::ComputePoolUpdateRequest computePoolUpdateFromFlags(const cli::Command& cmd
   return req;
 }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runComputePoolList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   compute::ComputePoolListOptions o;
@@ -70,7 +70,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*pools, "Compute Pools", poolColumns());
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runComputePoolGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto team = readTeam(cmd, *client);
@@ -80,7 +80,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*pool, kNoun);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runComputePoolCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::ComputePoolCreateRequest req = computePoolCreateFromFlags(cmd);
@@ -97,7 +97,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*pool, kNoun, "");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runComputePoolUpdate(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto pool = compute::NewComputePools(*client).Update(runContext(cmd), args[0], computePoolUpdateFromFlags(cmd));
@@ -105,7 +105,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*pool, kNoun, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runComputePoolDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto res = compute::NewComputePools(*client).Delete(runContext(cmd), args[0]);
@@ -179,7 +179,7 @@ void attachComputePoolCommands(cli::Command& cluster) {
   auto& list = addClusterLeaf(group, {.use = "list",
                                       .shortHelp = "List compute pools",
                                       .longHelp = kListLong,
-                                      .run = runList});
+                                      .run = runComputePoolList});
   list.Flags().String("workload", 0, "", "filter by workload type");
   list.Flags().String("scoped-team", 0, "", "only pools this team id owns or has shared with it");
   list.Flags().String("namespace", 0, "", "namespace whose usable pools to list (default: your team's)");
@@ -188,13 +188,13 @@ void attachComputePoolCommands(cli::Command& cluster) {
                                      .shortHelp = "Get a compute pool by uid",
                                      .longHelp = kGetLong,
                                      .args = one,
-                                     .run = withPathArgs({"uid"}, runGet)});
+                                     .run = withPathArgs({"uid"}, runComputePoolGet)});
   get.Flags().String("namespace", 0, "", "namespace the pool must be usable from (default: your team's)");
 
   auto& create = addClusterLeaf(group, {.use = "create",
                                         .shortHelp = "Create a compute pool",
                                         .longHelp = kCreateLong,
-                                        .run = runCreate});
+                                        .run = runComputePoolCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "compute pool name (required)").MarkRequired();
   cf.String("instance-type", 0, "", "instance type (required)").MarkRequired();
@@ -211,7 +211,7 @@ void attachComputePoolCommands(cli::Command& cluster) {
   auto& update = addClusterLeaf(group, {.use = "update [uid]",
                                         .shortHelp = "Update a compute pool by uid",
                                         .args = one,
-                                        .run = withPathArgs({"uid"}, runUpdate)});
+                                        .run = withPathArgs({"uid"}, runComputePoolUpdate)});
   auto& uf = update.Flags();
   uf.Int("gpu-count", 0, 0, "number of GPUs per instance");
   uf.String("gpu-product-id", 0, "", "GPU product ID");
@@ -221,7 +221,7 @@ void attachComputePoolCommands(cli::Command& cluster) {
   addClusterLeaf(group, {.use = "delete [uid]",
                          .shortHelp = "Delete a compute pool by uid",
                          .args = one,
-                         .run = withPathArgs({"uid"}, runDelete)});
+                         .run = withPathArgs({"uid"}, runComputePoolDelete)});
 
   auto& shared = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "shared-teams",

@@ -23,7 +23,7 @@ constexpr const char* kPreset = "Configuration Preset";
 
 platform::ConfigurationPresets presets(tarnwell::Client& c) { return platform::NewConfigurationPresets(c); }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runConfigPresetList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto items = presets(*client).List(runContext(cmd), cmd.GetString("kind"));
@@ -31,7 +31,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*items, "Configuration Presets", {"uid", "name", "kind"});
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runConfigPresetGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -40,7 +40,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*item, kPreset);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runConfigPresetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   tarnwellapi::ConfigurationPresetCreateBody body;
@@ -50,7 +50,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, kPreset, "");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runConfigPresetUpdate(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -61,7 +61,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, kPreset, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runConfigPresetDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -90,18 +90,18 @@ void attachConfigPresetCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "configuration-preset", .shortHelp = "Manage configuration presets"}));
   auto& list = clusterLeaf(group, {.use = "list", .shortHelp = "List configuration presets",
-                                   .args = cli::ArgCheck::Any(), .run = runList});
+                                   .args = cli::ArgCheck::Any(), .run = runConfigPresetList});
   list.Flags().String("kind", 0, "", "filter by preset kind");
   clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a configuration preset by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runGet});
+                      .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetGet});
   auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a configuration preset",
-                                     .args = cli::ArgCheck::Any(), .run = runCreate});
+                                     .args = cli::ArgCheck::Any(), .run = runConfigPresetCreate});
   create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
   auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a configuration preset by uid",
-                                     .args = cli::ArgCheck::Exactly(1), .run = runUpdate});
+                                     .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
   clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a configuration preset by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runDelete});
+                      .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetDelete});
   auto& resolve = clusterLeaf(group, {.use = "resolve [uid]", .shortHelp = "Resolve a configuration preset by uid",
                                       .args = cli::ArgCheck::Exactly(1), .run = runResolve});
   resolve.Flags().String("size-preset", 0, "", "size preset to apply");

@@ -16,7 +16,7 @@ namespace {
 
 namespace api = tarnwellapi;
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runDatasetList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto items = catalog::NewDatasets(*client).List(runContext(cmd), "");
@@ -24,7 +24,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*items, "Datasets");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runDatasetGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = catalog::NewDatasets(*client).Get(runContext(cmd), args[0], "");
@@ -32,7 +32,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*item, "Dataset");
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runDatasetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::DatasetCreateRequest req;
@@ -47,7 +47,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, "Dataset", "");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runDatasetUpdate(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::DatasetUpdateRequest req;
@@ -57,7 +57,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, "Dataset", "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runDatasetDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = catalog::NewDatasets(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
@@ -75,9 +75,9 @@ cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
 void attachDatasetCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "dataset", .shortHelp = "Manage datasets"}));
-  leaf(g, {.use = "list", .shortHelp = "List datasets", .run = runList});
-  leaf(g, {.use = "get [dataset-id]", .shortHelp = "Get a dataset", .args = cli::ArgCheck::Exactly(1), .run = runGet});
-  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runCreate});
+  leaf(g, {.use = "list", .shortHelp = "List datasets", .run = runDatasetList});
+  leaf(g, {.use = "get [dataset-id]", .shortHelp = "Get a dataset", .args = cli::ArgCheck::Exactly(1), .run = runDatasetGet});
+  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runDatasetCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "dataset name (required)").MarkRequired();
   cf.String("version", 0, "", "dataset version");
@@ -88,12 +88,12 @@ void attachDatasetCommands(cli::Command& cluster) {
   auto& update = leaf(g, {.use = "update [dataset-id]",
                           .shortHelp = "Update a dataset",
                           .args = cli::ArgCheck::Exactly(1),
-                          .run = runUpdate});
+                          .run = runDatasetUpdate});
   update.Flags().String("description", 0, "", "new dataset description");
   leaf(g, {.use = "delete [dataset-id]",
            .shortHelp = "Delete a dataset",
            .args = cli::ArgCheck::Exactly(1),
-           .run = runDelete});
+           .run = runDatasetDelete});
 }
 
 }  // namespace zrk::cmd

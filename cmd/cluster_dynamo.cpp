@@ -82,7 +82,7 @@ void defineDynamoCreateFlags(cli::Command& cmd) {
 
 namespace {
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runDynamoCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto req = dynamoCreateRequest(cmd);
@@ -105,7 +105,7 @@ void attachDynamoCommands(cli::Command& cluster) {
                                         return inference::NewDynamoDeployments(c).Get(runContext(cmd), uid, "");
                                       })));
   defineDynamoCreateFlags(
-      servingLeaf(group, {.use = "create", .shortHelp = "Create a Dynamo deployment", .run = runCreate}));
+      servingLeaf(group, {.use = "create", .shortHelp = "Create a Dynamo deployment", .run = runDynamoCreate}));
   auto del = deleteCmd("Delete a Dynamo deployment by uid", "Dynamo Deployment",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return inference::NewDynamoDeployments(c).Delete(runContext(cmd), uid, "");

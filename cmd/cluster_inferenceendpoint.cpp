@@ -80,7 +80,7 @@ Expected<api::InferenceResponse> createOfKind(const cli::Command& cmd, tarnwell:
   return Failf("unknown endpoint kind {} (predictive, llm)", gostr::Quote(kind));
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runEndpointCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   const std::string& kind = cmd.GetString("kind");
@@ -125,7 +125,7 @@ void attachInferenceEndpointCommands(cli::Command& cluster) {
                       return inference::NewInferences(c).Get(runContext(cmd), uid, {});
                     });
   withCluster(group.AddCommand(std::move(get)));
-  auto& create = servingLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runCreate});
+  auto& create = servingLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runEndpointCreate});
   defineInferenceCreateFlags(create);
   auto del = deleteCmd("Delete an inference endpoint by uid", "Inference Endpoint",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {

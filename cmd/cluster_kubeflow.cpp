@@ -12,7 +12,7 @@ namespace zrk::cmd {
 
 namespace {
 
-Status runGet(cli::Command& cmd, const cli::Args&) {
+Status runKubeflowGet(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto status = platform::NewKubeflow(*client).Status(runContext(cmd));
@@ -21,7 +21,7 @@ Status runGet(cli::Command& cmd, const cli::Args&) {
 }
 
 // A refused install or removal (success false) is the service's error.
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runKubeflowCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto started = platform::NewKubeflow(*client).Deploy(runContext(cmd));
@@ -29,7 +29,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*started, "Kubeflow", "Kubeflow deployment started");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args&) {
+Status runKubeflowDelete(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto started = platform::NewKubeflow(*client).Remove(runContext(cmd));
@@ -46,9 +46,9 @@ void attachKubeflowCommands(cli::Command& cluster) {
     const char* shortHelp;
     cli::Handler run;
   } leaves[] = {
-      {"get", "Get Kubeflow status", runGet},
-      {"create", "Install Kubeflow on a cluster", runCreate},
-      {"delete", "Uninstall Kubeflow from a cluster", runDelete},
+      {"get", "Get Kubeflow status", runKubeflowGet},
+      {"create", "Install Kubeflow on a cluster", runKubeflowCreate},
+      {"delete", "Uninstall Kubeflow from a cluster", runKubeflowDelete},
   };
   for (const auto& l : leaves) {
     cli::Command& c = group.AddCommand(

@@ -46,7 +46,7 @@ Expected<json::Value> modelCreateBody(const ModelCreateFlags& f) {
 
 namespace {
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runModelList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto items = catalog::NewModels(*client).List(runContext(cmd), {.Team = "", .Name = cmd.GetString("name"), .Type = ""});
@@ -54,7 +54,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*items, "Models");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runModelGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = catalog::NewModels(*client).Get(runContext(cmd), args[0], "");
@@ -62,7 +62,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*item, "Model");
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runModelCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   ModelCreateFlags f{
@@ -87,7 +87,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*job, "Model", "");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runModelUpdate(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::ModelUpdateRequest req;
@@ -97,7 +97,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, "Model", "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runModelDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto res = catalog::NewModels(*client).DeleteVersion(runContext(cmd), args[0], "");
@@ -118,10 +118,10 @@ cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
 void attachModelRegistryCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "model-registry", .shortHelp = "Manage model registry"}));
-  auto& list = leaf(g, {.use = "list", .shortHelp = "List models", .run = runList});
+  auto& list = leaf(g, {.use = "list", .shortHelp = "List models", .run = runModelList});
   list.Flags().String("name", 0, "", "filter by model name");
-  leaf(g, {.use = "get [model-id]", .shortHelp = "Get a model", .args = cli::ArgCheck::Exactly(1), .run = runGet});
-  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a model", .run = runCreate});
+  leaf(g, {.use = "get [model-id]", .shortHelp = "Get a model", .args = cli::ArgCheck::Exactly(1), .run = runModelGet});
+  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a model", .run = runModelCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "model name (required)").MarkRequired();
   cf.String("version", 0, "", "model version (required)").MarkRequired();
@@ -137,12 +137,12 @@ void attachModelRegistryCommands(cli::Command& cluster) {
   auto& update = leaf(g, {.use = "update [model-id]",
                           .shortHelp = "Update a model",
                           .args = cli::ArgCheck::Exactly(1),
-                          .run = runUpdate});
+                          .run = runModelUpdate});
   update.Flags().String("description", 0, "", "new model description");
   leaf(g, {.use = "delete [model-version-id]",
            .shortHelp = "Delete a model version",
            .args = cli::ArgCheck::Exactly(1),
-           .run = runDelete});
+           .run = runModelDelete});
 }
 
 }  // namespace zrk::cmd

@@ -35,7 +35,7 @@ namespace {
 
 constexpr const char* kNamespace = "Namespace";
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runNamespaceList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto all = platform::NewNamespaces(*client).List(runContext(cmd), platform::NamespaceListOptions{});
@@ -43,7 +43,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(namespacesOfTeam(std::move(*all), client->Team), "Namespaces");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -60,7 +60,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*ns, kNamespace);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runNamespaceCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::CreateNamespaceRequest req;
@@ -70,7 +70,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*ns, kNamespace, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runNamespaceDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -90,20 +90,20 @@ void attachNamespaceCommands(cli::Command& cluster) {
                       .longHelp = "List the namespaces of a cluster. With the global --team (a team name or id),\n"
                                   "only the namespaces that team owns are listed, found by their team-id label.",
                       .args = cli::ArgCheck::Any(),
-                      .run = runList});
+                      .run = runNamespaceList});
   clusterLeaf(group, {.use = "get [name]",
                       .shortHelp = "Get a namespace",
                       .longHelp = "Get a namespace by name. Without a name and with the global --team (a team\n"
                                   "name or id), get the namespace that team owns on the cluster.",
                       .args = cli::ArgCheck::AtMost(1),
-                      .run = runGet});
+                      .run = runNamespaceGet});
   clusterLeaf(group, {.use = "create", .shortHelp = "Create a namespace", .args = cli::ArgCheck::Any(),
-                      .run = runCreate})
+                      .run = runNamespaceCreate})
       .Flags()
       .String("name", 0, "", "namespace name (required)")
       .MarkRequired();
   clusterLeaf(group, {.use = "delete [name]", .shortHelp = "Delete a namespace", .args = cli::ArgCheck::Exactly(1),
-                      .run = runDelete});
+                      .run = runNamespaceDelete});
 }
 
 }  // namespace zrk::cmd

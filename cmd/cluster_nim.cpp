@@ -70,7 +70,7 @@ void defineNimCreateFlags(cli::Command& cmd) {
 
 namespace {
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runNimCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto created = inference::NewNimDeployments(*client).Create(runContext(cmd), {}, nimCreateRequest(cmd));
@@ -90,7 +90,7 @@ void attachNimCommands(cli::Command& cluster) {
                                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                                         return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
                                       })));
-  defineNimCreateFlags(servingLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runCreate}));
+  defineNimCreateFlags(servingLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
   auto del = deleteCmd("Delete a NIM deployment by uid", "NIM Deployment",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});

@@ -215,7 +215,7 @@ Status runSet(cli::Command& cmd, const cli::Args&) {
   return renderNGCIntegration(Formatter(cmd), *status);
 }
 
-Status runGet(cli::Command& cmd, const cli::Args&) {
+Status runIntegrationGet(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto status = getNGCIntegration(runContext(cmd), *client);
@@ -223,7 +223,7 @@ Status runGet(cli::Command& cmd, const cli::Args&) {
   return renderNGCIntegration(Formatter(cmd), *status);
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args&) {
+Status runIntegrationDelete(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = deleteNGCIntegration(runContext(cmd), *client); !s) return s;
@@ -278,11 +278,11 @@ void attachNimIntegrationCommands(cli::Command& nim) {
   servingLeaf(group, {.use = "get",
                   .shortHelp = "Show the organization's NGC integration status",
                   .args = cli::ArgCheck::None(),
-                  .run = runGet});
+                  .run = runIntegrationGet});
   servingLeaf(group, {.use = "delete",
                   .shortHelp = "Remove the organization's NGC API key",
                   .args = cli::ArgCheck::None(),
-                  .run = runDelete});
+                  .run = runIntegrationDelete});
 }
 
 }  // namespace zrk::cmd

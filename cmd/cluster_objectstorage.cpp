@@ -45,7 +45,7 @@ api::ObjectStorageBucketUpdate bucketUpdateFromFlags(const cli::Command& cmd) {
   return b;
 }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runObjectStorageList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto all = storage::NewBuckets(*client).List(runContext(cmd), {});
@@ -53,7 +53,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*all, "Object Storage Buckets", {"uid", "name"});
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runObjectStorageGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto one = storage::NewBuckets(*client).Get(runContext(cmd), args[0], {});
@@ -61,7 +61,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*one, kNoun);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runObjectStorageCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto made = storage::NewBuckets(*client).Create(runContext(cmd), {}, bucketCreateFromFlags(cmd));
@@ -69,7 +69,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*made, kNoun, "");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runObjectStorageUpdate(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto changed = storage::NewBuckets(*client).Update(runContext(cmd), args[0], {}, bucketUpdateFromFlags(cmd));
@@ -77,7 +77,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*changed, kNoun, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runObjectStorageDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = storage::NewBuckets(*client).Delete(runContext(cmd), args[0], {}); !s) return s;
@@ -96,14 +96,14 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "object-storage", .shortHelp = "Manage object storage buckets"});
 
-  addClusterLeaf(group, {.use = "list", .shortHelp = "List object storage buckets", .run = runList});
+  addClusterLeaf(group, {.use = "list", .shortHelp = "List object storage buckets", .run = runObjectStorageList});
   addClusterLeaf(group, {.use = "get [uid]",
                          .shortHelp = "Get an object storage bucket by uid",
                          .args = one,
-                         .run = withPathArgs({"uid"}, runGet)});
+                         .run = withPathArgs({"uid"}, runObjectStorageGet)});
 
   auto& create =
-      addClusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runCreate});
+      addClusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "bucket name (required)").MarkRequired();
   cf.String("access-policy", 0, "", "access policy (required)").MarkRequired();
@@ -114,7 +114,7 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   auto& update = addClusterLeaf(group, {.use = "update [uid]",
                                         .shortHelp = "Update an object storage bucket by uid",
                                         .args = one,
-                                        .run = withPathArgs({"uid"}, runUpdate)});
+                                        .run = withPathArgs({"uid"}, runObjectStorageUpdate)});
   auto& uf = update.Flags();
   uf.String("storage-class", 0, "", "storage class");
   uf.String("access-policy", 0, "", "access policy");
@@ -124,7 +124,7 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   addClusterLeaf(group, {.use = "delete [uid]",
                          .shortHelp = "Delete an object storage bucket by uid",
                          .args = one,
-                         .run = withPathArgs({"uid"}, runDelete)});
+                         .run = withPathArgs({"uid"}, runObjectStorageDelete)});
 }
 
 }  // namespace zrk::cmd

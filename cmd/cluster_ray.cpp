@@ -14,7 +14,7 @@ namespace {
 
 // Every call passes no team of its own: the client's (the resolved --team)
 // applies.
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runRayList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto jobs = train::NewRayJobs(*client).List(runContext(cmd), "");
@@ -22,7 +22,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*jobs, "Ray Jobs");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runRayGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto job = train::NewRayJobs(*client).Get(runContext(cmd), args[0], "");
@@ -30,7 +30,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*job, "Ray Job");
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runRayCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   tarnwellapi::RayJobCreateRequest req;
@@ -44,7 +44,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*job, "Ray Job", "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runRayDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = train::NewRayJobs(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
@@ -61,10 +61,10 @@ void attachRayCommands(cli::Command& cluster) {
     cli::ArgCheck args;
     cli::Handler run;
   } leaves[] = {
-      {"list", "List Ray jobs", {}, runList},
-      {"get [name]", "Get details of a Ray job", cli::ArgCheck::Exactly(1), runGet},
-      {"create", "Create a Ray job", {}, runCreate},
-      {"delete [name]", "Delete a Ray job", cli::ArgCheck::Exactly(1), runDelete},
+      {"list", "List Ray jobs", {}, runRayList},
+      {"get [name]", "Get details of a Ray job", cli::ArgCheck::Exactly(1), runRayGet},
+      {"create", "Create a Ray job", {}, runRayCreate},
+      {"delete [name]", "Delete a Ray job", cli::ArgCheck::Exactly(1), runRayDelete},
   };
   for (const auto& l : leaves) {
     cli::Command& c = group.AddCommand(std::make_unique<cli::Command>(

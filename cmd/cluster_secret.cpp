@@ -43,7 +43,7 @@ Expected<json::Value> secretBody(const cli::Command& cmd) {
   return body;
 }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runSecretList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   storage::SecretFilter f;
@@ -53,7 +53,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*all, "Secrets");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runSecretGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto one = storage::NewSecrets(*client).Get(runContext(cmd), args[0], "");
@@ -61,7 +61,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*one, kNoun);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runSecretCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto body = secretBody(cmd);
@@ -73,7 +73,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*made, kNoun, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runSecretDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = storage::NewSecrets(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
@@ -86,15 +86,15 @@ void attachSecretCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "secret", .shortHelp = "Manage secrets"});
 
-  auto& list = addClusterLeaf(group, {.use = "list", .shortHelp = "List secrets", .run = runList});
+  auto& list = addClusterLeaf(group, {.use = "list", .shortHelp = "List secrets", .run = runSecretList});
   list.Flags().String("type", 0, "", "filter by secret type (huggingface, s3)");
 
   addClusterLeaf(group, {.use = "get [name]",
                          .shortHelp = "Get a secret",
                          .args = one,
-                         .run = withPathArgs({"name"}, runGet)});
+                         .run = withPathArgs({"name"}, runSecretGet)});
 
-  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a secret", .run = runCreate});
+  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a secret", .run = runSecretCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "secret name (required)").MarkRequired();
   cf.String("type", 0, "", "secret type: huggingface or s3 (required)").MarkRequired();
@@ -107,7 +107,7 @@ void attachSecretCommands(cli::Command& cluster) {
   addClusterLeaf(group, {.use = "delete [name]",
                          .shortHelp = "Delete a secret",
                          .args = one,
-                         .run = withPathArgs({"name"}, runDelete)});
+                         .run = withPathArgs({"name"}, runSecretDelete)});
 }
 
 }  // namespace zrk::cmd

@@ -20,7 +20,7 @@ constexpr const char* kPreset = "Size Preset";
 
 platform::SizePresets presets(tarnwell::Client& c) { return platform::NewSizePresets(c); }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runSizePresetList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto items = presets(*client).List(runContext(cmd), cmd.GetString("workload"));
@@ -28,7 +28,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*items, "Size Presets", {"uid", "name"});
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runSizePresetGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -37,7 +37,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*item, kPreset);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runSizePresetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   tarnwellapi::SizePresetSpec spec;
@@ -47,7 +47,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, kPreset, "");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runSizePresetUpdate(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -58,7 +58,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, kPreset, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runSizePresetDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -72,18 +72,18 @@ void attachSizePresetCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "size-preset", .shortHelp = "Manage size presets"}));
   auto& list = clusterLeaf(
-      group, {.use = "list", .shortHelp = "List size presets", .args = cli::ArgCheck::Any(), .run = runList});
+      group, {.use = "list", .shortHelp = "List size presets", .args = cli::ArgCheck::Any(), .run = runSizePresetList});
   list.Flags().String("workload", 0, "", "filter by workload type");
   clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a size preset by uid", .args = cli::ArgCheck::Exactly(1),
-                      .run = runGet});
+                      .run = runSizePresetGet});
   auto& create = clusterLeaf(
-      group, {.use = "create", .shortHelp = "Create a size preset", .args = cli::ArgCheck::Any(), .run = runCreate});
+      group, {.use = "create", .shortHelp = "Create a size preset", .args = cli::ArgCheck::Any(), .run = runSizePresetCreate});
   create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
   auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a size preset by uid",
-                                     .args = cli::ArgCheck::Exactly(1), .run = runUpdate});
+                                     .args = cli::ArgCheck::Exactly(1), .run = runSizePresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
   clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a size preset by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runDelete});
+                      .args = cli::ArgCheck::Exactly(1), .run = runSizePresetDelete});
 }
 
 }  // namespace zrk::cmd

@@ -43,7 +43,7 @@ namespace {
 
 constexpr const char* kNoun = "Slurm Cluster";
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runSlurmList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto all = compute::NewSlurmClusters(*client).List(runContext(cmd), "");
@@ -51,7 +51,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*all, "Slurm Clusters");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runSlurmGet(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto one = compute::NewSlurmClusters(*client).Get(runContext(cmd), args[0]);
@@ -59,7 +59,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*one, kNoun);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runSlurmCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::SlurmClusterCreateRequest req;
@@ -81,7 +81,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*res, kNoun, "Slurm cluster deployment started");
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runSlurmUpdate(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::SlurmClusterUpdateRequest req;
@@ -94,7 +94,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*res, kNoun, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runSlurmDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto res = compute::NewSlurmClusters(*client).Delete(runContext(cmd), args[0]);
@@ -115,13 +115,13 @@ void attachSlurmCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "slurm", .shortHelp = "Manage Slurm clusters on a cluster"});
 
-  addClusterLeaf(group, {.use = "list", .shortHelp = "List Slurm clusters", .run = runList});
+  addClusterLeaf(group, {.use = "list", .shortHelp = "List Slurm clusters", .run = runSlurmList});
   addClusterLeaf(group, {.use = "get [name]",
                          .shortHelp = "Get details of a Slurm cluster",
                          .args = one,
-                         .run = withPathArgs({"name"}, runGet)});
+                         .run = withPathArgs({"name"}, runSlurmGet)});
 
-  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster", .run = runCreate});
+  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster", .run = runSlurmCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "Slurm cluster name (required)").MarkRequired();
   cf.String("control-compute-pool", 0, "",
@@ -139,13 +139,13 @@ void attachSlurmCommands(cli::Command& cluster) {
   auto& update = addClusterLeaf(group, {.use = "update [name]",
                                         .shortHelp = "Update a Slurm cluster",
                                         .args = one,
-                                        .run = withPathArgs({"name"}, runUpdate)});
+                                        .run = withPathArgs({"name"}, runSlurmUpdate)});
   switchFlags(update.Flags());
 
   addClusterLeaf(group, {.use = "delete [name]",
                          .shortHelp = "Delete a Slurm cluster",
                          .args = one,
-                         .run = withPathArgs({"name"}, runDelete)});
+                         .run = withPathArgs({"name"}, runSlurmDelete)});
 }
 
 }  // namespace zrk::cmd

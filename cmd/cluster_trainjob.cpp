@@ -179,7 +179,7 @@ Status trainJobAction(cli::Command& cmd, const std::string& uid, const std::stri
   return writeOut(fmt::format("TrainJob {} {}\n", uid, word));
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runTrainJobCreate(cli::Command& cmd, const cli::Args&) {
   auto req = trainJobCreateFromFlags(cmd);
   if (!req) return Fail(req.error());
   auto client = clusterClient(cmd);
@@ -191,7 +191,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return renderTrainJob(cmd, true, *job);
 }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runTrainJobList(cli::Command& cmd, const cli::Args&) {
   auto cs = trainJobClientScope(cmd);
   if (!cs) return Fail(cs.error());
   auto jobs = train::NewTrainJobs(cs->client).List(runContext(cmd), tarnwell::Scope{cs->team, cs->ns});
@@ -204,7 +204,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return f.RenderList(rows, "TrainJobs", kListColumns);
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runTrainJobGet(cli::Command& cmd, const cli::Args& args) {
   auto cs = trainJobClientScope(cmd);
   if (!cs) return Fail(cs.error());
   auto job = train::NewTrainJobs(cs->client).Get(runContext(cmd), args[0], tarnwell::Scope{cs->team, cs->ns});
@@ -290,7 +290,7 @@ void attachTrainJobCommands(cli::Command& cluster) {
       .shortHelp = "Create a TrainJob",
       .longHelp = kCreateLong,
       .args = cli::ArgCheck::None(),
-      .run = runCreate,
+      .run = runTrainJobCreate,
   }));
   trainJobCreateFlags(create);
 
@@ -299,7 +299,7 @@ void attachTrainJobCommands(cli::Command& cluster) {
       .shortHelp = "List TrainJobs",
       .longHelp = kListLong,
       .args = cli::ArgCheck::None(),
-      .run = runList,
+      .run = runTrainJobList,
   }));
   scopeFlags(list);
 
@@ -307,7 +307,7 @@ void attachTrainJobCommands(cli::Command& cluster) {
       .use = "get [uid]",
       .shortHelp = "Get a TrainJob by uid",
       .args = cli::ArgCheck::Exactly(1),
-      .run = runGet,
+      .run = runTrainJobGet,
   }));
   scopeFlags(get);
 

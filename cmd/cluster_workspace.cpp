@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* kWorkspace = "Workspace";
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runWorkspaceList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto items = develop::NewWorkspaces(*client).List(runContext(cmd), tarnwell::Scope{});
@@ -40,7 +40,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*items, "Workspaces", {"uid", "name", "kind", "phase", "namespace"});
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runWorkspaceGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -49,7 +49,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*item, kWorkspace);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runWorkspaceCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = develop::NewWorkspaces(*client).Create(runContext(cmd), tarnwell::Scope{}, workspaceFromFlags(cmd));
@@ -57,7 +57,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, kWorkspace, "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runWorkspaceDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkPathArgs(cmd, args); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -70,11 +70,11 @@ Status runDelete(cli::Command& cmd, const cli::Args& args) {
 void attachWorkspaceCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "workspace", .shortHelp = "Manage workspaces on a cluster"}));
-  clusterLeaf(group, {.use = "list", .shortHelp = "List workspaces", .args = cli::ArgCheck::Any(), .run = runList});
+  clusterLeaf(group, {.use = "list", .shortHelp = "List workspaces", .args = cli::ArgCheck::Any(), .run = runWorkspaceList});
   clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get details of a workspace by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runGet});
+                      .args = cli::ArgCheck::Exactly(1), .run = runWorkspaceGet});
   auto& create = clusterLeaf(
-      group, {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runCreate});
+      group, {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runWorkspaceCreate});
   auto& f = create.Flags();
   f.String("name", 0, "", "workspace name (required)").MarkRequired();
   f.String("kind", 0, "", "workspace kind (required)").MarkRequired();
@@ -85,7 +85,7 @@ void attachWorkspaceCommands(cli::Command& cluster) {
   f.String("home-pvc", 0, "", "home PVC name");
   f.String("slurm-cluster", 0, "", "associated Slurm cluster name");
   clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a workspace by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runDelete});
+                      .args = cli::ArgCheck::Exactly(1), .run = runWorkspaceDelete});
 }
 
 }  // namespace zrk::cmd

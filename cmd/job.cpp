@@ -100,7 +100,7 @@ Expected<bool> confirmed(const cli::Command& cmd, const std::string& question) {
 
 using queryExtras = std::function<void(const cli::Command&, job::Query&)>;
 
-Status runList(cli::Command& cmd, const jobResource& r, const queryExtras& extras) {
+Status runJobList(cli::Command& cmd, const jobResource& r, const queryExtras& extras) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   job::Query query = collectListParams(cmd);
@@ -110,7 +110,7 @@ Status runList(cli::Command& cmd, const jobResource& r, const queryExtras& extra
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
+Status runJobGet(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
@@ -120,7 +120,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
 // Builds the body of a create: the body and the message's subject, or a failure.
 using createBody = std::function<Expected<std::pair<job::Body, std::string>>(const cli::Command&)>;
 
-Status runCreate(cli::Command& cmd, const jobResource& r, const createBody& build) {
+Status runJobCreate(cli::Command& cmd, const jobResource& r, const createBody& build) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto body = build(cmd);
@@ -132,7 +132,7 @@ Status runCreate(cli::Command& cmd, const jobResource& r, const createBody& buil
 // Sets the command's own keys over the body loaded from the common flags.
 using updateExtras = std::function<void(const cli::Command&, job::Body&)>;
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args, const jobResource& r, const updateExtras& extras) {
+Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const jobResource& r, const updateExtras& extras) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto body = loadJobUpdateFields(cmd);
@@ -145,7 +145,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args, const jobResource& r,
   });
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
+Status runJobDelete(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   const std::string& id = args[0];
@@ -224,31 +224,31 @@ subgroupCommands attachSubgroup(cli::Command& parent, const jobResource& r, quer
   auto& list = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List " + r.helpNoun + "s",
-      .run = [&r, listExtras](cli::Command& cmd, const cli::Args&) { return runList(cmd, r, listExtras); },
+      .run = [&r, listExtras](cli::Command& cmd, const cli::Args&) { return runJobList(cmd, r, listExtras); },
   }));
   addCommonListFlags(list);
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "get [id]",
       .shortHelp = "Get a " + r.helpNoun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runGet(cmd, args, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runJobGet(cmd, args, r); },
   }));
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = "Create a " + r.helpNoun,
-      .run = [&r, build](cli::Command& cmd, const cli::Args&) { return runCreate(cmd, r, build); },
+      .run = [&r, build](cli::Command& cmd, const cli::Args&) { return runJobCreate(cmd, r, build); },
   }));
   auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "update [id]",
       .shortHelp = "Update a " + r.helpNoun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r, updates](cli::Command& cmd, const cli::Args& args) { return runUpdate(cmd, args, r, updates); },
+      .run = [&r, updates](cli::Command& cmd, const cli::Args& args) { return runJobUpdate(cmd, args, r, updates); },
   }));
   auto& del = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete [id]",
       .shortHelp = "Delete a " + r.helpNoun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runDelete(cmd, args, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runJobDelete(cmd, args, r); },
   }));
   del.Flags().Bool("yes", 'y', false, "skip confirmation prompt");
   return {&list, &create, &update, &del};

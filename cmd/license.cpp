@@ -132,21 +132,21 @@ Expected<std::unique_ptr<license::baseRestSDK>> authService(cli::Command& cmd, c
   return r.service(*ctx->Settings, ctx->Persona);
 }
 
-Status runList(cli::Command& cmd, const licenseResource& r) {
+Status runLicenseList(cli::Command& cmd, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->List(runContext(cmd));
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
+Status runLicenseGet(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderGet(v, r.kind); });
 }
 
-Status runCreate(cli::Command& cmd, const licenseResource& r) {
+Status runLicenseCreate(cli::Command& cmd, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   const std::string& name = cmd.GetString("name");
@@ -158,7 +158,7 @@ Status runCreate(cli::Command& cmd, const licenseResource& r) {
   });
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
+Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   license::Body body;
@@ -170,7 +170,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource
   });
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
+Status runLicenseDelete(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   if (auto raw = (*svc)->Delete(runContext(cmd), args[0]); !raw) return Fail(raw.error());
@@ -185,18 +185,18 @@ void attachSubgroup(cli::Command& parent, const licenseResource& r) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List " + r.noun + "s",
-      .run = [&r](cli::Command& cmd, const cli::Args&) { return runList(cmd, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args&) { return runLicenseList(cmd, r); },
   }));
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "get [id]",
       .shortHelp = "Get a " + r.noun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runGet(cmd, args, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runLicenseGet(cmd, args, r); },
   }));
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = "Create a " + r.noun,
-      .run = [&r](cli::Command& cmd, const cli::Args&) { return runCreate(cmd, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args&) { return runLicenseCreate(cmd, r); },
   }));
   // "license booking" names its flag "booking name (required)".
   const std::string word = r.noun.substr(r.noun.find(' ') + 1);
@@ -206,14 +206,14 @@ void attachSubgroup(cli::Command& parent, const licenseResource& r) {
       .use = "update [id]",
       .shortHelp = "Update a " + r.noun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runUpdate(cmd, args, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runLicenseUpdate(cmd, args, r); },
   }));
   defineFlags(update, r.updateFlags);
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete [id]",
       .shortHelp = "Delete a " + r.noun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runDelete(cmd, args, r); },
+      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runLicenseDelete(cmd, args, r); },
   }));
 }
 

@@ -78,7 +78,7 @@ Status checkClaimPath(const cli::Command& cmd, const std::string& name) {
   return {};
 }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runStorageList(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto claims = storage::NewPVCs(*client).List(runContext(cmd), scopeFromFlags(cmd));
@@ -86,7 +86,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*claims, "PVCs");
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runStorageGet(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkClaimPath(cmd, args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -98,7 +98,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*claim, "PVC");
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args& args) {
+Status runStorageCreate(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateRequest(cmd, args[0]));
@@ -106,7 +106,7 @@ Status runCreate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderCreate(*claim, "PVC", "");
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = checkClaimPath(cmd, args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -145,19 +145,19 @@ cli::Command& addLeaf(cli::Command& group, cli::CommandSpec spec) {
 cli::Command& attachStorageCommands(cli::Command& root) {
   auto& group = childGroup(root, {.use = "storage", .shortHelp = "Manage cluster storage (PVCs and storage classes)"});
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  addLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster", .run = runList})
+  addLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster", .run = runStorageList})
       .Flags()
       .String("namespace", 'n', "", "filter by namespace");
   addLeaf(group,
-          {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = one, .run = runGet})
+          {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = one, .run = runStorageGet})
       .Flags()
       .String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
   pvcCreateFlags(addLeaf(
       group,
-      {.use = "create [name]", .shortHelp = "Create a PersistentVolumeClaim on a cluster", .args = one, .run = runCreate}));
+      {.use = "create [name]", .shortHelp = "Create a PersistentVolumeClaim on a cluster", .args = one, .run = runStorageCreate}));
   auto& del = addLeaf(
       group,
-      {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runDelete});
+      {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runStorageDelete});
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
   del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
   addLeaf(group,

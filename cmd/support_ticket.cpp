@@ -38,7 +38,7 @@ std::optional<std::string> nonEmpty(const cli::Command& cmd, std::string_view fl
   return v;
 }
 
-Status runList(cli::Command& cmd, const cli::Args&) {
+Status runTicketList(cli::Command& cmd, const cli::Args&) {
   auto svc = ticketService(cmd);
   if (!svc) return Fail(svc.error());
   std::optional<int> limit;
@@ -51,7 +51,7 @@ Status runList(cli::Command& cmd, const cli::Args&) {
                                    {"id", "title", "status", "priority", "userEmail", "createdAt"});
 }
 
-Status runGet(cli::Command& cmd, const cli::Args& args) {
+Status runTicketGet(cli::Command& cmd, const cli::Args& args) {
   auto svc = ticketService(cmd);
   if (!svc) return Fail(svc.error());
   auto ticket = svc->GetTicket(runContext(cmd), args[0]);
@@ -60,7 +60,7 @@ Status runGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(ticketValue(**ticket), kTicketKind);
 }
 
-Status runCreate(cli::Command& cmd, const cli::Args&) {
+Status runTicketCreate(cli::Command& cmd, const cli::Args&) {
   auto svc = ticketService(cmd);
   if (!svc) return Fail(svc.error());
   const std::string& title = cmd.GetString("title");
@@ -74,7 +74,7 @@ Status runCreate(cli::Command& cmd, const cli::Args&) {
                                      fmt::format("Support ticket '{}' created", title));
 }
 
-Status runUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runTicketUpdate(cli::Command& cmd, const cli::Args& args) {
   auto svc = ticketService(cmd);
   if (!svc) return Fail(svc.error());
   const supportticket::TicketChanges changes{
@@ -91,7 +91,7 @@ Status runUpdate(cli::Command& cmd, const cli::Args& args) {
                                      fmt::format("Support ticket '{}' updated", args[0]));
 }
 
-Status runDelete(cli::Command& cmd, const cli::Args& args) {
+Status runTicketDelete(cli::Command& cmd, const cli::Args& args) {
   auto svc = ticketService(cmd);
   if (!svc) return Fail(svc.error());
   if (auto s = svc->DeleteTicket(runContext(cmd), args[0]); !s) return s;
@@ -108,7 +108,7 @@ void AttachSupportTicketCommands(cli::Command& root) {
   auto& list = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List support tickets",
-      .run = runList,
+      .run = runTicketList,
   }));
   list.Flags().String("status", 0, "", "filter by status (Open, InProgress, Closed)");
   list.Flags().String("priority", 0, "", "filter by priority (Low, Medium, High, Critical)");
@@ -117,12 +117,12 @@ void AttachSupportTicketCommands(cli::Command& root) {
       .use = "get <ticket-id>",
       .shortHelp = "Get a support ticket by ID",
       .args = cli::ArgCheck::Exactly(1),
-      .run = runGet,
+      .run = runTicketGet,
   }));
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = "Create a new support ticket",
-      .run = runCreate,
+      .run = runTicketCreate,
   }));
   create.Flags().String("title", 't', "", "ticket title (required)");
   create.Flags().String("description", 'd', "", "ticket description (required)");
@@ -131,7 +131,7 @@ void AttachSupportTicketCommands(cli::Command& root) {
       .use = "update <ticket-id>",
       .shortHelp = "Update a support ticket",
       .args = cli::ArgCheck::Exactly(1),
-      .run = runUpdate,
+      .run = runTicketUpdate,
   }));
   update.Flags().String("title", 0, "", "new title");
   update.Flags().String("description", 0, "", "new description");
@@ -141,7 +141,7 @@ void AttachSupportTicketCommands(cli::Command& root) {
       .use = "delete <ticket-id>",
       .shortHelp = "Delete a support ticket",
       .args = cli::ArgCheck::Exactly(1),
-      .run = runDelete,
+      .run = runTicketDelete,
   }));
 }
 
