@@ -33,7 +33,7 @@ const std::vector<siteStep>& singleNodeSteps() {
 
 Expected<confirmFunc> buildSingleNodeSite(microcloudRun& run) {
   cli::Command& cmd = *run.cmd;
-  auto inv = mc::LoadSingleNodeInventory(cmd.GetString("inventory"));
+  auto inv = mc::LoadSingleNodeInventory(cmd.GetString("inventory"), runContext(cmd));
   if (!inv) return Fail(inv.error());
   if (cmd.Changed("ssh-user"))
     if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());

@@ -228,7 +228,7 @@ const std::vector<siteStep>& microcloudSteps() {
 
 Expected<confirmFunc> buildMicrocloudSite(microcloudRun& run) {
   cli::Command& cmd = *run.cmd;
-  auto inv = mc::LoadInventory(cmd.GetString("inventory"));
+  auto inv = mc::LoadInventory(cmd.GetString("inventory"), runContext(cmd));
   if (!inv) return Fail(inv.error());
   if (cmd.Changed("ssh-user"))
     if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());

@@ -155,6 +155,7 @@ Status runAccountCreate(cli::Command& cmd, const cli::Args& args) {
     if (!attributes) attributes.emplace();
     auto opts = defaultServerCertOptions(cmd.GetString("lxd-server-cert"), cmd.GetString("accept-fingerprint"),
                                          jsonOutput(cmd));
+    opts.ctx = runContext(cmd);
     if (auto st = registerLXDClient(*attributes, opts); !st) return st;
     registered = true;
   }
@@ -203,7 +204,9 @@ Status runAccountUpdate(cli::Command& cmd, const cli::Args& args) {
       std::string url;
       if (auto it = merged->find(std::string(ca::kLXDServerURL)); it != merged->end() && it->second.is_string())
         url = it->second.get<std::string>();
-      auto pem = resolveLXDServerCert(url, defaultServerCertOptions(certFile, acceptFingerprint, jsonOutput(cmd)));
+      auto opts = defaultServerCertOptions(certFile, acceptFingerprint, jsonOutput(cmd));
+      opts.ctx = runContext(cmd);
+      auto pem = resolveLXDServerCert(url, opts);
       if (!pem) return Fail(pem.error());
       (*merged)[std::string(ca::kLXDServerCert)] = *pem;
     }

@@ -84,7 +84,7 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const s
   const std::string accepted = lxd::NormalizeFingerprint(opts.acceptFingerprint);
 
   if (!opts.certFile.empty()) {
-    auto pem = file::ReadFile(opts.certFile);
+    auto pem = file::ReadUserFile(opts.ctx, opts.certFile);
     if (!pem) return WrapFail("reading --lxd-server-cert", pem.error());
     auto fp = lxd::Fingerprint(*pem);
     if (!fp) return WrapFail(fmt::format("--lxd-server-cert {}", opts.certFile), fp.error());

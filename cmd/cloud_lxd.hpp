@@ -34,6 +34,7 @@ struct serverCertOptions {
   std::istream* in = nullptr;     // where the answer is read
   std::ostream* out = nullptr;    // fingerprint notices and the question
   ServerCertFetch fetch;
+  Context ctx = Context::Background();  // ends the read of certFile
 };
 
 // certFile and acceptFingerprint as given; interactive only without JSON

@@ -42,16 +42,12 @@ Status nemoReadFileText(const cli::Command& cmd, std::istream& in, std::optional
   const std::string& path = cmd.GetString("file");
   if (path.empty()) return {};
   if (path == "-") {
-    try {
-      std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (in.bad()) return Fail("reading --file: reading standard input failed");
-      text = std::move(all);
-    } catch (const std::exception& e) {
-      return Fail(fmt::format("reading --file: {}", e.what()));
-    }
+    auto all = file::ReadUserInput(runContext(cmd), in);
+    if (!all) return WrapFail("reading --file", all.error());
+    text = std::move(*all);
     return {};
   }
-  auto data = file::ReadFile(path);
+  auto data = file::ReadUserFile(runContext(cmd), path);
   if (!data) return WrapFail("reading --file", data.error());
   text = std::move(*data);
   return {};

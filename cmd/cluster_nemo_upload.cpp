@@ -41,7 +41,8 @@ std::string baseName(std::string_view p) {
 
 }  // namespace
 
-Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath) {
+Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
+                                             const std::function<void(const std::string& link)>& outside) {
   auto info = file::Stat(localPath);
   if (!info) return Fail(info.error());
   if (!info->isDir) {
@@ -56,11 +57,19 @@ Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const
   // for "."), as the walk joins them.
   const std::string cleanRoot = file::CleanPath(localPath);
   const std::string rootPrefix = cleanRoot == "." ? "" : cleanRoot == "/" ? "/" : cleanRoot + "/";
+  auto realRoot = file::RealPath(localPath);
+  if (!realRoot) return Fail(realRoot.error());
   auto visit = [&](const std::string& path, bool isDir) -> Status {
     if (isDir) return {};
     auto target = file::Stat(path);
     if (!target) return Fail(target.error());
     if (!target->isRegular) return {};  // devices, pipes, links to directories
+    auto real = file::RealPath(path);
+    if (!real) return Fail(real.error());
+    if (!file::IsWithin(*real, *realRoot)) {
+      if (outside) outside(path);
+      return {};
+    }
     std::string_view rel = path;
     if (rel.starts_with(rootPrefix)) rel.remove_prefix(rootPrefix.size());
     std::string remote = file::JoinPath(remotePath, rel);
@@ -183,7 +192,10 @@ Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Cl
 
 Status runUpload(cli::Command& cmd, const cli::Args& args) {
   const std::string& remotePath = cmd.GetString("remote-path");
-  auto plan = planUpload(args[1], remotePath);
+  auto plan = planUpload(args[1], remotePath, [&](const std::string& link) {
+    // Advisory: the file is left out either way.
+    (void)output::Stderr().Write(fmt::format("Warning: skipping {}: it links outside {}\n", link, args[1]));
+  });
   if (!plan) return Fail(plan.error());
 
   // A large file outlasts any whole-request time-out.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +29,12 @@ struct uploadFile {
 // a file goes to remotePath (its own name appended when remotePath is empty
 // or ends in "/"); a directory's regular files, walked depth first in byte
 // order of their names, go to their paths below it joined under remotePath.
-// One leading "/" of a remote path is dropped.
-Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath);
+// One leading "/" of a remote path is dropped. A symbolic link in the
+// directory is followed only to a file inside it: one that leads out of it
+// is left out and passed to `outside` (when given), so that a tree from
+// elsewhere cannot send the user's own files.
+Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
+                                             const std::function<void(const std::string& link)>& outside = {});
 
 // "1023 B", "1.5 KiB", "1024.0 KiB", "1.0 GiB": binary units, the unit picked
 // by whole-number division.

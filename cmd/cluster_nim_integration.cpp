@@ -30,22 +30,6 @@ namespace {
 
 constexpr std::string_view kTooLong = "the key is longer than 65536 bytes";
 
-// Up to `limit` bytes of `fd`, to its end.
-Expected<std::string> readFdUpTo(int fd, std::size_t limit) {
-  std::string out;
-  char buf[16384];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(file::ErrnoText(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 // The terminal's settings as they were, put back when the read ends.
 struct restoreTerminal {
   int fd;
@@ -132,7 +116,8 @@ ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx
       .input = STDIN_FILENO,
       .inputIsTerminal = ::isatty(STDIN_FILENO) == 1,
       .promptOut = &output::Stderr(),
-      .readHidden = [ctx = std::move(ctx)] { return readHiddenLine(ctx, STDIN_FILENO); },
+      .readHidden = [ctx] { return readHiddenLine(ctx, STDIN_FILENO); },
+      .ctx = ctx,
   };
 }
 
@@ -141,7 +126,7 @@ Expected<std::string> readNGCKey(const ngcKeySource& src) {
   std::string raw;
   if (!src.keyFile.empty()) {
     // One byte past the cap tells a key that is too long from one that fits.
-    auto got = file::ReadFileUpTo(src.keyFile, kNGCKeyCap + 1);
+    auto got = file::ReadFileUpTo(src.ctx, src.keyFile, kNGCKeyCap + 1);
     if (!got) return WrapFail("reading --key-file", got.error());
     if (got->size() > kNGCKeyCap) return WrapFail("reading the NGC key", Error::New(std::string(kTooLong)));
     raw = std::move(*got);
@@ -152,7 +137,7 @@ Expected<std::string> readNGCKey(const ngcKeySource& src) {
     if (!got) return WrapFail("reading the NGC key", got.error());
     raw = std::move(*got);
   } else {
-    auto got = readFdUpTo(src.input, kNGCKeyCap + 1);
+    auto got = file::ReadFdUpTo(src.ctx, src.input, "standard input", kNGCKeyCap + 1);
     if (!got) return WrapFail("reading the NGC key from stdin", got.error());
     if (got->size() > kNGCKeyCap)
       return WrapFail("reading the NGC key from stdin", Error::New(std::string(kTooLong)));

@@ -27,6 +27,7 @@ struct ngcKeySource {
   bool inputIsTerminal = false;        // decided once, when the source is made
   output::Sink* promptOut = nullptr;   // the prompt and the line break after it
   std::function<Expected<std::string>()> readHidden;  // one line, echo off
+  Context ctx = Context::Background();  // ends a read of the file or of input that waits
 };
 
 // Bound to standard input, standard error and the terminal of standard

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cmd/provisioners.hpp"
+#include "cmd/root.hpp"
 #include "cmd/yaml_doc.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
@@ -47,7 +48,7 @@ Expected<std::optional<cluster::Map>> loadPair(const cli::Command& cmd, const ch
       return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
   }
   if (cmd.Changed(fileFlag)) {
-    auto text = file::ReadFile(cmd.GetString(fileFlag));
+    auto text = file::ReadUserFile(runContext(cmd), cmd.GetString(fileFlag));
     if (!text) return WrapFail(fmt::format("reading {} file", what), text.error());
     auto fileDoc = decodeDocumentFile(*text);
     if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());

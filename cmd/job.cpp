@@ -73,8 +73,8 @@ Expected<std::unique_ptr<job::baseRestSDK>> authService(cli::Command& cmd, const
 }
 
 // One JSON object from a file; null gives an empty object.
-Expected<job::Body> readJSONFile(const std::string& path) {
-  auto text = file::ReadFile(path);
+Expected<job::Body> readJSONFile(const cli::Command& cmd, const std::string& path) {
+  auto text = file::ReadUserFile(runContext(cmd), path);
   if (!text) return WrapFail("reading JSON file", text.error());
   auto body = json::Decode<job::Body>(*text);
   if (!body) return WrapFail("invalid JSON file", body.error());
@@ -178,7 +178,7 @@ Expected<std::pair<job::Body, std::string>> scriptCreateBody(const cli::Command&
 
 Expected<std::pair<job::Body, std::string>> submissionCreateBody(const cli::Command& cmd) {
   if (cmd.Changed("json-file")) {
-    auto body = readJSONFile(cmd.GetString("json-file"));
+    auto body = readJSONFile(cmd, cmd.GetString("json-file"));
     if (!body) return Fail(body.error());
     return std::pair{std::move(*body), std::string("Job submission created successfully")};
   }
@@ -354,7 +354,7 @@ std::map<std::string, std::string> collectListParams(const cli::Command& cmd) {
 }
 
 Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd) {
-  if (cmd.Changed("json-file")) return readJSONFile(cmd.GetString("json-file"));
+  if (cmd.Changed("json-file")) return readJSONFile(cmd, cmd.GetString("json-file"));
   job::Body body;
   setIfGiven(cmd, body, "name", "name");
   setIfGiven(cmd, body, "description", "description");

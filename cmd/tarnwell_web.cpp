@@ -139,7 +139,7 @@ Status runDeployNoWan(cli::Command& cmd, const std::string& name) {
   if (sssd.empty()) return Fail("--sssd-password is required when using --no-wan mode");
   if (provider.empty()) return Fail("--provider is required when using --no-wan mode");
 
-  auto text = file::ReadFile(file);
+  auto text = file::ReadUserFile(runContext(cmd), file);
   if (!text) return WrapFail("reading settings file", text.error());
   json::Value settings = json::Value::object();
   auto doc = yaml::DecodeJSON(*text);

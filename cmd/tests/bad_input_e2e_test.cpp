@@ -47,8 +47,13 @@ TEST_F(BadInputE2E, FileFlagsReportFilesThatCannotBeRead) {
   testkit::TempDir files("zrk-f");
   const fs::path sock = files.Path() / "sock";
   makeSocket(sock);
+  // Far past the bound of a user-named file, without taking the disk.
+  const fs::path sparse = files.Path() / "sparse";
+  testutil::WriteText(sparse, "");
+  fs::resize_file(sparse, std::uintmax_t{2} << 30);
   std::vector<Bad> bad = {
       {"directory", files.Path(), "read " + files.Dir() + ": is a directory"},
+      {"file past the bound", sparse, "read " + sparse.string() + ": larger than 64 MiB"},
       {"missing file", files.Path() / "none", "open " + (files.Path() / "none").string() + ": no such file or directory"},
       {"unopenable file", sock, "open " + sock.string() + ": no such device or address"},
   };

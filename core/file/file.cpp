@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -40,27 +45,169 @@ Expected<std::string> ReadFile(const fs::path& path) {
 }
 
 Expected<std::string> ReadFileUpTo(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  std::string out;
-  char buf[16384];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, err));
-    }
-    if (n == 0) break;
+  return ReadFileUpTo(Context::Background(), path, limit);
+}
+
+namespace {
+
+// A descriptor closed with the value.
+struct ownedFd {
+  int fd = -1;
+  ownedFd() = default;
+  explicit ownedFd(int f) : fd(f) {}
+  ownedFd(const ownedFd&) = delete;
+  ownedFd& operator=(const ownedFd&) = delete;
+  ~ownedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Waits until `fd` has something to read or the context ends. A regular
+// file never makes a reader wait, so only other sources are polled.
+class readWait {
+ public:
+  readWait(const Context& ctx, int fd) : ctx_(ctx), fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return;
+    polls_ = true;
     try {
-      out.append(buf, static_cast<std::size_t>(n));
+      wake_ = std::make_shared<ownedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     } catch (const std::exception&) {
-      ::close(fd);
-      return Fail(PathError("read", path, ENOMEM));
+      return;
+    }
+    if (wake_->fd < 0) return;  // then the context is looked at every tenth of a second
+    // The callback shares the descriptor: one that runs on another thread
+    // while the read ends still writes to it, never to a reused number.
+    id_ = ctx_.OnDone([w = wake_] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto r = ::write(w->fd, &one, sizeof one);
+    });
+  }
+  readWait(const readWait&) = delete;
+  readWait& operator=(const readWait&) = delete;
+  ~readWait() {
+    if (id_) ctx_.RemoveCallback(id_);
+  }
+
+  // Nothing when `fd` is ready, else the context's error.
+  std::optional<Error> Wait() {
+    for (;;) {
+      if (auto err = ctx_.Err()) return err;
+      if (!polls_) return std::nullopt;
+      const bool woken = wake_ && wake_->fd >= 0;
+      pollfd p[2] = {{fd_, POLLIN, 0}, {woken ? wake_->fd : -1, POLLIN, 0}};
+      const int n = ::poll(p, woken ? 2 : 1, woken ? -1 : 100);
+      if (n < 0 && errno != EINTR) return std::nullopt;  // the read then reports the fault
+      if (n > 0 && p[0].revents != 0) return ctx_.Err();
     }
   }
-  ::close(fd);
+
+ private:
+  const Context& ctx_;
+  int fd_;
+  bool polls_ = false;
+  std::shared_ptr<ownedFd> wake_;
+  std::uint64_t id_ = 0;
+};
+
+constexpr std::size_t kChunk = 65536;
+
+// Opens the string's spare room after the `used` bytes for a read, growing
+// it by doubling when there is none, but never past `cap`: a bounded read
+// does not hold twice what it may return.
+void makeRoom(std::string& out, std::size_t used, std::size_t cap) {
+  if (out.capacity() <= used) out.reserve(std::min(std::max(used + kChunk, out.capacity() * 2), cap));
+  out.resize(std::min(out.capacity(), cap));
+}
+
+Expected<std::string> readFd(const Context& ctx, int fd, std::string_view name, std::size_t limit) {
+  std::string out;
+  std::size_t used = 0;
+  readWait wait(ctx, fd);
+  try {
+    struct stat st {};
+    // A regular file's size and one byte to see its end: no growth.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      out.reserve(std::min(static_cast<std::size_t>(st.st_size), limit - 1) + 1);
+    while (used < limit) {
+      if (auto err = wait.Wait()) return Fail(Error::Wrap(fmt::format("read {}", name), *err));
+      makeRoom(out, used, limit);
+      ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Fail(PathError("read", name, errno));
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+  } catch (const std::exception&) {
+    return Fail(PathError("read", name, ENOMEM));
+  }
+  out.resize(used);
+  return out;
+}
+
+// A FIFO opens at once, without waiting for a writer, so that the wait
+// happens in the read, where the context can end it.
+int openToRead(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+Error tooLarge(std::string_view name, std::size_t limit) {
+  return Error::New(fmt::format("read {}: larger than {}", name, SizeText(limit)));
+}
+
+// The whole of `fd` up to `limit`; a byte more is the error of a source
+// that is too large. A regular file's size tells it before any read.
+Expected<std::string> readWhole(const Context& ctx, int fd, std::string_view name, std::size_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
+    return Fail(tooLarge(name, limit));
+  auto text = readFd(ctx, fd, name, limit == std::string::npos ? limit : limit + 1);
+  if (text && text->size() > limit) return Fail(tooLarge(name, limit));
+  return text;
+}
+
+}  // namespace
+
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+Expected<std::string> ReadFdUpTo(const Context& ctx, int fd, std::string_view name, std::size_t limit) {
+  return readFd(ctx, fd, name, limit);
+}
+
+Expected<std::string> ReadFileUpTo(const Context& ctx, const fs::path& path, std::size_t limit) {
+  ownedFd fd(openToRead(path));
+  if (fd.fd < 0) return Fail(PathError("open", path, errno));
+  return readFd(ctx, fd.fd, path.string(), limit);
+}
+
+Expected<std::string> ReadUserFile(const Context& ctx, const fs::path& path, std::size_t limit) {
+  ownedFd fd(openToRead(path));
+  if (fd.fd < 0) return Fail(PathError("open", path, errno));
+  return readWhole(ctx, fd.fd, path.string(), limit);
+}
+
+Expected<std::string> ReadUserInput(const Context& ctx, std::istream& in, std::size_t limit) {
+  constexpr std::string_view kName = "standard input";
+  if (in.rdbuf() == std::cin.rdbuf()) return readWhole(ctx, STDIN_FILENO, kName, limit);
+  // Any other stream (a test's) is read piece by piece.
+  std::string out;
+  char buf[65536];
+  try {
+    while (in) {
+      if (auto err = ctx.Err()) return Fail(Error::Wrap(fmt::format("read {}", kName), *err));
+      in.read(buf, sizeof buf);
+      out.append(buf, static_cast<std::size_t>(in.gcount()));
+      if (out.size() > limit) return Fail(tooLarge(kName, limit));
+    }
+  } catch (const std::exception&) {
+    return Fail(PathError("read", kName, ENOMEM));
+  }
+  if (in.bad()) return Fail(PathError("read", kName, EIO));
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,34 @@ Expected<std::string> ReadFile(const std::filesystem::path& path);
 // ReadFile: a bounded read of a user-named file, which may be a device or
 // a pipe that never ends.
 Expected<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t limit);
+
+// The most the program reads of a file the user names, or of standard input
+// read as one: far more than any real document, and an end for a device or
+// a pipe that never ends.
+inline constexpr std::size_t kUserFileLimit = std::size_t{64} << 20;
+
+// The bounded reads below stop at `limit`; they end, with the context's
+// error, when `ctx` ends, even while the source has nothing to give.
+
+// At most `limit` bytes of what `fd` gives until its end (the descriptor
+// stays open). `name` stands for the source in errors: "read <name>: ...".
+Expected<std::string> ReadFdUpTo(const Context& ctx, int fd, std::string_view name, std::size_t limit);
+
+// At most `limit` bytes from the start of a file, with the errors of ReadFile.
+Expected<std::string> ReadFileUpTo(const Context& ctx, const std::filesystem::path& path, std::size_t limit);
+
+// The whole content of a file the user named. One with more than `limit`
+// bytes fails with "read <path>: larger than 64 MiB" (the limit's size).
+Expected<std::string> ReadUserFile(const Context& ctx, const std::filesystem::path& path,
+                                   std::size_t limit = kUserFileLimit);
+
+// The whole of `in` read as a file the user named ("-"), with the bound and
+// errors of ReadUserFile, named "standard input". The process's standard
+// input is read from its descriptor, so that the context ends a wait on it.
+Expected<std::string> ReadUserInput(const Context& ctx, std::istream& in, std::size_t limit = kUserFileLimit);
+
+// "64 MiB", "64 KiB" or "1000 bytes": a size as the bounds are stated.
+std::string SizeText(std::size_t bytes);
 
 // Permission bits of a file written by WriteFileAtomic.
 struct FileMode {

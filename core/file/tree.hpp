@@ -24,6 +24,14 @@ struct FileInfo {
 // "stat <path>: <reason>" (a dangling link reads "no such file or directory").
 Expected<FileInfo> Stat(const std::string& path);
 
+// The absolute path of what `path` names, every symbolic link resolved:
+// "resolve <path>: <reason>".
+Expected<std::string> RealPath(const std::string& path);
+
+// Whether the resolved path `path` is `dir` or lies below it (both as
+// RealPath gives them).
+bool IsWithin(std::string_view path, std::string_view dir);
+
 // Called for each entry of a walk with its path (the root as given, below
 // it the directory's path, "/" and the name, cleaned) and whether the entry
 // itself is a directory. A failure stops the walk and is its result.

@@ -6,9 +6,13 @@
 // session and resolved names. A thread that sends while another does takes
 // a pair of its own; a pair is only ever used by one thread at a time.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -51,10 +55,82 @@ struct Waker {
   }
 };
 
+// A response body of unknown length. A string that grows by doubling holds
+// twice what it has read while it copies, so past a first megabyte the body
+// goes into pieces of anonymous memory, joined once at the end: the joined
+// text's pages are touched as each piece is copied and that piece is given
+// back, so the peak stays near the body's size.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  ~BodyBuffer() {
+    for (char* p : pieces_) ::munmap(p, kPiece);
+  }
+
+  std::size_t size() const { return size_; }
+
+  // False when memory runs out.
+  bool Append(const char* data, std::size_t n) {
+    try {
+      while (n > 0) {
+        std::size_t k;
+        if (size_ < kHead) {
+          k = std::min(n, kHead - size_);
+          head_.append(data, k);
+        } else {
+          const std::size_t at = (size_ - kHead) % kPiece;
+          if (at == 0) {
+            void* p = ::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return false;
+            pieces_.push_back(static_cast<char*>(p));
+          }
+          k = std::min(n, kPiece - at);
+          std::memcpy(pieces_.back() + at, data, k);
+        }
+        size_ += k;
+        data += k;
+        n -= k;
+      }
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // The whole body; the buffer is empty afterwards. Throws std::bad_alloc.
+  std::string Take() {
+    if (pieces_.empty()) return std::exchange(head_, {});
+    std::string out;
+    out.resize_and_overwrite(size_, [this](char* to, std::size_t n) {
+      std::memcpy(to, head_.data(), head_.size());
+      // Last piece first: each is given back as soon as it is copied.
+      for (std::size_t i = pieces_.size(); i-- > 0;) {
+        const std::size_t at = kHead + i * kPiece;
+        std::memcpy(to + at, pieces_[i], std::min(kPiece, n - at));
+        ::munmap(pieces_[i], kPiece);
+        pieces_.pop_back();
+      }
+      return n;
+    });
+    head_.clear();
+    size_ = 0;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kHead = std::size_t{1} << 20;
+  static constexpr std::size_t kPiece = std::size_t{4} << 20;
+  std::string head_;
+  std::vector<char*> pieces_;
+  std::size_t size_ = 0;
+};
+
 struct Transfer {
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;
-  std::string body;
+  BodyBuffer body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool bodyStarted = false;
   const std::string* pinnedDer = nullptr;
@@ -66,6 +142,7 @@ struct Transfer {
   std::optional<Error> sinkError;
   size_t maxBody = 0;
   bool bodyTooLarge = false;
+  bool outOfMemory = false;
 };
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
@@ -106,7 +183,10 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     t->bodyTooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->body.append(data, size * n);
+  if (!t->body.Append(data, size * n)) {
+    t->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return size * n;
 }
 
@@ -469,6 +549,9 @@ class CurlClient final : public HttpRequestDoer {
       if (auto err = ctx.Err()) return Fail(*err);
       if (t.uploadError) return Fail(*t.uploadError);
       if (t.sinkError) return Fail(*t.sinkError);
+      if (t.outOfMemory)
+        return Fail(Error::Typed("reading the response body: cannot allocate memory",
+                                 TransportError{static_cast<int>(result)}));
       if (t.bodyTooLarge)
         return Fail(Error::Typed(fmt::format("response body exceeds {} MiB", opts_.maxBodyMiB),
                                  TransportError{static_cast<int>(result)}));
@@ -486,7 +569,11 @@ class CurlClient final : public HttpRequestDoer {
     r.status = static_cast<int>(code);
     r.statusText = detail::StatusText(r.status);
     for (auto& [k, v] : t.headers) r.headers.Add(std::move(k), std::move(v));
-    r.body = std::move(t.body);
+    try {
+      r.body = t.body.Take();
+    } catch (const std::exception&) {
+      return Fail("reading the response body: cannot allocate memory");
+    }
     r.url = req.url;
     return r;
   }

@@ -38,6 +38,19 @@ const std::regex& devicePattern() {
   return re;
 }
 
+// Node names label every output line and go into preseeds: a control
+// character (C0, DEL, or C1 in UTF-8) would forge lines or break them.
+bool hasControl(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
 bool devPath(std::string_view s) { return s.size() > 5 && s.starts_with("/dev/"); }
 
 // ---- strict YAML decoding -------------------------------------------------
@@ -235,7 +248,9 @@ void decodeSingleNode(Decoder& d, const YAML::Node& root, SingleNodeInventory& i
 
 }  // namespace
 
-Expected<std::string> readTextFile(const std::string& path) { return file::ReadFile(path); }
+Expected<std::string> readTextFile(const std::string& path, const Context& ctx) {
+  return file::ReadUserFile(ctx, path);
+}
 
 namespace {
 
@@ -400,6 +415,7 @@ Status Inventory::Validate() const {
     const Node& n = Nodes[i];
     const std::string label = fmt::format("nodes[{}]", i);
     if (n.Name.empty()) add(label + ".name is required");
+    else if (hasControl(n.Name)) add(fmt::format("{}.name {} holds a control character", label, gostr::Quote(n.Name)));
     else if (std::find(seen.begin(), seen.end(), n.Name) != seen.end())
       add(fmt::format("{}.name {} is repeated", label, gostr::Quote(n.Name)));
     if (!n.Name.empty()) seen.push_back(n.Name);
@@ -515,8 +531,8 @@ Expected<Inventory> ParseInventory(std::string_view yaml) {
   return inv;
 }
 
-Expected<Inventory> LoadInventory(const std::string& path) {
-  auto text = readTextFile(path);
+Expected<Inventory> LoadInventory(const std::string& path, const Context& ctx) {
+  auto text = readTextFile(path, ctx);
   if (!text) return WrapFail("reading inventory", text.error());
   auto inv = ParseInventory(*text);
   if (!inv) return WrapFail("inventory " + path, inv.error());
@@ -533,6 +549,7 @@ Status SingleNodeInventory::Validate() const {
   auto add = [&](std::string l) { lines.push_back(std::move(l)); };
   if (!ValidLoginName(SSHUser)) add(fmt::format("ssh_user {} is not a valid login name", gostr::Quote(SSHUser)));
   if (Node.Name.empty()) add("node.name is required");
+  else if (hasControl(Node.Name)) add(fmt::format("node.name {} holds a control character", gostr::Quote(Node.Name)));
   if (auto a = ParseAddr(Node.Address); !a) add("node.address: " + a.error().Text());
   // The device goes into the LXD preseed and into scripts: only plain
   // device-path characters are taken.
@@ -581,8 +598,8 @@ Expected<SingleNodeInventory> ParseSingleNodeInventory(std::string_view yaml) {
   return inv;
 }
 
-Expected<SingleNodeInventory> LoadSingleNodeInventory(const std::string& path) {
-  auto text = readTextFile(path);
+Expected<SingleNodeInventory> LoadSingleNodeInventory(const std::string& path, const Context& ctx) {
+  auto text = readTextFile(path, ctx);
   if (!text) return WrapFail("reading inventory", text.error());
   auto inv = ParseSingleNodeInventory(*text);
   if (!inv) return WrapFail("inventory " + path, inv.error());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/context.hpp"
 #include "core/base/error.hpp"
 
 namespace zrk::microcloud {
@@ -125,7 +126,9 @@ struct Inventory {
 };
 
 Expected<Inventory> ParseInventory(std::string_view yaml);
-Expected<Inventory> LoadInventory(const std::string& path);
+// The inventory file, read with the bound of a user-named file; the
+// context ends a read that waits.
+Expected<Inventory> LoadInventory(const std::string& path, const Context& ctx = Context::Background());
 Expected<std::pair<Addr, Addr>> parseAddrRange(std::string_view text);
 
 // ---- the single-node inventory --------------------------------------------
@@ -157,11 +160,12 @@ struct SingleNodeInventory {
 };
 
 Expected<SingleNodeInventory> ParseSingleNodeInventory(std::string_view yaml);
-Expected<SingleNodeInventory> LoadSingleNodeInventory(const std::string& path);
+Expected<SingleNodeInventory> LoadSingleNodeInventory(const std::string& path,
+                                                      const Context& ctx = Context::Background());
 
 bool ValidLoginName(std::string_view s);
 
-// The whole file as text.
-Expected<std::string> readTextFile(const std::string& path);
+// The whole file as text, up to the bound of a user-named file.
+Expected<std::string> readTextFile(const std::string& path, const Context& ctx = Context::Background());
 
 }  // namespace zrk::microcloud

@@ -3,16 +3,19 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/base/base64.hpp"
+#include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/microcloud/render.hpp"
 
@@ -34,40 +37,110 @@ constexpr csiClient kCSIClients[] = {
      "mon 'allow r' mgr 'allow rw' osd 'allow rw pool=lxd_cephfs_data' mds 'allow rw'"},
 };
 
-json::Value toJSON(const YAML::Node& n) {
+// The site values of one rendering. Each reference in the template is
+// replaced by a placeholder of letters and digits before the text is parsed,
+// and the placeholders by their values inside the parsed scalars, so that a
+// value is always the content of one scalar: whatever it holds, it cannot
+// add or change a key, end a quoted text or start a list.
+class substitution {
+ public:
+  substitution(std::string_view tmpl) {
+    // A marker the template does not hold; it has no prefix that is also its
+    // suffix, so no text before a placeholder can make another one.
+    while (tmpl.find(marker_) != std::string_view::npos) marker_ += 'x';
+  }
+
+  std::string Placeholder(std::string value) {
+    values_.push_back(std::move(value));
+    return fmt::format("{}{:06}", marker_, values_.size() - 1);
+  }
+
+  // `text` with its placeholders replaced; whether it had any.
+  bool Fill(std::string& text) const {
+    std::size_t at = text.find(marker_);
+    if (at == std::string::npos) return false;
+    std::string out;
+    std::size_t last = 0;
+    for (; at != std::string::npos; at = text.find(marker_, last)) {
+      const std::size_t digits = at + marker_.size();
+      std::size_t index = 0;
+      const auto [end, ec] = std::from_chars(text.data() + digits, text.data() + std::min(digits + 6, text.size()), index);
+      // Only an escape of the template's own can spell a marker without its index.
+      if (ec != std::errc() || end != text.data() + digits + 6 || index >= values_.size()) {
+        out.append(text, last, digits - last);
+        last = digits;
+        continue;
+      }
+      out.append(text, last, at - last);
+      out += values_[index];
+      last = digits + 6;
+    }
+    out.append(text, last);
+    text = std::move(out);
+    return true;
+  }
+
+ private:
+  std::string marker_ = "zrkSiteValue";
+  std::vector<std::string> values_;
+};
+
+// A plain scalar typed as YAML 1.2 core reads it.
+json::Value plainScalar(const std::string& s) {
+  static const std::regex intRe("^[-+]?[0-9]+$"), floatRe(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return nullptr;
+  if (std::regex_match(s, intRe)) {
+    try {
+      return std::stoll(s);
+    } catch (const std::exception&) {
+    }
+  }
+  if (std::regex_match(s, floatRe)) {
+    try {
+      return std::stod(s);
+    } catch (const std::exception&) {
+    }
+  }
+  return s;
+}
+
+Expected<json::Value> toJSON(const YAML::Node& n, const substitution& sub) {
   switch (n.Type()) {
     case YAML::NodeType::Map: {
       json::Value obj = json::Value::object();
-      for (const auto& kv : n) obj[kv.first.as<std::string>()] = toJSON(kv.second);
+      std::set<std::string> filledKeys;
+      for (const auto& kv : n) {
+        std::string key = kv.first.as<std::string>();
+        const bool filled = sub.Fill(key);
+        // A key made from a value may not take the place of another, nor
+        // another the place of it.
+        if (filled ? obj.contains(key) : filledKeys.contains(key))
+          return Failf("settings template: the key {} appears twice after substitution", gostr::Quote(key));
+        auto v = toJSON(kv.second, sub);
+        if (!v) return v;
+        if (filled) filledKeys.insert(key);
+        obj[key] = std::move(*v);
+      }
       return obj;
     }
     case YAML::NodeType::Sequence: {
       json::Value arr = json::Value::array();
-      for (const auto& item : n) arr.push_back(toJSON(item));
+      for (const auto& item : n) {
+        auto v = toJSON(item, sub);
+        if (!v) return v;
+        arr.push_back(std::move(*v));
+      }
       return arr;
     }
     case YAML::NodeType::Scalar: {
-      const std::string& s = n.Scalar();
-      if (n.Tag() == "!") return s;  // quoted: always text
-      static const std::regex intRe("^[-+]?[0-9]+$"), floatRe(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-      if (s == "true" || s == "True" || s == "TRUE") return true;
-      if (s == "false" || s == "False" || s == "FALSE") return false;
-      if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return nullptr;
-      if (std::regex_match(s, intRe)) {
-        try {
-          return std::stoll(s);
-        } catch (const std::exception&) {
-        }
-      }
-      if (std::regex_match(s, floatRe)) {
-        try {
-          return std::stod(s);
-        } catch (const std::exception&) {
-        }
-      }
-      return s;
+      std::string s = n.Scalar();
+      (void)sub.Fill(s);  // a scalar without placeholders stays as it is
+      if (n.Tag() == "!") return json::Value(std::move(s));  // quoted: always text
+      return plainScalar(s);
     }
-    default: return nullptr;
+    default: return json::Value(nullptr);
   }
 }
 
@@ -164,6 +237,7 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
 
 Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& values) {
   static const std::regex ref(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)\})");
+  substitution sub(tmpl);
   std::string out;
   std::set<std::string> missing;
   const std::string text(tmpl);
@@ -172,8 +246,8 @@ Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& 
     out.append(text, last, static_cast<std::size_t>(it->position()) - last);
     last = static_cast<std::size_t>(it->position() + it->length());
     const std::string name = (*it)[1].str();
-    if (auto f = values.find(name); f != values.end()) out += f->second;
-    else if (const char* env = std::getenv(name.c_str())) out += env;
+    if (auto f = values.find(name); f != values.end()) out += sub.Placeholder(f->second);
+    else if (const char* env = std::getenv(name.c_str())) out += sub.Placeholder(env);
     else missing.insert(name);
   }
   out.append(text, last);
@@ -187,7 +261,7 @@ Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& 
     if (docs.empty() || docs.front().IsNull()) return json::Value::object();
     if (!docs.front().IsMap())
       return Fail("settings template is not valid YAML after substitution: the document is not a mapping");
-    return toJSON(docs.front());
+    return toJSON(docs.front(), sub);
   } catch (const std::exception& e) {
     return Failf("settings template is not valid YAML after substitution: {}", e.what());
   }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/cluster_nemo_upload.hpp"
+#include "core/file/tree.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
 #include "cmd/tests/cluster/help_lines.hpp"
 #include "testing/temp_dir.hpp"
@@ -131,6 +132,45 @@ TEST(PlanUploadTest, Failures) {
   auto walked = planUpload(dirlink.string() + "/", "");
   ASSERT_FALSE(walked);  // resolved, then the dangling link inside
   EXPECT_EQ(walked.error().Text(), "stat " + dirlink.string() + "/b: no such file or directory");
+}
+
+TEST(PlanUploadTest, LinksOutOfTheTreeAreLeftOut) {
+  TempDir t;
+  const fs::path root = t.Path() / "dataset";
+  WriteText(root / "data.jsonl", "12");
+  WriteText(root / "sub" / "inner.txt", "abc");
+  WriteText(t.Path() / "secret.token", "tok");
+  WriteText(t.Path() / "dataset-old" / "x", "x");  // a sibling whose name starts like the root's
+  fs::create_symlink(t.Path() / "secret.token", root / "token");
+  fs::create_symlink("/etc/passwd", root / "sub" / "passwd");
+  fs::create_symlink("../../dataset-old/x", root / "sub" / "sibling");
+  fs::create_symlink("../data.jsonl", root / "sub" / "inside");         // followed: it stays in the tree
+  fs::create_symlink("inside", root / "sub" / "chain");                  // a link to a link inside
+  fs::create_symlink(root / "token", root / "via-inner-link");           // a link inside to one outside
+  fs::create_directory_symlink(t.Path(), root / "up");                   // a directory: never walked into
+
+  for (const std::string& local : {root.string(), root.string() + "/", (t.Path() / "." / "dataset").string()}) {
+    std::vector<std::string> skipped;
+    auto plan = planUpload(local, "", [&](const std::string& link) { skipped.push_back(link); });
+    ASSERT_TRUE(plan) << plan.error().Text();
+    EXPECT_EQ(remotes(*plan), (std::vector<std::string>{"data.jsonl", "sub/chain", "sub/inner.txt", "sub/inside"}))
+        << local;
+    const std::string base = file::CleanPath(local);
+    EXPECT_EQ(skipped, (std::vector<std::string>{base + "/sub/passwd", base + "/sub/sibling", base + "/token",
+                                                 base + "/via-inner-link"}))
+        << local;
+  }
+  // A tree of nothing but such links has no files to send.
+  const fs::path bait = t.Path() / "bait";
+  fs::create_directories(bait);
+  fs::create_symlink(t.Path() / "secret.token", bait / "token");
+  auto none = planUpload(bait.string(), "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "no files to upload under " + bait.string());
+  // A file named on the command line is the user's own choice: followed.
+  auto named = planUpload((root / "token").string(), "");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->size(), 1u);
 }
 
 // ---- sizes and the line ----
@@ -355,6 +395,18 @@ TEST_F(NemoUploadNetnsTest, ATreeIsSentFileByFileAsOctetStreams) {
   EXPECT_LT(size, ref);
   EXPECT_NE(r.out.find("weights/sub/b.bin"), std::string::npos);
   EXPECT_NE(r.out.find("2000"), std::string::npos);
+}
+
+TEST_F(NemoUploadNetnsTest, ALinkOutOfTheTreeIsNamedAndNotSent) {
+  AnswerTree();
+  WriteText(t.Path() / "access.token", "secret-token");
+  fs::create_symlink(t.Path() / "access.token", tree / "sub" / "leak");
+  auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: skipping " + (tree / "sub" / "leak").string() + ": it links outside " + tree.string() +
+                       "\n");
+  EXPECT_EQ(SentLines().size(), 3u);
+  for (const auto& sent : Sent()) EXPECT_EQ(sent.body.find("secret-token"), std::string::npos);
 }
 
 TEST_F(NemoUploadNetnsTest, JSONListsTheStoredFiles) {

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,6 +113,99 @@ TEST(Files, ReadUpToStopsAtTheLimit) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
 }
+TEST(Files, UserFilesStopAtTheirBound) {
+  TempDir t;
+  WriteText(t.Path() / "eight", "12345678");
+  WriteText(t.Path() / "nine", "123456789");
+  WriteText(t.Path() / "empty", "");
+  const struct {
+    fs::path path;
+    std::size_t limit;
+    std::string want;  // the content, or the error
+    bool ok;
+  } cases[] = {
+      {t.Path() / "eight", 8, "12345678", true},
+      {t.Path() / "empty", 8, "", true},
+      {t.Path() / "nine", 8, "read " + (t.Path() / "nine").string() + ": larger than 8 bytes", false},
+      // A source whose size says nothing is stopped one byte past the bound.
+      {"/dev/zero", 2048, "read /dev/zero: larger than 2 KiB", false},
+      {t.Path(), 8, "read " + t.Path().string() + ": is a directory", false},
+      {t.Path() / "none", 8, "open " + (t.Path() / "none").string() + ": no such file or directory", false},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadUserFile(Context::Background(), c.path, c.limit);
+    ASSERT_EQ(r.has_value(), c.ok) << c.path;
+    EXPECT_EQ(c.ok ? *r : r.error().Text(), c.want) << c.path;
+  }
+  EXPECT_EQ(SizeText(kUserFileLimit), "64 MiB");
+  EXPECT_EQ(SizeText(65536), "64 KiB");
+  EXPECT_EQ(SizeText(1000), "1000 bytes");
+}
+
+TEST(Files, UserFilesHoldTheRealBound) {
+  TempDir t;
+  // A sparse file far past the bound is refused by its size, before a read.
+  const fs::path sparse = t.Path() / "sparse";
+  WriteText(sparse, "");
+  fs::resize_file(sparse, std::uintmax_t{2} << 30);
+  auto big = ReadUserFile(Context::Background(), sparse);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Text(), "read " + sparse.string() + ": larger than 64 MiB");
+
+  // The process's standard input is read from its descriptor, fed here by
+  // a device without end.
+  const int saved = ::dup(STDIN_FILENO);
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(zero, 0);
+  ASSERT_EQ(::dup2(zero, STDIN_FILENO), STDIN_FILENO);
+  auto in = ReadUserInput(Context::Background(), std::cin, 100000);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(zero);
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().Text(), "read standard input: larger than 100000 bytes");
+}
+
+TEST(Files, UserInputFromAStream) {
+  std::istringstream fits("{\"a\":1}"), over(std::string(100, 'x'));
+  auto r = ReadUserInput(Context::Background(), fits, 8);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, "{\"a\":1}");
+  auto big = ReadUserInput(Context::Background(), over, 99);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Text(), "read standard input: larger than 99 bytes");
+}
+
+TEST(Files, TheContextEndsAReadThatWaits) {
+  TempDir t;
+  // A FIFO no one writes to, and a pipe whose writer stays silent: both
+  // would wait for ever.
+  const fs::path fifo = t.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  for (const bool useFifo : {true, false}) {
+    const Context ctx = Context::Background().WithCancel();
+    std::thread cancel([ctx] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ctx.Cancel();
+    });
+    auto r = useFifo ? ReadUserFile(ctx, fifo) : ReadFdUpTo(ctx, p[0], "the pipe", 10);
+    cancel.join();
+    ASSERT_FALSE(r) << useFifo;
+    EXPECT_TRUE(r.error().Has<ContextCanceled>());
+    EXPECT_EQ(r.error().Text(), useFifo ? "read " + fifo.string() + ": context canceled" : "read the pipe: context canceled");
+  }
+  // A context that has ended already reads nothing.
+  const Context done = Context::Background().WithCancel();
+  done.Cancel();
+  WriteText(t.Path() / "f", "x");
+  EXPECT_FALSE(ReadUserFile(done, t.Path() / "f"));
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 TEST(Files, AtomicWriteModes) {
   struct Case {
     const char* name;

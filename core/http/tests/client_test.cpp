@@ -355,6 +355,16 @@ TEST_F(ClientTest, BodiesInMemoryAreCapped) {
       EXPECT_EQ(r.error().Text(), "response body exceeds 1 MiB");
     }
   }
+  // A body past the first megabyte is held in pieces and joined whole, in order.
+  std::string large(9 * kMiB + 5, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i / 4099) % 26);
+  for (const size_t size : {kMiB + 1, 5 * kMiB, large.size()}) {
+    SCOPED_TRACE(size);
+    Fake().On("GET", "/large", {200, {}, large.substr(0, size)});
+    auto r = NewClient({.maxBodyMiB = 16})->Do(Context::Background(), {.url = Url("/large")});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_TRUE(r->body == large.substr(0, size));
+  }
 }
 
 TEST_F(ClientTest, UnsafeRequestsAreRefusedBeforeSending) {

@@ -107,6 +107,12 @@ TEST(Inventory, ValidationLines) {
                                   "  - {management_address: 10.0.0.12, ceph_public_address: 10.1.0.12}\n"),
        {"nodes[1].name is required", "nodes[1].ovn_uplink_interface is required", "nodes[1].disks.ceph_osd is required",
         "nodes[1].disks.local_pool needs at least one device"}},
+      // Names label output lines and go into preseeds.
+      {"control characters in names",
+       with(with(with(kMicrocloud, "name: mc1", "name: \"mc1\\nforged\""), "name: mc2", "name: \"mc2\\e[2J\""),
+            "name: mc3", "name: \"mc3\\u009b\""),
+       {"nodes[0].name \"mc1\\nforged\" holds a control character",
+        "nodes[1].name \"mc2\\x1b[2J\" holds a control character", "nodes[2].name \"mc3\\u009b\" holds a control character"}},
       {"interface names", with(kMicrocloud, "txqueuelen_interfaces: [enp5s0]", "txqueuelen_interfaces: ['a b', enp5s0]"),
        {"interface name \"a b\" is not a valid Linux interface name"}},
   };
@@ -186,6 +192,8 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
        {"ceph.osd_loop_size \"020G\": want a size like 20G"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: \"/dev/x\\nPRESEED_EOF\""),
        {"node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a /dev path"}},
+      {with(kSingleNode, "name: host1", "name: \"host1\\rx\""), {"node.name \"host1\\rx\" holds a control character"}},
+      {with(kSingleNode, "name: host1", "name: \"host1\\x7f\""), {"node.name \"host1\\x7f\" holds a control character"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: '/dev/a b'"),
        {"node.lxd_storage_device \"/dev/a b\" is not a /dev path"}},
       {with(with(kSingleNode, "name: host1, address: 10.0.0.5", "name: '', address: 10.0.0"),

@@ -53,6 +53,73 @@ TEST(Settings, BuiltinTemplateWithoutGateway) {
   EXPECT_FALSE(j.contains("ceph_mon_count"));
 }
 
+// Every site value of the built-in template, each set to `value`.
+SiteValueMap allValues(const std::string& value) {
+  SiteValueMap v;
+  for (const char* k : {"CLUSTER_NAME", "MICROCEPH_FSID", "MICROCEPH_MON_ENDPOINTS", "MICROCEPH_ADMIN_KEYRING",
+                        "MICROCEPH_CSI_RBD_PROVISIONER_KEY", "MICROCEPH_CSI_RBD_NODE_KEY",
+                        "MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY", "MICROCEPH_CSI_CEPHFS_NODE_KEY", "CEPH_DASHBOARD_HOST",
+                        "RGW_ENDPOINT", "RGW_ACCESS_KEY", "RGW_SECRET_KEY"})
+    v[k] = value;
+  return v;
+}
+
+// The document with every value that came from the site replaced by "V".
+json::Value shapeOf(json::Value doc, const std::string& value) {
+  if (doc.is_object() || doc.is_array())
+    for (auto& item : doc) item = shapeOf(item, value);
+  else if (doc.is_string() && doc.get<std::string>() == value)
+    doc = "V";
+  return doc;
+}
+
+TEST(Settings, ValuesCannotAddOrChangeKeys) {
+  auto plain = RenderSettings(builtinSingleNodeSettings(), allValues("v1"));
+  ASSERT_TRUE(plain) << plain.error().Text();
+  const std::string hostile[] = {
+      "c1\"\nevil_key: \"x",
+      "x\"\n  fsid: \"forged",
+      "a\\\" # b",
+      "'; [1, 2]\r\n- item",
+      "${CLUSTER_NAME}",
+      "zrkSiteValue000000",
+      std::string("nul\0tab\tbell\a", 14),
+  };
+  for (const auto& value : hostile) {
+    auto s = RenderSettings(builtinSingleNodeSettings(), allValues(value));
+    ASSERT_TRUE(s) << value << ": " << s.error().Text();
+    EXPECT_EQ(shapeOf(*s, value), shapeOf(*plain, "v1")) << value;
+    EXPECT_EQ((*s)["lxd_project_name"], value);
+    EXPECT_EQ((*s)["external_ceph"]["rgw"]["secret_key"], value);
+  }
+}
+
+TEST(Settings, UserTemplatesKeepTheirShape) {
+  const SiteValueMap v = {{"ON", "true"}, {"PORT", "9444"}, {"HOST", "h1"}, {"EVIL", "x\nevil: 1"},
+                          {"KEY", "b"},   {"EMPTY", ""}};
+  const struct {
+    std::string tmpl, want;
+  } cases[] = {
+      // Plain references are typed as the value would be in their place.
+      {"on: ${ON}\nport: ${PORT}\nurl: http://${HOST}:80\nnone: ${EMPTY}\nq: '${PORT}'\n",
+       R"({"none":null,"on":true,"port":9444,"q":"9444","url":"http://h1:80"})"},
+      // A value is the content of one scalar wherever it stands.
+      {"a: ${EVIL}\nb: [${EVIL}]\nc: |\n  ${EVIL}\n", R"({"a":"x\nevil: 1","b":["x\nevil: 1"],"c":"x\nevil: 1\n"})"},
+      {"# ${EVIL}\na: 1\n", R"({"a":1})"},
+      {"${HOST}: 1\nk-${HOST}: 2\n", R"({"h1":1,"k-h1":2})"},
+      // A key made from a value may not stand for another.
+      {"${KEY}: 1\nb: 2\n", "settings template: the key \"b\" appears twice after substitution"},
+      {"b: 2\n${KEY}: 1\n", "settings template: the key \"b\" appears twice after substitution"},
+      // An escape of the template's own that spells the marker stays text.
+      {"a: \"\\x7arkSiteValue12\"\nb: ${HOST}\n", R"({"a":"zrkSiteValue12","b":"h1"})"},
+      {"${EVIL}", "settings template is not valid YAML after substitution: the document is not a mapping"},
+  };
+  for (const auto& c : cases) {
+    auto s = RenderSettings(c.tmpl, v);
+    EXPECT_EQ(s ? s->dump() : s.error().Text(), c.want) << c.tmpl;
+  }
+}
+
 TEST(Settings, MonitorsSecretsAndSiteValues) {
   EXPECT_EQ(*monEndpoints(R"({"mons":[{"addr":"10.0.0.5:6789/0"},{"addr":""},{"addr":"10.0.0.6:6789/0"}]})"),
             "10.0.0.5:6789,10.0.0.6:6789");
