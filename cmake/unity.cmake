@@ -105,4 +105,7 @@ function(zrk_unity_groups)
     set_source_files_properties(${src} TARGET_DIRECTORY ${U_TARGET} PROPERTIES UNITY_GROUP "${U_TARGET}_${chosen}")
   endforeach()
   set_target_properties(${U_TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes an included source file for a header and warns about types of
+  # it that use its anonymous namespace; in a unity unit that is no fault.
+  target_compile_options(${U_TARGET} PRIVATE -Wno-subobject-linkage)
 endfunction()
