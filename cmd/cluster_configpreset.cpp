@@ -75,9 +75,10 @@ Status runResolve(cli::Command& cmd, const cli::Args& args) {
   if (!client) return Fail(client.error());
   platform::PresetSizeName size;
   if (auto v = changedString(cmd, "size-preset")) size = *v;
+  // Given, the member is sent: the object, or null for the literal null.
   platform::PresetOverrides overrides;
   if (auto text = changedString(cmd, "overrides")) {
-    if (auto s = decodeJSONInto("overrides", *text, overrides); !s) return s;
+    if (auto s = decodeJSONInto("overrides", *text, overrides.emplace()); !s) return s;
   }
   auto got = presets(*client).Resolve(runContext(cmd), args[0], std::move(overrides), std::move(size));
   if (!got) return Fail(got.error());

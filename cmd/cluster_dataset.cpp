@@ -38,7 +38,7 @@ Status runDatasetCreate(cli::Command& cmd, const cli::Args&) {
   api::DatasetCreateRequest req;
   req.Name = cmd.GetString("name");
   req.SourceType = cmd.GetString("source-type");
-  req.SourceURI = cmd.GetString("source-uri");
+  req.SourceUri = cmd.GetString("source-uri");
   req.Version = changedString(cmd, "version");
   req.Format = changedString(cmd, "format");
   req.Description = changedString(cmd, "description");

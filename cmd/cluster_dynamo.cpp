@@ -38,7 +38,7 @@ Expected<api::DynamoDeploymentCreateRequest> dynamoCreateRequest(const cli::Comm
     api::DynamoSLA sla;
     sla.Itl = itl;
     sla.Ttft = ttft;
-    req.SLA = std::move(sla);
+    req.Sla = std::move(sla);
   }
 
   api::DynamoWorkloadHints workload;

@@ -65,7 +65,7 @@ Expected<api::TrainJobCreateRequest> trainJobCreateFromFlags(const cli::Command&
   req.Namespace = changedString(cmd, "namespace");
   req.SizePreset = changedString(cmd, "size-preset");
   req.ConfigurationPreset = changedString(cmd, "configuration-preset");
-  req.TTLAfterFinishedSeconds = changedInt(cmd, "ttl-after-finished");
+  req.TtlAfterFinishedSeconds = changedInt(cmd, "ttl-after-finished");
 
   api::TrainerSizing sizing;
   sizing.Nodes = changedInt(cmd, "nodes");

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -73,8 +74,21 @@ Status DecodeBody(std::string_view stem, int status, const std::string& body, T&
 // -1 for none.
 int MatchKey(std::string_view key, std::span<const std::string_view> keys);
 
+// A member that may be null (an optional of an optional) holds a null read
+// as an explicit null; every other member reads null as the module does.
+template <class T>
+struct HoldsNull : std::false_type {};
+template <class T>
+struct HoldsNull<std::optional<std::optional<T>>> : std::true_type {};
+
 template <class T>
 Status DecodeField(json::Cursor& c, std::string_view key, T& field) {
+  if constexpr (HoldsNull<T>::value) {
+    if (c.TakeNull()) {
+      field.emplace();
+      return {};
+    }
+  }
   c.PushField(key);
   Status s = json::detail::DecodeValue(c, field);
   c.PopField();
@@ -102,7 +116,15 @@ class RawMembers {
   Status Take(std::string_view key, T& field) {
     auto it = members_.find(key);
     if (it == members_.end()) return {};
-    Status s = json::detail::DecodeText(it->second, [&](json::Cursor& c) { return json::detail::DecodeValue(c, field); });
+    Status s = json::detail::DecodeText(it->second, [&](json::Cursor& c) -> Status {
+      if constexpr (HoldsNull<T>::value) {
+        if (c.TakeNull()) {
+          field.emplace();
+          return {};
+        }
+      }
+      return json::detail::DecodeValue(c, field);
+    });
     if (!s) return WrapFail(fmt::format("error reading '{}'", key), s.error());
     members_.erase(it);
     return {};

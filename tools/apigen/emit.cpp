@@ -66,6 +66,8 @@ bool NilCapable(const Catalogue& c, const TypeExpr& t) {
 std::string FieldType(const Catalogue& c, const Member& m) {
   std::string base = Cxx(m.type);
   if (m.presence == Presence::Required) return NilCapable(c, m.type) ? "std::optional<" + base + ">" : base;
+  // Unset, or set to a value or to an explicit null (an empty inner optional).
+  if (m.presence == Presence::OptionalNullable) return "std::optional<std::optional<" + base + ">>";
   if (m.type.kind == TypeExpr::Any) return base;  // null already means unset
   return "std::optional<" + base + ">";
 }
@@ -170,7 +172,10 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
       o("struct {} {{\n", s.name);
       SpecialDecls(s.name, o);
       for (auto& m : s.members) {
-        const char* note = m.presence == Presence::Required ? "required" : m.presence == Presence::Nullable ? "nullable" : "optional";
+        const char* note = m.presence == Presence::Required           ? "required"
+                           : m.presence == Presence::Nullable         ? "nullable"
+                           : m.presence == Presence::OptionalNullable ? "optional, may be null"
+                                                                      : "optional";
         // Value-initialised, so a record that is only declared holds the zero
         // values that required members are written with.
         o("  {} {}{{}};  // {} ({})\n", FieldType(c, m), m.field, Quoted(m.key), note);
@@ -237,7 +242,7 @@ void EmitExtraRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
   o("void Codec<tarnwellapi::{0}>::Encode(Writer& w, const tarnwellapi::{0}& v) {{\n", s.name);
   o("  tarnwellapi::detail::Members m;\n");
   for (auto& m : s.members) {
-    bool opt = m.presence == Presence::Optional;
+    bool opt = m.presence == Presence::Optional || m.presence == Presence::OptionalNullable;
     std::string k = Quoted(m.key);
     if (opt && m.type.kind == TypeExpr::Any)
       o("  if (!v.{0}.is_null() && !m.Put({1}, v.{0})) return m.WriteTo(w);\n", m.field, k);
@@ -282,7 +287,7 @@ void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
     if (s.kind == Schema::Union) o("  tarnwellapi::detail::EncodeUnionObject(w, v.union_, [&](Writer& w) {{\n");
     else o("  w.BeginObject();\n");
     for (auto& m : s.members) {
-      bool opt = m.presence == Presence::Optional;
+      bool opt = m.presence == Presence::Optional || m.presence == Presence::OptionalNullable;
       if (opt && m.type.kind == TypeExpr::Any) {
         o("  if (!v.{0}.is_null()) {{\n    w.Key({1});\n    detail::EncodeValue(w, v.{0});\n  }}\n", m.field, Quoted(m.key));
       } else if (opt) {

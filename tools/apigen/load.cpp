@@ -17,13 +17,12 @@ namespace {
   throw std::runtime_error(where + ": " + what);
 }
 
-const std::set<std::string>& Initialisms() {
-  static const std::set<std::string> s = {
-      "ACL", "API", "ASCII", "CPU", "CSS", "DB",  "DNS",  "EOF",  "GID",  "GUID", "HTML",
-      "HTTP", "HTTPS", "ID", "IP", "JSON", "LHS", "QPS", "RAM", "RHS", "RPC", "SLA", "SMTP",
-      "SQL", "SSH", "TCP", "TLS", "TTL", "UDP", "UI", "UID", "URI", "URL", "UTF8", "UUID",
-      "VM", "XML", "XMPP", "XSRF", "XSS"};
-  return s;
+// The words written in capitals: record members know eight initialisms,
+// parameter members only two.
+const std::set<std::string>& InitialismsOf(Initialisms list) {
+  static const std::set<std::string> members = {"API", "CPU", "DNS", "ID", "IP", "TLS", "UID", "URL"};
+  static const std::set<std::string> params = {"ID", "URL"};
+  return list == Initialisms::Parameters ? params : members;
 }
 
 std::string RefName(const std::string& ref, const std::string& where) {
@@ -180,8 +179,16 @@ struct Loader {
       bool nullable = false;
       m.type = Type(kv.second, where + "." + m.key, &nullable);
       m.presence = required.count(m.key) ? (nullable ? Presence::Nullable : Presence::Required)
-                                          : Presence::Optional;
-      m.field = CamelName(m.key);
+                                          : (nullable ? Presence::OptionalNullable : Presence::Optional);
+      if (m.presence == Presence::OptionalNullable && m.type.kind == TypeExpr::Any)
+        Fail(where + "." + m.key, "an optional member of any JSON value cannot tell null from unset");
+      // A name that the rule would not give is spelled in the catalogue.
+      if (auto spelled = kv.second["x-member-name"]) {
+        m.field = spelled.as<std::string>();
+        if (!IsIdentifier(m.field)) Fail(where + "." + m.key, "x-member-name is not an identifier");
+      } else {
+        m.field = CamelName(m.key);
+      }
       while (fields.count(m.field)) m.field += "_";
       fields.insert(m.field);
       out.members.push_back(std::move(m));
@@ -213,7 +220,7 @@ struct Loader {
     out.in = p["in"].as<std::string>();
     out.required = p["required"] && p["required"].as<bool>();
     out.type = Type(p["schema"], where + " parameter " + out.name);
-    out.field = CamelName(out.name);
+    out.field = CamelName(out.name, Initialisms::Parameters);
     return out;
   }
 
@@ -363,25 +370,47 @@ std::string AreaID(const std::string& file) {
   return out;
 }
 
-std::string CamelName(const std::string& key) {
-  std::string out;
-  std::string word;
+std::vector<std::string> NameWords(const std::string& key) {
+  std::vector<std::string> words;
+  std::string w;
   auto flush = [&] {
-    if (word.empty()) return;
+    if (!w.empty()) words.push_back(std::move(w));
+    w.clear();
+  };
+  auto lower = [](char c) { return std::islower((unsigned char)c) != 0; };
+  auto upper = [](char c) { return std::isupper((unsigned char)c) != 0; };
+  auto digit = [](char c) { return std::isdigit((unsigned char)c) != 0; };
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (!std::isalnum((unsigned char)c)) {
+      flush();
+      continue;
+    }
+    if (!w.empty()) {
+      char p = w.back();
+      bool next = i + 1 < key.size() && lower(key[i + 1]);
+      // "podGroups", "e2e", "p50", and "HTTPPort" (an upper run ends before its last letter)
+      if ((upper(c) && (lower(p) || (upper(p) && next))) || digit(c) != digit(p)) flush();
+    }
+    w.push_back(c);
+  }
+  flush();
+  return words;
+}
+
+std::string CamelName(const std::string& key, Initialisms list) {
+  const auto& initialisms = InitialismsOf(list);
+  std::string out;
+  for (auto word : NameWords(key)) {
     std::string up = word;
     std::transform(up.begin(), up.end(), up.begin(), ::toupper);
-    if (Initialisms().count(up)) out += up;
-    else {
+    if (initialisms.count(up)) {
+      out += up;
+    } else {
       word[0] = (char)std::toupper((unsigned char)word[0]);
       out += word;
     }
-    word.clear();
-  };
-  for (char c : key) {
-    if (std::isalnum((unsigned char)c)) word.push_back(c);
-    else flush();
   }
-  flush();
   if (out.empty() || std::isdigit((unsigned char)out[0])) out = "N" + out;
   return out;
 }

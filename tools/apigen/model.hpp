@@ -17,7 +17,11 @@ struct TypeExpr {
   std::shared_ptr<TypeExpr> elem;   // Array, Map
 };
 
-enum class Presence { Required, Optional, Nullable };
+// Required: always written. Optional: written only when set. Nullable
+// (required and nullable): always written, null while unset.
+// OptionalNullable (optional and nullable): written only when set, and then
+// either a value or an explicit null.
+enum class Presence { Required, Optional, Nullable, OptionalNullable };
 
 struct Member {
   std::string key;    // JSON key
@@ -93,7 +97,20 @@ Catalogue Load(const std::string& rootFile);
 // digits and "_" as "_", "_" before a leading digit ("cluster.yaml" -> cluster).
 std::string AreaID(const std::string& file);
 
-// Go-style exported name: "page_size" -> "PageSize", "cluster_id" -> "ClusterID".
-std::string CamelName(const std::string& key);
+// Which initialisms a name writes in capitals: record members know API, CPU,
+// DNS, ID, IP, TLS, UID and URL; parameter members only ID and URL.
+enum class Initialisms { Members, Parameters };
+
+// The words of a key: split at other characters than letters and digits, at
+// a capital after a small letter or a digit ("apiVersions"), between letters
+// and digits ("e2e" is three words), and before the last capital of a run
+// that a small letter follows ("HTTPPort").
+std::vector<std::string> NameWords(const std::string& key);
+
+// The exported name of a key: its words, each with a capital first letter,
+// the listed initialisms wholly in capitals ("gpu_product_id" -> GpuProductID,
+// "apiVersions" -> APIVersions, "e2e_latency" -> E2ELatency, "artifact_uri"
+// -> ArtifactUri); a trailing "_" is dropped, "N" goes before a leading digit.
+std::string CamelName(const std::string& key, Initialisms list = Initialisms::Members);
 
 }  // namespace apigen

@@ -127,6 +127,9 @@ TEST_F(PresetsNetnsTest, ResolveSendsOnlyTheFlagsGiven) {
       {{"--size-preset", ""}, R"({"size_preset":""})"},
       {{"--size-preset", "small", "--overrides", R"({"replicas":3,"env":{"A":"b"}})"},
        R"({"overrides":{"env":{"A":"b"},"replicas":3},"size_preset":"small"})"},
+      // The literal null is sent as null, not left out.
+      {{"--overrides", "null"}, R"({"overrides":null})"},
+      {{"--overrides", "{}"}, R"({"overrides":{}})"},
   };
   for (const auto& c : cases) {
     Answer("POST", "/configuration-preset/u1:resolve",

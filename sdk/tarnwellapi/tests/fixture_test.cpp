@@ -42,6 +42,9 @@ TEST(TarnwellExtras, RoundTrips) {
       {R"({"model":"m","Model":"x","training":{"name":""}})", R"({"Model":"x","model":"m","training":{"name":""}})"},
       // A listed optional member given null is absent.
       {R"({"epochs":null,"model":"m","training":{"name":""}})", R"({"model":"m","training":{"name":""}})"},
+      // One that may be null holds the null it was given.
+      {R"({"notes":null,"model":"m","training":{"name":""}})", R"({"model":"m","notes":null,"training":{"name":""}})"},
+      {R"({"notes":"n","model":"m","training":{"name":""}})", R"({"model":"m","notes":"n","training":{"name":""}})"},
       // float32 in its shortest form; whole numbers that fit 64 bits stay exact.
       {R"({"learning_rate":0.0001,"model":"","training":{"name":""},"big":12345678901234567890,"neg":-9223372036854775808,"f":1.50,"huge":123456789012345678901234})",
        R"({"big":12345678901234567890,"f":1.5,"huge":1.2345678901234569e+23,"learning_rate":0.0001,"model":"","neg":-9223372036854775808,"training":{"name":""}})"},
@@ -250,7 +253,7 @@ TEST(TarnwellUnion, ObjectOneOfWithFixedMembers) {
 
   // The fixed members are laid over the variant's object.
   SinkS3 s3;
-  s3.URI = "u";
+  s3.Uri = "u";
   ASSERT_TRUE(sink->FromSinkS3(s3));
   sink->Name = "n2";
   sink->Retries.reset();

@@ -182,6 +182,7 @@ TEST(TarnwellInferenceRequest, BodiesKeepPresence) {
   dyn.AutoApply = false;
   dyn.Workload = DynamoWorkloadHints{};
   dyn.Workload->RequestRate = 0.1f;  // single precision, written in its shortest form
+  dyn.Sla.emplace().E2ELatency = 0;
   ServingRuntimePatchRequest patch;
   patch.Args = std::vector<std::string>{};
   PredictiveInferenceCreateRequest predictive;
@@ -195,7 +196,8 @@ TEST(TarnwellInferenceRequest, BodiesKeepPresence) {
       {"entry policy", json::Encode(blocked), R"({"blocked":false})"},
       {"version policy", json::Encode(nothing), "{}"},
       {"ngc", json::Encode(ngc), R"({"service_key":"k"})"},
-      {"dynamo", json::Encode(dyn), R"({"auto_apply":false,"name":"d","workload":{"request_rate":0.1}})"},
+      {"dynamo", json::Encode(dyn),
+       R"({"auto_apply":false,"name":"d","sla":{"e2e_latency":0},"workload":{"request_rate":0.1}})"},
       {"patch", json::Encode(patch), R"({"args":[]})"},
       // A model source never set is written as null: the member is required.
       {"predictive", json::Encode(predictive), R"({"model_source":null,"name":"p"})"},
@@ -207,7 +209,7 @@ TEST(TarnwellInferenceUnions, ModelSourcesAreToldByType) {
   // From writes the kind's own type, whatever the record holds.
   PredictiveInferenceCreateRequest_ModelSource src;
   ModelSourceS3 s3;
-  s3.StorageURI = "s3://b/m";
+  s3.StorageUri = "s3://b/m";
   s3.Type = ModelSourceS3Type("pvc");
   ASSERT_TRUE(src.FromModelSourceS3(s3));
   EXPECT_EQ(*src.MarshalJSON(), R"({"storage_uri":"s3://b/m","type":"s3"})");

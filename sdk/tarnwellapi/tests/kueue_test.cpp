@@ -349,6 +349,14 @@ TEST(KueueResponse, CamelCaseKeysQuantityTextsAndSinglePrecision) {
       {"priority value is whole", RoundTrip<WorkloadPriorityClassResponse>(R"({"name":"p","value":1.5})"), "error"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  // The API initialism inside camelCase keys.
+  auto owner = json::Decode<WorkloadOwner>(R"({"apiVersion":"batch/v1"})");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->APIVersion.value_or(""), "batch/v1");
+  KueueSystemStatus status;
+  status.APIVersions = std::vector<std::string>{"v1beta1"};
+  EXPECT_EQ(json::Encode(status), R"({"apiVersions":["v1beta1"]})");
 }
 
 TEST(KueueResponse, EnvelopeKindsHaveOneValidValue) {

@@ -136,9 +136,10 @@ TEST(TarnwellModels, BodiesAndBodilessPosts) {
          d.Name = "d";
          d.SourceType = DatasetSourceType("gcs");  // any text goes out unchecked
          d.Labels = std::map<std::string, std::string>{};
+         d.SourceUri = "s3://b/d";
          return json::Encode(d);
        }(),
-       R"({"labels":{},"name":"d","source_type":"gcs","source_uri":""})"},
+       R"({"labels":{},"name":"d","source_type":"gcs","source_uri":"s3://b/d"})"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -159,14 +160,14 @@ TEST(TarnwellModels, ImportSourceAndDestinationUnions) {
 
   // The discriminator always takes the variant's own value.
   S3Source s3;
-  s3.URI = "s3://b/k";
+  s3.Uri = "s3://b/k";
   s3.Type = S3SourceType("url");
   ASSERT_TRUE(req.Source.FromS3Source(s3));
   EXPECT_EQ(*req.Source.MarshalJSON(), R"({"type":"s3","uri":"s3://b/k"})");
   auto alt = req.Source.ValueByDiscriminator();
   ASSERT_TRUE(alt);
   ASSERT_TRUE(std::holds_alternative<S3Source>(*alt));
-  EXPECT_EQ(std::get<S3Source>(*alt).URI, "s3://b/k");
+  EXPECT_EQ(std::get<S3Source>(*alt).Uri, "s3://b/k");
 
   // A merge writes required members even when empty.
   ASSERT_TRUE(req.Source.UnmarshalJSON(R"({"repo_id":"r1","revision":"dev","type":"huggingface"})"));
@@ -267,9 +268,19 @@ TEST(TarnwellModels, AnswersByOperation) {
   ASSERT_TRUE(ds);
   ASSERT_TRUE(ds->GetJSON201());
   EXPECT_EQ(ds->JSON201->Data.SourceType, "ftp");  // plain text in answers
+  EXPECT_EQ(ds->JSON201->Data.SourceUri, "u");
   auto ds200 = ParseModelCreateDatasetHTTPResponse(Reply(200, dataset));
   ASSERT_TRUE(ds200);
   EXPECT_FALSE(ds200->GetJSON201());
+
+  // Checkpoints: "uri" is no initialism of the rule.
+  auto ckpt = ParseModelListCheckpointsHTTPResponse(Reply(
+      200, R"({"data":[{"artifact_uri":"s3://b/c","id":"c1","model_id":"m","model_version":"1"}],)"
+           R"("object":"list","pagination":{"page_size":1}})"));
+  ASSERT_TRUE(ckpt) << ckpt.error().Text();
+  ASSERT_TRUE(ckpt->JSON200->Data);
+  ASSERT_EQ(ckpt->JSON200->Data->size(), 1u);
+  EXPECT_EQ((*ckpt->JSON200->Data)[0].ArtifactUri, "s3://b/c");
 
   // One key, two shapes: strings in catalogue entries, records in schemas.
   auto schema = ParseHfGetDeploymentSchemaHTTPResponse(Reply(

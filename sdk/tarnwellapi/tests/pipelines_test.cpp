@@ -145,7 +145,7 @@ TEST(TarnwellPipelines, BodiesByPresence) {
          j.Name = "j";
          j.Namespace = "";
          CorvaneRayJobConfigurationOptions o;
-         o.TTLSecondsAfterFinished = 60;
+         o.TTLSecondsAfterFinished = 60;  // spelled so, against the rule
          o.ShutdownAfterJobFinishes = false;
          RayModelEndpointRef ref;
          ref.Name = "llm";
@@ -226,6 +226,12 @@ TEST(TarnwellPipelines, AnswersByOperation) {
   static_assert(std::is_same_v<decltype(deployed->JSON200), decltype(removed->JSON200)>);
   EXPECT_EQ(removed->JSON200->Data.Message, "started");
   EXPECT_FALSE(accepted->GetJSON200());
+
+  // An artifact's "uri" member is spelled URI.
+  auto artifact = ParseKfpGetArtifactHTTPResponse(
+      Reply(200, R"({"data":{"artifact_id":"a1","uri":"minio://b/a1"},"object":"kfp_artifact"})"));
+  ASSERT_TRUE(artifact) << artifact.error().Text();
+  EXPECT_EQ(artifact->JSON200->Data.URI.value_or(""), "minio://b/a1");
 
   // Ray answers: model endpoints resolved, workers as a number only.
   auto job = ParseRayGetJobHTTPResponse(Reply(

@@ -118,9 +118,10 @@ TEST(TarnwellPresets, SpecBodiesCarryTheirKind) {
          DynamoConfigurationPresetSpec s;
          s.Options.emplace().Workload.emplace().RequestRate = 0.1f;
          s.Options->SLA.emplace().Ttft = 0;
+         s.Options->SLA->E2ELatency = 900;
          return b.FromDynamoConfigurationPresetSpec(s);
        },
-       R"({"kind":"dynamo","name":"","options":{"sla":{"ttft":0},"workload":{"request_rate":0.1}}})"},
+       R"({"kind":"dynamo","name":"","options":{"sla":{"e2e_latency":900,"ttft":0},"workload":{"request_rate":0.1}}})"},
   };
   for (auto& c : cases) {
     ConfigurationPresetCreateBody body;
@@ -256,6 +257,36 @@ TEST(TarnwellPresets, SuccessStatusesPerOperation) {
   ASSERT_TRUE(resolved && resolved->GetJSON200());
   EXPECT_EQ(resolved->JSON200->Data.Sizing->Gpu->Count, 2);
   EXPECT_TRUE(resolved->JSON200->Object->Valid());
+}
+
+// The overrides of a resolve are left out, sent as an object, or sent as an
+// explicit null; a null read back is held as that null.
+TEST(TarnwellPresets, ResolveOverridesMayBeNull) {
+  ConfigurationPresetResolveRequest unset;
+  ConfigurationPresetResolveRequest null;
+  null.Overrides.emplace();
+  ConfigurationPresetResolveRequest object;
+  object.Overrides.emplace().emplace()["replicas"] = json::Any(json::Value(3));
+  object.SizePreset = "";
+  struct Case {
+    std::string name, got, want;
+  } cases[] = {
+      {"unset", json::Encode(unset), "{}"},
+      {"null", json::Encode(null), R"({"overrides":null})"},
+      {"object", json::Encode(object), R"({"overrides":{"replicas":3},"size_preset":""})"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  auto read = json::Decode<ConfigurationPresetResolveRequest>(R"({"overrides":null})");
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->Overrides);
+  EXPECT_FALSE(*read->Overrides);
+  EXPECT_EQ(json::Encode(*read), R"({"overrides":null})");
+  auto absent = json::Decode<ConfigurationPresetResolveRequest>("{}");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->Overrides);
+  auto wrong = json::Decode<ConfigurationPresetResolveRequest>(R"({"overrides":[1]})");
+  EXPECT_FALSE(wrong);
 }
 
 TEST(TarnwellPresets, SizePresetBodies) {

@@ -161,6 +161,7 @@ TEST(TarnwellTrainingRequest, BodilessActionsAndTheCookie) {
 TEST(TarnwellTrainingRequest, BodiesKeepPresence) {
   TrainJobCreateRequest job;
   job.RuntimeRef.Name = "rt";
+  job.TtlAfterFinishedSeconds = 0;
   SpotPolicy spot;
   spot.Enabled = false;
   KaiQueueCreateRequest queue;
@@ -172,12 +173,12 @@ TEST(TarnwellTrainingRequest, BodiesKeepPresence) {
   TrainingRuntimePatchRequest patch;
   patch.Image = "img";
   VolcanoStatus volcano;
-  volcano.ApiVersions = std::vector<std::string>{"v1beta1"};
+  volcano.APIVersions = std::vector<std::string>{"v1beta1"};
   volcano.PodGroups = 0;
   struct Case {
     std::string name, got, want;
   } cases[] = {
-      {"job", json::Encode(job), R"({"name":"","runtime_ref":{"name":"rt"}})"},
+      {"job", json::Encode(job), R"({"name":"","runtime_ref":{"name":"rt"},"ttl_after_finished_seconds":0})"},
       {"spot", json::Encode(spot), R"({"enabled":false})"},
       {"queue", json::Encode(queue), R"({"name":""})"},
       {"update", json::Encode(update), R"({"priority":5})"},
@@ -200,7 +201,7 @@ TEST(TarnwellTrainingRequest, BodiesKeepPresence) {
 TEST(TarnwellTrainingUnions, OutputSinksAndSources) {
   TrainJobCreateRequest_OutputDestination dest;
   OutputSinkS3 s3;
-  s3.URI = "s3://b/out";
+  s3.Uri = "s3://b/out";
   s3.Type = OutputSinkS3Type("pvc");
   ASSERT_TRUE(dest.FromOutputSinkS3(s3));
   EXPECT_EQ(*dest.MarshalJSON(), R"({"type":"s3","uri":"s3://b/out"})");
@@ -296,7 +297,40 @@ TEST(TarnwellTrainingResponse, StatusesAndRawLogs) {
   ASSERT_TRUE(volcano);
   EXPECT_TRUE(volcano->JSON200->Data.Installed);
   EXPECT_FALSE(volcano->JSON200->Data.PodGroups);
-  ASSERT_TRUE(volcano->JSON200->Data.ApiVersions);
+  ASSERT_TRUE(volcano->JSON200->Data.APIVersions);
+}
+
+// The runtime reads and the change decode every error status of the area.
+template <class R>
+const ErrorResponse* ErrorOf(const R& r, int status) {
+  switch (status) {
+    case 400: return r.GetJSON400();
+    case 401: return r.GetJSON401();
+    case 403: return r.GetJSON403();
+    case 404: return r.GetJSON404();
+    case 422: return r.GetJSON422();
+    case 500: return r.GetJSON500();
+    case 503: return r.GetJSON503();
+  }
+  return nullptr;
+}
+
+TEST(TarnwellTrainingResponse, RuntimeErrorsAreDecoded) {
+  const std::string body = R"({"error":{"code":"runtime_missing","message":"m","status":0},"object":"error"})";
+  for (int status : {400, 401, 403, 404, 422, 500, 503}) {
+    auto get = ParseTrainjobsGetRuntimeHTTPResponse(Reply(status, body));
+    auto patch = ParseTrainjobsPatchRuntimeHTTPResponse(Reply(status, body));
+    auto catalog = ParseTrainjobsListRuntimeCatalogHTTPResponse(Reply(status, body));
+    ASSERT_TRUE(get && patch && catalog) << status;
+    const ErrorResponse* errors[] = {ErrorOf(*get, status), ErrorOf(*patch, status), ErrorOf(*catalog, status)};
+    for (auto* e : errors) {
+      ASSERT_NE(e, nullptr) << status;
+      EXPECT_EQ(e->Error.Code, "runtime_missing") << status;
+    }
+    EXPECT_FALSE(get->GetJSON200());
+  }
+  // An error body that is no envelope fails the answer, as elsewhere.
+  EXPECT_FALSE(ParseTrainjobsGetRuntimeHTTPResponse(Reply(404, R"({"error":"gone"})")));
 }
 
 TEST(TarnwellTrainingResponse, KubernetesObjects) {
