@@ -16,6 +16,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
+#include "core/base/signals.hpp"
 #include "core/file/file.hpp"
 #include "internal/output/value.hpp"
 #include "sdk/tarnwell/response.hpp"
@@ -30,11 +31,17 @@ namespace {
 
 constexpr std::string_view kTooLong = "the key is longer than 65536 bytes";
 
-// Up to `limit` bytes of `fd`, to its end.
-Expected<std::string> readFdUpTo(int fd, std::size_t limit) {
+// Up to `limit` bytes of `fd`, to its end. A writer that keeps the pipe open
+// without writing does not hold the command past the end of its context.
+Expected<std::string> readFdUpTo(const Context& ctx, int fd, std::size_t limit) {
   std::string out;
   char buf[16384];
   while (out.size() < limit) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) return Fail(file::ErrnoText(errno));
+    if (ready <= 0) continue;
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -93,12 +100,15 @@ Expected<std::string> readHiddenLine(const Context& ctx, int fd) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   quiet.c_lflag |= ICANON;
+  // Held before echo goes off: even a process ended at once by a repeated
+  // signal gives the terminal back as it was.
+  AbortGuard onAbort = AbortGuard::RestoreTerminal(fd, saved);
   if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return Fail(file::ErrnoText(errno));
   const restoreTerminal restore{fd, saved};
 
   std::string line;
   for (;;) {
-    // Ctrl-C cancels the context; the wait wakes up to see it.
+    // Ctrl-C, SIGTERM or SIGHUP ends the context; the wait wakes up to see it.
     if (auto err = ctx.Err()) return Fail(*err);
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, 100);
@@ -132,7 +142,8 @@ ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx
       .input = STDIN_FILENO,
       .inputIsTerminal = ::isatty(STDIN_FILENO) == 1,
       .promptOut = &output::Stderr(),
-      .readHidden = [ctx = std::move(ctx)] { return readHiddenLine(ctx, STDIN_FILENO); },
+      .readHidden = [ctx] { return readHiddenLine(ctx, STDIN_FILENO); },
+      .ctx = ctx,
   };
 }
 
@@ -152,7 +163,7 @@ Expected<std::string> readNGCKey(const ngcKeySource& src) {
     if (!got) return WrapFail("reading the NGC key", got.error());
     raw = std::move(*got);
   } else {
-    auto got = readFdUpTo(src.input, kNGCKeyCap + 1);
+    auto got = readFdUpTo(src.ctx, src.input, kNGCKeyCap + 1);
     if (!got) return WrapFail("reading the NGC key from stdin", got.error());
     if (got->size() > kNGCKeyCap)
       return WrapFail("reading the NGC key from stdin", Error::New(std::string(kTooLong)));

@@ -27,10 +27,11 @@ struct ngcKeySource {
   bool inputIsTerminal = false;        // decided once, when the source is made
   output::Sink* promptOut = nullptr;   // the prompt and the line break after it
   std::function<Expected<std::string>()> readHidden;  // one line, echo off
+  Context ctx = Context::Background();  // ends the read of `input` early
 };
 
 // Bound to standard input, standard error and the terminal of standard
-// input; the hidden read ends early when ctx is cancelled (Ctrl-C).
+// input; the reads end early when ctx ends (Ctrl-C, SIGTERM, SIGHUP).
 ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx);
 
 // The key, trimmed of white space, never empty.
