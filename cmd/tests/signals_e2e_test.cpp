@@ -108,9 +108,10 @@ TEST_F(SignalsTest, ASignalStopsTheChildRemovesTheSecretAndGives128PlusIt) {
 // A second signal does not wait for the child's grace: the program ends at
 // once, and still kills the child and removes the secret file.
 TEST_F(SignalsTest, ASecondSignalEndsAtOnceWithoutLeavingTheSecret) {
-  // Juju that takes its SIGTERM as a note and goes on.
-  FakeProgram("juju", StopAt("add-secret", "trap \"touch '" + bin.string() +
-                                               "/termed'\" TERM; while :; do sleep 0.05; done"));
+  // Juju that takes its SIGTERM as a note and goes on (the trap is set
+  // before it announces itself).
+  FakeProgram("juju", "trap \"touch '" + bin.string() + "/termed'\" TERM\n" +
+                          StopAt("add-secret", "while :; do sleep 0.05; done"));
   AnswerResumedCluster();
   auto run = Start(Juju());
   const pid_t child = Ready();
