@@ -27,8 +27,15 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using clustertest::ClusterNode;
 
-using testutil::Eventually;
 using testutil::Running;
+
+// Eventually, with room for a machine so loaded that a sanitizer build takes
+// half a minute to reach the point; the bound only stops a broken build.
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 4; ++i)
+    if (testutil::Eventually(cond)) return true;
+  return false;
+}
 
 std::vector<std::string> workDirs(const fs::path& home) {
   std::vector<std::string> out;
@@ -54,7 +61,10 @@ class SignalsTest : public clustertest::ClusterE2ETest {
   }
   // The pid the fake announced, once it has.
   pid_t Ready() const {
-    EXPECT_TRUE(Eventually([&] { return fs::exists(bin / "ready"); }));
+    if (!Eventually([&] { return fs::exists(bin / "ready"); })) {
+      ADD_FAILURE() << "the fake never reached its point";
+      return -1;
+    }
     return static_cast<pid_t>(std::stoi(testkit::ReadText(bin / "ready")));
   }
   std::unique_ptr<testutil::StartedZrk> Start(const std::vector<std::string>& args) {
@@ -91,6 +101,7 @@ TEST_F(SignalsTest, ASignalStopsTheChildRemovesTheSecretAndGives128PlusIt) {
                                          : std::vector<std::string>{"cluster", "create", "alpha", "--resume", "--app",
                                                                     "slurm-multipass"});
     const pid_t child = Ready();
+  ASSERT_GT(child, 0);
     run->Signal(c.sig);
     auto r = run->Wait();
     EXPECT_EQ(r.status, 128 + c.sig) << r.err;
@@ -115,6 +126,7 @@ TEST_F(SignalsTest, ASecondSignalEndsAtOnceWithoutLeavingTheSecret) {
   AnswerResumedCluster();
   auto run = Start(Juju());
   const pid_t child = Ready();
+  ASSERT_GT(child, 0);
   run->Signal(SIGTERM);
   ASSERT_TRUE(Eventually([&] { return fs::exists(bin / "termed"); }));
   run->Signal(SIGTERM);
@@ -131,6 +143,7 @@ TEST_F(SignalsTest, AfterAKillTheNextJujuRunRemovesWhatEarlierRunsLeft) {
   AnswerResumedCluster();
   auto killed = Start(Juju());
   const pid_t orphan = Ready();
+  ASSERT_GT(orphan, 0);
   killed->Kill();
   (void)killed->Wait();
   ::kill(orphan, SIGKILL);
