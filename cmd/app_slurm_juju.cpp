@@ -1,10 +1,14 @@
 #include "cmd/app_slurm_juju.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,32 +54,110 @@ Expected<std::string> renderJujuBundle(const std::string& ldapAddress) {
   return yaml::Emit(root);
 }
 
-Expected<std::string> writeJujuBundleTempfile(const std::string& bundle) {
-  std::string dir = (fs::path(tempBase()) / "zrk-slurm-juju-XXXXXX").string();
-  // A fresh directory that only this user can enter (0700).
-  if (!::mkdtemp(dir.data())) return Fail(file::PathError("mkdtemp", dir, errno));
-  const std::string path = (fs::path(dir) / "bundle.yaml").string();
-  if (auto s = file::WriteFileAtomic(path, bundle, file::FileMode{0644}); !s) {
-    (void)file::RemoveAll(dir);  // the write's error is the one to report
-    return Fail(s.error());
-  }
-  return path;
+JujuWorkDir::JujuWorkDir(JujuWorkDir&& o) noexcept
+    : dir_(std::exchange(o.dir_, "")),
+      bundle_(std::exchange(o.bundle_, "")),
+      lockFd_(std::exchange(o.lockFd_, -1)),
+      dirGuard_(std::move(o.dirGuard_)),
+      bundleGuard_(std::move(o.bundleGuard_)) {}
+
+JujuWorkDir::~JujuWorkDir() {
+  if (!dir_.empty()) (void)file::RemoveAll(dir_);  // best effort: it is private to this user
+  if (lockFd_ >= 0) ::close(lockFd_);  // after the removal, so no sweep takes it half-removed
 }
 
-Status runJuju(const std::vector<std::string>& args) {
+namespace {
+
+constexpr std::string_view kWorkDirPrefix = "zrk-slurm-juju-";
+
+// "zrk-slurm-juju-" and the six letters or digits of mkdtemp: only names
+// this program makes.
+bool isWorkDirName(std::string_view name) {
+  if (!name.starts_with(kWorkDirPrefix) || name.size() != kWorkDirPrefix.size() + 6) return false;
+  for (char c : name.substr(kWorkDirPrefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+void removeStaleJujuWorkDirs(const std::string& base, const std::string& own) {
+  struct stat mine {};
+  if (::stat(own.c_str(), &mine) != 0) return;
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (isWorkDirName(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& name : names) {
+    const std::string path = (fs::path(base) / name).string();
+    if (path == own) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A directory of this user, made before this run's own, that no live
+    // run holds locked: what a run killed outright left behind.
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        before(st.st_mtim, mine.st_mtim) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)file::RemoveAll(path);  // best effort: the next run tries again
+    ::close(fd);
+  }
+}
+
+Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle) {
+  const std::string base = tempBase();
+  JujuWorkDir w;
+  // A fresh directory that only this user can enter (0700), locked for the
+  // run's whole life. A sweep of another run may remove it before the lock
+  // is taken; then it is made again.
+  for (int attempt = 0; attempt < 3 && w.dir_.empty(); ++attempt) {
+    std::string dir = (fs::path(base) / (std::string(kWorkDirPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(dir.data())) return Fail(file::PathError("mkdtemp", dir, errno));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+      const int e = errno;
+      if (fd >= 0) ::close(fd);
+      (void)::rmdir(dir.c_str());  // best effort: it is empty
+      return Fail(file::PathError("lock", dir, e));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      w.dir_ = dir;
+      w.lockFd_ = fd;
+      w.dirGuard_ = AbortGuard::RemoveDir(dir);
+    } else {
+      ::close(fd);  // swept away before the lock was taken: make another
+    }
+  }
+  if (w.dir_.empty()) return Failf("making a private directory in {}: removed by another run each time", base);
+  const std::string path = (fs::path(w.dir_) / "bundle.yaml").string();
+  w.bundleGuard_ = AbortGuard::RemoveFile(path);
+  if (auto s = file::WriteFileAtomic(path, bundle, file::FileMode{0644}); !s) return Fail(s.error());
+  w.bundle_ = path;
+  removeStaleJujuWorkDirs(base, w.dir_);
+  return w;
+}
+
+Status runJuju(const Context& ctx, const std::vector<std::string>& args) {
   process::Command c{.program = "juju", .args = args, .out = process::Output::Inherit(),
                      .err = process::Output::Inherit()};
-  // Juju runs to its end: a model half-way through a deploy is worse than a slow one.
-  if (auto r = process::Run(Context::Background(), c); !r)
+  // Juju runs to its end unless the program itself is told to end (a signal
+  // ends the context): then it is stopped rather than left running alone.
+  if (auto r = process::Run(ctx, c); !r)
     return WrapFail(fmt::format("juju {} failed", args.empty() ? "" : args[0]), r.error());
   return {};
 }
 
-Expected<std::string> runJujuOutput(const std::vector<std::string>& args) {
+Expected<std::string> runJujuOutput(const Context& ctx, const std::vector<std::string>& args) {
   process::Command c{.program = "juju", .args = args, .out = process::Output::Capture(),
                      .err = process::Output::Capture()};
   const std::string sub = args.empty() ? "" : args[0];
-  auto r = process::Run(Context::Background(), c);
+  auto r = process::Run(ctx, c);
   if (!r) {
     if (const auto* x = r.error().Find<process::ExitError>())
       return Failf("juju {} failed: {}", sub, x->result.err);
@@ -100,7 +182,7 @@ Expected<std::string> writeJujuSecretFile(const std::string& dir, const std::map
   return path;
 }
 
-Expected<std::string> createJujuClusterSecret(const std::string& dir, const std::string& model,
+Expected<std::string> createJujuClusterSecret(const Context& ctx, const std::string& dir, const std::string& model,
                                               const std::string& webURL, const std::string& clientID,
                                               const std::string& clientSecret, const std::string& orgID,
                                               const std::string& ldapBindPassword) {
@@ -112,30 +194,31 @@ Expected<std::string> createJujuClusterSecret(const std::string& dir, const std:
   if (!file) return WrapFail("writing secret file", file.error());
   struct Remove {
     std::string path;
+    AbortGuard onAbort = AbortGuard::RemoveFile(path);
     ~Remove() { (void)file::RemoveFile(path); }  // gone on every path; a failure leaves it in the private directory
   } remove{*file};
 
-  auto ref = runJujuOutput({"add-secret", "-m", model, "corvane-cluster", "--file", *file});
+  auto ref = runJujuOutput(ctx, {"add-secret", "-m", model, "corvane-cluster", "--file", *file});
   if (!ref) {
     if (ref.error().Text().find("already exists") == std::string::npos) return Fail(ref.error());
-    if (auto u = runJujuOutput({"update-secret", "-m", model, "corvane-cluster", "--file", *file}); !u)
+    if (auto u = runJujuOutput(ctx, {"update-secret", "-m", model, "corvane-cluster", "--file", *file}); !u)
       return Fail(u.error());
-    auto shown = runJujuOutput({"show-secret", "-m", model, "corvane-cluster", "--format", "json"});
+    auto shown = runJujuOutput(ctx, {"show-secret", "-m", model, "corvane-cluster", "--format", "json"});
     if (!shown) return Fail(shown.error());
     std::string id = *shown;
     if (auto doc = json::Parse(*shown); doc && doc->is_object() && !doc->empty()) id = doc->begin().key();
     ref = id;
   }
   for (const char* app : {"corvane-agent", "sssd"}) {
-    if (auto g = runJujuOutput({"grant-secret", "-m", model, *ref, app}); !g)
+    if (auto g = runJujuOutput(ctx, {"grant-secret", "-m", model, *ref, app}); !g)
       return WrapFail(fmt::format("granting secret to {}", app), g.error());
-    if (auto c = runJujuOutput({"config", "-m", model, app, "corvane-secret=" + *ref}); !c)
+    if (auto c = runJujuOutput(ctx, {"config", "-m", model, app, "corvane-secret=" + *ref}); !c)
       return WrapFail(fmt::format("configuring {} with secret", app), c.error());
   }
   return *ref;
 }
 
-Status SlurmJujuProvisioner::Deploy(const Context&, const clicontext::CliContext& cli,
+Status SlurmJujuProvisioner::Deploy(const Context& ctx, const clicontext::CliContext& cli,
                                     const cluster::Cluster& record, cluster::CorvaneClusterContext cc,
                                     const ProvisionOptions& options, const output::Formatter& f) const {
   if (!process::LookPath("juju")) return Fail("juju not found in PATH; install with: sudo snap install juju");
@@ -149,19 +232,15 @@ Status SlurmJujuProvisioner::Deploy(const Context&, const clicontext::CliContext
 
   auto bundle = renderJujuBundle(cc.LDAPURL + ":636");
   if (!bundle) return WrapFail("rendering bundle", bundle.error());
-  auto path = writeJujuBundleTempfile(*bundle);
-  if (!path) return WrapFail("writing bundle", path.error());
-  const std::string dir = fs::path(*path).parent_path().string();
-  struct RemoveDir {
-    std::string dir;
-    ~RemoveDir() { (void)file::RemoveAll(dir); }  // best effort: it is private to this user
-  } cleanup{dir};
+  // Removed with everything in it when Deploy returns, however it ends.
+  auto work = writeJujuBundleTempfile(*bundle);
+  if (!work) return WrapFail("writing bundle", work.error());
 
   progress(fmt::format("Deploying Charmed HPC bundle to controller '{}', model '{}'...\n", controller->second,
                        modelName->second));
-  if (auto s = runJuju({"deploy", "-m", model, *path}); !s) return s;
+  if (auto s = runJuju(ctx, {"deploy", "-m", model, work->Bundle()}); !s) return s;
   progress("Bundle deployed. Configuring the corvane-cluster secret...\n");
-  auto ref = createJujuClusterSecret(dir, model, cli.Settings->CorvaneURL, record.ClientID, record.ClientSecret,
+  auto ref = createJujuClusterSecret(ctx, work->Dir(), model, cli.Settings->CorvaneURL, record.ClientID, record.ClientSecret,
                                      cc.OrgID, record.SSSDBinderPassword);
   if (!ref) return WrapFail("creating cluster secret", ref.error());
   output::Map result{{"cluster", record.Name},

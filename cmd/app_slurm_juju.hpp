@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/provisioners.hpp"
+#include "core/base/signals.hpp"
 
 namespace zrk::cmd {
 
@@ -22,11 +23,37 @@ const AppProvisioner& slurmJujuProvisioner();
 
 // The built-in bundle with sssd's ldap-uri set to `ldapAddress`.
 Expected<std::string> renderJujuBundle(const std::string& ldapAddress);
-// A private temporary directory holding bundle.yaml; returns the file's path.
-Expected<std::string> writeJujuBundleTempfile(const std::string& bundle);
-Status runJuju(const std::vector<std::string>& args);
-Expected<std::string> runJujuOutput(const std::vector<std::string>& args);
-Expected<std::string> createJujuClusterSecret(const std::string& dir, const std::string& model,
+// The private temporary directory of one run ("zrk-slurm-juju-*" in HOME,
+// or /tmp), holding bundle.yaml and, for a moment, the secret file. It is
+// locked (flock) while the value lives, so that a later run can tell it from
+// one a killed run left, and removed with everything in it when the value goes.
+class JujuWorkDir {
+ public:
+  JujuWorkDir() = default;
+  JujuWorkDir(JujuWorkDir&& o) noexcept;
+  JujuWorkDir& operator=(JujuWorkDir&&) = delete;
+  ~JujuWorkDir();
+  const std::string& Dir() const { return dir_; }
+  const std::string& Bundle() const { return bundle_; }
+
+ private:
+  friend Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle);
+  std::string dir_, bundle_;
+  int lockFd_ = -1;
+  AbortGuard dirGuard_, bundleGuard_;
+};
+
+// A new work directory holding `bundle` as bundle.yaml (mode 0644). It then
+// removes the work directories that earlier runs of this user left behind:
+// older than its own and locked by no live run.
+Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle);
+// The sweep itself: work directories in `base` other than `own`.
+void removeStaleJujuWorkDirs(const std::string& base, const std::string& own);
+// Both end with the context: juju is stopped (SIGTERM, then SIGKILL) and
+// waited for.
+Status runJuju(const Context& ctx, const std::vector<std::string>& args);
+Expected<std::string> runJujuOutput(const Context& ctx, const std::vector<std::string>& args);
+Expected<std::string> createJujuClusterSecret(const Context& ctx, const std::string& dir, const std::string& model,
                                               const std::string& webURL, const std::string& clientID,
                                               const std::string& clientSecret, const std::string& orgID,
                                               const std::string& ldapBindPassword);

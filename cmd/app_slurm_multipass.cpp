@@ -133,8 +133,9 @@ Status SlurmMultipassProvisioner::Deploy(const Context& ctx, const clicontext::C
       .out = process::Output::Inherit(),
       .err = process::Output::Inherit(),
   };
-  // The launch runs to its end: stopping it half-way would leave a broken machine.
-  if (auto r = process::Run(Context::Background(), launch); !r) return WrapFail("multipass launch failed", r.error());
+  // Only the program's own end (a signal) ends the context: the launch then
+  // stops with it rather than outlive the command as an orphan.
+  if (auto r = process::Run(ctx, launch); !r) return WrapFail("multipass launch failed", r.error());
 
   output::Map result{{"instance", instance}, {"cluster", record.Name}, {"status", "active"}, {"cpu", cpu},
                      {"memory", mem},        {"disk", disk},          {"image", image->Source}};
@@ -161,10 +162,10 @@ Expected<bool> multipassListHas(std::string_view listJSON, std::string_view name
   return false;
 }
 
-Expected<std::string> localMultipassInstance(const std::string& clusterName) {
+Expected<std::string> localMultipassInstance(const Context& ctx, const std::string& clusterName) {
   if (!process::LookPath("multipass")) return std::string();
   process::Command list{.program = "multipass", .args = {"list", "--format", "json"}};
-  auto r = process::Run(Context::Background(), list);
+  auto r = process::Run(ctx, list);
   if (!r) return WrapFail("listing multipass instances", r.error());
   const std::string instance = multipassInstanceName(clusterName);
   auto has = multipassListHas(r->out, instance);
@@ -172,12 +173,12 @@ Expected<std::string> localMultipassInstance(const std::string& clusterName) {
   return *has ? instance : std::string();
 }
 
-Status deleteMultipassInstance(const std::string& instance) {
+Status deleteMultipassInstance(const Context& ctx, const std::string& instance) {
   process::Command del{.program = "multipass",
                        .args = {"delete", "--purge", instance},
                        .out = process::Output::Inherit(),
                        .err = process::Output::Inherit()};
-  if (auto r = process::Run(Context::Background(), del); !r)
+  if (auto r = process::Run(ctx, del); !r)
     return WrapFail(fmt::format("deleting multipass instance '{}'", instance), r.error());
   return {};
 }

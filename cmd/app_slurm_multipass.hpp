@@ -35,8 +35,8 @@ Expected<MultipassNodeConfig> multipassNodeConfigFromOptions(const ProvisionOpti
 std::string multipassInstanceName(std::string_view clusterName);
 // The instance of the cluster when multipass lists it; empty when multipass
 // is not installed or the instance does not exist.
-Expected<std::string> localMultipassInstance(const std::string& clusterName);
+Expected<std::string> localMultipassInstance(const Context& ctx, const std::string& clusterName);
 Expected<bool> multipassListHas(std::string_view listJSON, std::string_view name);
-Status deleteMultipassInstance(const std::string& instance);
+Status deleteMultipassInstance(const Context& ctx, const std::string& instance);
 
 }  // namespace zrk::cmd

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include "cmd/build_settings.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/signals.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
@@ -61,28 +66,42 @@ bool isHex64(std::string_view s) {
   return true;
 }
 
+constexpr std::string_view kTempBinaryPrefix = ".corvane-provider-";
+
 // A temporary file beside the destination, removed by name when it goes
 // unless it was renamed into place. The program is streamed into it while it
 // is hashed (it is never held whole), which an atomic write of a whole text
-// cannot do.
+// cannot do. It is locked (flock) while it lives, so that a later run can
+// tell it from one that a killed run left.
 class TempBinary {
  public:
   static Expected<TempBinary> Create(const fs::path& dir) {
-    std::string pattern = (dir / ".corvane-provider-XXXXXX").string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(file::PathError("open", pattern, errno));
-    TempBinary t;
-    t.fd_ = fd;
-    t.path_ = pattern;
-    if (::fchmod(fd, 0600) != 0) return Fail(file::PathError("chmod", pattern, errno));
-    return t;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string pattern = (dir / (std::string(kTempBinaryPrefix) + "XXXXXX")).string();
+      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) return Fail(file::PathError("open", pattern, errno));
+      TempBinary t;
+      t.fd_ = fd;
+      if (::flock(fd, LOCK_EX) != 0) {
+        t.path_ = pattern;
+        return Fail(file::PathError("lock", pattern, errno));
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;  // swept before the lock was taken: make another
+      t.path_ = pattern;
+      t.guard_ = AbortGuard::RemoveFile(pattern);
+      if (::fchmod(fd, 0600) != 0) return Fail(file::PathError("chmod", pattern, errno));
+      return t;
+    }
+    return Failf("creating a temporary file in {}: removed by another run each time", dir.string());
   }
   TempBinary() = default;
-  TempBinary(TempBinary&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, "")) {}
+  TempBinary(TempBinary&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, "")), guard_(std::move(o.guard_)) {}
   TempBinary& operator=(TempBinary&&) = delete;
   ~TempBinary() {
-    if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) (void)::unlink(path_.c_str());  // already renamed, or cleanup of a failed run
+    if (fd_ >= 0) ::close(fd_);  // after the unlink: the lock keeps sweeps off until then
   }
   Status Write(std::string_view data) {
     while (!data.empty()) {
@@ -102,13 +121,39 @@ class TempBinary {
     if (::chmod(path_.c_str(), 0700) != 0) return Fail(file::PathError("chmod", path_, errno));
     if (::rename(path_.c_str(), dest.c_str()) != 0) return Fail(file::PathError("rename", path_, errno));
     path_.clear();
+    guard_.Release();
     return {};
   }
 
  private:
   int fd_ = -1;
   std::string path_;
+  AbortGuard guard_;
 };
+
+// Removes the temporaries in `dir` that runs killed part-way through a
+// download left: files of this user by the program's own name that no live
+// run holds locked.
+void removeStaleTempBinaries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.starts_with(kTempBinaryPrefix) && n.size() == kTempBinaryPrefix.size() + 6) names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    const std::string path = (dir / name).string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlink(path.c_str());  // best effort: the next run tries again
+    ::close(fd);
+  }
+}
 
 Status checkPrivateDir(const fs::path& dir, bool follow) {
   struct stat st {};
@@ -260,6 +305,7 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const
 
   const fs::path dir = fs::path(destination).parent_path();
   if (auto s = file::MakeDirs(dir); !s) return Fail(s.error());
+  removeStaleTempBinaries(dir);
 
   auto hasher = crypto::Sha256::New();
   if (!hasher) return Fail(hasher.error());

@@ -156,7 +156,7 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
 Status runClusterDelete(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& name = args[0];
-  auto instance = localMultipassInstance(name);
+  auto instance = localMultipassInstance(runContext(cmd), name);
   if (!instance) return Fail(instance.error());
   if (!cmd.GetBool("force")) {
     std::string question =
@@ -171,7 +171,7 @@ Status runClusterDelete(cli::Command& cmd, const cli::Args& args) {
     if (answer != "y" && answer != "yes") return writeOut("Delete cancelled.\n");
   }
   if (!instance->empty()) {
-    if (auto s = deleteMultipassInstance(*instance); !s) return s;
+    if (auto s = deleteMultipassInstance(runContext(cmd), *instance); !s) return s;
     progress(fmt::format("Multipass instance '{}' deleted\n", *instance));
   }
   if (auto s = clusterService(cliOf(cmd)).Delete(runContext(cmd), name); !s) return s;

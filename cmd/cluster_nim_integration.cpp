@@ -16,6 +16,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
+#include "core/base/signals.hpp"
 #include "core/file/file.hpp"
 #include "internal/output/value.hpp"
 #include "sdk/tarnwell/response.hpp"
@@ -77,12 +78,15 @@ Expected<std::string> readHiddenLine(const Context& ctx, int fd) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   quiet.c_lflag |= ICANON;
+  // Held before echo goes off: even a process ended at once by a repeated
+  // signal gives the terminal back as it was.
+  AbortGuard onAbort = AbortGuard::RestoreTerminal(fd, saved);
   if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return Fail(file::ErrnoText(errno));
   const restoreTerminal restore{fd, saved};
 
   std::string line;
   for (;;) {
-    // Ctrl-C cancels the context; the wait wakes up to see it.
+    // Ctrl-C, SIGTERM or SIGHUP ends the context; the wait wakes up to see it.
     if (auto err = ctx.Err()) return Fail(*err);
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, 100);

@@ -31,7 +31,7 @@ struct ngcKeySource {
 };
 
 // Bound to standard input, standard error and the terminal of standard
-// input; the hidden read ends early when ctx is cancelled (Ctrl-C).
+// input; the reads end early when ctx ends (Ctrl-C, SIGTERM, SIGHUP).
 ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx);
 
 // The key, trimmed of white space, never empty.

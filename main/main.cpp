@@ -1,14 +1,36 @@
 // The program's entry: runs the command line through the root command; any
-// failure (already reported on standard error) gives the exit status 1.
+// failure (already reported on standard error) gives the exit status 1, and
+// a command ended by a signal gives 128 + its number.
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cmd/root.hpp"
-#include "core/base/context.hpp"
+#include "core/base/signals.hpp"
+
+namespace {
+
+// Descriptors 0, 1 and 2 are the standard streams whatever the program opens
+// later: a closed one is taken by /dev/null now, before anything else could
+// get its number (a pipe read as standard input, a file written as output).
+// Read-only, so that input reads as empty and output still fails to write,
+// as it would have when closed.
+void OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    // The lowest free number, which is fd: the ones below are open by now.
+    (void)::open("/dev/null", O_RDONLY);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   // A closed standard output is a write error of the command, not a silent
   // end of the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -17,10 +39,12 @@ int main(int argc, char** argv) {
   // the program.
   try {
     const zrk::Context ctx = zrk::Context::Background().WithCancel();
-    zrk::CancelOnInterrupt(ctx);
+    zrk::CancelOnSignals(ctx);
 
     zrk::cli::Args args(argv + 1, argv + argc);
-    return zrk::cmd::Execute(args, ctx) ? 0 : 1;
+    const bool ok = zrk::cmd::Execute(args, ctx).has_value();
+    if (int sig = zrk::ReceivedSignal()) return 128 + sig;
+    return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: internal error: %s\n", e.what());
   } catch (...) {

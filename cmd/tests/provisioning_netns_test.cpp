@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "cmd/tests/cluster_test_support.hpp"
@@ -146,6 +150,42 @@ TEST_F(ProvisioningNetnsTest, AWrongDigestIsRefusedAndNothingRuns) {
   EXPECT_FALSE(std::filesystem::exists(Installed()));
   for (const auto& e : std::filesystem::directory_iterator(Installed().parent_path()))
     ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// SIGTERM while the provisioning program runs: it is stopped and waited
+// for, the status is 128 + 15; a download that a killed run left part-way is
+// removed by the next download, one that a live run holds is not.
+TEST_F(ProvisioningNetnsTest, ASignalStopsTheProvisioningProgramAndStaleDownloadsGo) {
+  const std::string ready = (bin / "ready").string();
+  const std::string program = "#!/bin/sh\nif [ \"$3\" = --help ]; then echo 'reads CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET "
+                              "CORVANE_PROVIDER_LXD_CLIENT_KEY'; exit 0; fi\necho $$ > '" + ready + ".tmp' && mv '" +
+                              ready + ".tmp' '" + ready + "'\nexec sleep 60\n";
+  const std::filesystem::path dir = Installed().parent_path();
+  std::filesystem::create_directories(dir);
+  for (const auto& d : {dir.parent_path(), dir}) ::chmod(d.c_str(), 0700);
+  testkit::WriteText(dir / ".corvane-provider-Stale1", "partial");
+  testkit::WriteText(dir / ".corvane-provider-Live01", "partial");
+  const int live = ::open((dir / ".corvane-provider-Live01").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+  AnswerCredentials();
+  AnswerLXDAccount();
+  AnswerArtifacts(program, Sha256Hex(program));
+
+  testutil::StartedZrk run(home.Dir(), {"cluster", "create", "alpha", "--resume", "--app", "corvane-system"}, Env(),
+                           ZRK_LOOPBACK_BINARY);
+  ASSERT_TRUE(testutil::Eventually([&] { return std::filesystem::exists(ready); })) << run.Wait().err;
+  const pid_t child = std::stoi(testkit::ReadText(ready));
+  run.Signal(SIGTERM);
+  auto r = run.Wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err, "Error: app deployment failed: corvane-provider provision failed: context canceled\n");
+  EXPECT_FALSE(testutil::Running(child));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".corvane-provider-Live01", "corvane-provider"}));
+  ::close(live);
 }
 
 TEST_F(ProvisioningNetnsTest, AnInstallDirectoryOthersCanWriteIsRefused) {

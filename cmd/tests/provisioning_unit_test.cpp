@@ -506,19 +506,23 @@ TEST(NodeTexts, CloudConfigIsYAMLWithTheNameQuotedInAList) {
 
 // ---- the Juju bundle -------------------------------------------------------------
 
-TEST(JujuBundle, TheTemporaryDirectoryIsPrivateAndFallsBackToTmp) {
+TEST(JujuBundle, TheTemporaryDirectoryIsPrivateFallsBackToTmpAndGoesWithItsValue) {
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";
   ::setenv("HOME", "", 1);
-  auto path = writeJujuBundleTempfile("applications: {}\n");
-  if (old) ::setenv("HOME", saved.c_str(), 1);
-  ASSERT_TRUE(path) << path.error().Text();
-  const std::filesystem::path dir = std::filesystem::path(*path).parent_path();
-  EXPECT_TRUE(dir.string().starts_with("/tmp/zrk-slurm-juju-")) << dir;
-  EXPECT_EQ(testkit::ModeOf(dir), 0700u);
-  EXPECT_EQ(testkit::ModeOf(*path), 0644u);
-  EXPECT_EQ(testkit::ReadText(*path), "applications: {}\n");
-  std::filesystem::remove_all(dir);
+  std::filesystem::path dir;
+  {
+    auto work = writeJujuBundleTempfile("applications: {}\n");
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(work) << work.error().Text();
+    dir = work->Dir();
+    EXPECT_TRUE(dir.string().starts_with("/tmp/zrk-slurm-juju-")) << dir;
+    EXPECT_EQ(std::filesystem::path(work->Bundle()).parent_path(), dir);
+    EXPECT_EQ(testkit::ModeOf(dir), 0700u);
+    EXPECT_EQ(testkit::ModeOf(work->Bundle()), 0644u);
+    EXPECT_EQ(testkit::ReadText(work->Bundle()), "applications: {}\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST(JujuBundle, RendersTheFileWithTheLDAPAddress) {

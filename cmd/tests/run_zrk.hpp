@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
@@ -30,7 +34,21 @@ struct RunOptions {
   // /dev/null.
   std::optional<std::string> input{};
   std::string binary = ZRK_BINARY;  // the program to run
+  bool closeStdin = false;          // standard input closed (<&-), over `input`
 };
+
+// HOME, PATH and the sanitizer's options, then `extra`: a variable given
+// again replaces the default (PATH with fake programs first, HOME unset with
+// "HOME" alone).
+inline std::vector<std::string> mergedEnv(const std::string& home, const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+  for (const auto& kv : extra) {
+    const std::string name = kv.substr(0, kv.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (kv.find('=') != std::string::npos) env.push_back(kv);
+  }
+  return env;
+}
 
 inline Result runZrk(const std::string& home, const std::vector<std::string>& args, const RunOptions& opts = {}) {
   // Close-on-exec: a run started by another thread at the same moment must
@@ -39,14 +57,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (::pipe2(inp, O_CLOEXEC) != 0 || ::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) return {};
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
-  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-  // A variable given again replaces the default (PATH with fake programs
-  // first, HOME unset with "HOME" alone).
-  for (const auto& kv : opts.env) {
-    const std::string name = kv.substr(0, kv.find('='));
-    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
-    if (kv.find('=') != std::string::npos) env.push_back(kv);
-  }
+  const std::vector<std::string> env = mergedEnv(home, opts.env);
 
   // Everything the child needs is made before fork: the parent may have
   // threads (one of which may hold the allocator's lock), and the child only
@@ -66,7 +77,9 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
       ::dup2(outp[1], STDOUT_FILENO);
     }
     ::dup2(errp[1], STDERR_FILENO);
-    if (opts.input) {
+    if (opts.closeStdin) {
+      ::close(STDIN_FILENO);
+    } else if (opts.input) {
       ::dup2(inp[0], STDIN_FILENO);
     } else {
       int devnull = ::open("/dev/null", O_RDONLY);
@@ -91,8 +104,12 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (opts.stdoutMode != Stdout::BrokenPipe) fds.push_back({outp[0], POLLIN, 0});
   fds.push_back({errp[0], POLLIN, 0});
   while (!fds.empty()) {
-    // Long enough for a command that waits half a minute without output.
-    if (::poll(fds.data(), fds.size(), 90000) <= 0) break;
+    // Long enough for a command that waits half a minute without output; a
+    // program that hangs is then killed rather than waited for.
+    if (::poll(fds.data(), fds.size(), 90000) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
     for (std::size_t i = 0; i < fds.size();) {
       if (fds[i].revents == 0) {
         ++i;
@@ -119,14 +136,14 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 // killed part way. Output goes to files, so that no pipe fills up.
 class StartedZrk {
  public:
-  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+             const std::string& binary = ZRK_BINARY)
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
     // threads, and the child only calls async-signal-safe functions.
-    std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const std::vector<std::string> env = mergedEnv(home, extraEnv);
     const std::string outPath = (out_.Path() / "out").string(), errPath = (out_.Path() / "err").string();
-    std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -140,7 +157,7 @@ class StartedZrk {
       ::dup2(in, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
-      ::execve(ZRK_BINARY, argv.data(), envp.data());
+      ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -153,8 +170,9 @@ class StartedZrk {
     }
   }
 
-  void Kill() const {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  void Kill() const { Signal(SIGKILL); }
+  void Signal(int sig) const {
+    if (pid_ > 0 && !waited_) ::kill(pid_, sig);
   }
   // Waits for the end; status -1 when killed by a signal.
   Result Wait() {
@@ -178,6 +196,26 @@ class StartedZrk {
   bool waited_ = false;
   int status_ = -1;
 };
+
+// Waits (bounded) until `cond` holds: for a fake program to announce the
+// point the test acts at. The bound only keeps a broken build from hanging.
+inline bool Eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The process runs (exists and is not a zombie).
+inline bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 using testkit::ReadText;
 using testkit::TempHome;

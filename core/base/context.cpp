@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -142,31 +141,6 @@ std::uint64_t Context::OnDone(std::function<void()> fn) const {
 void Context::RemoveCallback(std::uint64_t id) const {
   std::lock_guard lk(s_->m);
   s_->callbacks.erase(id);
-}
-
-namespace {
-int g_pipe[2] = {-1, -1};
-std::atomic<int> g_hits{0};
-
-void OnInterrupt(int) {
-  if (g_hits.fetch_add(1) >= 1) _exit(130);
-  char b = 1;
-  [[maybe_unused]] auto r = write(g_pipe[1], &b, 1);
-}
-}  // namespace
-
-void CancelOnInterrupt(const Context& ctx) {
-  if (g_pipe[0] >= 0 || pipe(g_pipe) != 0) return;
-  std::thread([ctx, fd = g_pipe[0]] {
-    char b;
-    while (read(fd, &b, 1) != 1) {
-    }
-    ctx.Cancel();
-  }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
 }
 
 }  // namespace zrk

@@ -71,8 +71,4 @@ constexpr std::chrono::seconds ClampSeconds(std::int64_t seconds) {
 // t + d, saturating at the clock's ends instead of overflowing.
 Context::Clock::time_point AddClamped(Context::Clock::time_point t, Context::Clock::duration d);
 
-// Cancels `ctx` on the first SIGINT (Ctrl-C); a second one ends the process
-// with status 130. Call once, from the entry.
-void CancelOnInterrupt(const Context& ctx);
-
 }  // namespace zrk

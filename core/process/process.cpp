@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/base/signals.hpp"
+
 extern char** environ;
 
 namespace zrk::process {
@@ -294,6 +296,9 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
   }
   std::uint64_t cbId = ctx.OnDone([waker] { waker->Wake(); });
   Fd pidfd(PidfdOpen(pid));
+  // Should a repeated signal end this program at once, the child goes too.
+  // Released before the pidfd closes (declared after it).
+  AbortGuard onAbort = AbortGuard::KillProcess(pidfd.fd);
 
   std::array<Reader, 2> readers;
   readers[0].fd = std::move(outR);

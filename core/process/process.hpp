@@ -11,8 +11,12 @@
 // then SIGKILL after the grace period, and the run fails with the context's
 // error.
 //
-// Thread safety: Run keeps no global state and may be called from several
-// threads at once (one process per call). Every descriptor it opens is
+// A live child is also held by an AbortGuard, so that a second signal that
+// ends this program at once (see CancelOnSignals) kills it rather than
+// leave it running.
+//
+// Thread safety: Run keeps no global state of its own and may be called from
+// several threads at once (one process per call). Every descriptor it opens is
 // close-on-exec, and the child closes all descriptors above 2, so no process
 // inherits another's pipes. Callbacks run on the calling thread. The
 // inherited environment and PATH are read at each call, so no thread may

@@ -370,9 +370,11 @@ Status Deployer::Bootstrap(const Context& ctx) {
                                   *preseed + "PRESEED_EOF\n";
   if (auto s = checkHereDocuments("preseed", "<<'PRESEED_EOF'\nPRESEED_EOF\n", writeScript); !s) return s;
   // The preseed holds the session passphrase: once any node may have it, it
-  // is removed from every node on every way out.
+  // is removed from every node on every way out. A context of its own, since
+  // the command's may be the very thing that ended (Ctrl-C, SIGTERM).
   auto removePreseed = [&] {
-    (void)forAll(ctx, [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
+    const Context cleanup = Context::Background().WithTimeout(60s);
+    (void)forAll(cleanup, [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
   };
   if (auto s = forAll(ctx, [&](const Node&) { return writeScript; }); !s) {
     removePreseed();

@@ -249,6 +249,12 @@ class NimIntegrationTerminalNetnsTest : public ClusterCommandNetnsTest {
   // zrk with a pseudo-terminal as standard input (and controlling
   // terminal); `typed` is entered once the terminal's echo is off.
   ttyResult RunOnTerminal(std::vector<std::string> args, const std::string& typed) {
+    return RunOnTerminal(std::move(args), [&](int master, pid_t) {
+      EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    });
+  }
+  // The same with `atPrompt` run once the echo is off.
+  ttyResult RunOnTerminal(std::vector<std::string> args, const std::function<void(int master, pid_t zrk)>& atPrompt) {
     args.insert(args.end(), {"-c", "c1"});
     pty term;
     int out[2], err[2];
@@ -279,7 +285,7 @@ class NimIntegrationTerminalNetnsTest : public ClusterCommandNetnsTest {
     ttyResult r;
     // The program signs in and looks the cluster up before it asks.
     EXPECT_TRUE(waitFor([&] { return !term.echo(); }, 6000));
-    EXPECT_EQ(::write(term.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    atPrompt(term.master, pid);
     std::vector<pollfd> fds = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     while (!fds.empty() && ::poll(fds.data(), fds.size(), 60000) > 0) {
       for (std::size_t i = 0; i < fds.size();) {
@@ -319,6 +325,35 @@ TEST_F(NimIntegrationTerminalNetnsTest, PromptsWithoutEcho) {
   }
   for (const auto& req : Sent()) EXPECT_EQ(req.body, R"({"service_key":"nvapi-typed-key"})");
   EXPECT_EQ(Sent().size(), 2u);
+}
+
+// Told to end at the prompt, the program gives the terminal back with its
+// echo on (RunOnTerminal checks it) and ends with 128 + the signal.
+TEST_F(NimIntegrationTerminalNetnsTest, ASignalAtThePromptRestoresTheTerminal) {
+  struct Case {
+    int sig;
+    bool typed;  // Ctrl-C on the terminal rather than a kill
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.sig << (c.typed ? " typed" : ""));
+    auto r = RunOnTerminal({"cluster", "nim", "integration", "set"}, [&](int master, pid_t zrk) {
+      if (c.typed) EXPECT_EQ(::write(master, "\x03", 1), 1);
+      else ::kill(zrk, c.sig);
+    });
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.err, "NGC API key (input hidden): \nError: reading the NGC key: context canceled\n");
+  }
+  EXPECT_EQ(Sent().size(), 0u);
+}
+
+// A closed standard input reads as an empty one: the empty-key message, not
+// a wait on the program's own descriptors.
+TEST_F(NimIntegrationNetnsTest, AClosedStandardInputIsAnEmptyKey) {
+  auto r = testutil::runZrk(home.Dir(), {"cluster", "nim", "integration", "set", "-c", "c1"},
+                            {.env = Env(), .closeStdin = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file\n");
+  EXPECT_EQ(Sent().size(), 0u);
 }
 
 TEST_F(NimIntegrationNetnsTest, SetFromAFileSendsTheKeyOnlyInTheBody) {

@@ -164,6 +164,18 @@ TEST(Bootstrap, AFailedPreseedWriteStillRemovesItEverywhere) {
   for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
 }
 
+TEST(Bootstrap, ACancelledCommandStillRemovesThePreseedEverywhere) {
+  Harness h;
+  bootstrapHappy(h);
+  const Context ctx = Context::Background().WithCancel();
+  // Ctrl-C or SIGTERM while the joiners register.
+  h.d.Sleep = [&](const Context&, std::chrono::milliseconds) { ctx.Cancel(); };
+  auto s = h.d.Bootstrap(ctx);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "MicroCloud preseed failed on the initiator: mc1: context canceled");
+  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
+}
+
 TEST(Bootstrap, UnresolvedDisksStopBeforeAnyWrite) {
   Harness h;
   h.runner.On({"", "readlink -f", "/dev/sdb\n"});

@@ -45,8 +45,10 @@ class FakeRunner final : public Runner {
     return false;
   }
 
-  Expected<std::string> Output(const Context&, const Node& node, const std::string& script,
+  // Like the SSH runner, nothing reaches a node once the context has ended.
+  Expected<std::string> Output(const Context& ctx, const Node& node, const std::string& script,
                                std::string* partial) override {
+    if (auto e = ctx.Err()) return WrapFail(node.Name, *e);
     auto [out, fail] = answer(node, script, true);
     if (fail) {
       if (partial) *partial = out;
@@ -54,7 +56,8 @@ class FakeRunner final : public Runner {
     }
     return out;
   }
-  Status Run(const Context&, const Node& node, const std::string& script) override {
+  Status Run(const Context& ctx, const Node& node, const std::string& script) override {
+    if (auto e = ctx.Err()) return WrapFail(node.Name, *e);
     auto [out, fail] = answer(node, script, false);
     if (fail) return Failf("{}: exit status 1", node.Name);
     return {};
