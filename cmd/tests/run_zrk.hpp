@@ -32,6 +32,19 @@ struct RunOptions {
   std::string binary = ZRK_BINARY;  // the program to run
 };
 
+// HOME, PATH and ASAN_OPTIONS, then `extra`: a variable given again
+// replaces the default (PATH with fake programs first, HOME unset with
+// "HOME" alone).
+inline std::vector<std::string> childEnv(const std::string& home, const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+  for (const auto& kv : extra) {
+    const std::string name = kv.substr(0, kv.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (kv.find('=') != std::string::npos) env.push_back(kv);
+  }
+  return env;
+}
+
 inline Result runZrk(const std::string& home, const std::vector<std::string>& args, const RunOptions& opts = {}) {
   // Close-on-exec: a run started by another thread at the same moment must
   // not inherit these pipes (its child would hold our output open).
@@ -39,14 +52,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (::pipe2(inp, O_CLOEXEC) != 0 || ::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) return {};
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
-  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-  // A variable given again replaces the default (PATH with fake programs
-  // first, HOME unset with "HOME" alone).
-  for (const auto& kv : opts.env) {
-    const std::string name = kv.substr(0, kv.find('='));
-    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
-    if (kv.find('=') != std::string::npos) env.push_back(kv);
-  }
+  const std::vector<std::string> env = childEnv(home, opts.env);
 
   // Everything the child needs is made before fork: the parent may have
   // threads (one of which may hold the allocator's lock), and the child only
@@ -119,14 +125,15 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 // killed part way. Output goes to files, so that no pipe fills up.
 class StartedZrk {
  public:
-  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+  // extraEnv as RunOptions::env.
+  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+             const std::string& binary = ZRK_BINARY)
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
     // threads, and the child only calls async-signal-safe functions.
-    std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const std::vector<std::string> env = childEnv(home, extraEnv);
     const std::string outPath = (out_.Path() / "out").string(), errPath = (out_.Path() / "err").string();
-    std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -140,7 +147,7 @@ class StartedZrk {
       ::dup2(in, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
-      ::execve(ZRK_BINARY, argv.data(), envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -153,6 +160,7 @@ class StartedZrk {
     }
   }
 
+  pid_t Pid() const { return pid_; }
   void Kill() const {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
   }
