@@ -126,14 +126,13 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 class StartedZrk {
  public:
   // extraEnv as RunOptions::env.
-  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-             const std::string& binary = ZRK_BINARY)
+  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
     // threads, and the child only calls async-signal-safe functions.
     const std::vector<std::string> env = childEnv(home, extraEnv);
     const std::string outPath = (out_.Path() / "out").string(), errPath = (out_.Path() / "err").string();
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    std::vector<char*> argv{const_cast<char*>(ZRK_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -147,7 +146,7 @@ class StartedZrk {
       ::dup2(in, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(ZRK_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
   }
