@@ -126,12 +126,10 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const std::string profileName = ctx ? ctx->Profile : std::string();
 
-  // Settings that cannot be read are an error like for every other command;
-  // only a missing or ended session gives the signed-out record.
-  if (auto s = middleware::AttachSettings(cmd); !s) return s;
+  // Whatever stops the sign-in check (no session, an ended one, unreadable
+  // settings, an unknown --team) gives the signed-out record, not an error.
   output::Map record;
-  if (auto s = middleware::AttachPersona(cmd); !s) {
-    if (!s.error().Has<middleware::NotSignedIn>()) return s;
+  if (auto s = middleware::RequireAuth(cmd); !s) {
     record = {
         {"logged_in", false},
         {"profile", profileName},

@@ -7,6 +7,7 @@
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
+#include "internal/output/table.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/team/team.hpp"
 
@@ -178,8 +179,12 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
 }
 
 void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
+  // Every error reaches the terminal here, whichever layer quoted server
+  // text into it (a response body, a tarnwell message, validation details
+  // spliced in above, a name the user gave): control characters are shown,
+  // not obeyed, as in table cells.
   // Nothing is left to report a failing standard error on.
-  (void)w.Write(fmt::format("Error: {}\n", err.Text()));           // last resort
+  (void)w.Write(fmt::format("Error: {}\n", output::ShowControls(err.Text())));  // last resort
   if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");  // last resort
 }
 

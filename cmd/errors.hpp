@@ -34,8 +34,9 @@ Error validationError(const Error& err);
 // command.
 TeamNamesFunc teamNamesFor(const cli::Command& cmd);
 
-// "Error: <text>\n", then the command's usage when the pre-run hook had not
-// run (the command line itself was at fault).
+// "Error: <text>\n" with the text's control characters but the line break
+// shown as escapes (output::ShowControls), then the command's usage when the
+// pre-run hook had not run (the command line itself was at fault).
 void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun);
 
 // The list of teams in the platform's several-teams refusal (the text after

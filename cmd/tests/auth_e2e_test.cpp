@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,17 +199,85 @@ TEST_F(AuthE2ETest, LogoutClearsTokensAndClusterTokens) {
   EXPECT_EQ(json.out, "{\n  \"resource\": \"Login Session\",\n  \"status\": \"deleted\"\n}\n");
 }
 
+// Whatever stops the sign-in check gives the signed-out record and exit 0.
 TEST_F(AuthE2ETest, WhoamiWhenNotSignedInSucceeds) {
-  Result who = Zrk({"whoami", "--json"});
-  EXPECT_EQ(who.status, 0) << who.err;
-  EXPECT_EQ(json::Value::parse(who.out), (json::Value{{"logged_in", false},
-                                                      {"profile", "default"},
-                                                      {"error", "Not authenticated or token expired"},
-                                                      {"message", "Please run 'zrk login' to authenticate"}}));
+  const json::Value signedOut = {{"logged_in", false},
+                                 {"profile", "default"},
+                                 {"error", "Not authenticated or token expired"},
+                                 {"message", "Please run 'zrk login' to authenticate"}};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"no token files", [] {}, {"whoami", "--json"}},
+      {"an empty access-token file", [&] { SignIn("", "r-1"); }, {"whoami", "--json"}},
+      {"a refresh the provider refuses",
+       [&] {
+         SignIn(UserJWT(60), "r-1");
+         Fake().On("POST", kTokenPath, {400, {}, R"({"error":"invalid_grant"})"});
+       },
+       {"whoami", "--json"}},
+      {"an unknown team name",
+       [&] {
+         SignIn(UserJWT(3600));
+         Fake().On("POST", "/teams/graphql",
+                   {200, {{"Content-Type", "application/json"}}, R"({"data":{"teams":{"edges":[]}}})"});
+       },
+       {"--team", "nosuch", "whoami", "--json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    Result who = Zrk(c.args);
+    EXPECT_EQ(who.status, 0) << who.err;
+    EXPECT_EQ(json::Value::parse(who.out), signedOut);
+    EXPECT_EQ(who.err, "");
+  }
   Result text = Zrk({"whoami"});
   EXPECT_EQ(text.status, 0);
   EXPECT_THAT(text.out, HasSubstr("Current User"));
   EXPECT_EQ(text.err, "");
+}
+
+// An empty access-token file beside a refresh token is not refreshed: every
+// command but `token` fails in the identity step.
+TEST_F(AuthE2ETest, EmptyAccessTokenFailsInTheIdentityStep) {
+  SignIn("", "r-1", "id-1");
+  WriteText(ProfileDir() / "access.token", "");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"team", "list"}, {"token", "--cluster", "c1"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = Zrk(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, args[0] == "token" ? "Error: not logged in, run 'zrk login' first\n"
+                                        : "Error: authentication expired: run 'zrk login' again: access token is "
+                                          "empty, please log in again\n");
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+// The token check writes its debug record also when no grant is needed.
+TEST_F(AuthE2ETest, VerboseRunsLogTheTokenCheck) {
+  SignIn(UserJWT(3600));
+  Fake().On("POST", "/teams/graphql",
+            {200, {{"Content-Type", "application/json"}}, R"({"data":{"teams":{"edges":[]}}})"});
+  Result r = Zrk({"-v", "team", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("access token is still valid"));
+}
+
+// Server text in an error reaches the terminal with its control characters
+// shown, not obeyed.
+TEST_F(AuthE2ETest, ServerTextInErrorsIsShownEscaped) {
+  SignIn(UserJWT(3600));
+  Fake().On("POST", "/teams/graphql", {500, {}, "down\x1b[2J\x1b]0;owned\x07\xc2\x9b"});
+  Result r = Zrk({"team", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("HTTP 500: down\\x1b[2J\\x1b]0;owned\\a\\u009b\n"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
 }
 
 TEST_F(AuthE2ETest, TokenOutputs) {

@@ -134,17 +134,15 @@ TEST_F(BadInputE2E, InvalidProfileNamesAreRefusedByEveryCommand) {
   EXPECT_EQ(testutil::ReadText(zrk / "config.json"), config);
 }
 
-TEST_F(BadInputE2E, WhoamiReportsGarbledSettings) {
+// whoami only tells whether the profile is signed in: garbled settings give
+// the signed-out record, and the file is left as it is.
+TEST_F(BadInputE2E, WhoamiWithGarbledSettingsIsSignedOut) {
   SignIn();
   testutil::WriteText(home.Zrk() / "config.json", "{broken");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"whoami"}, {"whoami", "--json"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto r = Zrk(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, StartsWith("Error: "));
-    EXPECT_THAT(r.err, HasSubstr("reading config.json: "));
-  }
+  auto r = Zrk({"whoami", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"logged_in\": false"));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(testutil::ReadText(home.Zrk() / "config.json"), "{broken");
 }
 
@@ -164,13 +162,17 @@ TEST_F(BadInputE2E, TokenFilesWrittenByHandAndUnreadable) {
   fs::remove(ProfileDir() / "access.token");
   fs::create_directory(ProfileDir() / "access.token");
   const std::string want = "read " + (ProfileDir() / "access.token").string() + ": is a directory\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"whoami"}, {"token"}, {"job", "script", "list"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"token"}, {"job", "script", "list"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     r = Zrk(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, StartsWith("Error: "));
     EXPECT_THAT(r.err, HasSubstr(want));
   }
+  // whoami reports no error of its own.
+  r = Zrk({"whoami", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"logged_in\": false"));
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }
 

@@ -170,6 +170,7 @@ class StartedZrk {
     }
   }
 
+  pid_t Pid() const { return pid_; }
   void Kill() const { Signal(SIGKILL); }
   void Signal(int sig) const {
     if (pid_ > 0 && !waited_) ::kill(pid_, sig);

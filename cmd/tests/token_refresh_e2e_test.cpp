@@ -1,11 +1,11 @@
 // Token refresh when several invocations of the built program share one
 // profile, and when one is killed part-way through a refresh.
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tests/profile_support.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
 
@@ -41,6 +42,39 @@ std::vector<std::string> temporariesIn(const fs::path& dir) {
   return found;
 }
 
+// True when the process has `path` open.
+bool holdsOpen(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(path, ec);
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code linkEc;
+    if (fs::read_symlink(fd.path(), linkEc) == want) return true;
+  }
+  return false;
+}
+
+// Starts the runs while the test holds `lockFile`, waits until every one of
+// them has opened it (each waits for the lock), then lets them go: all of
+// them reach the lock before any gets past it.
+std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::string& home, const fs::path& lockFile,
+                                                                 const std::vector<std::vector<std::string>>& args,
+                                                                 const std::vector<std::string>& env) {
+  std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
+  auto held = file::Lock::Acquire(lockFile);
+  if (!held) {
+    ADD_FAILURE() << held.error().Text();
+    return runs;
+  }
+  for (const auto& a : args) runs.push_back(std::make_unique<testutil::StartedZrk>(home, a, env));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto& run : runs) {
+    while (!holdsOpen(run->Pid(), lockFile) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(holdsOpen(run->Pid(), lockFile)) << "run " << run->Pid() << " never reached the lock";
+  }
+  return runs;
+}
+
 class TokenRefreshE2ETest : public testutil::PlatformHomeTest {
  protected:
   void ExpectWholeSet(const std::string& access, const std::string& refresh, const std::string& id) {
@@ -55,34 +89,29 @@ class TokenRefreshE2ETest : public testutil::PlatformHomeTest {
   }
 };
 
-// The provider takes each refresh token once: the first grant is answered,
-// any further one would be refused (the fake's default answer is 404).
+// Side by side, every run finds the access token expiring and waits for the
+// profile's lock; the first sends the grant, the others take what it stored.
+// The provider takes each refresh token once: a second grant would meet the
+// fake's default answer, a refusal.
 TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
   const std::string fresh = UserJWT(3600, "fresh");
-  // Held back, so that every invocation reaches the refresh before it lands.
-  Fake().On("POST", kTokenPath,
-            {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2"),
-             std::chrono::milliseconds(500)});
+  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
 
-  constexpr int kRuns = 32;
-  std::vector<Result> results(kRuns);
-  std::vector<std::vector<std::string>> args(kRuns);
-  std::vector<std::thread> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    // Both paths that refresh: the token command and the shared middleware.
-    args[i] = i % 2 == 0 ? std::vector<std::string>{"token"} : std::vector<std::string>{"whoami", "--json"};
-    runs.emplace_back([&, i] { results[i] = Zrk(args[i]); });
-  }
-  for (auto& t : runs) t.join();
+  // Both paths that refresh: the token command and the shared middleware.
+  std::vector<std::vector<std::string>> args;
+  for (int i = 0; i < 6; ++i)
+    args.push_back(i % 2 == 0 ? std::vector<std::string>{"token"} : std::vector<std::string>{"whoami", "--json"});
+  auto runs = startAtTheLock(home.Dir(), ProfileDir() / ".lock", args, Env());
 
-  for (int i = 0; i < kRuns; ++i) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "run " << i << ": " << args[i][0]);
-    ASSERT_EQ(results[i].status, 0) << results[i].err;
+    Result r = runs[i]->Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
     if (i % 2 == 0) {
-      EXPECT_EQ(results[i].out, fresh + "\n");
+      EXPECT_EQ(r.out, fresh + "\n");
     } else {
-      EXPECT_THAT(results[i].out, HasSubstr(R"("logged_in": true)"));
+      EXPECT_THAT(r.out, HasSubstr(R"("logged_in": true)"));
     }
   }
   EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 1u);
@@ -94,68 +123,111 @@ TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
 TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneClusterExchange) {
   SignIn(UserJWT(3600), "r-1");
   const std::string clusterToken = UserJWT(3600, "cluster");
-  constexpr int kRuns = 32;
+  constexpr int kRuns = 6;
   for (int i = 0; i < kRuns; ++i)
     Fake().On("POST", "/cluster/graphql", {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
   // A second exchange would meet the fake's default 404, a refusal.
   Fake().On("POST", "/cluster/clusters/c1-id/token",
-            {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken), std::chrono::milliseconds(500)});
+            {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
 
-  std::vector<Result> results(kRuns);
-  std::vector<std::thread> runs;
-  for (int i = 0; i < kRuns; ++i) runs.emplace_back([&, i] { results[i] = Zrk({"token", "--cluster", "c1"}); });
-  for (auto& t : runs) t.join();
+  const fs::path dir = ProfileDir() / "clusters" / "c1-id";
+  ASSERT_TRUE(file::MakeDirs(dir));
+  auto runs = startAtTheLock(home.Dir(), dir / ".lock",
+                             std::vector<std::vector<std::string>>(kRuns, {"token", "--cluster", "c1"}), Env());
 
-  for (int i = 0; i < kRuns; ++i) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(results[i].status, 0) << results[i].err;
-    EXPECT_EQ(results[i].out, clusterToken + "\n");
+    Result r = runs[i]->Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, clusterToken + "\n");
   }
   EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c1-id/token").size(), 1u);
-  const fs::path dir = ProfileDir() / "clusters" / "c1-id";
   EXPECT_EQ(ReadText(dir / "access.token"), clusterToken);
   EXPECT_EQ(testkit::ModeOf(dir / "access.token"), 0600u);
   EXPECT_THAT(temporariesIn(dir), ::testing::IsEmpty());
 }
 
-// Killed at many points from the grant's arrival to the last write, the
-// program leaves a set the next invocation continues from.
-TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
-  const auto env = Env();
-  int grants = 0;
-  for (int step = 0; step < 40; ++step) {
-    SCOPED_TRACE(::testing::Message() << "killed " << step << " ms after the grant arrived");
-    SignIn(UserJWT(60, "old"), "r-old", "id-old");
-    const std::string next = UserJWT(3600, "s" + std::to_string(step));
-    const std::string after = UserJWT(3600, "t" + std::to_string(step));
-    Fake().On("POST", kTokenPath,
-              {200, {{"Content-Type", "application/json"}}, grantAnswer(next, "r-" + std::to_string(step), "id-n")});
-    // The killed run takes the queued answer; a later grant gets this one.
-    Fake().SetDefault({200, {{"Content-Type", "application/json"}}, grantAnswer(after, "r-x", "id-x")});
+// A provider that takes each refresh token once and refuses a spent one.
+class OneTimeRefreshTokens {
+ public:
+  struct Grant {
+    std::string access, refresh;
+  };
 
-    testutil::StartedZrk killed(home.Dir(), {"token"}, env);
-    ASSERT_TRUE(Fake().WaitForRequests(static_cast<size_t>(grants) + 1, std::chrono::seconds(20)));
-    ++grants;
-    std::this_thread::sleep_for(std::chrono::milliseconds(step));
-    killed.Kill();
-    (void)killed.Wait();  // killed or done, either is a crash point
+  testkit::FakeServer::Responder Responder() {
+    return [this](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+      if (r.path != kTokenPath) return std::nullopt;
+      std::string presented = r.body.substr(r.body.find("refresh_token=") + 14);
+      presented = presented.substr(0, presented.find('&'));
+      std::lock_guard lk(m_);
+      if (!spent_.insert(presented).second) {
+        ++refused_;
+        return testkit::Answer{400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"};
+      }
+      const std::string n = std::to_string(grants_.size() + 1);
+      grants_.push_back({UserJWT(3600, "g" + n), "r-g" + n});
+      return testkit::Answer{200, {{"Content-Type", "application/json"}},
+                             grantAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
+    };
+  }
+  std::vector<Grant> Grants() const {
+    std::lock_guard lk(m_);
+    return grants_;
+  }
+  int Refused() const {
+    std::lock_guard lk(m_);
+    return refused_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::set<std::string> spent_;
+  std::vector<Grant> grants_;
+  int refused_ = 0;
+};
+
+// A run killed at each write of the refreshed set, after the provider
+// answered: the next run goes on from what it left, without presenting a
+// spent refresh token and without sending the user to sign in again. The
+// worst point is the first: the new refresh token is whole in its
+// temporary while the stored one is spent.
+TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
+  struct Case {
+    const char* point;  // the temporary whose rename is the crash
+    std::vector<std::string> killed;
+  };
+  const std::vector<Case> cases = {
+      {".zrk-tmp.refresh.token.", {"token"}},
+      {".zrk-tmp.refresh.token.", {"whoami", "--json"}},
+      {".zrk-tmp.access.token.", {"token"}},
+      {".zrk-tmp.id.token.", {"token"}},
+  };
+  OneTimeRefreshTokens provider;
+  Fake().SetResponder(provider.Responder());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << c.killed[0] << " killed at the rename of " << c.point << "*");
+    SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(i), "id-old");
+    const std::size_t grantsBefore = provider.Grants().size();
+
+    testutil::StartedZrk killed(home.Dir(), c.killed,
+                                {"SSL_CERT_FILE=" + Fake().CaFile(), std::string("LD_PRELOAD=") + ZRK_KILL_AT_RENAME_LIB,
+                                 std::string("ZRK_KILL_AT_RENAME=") + c.point,
+                                 "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
+    Result k = killed.Wait();
+    ASSERT_EQ(k.status, -1) << "not killed: " << k.err;
+    ASSERT_EQ(provider.Grants().size(), grantsBefore + 1);  // the provider answered the killed run
 
     Result r = Zrk({"token"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const bool refreshedAgain = Fake().RequestCount() > static_cast<size_t>(grants);
-    if (refreshedAgain) {
-      ++grants;
-      EXPECT_EQ(r.out, after + "\n");
-      EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-x");
-      EXPECT_THAT(temporariesIn(ProfileDir()), ::testing::IsEmpty());
-    } else {
-      // The killed run had stored its whole set.
-      EXPECT_EQ(r.out, next + "\n");
-      EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-" + std::to_string(step));
-    }
+    const auto grants = provider.Grants();
+    EXPECT_EQ(r.out, grants.back().access + "\n");
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), grants.back().refresh);
+    EXPECT_EQ(provider.Refused(), 0);
+    for (const auto& name : temporariesIn(ProfileDir())) EXPECT_THAT(name, ::testing::StartsWith(".zrk-tmp.id.token."));
+
     Result out = Zrk({"logout"});
     EXPECT_EQ(out.status, 0) << out.err;
-    grants = static_cast<int>(Fake().RequestCount());
   }
 }
 

@@ -355,6 +355,63 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mod
 
 Status RemoveTemporaries(const fs::path& dir) { return sweep(dir, ""); }
 
+Status RemoveTemporariesOf(const fs::path& path) {
+  const fs::path target = writeTarget(path);
+  return sweep(target.parent_path(), target.filename().string());
+}
+
+Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
+  const fs::path target = writeTarget(path);
+  const fs::path dir = target.parent_path();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) {
+    if (errno == ENOENT) return std::vector<std::string>();
+    return Fail(PathError("open", dir, errno));
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (isTemporaryOf(e->d_name, target.filename().string())) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+
+  struct Left {
+    struct timespec mtime;
+    std::string content;
+  };
+  std::vector<Left> found;
+  for (const auto& name : names) {
+    const fs::path tmp = dir / name;
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;  // renamed or swept meanwhile
+    struct stat st {};
+    // A live writer holds its temporary's lock until the rename.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      continue;
+    }
+    Left left{st.st_mtim, {}};
+    char buf[4096];
+    int err = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      left.content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err != 0) return Fail(PathError("read", tmp, err));
+    found.push_back(std::move(left));
+  }
+  std::ranges::stable_sort(found, [](const Left& a, const Left& b) {
+    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+    return a.mtime.tv_nsec > b.mtime.tv_nsec;
+  });
+  std::vector<std::string> out;
+  for (auto& left : found) out.push_back(std::move(left.content));
+  return out;
+}
+
 Status MakeDirs(const fs::path& dir, unsigned perm) {
   if (dir.empty()) return {};
   struct stat st {};

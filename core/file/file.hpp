@@ -19,6 +19,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
@@ -101,6 +102,14 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 // recursive); temporaries being written by a live process are left. A
 // missing directory is no error.
 Status RemoveTemporaries(const std::filesystem::path& dir);
+// The same for the temporaries of one file.
+Status RemoveTemporariesOf(const std::filesystem::path& path);
+
+// The contents of the stale temporaries of `path`, newest first: what
+// writers that died before their rename left (a writer killed in the middle
+// of its write leaves a part). Temporaries of live writers are skipped. A
+// missing directory gives none.
+Expected<std::vector<std::string>> ReadStaleTemporaries(const std::filesystem::path& path);
 
 // Creates `dir` and every missing parent with mode `perm` (umask aside).
 // Existing directories are left as they are.

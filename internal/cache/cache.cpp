@@ -19,9 +19,14 @@ constexpr std::int64_t kExpiryBufferSeconds = 300;
 fs::path tokenCacheDirOf(const std::string& home) { return pf::BaseDir(home) / "token_cache"; }
 
 // Writes the file when the value is set, removes it otherwise: a set is
-// always stored whole.
+// always stored whole. A removal takes the file's stale temporaries along,
+// as a write does, so that none outlives the session it belonged to.
 Status writeOrRemove(const fs::path& path, const std::string& value) {
-  if (value.empty()) return file::RemoveFile(path);
+  if (value.empty()) {
+    if (Status s = file::RemoveFile(path); !s) return s;
+    (void)file::RemoveTemporariesOf(path);  // best effort, as in a write
+    return {};
+  }
   return file::WriteFileAtomic(path, value);
 }
 
@@ -105,6 +110,18 @@ Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tok
   if (Status s = writeOrRemove(*dir / "refresh.token", tokens.RefreshToken); !s) return s;
   if (Status s = file::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
   return writeOrRemove(*dir / "id.token", tokens.IDToken);
+}
+
+Expected<std::vector<std::string>> TokenFiles::UnsavedRefreshTokens(const std::string& name) const {
+  auto paths = tokenPaths(name);
+  if (!paths) return std::unexpected(paths.error());
+  auto left = file::ReadStaleTemporaries(paths->Refresh);
+  if (!left) return std::unexpected(left.error());
+  std::vector<std::string> out;
+  for (auto& text : *left) {
+    if (std::string token = trimmedEnd(std::move(text)); !token.empty()) out.push_back(std::move(token));
+  }
+  return out;
 }
 
 Status TokenFiles::ClearTokens(const std::string& name) const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "sdk/auth/auth.hpp"
@@ -66,6 +67,13 @@ class TokenFiles {
   // invocation can go on from. The first failure is returned; files written
   // before it stay.
   Status SaveTokens(const std::string& profile, const auth::TokenSet& tokens) const;
+  // The refresh tokens that writes killed before their rename left in
+  // temporaries of "refresh.token", newest first, empty ones left out. A
+  // write of a refresh token removes the earlier ones, so each of these is
+  // newer than the stored file and may be the only one the identity
+  // provider still accepts. A part left by a write killed half-way is
+  // among them too: only the provider can tell.
+  Expected<std::vector<std::string>> UnsavedRefreshTokens(const std::string& profile) const;
   // Removes the three token files, the profile's clusters directory and any
   // temporary file left by a killed write. Missing files are no error; every
   // removal is tried and the first failure, naming its file, is returned.

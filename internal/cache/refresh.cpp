@@ -43,7 +43,15 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
                                              const auth::TokenSet& current, const config::Settings* settings,
                                              RefreshWhen when) {
   const bool rejected = when == RefreshWhen::Rejected;
-  if (!rejected && (current.AccessToken.empty() || usable(current.AccessToken))) return current;
+  // The records of the token check, which is not reached on these paths.
+  if (!rejected && current.AccessToken.empty()) {
+    log::Debug("no access token available");
+    return current;
+  }
+  if (!rejected && usable(current.AccessToken)) {
+    log::Debug("access token is still valid");
+    return current;
+  }
 
   auto lock = tryLock(ctx, files, profile);
   if (!lock) return std::unexpected(lock.error());
@@ -59,6 +67,38 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     if (!stored->AccessToken.empty()) base = *std::move(stored);
   }
 
+  auto store = [&](const auth::TokenSet& fresh) {
+    if (fresh == base) return;
+    if (Status s = files.SaveTokens(profile, fresh); !s)
+      log::Debug("saving refreshed tokens failed", {{"profile", profile}, {"error", s.error()}});
+  };
+
+  // An invocation killed after its grant and before the rename of its new
+  // refresh token leaves that token in a temporary, and the stored one may
+  // be spent already. The left one goes first: presenting a spent token may
+  // make the provider revoke the newer one. Only a refusal moves on to the
+  // next token; an outage is reported at once.
+  if (auto left = files.UnsavedRefreshTokens(profile); left && settings) {
+    for (const std::string& token : *left) {
+      if (token == base.RefreshToken) continue;
+      if (!rejected) log::Debug("access token is expired, attempting refresh");
+      log::Debug("refreshing with a refresh token an interrupted invocation left", {{"profile", profile}});
+      auth::TokenSet from = base;
+      from.RefreshToken = token;
+      auto fresh = auth::RefreshAccessToken(ctx, from, *settings);
+      if (fresh) {
+        store(*fresh);
+        return fresh;
+      }
+      if (!fresh.error().Has<auth::GrantRefused>()) {
+        if (rejected) return fresh;
+        return Fail(auth::RefreshFailure(fresh.error()));
+      }
+    }
+  } else if (!left) {
+    log::Debug("reading left refresh tokens failed", {{"profile", profile}, {"error", left.error()}});
+  }
+
   Expected<auth::TokenSet> fresh = base;
   if (rejected) {
     if (!settings) return Fail("token refresh requested without settings");
@@ -66,11 +106,7 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
   } else {
     fresh = auth::RefreshTokenIfNeeded(ctx, base, settings);
   }
-  if (!fresh) return fresh;
-  if (*fresh != base) {
-    if (Status s = files.SaveTokens(profile, *fresh); !s)
-      log::Debug("saving refreshed tokens failed", {{"profile", profile}, {"error", s.error()}});
-  }
+  if (fresh) store(*fresh);
   return fresh;
 }
 

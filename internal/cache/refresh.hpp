@@ -31,8 +31,10 @@ enum class RefreshWhen {
 
 // `current` when its access token is usable (or empty) and not rejected;
 // otherwise, under the lock, the stored set when it holds another usable
-// access token, else the result of a grant with the stored refresh token,
-// which is stored before the lock is released. Errors are those of
+// access token, else the result of a grant, which is stored before the lock
+// is released. The grant uses a refresh token a killed invocation left
+// unsaved (TokenFiles::UnsavedRefreshTokens) before the stored one, which
+// is tried when the provider refuses the former. Errors are those of
 // auth::RefreshTokenIfNeeded. A lock that cannot be taken (a read-only home)
 // does not stop the refresh; a context that ends while waiting does.
 Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,

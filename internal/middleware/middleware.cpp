@@ -90,10 +90,9 @@ Status AttachPersona(cli::Command& cmd) {
       return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
     return std::unexpected(loaded.error());
   }
-  if (loaded->AccessToken.empty()) return Fail(Error::Typed("not logged in: run 'zrk login' first", NotSignedIn{}));
-
   // Refreshed under the profile's lock and stored there, so that side-by-side
-  // invocations send one grant between them.
+  // invocations send one grant between them. An empty access token passes
+  // the token step and fails in the identity step.
   auto expired = [](const Error& e) {
     return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + e.Text(), NotSignedIn{}, e));
   };

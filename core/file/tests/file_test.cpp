@@ -380,6 +380,43 @@ TEST(Files, StaleTemporariesAreRemoved) {
   EXPECT_TRUE(RemoveTemporaries(t.Path() / "none"));
 }
 
+// What writers killed before their rename left, for the one caller that can
+// still use it; the temporary of a live writer is not read.
+TEST(Files, StaleTemporariesOfOneFileAreReadNewestFirst) {
+  TempDir t;
+  const fs::path target = t.Path() / "refresh.token";
+  const std::string older = std::string(kTempPrefix) + "refresh.token.Old000";
+  const std::string newer = std::string(kTempPrefix) + "refresh.token.New000";
+  const std::string live = std::string(kTempPrefix) + "refresh.token.LiVe00";
+  const std::string otherFile = std::string(kTempPrefix) + "access.token.AbC123";
+  WriteText(t.Path() / older, "r-older");
+  WriteText(t.Path() / newer, "r-newer");
+  WriteText(t.Path() / live, "being written");
+  WriteText(t.Path() / otherFile, "a");
+  const struct timespec times[] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t.Path() / older).c_str(), times, 0), 0);
+  int liveFd = ::open((t.Path() / live).c_str(), O_RDONLY);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+  auto left = ReadStaleTemporaries(target);
+  ASSERT_TRUE(left) << left.error().Text();
+  EXPECT_EQ(*left, (std::vector<std::string>{"r-newer", "r-older"}));
+  // Through a symbolic link, the temporaries of the file it names.
+  fs::create_symlink("refresh.token", t.Path() / "link");
+  EXPECT_EQ(ReadStaleTemporaries(t.Path() / "link").value_or(std::vector<std::string>{}).size(), 2u);
+
+  ASSERT_TRUE(RemoveTemporariesOf(target));
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{live, otherFile, "link"}));
+  ::close(liveFd);
+  EXPECT_EQ(ReadStaleTemporaries(target).value_or(std::vector<std::string>{"?"}),
+            (std::vector<std::string>{"being written"}));
+
+  auto none = ReadStaleTemporaries(t.Path() / "none" / "refresh.token");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(Files, LockExcludesOtherHolders) {
   TempDir t;
   fs::path lockFile = t.Path() / ".lock";

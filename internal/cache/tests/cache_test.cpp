@@ -12,8 +12,12 @@
 
 #include "core/base/context.hpp"
 #include "core/file/file.hpp"
+#include "core/json/value.hpp"
+#include "internal/cache/refresh.hpp"
 #include "internal/profile/files.hpp"
+#include "testing/fake_server.hpp"
 #include "testing/jwt.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace zrk::cache {
@@ -333,6 +337,123 @@ TEST(ClusterDiskCache, ServesTheTokenCache) {
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->Token, token);
   EXPECT_EQ((*got)->ClusterURL, "https://api.c1");
+}
+
+// ---- refresh under the profile's lock ---------------------------------------
+
+constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+
+// The refresh token a grant presented.
+std::string presented(const testkit::RecordedRequest& r) {
+  std::string token = r.body.substr(r.body.find("refresh_token=") + 14);
+  return token.substr(0, token.find('&'));
+}
+
+class RefreshStored : public testkit::FakeServerTest {
+ protected:
+  void SetUp() override {
+    FakeServerTest::SetUp();
+    settings_ = config::NewSettings();
+    settings_.CorvaneURL = "https://app.corvane.localhost:" + std::to_string(Fake().Port());
+  }
+  // What a write killed before its rename leaves.
+  void leaveTemporary(const std::string& suffix, const std::string& content) {
+    WriteText(h_.TokenCache() / "default" / (std::string(file::kTempPrefix) + "refresh.token." + suffix), content);
+  }
+  // The refresh tokens of the grants from the `from`th on.
+  std::vector<std::string> presentedTokens(std::size_t from) const {
+    std::vector<std::string> out;
+    const auto grants = fake_->RequestsTo(kTokenPath);
+    for (std::size_t i = from; i < grants.size(); ++i) out.push_back(presented(grants[i]));
+    return out;
+  }
+
+  TempHome h_;
+  TokenFiles files_{h_.Dir()};
+  config::Settings settings_;
+};
+
+// A run killed after its grant and before its new refresh token was renamed
+// into place left that token in a temporary, beside a spent stored one.
+TEST_F(RefreshStored, ARefreshTokenLeftByAKilledWriteIsUsedFirst) {
+  struct Case {
+    const char* name;
+    int leftStatus;  // the provider's answer to the left token
+    std::vector<std::string> presented;
+    bool refreshed;
+  };
+  const Case cases[] = {
+      {"accepted", 200, {"r-left"}, true},
+      {"refused: the stored one is tried", 400, {"r-left", "r-stored"}, true},
+      {"no usable answer: reported at once", 503, {"r-left"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Fake().RequestCount();
+    const std::string fresh = jwtExpiringIn(seconds(3600));
+    Fake().SetResponder([&](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+      const std::string body = json::Value{{"access_token", fresh}, {"refresh_token", "r-new"}}.dump();
+      if (presented(r) == "r-left" && c.leftStatus != 200) return testkit::Answer{c.leftStatus, {}, "{}"};
+      return testkit::Answer{200, {}, body};
+    });
+    const auth::TokenSet stored{jwtExpiringIn(seconds(60)), "r-stored", "i1"};
+    ASSERT_TRUE(files_.SaveTokens("default", stored));
+    leaveTemporary("AbC123", "r-left\n");
+
+    auto got = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
+    EXPECT_EQ(presentedTokens(before), c.presented);
+    if (c.refreshed) {
+      ASSERT_TRUE(got) << got.error().Text();
+      const auth::TokenSet want{fresh, "r-new", "i1"};
+      EXPECT_EQ(*got, want);
+      EXPECT_EQ(files_.LoadTokens("default").value_or(auth::TokenSet{}), want);
+      EXPECT_TRUE(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{"?"}).empty());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), "token refresh failed with status 503: {}");
+      EXPECT_EQ(files_.LoadTokens("default").value_or(auth::TokenSet{}), stored);
+      EXPECT_EQ(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{}),
+                std::vector<std::string>{"r-left"});
+    }
+    ASSERT_TRUE(files_.ClearTokens("default"));
+  }
+}
+
+// A set stored without a refresh token leaves no temporary of an earlier
+// one behind, and a temporary a live writer holds is not taken.
+TEST_F(RefreshStored, OnlyStaleTemporariesOfTheSessionAreTaken) {
+  ASSERT_TRUE(files_.SaveTokens("default", {"a1", "r1", ""}));
+  leaveTemporary("AbC123", "r-left");
+  ASSERT_TRUE(files_.SaveTokens("default", {"a2", "", ""}));
+  EXPECT_TRUE(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{"?"}).empty());
+
+  leaveTemporary("LiVe00", "r-being-written");
+  const fs::path live = h_.TokenCache() / "default" / (std::string(file::kTempPrefix) + "refresh.token.LiVe00");
+  auto held = file::Lock::Acquire(live);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{"?"}).empty());
+}
+
+// The token check's records are written also where no grant is needed.
+TEST_F(RefreshStored, TheTokenCheckLogsOnEveryPath) {
+  struct Case {
+    std::string access;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"", "no access token available"},
+      {jwtExpiringIn(seconds(3600)), "access token is still valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    testkit::LogCapture logs;
+    const auth::TokenSet t{c.access, "r1", ""};
+    auto got = RefreshStoredTokens(Context::Background(), files_, "default", t, &settings_);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, t);
+    EXPECT_EQ(logs.With(c.record).size(), 1u) << logs.All();
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
 }
 
 }  // namespace

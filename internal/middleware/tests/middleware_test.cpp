@@ -144,9 +144,14 @@ TEST_F(Middleware, TokenFailures) {
   EXPECT_EQ(RequireAuth(cmd_).error().Text(), "not logged in: run 'zrk login' first");
   EXPECT_NE(ctx_->Settings, nullptr);  // the first step stays done
 
-  // An empty access-token file is no sign-in either.
+  // An empty access-token file passes the token step, is not refreshed and
+  // fails in the identity step.
   saveTokens({"", "r1", ""});
-  EXPECT_EQ(RequireAuth(cmd_).error().Text(), "not logged in: run 'zrk login' first");
+  auto empty = RequireAuth(cmd_);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(),
+            "authentication expired: run 'zrk login' again: access token is empty, please log in again");
+  EXPECT_TRUE(empty.error().Has<NotSignedIn>());
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }
 
