@@ -27,7 +27,7 @@ t1="$(now)"
 status=0
 taskset -c "$cores" ctest --preset dev -j "$n" >"$work/test.log" 2>&1 || status=$?
 t2="$(now)"
-tail -3 "$work/test.log"
+sed -n '/tests passed/,$p' "$work/test.log"
 
 awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$n" 'BEGIN {
   printf "cores %d: build %.1f min, tests %.1f min, total %.1f min\n", n, (b - a) / 60, (c - b) / 60, (c - a) / 60

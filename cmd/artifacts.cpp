@@ -249,17 +249,26 @@ Expected<VerifiedBinary> downloadCorvaneProvider(const cluster::CorvaneClusterCo
 
 Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const std::string& digestURL,
                                            const std::string& token) {
+  constexpr std::size_t kLimit = 1024;
   std::string head;
+  bool reading = false;
+  // Stops the transfer once the digest's bytes are in: the rest is never read.
+  const Error enough = Error::New("digest read");
   auto req = bearerGet(digestURL, token);
-  req.bodySink = [&head](std::string_view piece) -> Status {
-    if (head.size() < 1024) head.append(piece.substr(0, 1024 - head.size()));
+  req.bodySink = [&](std::string_view piece) -> Status {
+    reading = true;
+    head.append(piece.substr(0, kLimit - head.size()));
+    if (head.size() == kLimit) return Fail(enough);
     return {};
   };
   // Neither the digest nor the download is cut short by the command: each
   // is bounded by the client's time-out.
   auto resp = client.Do(Context::Background(), req);
-  if (!resp) return WrapFail(fmt::format("fetching {}", digestURL), resp.error());
-  if (resp->status != 200) return Failf("fetching {}: HTTP {}", digestURL, resp->status);
+  if (!resp && !resp.error().Is(enough)) {
+    if (reading) return WrapFail(fmt::format("reading {}", digestURL), resp.error());
+    return WrapFail(fmt::format("fetching {}", digestURL), resp.error());
+  }
+  if (resp && resp->status != 200) return Failf("fetching {}: HTTP {}", digestURL, resp->status);
   std::string_view rest = trimSpace(head);
   if (rest.empty()) return Failf("{} is empty", digestURL);
   auto end = rest.find_first_of(" \t\n\v\f\r");

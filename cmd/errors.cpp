@@ -183,8 +183,18 @@ void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preR
   // text into it (a response body, a tarnwell message, validation details
   // spliced in above, a name the user gave): control characters are shown,
   // not obeyed, as in table cells.
+  // Tabs stay: harmless on a terminal, and some messages line columns up.
+  std::string shown;
+  const std::string text = err.Text();
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = text.find('\t', start);
+    shown += output::ShowControls(std::string_view(text).substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    shown += '\t';
+    start = tab + 1;
+  }
   // Nothing is left to report a failing standard error on.
-  (void)w.Write(fmt::format("Error: {}\n", output::ShowControls(err.Text())));  // last resort
+  (void)w.Write(fmt::format("Error: {}\n", shown));  // last resort
   if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");  // last resort
 }
 

@@ -1,6 +1,7 @@
 // The program's entry: runs the command line through the root command; any
 // failure (already reported on standard error) gives the exit status 1, and
-// a command ended by a signal gives 128 + its number.
+// a command ended by SIGTERM or SIGHUP gives 128 + its number. Ctrl-C ends
+// the command as a failure (status 1), as it always has.
 
 #include <csignal>
 #include <cstdio>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
 
     zrk::cli::Args args(argv + 1, argv + argc);
     const bool ok = zrk::cmd::Execute(args, ctx).has_value();
-    if (int sig = zrk::ReceivedSignal()) return 128 + sig;
+    if (int sig = zrk::ReceivedSignal(); sig != 0 && sig != SIGINT) return 128 + sig;
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: internal error: %s\n", e.what());

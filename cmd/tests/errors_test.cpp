@@ -205,7 +205,7 @@ TEST(ReportError, ControlCharactersAreShownNotSent) {
       {"REST body", Error::Wrap("listing licenses", Error::New("HTTP 500 from GET https://x/l: \x1b[2Jgone\a")),
        "Error: listing licenses: HTTP 500 from GET https://x/l: \\x1b[2Jgone\\a\n"},
       {"GraphQL body", Error::New("GraphQL server error: HTTP 502: a\rb\tc\x7f\u009b31m\nnext line"),
-       "Error: GraphQL server error: HTTP 502: a\\rb\\tc\\x7f\\u009b31m\nnext line\n"},
+       "Error: GraphQL server error: HTTP 502: a\\rb\tc\\x7f\\u009b31m\nnext line\n"},
       {"tarnwell message", apiError(500, "", "\x1b]0;title\x07 \x9b raw"),
        "Error: tarnwell-web: HTTP 500 : \\x1b]0;title\\a \\x9b raw\n"},
       {"plain text unchanged", Error::New("caf\u00e9: \"q\" \u2014 ok"), "Error: caf\u00e9: \"q\" \u2014 ok\n"},

@@ -310,6 +310,43 @@ TEST_F(ArtifactTest, PublishedDigestsAreReadStrictly) {
   EXPECT_EQ(Fake().Requests()[0].Header("Authorization"), "Bearer tok");
 }
 
+// Hands a 200 answer's body to the sink in pieces, then fails or ends.
+class PiecesDoer : public http::HttpRequestDoer {
+ public:
+  PiecesDoer(std::vector<std::string> pieces, bool failAfter) : pieces_(std::move(pieces)), failAfter_(failAfter) {}
+  Expected<http::Response> Do(const Context&, const http::Request& req) override {
+    for (const auto& p : pieces_) {
+      ++handed;
+      if (auto s = req.bodySink(p); !s) return Fail(s.error());
+    }
+    if (failAfter_) return Fail("connection reset");
+    return http::Response{.status = 200};
+  }
+  int handed = 0;
+
+ private:
+  std::vector<std::string> pieces_;
+  bool failAfter_;
+};
+
+TEST(PublishedDigest, OnlyItsFirstKibibyteIsRead) {
+  const std::string hex(64, 'b');
+  PiecesDoer longBody({hex + std::string(500, ' '), std::string(1000, ' '), "never read"}, false);
+  auto got = fetchPublishedSHA256(longBody, "https://a.localhost/d.sha256", "tok");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, hex);
+  EXPECT_EQ(longBody.handed, 2);
+
+  // A field longer than the limit is cut there, and is no digest.
+  PiecesDoer oneField({std::string(2000, 'a')}, false);
+  EXPECT_EQ(fetchPublishedSHA256(oneField, "https://a.localhost/d.sha256", "tok").error().Text(),
+            "https://a.localhost/d.sha256 does not hold a SHA-256 digest");
+
+  PiecesDoer broken({hex.substr(0, 10)}, true);
+  EXPECT_EQ(fetchPublishedSHA256(broken, "https://a.localhost/d.sha256", "tok").error().Text(),
+            "reading https://a.localhost/d.sha256: connection reset");
+}
+
 TEST_F(ArtifactTest, ErrorsCarryWhatTheHostSaid) {
   Fake().On("GET", "/sign", {403, {}, "  " + std::string(2000, 'x') + "  "});
   auto signedURL = signArtifactURL(Context::Background(), Fake().Url(), "tok", "/images/a b/x.img");

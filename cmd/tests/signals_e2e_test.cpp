@@ -1,6 +1,6 @@
 // How the built program ends when it is told to (SIGTERM, SIGHUP, Ctrl-C)
 // while an outside program runs, and with its standard input closed: no
-// child left running, no secret file left on disk, 128 + the signal as the
+// child left running, no secret file left on disk, 128 + the signal (1 for Ctrl-C) as the
 // exit status. The fake programs announce the point to stop at by writing a
 // file; the test signals only then.
 
@@ -104,7 +104,7 @@ TEST_F(SignalsTest, ASignalStopsTheChildRemovesTheSecretAndGives128PlusIt) {
   ASSERT_GT(child, 0);
     run->Signal(c.sig);
     auto r = run->Wait();
-    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.status, c.sig == SIGINT ? 1 : 128 + c.sig) << r.err;
     EXPECT_THAT(r.err, EndsWith("context canceled\n"));
     EXPECT_FALSE(Running(child));
     if (fs::exists(bin / "secretpath")) {

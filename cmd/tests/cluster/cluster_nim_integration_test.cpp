@@ -328,7 +328,7 @@ TEST_F(NimIntegrationTerminalNetnsTest, PromptsWithoutEcho) {
 }
 
 // Told to end at the prompt, the program gives the terminal back with its
-// echo on (RunOnTerminal checks it) and ends with 128 + the signal.
+// echo on (RunOnTerminal checks it) and ends with 128 + the signal (1 for Ctrl-C).
 TEST_F(NimIntegrationTerminalNetnsTest, ASignalAtThePromptRestoresTheTerminal) {
   struct Case {
     int sig;
@@ -340,7 +340,7 @@ TEST_F(NimIntegrationTerminalNetnsTest, ASignalAtThePromptRestoresTheTerminal) {
       if (c.typed) EXPECT_EQ(::write(master, "\x03", 1), 1);
       else ::kill(zrk, c.sig);
     });
-    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.status, c.sig == SIGINT ? 1 : 128 + c.sig) << r.err;
     EXPECT_EQ(r.err, "NGC API key (input hidden): \nError: reading the NGC key: context canceled\n");
   }
   EXPECT_EQ(Sent().size(), 0u);
