@@ -123,10 +123,9 @@ void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& at
     if (auto u = url::Parse(*v)) autoscaler["host"] = urlHostname(*u);
   }
   if (!autoscaler.contains("containerd_disk_size")) autoscaler["containerd_disk_size"] = 100;
-  settings["corvane_lxd_autoscaler"] = autoscaler;
 
   json::Value cloudInit = json::Value::object();
-  if (auto it = settings.find("cloud_init"); it != settings.end() && it->second.is_object()) cloudInit = it->second;
+  if (auto it = autoscaler.find("cloud_init"); it != autoscaler.end() && it->is_object()) cloudInit = *it;
   bool touchedInit = false;
   if (auto v = text("local_registry")) {
     std::string_view r = *v;
@@ -144,7 +143,8 @@ void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& at
     cloudInit["node_security_binary_url"] = *v;
     touchedInit = true;
   }
-  if (touchedInit) settings["cloud_init"] = cloudInit;
+  if (touchedInit) autoscaler["cloud_init"] = cloudInit;
+  settings["corvane_lxd_autoscaler"] = autoscaler;
 }
 
 std::string maskSecret(std::string_view secret, bool showSecret) {

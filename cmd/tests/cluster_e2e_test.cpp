@@ -80,11 +80,13 @@ TEST_F(ClusterCommandsTest, CreateEnrichesTheSettingsAndMasksTheSecret) {
   EXPECT_EQ(settings["x"], 1);
   EXPECT_EQ(settings["provider"], "lxd");
   EXPECT_EQ(settings["local_registry"], "reg.example:5000");
-  EXPECT_EQ(settings["cloud_init"], (Value{{"local_registry", "https://reg.example:5000"}, {"dev_mode", true}}));
-  EXPECT_EQ(settings["corvane_lxd_autoscaler"], (Value{{"client_cert_data", "CERT"},
-                                                       {"client_key_data", "KEY"},
-                                                       {"host", "fd00::1"},
-                                                       {"containerd_disk_size", 100}}));
+  EXPECT_FALSE(settings.contains("cloud_init"));
+  EXPECT_EQ(settings["corvane_lxd_autoscaler"],
+            (Value{{"client_cert_data", "CERT"},
+                   {"client_key_data", "KEY"},
+                   {"host", "fd00::1"},
+                   {"containerd_disk_size", 100},
+                   {"cloud_init", {{"local_registry", "https://reg.example:5000"}, {"dev_mode", true}}}}));
 }
 
 TEST_F(ClusterCommandsTest, SecretMaskDependsOnLength) {

@@ -211,10 +211,39 @@ TEST(LXDAccountSettings, WritesTheKeysOfTheAttributesOfTheRightType) {
                                    {"lxd_server_url", "https://lxd.example:8443"}, {"local_registry", "reg:5000"},
                                    {"dev_mode", "true"}});
   EXPECT_EQ(s["provider"], "lxd");
-  EXPECT_EQ(s["corvane_lxd_autoscaler"],
-            (Value{{"containerd_disk_size", "0"}, {"client_cert_data", ""}, {"host", "lxd.example"}}));
+  EXPECT_EQ(s["corvane_lxd_autoscaler"], (Value{{"containerd_disk_size", "0"},
+                                                {"client_cert_data", ""},
+                                                {"host", "lxd.example"},
+                                                {"cloud_init", {{"local_registry", "reg:5000"}}}}));
   EXPECT_EQ(s["local_registry"], "reg:5000");
-  EXPECT_EQ(s["cloud_init"], (Value{{"local_registry", "reg:5000"}}));
+  EXPECT_FALSE(s.contains("cloud_init"));
+}
+
+TEST(LXDAccountSettings, CloudInitLivesInTheAutoscaler) {
+  struct Case { const char* name; Value autoscaler; cluster::Map attributes; Value want; };
+  const Case cases[] = {
+      {"an existing object keeps its other keys",
+       {{"containerd_disk_size", 1}, {"cloud_init", {{"packages", {"jq"}}, {"dev_mode", false}}}},
+       {{"dev_mode", true}, {"corvane_node_security_binary_url", "https://dl.example/ns"}},
+       {{"containerd_disk_size", 1},
+        {"cloud_init", {{"packages", {"jq"}}, {"dev_mode", true}, {"node_security_binary_url", "https://dl.example/ns"}}}}},
+      {"a non-object is replaced",
+       {{"containerd_disk_size", 1}, {"cloud_init", "text"}},
+       {{"local_registry", "http://reg:5000"}},
+       {{"containerd_disk_size", 1}, {"cloud_init", {{"local_registry", "http://reg:5000"}}}}},
+      {"left alone without any of its keys",
+       {{"containerd_disk_size", 1}, {"cloud_init", "text"}},
+       {{"dev_mode", "yes"}},
+       {{"containerd_disk_size", 1}, {"cloud_init", "text"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cluster::Map s = {{"corvane_lxd_autoscaler", c.autoscaler}, {"cloud_init", {{"top", 1}}}};
+    applyLXDCloudAccountSettings(s, c.attributes);
+    EXPECT_EQ(s["corvane_lxd_autoscaler"], c.want);
+    // A top-level entry of the user's own is neither read nor written.
+    EXPECT_EQ(s["cloud_init"], (Value{{"top", 1}}));
+  }
 }
 
 // ---- the provisioning program ------------------------------------------------

@@ -57,7 +57,8 @@ Expected<api::DatasetResponse> Datasets::Update(const Context& ctx, const std::s
 Status Datasets::Delete(const Context& ctx, const std::string& id, const std::string& team) const {
   api::ModelDeleteDatasetParams p;
   p.Team = c->TeamParam(team);
-  return tarnwell::Check(c->ModelDeleteDatasetWithResponse(ctx, id, &p));
+  // Like the other deletes, an answer that reports failure is one.
+  return tarnwell::CheckOutcome(c->ModelDeleteDatasetWithResponse(ctx, id, &p), "dataset deletion failed");
 }
 
 Expected<std::vector<api::ModelGetResponse>> Models::List(const Context& ctx, ModelFilter f) const {
