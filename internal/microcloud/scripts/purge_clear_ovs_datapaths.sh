@@ -2,14 +2,17 @@
 # Clears the kernel datapaths of Open vSwitch while its module is in use.
 set -u
 
+# Instances of every project, so that no VM's tap interface stays in a
+# datapath. The columns come in the order asked for: project, then name.
 if [ -x /snap/bin/lxc ]; then
-  for inst in $(sudo /snap/bin/lxc list --format csv -c n 2>/dev/null); do
-    sudo /snap/bin/lxc stop --force "$inst" 2>/dev/null || true
-  done
+  sudo /snap/bin/lxc list --all-projects --format csv -c en 2>/dev/null |
+    while IFS=, read -r project name || [ -n "$project" ]; do
+      [ -n "$project" ] && [ -n "$name" ] || continue
+      sudo /snap/bin/lxc stop --force --project "$project" "$name" </dev/null 2>/dev/null || true
+    done
 fi
 count=$(awk '$1 == "openvswitch" {print $3}' /proc/modules 2>/dev/null)
 if [ -z "$count" ] || [ "$count" = 0 ]; then
-  echo "OVS datapaths cleared"
   exit 0
 fi
 printf '#!/bin/sh\nexit 101\n' | sudo install -m 0755 /dev/stdin /usr/sbin/policy-rc.d

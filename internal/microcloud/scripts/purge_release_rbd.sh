@@ -1,6 +1,7 @@
 #!/bin/bash
 # Swap off, LXD's installer socket masked, instances stopped and every kernel
-# RBD mapping released while Ceph still runs.
+# RBD mapping released while Ceph still runs. Whether the mappings are gone
+# is checked, and reported, by the caller.
 set -u
 
 sudo swapoff -a || true
@@ -18,4 +19,3 @@ if [ -d /sys/bus/rbd/devices ]; then
     echo "$(basename "$dev") force" | sudo tee /sys/bus/rbd/remove_single_major >/dev/null 2>&1 || true
   done
 fi
-echo "RBD mappings released"

@@ -99,6 +99,23 @@ TEST(Purge, StopsOnKernelMappedRBDs) {
   }
 }
 
+TEST(Purge, ReportsAPhaseOnlyAfterItSucceeded) {
+  const std::vector<std::string> done = {"  RBD mappings released\n", "  instances stopped, OVS datapaths cleared\n",
+                                         "  MicroCloud daemons killed\n", "  ZFS pools destroyed\n",
+                                         "  OVS interfaces removed\n", "  snaps removed\n"};
+  // A part of each purge script, in phase order; that script fails on mc3.
+  const char* failing[] = {"remove_single_major", "dump-dps", "^radosgw", "zpool destroy", "nomaster",
+                           "snap remove --purge"};
+  for (size_t i = 0; i < std::size(failing); ++i) {
+    Harness h;
+    h.runner.On({"mc3", failing[i], "", true});
+    EXPECT_FALSE(h.d.Purge(Context::Background())) << failing[i];
+    std::string want;
+    for (size_t j = 0; j < i; ++j) want += done[j];
+    EXPECT_EQ(h.out.str(), want) << failing[i];
+  }
+}
+
 TEST(Install, PinsTheAnchorsRevisionAndNamesMissingSnaps) {
   const std::string info = "channels:\n  5.21/stable: 5.21.3 2024 (30131) 1MB -\n";
   Harness h;
