@@ -32,7 +32,7 @@ Status runConfigPresetList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runConfigPresetGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = presets(*client).Get(runContext(cmd), args[0]);
@@ -51,7 +51,7 @@ Status runConfigPresetCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runConfigPresetUpdate(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   tarnwellapi::ConfigurationPresetReplaceBody body;
@@ -62,7 +62,7 @@ Status runConfigPresetUpdate(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runConfigPresetDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = presets(*client).Delete(runContext(cmd), args[0]); !s) return s;
@@ -70,7 +70,7 @@ Status runConfigPresetDelete(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runResolve(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   platform::PresetSizeName size;

@@ -9,6 +9,7 @@
 #include "cmd/cluster_ingress_storage.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
+#include "core/url/url.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -31,7 +32,7 @@ Status runIngressList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runIngressGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathValue("uid", args[0]); !s) return s;
+  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = platform::NewCorvaneIngresses(*client).Get(runContext(cmd), args[0], scopeFromFlags(cmd));
@@ -50,7 +51,7 @@ Status runIngressCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runIngressDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathValue("uid", args[0]); !s) return s;
+  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = platform::NewCorvaneIngresses(*client).Delete(runContext(cmd), args[0], scopeFromFlags(cmd)); !s)

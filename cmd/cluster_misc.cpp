@@ -80,7 +80,7 @@ Status runBlueprintList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runBlueprintGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"blueprint-id"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = catalog::NewBlueprints(*client).Get(runContext(cmd), args[0]);
@@ -97,7 +97,7 @@ Status runContainerList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runContainerGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = catalog::NewNGC(*client).Get(runContext(cmd), args[0]);
@@ -118,7 +118,7 @@ Status runPresetList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runPresetGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = platform::NewIngressPresets(*client).Get(runContext(cmd), args[0]);
@@ -140,7 +140,7 @@ Status runPresetCreate(cli::Command& cmd, const cli::Args&) {
 // Read, change what the flags name, replace: the stored members that no flag
 // names go back as they were read.
 Status runPresetUpdate(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto presets = platform::NewIngressPresets(*client);
@@ -157,7 +157,7 @@ Status runPresetUpdate(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runPresetDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = platform::NewIngressPresets(*client).Delete(runContext(cmd), args[0]); !s) return s;
@@ -194,7 +194,7 @@ Status runKindList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runKindGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = develop::NewWorkspaceKinds(*client).Get(runContext(cmd), args[0], "");
@@ -213,7 +213,7 @@ Status runKindCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runKindUpdate(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   api::WorkspaceKindRequest req;
@@ -224,7 +224,7 @@ Status runKindUpdate(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runKindDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = develop::NewWorkspaceKinds(*client).Delete(runContext(cmd), args[0]); !s) return s;

@@ -44,7 +44,7 @@ Status runNamespaceList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   std::string name;
@@ -71,7 +71,7 @@ Status runNamespaceCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runNamespaceDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   // The deployment result is not shown; one that failed is the error.

@@ -11,6 +11,7 @@
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
 #include "core/json/any.hpp"
+#include "core/url/url.hpp"
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/common.hpp"
@@ -99,6 +100,8 @@ Status runNetworkGet(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag) {
+  // get, update and delete address the network by this name.
+  if (auto s = url::CheckPathSegment("name", name); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto req = networkRequestFromFlags(cmd, name, typeFlag);

@@ -29,7 +29,7 @@ Status runSizePresetList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runSizePresetGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = presets(*client).Get(runContext(cmd), args[0]);
@@ -48,7 +48,7 @@ Status runSizePresetCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runSizePresetUpdate(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   tarnwellapi::SizePresetSpec spec;
@@ -59,7 +59,7 @@ Status runSizePresetUpdate(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runSizePresetDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = presets(*client).Delete(runContext(cmd), args[0]); !s) return s;

@@ -10,6 +10,7 @@
 #include "cmd/cluster_ingress_storage.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
+#include "core/url/url.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -27,8 +28,8 @@ Status runUserServiceList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runUserServiceGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathValue("workload", cmd.GetString("workload")); !s) return s;
-  if (auto s = checkPathValue("uid", args[0]); !s) return s;
+  if (auto s = url::CheckPathSegment("workload", cmd.GetString("workload")); !s) return s;
+  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = develop::NewUserServices(*client).Get(runContext(cmd), cmd.GetString("workload"), args[0]);
@@ -61,8 +62,8 @@ Status runUserServiceCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runUserServiceDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathValue("workload", cmd.GetString("workload")); !s) return s;
-  if (auto s = checkPathValue("uid", args[0]); !s) return s;
+  if (auto s = url::CheckPathSegment("workload", cmd.GetString("workload")); !s) return s;
+  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = develop::NewUserServices(*client).Delete(runContext(cmd), cmd.GetString("workload"), args[0]); !s)

@@ -41,7 +41,7 @@ Status runWorkspaceList(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runWorkspaceGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto item = develop::NewWorkspaces(*client).Get(runContext(cmd), args[0], tarnwell::Scope{});
@@ -58,7 +58,7 @@ Status runWorkspaceCreate(cli::Command& cmd, const cli::Args&) {
 }
 
 Status runWorkspaceDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(cmd, args); !s) return s;
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   if (auto s = develop::NewWorkspaces(*client).Delete(runContext(cmd), args[0], tarnwell::Scope{}); !s) return s;

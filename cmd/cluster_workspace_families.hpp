@@ -21,11 +21,6 @@ void attachWorkspaceCommands(cli::Command& cluster);
 // A leaf under group with its required --cluster/-c.
 cli::Command& clusterLeaf(cli::Command& group, cli::CommandSpec spec);
 
-// The argument named in brackets in the command's use line ("get [uid]")
-// must be a usable path segment: empty, "." and ".." would address another
-// resource, so they are refused before anything is sent.
-Status checkPathArgs(const cli::Command& cmd, const cli::Args& args);
-
 // The flags of an ingress preset that the command line gave, set over spec
 // (--labels must hold a JSON object of strings; its error stops the rest).
 Status applyIngressPresetFlags(const cli::Command& cmd, tarnwellapi::IngressPresetSpec& spec);

@@ -4,6 +4,7 @@
 #include "cmd/cluster_infra.hpp"
 #include "cmd/cluster_network.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/tarnwell_client.hpp"
 
 namespace zrk::cmd {
 

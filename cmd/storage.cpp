@@ -17,6 +17,7 @@
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
+#include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -72,9 +73,9 @@ Expected<std::string> pvcNamespace(const cli::Command& cmd, const storage::PVCs&
 
 // The claim's name and a given --namespace go into the request path.
 Status checkClaimPath(const cli::Command& cmd, const std::string& name) {
-  if (auto s = checkPathValue("PVC name", name); !s) return s;
+  if (auto s = url::CheckPathSegment("PVC name", name); !s) return s;
   if (const std::string& ns = cmd.GetString("namespace"); !ns.empty())
-    if (auto s = checkPathValue("namespace", ns); !s) return s;
+    if (auto s = url::CheckPathSegment("namespace", ns); !s) return s;
   return {};
 }
 
@@ -99,6 +100,8 @@ Status runStorageGet(cli::Command& cmd, const cli::Args& args) {
 }
 
 Status runStorageCreate(cli::Command& cmd, const cli::Args& args) {
+  // The claim is later got and deleted by this name.
+  if (auto s = url::CheckPathSegment("PVC name", args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateRequest(cmd, args[0]));

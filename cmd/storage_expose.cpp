@@ -11,6 +11,7 @@
 #include "cmd/root.hpp"
 #include "cmd/storage.hpp"
 #include "cmd/tarnwell_client.hpp"
+#include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -37,7 +38,7 @@ std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string short
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
       .run = [title = std::move(title), call = std::move(call)](cli::Command& cmd, const cli::Args& args) -> Status {
-        if (auto s = checkPathValue("name", args[0]); !s) return s;
+        if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
         auto client = clusterClient(cmd);
         if (!client) return Fail(client.error());
         auto record = call(cmd, storage::NewExposes(*client), args[0]);
@@ -72,6 +73,8 @@ std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
       .run = [kind = std::string(kind)](cli::Command& cmd, const cli::Args& args) -> Status {
+        // The exposure is later addressed by this name.
+        if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
         auto client = clusterClient(cmd);
         if (!client) return Fail(client.error());
         auto req = exposeCreateRequest(cmd, args[0], kind);
@@ -122,7 +125,7 @@ std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
       .run = [kind = std::string(kind)](cli::Command& cmd, const cli::Args& args) -> Status {
-        if (auto s = checkPathValue("name", args[0]); !s) return s;
+        if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
         auto client = clusterClient(cmd);
         if (!client) return Fail(client.error());
         if (auto s = storage::NewExposes(*client).Delete(runContext(cmd), args[0], kind); !s) return s;

@@ -13,6 +13,7 @@
 #include "cmd/root.hpp"
 #include "cmd/storage.hpp"
 #include "cmd/tarnwell_client.hpp"
+#include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -62,6 +63,8 @@ Req commonRequest(const cli::Command& cmd, const std::string& name) {
 template <class Req, class Create>
 cli::Handler importHandler(std::string title, Req (*request)(const cli::Command&, const std::string&), Create create) {
   return [title = std::move(title), request, create](cli::Command& cmd, const cli::Args& args) -> Status {
+    // The volume is later addressed by this name.
+    if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
     auto client = clusterClient(cmd);
     if (!client) return Fail(client.error());
     auto record = create(*client, runContext(cmd), request(cmd, args[0]));

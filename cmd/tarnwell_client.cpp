@@ -2,6 +2,7 @@
 
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/url/url.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "sdk/cluster/cluster.hpp"
@@ -25,6 +26,32 @@ Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<ta
   all.push_back(tarnwell::WithTeam(ctx->Team));
   all.insert(all.end(), opts.begin(), opts.end());
   return tarnwell::NewClient(ctx->Settings.get(), ctx->Persona, ctx->ClusterTokenCache, (*found)->ClientID, all);
+}
+
+namespace {
+
+template <class Names>
+Status checkNamed(const cli::Args& args, const Names& names) {
+  std::size_t i = 0;
+  for (std::string_view name : names) {
+    if (i >= args.size()) break;
+    if (auto s = url::CheckPathSegment(name, args[i++]); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status checkPathArgs(const cli::Args& args, std::initializer_list<std::string_view> names) {
+  return checkNamed(args, names);
+}
+
+cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Handler run) {
+  return [names = std::vector<std::string>(names.begin(), names.end()), run = std::move(run)](
+             cli::Command& cmd, const cli::Args& args) -> Status {
+    if (auto s = checkNamed(args, names); !s) return s;
+    return run(cmd, args);
+  };
 }
 
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd) {

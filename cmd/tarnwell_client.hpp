@@ -1,10 +1,12 @@
 #pragma once
 // What the commands that work inside a cluster share: the tarnwell client of
-// the --cluster named, the request scope, flags read only when given, JSON
-// flag values, and builders of whole list, get and delete commands.
+// the --cluster named, the request scope, the check of path arguments, flags
+// read only when given, JSON flag values, and builders of whole list, get and
+// delete commands.
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,15 @@ Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<ta
 // The scope of a typed cluster service: no team of its own (the client's
 // default applies) and the command's --namespace, when it has that flag.
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd);
+
+// The positional arguments that become request path segments, named as in
+// the usage line ("uid", "team-id"): each is checked in order with
+// url::CheckPathSegment before anything is sent. Arguments past the names
+// are not checked.
+Status checkPathArgs(const cli::Args& args, std::initializer_list<std::string_view> names);
+
+// run, after checkPathArgs with the names.
+cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Handler run);
 
 // A flag's value only when the command line gave it (absent also when the
 // command has no such flag). A flag of another type gives the zero value,

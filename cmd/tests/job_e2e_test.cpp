@@ -127,7 +127,7 @@ TEST_F(JobCommandsE2E, GetPassesTheIdAsOnePathSegment) {
   const size_t before = fake_->RequestCount();
   r = Zrk({"job", "submission", "get", ".."});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: getting /job-submissions/..: invalid id \"..\"\n");
+  EXPECT_EQ(r.err, "Error: getting /job-submissions/..: invalid id \"..\": it must not be empty, \".\" or \"..\"\n");
   EXPECT_EQ(fake_->RequestCount(), before);
 }
 
@@ -344,7 +344,7 @@ TEST_F(JobCommandsE2E, DeleteWithYesAsksNothing) {
   const size_t before = fake_->RequestCount();
   r = Zrk({"job", "script", "delete", "..", "-y"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: deleting /job-scripts/..: invalid id \"..\"\n");
+  EXPECT_EQ(r.err, "Error: deleting /job-scripts/..: invalid id \"..\": it must not be empty, \".\" or \"..\"\n");
   EXPECT_EQ(fake_->RequestCount(), before);
 }
 

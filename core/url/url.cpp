@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/gostr.hpp"
+
 namespace zrk::url {
 namespace {
 
@@ -407,5 +409,11 @@ Expected<Query> ParseQuery(std::string_view raw) {
 }
 
 bool IsDotSegment(std::string_view s) { return s.empty() || s == "." || s == ".."; }
+
+Status CheckPathSegment(std::string_view what, std::string_view value) {
+  if (IsDotSegment(value))
+    return Failf("invalid {} {}: it must not be empty, \".\" or \"..\"", what, gostr::Quote(value));
+  return {};
+}
 
 }  // namespace zrk::url

@@ -33,6 +33,11 @@ std::string PathEscape(std::string_view s);
 // "..". Callers refuse such ids before anything is sent.
 bool IsDotSegment(std::string_view s);
 
+// The refusal of a value that is to fill one path segment, or to name what
+// later does: `invalid <what> "<value>": it must not be empty, "." or ".."`
+// when IsDotSegment(value); success otherwise.
+Status CheckPathSegment(std::string_view what, std::string_view value);
+
 struct URL {
   std::string Scheme;                   // lower case, without ':'; empty for a relative reference
   std::optional<std::string> UserInfo;  // escaped text before '@', when there is one

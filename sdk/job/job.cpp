@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 
@@ -32,7 +31,7 @@ std::string baseRestSDK::fullPath() const { return basePath + endpointPath; }
 Expected<std::string> baseRestSDK::recordPath(const std::string& id) const {
   // An empty id would name the collection, and dot segments may be
   // normalised away by a server or proxy even when escaped.
-  if (url::IsDotSegment(id)) return Failf("invalid id {}", gostr::Quote(id));
+  if (auto s = url::CheckPathSegment("id", id); !s) return Fail(s.error());
   return fullPath() + "/" + url::PathEscape(id);
 }
 

@@ -17,7 +17,8 @@
 namespace zrk::tarnwellapi::detail {
 
 // One path parameter, escaped as one segment. Empty, "." and ".." are
-// refused: they would move the request onto another resource.
+// refused (url::CheckPathSegment, naming the parameter): they would move the
+// request onto another resource.
 Expected<std::string> PathParam(std::string_view name, std::string_view value);
 
 // "." + path resolved against the server URL, so the operation lands below

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
 
@@ -17,8 +16,7 @@ std::string ResponseBase::ContentType() const {
 namespace detail {
 
 Expected<std::string> PathParam(std::string_view name, std::string_view value) {
-  if (url::IsDotSegment(value))
-    return Failf("invalid value {} for path parameter {}", gostr::Quote(value), gostr::Quote(name));
+  if (auto s = url::CheckPathSegment(name, value); !s) return Fail(s.error());
   return url::PathEscape(value);
 }
 

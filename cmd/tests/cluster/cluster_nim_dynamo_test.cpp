@@ -245,7 +245,7 @@ TEST_F(DeploymentsNetnsTest, DotPathArgumentsAreRefusedBeforeSending) {
       cmd.push_back(uid);
       auto r = Run(cmd);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error: invalid value \"" + std::string(uid) + "\" for path parameter \"uid\"\n");
+      EXPECT_EQ(r.err, "Error: invalid uid \"" + std::string(uid) + "\": it must not be empty, \".\" or \"..\"\n");
     }
   }
   EXPECT_TRUE(Sent().empty());

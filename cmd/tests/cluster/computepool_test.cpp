@@ -226,9 +226,9 @@ TEST_F(ComputePoolNetnsTest, CommandLineErrors) {
       {{"create"}, "Error: required flag(s) \"instance-type\", \"name\" not set"},
       {{"create", "--name", "p", "--instance-type", "m", "--min-size", "x"},
        "Error: invalid argument \"x\" for \"--min-size\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"},
-      {{"get", ".."}, "Error: invalid uid \"..\": empty, \".\" and \"..\" are not allowed"},
-      {{"update", ""}, "Error: invalid uid \"\": empty, \".\" and \"..\" are not allowed"},
-      {{"shared-teams", "remove", "u1", "."}, "Error: invalid team-id \".\": empty, \".\" and \"..\" are not allowed"},
+      {{"get", ".."}, "Error: invalid uid \"..\": it must not be empty, \".\" or \"..\""},
+      {{"update", ""}, "Error: invalid uid \"\": it must not be empty, \".\" or \"..\""},
+      {{"shared-teams", "remove", "u1", "."}, "Error: invalid team-id \".\": it must not be empty, \".\" or \"..\""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"cluster", "compute-pool"};

@@ -148,8 +148,6 @@ TEST_F(NetworkNetnsTest, FailuresAreOneErrorLine) {
       {{"cluster", "network", "get"}, "Error: accepts 1 arg(s), received 0"},
       {{"cluster", "network", "create", "--name", "n"},
        "Error: required flag(s) \"bridge\", \"iface-name\", \"network-type\" not set"},
-      {{"network", "get", ".."}, "Error: invalid name \"..\": empty, \".\" and \"..\" are not allowed"},
-      {{"cluster", "network", "delete", "."}, "Error: invalid name \".\": empty, \".\" and \"..\" are not allowed"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.words);
@@ -157,6 +155,35 @@ TEST_F(NetworkNetnsTest, FailuresAreOneErrorLine) {
     EXPECT_TRUE(FirstLine(r.err).starts_with(c.firstLine)) << r.err;
   }
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"DELETE /tarnwell/network/net-a", "GET /tarnwell/network/net-x"}));
+}
+
+// A name that get and delete refuse is refused by both creates too, before
+// the cluster is even looked up.
+TEST_F(NetworkNetnsTest, NamesThatCannotBeAddressedAreRefusedBeforeAnyRequest) {
+  const auto refusal = [](const std::string& name) {
+    return "Error: invalid name \"" + name + "\": it must not be empty, \".\" or \"..\"\n";
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"network", "get", ".."}, refusal("..")},
+      {{"cluster", "network", "delete", "."}, refusal(".")},
+  };
+  for (const std::string bad : {"", ".", ".."}) {
+    cases.push_back({{"network", "create", bad}, refusal(bad)});
+    cases.push_back({{"cluster", "network", "create", "--name", bad, "--network-type", "sriov", "--iface-name", "net1",
+                      "--bridge", "br0"},
+                     refusal(bad)});
+  }
+  for (const auto& c : cases) {
+    const size_t before = Fake().RequestCount();
+    auto r = Run(c.words);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Fake().RequestCount(), before) << c.err;
+  }
 }
 
 }  // namespace

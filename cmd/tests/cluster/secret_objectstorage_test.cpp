@@ -100,7 +100,7 @@ TEST_F(SecretNetnsTest, CommandLineErrors) {
   } cases[] = {
       {{"create", "--name", "s"}, "Error: required flag(s) \"type\" not set"},
       {{"get"}, "Error: accepts 1 arg(s), received 0"},
-      {{"delete", ".."}, "Error: invalid name \"..\": empty, \".\" and \"..\" are not allowed"},
+      {{"delete", ".."}, "Error: invalid name \"..\": it must not be empty, \".\" or \"..\""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"cluster", "secret"};
@@ -195,7 +195,7 @@ TEST_F(ObjectStorageNetnsTest, Failures) {
       {{"create", "--name", "d"}, "Error: required flag(s) \"access-policy\", \"bucket-role\" not set"},
       {{"update", "b-1", "--tags", "\"a"}, "Error: invalid argument \"\\\"a\" for \"--tags\" flag: "},
       {{"update"}, "Error: accepts 1 arg(s), received 0"},
-      {{"get", "."}, "Error: invalid uid \".\": empty, \".\" and \"..\" are not allowed"},
+      {{"get", "."}, "Error: invalid uid \".\": it must not be empty, \".\" or \"..\""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"cluster", "object-storage"};

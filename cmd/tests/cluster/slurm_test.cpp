@@ -166,7 +166,7 @@ TEST_F(SlurmNetnsTest, CommandLineErrors) {
       {{"create", "--name", "s1", "--control-compute-pool", "c", "--exposed=maybe"},
        "Error: invalid argument \"maybe\" for \"--exposed\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
        "syntax"},
-      {{"delete", ".."}, "Error: invalid name \"..\": empty, \".\" and \"..\" are not allowed"},
+      {{"delete", ".."}, "Error: invalid name \"..\": it must not be empty, \".\" or \"..\""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"cluster", "slurm"};

@@ -412,7 +412,8 @@ TEST_F(StorageNetnsTest, RefusalsBeforeAnythingIsSent) {
     std::vector<std::string> args;
     bool cluster;
     std::string firstLine;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{"storage", "get", ".."}, true, "Error: invalid PVC name \"..\": it must not be empty, \".\" or \"..\""},
       {{"storage", "delete", "data", "-n", "."}, true,
        "Error: invalid namespace \".\": it must not be empty, \".\" or \"..\""},
@@ -425,6 +426,15 @@ TEST_F(StorageNetnsTest, RefusalsBeforeAnythingIsSent) {
       {{"storage", "import", "nfs", "a", "b"}, true, "Error: accepts 1 arg(s), received 2"},
       {{"storage", "expose", "cephfs", "credentials"}, true, "Error: accepts 1 arg(s), received 0"},
   };
+  // What creates and imports name, get and delete must be able to address.
+  for (const std::string bad : {"", ".", ".."}) {
+    const std::string tail = " \"" + bad + "\": it must not be empty, \".\" or \"..\"";
+    cases.push_back({{"storage", "create", bad}, true, "Error: invalid PVC name" + tail});
+    for (const char* kind : {"cephfs", "nfs"}) {
+      cases.push_back({{"storage", "expose", kind, "create", bad}, true, "Error: invalid name" + tail});
+      cases.push_back({{"storage", "import", kind, bad}, true, "Error: invalid name" + tail});
+    }
+  }
   for (const auto& c : cases) {
     const size_t before = AllRequests();
     auto r = Run(c.args, std::nullopt, c.cluster);

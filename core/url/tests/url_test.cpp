@@ -63,6 +63,33 @@ TEST(Escape, DotSegmentsCannotBeInjectedThroughPathParameters) {
   EXPECT_EQ(ResolveReference(*base, *ref).String(), "https://h.example/tarnwell/namespace/%2E%2E");
 }
 
+TEST(CheckPathSegment, RefusesOnlyEmptyAndDotValues) {
+  struct Case {
+    std::string_view value;
+    std::string_view err;  // empty: accepted
+  } cases[] = {
+      {"", R"(invalid name "": it must not be empty, "." or "..")"},
+      {".", R"(invalid name ".": it must not be empty, "." or "..")"},
+      {"..", R"(invalid name "..": it must not be empty, "." or "..")"},
+      {"a", ""},
+      {"...", ""},
+      {"..a", ""},
+      {".a", ""},
+      // Escaped as one segment, so a slash cannot leave it.
+      {"a/b", ""},
+      {" ", ""},
+  };
+  for (const auto& c : cases) {
+    auto s = CheckPathSegment("name", c.value);
+    if (c.err.empty()) {
+      EXPECT_TRUE(s) << c.value;
+    } else {
+      ASSERT_FALSE(s) << c.value;
+      EXPECT_EQ(s.error().Text(), c.err);
+    }
+  }
+}
+
 TEST(Escape, QueryUnescape) {
   EXPECT_EQ(QueryUnescape("a+b%26c").value(), "a b&c");
   EXPECT_EQ(QueryUnescape("%c3%A9").value(), "\xC3\xA9");

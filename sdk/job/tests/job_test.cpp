@@ -163,20 +163,22 @@ TEST_F(JobServiceTest, AnIdIsOneEscapedPathSegment) {
 TEST_F(JobServiceTest, EmptyAndDotIdsAreRefusedBeforeSending) {
   auto submissions = NewJobSubmissionSDK(settings, persona);
   struct Case {
-    std::string id, quoted;
+    std::string id, refusal;
   };
-  const Case cases[] = {{"", R"("")"}, {".", R"(".")"}, {"..", R"("..")"}};
+  const Case cases[] = {{"", R"(invalid id "": it must not be empty, "." or "..")"},
+                        {".", R"(invalid id ".": it must not be empty, "." or "..")"},
+                        {"..", R"(invalid id "..": it must not be empty, "." or "..")"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.quoted);
+    SCOPED_TRACE(c.id);
     auto get = submissions.Get(ctx, c.id);
     ASSERT_FALSE(get);
-    EXPECT_EQ(get.error().Text(), "getting /job-submissions/" + c.id + ": invalid id " + c.quoted);
+    EXPECT_EQ(get.error().Text(), "getting /job-submissions/" + c.id + ": " + c.refusal);
     auto update = submissions.Update(ctx, c.id, {{"name", "x"}});
     ASSERT_FALSE(update);
-    EXPECT_EQ(update.error().Text(), "updating /job-submissions/" + c.id + ": invalid id " + c.quoted);
+    EXPECT_EQ(update.error().Text(), "updating /job-submissions/" + c.id + ": " + c.refusal);
     auto del = submissions.Delete(ctx, c.id);
     ASSERT_FALSE(del);
-    EXPECT_EQ(del.error().Text(), "deleting /job-submissions/" + c.id + ": invalid id " + c.quoted);
+    EXPECT_EQ(del.error().Text(), "deleting /job-submissions/" + c.id + ": " + c.refusal);
   }
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }

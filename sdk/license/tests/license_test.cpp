@@ -119,7 +119,8 @@ TEST_F(LicenseServiceTest, IdsStayInsideTheirCollection) {
     SCOPED_TRACE(id);
     auto del = deployments.Delete(ctx, id);
     ASSERT_FALSE(del);
-    EXPECT_EQ(del.error().Text(), "deleting /deployments/" + id + ": invalid id \"" + id + "\"");
+    EXPECT_EQ(del.error().Text(),
+              "deleting /deployments/" + id + ": invalid id \"" + id + "\": it must not be empty, \".\" or \"..\"");
     EXPECT_FALSE(deployments.Get(ctx, id));
     EXPECT_FALSE(deployments.Update(ctx, id, {{"name", "x"}}));
   }

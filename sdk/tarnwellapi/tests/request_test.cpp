@@ -117,7 +117,7 @@ TEST(TarnwellRequest, DotAndEmptyPathParametersAreRefused) {
   for (std::string bad : {"", ".", ".."}) {
     auto r = NewNamespaceGetRequest(kServer, bad, nullptr);
     ASSERT_FALSE(r) << bad;
-    EXPECT_NE(r.error().Text().find("path parameter \"namespace\""), std::string::npos) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), "invalid namespace \"" + bad + "\": it must not be empty, \".\" or \"..\"");
   }
   for (std::string ok : {"...", "a..b", ".x", "x."}) {
     auto r = NewWorkspacesGetRequest(kServer, ok, nullptr);
@@ -127,7 +127,7 @@ TEST(TarnwellRequest, DotAndEmptyPathParametersAreRefused) {
   // Every path parameter is checked, the second one too, before the server URL.
   auto second = NewUserServiceGetRequest("http://[bad", "pvc-viewer", "..", nullptr);
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().Text().find("path parameter \"uid\""), std::string::npos) << second.error().Text();
+  EXPECT_EQ(second.error().Text(), R"(invalid uid "..": it must not be empty, "." or "..")");
 }
 
 TEST(TarnwellRequest, PathsResolveBelowTheServerPath) {
