@@ -4,6 +4,18 @@ set(ZRK_TEST_ENV
   "http_proxy=" "https_proxy=" "HTTPS_PROXY=" "all_proxy=" "ALL_PROXY="
   "no_proxy=localhost,.localhost,127.0.0.1,::1" "NO_PROXY=localhost,.localhost,127.0.0.1,::1")
 
+# zrk_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]): a static library
+# whose headers are included from the project root ("core/base/error.hpp").
+# DEPS are the libraries its files include, the project's own and outside ones
+# its headers use; they are public, so the build's graph is the architecture.
+# PRIVATE_DEPS are outside libraries only its sources use.
+function(zrk_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+endfunction()
+
 # zrk_test(NAME SOURCES... LIBS ... [SHARDS n] [COST s] [TIMEOUT s]): one GoogleTest
 # program, run by CTest as SHARDS entries (NAME, or NAME_0 ... NAME_<n-1>),
 # each one process over its share of the cases. One process per case would
