@@ -48,11 +48,11 @@ struct Disks {
 };
 
 struct Node {
-  std::string Name;                // name
-  std::string ManagementAddress;   // management_address
-  std::string CephPublicAddress;   // ceph_public_address
-  std::string OVNUplinkInterface;  // ovn_uplink_interface
-  microcloud::Disks Disks;                     // disks
+  std::string Name{};                // name
+  std::string ManagementAddress{};   // management_address
+  std::string CephPublicAddress{};   // ceph_public_address
+  std::string OVNUplinkInterface{};  // ovn_uplink_interface
+  microcloud::Disks Disks{};         // disks
 };
 
 struct ManagementNetwork {

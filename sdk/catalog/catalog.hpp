@@ -13,14 +13,14 @@ namespace zrk::catalog {
 using tarnwell::Client;
 
 struct CheckpointFilter {
-  std::string Team;
-  std::string Version;
+  std::string Team{};
+  std::string Version{};
 };
 
 struct ModelFilter {
-  std::string Team;
-  std::string Name;
-  std::string Type;
+  std::string Team{};
+  std::string Name{};
+  std::string Type{};
 };
 
 struct Checkpoints {

@@ -22,17 +22,17 @@ namespace zrk::cluster {
 using Map = std::map<std::string, json::Value>;
 
 struct Cluster {
-  std::string Name;                // "name"
-  std::string Status;              // "status"; "unknown" when the record has none
-  std::string ClientID;            // "clientId"
-  std::string ClientSecret;        // "clientSecret", left out when empty
-  std::string Description;         // "description"
-  std::string OwnerEmail;          // "ownerEmail"
-  std::string ClusterType;         // "clusterType"; "slurm" when the record has none
-  std::string CloudAccountID;      // "cloudAccountId", left out when empty
-  Map CreationParameters;          // "creationParameters", left out when empty
-  std::string SSSDBinderPassword;  // "sssdBinderPassword", left out when empty
-  std::string JupyterhubURL;       // "jupyterhubUrl", left out when empty
+  std::string Name{};                // "name"
+  std::string Status{};              // "status"; "unknown" when the record has none
+  std::string ClientID{};            // "clientId"
+  std::string ClientSecret{};        // "clientSecret", left out when empty
+  std::string Description{};         // "description"
+  std::string OwnerEmail{};          // "ownerEmail"
+  std::string ClusterType{};         // "clusterType"; "slurm" when the record has none
+  std::string CloudAccountID{};      // "cloudAccountId", left out when empty
+  Map CreationParameters{};          // "creationParameters", left out when empty
+  std::string SSSDBinderPassword{};  // "sssdBinderPassword", left out when empty
+  std::string JupyterhubURL{};       // "jupyterhubUrl", left out when empty
 
   // Status is "ready" in any letter case.
   bool IsReady() const;
@@ -44,18 +44,18 @@ struct Cluster {
 
 // What provisioning hands an application provisioner about one cluster.
 struct CorvaneClusterContext {
-  std::string ClusterName;         // "cluster_name"
-  std::string ClientID;            // "client_id"
-  std::string ClientSecret;        // "client_secret"
-  std::string OIDCDomain;          // "oidc_domain"
-  std::string OIDCBaseURL;         // "oidc_base_url"
-  std::string BaseAPIURL;          // "base_api_url"
-  std::string TunnelAPIURL;        // "tunnel_api_url"
-  std::string LDAPURL;             // "ldap_url"
-  std::string SSSDBinderPassword;  // "sssd_binder_password"
-  std::string OrgID;               // "org_id"
-  std::string JupyterhubToken;     // "jupyterhub_token"
-  std::optional<Map> Settings;     // "settings", null when absent
+  std::string ClusterName{};         // "cluster_name"
+  std::string ClientID{};            // "client_id"
+  std::string ClientSecret{};        // "client_secret"
+  std::string OIDCDomain{};          // "oidc_domain"
+  std::string OIDCBaseURL{};         // "oidc_base_url"
+  std::string BaseAPIURL{};          // "base_api_url"
+  std::string TunnelAPIURL{};        // "tunnel_api_url"
+  std::string LDAPURL{};             // "ldap_url"
+  std::string SSSDBinderPassword{};  // "sssd_binder_password"
+  std::string OrgID{};               // "org_id"
+  std::string JupyterhubToken{};     // "jupyterhub_token"
+  std::optional<Map> Settings{};     // "settings", null when absent
 
   bool operator==(const CorvaneClusterContext&) const = default;
 };

@@ -12,9 +12,9 @@ namespace zrk::compute {
 using tarnwell::Client;
 
 struct ComputePoolListOptions {
-  std::string Team;
-  std::string Workload;
-  std::string ScopedTeam;
+  std::string Team{};
+  std::string Workload{};
+  std::string ScopedTeam{};
 };
 
 struct ComputePoolCreateOptions {

@@ -26,9 +26,9 @@ struct WorkspaceKinds {
 };
 
 struct UserServiceFilter {
-  std::string Team;
-  std::string Workload;
-  std::string ClusterID;
+  std::string Team{};
+  std::string Workload{};
+  std::string ClusterID{};
 };
 
 struct UserServices {
@@ -52,10 +52,10 @@ struct Workspaces {
 };
 
 struct PipelineListOptions {
-  std::string Team;
+  std::string Team{};
   std::int64_t PageSize = 0;  // 0: the server's default
-  std::string SortBy;
-  std::string Filter;
+  std::string SortBy{};
+  std::string Filter{};
 };
 
 struct PipelineRunListOptions : PipelineListOptions {

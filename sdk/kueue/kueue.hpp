@@ -10,8 +10,8 @@ namespace zrk::kueue {
 using tarnwell::Client;
 
 struct ClusterQueueListOptions {
-  std::string Cohort;
-  std::string Status;
+  std::string Cohort{};
+  std::string Status{};
 };
 
 struct LocalQueueListOptions {

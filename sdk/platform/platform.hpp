@@ -14,7 +14,7 @@ using tarnwell::Client;
 using tarnwell::Scope;
 
 struct NamespaceListOptions {
-  std::string LabelSelector;
+  std::string LabelSelector{};
   bool ManagedOnly = false;
 };
 

@@ -18,8 +18,8 @@ class Client;
 
 // The team and namespace one request of a typed cluster service is scoped to.
 struct Scope {
-  std::string Team;       // empty: the client's default team
-  std::string Namespace;  // empty: none
+  std::string Team{};       // empty: the client's default team
+  std::string Namespace{};  // empty: none
 
   // The `namespace` query parameter: Namespace, or none when it is empty.
   std::optional<std::string> NamespaceParam() const;

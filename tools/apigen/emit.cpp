@@ -334,7 +334,7 @@ void EmitEnumDefs(const Schema& s, Out& o) {
   o(";\n}}\n\n");
 }
 
-void EmitUnionMethods(const Catalogue& c, const Schema& s, Out& o) {
+void EmitUnionMethods(const Schema& s, Out& o) {
   for (auto& v : s.variants) {
     std::string t = Cxx(v.type);
     o("::zrk::Expected<{}> {}::As{}() const {{ return detail::UnionAs<{}>(union_); }}\n", t, s.name, v.name, t);
@@ -709,7 +709,7 @@ void EmitSchemaDefs(const Catalogue& c, const std::vector<const Schema*>& schema
   for (const Schema* s : schemas) {
     if (s->kind == Schema::Enum) EmitEnumDefs(*s, o);
     if (s->kind == Schema::Record || s->kind == Schema::Union) SpecialDefs(s->name, s->name, o);
-    if (s->kind == Schema::Union) EmitUnionMethods(c, *s, o);
+    if (s->kind == Schema::Union) EmitUnionMethods(*s, o);
     if (s->extra) EmitExtraRecordMethods(*s, o);
   }
   o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");

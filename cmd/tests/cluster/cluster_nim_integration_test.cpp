@@ -389,7 +389,9 @@ TEST_F(NimIntegrationNetnsTest, SetFromAPipeWithJSONOutput) {
               "\"2026-12-01T10:00:00Z\",\n  \"org\": \"acme\"\n}\n");
     EXPECT_EQ(r.err.find("NGC API key"), std::string::npos);  // no prompt without a terminal
     EXPECT_EQ(r.err.find("nvapi"), std::string::npos);        // nor the key in a log line
-    if (flags.empty()) EXPECT_EQ(r.err, "");
+    if (flags.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
   }
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 2u);

@@ -54,7 +54,9 @@ TEST_F(SecretNetnsTest, CreateBodiesCarryTheValueOnlyThere) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].method + " " + sent[0].path + "?" + sent[0].query, "POST /tarnwell/secrets?team=" + kTeam1);
       EXPECT_EQ(sent[0].body, c.body);
-      if (!json) EXPECT_EQ(FirstLine(r.out), "Secret created successfully");
+      if (!json) {
+        EXPECT_EQ(FirstLine(r.out), "Secret created successfully");
+      }
       EXPECT_EQ(r.out.find("SEKRIT"), std::string::npos) << r.out;
       EXPECT_EQ(r.err.find("SEKRIT"), std::string::npos) << r.err;
     }

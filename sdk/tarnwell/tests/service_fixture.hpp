@@ -100,7 +100,9 @@ class ServiceTest : public zrk::testkit::FakeServerTest {
       auto lines = Lines();
       std::vector<std::string> got(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
       EXPECT_EQ(got, c.want);
-      if (c.wantBody) EXPECT_EQ(LastBody(), *c.wantBody);
+      if (c.wantBody) {
+        EXPECT_EQ(LastBody(), *c.wantBody);
+      }
     }
   }
 
