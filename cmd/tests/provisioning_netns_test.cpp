@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -355,6 +357,138 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {
   EXPECT_EQ(r.err, "Error: destroy conflict: a task is already running (destroy running)\n");
   EXPECT_EQ(Parsed(Fake().RequestsTo("/tarnwell/destroy").back().body),
             (Value{{"settings", {{"provider", "EKS"}, {"cluster_name", "alpha"}}}}));
+}
+
+// Every refusal of the tarnwell-web commands. Each case passes the checks
+// that run before the one it breaks, so the reported text also shows their
+// order; no request reaches the cluster before its own.
+TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
+  using Routes = std::map<std::string, testkit::Answer>;  // "METHOD path" -> the answer to every such request
+  auto join = [](std::initializer_list<Routes> parts) {
+    Routes r;
+    for (const auto& p : parts) r.insert(p.begin(), p.end());
+    return r;
+  };
+  auto clusters = [](const Value& node) -> Routes {
+    Value edges = node.is_null() ? Value::array() : Value::array({{{"node", node}}});
+    return {{"POST " + std::string(clustertest::kClusterPath),
+             {200, kJSON, Value{{"data", {{"clusters", {{"edges", edges}}}}}}.dump()}}};
+  };
+  auto credentials = [](const std::string& sssd) -> Routes {
+    return {{"GET /admin/management/clients", {200, kJSON, R"({"clients":[{"id":"int-1"}]})"}},
+            {"GET /admin/management/clients/int-1", {200, kJSON, R"({"client_secret":"sek"})"}},
+            {"GET /admin/management/organizations/extra-attributes",
+             {200, kJSON, Value{{"sssd_binder_password", sssd}}.dump()}}};
+  };
+  auto accounts = [](const Value& list) -> Routes {
+    return {{"GET /admin/management/cloud_accounts", {200, kJSON, list.dump()}}};
+  };
+  auto reply = [](const std::string& route, int status, const std::string& body) -> Routes {
+    return {{route, {status, {}, body}}};
+  };
+  const Routes broker = {{"POST /cluster/clusters/c1-id/token",
+                          {200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "k"))}}};
+  const Value alpha = ClusterNode("alpha", "c1-id", {{"settings", {{"a", 1}}}}, "7");
+  Value badID = ClusterNode("alpha", "c1-id");
+  badID["cloudAccountId"] = "12a";
+  const Value lxd = Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"}}});
+  const Routes ready = join({clusters(alpha), credentials("bind"), accounts(lxd), broker});
+
+  const std::string file = (home.Path() / "tw.yaml").string();
+  testkit::WriteText(file, "replicas: 2\n");
+  const std::string list = (home.Path() / "list.yaml").string();
+  testkit::WriteText(list, "- a\n- b\n");
+  const std::string missing = (home.Path() / "none.yaml").string();  // a file read too early would fail first
+  const std::vector<std::string> noWan = {"tarnwell-web", "deploy", "site", "--no-wan"};
+  auto noWanWith = [&](std::vector<std::string> flags) {
+    std::vector<std::string> args = noWan;
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+  };
+  const std::vector<std::string> all = {"--client-id", "c1-id", "--client-secret", "s", "--sssd-password", "p",
+                                        "--provider", "lxd", "--settings-file"};
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Routes routes;
+    std::string err;
+    bool sends;  // whether the cluster is asked
+  };
+  const std::vector<Case> cases = {
+      {"deploy: no such cluster", {"tarnwell-web", "deploy", "alpha"}, clusters(nullptr),
+       R"(cluster "alpha" not found)", false},
+      {"destroy: no such cluster", {"tarnwell-web", "destroy", "alpha"}, clusters(nullptr),
+       R"(cluster "alpha" not found)", false},
+      {"status: no such cluster", {"tarnwell-web", "status", "alpha"}, clusters(nullptr),
+       R"(cluster "alpha" not found)", false},
+      // The account checks come before the credentials', which are missing here.
+      {"no account id", {"tarnwell-web", "deploy", "alpha"}, clusters(ClusterNode("alpha", "c1-id")),
+       "cluster does not have a cloud account ID", false},
+      {"account id not a number", {"tarnwell-web", "deploy", "alpha"}, clusters(badID),
+       R"(invalid cloud account ID "12a": strconv.Atoi: parsing "12a": invalid syntax)", false},
+      {"no such account", {"tarnwell-web", "destroy", "alpha"}, join({clusters(alpha), accounts(Value::array())}),
+       "cloud account 7 not found", false},
+      {"account without provider", {"tarnwell-web", "deploy", "alpha"},
+       join({clusters(alpha),
+             accounts(Value::array({{{"id", 7}, {"name", "lab"}, {"provider", ""},
+                                     {"attributes", {{"corvane_cloud_type", "EKS"}}}}}))}),
+       "cloud account does not have a provider set", false},
+      {"no client secret", {"tarnwell-web", "deploy", "alpha"}, join({clusters(alpha), accounts(lxd)}),
+       "cluster is missing client secret; check cluster configuration", false},
+      {"no binder password", {"tarnwell-web", "deploy", "alpha"},
+       join({clusters(alpha), credentials(""), accounts(lxd)}),
+       "cluster is missing SSSD binder password; check organization settings", false},
+      {"deploy answered 500", {"tarnwell-web", "deploy", "alpha"},
+       join({reply("POST /tarnwell/deploy", 500, "boom"), ready}), "deploy request failed (status 500): boom", true},
+      {"destroy answered 500", {"tarnwell-web", "destroy", "alpha"},
+       join({reply("POST /tarnwell/destroy", 500, "boom"), ready}), "destroy request failed (status 500): boom",
+       true},
+      {"status answered 409", {"tarnwell-web", "status", "alpha"},
+       join({reply("GET /tarnwell/status", 409, "busy"), ready}), "status request failed (status 409): busy", true},
+      // No-WAN: the flags in order, then the file, then the reply.
+      {"no-wan: nothing", noWan, {}, "--settings-file is required when using --no-wan mode", false},
+      {"no-wan: file only", noWanWith({"--settings-file", missing}), {},
+       "--client-id is required when using --no-wan mode", false},
+      {"no-wan: no secret", noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--sssd-password", "p"}),
+       {}, "--client-secret is required when using --no-wan mode", false},
+      {"no-wan: no binder password",
+       noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--client-secret", "s", "--provider", "lxd"}),
+       {}, "--sssd-password is required when using --no-wan mode", false},
+      {"no-wan: no provider",
+       noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--client-secret", "s", "--sssd-password", "p"}),
+       {}, "--provider is required when using --no-wan mode", false},
+      {"no-wan: settings not a mapping", [&] { auto a = noWanWith(all); a.push_back(list); return a; }(), broker,
+       "parsing YAML settings file: yaml: cannot unmarshal array into a mapping of text keys", false},
+      {"no-wan: deploy conflict", [&] { auto a = noWanWith(all); a.push_back(file); return a; }(),
+       join({reply("POST /tarnwell/deploy", 409, "deploy running"), broker}),
+       "deploy conflict: a task is already running (deploy running)", true},
+      {"no-wan: deploy answered 502", [&] { auto a = noWanWith(all); a.push_back(file); return a; }(),
+       join({reply("POST /tarnwell/deploy", 502, "bad gateway"), broker}),
+       "deploy request failed (status 502): bad gateway", true},
+  };
+
+  auto routes = std::make_shared<Routes>();
+  Fake().SetResponder([routes](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+    if (auto it = routes->find(r.method + " " + r.path); it != routes->end()) return it->second;
+    return std::nullopt;
+  });
+  auto toCluster = [&] {
+    std::size_t n = 0;
+    for (const auto& r : Fake().Requests()) n += r.path.starts_with("/tarnwell/");
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *routes = c.routes;
+    const std::size_t before = toCluster();
+    auto r = Zrk(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+    EXPECT_EQ(toCluster() - before, c.sends ? 1u : 0u);
+  }
+  Fake().SetResponder(nullptr);
 }
 
 }  // namespace

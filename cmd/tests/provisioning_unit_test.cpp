@@ -20,6 +20,7 @@
 #include "cmd/yaml_doc.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/platform_test.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace zrk::cmd {
@@ -143,6 +144,72 @@ TEST(ReadyWait, ReportsAttemptsAndEndsOnReadinessFailureOrTimeOut) {
   auto out = waitForReady(10, 5, probe, silent);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "tarnwell-web did not become ready within 10s; the node sent no bootstrap status");
+
+  // A node that reported is named by its last report; every attempt is
+  // followed by a pause, the last one too.
+  int reports = 0;
+  probe.status = [&] {
+    return std::optional<BootstrapStatus>(BootstrapStatus{"k8s", ++reports < 3 ? "pending" : "running", "", ""});
+  };
+  slept = 0;
+  BootstrapWatch reporting(nullptr);
+  auto late = waitForReady(12, 5, probe, reporting);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Text(), "tarnwell-web did not become ready within 12s; the node last reported k8s running");
+  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(slept, 15);
+}
+
+// The record's checks run in a fixed order and the first that fails is
+// the one reported; none of those before the account's needs a request.
+class CorvaneSystemRecordTest : public testkit::PlatformTest {};
+
+TEST_F(CorvaneSystemRecordTest, TheFirstFailingCheckIsReported) {
+  const Value certOnly = Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"},
+                                        {"attributes", {{"lxd_client_cert", "CERT"}}}}});
+  const Value keyOnly = Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"},
+                                       {"attributes", {{"lxd_client_key", "KEY"}, {"lxd_client_cert", ""}}}}});
+  struct Case {
+    std::string secret, sssd, accountID;
+    std::optional<Value> accounts;  // the account list the platform answers
+    std::string want;
+  };
+  const std::string noAccount = "cluster has no cloud account ID; corvane-system requires an LXD cloud account";
+  const Case cases[] = {
+      {"", "", "", std::nullopt, "cluster is missing client secret"},
+      {"", "pw", "12a", std::nullopt, "cluster is missing client secret"},
+      {"s", "", "", std::nullopt, "cluster is missing SSSD binder password"},
+      {"s", "", "12a", std::nullopt, "cluster is missing SSSD binder password"},
+      {"s", "pw", "", std::nullopt, noAccount},
+      {"s", "pw", "12a", std::nullopt, R"(invalid cloud account ID '12a': strconv.Atoi: parsing "12a": invalid syntax)"},
+      {"s", "pw", " 7", std::nullopt, R"(invalid cloud account ID ' 7': strconv.Atoi: parsing " 7": invalid syntax)"},
+      {"s", "pw", "+", std::nullopt, R"(invalid cloud account ID '+': strconv.Atoi: parsing "+": invalid syntax)"},
+      {"s", "pw", "7", Value::array(), "cloud account 7 not found"},
+      {"s", "pw", "+7", certOnly, "LXD client certificate not found in cloud account attributes"},
+      {"s", "pw", "7", keyOnly, "LXD client certificate not found in cloud account attributes"},
+  };
+  clicontext::CliContext cli;
+  cli.Settings = std::make_shared<config::Settings>(settings);
+  cli.Persona = persona;
+  output::StringSink out, err;
+  const output::Formatter f{.JSON = false, .out = &out, .err = &err, .terminal = output::Terminal{}};
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret + "|" + c.sssd + "|" + c.accountID);
+    if (c.accounts) Fake().On("GET", "/admin/management/cloud_accounts", {200, {}, c.accounts->dump()});
+    cluster::Cluster rec;
+    rec.Name = "alpha";
+    rec.ClientID = "cid";
+    rec.ClientSecret = c.secret;
+    rec.CloudAccountID = c.accountID;
+    rec.SSSDBinderPassword = c.sssd;
+    auto s = corvaneSystemProvisioner().Deploy(ctx, cli, rec, buildCorvaneClusterContext(rec, cli), {}, f);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), c.want);
+    if (c.accounts) ++sent;
+    EXPECT_EQ(Fake().RequestCount(), sent);
+  }
+  EXPECT_EQ(out.text, "");
 }
 
 TEST(Settings, OverridesDeploySettingsAndStoredSettings) {

@@ -190,9 +190,60 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The scheme of a URL as RFC 3986 reads it (a letter, then letters, digits,
+// "+", "-" or ".", up to the first colon), or "" when it has none.
 std::string_view SchemeOf(std::string_view url) {
-  auto colon = url.find("://");
-  return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
+  const size_t end = url.find_first_of(":/?#");
+  if (end == std::string_view::npos || end == 0 || url[end] != ':') return {};
+  const std::string_view scheme = url.substr(0, end);
+  auto ok = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) || !std::all_of(scheme.begin(), scheme.end(), ok)) return {};
+  return scheme;
+}
+
+bool IsHTTPScheme(std::string_view scheme) {
+  return detail::EqualFold(scheme, "http") || detail::EqualFold(scheme, "https");
+}
+
+// Whether an http(s) URL has an authority that names a host to ask: a
+// registered name or a bracketed IP literal, then an optional decimal port.
+// libcurl would refuse anything else with a text that names no URL, or read
+// a host out of it ("https:///x" as host "x").
+bool HasUsableHost(std::string_view url) {
+  std::string_view rest = url.substr(SchemeOf(url).size() + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  std::string_view auth = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+  auto all = [](std::string_view s, auto pred) {
+    return std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
+  };
+  std::string_view port;
+  if (auth.starts_with('[')) {
+    const size_t close = auth.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view literal = auth.substr(1, close - 1);
+    const std::string_view addr = literal.substr(0, literal.find('%'));  // a zone may follow
+    if (addr.find(':') == std::string_view::npos ||
+        !all(addr, [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; }))
+      return false;
+    const std::string_view after = auth.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+  } else {
+    const size_t colon = auth.rfind(':');
+    const std::string_view host = auth.substr(0, colon);
+    if (colon != std::string_view::npos) port = auth.substr(colon + 1);
+    constexpr std::string_view kNameMarks = "-._~!$&'()*+,;=";
+    if (host.empty() || !all(host, [&](unsigned char c) {
+          return std::isalnum(c) || kNameMarks.find(static_cast<char>(c)) != std::string_view::npos;
+        }))
+      return false;
+  }
+  if (port.size() > 5 || !all(port, [](unsigned char c) { return std::isdigit(c); })) return false;
+  int number = 0;
+  for (char c : port) number = number * 10 + (c - '0');
+  return number <= 65535;
 }
 
 std::string_view TrimOws(std::string_view s) {
@@ -335,6 +386,7 @@ class CurlClient final : public HttpRequestDoer {
       if (!loc || loc->empty()) return resp;
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
+      if (next && IsHTTPScheme(SchemeOf(*next)) && !HasUsableHost(*next)) next.reset();
       if (!next) return Failf("failed to parse Location header {:?}", *loc);
       // An answer that was asked for over TLS is never taken in plain text.
       if (detail::EqualFold(SchemeOf(cur.url), "https") && detail::EqualFold(SchemeOf(*next), "http"))
@@ -369,13 +421,9 @@ class CurlClient final : public HttpRequestDoer {
     if (!detail::ValidHeaderName(req.method)) return Failf("invalid method {:?}", req.method);
     for (unsigned char c : req.url)
       if (c < 0x20 || c == 0x7f || c == ' ') return Fail("invalid character in URL");
-    auto colon = req.url.find("://");
-    std::string scheme = colon == std::string::npos ? "" : req.url.substr(0, colon);
+    std::string scheme(SchemeOf(req.url));
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https") {
-      if (colon == std::string::npos) return Failf("unsupported protocol scheme \"\"");
-      return Failf("unsupported protocol scheme {:?}", scheme);
-    }
+    if (scheme != "http" && scheme != "https") return Failf("unsupported protocol scheme {:?}", scheme);
     for (const auto& [k, v] : req.headers.Fields()) {
       if (!detail::ValidHeaderName(k)) return Failf("invalid header name {:?}", k);
       if (!detail::ValidHeaderValue(v)) return Failf("invalid header value for {:?}", k);

@@ -334,6 +334,77 @@ TEST_F(ClientTest, RedirectFromHttpsToHttpIsRefused) {
   EXPECT_EQ(Fake().RequestsTo("/plain").size(), 0u);
 }
 
+// A Location that gives no host to ask is refused with the header's own
+// text; nothing is sent for it.
+TEST_F(ClientTest, ALocationWithoutAUsableHostIsNotFollowed) {
+  const std::string bad[] = {
+      "https://[::1/x",     // unclosed IP literal
+      "https://[zz]/x",     // not an IP literal
+      "https:///x",         // empty host
+      "//",                 // network-path reference without a host
+      "https:x",            // no authority at all
+      "https://exa mple/x", // a space in the host
+      "https://h:99999/x",  // port out of range
+      "https://h:8x/x",     // port not decimal
+      "https://a:b:c/x",    // colon in the host
+  };
+  for (const auto& loc : bad) {
+    SCOPED_TRACE(loc);
+    Fake().On("GET", "/r", {302, {{"Location", loc}}, ""});
+    auto r = Send({.url = Url("/r")});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "failed to parse Location header \"" + loc + "\"");
+  }
+  EXPECT_EQ(Fake().RequestCount(), std::size(bad));
+
+  // Forms that do name a host are followed.
+  const std::string port = std::to_string(Fake().Port());
+  for (const std::string& loc : {"https://ada@APIS.corvane.localhost:" + port + "/ok",
+                                 "//apis.corvane.localhost:" + port + "/ok?x=1"}) {
+    SCOPED_TRACE(loc);
+    Fake().On("GET", "/r", {302, {{"Location", loc}}, ""});
+    Fake().On("GET", "/ok", {200, {}, "landed"});
+    auto r = Send({.url = Url("/r")});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->body, "landed");
+  }
+}
+
+// The scheme named is the URL's own (RFC 3986: a letter, then letters,
+// digits, "+", "-" or "."; before the first colon), in lower case, whether
+// the caller gave the URL or a redirect did.
+TEST_F(ClientTest, UnsupportedSchemesAreNamed) {
+  struct Case {
+    std::string url, scheme;
+  };
+  const Case cases[] = {
+      {"mailto:ada@example.org", "mailto"},
+      {"Gopher://apis.corvane.localhost/x", "gopher"},
+      {"data:,text", "data"},
+      {"localhost:8080/x", "localhost"},
+      {"svn+ssh://h/x", "svn+ssh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string want = "unsupported protocol scheme \"" + c.scheme + "\"";
+    auto direct = Send({.url = c.url});
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error().Text(), want);
+    Fake().On("GET", "/r", {302, {{"Location", c.url}}, ""});
+    auto redirected = Send({.url = Url("/r")});
+    ASSERT_FALSE(redirected.has_value());
+    EXPECT_EQ(redirected.error().Text(), want);
+  }
+  // Without a scheme there is nothing to name.
+  for (const std::string url : {"apis.corvane.localhost/x", "/x", "", "1http://h/x"}) {
+    SCOPED_TRACE(url);
+    auto r = Send({.url = url});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), R"(unsupported protocol scheme "")");
+  }
+  EXPECT_EQ(Fake().RequestCount(), std::size(cases));
+}
+
 TEST_F(ClientTest, BodiesInMemoryAreCapped) {
   EXPECT_EQ(ClientOptions{}.maxBodyMiB, 256u);
   constexpr size_t kMiB = 1 << 20;

@@ -306,6 +306,59 @@ TEST(Dataplane, DNATOutcomes) {
   }
 }
 
+// Each wait of the site stops after its own number of checks, with one
+// sleep fewer, and names what never happened; the sleeps are recorded, not
+// slept.
+TEST(SiteWaits, GiveUpAfterTheirAttempts) {
+  struct Case {
+    std::string name;
+    FakeRunner::Rule stuck;  // the answer that never lets the wait end
+    bool dataplane;          // else Bootstrap
+    std::string check;       // a part of the polled command
+    int attempts;
+    std::vector<long> sleeps;  // every sleep of the step, in order
+    std::string diagnostics;   // a part of what runs before the failure, or ""
+    std::string want;
+  };
+  auto then = [](std::vector<long> before, std::size_t n, long ms) {
+    before.insert(before.end(), n, ms);
+    return before;
+  };
+  const Case cases[] = {
+      {"daemon", {"mc2", "sudo microcloud status", "", true}, false, "sudo microcloud status", 30, then({}, 29, 2000), "",
+       "microcloud daemon not ready: gave up after 30 attempts"},
+      {"cluster members", {"", "lxc cluster list 2>&1", "mc1 ONLINE\nmc2 ONLINE\nmc3 OFFLINE\n"}, false,
+       "lxc cluster list 2>&1", 36, then({30000}, 35, 5000), "lxd/logs/lxd.log",
+       "the LXD cluster never reported 3 ONLINE members"},
+      {"CephFS", {"mc1", "mount --fstab", "", true}, false, "mount --fstab", 24, then({30000}, 23, 5000),
+       "sudo microceph.ceph fs status", "CephFS never became mountable"},
+      {"OSDs", {"mc1", "osd stat", R"({"num_osds":3,"num_up_osds":2})"}, true, "osd stat", 12,
+       then({3000, 3000, 3000}, 11, 5000), "", "not every OSD came back up after the restart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.runner.On(c.stuck);  // first, so that it wins over the answers of a good run
+    if (c.dataplane) dataplaneHappy(h);
+    else bootstrapHappy(h);
+    auto s = c.dataplane ? h.d.Dataplane(Context::Background()) : h.d.Bootstrap(Context::Background());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), c.want);
+    EXPECT_EQ(h.sleeps, c.sleeps);
+    int checks = 0;
+    for (const auto& call : h.runner.Calls())
+      if (call.output && (c.stuck.node.empty() || call.node == c.stuck.node) &&
+          call.script.find(c.check) != std::string::npos)
+        ++checks;
+    EXPECT_EQ(checks, c.attempts);
+    if (!c.diagnostics.empty()) EXPECT_TRUE(h.runner.Sent(c.diagnostics));
+    if (!c.dataplane) {
+      const auto scripts = h.runner.ScriptsTo("mc2");
+      EXPECT_NE(std::find(scripts.begin(), scripts.end(), "rm -f $HOME/.zrk-microcloud/preseed.yaml"), scripts.end());
+    }
+  }
+}
+
 TEST(OSDTree, HostsAndOrphans) {
   auto m = osdHostsFromTree(R"({"nodes":[{"id":-1,"type":"host","name":"a","children":[0,1]},{"id":0,"type":"osd"},{"id":1,"type":"osd"}]})");
   ASSERT_TRUE(m);

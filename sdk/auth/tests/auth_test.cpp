@@ -126,6 +126,48 @@ TEST(ValidateTokenAndExtractIdentity, Errors) {
   }
 }
 
+// The decoder's own texts, which the identity errors above only log.
+TEST(ParseUnverifiedClaims, MalformedTokens) {
+  const std::string claims = segment(R"({"exp":1})");
+  const std::string header = segment(R"({"alg":"none"})");
+  struct Case {
+    std::string name, token, want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "token must have 3 dot-separated parts, not 1"},
+      {"one part", "abc", "token must have 3 dot-separated parts, not 1"},
+      {"two parts", header + "." + claims, "token must have 3 dot-separated parts, not 2"},
+      {"four parts", header + "." + claims + ".sig.x", "token must have 3 dot-separated parts, not 4"},
+      {"only dots", "....", "token must have 3 dot-separated parts, not 5"},
+      {"header not base64url", "e30+." + claims + ".sig", "decoding token header: illegal base64 data at input byte 3"},
+      {"claims of a bad length", header + ".e30=x.sig", "decoding token claims: illegal base64 data: bad length"},
+      {"claims padded", header + ".e30=.sig", "decoding token claims: illegal base64 data at input byte 3"},
+      {"empty header", "." + claims + ".sig", "decoding token header: unexpected end of JSON input"},
+      {"claims not JSON", header + "." + segment("{oops") + ".sig",
+       "decoding token claims: invalid character 'o' looking for beginning of object key string"},
+      {"header not an object", segment("[]") + "." + claims + ".sig", "token header: not a JSON object"},
+      {"claims a text", header + "." + segment(R"("x")") + ".sig", "token claims: not a JSON object"},
+      {"claims null", header + "." + segment("null") + ".sig", "token claims: not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parseUnverifiedClaims(c.token);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+  // The header is read before the claims, and the signature never.
+  auto first = parseUnverifiedClaims(segment("[]") + "." + segment("{oops") + ".%%%");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().Text(), "token header: not a JSON object");
+  auto ok = parseUnverifiedClaims(header + "." + claims + ".%%%");
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  EXPECT_EQ(*ok, (json::Value{{"exp", 1}}));
+  // No claim is required here: that is for the callers to judge.
+  auto empty = parseUnverifiedClaims(header + "." + segment("{}") + ".");
+  ASSERT_TRUE(empty.has_value()) << empty.error().Text();
+  EXPECT_TRUE(empty->empty());
+}
+
 // ---- expiry ---------------------------------------------------------------
 
 struct ExpiryCase {
