@@ -351,7 +351,9 @@ TEST(SiteWaits, GiveUpAfterTheirAttempts) {
           call.script.find(c.check) != std::string::npos)
         ++checks;
     EXPECT_EQ(checks, c.attempts);
-    if (!c.diagnostics.empty()) EXPECT_TRUE(h.runner.Sent(c.diagnostics));
+    if (!c.diagnostics.empty()) {
+      EXPECT_TRUE(h.runner.Sent(c.diagnostics));
+    }
     if (!c.dataplane) {
       const auto scripts = h.runner.ScriptsTo("mc2");
       EXPECT_NE(std::find(scripts.begin(), scripts.end(), "rm -f $HOME/.zrk-microcloud/preseed.yaml"), scripts.end());
