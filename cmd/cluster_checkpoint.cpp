@@ -27,9 +27,7 @@ Status runCheckpointList(cli::Command& cmd, const cli::Args&) {
 void attachCheckpointCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "checkpoint", .shortHelp = "Manage checkpoints"}));
-  auto& list = g.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list", .shortHelp = "List checkpoints for a model", .run = runCheckpointList}));
-  list.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  auto& list = clusterLeaf(g, {.use = "list", .shortHelp = "List checkpoints for a model", .run = runCheckpointList});
   list.Flags().String("model-id", 0, "", "model ID (required)").MarkRequired();
   list.Flags().String("version", 0, "", "only the checkpoints of this model version");
 }

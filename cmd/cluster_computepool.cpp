@@ -176,25 +176,25 @@ void attachComputePoolCommands(cli::Command& cluster) {
       .longHelp = kGroupLong,
   }));
 
-  auto& list = addClusterLeaf(group, {.use = "list",
-                                      .shortHelp = "List compute pools",
-                                      .longHelp = kListLong,
-                                      .run = runComputePoolList});
+  auto& list = clusterLeaf(group, {.use = "list",
+                                   .shortHelp = "List compute pools",
+                                   .longHelp = kListLong,
+                                   .run = runComputePoolList});
   list.Flags().String("workload", 0, "", "filter by workload type");
   list.Flags().String("scoped-team", 0, "", "only pools this team id owns or has shared with it");
   list.Flags().String("namespace", 0, "", "namespace whose usable pools to list (default: your team's)");
 
-  auto& get = addClusterLeaf(group, {.use = "get [uid]",
-                                     .shortHelp = "Get a compute pool by uid",
-                                     .longHelp = kGetLong,
-                                     .args = one,
-                                     .run = withPathArgs({"uid"}, runComputePoolGet)});
+  auto& get = clusterLeaf(group, {.use = "get [uid]",
+                                  .shortHelp = "Get a compute pool by uid",
+                                  .longHelp = kGetLong,
+                                  .args = one,
+                                  .run = withPathArgs({"uid"}, runComputePoolGet)});
   get.Flags().String("namespace", 0, "", "namespace the pool must be usable from (default: your team's)");
 
-  auto& create = addClusterLeaf(group, {.use = "create",
-                                        .shortHelp = "Create a compute pool",
-                                        .longHelp = kCreateLong,
-                                        .run = runComputePoolCreate});
+  auto& create = clusterLeaf(group, {.use = "create",
+                                     .shortHelp = "Create a compute pool",
+                                     .longHelp = kCreateLong,
+                                     .run = runComputePoolCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "compute pool name (required)").MarkRequired();
   cf.String("instance-type", 0, "", "instance type (required)").MarkRequired();
@@ -208,37 +208,37 @@ void attachComputePoolCommands(cli::Command& cluster) {
   cf.String("namespace", 0, "", "owning team's namespace; omit for a cluster pool");
   cf.StringArray("shared-team", 0, {}, "team id to share a team pool with (repeatable)");
 
-  auto& update = addClusterLeaf(group, {.use = "update [uid]",
-                                        .shortHelp = "Update a compute pool by uid",
-                                        .args = one,
-                                        .run = withPathArgs({"uid"}, runComputePoolUpdate)});
+  auto& update = clusterLeaf(group, {.use = "update [uid]",
+                                     .shortHelp = "Update a compute pool by uid",
+                                     .args = one,
+                                     .run = withPathArgs({"uid"}, runComputePoolUpdate)});
   auto& uf = update.Flags();
   uf.Int("gpu-count", 0, 0, "number of GPUs per instance");
   uf.String("gpu-product-id", 0, "", "GPU product ID");
   uf.String("gpu-type", 0, "", "GPU type (e.g. nvidia-rtx-5090)");
   uf.Int("gpu-vram-mb", 0, 0, "GPU VRAM in MiB");
 
-  addClusterLeaf(group, {.use = "delete [uid]",
-                         .shortHelp = "Delete a compute pool by uid",
-                         .args = one,
-                         .run = withPathArgs({"uid"}, runComputePoolDelete)});
+  clusterLeaf(group, {.use = "delete [uid]",
+                      .shortHelp = "Delete a compute pool by uid",
+                      .args = one,
+                      .run = withPathArgs({"uid"}, runComputePoolDelete)});
 
   auto& shared = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "shared-teams",
       .shortHelp = "Manage the other teams a team pool is shared with",
   }));
-  addClusterLeaf(shared, {.use = "add [uid] [team-id]",
-                          .shortHelp = "Share a team pool with another team",
-                          .args = two,
-                          .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
-                            return runSharing(c, a, sharing::Add);
-                          })});
-  addClusterLeaf(shared, {.use = "remove [uid] [team-id]",
-                          .shortHelp = "Stop sharing a team pool with a team",
-                          .args = two,
-                          .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
-                            return runSharing(c, a, sharing::Remove);
-                          })});
+  clusterLeaf(shared, {.use = "add [uid] [team-id]",
+                       .shortHelp = "Share a team pool with another team",
+                       .args = two,
+                       .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
+                         return runSharing(c, a, sharing::Add);
+                       })});
+  clusterLeaf(shared, {.use = "remove [uid] [team-id]",
+                       .shortHelp = "Stop sharing a team pool with a team",
+                       .args = two,
+                       .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
+                         return runSharing(c, a, sharing::Remove);
+                       })});
 }
 
 }  // namespace zrk::cmd

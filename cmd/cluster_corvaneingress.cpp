@@ -60,8 +60,7 @@ Status runIngressDelete(cli::Command& cmd, const cli::Args& args) {
 }
 
 cli::Command& addIngressLeaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& cmd = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  auto& cmd = clusterLeaf(group, std::move(spec));
   cmd.Flags().String("namespace", 0, "", "Kubernetes namespace");
   return cmd;
 }

@@ -64,20 +64,15 @@ Status runDatasetDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderDelete("Dataset", "");
 }
 
-cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& c = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return c;
-}
-
 }  // namespace
 
 void attachDatasetCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "dataset", .shortHelp = "Manage datasets"}));
-  leaf(g, {.use = "list", .shortHelp = "List datasets", .run = runDatasetList});
-  leaf(g, {.use = "get [dataset-id]", .shortHelp = "Get a dataset", .args = cli::ArgCheck::Exactly(1), .run = runDatasetGet});
-  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runDatasetCreate});
+  clusterLeaf(g, {.use = "list", .shortHelp = "List datasets", .run = runDatasetList});
+  clusterLeaf(g,
+              {.use = "get [dataset-id]", .shortHelp = "Get a dataset", .args = cli::ArgCheck::Exactly(1), .run = runDatasetGet});
+  auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runDatasetCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "dataset name (required)").MarkRequired();
   cf.String("version", 0, "", "dataset version");
@@ -85,15 +80,15 @@ void attachDatasetCommands(cli::Command& cluster) {
   cf.String("source-uri", 0, "", "source URI (required)").MarkRequired();
   cf.String("format", 0, "", "dataset format");
   cf.String("description", 0, "", "dataset description");
-  auto& update = leaf(g, {.use = "update [dataset-id]",
-                          .shortHelp = "Update a dataset",
-                          .args = cli::ArgCheck::Exactly(1),
-                          .run = runDatasetUpdate});
+  auto& update = clusterLeaf(g, {.use = "update [dataset-id]",
+                                 .shortHelp = "Update a dataset",
+                                 .args = cli::ArgCheck::Exactly(1),
+                                 .run = runDatasetUpdate});
   update.Flags().String("description", 0, "", "new dataset description");
-  leaf(g, {.use = "delete [dataset-id]",
-           .shortHelp = "Delete a dataset",
-           .args = cli::ArgCheck::Exactly(1),
-           .run = runDatasetDelete});
+  clusterLeaf(g, {.use = "delete [dataset-id]",
+                  .shortHelp = "Delete a dataset",
+                  .args = cli::ArgCheck::Exactly(1),
+                  .run = runDatasetDelete});
 }
 
 }  // namespace zrk::cmd

@@ -96,22 +96,22 @@ Status runDynamoCreate(cli::Command& cmd, const cli::Args&) {
 
 void attachDynamoCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "dynamo", .shortHelp = "Manage Dynamo deployments on a cluster"});
-  withCluster(group.AddCommand(servingListCmd("List Dynamo deployments", "Dynamo Deployments", {"uid", "name"},
-                                              [](cli::Command& cmd, tarnwell::Client& c) {
-                                                return inference::NewDynamoDeployments(c).List(runContext(cmd), "");
-                                              })));
-  withCluster(group.AddCommand(getCmd("get [uid]", "Get details of a Dynamo deployment by uid", "Dynamo Deployment",
-                                      [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                        return inference::NewDynamoDeployments(c).Get(runContext(cmd), uid, "");
-                                      })));
+  clusterLeaf(group, servingListCmd("List Dynamo deployments", "Dynamo Deployments", {"uid", "name"},
+                                    [](cli::Command& cmd, tarnwell::Client& c) {
+                                      return inference::NewDynamoDeployments(c).List(runContext(cmd), "");
+                                    }));
+  clusterLeaf(group, getCmd("get [uid]", "Get details of a Dynamo deployment by uid", "Dynamo Deployment",
+                            [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                              return inference::NewDynamoDeployments(c).Get(runContext(cmd), uid, "");
+                            }));
   defineDynamoCreateFlags(
-      servingLeaf(group, {.use = "create", .shortHelp = "Create a Dynamo deployment", .run = runDynamoCreate}));
+      clusterLeaf(group, {.use = "create", .shortHelp = "Create a Dynamo deployment", .run = runDynamoCreate}));
   auto del = deleteCmd("Delete a Dynamo deployment by uid", "Dynamo Deployment",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return inference::NewDynamoDeployments(c).Delete(runContext(cmd), uid, "");
                        });
   del->use = "delete [uid]";
-  withCluster(group.AddCommand(std::move(del)));
+  clusterLeaf(group, std::move(del));
 }
 
 }  // namespace zrk::cmd

@@ -116,23 +116,23 @@ void defineInferenceCreateFlags(cli::Command& cmd) {
 void attachInferenceEndpointCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "inference-endpoint", .shortHelp = "Manage inference endpoints on a cluster"});
 
-  withCluster(group.AddCommand(servingListCmd("List inference endpoints", "Inference Endpoints",
-                                              {"uid", "name", "namespace"}, [](cli::Command& cmd, tarnwell::Client& c) {
-                                                return inference::NewInferences(c).List(runContext(cmd), {});
-                                              })));
+  clusterLeaf(group, servingListCmd("List inference endpoints", "Inference Endpoints",
+                                    {"uid", "name", "namespace"}, [](cli::Command& cmd, tarnwell::Client& c) {
+                                      return inference::NewInferences(c).List(runContext(cmd), {});
+                                    }));
   auto get = getCmd("get [uid]", "Get details of an inference endpoint by uid", "Inference Endpoint",
                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                       return inference::NewInferences(c).Get(runContext(cmd), uid, {});
                     });
-  withCluster(group.AddCommand(std::move(get)));
-  auto& create = servingLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runEndpointCreate});
+  clusterLeaf(group, std::move(get));
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runEndpointCreate});
   defineInferenceCreateFlags(create);
   auto del = deleteCmd("Delete an inference endpoint by uid", "Inference Endpoint",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return inference::NewInferences(c).Delete(runContext(cmd), uid, {});
                        });
   del->use = "delete [uid]";
-  withCluster(group.AddCommand(std::move(del)));
+  clusterLeaf(group, std::move(del));
 }
 
 }  // namespace zrk::cmd

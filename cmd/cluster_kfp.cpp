@@ -45,8 +45,6 @@ Status kfpJSONMap(const cli::Command& cmd, std::string_view flag, std::optional<
   return {};
 }
 
-void clusterFlag(cli::Command& c) { c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired(); }
-
 void pageSizeFlag(cli::Command& c) {
   c.Flags().Int("page-size", 0, 0, "number of results to request from KFP (its default when 0)");
 }
@@ -59,7 +57,7 @@ void sortFlags(cli::Command& c) {
 // A list under title from list(client, options).
 template <class ListFn>
 cli::Command& addList(cli::Command& group, std::string shortHelp, std::string title, ListFn list) {
-  auto& c = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+  auto& c = clusterLeaf(group, {
       .use = "list",
       .shortHelp = std::move(shortHelp),
       .run = [title = std::move(title), list](cli::Command& cmd, const cli::Args&) -> Status {
@@ -69,8 +67,7 @@ cli::Command& addList(cli::Command& group, std::string shortHelp, std::string ti
         if (!items) return Fail(items.error());
         return Formatter(cmd).RenderList(*items, title);
       },
-  }));
-  clusterFlag(c);
+  });
   pageSizeFlag(c);
   return c;
 }
@@ -84,7 +81,7 @@ using IDFn = std::function<Expected<std::optional<Shown>>(cli::Command&, const s
 // A command on one id: the record the function returns under the kind word,
 // or the deletion of that kind when it returns none.
 std::unique_ptr<cli::Command> kfpIDCmd(std::string use, std::string shortHelp, std::string kind, IDFn fn) {
-  auto c = std::make_unique<cli::Command>(cli::CommandSpec{
+  return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = std::move(use),
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
@@ -95,8 +92,6 @@ std::unique_ptr<cli::Command> kfpIDCmd(std::string use, std::string shortHelp, s
         return Formatter(cmd).RenderDelete(kind, "");
       },
   });
-  clusterFlag(*c);
-  return c;
 }
 
 // The record of a get-like call(ctx, client, id), shown as received.
@@ -129,7 +124,7 @@ IDFn deleted(Call call) {
 template <class Req, class BuildFn, class CreateFn>
 cli::Command& addCreate(cli::Command& group, std::string shortHelp, std::string kind, BuildFn build,
                         CreateFn create) {
-  auto& c = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+  auto& c = clusterLeaf(group, {
       .use = "create",
       .shortHelp = std::move(shortHelp),
       .run = [kind = std::move(kind), build, create](cli::Command& cmd, const cli::Args&) -> Status {
@@ -141,8 +136,7 @@ cli::Command& addCreate(cli::Command& group, std::string shortHelp, std::string 
         if (!rec) return Fail(rec.error());
         return Formatter(cmd).RenderCreate(*rec, kind, "");
       },
-  }));
-  clusterFlag(c);
+  });
   return c;
 }
 
@@ -152,10 +146,10 @@ void attachArtifacts(cli::Command& kfp) {
   addList(g, "List KFP artifacts", "Artifacts", [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
     return develop::NewPipelineArtifacts(c).List(runContext(cmd), o);
   });
-  g.AddCommand(kfpIDCmd("get [artifact-id]", "Get a KFP artifact", "Artifact",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineArtifacts(c).Get(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("get [artifact-id]", "Get a KFP artifact", "Artifact",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineArtifacts(c).Get(ctx, id, "");
+                          })));
 }
 
 void attachExperiments(cli::Command& kfp) {
@@ -165,10 +159,10 @@ void attachExperiments(cli::Command& kfp) {
           [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
             return develop::NewPipelineExperiments(c).List(runContext(cmd), o);
           });
-  g.AddCommand(kfpIDCmd("get [experiment-id]", "Get a KFP experiment", "Experiment",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineExperiments(c).Get(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("get [experiment-id]", "Get a KFP experiment", "Experiment",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineExperiments(c).Get(ctx, id, "");
+                          })));
   auto& create = addCreate<api::KfpExperimentCreateRequest>(
       g, "Create a KFP experiment", "Experiment",
       [](cli::Command& cmd, api::KfpExperimentCreateRequest& req) -> Status {
@@ -181,14 +175,14 @@ void attachExperiments(cli::Command& kfp) {
       });
   create.Flags().String("display-name", 0, "", "experiment display name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "experiment description");
-  g.AddCommand(kfpIDCmd("archive [experiment-id]", "Archive a KFP experiment", "Experiment",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineExperiments(c).Archive(ctx, id, "");
-                        })));
-  g.AddCommand(kfpIDCmd("unarchive [experiment-id]", "Unarchive a KFP experiment", "Experiment",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineExperiments(c).Unarchive(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("archive [experiment-id]", "Archive a KFP experiment", "Experiment",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineExperiments(c).Archive(ctx, id, "");
+                          })));
+  clusterLeaf(g, kfpIDCmd("unarchive [experiment-id]", "Unarchive a KFP experiment", "Experiment",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineExperiments(c).Unarchive(ctx, id, "");
+                          })));
 }
 
 void attachPipelines(cli::Command& kfp) {
@@ -199,10 +193,10 @@ void attachPipelines(cli::Command& kfp) {
                          return develop::NewPipelines(c).List(runContext(cmd), o);
                        });
   sortFlags(list);
-  g.AddCommand(kfpIDCmd("get [pipeline-id]", "Get a KFP pipeline", "Pipeline",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelines(c).Get(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("get [pipeline-id]", "Get a KFP pipeline", "Pipeline",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelines(c).Get(ctx, id, "");
+                          })));
   auto& create = addCreate<api::KfpPipelineCreateRequest>(
       g, "Create a KFP pipeline", "Pipeline",
       [](cli::Command& cmd, api::KfpPipelineCreateRequest& req) -> Status {
@@ -217,11 +211,11 @@ void attachPipelines(cli::Command& kfp) {
   create.Flags().String("display-name", 0, "", "pipeline display name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "pipeline description");
   create.Flags().String("pipeline-spec", 0, "", "pipeline specification as JSON");
-  g.AddCommand(kfpIDCmd("delete [pipeline-id]", "Delete a KFP pipeline", "Pipeline",
-                        deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelines(c).Delete(ctx, id, "");
-                        })));
-  auto& versions = g.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+  clusterLeaf(g, kfpIDCmd("delete [pipeline-id]", "Delete a KFP pipeline", "Pipeline",
+                          deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelines(c).Delete(ctx, id, "");
+                          })));
+  auto& versions = clusterLeaf(g, {
       .use = "list-versions [pipeline-id]",
       .shortHelp = "List versions of a KFP pipeline",
       .args = cli::ArgCheck::Exactly(1),
@@ -232,8 +226,7 @@ void attachPipelines(cli::Command& kfp) {
         if (!items) return Fail(items.error());
         return Formatter(cmd).RenderList(*items, "Pipeline Versions");
       },
-  }));
-  clusterFlag(versions);
+  });
   pageSizeFlag(versions);
 }
 
@@ -248,10 +241,10 @@ void attachRuns(cli::Command& kfp) {
   });
   sortFlags(list);
   list.Flags().String("experiment-id", 0, "", "filter by experiment ID");
-  g.AddCommand(kfpIDCmd("get [run-id]", "Get a KFP run", "Run",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineRuns(c).Get(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("get [run-id]", "Get a KFP run", "Run",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineRuns(c).Get(ctx, id, "");
+                          })));
   auto& create = addCreate<api::KfpRunCreateRequest>(
       g, "Create a KFP run", "Run",
       [](cli::Command& cmd, api::KfpRunCreateRequest& req) -> Status {
@@ -270,18 +263,18 @@ void attachRuns(cli::Command& kfp) {
   create.Flags().String("description", 0, "", "run description");
   create.Flags().String("pipeline-version-reference", 0, "", "pipeline version reference as JSON");
   create.Flags().String("runtime-config", 0, "", "runtime config as JSON");
-  g.AddCommand(kfpIDCmd("delete [run-id]", "Delete a KFP run", "Run",
-                        deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineRuns(c).Delete(ctx, id, "");
-                        })));
-  g.AddCommand(kfpIDCmd("terminate [run-id]", "Terminate a KFP run", "Run",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineRuns(c).Terminate(ctx, id, "");
-                        })));
-  g.AddCommand(kfpIDCmd("retry [run-id]", "Retry a KFP run", "Run",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineRuns(c).Retry(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("delete [run-id]", "Delete a KFP run", "Run",
+                          deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineRuns(c).Delete(ctx, id, "");
+                          })));
+  clusterLeaf(g, kfpIDCmd("terminate [run-id]", "Terminate a KFP run", "Run",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineRuns(c).Terminate(ctx, id, "");
+                          })));
+  clusterLeaf(g, kfpIDCmd("retry [run-id]", "Retry a KFP run", "Run",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineRuns(c).Retry(ctx, id, "");
+                          })));
 }
 
 void attachRecurringRuns(cli::Command& kfp) {
@@ -291,10 +284,10 @@ void attachRecurringRuns(cli::Command& kfp) {
           [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
             return develop::NewPipelineRecurringRuns(c).List(runContext(cmd), o);
           });
-  g.AddCommand(kfpIDCmd("get [recurring-run-id]", "Get a KFP recurring run", "Recurring Run",
-                        shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineRecurringRuns(c).Get(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("get [recurring-run-id]", "Get a KFP recurring run", "Recurring Run",
+                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineRecurringRuns(c).Get(ctx, id, "");
+                          })));
   auto& create = addCreate<api::KfpRecurringRunCreateRequest>(
       g, "Create a KFP recurring run", "Recurring Run",
       [](cli::Command& cmd, api::KfpRecurringRunCreateRequest& req) -> Status {
@@ -319,10 +312,10 @@ void attachRecurringRuns(cli::Command& kfp) {
   create.Flags().String("pipeline-version-reference", 0, "", "pipeline version reference as JSON");
   create.Flags().String("runtime-config", 0, "", "runtime config as JSON");
   create.Flags().String("trigger", 0, "", "trigger config as JSON");
-  g.AddCommand(kfpIDCmd("delete [recurring-run-id]", "Delete a KFP recurring run", "Recurring Run",
-                        deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                          return develop::NewPipelineRecurringRuns(c).Delete(ctx, id, "");
-                        })));
+  clusterLeaf(g, kfpIDCmd("delete [recurring-run-id]", "Delete a KFP recurring run", "Recurring Run",
+                          deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                            return develop::NewPipelineRecurringRuns(c).Delete(ctx, id, "");
+                          })));
 }
 
 }  // namespace

@@ -50,11 +50,7 @@ void attachKubeflowCommands(cli::Command& cluster) {
       {"create", "Install Kubeflow on a cluster", runKubeflowCreate},
       {"delete", "Uninstall Kubeflow from a cluster", runKubeflowDelete},
   };
-  for (const auto& l : leaves) {
-    cli::Command& c = group.AddCommand(
-        std::make_unique<cli::Command>(cli::CommandSpec{.use = l.use, .shortHelp = l.shortHelp, .run = l.run}));
-    c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  }
+  for (const auto& l : leaves) clusterLeaf(group, {.use = l.use, .shortHelp = l.shortHelp, .run = l.run});
 }
 
 }  // namespace zrk::cmd

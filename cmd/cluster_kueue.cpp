@@ -263,12 +263,6 @@ Status runWorkloadEvents(cli::Command& cmd, const cli::Args& args) {
   return renderKueueList(cmd, *events, workloadEventRows(*events), "Workload Events", kEventColumns);
 }
 
-cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& c = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return c;
-}
-
 }  // namespace
 
 void attachKueueCommands(cli::Command& cluster) {
@@ -283,54 +277,54 @@ void attachKueueCommands(cli::Command& cluster) {
                   "cluster's service grants and checks.",
   }));
 
-  leaf(kueue, {.use = "status",
-               .shortHelp = "Show whether Kueue is installed and ready",
-               .args = cli::ArgCheck::None(),
-               .run = runStatus});
+  clusterLeaf(kueue, {.use = "status",
+                      .shortHelp = "Show whether Kueue is installed and ready",
+                      .args = cli::ArgCheck::None(),
+                      .run = runStatus});
 
   auto& cq = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "cluster-queue", .shortHelp = "Inspect Kueue ClusterQueues"}));
-  auto& cqList = leaf(cq, {.use = "list",
-                           .shortHelp = "List ClusterQueues",
-                           .args = cli::ArgCheck::None(),
-                           .run = runClusterQueueList});
+  auto& cqList = clusterLeaf(cq, {.use = "list",
+                                  .shortHelp = "List ClusterQueues",
+                                  .args = cli::ArgCheck::None(),
+                                  .run = runClusterQueueList});
   cqList.Flags().String("cohort", 0, "", "only queues in this cohort");
   cqList.Flags().String("status", 0, "", "only queues in this state, such as Active");
 
   auto& lq = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "local-queue", .shortHelp = "Inspect Kueue LocalQueues"}));
-  auto& lqList = leaf(lq, {.use = "list",
-                           .shortHelp = "List LocalQueues",
-                           .longHelp = "List the LocalQueues of a cluster.\n\n"
-                                       "With --namespace (or the global --team) only that namespace's queues are\n"
-                                       "listed; --cluster-queue keeps those feeding one ClusterQueue.",
-                           .args = cli::ArgCheck::None(),
-                           .run = runLocalQueueList});
+  auto& lqList = clusterLeaf(lq, {.use = "list",
+                                  .shortHelp = "List LocalQueues",
+                                  .longHelp = "List the LocalQueues of a cluster.\n\n"
+                                              "With --namespace (or the global --team) only that namespace's queues are\n"
+                                              "listed; --cluster-queue keeps those feeding one ClusterQueue.",
+                                  .args = cli::ArgCheck::None(),
+                                  .run = runLocalQueueList});
   lqList.Flags().String("namespace", 0, "", kNamespaceHelp);
   lqList.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue");
 
   auto& wl = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "workload", .shortHelp = "Inspect Kueue Workloads"}));
-  auto& wlList = leaf(wl, {.use = "list",
-                           .shortHelp = "List the Workloads in a namespace",
-                           .args = cli::ArgCheck::None(),
-                           .run = runWorkloadList});
+  auto& wlList = clusterLeaf(wl, {.use = "list",
+                                  .shortHelp = "List the Workloads in a namespace",
+                                  .args = cli::ArgCheck::None(),
+                                  .run = runWorkloadList});
   wlList.Flags().String("namespace", 0, "", kNamespaceHelp);
   wlList.Flags().String("state", 0, "", "only workloads in this state, such as pending or admitted");
-  auto& get = leaf(wl, {.use = "get [name]",
-                        .shortHelp = "Get a Workload",
-                        .args = cli::ArgCheck::Exactly(1),
-                        .run = runWorkloadGet});
+  auto& get = clusterLeaf(wl, {.use = "get [name]",
+                               .shortHelp = "Get a Workload",
+                               .args = cli::ArgCheck::Exactly(1),
+                               .run = runWorkloadGet});
   get.Flags().String("namespace", 0, "", kNamespaceHelp);
-  auto& pods = leaf(wl, {.use = "pods [name]",
-                         .shortHelp = "List the pods a Workload runs",
-                         .args = cli::ArgCheck::Exactly(1),
-                         .run = runWorkloadPods});
+  auto& pods = clusterLeaf(wl, {.use = "pods [name]",
+                                .shortHelp = "List the pods a Workload runs",
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = runWorkloadPods});
   pods.Flags().String("namespace", 0, "", kNamespaceHelp);
-  auto& events = leaf(wl, {.use = "events [name]",
-                           .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
-                           .args = cli::ArgCheck::Exactly(1),
-                           .run = runWorkloadEvents});
+  auto& events = clusterLeaf(wl, {.use = "events [name]",
+                                  .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
+                                  .args = cli::ArgCheck::Exactly(1),
+                                  .run = runWorkloadEvents});
   events.Flags().String("namespace", 0, "", kNamespaceHelp);
 }
 

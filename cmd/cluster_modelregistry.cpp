@@ -107,21 +107,16 @@ Status runModelDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderDelete("Model Version", "");
 }
 
-cli::Command& leaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& c = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return c;
-}
-
 }  // namespace
 
 void attachModelRegistryCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "model-registry", .shortHelp = "Manage model registry"}));
-  auto& list = leaf(g, {.use = "list", .shortHelp = "List models", .run = runModelList});
+  auto& list = clusterLeaf(g, {.use = "list", .shortHelp = "List models", .run = runModelList});
   list.Flags().String("name", 0, "", "filter by model name");
-  leaf(g, {.use = "get [model-id]", .shortHelp = "Get a model", .args = cli::ArgCheck::Exactly(1), .run = runModelGet});
-  auto& create = leaf(g, {.use = "create", .shortHelp = "Create a model", .run = runModelCreate});
+  clusterLeaf(g,
+              {.use = "get [model-id]", .shortHelp = "Get a model", .args = cli::ArgCheck::Exactly(1), .run = runModelGet});
+  auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a model", .run = runModelCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "model name (required)").MarkRequired();
   cf.String("version", 0, "", "model version (required)").MarkRequired();
@@ -134,15 +129,15 @@ void attachModelRegistryCommands(cli::Command& cluster) {
   cf.Bool("overwrite", 0, false, "overwrite existing model");
   cf.Bool("sync", 0, false, "synchronous download");
   cf.String("token-secret-name", 0, "", "name of the token secret to use");
-  auto& update = leaf(g, {.use = "update [model-id]",
-                          .shortHelp = "Update a model",
-                          .args = cli::ArgCheck::Exactly(1),
-                          .run = runModelUpdate});
+  auto& update = clusterLeaf(g, {.use = "update [model-id]",
+                                 .shortHelp = "Update a model",
+                                 .args = cli::ArgCheck::Exactly(1),
+                                 .run = runModelUpdate});
   update.Flags().String("description", 0, "", "new model description");
-  leaf(g, {.use = "delete [model-version-id]",
-           .shortHelp = "Delete a model version",
-           .args = cli::ArgCheck::Exactly(1),
-           .run = runModelDelete});
+  clusterLeaf(g, {.use = "delete [model-version-id]",
+                  .shortHelp = "Delete a model version",
+                  .args = cli::ArgCheck::Exactly(1),
+                  .run = runModelDelete});
 }
 
 }  // namespace zrk::cmd

@@ -33,7 +33,7 @@ cli::CommandSpec nemoFilesetGroupSpec() {
 
 void nemoScopedFlags(const std::vector<cli::Command*>& cmds) {
   for (cli::Command* c : cmds) {
-    c->Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+    addClusterFlag(*c);
     c->Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
   }
 }
@@ -531,11 +531,10 @@ void attachProjects(cli::Command& nemo) {
 
 void attachExecutionProfiles(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "execution-profile", .shortHelp = "List the cluster's NeMo execution profiles"});
-  auto& list = add(group, listCmd("List the cluster's NeMo execution profiles", "Execution Profiles",
-                                  [](cli::Command& cmd, tarnwell::Client& c) {
-                                    return train::NewExecutionProfiles(c).List(runContext(cmd));
-                                  }));
-  list.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  clusterLeaf(group, listCmd("List the cluster's NeMo execution profiles", "Execution Profiles",
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return train::NewExecutionProfiles(c).List(runContext(cmd));
+                             }));
 }
 
 // ---- runs ------------------------------------------------------------------

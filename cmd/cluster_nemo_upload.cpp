@@ -243,15 +243,14 @@ void attachNemoUploadCommand(cli::Command& cluster) {
   cli::Command& nemo = childGroup(cluster, {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"});
   cli::Command& fileset =
       childGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
-  cli::Command& upload = fileset.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+  cli::Command& upload = clusterLeaf(fileset, {
       .use = "upload [name] [local-path]",
       .shortHelp = "Upload a file or directory into a NeMo fileset",
       .longHelp = kUploadLong,
       .example = kUploadExample,
       .args = cli::ArgCheck::Exactly(2),
       .run = runUpload,
-  }));
-  upload.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  });
   upload.Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
   upload.Flags().String("remote-path", 0, "",
                         "where in the fileset to put the file, or the directory's files when it ends in /");

@@ -134,17 +134,17 @@ void attachClusterNetworkCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "network", .shortHelp = "Manage cluster networks"});
 
-  addClusterLeaf(group, {.use = "list", .shortHelp = "List cluster networks", .run = runNetworkList});
-  addClusterLeaf(group, {.use = "get [name]",
-                         .shortHelp = "Get a cluster network",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runNetworkGet)});
+  clusterLeaf(group, {.use = "list", .shortHelp = "List cluster networks", .run = runNetworkList});
+  clusterLeaf(group, {.use = "get [name]",
+                      .shortHelp = "Get a cluster network",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runNetworkGet)});
 
-  auto& create = addClusterLeaf(group, {.use = "create",
-                                        .shortHelp = "Create a cluster network",
-                                        .run = [](cli::Command& c, const cli::Args&) {
-                                          return runNetworkCreate(c, c.GetString("name"), "network-type");
-                                        }});
+  auto& create = clusterLeaf(group, {.use = "create",
+                                     .shortHelp = "Create a cluster network",
+                                     .run = [](cli::Command& c, const cli::Args&) {
+                                       return runNetworkCreate(c, c.GetString("name"), "network-type");
+                                     }});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "network name (required)").MarkRequired();
   cf.String("network-type", 0, "", "network type: macvlan, ipvlan, host-device, sriov (required)").MarkRequired();
@@ -157,12 +157,12 @@ void attachClusterNetworkCommands(cli::Command& cluster) {
   cf.String("gateway", 0, "", "gateway address");
   cf.Int("per-node-block-size", 0, 0, "per-node block size");
 
-  auto& update = addClusterLeaf(group, {.use = "update [name]",
-                                        .shortHelp = "Update a cluster network",
-                                        .args = one,
-                                        .run = withPathArgs({"name"}, [](cli::Command& c, const cli::Args& a) {
-                                          return runNetworkUpdate(c, a[0], "network-type");
-                                        })});
+  auto& update = clusterLeaf(group, {.use = "update [name]",
+                                     .shortHelp = "Update a cluster network",
+                                     .args = one,
+                                     .run = withPathArgs({"name"}, [](cli::Command& c, const cli::Args& a) {
+                                       return runNetworkUpdate(c, a[0], "network-type");
+                                     })});
   auto& uf = update.Flags();
   uf.String("network-type", 0, "", "network type");
   uf.String("iface-name", 0, "", "interface name");
@@ -170,10 +170,10 @@ void attachClusterNetworkCommands(cli::Command& cluster) {
   uf.Int("mtu", 0, 0, "MTU size");
   uf.Int("vlan", 0, 0, "VLAN ID");
 
-  addClusterLeaf(group, {.use = "delete [name]",
-                         .shortHelp = "Delete a cluster network",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runNetworkDelete)});
+  clusterLeaf(group, {.use = "delete [name]",
+                      .shortHelp = "Delete a cluster network",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runNetworkDelete)});
 }
 
 }  // namespace zrk::cmd

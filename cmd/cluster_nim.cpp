@@ -82,21 +82,21 @@ Status runNimCreate(cli::Command& cmd, const cli::Args&) {
 
 void attachNimCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
-  withCluster(group.AddCommand(servingListCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
-                                              [](cli::Command& cmd, tarnwell::Client& c) {
-                                                return inference::NewNimDeployments(c).List(runContext(cmd), {});
-                                              })));
-  withCluster(group.AddCommand(getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
-                                      [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                        return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
-                                      })));
-  defineNimCreateFlags(servingLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
+  clusterLeaf(group, servingListCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
+                                    [](cli::Command& cmd, tarnwell::Client& c) {
+                                      return inference::NewNimDeployments(c).List(runContext(cmd), {});
+                                    }));
+  clusterLeaf(group, getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
+                            [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                              return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
+                            }));
+  defineNimCreateFlags(clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
   auto del = deleteCmd("Delete a NIM deployment by uid", "NIM Deployment",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
                        });
   del->use = "delete [uid]";
-  withCluster(group.AddCommand(std::move(del)));
+  clusterLeaf(group, std::move(del));
 }
 
 }  // namespace zrk::cmd

@@ -254,7 +254,7 @@ void attachNimIntegrationCommands(cli::Command& nim) {
   auto& group = childGroup(nim, {.use = "integration",
                                  .shortHelp = "Manage the organization's NGC integration used by NIM and NeMo",
                                  .longHelp = kIntegrationLong});
-  auto& set = servingLeaf(group, {.use = "set",
+  auto& set = clusterLeaf(group, {.use = "set",
                               .shortHelp = "Store the organization's NGC API key",
                               .longHelp = kSetLong,
                               .example = kSetExample,
@@ -264,11 +264,11 @@ void attachNimIntegrationCommands(cli::Command& nim) {
   set.Flags().Bool("key-stdin", 0, false, "read the NGC API key from stdin");
   set.Flags().String("ngc-org", 0, "", "NGC org the key belongs to");
   set.Flags().String("ngc-team", 0, "", "NGC team the key belongs to");
-  servingLeaf(group, {.use = "get",
+  clusterLeaf(group, {.use = "get",
                   .shortHelp = "Show the organization's NGC integration status",
                   .args = cli::ArgCheck::None(),
                   .run = runIntegrationGet});
-  servingLeaf(group, {.use = "delete",
+  clusterLeaf(group, {.use = "delete",
                   .shortHelp = "Remove the organization's NGC API key",
                   .args = cli::ArgCheck::None(),
                   .run = runIntegrationDelete});

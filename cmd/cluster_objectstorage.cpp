@@ -96,14 +96,14 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "object-storage", .shortHelp = "Manage object storage buckets"});
 
-  addClusterLeaf(group, {.use = "list", .shortHelp = "List object storage buckets", .run = runObjectStorageList});
-  addClusterLeaf(group, {.use = "get [uid]",
-                         .shortHelp = "Get an object storage bucket by uid",
-                         .args = one,
-                         .run = withPathArgs({"uid"}, runObjectStorageGet)});
+  clusterLeaf(group, {.use = "list", .shortHelp = "List object storage buckets", .run = runObjectStorageList});
+  clusterLeaf(group, {.use = "get [uid]",
+                      .shortHelp = "Get an object storage bucket by uid",
+                      .args = one,
+                      .run = withPathArgs({"uid"}, runObjectStorageGet)});
 
   auto& create =
-      addClusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
+      clusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "bucket name (required)").MarkRequired();
   cf.String("access-policy", 0, "", "access policy (required)").MarkRequired();
@@ -111,20 +111,20 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   cf.String("storage-class", 0, "", "storage class");
   listFlags(cf);
 
-  auto& update = addClusterLeaf(group, {.use = "update [uid]",
-                                        .shortHelp = "Update an object storage bucket by uid",
-                                        .args = one,
-                                        .run = withPathArgs({"uid"}, runObjectStorageUpdate)});
+  auto& update = clusterLeaf(group, {.use = "update [uid]",
+                                     .shortHelp = "Update an object storage bucket by uid",
+                                     .args = one,
+                                     .run = withPathArgs({"uid"}, runObjectStorageUpdate)});
   auto& uf = update.Flags();
   uf.String("storage-class", 0, "", "storage class");
   uf.String("access-policy", 0, "", "access policy");
   uf.String("bucket-role", 0, "", "bucket role");
   listFlags(uf);
 
-  addClusterLeaf(group, {.use = "delete [uid]",
-                         .shortHelp = "Delete an object storage bucket by uid",
-                         .args = one,
-                         .run = withPathArgs({"uid"}, runObjectStorageDelete)});
+  clusterLeaf(group, {.use = "delete [uid]",
+                      .shortHelp = "Delete an object storage bucket by uid",
+                      .args = one,
+                      .run = withPathArgs({"uid"}, runObjectStorageDelete)});
 }
 
 }  // namespace zrk::cmd

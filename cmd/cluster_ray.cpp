@@ -67,9 +67,7 @@ void attachRayCommands(cli::Command& cluster) {
       {"delete [name]", "Delete a Ray job", cli::ArgCheck::Exactly(1), runRayDelete},
   };
   for (const auto& l : leaves) {
-    cli::Command& c = group.AddCommand(std::make_unique<cli::Command>(
-        cli::CommandSpec{.use = l.use, .shortHelp = l.shortHelp, .args = l.args, .run = l.run}));
-    c.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+    cli::Command& c = clusterLeaf(group, {.use = l.use, .shortHelp = l.shortHelp, .args = l.args, .run = l.run});
     if (c.Name() == "create") {
       c.Flags().String("name", 0, "", "job name (required)").MarkRequired();
       c.Flags().String("entrypoint", 0, "", "job entrypoint command (required)").MarkRequired();

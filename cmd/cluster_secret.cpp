@@ -86,15 +86,15 @@ void attachSecretCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "secret", .shortHelp = "Manage secrets"});
 
-  auto& list = addClusterLeaf(group, {.use = "list", .shortHelp = "List secrets", .run = runSecretList});
+  auto& list = clusterLeaf(group, {.use = "list", .shortHelp = "List secrets", .run = runSecretList});
   list.Flags().String("type", 0, "", "filter by secret type (huggingface, s3)");
 
-  addClusterLeaf(group, {.use = "get [name]",
-                         .shortHelp = "Get a secret",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runSecretGet)});
+  clusterLeaf(group, {.use = "get [name]",
+                      .shortHelp = "Get a secret",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runSecretGet)});
 
-  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a secret", .run = runSecretCreate});
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a secret", .run = runSecretCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "secret name (required)").MarkRequired();
   cf.String("type", 0, "", "secret type: huggingface or s3 (required)").MarkRequired();
@@ -104,10 +104,10 @@ void attachSecretCommands(cli::Command& cluster) {
   cf.String("region", 0, "", "AWS region (for s3 type)");
   cf.String("endpoint-url", 0, "", "S3 endpoint URL (for s3 type)");
 
-  addClusterLeaf(group, {.use = "delete [name]",
-                         .shortHelp = "Delete a secret",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runSecretDelete)});
+  clusterLeaf(group, {.use = "delete [name]",
+                      .shortHelp = "Delete a secret",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runSecretDelete)});
 }
 
 }  // namespace zrk::cmd

@@ -1,7 +1,6 @@
 #pragma once
 // What the serving families (inference-endpoint, nim, dynamo, nim
-// integration) share: the --cluster flag of every leaf and a list command
-// with preferred columns.
+// integration) share: a list command with preferred columns.
 
 #include <memory>
 #include <string>
@@ -13,17 +12,6 @@
 #include "cmd/tarnwell_client.hpp"
 
 namespace zrk::cmd {
-
-// Adds the required --cluster, -c to cmd.
-inline cli::Command& withCluster(cli::Command& cmd) {
-  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return cmd;
-}
-
-// A new leaf under parent, with --cluster.
-inline cli::Command& servingLeaf(cli::Command& parent, cli::CommandSpec spec) {
-  return withCluster(parent.AddCommand(std::make_unique<cli::Command>(std::move(spec))));
-}
 
 // listCmd with the columns that lead the table.
 template <class ListFn>

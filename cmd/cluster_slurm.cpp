@@ -115,13 +115,13 @@ void attachSlurmCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "slurm", .shortHelp = "Manage Slurm clusters on a cluster"});
 
-  addClusterLeaf(group, {.use = "list", .shortHelp = "List Slurm clusters", .run = runSlurmList});
-  addClusterLeaf(group, {.use = "get [name]",
-                         .shortHelp = "Get details of a Slurm cluster",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runSlurmGet)});
+  clusterLeaf(group, {.use = "list", .shortHelp = "List Slurm clusters", .run = runSlurmList});
+  clusterLeaf(group, {.use = "get [name]",
+                      .shortHelp = "Get details of a Slurm cluster",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runSlurmGet)});
 
-  auto& create = addClusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster", .run = runSlurmCreate});
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster", .run = runSlurmCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "Slurm cluster name (required)").MarkRequired();
   cf.String("control-compute-pool", 0, "",
@@ -136,16 +136,16 @@ void attachSlurmCommands(cli::Command& cluster) {
   cf.String("slurmrestd-lb-ip", 0, "", "slurmrestd load balancer IP");
   cf.String("influxdb-lb-ip", 0, "", "InfluxDB load balancer IP");
 
-  auto& update = addClusterLeaf(group, {.use = "update [name]",
-                                        .shortHelp = "Update a Slurm cluster",
-                                        .args = one,
-                                        .run = withPathArgs({"name"}, runSlurmUpdate)});
+  auto& update = clusterLeaf(group, {.use = "update [name]",
+                                     .shortHelp = "Update a Slurm cluster",
+                                     .args = one,
+                                     .run = withPathArgs({"name"}, runSlurmUpdate)});
   switchFlags(update.Flags());
 
-  addClusterLeaf(group, {.use = "delete [name]",
-                         .shortHelp = "Delete a Slurm cluster",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runSlurmDelete)});
+  clusterLeaf(group, {.use = "delete [name]",
+                      .shortHelp = "Delete a Slurm cluster",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runSlurmDelete)});
 }
 
 }  // namespace zrk::cmd

@@ -28,8 +28,8 @@ constexpr const char* kClusterTrainingRuntime = "ClusterTrainingRuntime";
 constexpr const char* kTrainingRuntime = "TrainingRuntime";
 
 void trainJobCreateFlags(cli::Command& cmd) {
+  addClusterFlag(cmd);
   auto& f = cmd.Flags();
-  f.String("cluster", 'c', "", "cluster name (required)").MarkRequired();
   f.String("name", 0, "", "TrainJob name (required)").MarkRequired();
   f.String("namespace", 0, "", "namespace to run in (default: your team's)");
   f.String("runtime", 0, "", "training runtime name, such as torch-distributed");
@@ -262,7 +262,7 @@ The log exists once the job has a pod, so a job still waiting for a node has
 none yet. The server returns a snapshot; there is no follow mode.)";
 
 void scopeFlags(cli::Command& cmd) {
-  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  addClusterFlag(cmd);
   cmd.Flags().String("namespace", 0, "", "namespace whose team owns the job (default: your team's)");
 }
 

@@ -71,30 +71,20 @@ Status runUserServiceDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderDelete("User Service", "");
 }
 
-namespace {
-
-cli::Command& addLeaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& cmd = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return cmd;
-}
-
-}  // namespace
-
 void attachUserServiceCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "user-service",
       .shortHelp = "Manage user services on a cluster",
   }));
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  addLeaf(group, {.use = "list", .shortHelp = "List user services", .run = runUserServiceList})
+  clusterLeaf(group, {.use = "list", .shortHelp = "List user services", .run = runUserServiceList})
       .Flags()
       .String("workload", 0, "", "filter by workload type (pvc-viewer, cloud-shell, remote-desktop)");
-  addLeaf(group, {.use = "get [uid]", .shortHelp = "Get a user service by uid", .args = one, .run = runUserServiceGet})
+  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a user service by uid", .args = one, .run = runUserServiceGet})
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
-  auto& create = addLeaf(group, {.use = "create", .shortHelp = "Create a user service", .run = runUserServiceCreate});
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a user service", .run = runUserServiceCreate});
   create.Flags()
       .String("workload", 0, "", "workload type (required: pvc-viewer, cloud-shell, remote-desktop)")
       .MarkRequired();
@@ -102,8 +92,8 @@ void attachUserServiceCommands(cli::Command& cluster) {
   create.Flags().String("configuration-preset", 0, "", "configuration preset name");
   create.Flags().String("image", 0, "", "container image");
   create.Flags().String("resolution", 0, "", "display resolution");
-  addLeaf(group,
-          {.use = "delete [uid]", .shortHelp = "Delete a user service by uid", .args = one, .run = runUserServiceDelete})
+  clusterLeaf(group,
+              {.use = "delete [uid]", .shortHelp = "Delete a user service by uid", .args = one, .run = runUserServiceDelete})
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();

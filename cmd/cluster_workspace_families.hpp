@@ -1,7 +1,7 @@
 #pragma once
 // Presets, catalogues, ingress presets, workspace kinds, placeholders,
 // namespaces and workspaces under `zrk cluster`: the attach step of each
-// file, what their leaves share, and the request builders their tests read.
+// file and the request builders their tests read.
 
 #include <string>
 #include <vector>
@@ -17,9 +17,6 @@ void attachSizePresetCommands(cli::Command& cluster);    // size-preset
 void attachMiscClusterCommands(cli::Command& cluster);  // blueprint, ngc-container, ingress presets, kinds, placeholders
 void attachNamespaceCommands(cli::Command& cluster);
 void attachWorkspaceCommands(cli::Command& cluster);
-
-// A leaf under group with its required --cluster/-c.
-cli::Command& clusterLeaf(cli::Command& group, cli::CommandSpec spec);
 
 // The flags of an ingress preset that the command line gave, set over spec
 // (--labels must hold a JSON object of strings; its error stops the rest).

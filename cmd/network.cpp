@@ -12,18 +12,18 @@ void attachNetworkCommands(cli::Command& root) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(root, {.use = "network", .shortHelp = "Manage cluster networks"});
 
-  addClusterLeaf(group, {.use = "list", .shortHelp = "List networks on a cluster", .run = runNetworkList});
-  addClusterLeaf(group, {.use = "get [name]",
-                         .shortHelp = "Get details of a network",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runNetworkGet)});
+  clusterLeaf(group, {.use = "list", .shortHelp = "List networks on a cluster", .run = runNetworkList});
+  clusterLeaf(group, {.use = "get [name]",
+                      .shortHelp = "Get details of a network",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runNetworkGet)});
 
-  auto& create = addClusterLeaf(group, {.use = "create [name]",
-                                        .shortHelp = "Create a network on a cluster",
-                                        .args = one,
-                                        .run = [](cli::Command& c, const cli::Args& a) {
-                                          return runNetworkCreate(c, a[0], "type");
-                                        }});
+  auto& create = clusterLeaf(group, {.use = "create [name]",
+                                     .shortHelp = "Create a network on a cluster",
+                                     .args = one,
+                                     .run = [](cli::Command& c, const cli::Args& a) {
+                                       return runNetworkCreate(c, a[0], "type");
+                                     }});
   auto& cf = create.Flags();
   cf.String("type", 't', "macvlan", "CNI type: macvlan, ipvlan, host-device, sriov");
   cf.String("iface-name", 0, "", "interface name inside pods");
@@ -37,12 +37,12 @@ void attachNetworkCommands(cli::Command& root) {
   cf.Strings("route", 0, {}, "route JSON objects");
   cf.Int("per-node-block-size", 0, 0, "NV-IPAM addresses allocated per node");
 
-  auto& update = addClusterLeaf(group, {.use = "update [name]",
-                                        .shortHelp = "Update a network on a cluster",
-                                        .args = one,
-                                        .run = withPathArgs({"name"}, [](cli::Command& c, const cli::Args& a) {
-                                          return runNetworkUpdate(c, a[0], "type");
-                                        })});
+  auto& update = clusterLeaf(group, {.use = "update [name]",
+                                     .shortHelp = "Update a network on a cluster",
+                                     .args = one,
+                                     .run = withPathArgs({"name"}, [](cli::Command& c, const cli::Args& a) {
+                                       return runNetworkUpdate(c, a[0], "type");
+                                     })});
   auto& uf = update.Flags();
   uf.String("type", 't', "", "CNI type");
   uf.String("iface-name", 0, "", "interface name inside pods");
@@ -52,10 +52,10 @@ void attachNetworkCommands(cli::Command& root) {
   uf.String("ip-range", 0, "", "IPAM CIDR range");
   uf.String("gateway", 0, "", "IPAM gateway IP");
 
-  addClusterLeaf(group, {.use = "delete [name]",
-                         .shortHelp = "Delete a network from a cluster",
-                         .args = one,
-                         .run = withPathArgs({"name"}, runNetworkDelete)});
+  clusterLeaf(group, {.use = "delete [name]",
+                      .shortHelp = "Delete a network from a cluster",
+                      .args = one,
+                      .run = withPathArgs({"name"}, runNetworkDelete)});
 }
 
 }  // namespace zrk::cmd

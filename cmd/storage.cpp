@@ -137,34 +137,28 @@ Status runListAvailable(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderList(*classes, "Storage Classes");
 }
 
-cli::Command& addLeaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& cmd = group.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return cmd;
-}
-
 }  // namespace
 
 cli::Command& attachStorageCommands(cli::Command& root) {
   auto& group = childGroup(root, {.use = "storage", .shortHelp = "Manage cluster storage (PVCs and storage classes)"});
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  addLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster", .run = runStorageList})
+  clusterLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster", .run = runStorageList})
       .Flags()
       .String("namespace", 'n', "", "filter by namespace");
-  addLeaf(group,
-          {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = one, .run = runStorageGet})
+  clusterLeaf(group,
+              {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = one, .run = runStorageGet})
       .Flags()
       .String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
-  pvcCreateFlags(addLeaf(
+  pvcCreateFlags(clusterLeaf(
       group,
       {.use = "create [name]", .shortHelp = "Create a PersistentVolumeClaim on a cluster", .args = one, .run = runStorageCreate}));
-  auto& del = addLeaf(
+  auto& del = clusterLeaf(
       group,
       {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runStorageDelete});
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
   del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
-  addLeaf(group,
-          {.use = "list-available", .shortHelp = "List available StorageClasses on a cluster", .run = runListAvailable});
+  clusterLeaf(group,
+              {.use = "list-available", .shortHelp = "List available StorageClasses on a cluster", .run = runListAvailable});
   return group;
 }
 

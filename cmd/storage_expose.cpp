@@ -23,17 +23,11 @@ namespace {
 
 constexpr const char* kTitle = "Expose";
 
-std::unique_ptr<cli::Command> leaf(cli::CommandSpec spec) {
-  auto cmd = std::make_unique<cli::Command>(std::move(spec));
-  cmd->Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
-  return cmd;
-}
-
 // A leaf on one named exposure: the name checked, the cluster's exposure
 // service, then call(cmd, exposes, name) -> Expected<record> shown under title.
 template <class Call>
 std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string shortHelp, std::string title, Call call) {
-  return leaf({
+  return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = std::move(use),
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
@@ -68,7 +62,7 @@ Expected<api::ExposeCreateRequest> exposeCreateRequest(const cli::Command& cmd, 
 }
 
 std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string shortHelp) {
-  auto cmd = leaf({
+  auto cmd = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create [name]",
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
@@ -99,7 +93,7 @@ std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string
 }
 
 std::unique_ptr<cli::Command> exposeListCmd(std::string_view kind, std::string shortHelp) {
-  return leaf({
+  return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = std::move(shortHelp),
       .run = [kind = std::string(kind)](cli::Command& cmd, const cli::Args&) -> Status {
@@ -120,7 +114,7 @@ std::unique_ptr<cli::Command> exposeGetCmd(std::string_view kind, std::string sh
 }
 
 std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string shortHelp) {
-  return leaf({
+  return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete [name]",
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
@@ -138,31 +132,31 @@ void attachStorageExposeCommands(cli::Command& storage) {
   auto& expose = childGroup(storage, {.use = "expose", .shortHelp = "Expose cluster storage to external clients"});
 
   auto& cephfs = childGroup(expose, {.use = "cephfs", .shortHelp = "CephFS external expose operations"});
-  cephfs.AddCommand(exposeCreateCmd(kCephFS, "Expose CephFS storage to clients outside the cluster"));
-  cephfs.AddCommand(exposeListCmd(kCephFS, "List all CephFS external exposes"));
-  cephfs.AddCommand(exposeGetCmd(kCephFS, "Get details of a CephFS external expose"));
-  cephfs.AddCommand(exposeDeleteCmd(kCephFS, "Delete a CephFS external expose"));
+  clusterLeaf(cephfs, exposeCreateCmd(kCephFS, "Expose CephFS storage to clients outside the cluster"));
+  clusterLeaf(cephfs, exposeListCmd(kCephFS, "List all CephFS external exposes"));
+  clusterLeaf(cephfs, exposeGetCmd(kCephFS, "Get details of a CephFS external expose"));
+  clusterLeaf(cephfs, exposeDeleteCmd(kCephFS, "Delete a CephFS external expose"));
   // The keyring the cluster returns is shown in full, to be copied to the
   // external client; nothing of it is kept here.
-  cephfs.AddCommand(exposeRecordCmd(
+  clusterLeaf(cephfs, exposeRecordCmd(
       "credentials [name]", "Get CephFS credentials for an external expose", "CephFS Credentials",
       [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
         return e.Credentials(runContext(cmd), name);
       }));
-  cephfs.AddCommand(exposeRecordCmd(
+  clusterLeaf(cephfs, exposeRecordCmd(
       "mount-commands [name]", "Get mount commands for a CephFS external expose", "CephFS Mount Commands",
       [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
         return e.MountCommands(runContext(cmd), name, std::string(kCephFS));
       }));
-  cephfs.AddCommand(exposeRecordCmd("status [name]", "Get status of a CephFS external expose", "CephFS Expose Status",
-                                    [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-                                      return e.Status(runContext(cmd), name, std::string(kCephFS));
-                                    }));
+  clusterLeaf(cephfs, exposeRecordCmd("status [name]", "Get status of a CephFS external expose", "CephFS Expose Status",
+                                      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+                                        return e.Status(runContext(cmd), name, std::string(kCephFS));
+                                      }));
 
   auto& nfs = childGroup(expose, {.use = "nfs", .shortHelp = "NFS external expose operations"});
-  nfs.AddCommand(exposeCreateCmd(kNFS, "Expose NFS-backed PVC storage to clients outside the cluster"));
-  nfs.AddCommand(exposeGetCmd(kNFS, "Get details of an NFS external expose"));
-  nfs.AddCommand(exposeDeleteCmd(kNFS, "Delete an NFS external expose"));
+  clusterLeaf(nfs, exposeCreateCmd(kNFS, "Expose NFS-backed PVC storage to clients outside the cluster"));
+  clusterLeaf(nfs, exposeGetCmd(kNFS, "Get details of an NFS external expose"));
+  clusterLeaf(nfs, exposeDeleteCmd(kNFS, "Delete an NFS external expose"));
 }
 
 }  // namespace zrk::cmd

@@ -113,7 +113,7 @@ void attachStorageImportCommands(cli::Command& storage) {
       storage, {.use = "import", .shortHelp = "Import existing CephFS or NFS storage as a volume in a cluster namespace"});
   constexpr auto one = cli::ArgCheck::Exactly(1);
 
-  auto& cephfs = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+  auto& cephfs = clusterLeaf(group, {
       .use = "cephfs [name]",
       .shortHelp = "Import CephFS storage as a volume",
       .args = one,
@@ -121,11 +121,10 @@ void attachStorageImportCommands(cli::Command& storage) {
                            [](tarnwell::Client& c, const Context& ctx, const api::CephFSCreateRequest& req) {
                              return storage::NewCephFS(c).Create(ctx, "", req);
                            }),
-  }));
-  cephfs.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  });
   importFlags(cephfs, kCephFS);
 
-  auto& nfs = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+  auto& nfs = clusterLeaf(group, {
       .use = "nfs [name]",
       .shortHelp = "Import NFS storage as a volume",
       .args = one,
@@ -133,8 +132,7 @@ void attachStorageImportCommands(cli::Command& storage) {
                            [](tarnwell::Client& c, const Context& ctx, const api::NFSCreateRequest& req) {
                              return storage::NewNFS(c).Create(ctx, "", req);
                            }),
-  }));
-  nfs.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+  });
   importFlags(nfs, kNFS);
 }
 

@@ -9,6 +9,20 @@
 
 namespace zrk::cmd {
 
+void addClusterFlag(cli::Command& cmd) {
+  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+}
+
+cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
+  return clusterLeaf(parent, std::make_unique<cli::Command>(std::move(spec)));
+}
+
+cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd) {
+  cli::Command& c = parent.AddCommand(std::move(cmd));
+  addClusterFlag(c);
+  return c;
+}
+
 Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts) {
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
   auto* ctx = clicontext::From(cmd);

@@ -1,8 +1,8 @@
 #pragma once
-// What the commands that work inside a cluster share: the tarnwell client of
-// the --cluster named, the request scope, the check of path arguments, flags
-// read only when given, JSON flag values, and builders of whole list, get and
-// delete commands.
+// What the commands that work inside a cluster share: their required
+// --cluster flag, the tarnwell client of the cluster it names, the request
+// scope, the check of path arguments, flags read only when given, JSON flag
+// values, and builders of whole list, get and delete commands.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +21,14 @@
 #include "sdk/tarnwell/client.hpp"
 
 namespace zrk::cmd {
+
+// Adds the required --cluster, -c to cmd.
+void addClusterFlag(cli::Command& cmd);
+
+// A new leaf under parent with --cluster; returns it. The second form takes
+// a command already built (listCmd, getCmd, deleteCmd).
+cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec);
+cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd);
 
 // A client of the cluster named by the command's --cluster flag, for the
 // signed-in user, with the resolved --team as its default team. Runs the
@@ -73,8 +81,8 @@ Status convertJSON(const S& source, T& target) {
 using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const std::string&)>;
 
 // "list": the cluster client, then list(cmd, client) -> Expected<items>,
-// rendered as a list under title. No argument check; the caller adds
-// --cluster and its filters and attaches the command.
+// rendered as a list under title. No argument check; the caller attaches it
+// with clusterLeaf and adds its filters.
 template <class ListFn>
 std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, ListFn list) {
   return std::make_unique<cli::Command>(cli::CommandSpec{
