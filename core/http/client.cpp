@@ -9,13 +9,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <mutex>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "core/http/curl_api.hpp"
 #include "core/http/detail.hpp"
 #include "core/http/http.hpp"
@@ -370,8 +370,7 @@ class CurlClient final : public HttpRequestDoer {
     for (unsigned char c : req.url)
       if (c < 0x20 || c == 0x7f || c == ' ') return Fail("invalid character in URL");
     auto colon = req.url.find("://");
-    std::string scheme = colon == std::string::npos ? "" : req.url.substr(0, colon);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = colon == std::string::npos ? "" : LowerASCII(req.url.substr(0, colon));
     if (scheme != "http" && scheme != "https") {
       if (colon == std::string::npos) return Failf("unsupported protocol scheme \"\"");
       return Failf("unsupported protocol scheme {:?}", scheme);
