@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 
 namespace zrk::cli::convert {
 
@@ -382,12 +383,7 @@ std::string QuoteByte(unsigned char c) {
   }
   if (gostr::IsPrint(r)) {
     std::string out = "'";
-    if (c < 0x80) {
-      out.push_back(char(c));
-    } else {
-      out.push_back(char(0xC0 | (c >> 6)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    }
+    AppendUTF8(out, r);
     return out + "'";
   }
   if (c < 0x20 || c == 0x7F) return fmt::format("'\\x{:02x}'", c);

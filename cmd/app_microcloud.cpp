@@ -14,6 +14,7 @@
 #include "cmd/app_corvane_system.hpp"
 #include "cmd/cloud_lxd.hpp"
 #include "cmd/cluster_records.hpp"
+#include "cmd/confirm.hpp"
 #include "cmd/provisioners.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
@@ -47,12 +48,7 @@ Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, con
       fmt::format("Steps {} destroy any existing deploy, its VMs and the data on every disk in the inventory on {}.",
                   join(steps), join(nodes));
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return Failf("{} Pass --yes to confirm", msg);
-  cmd.ErrOut() << msg << " Continue? [y/N]: " << std::flush;
-  std::string answer;
-  std::getline(cmd.In(), answer);
-  std::string a(trimSpace(answer));
-  for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (a == "y" || a == "yes") return {};
+  if (confirmed(&cmd.ErrOut(), &cmd.In(), msg + " Continue? [y/N]: ")) return {};
   return Fail("cancelled");
 }
 

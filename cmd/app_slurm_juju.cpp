@@ -18,6 +18,7 @@
 #include "cmd/node_config.hpp"
 #include "cmd/root.hpp"
 #include "cmd/yaml_doc.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
 #include "core/file/file.hpp"
@@ -163,12 +164,12 @@ Expected<std::string> runJujuOutput(const Context& ctx, const std::vector<std::s
       return Failf("juju {} failed: {}", sub, x->result.err);
     return WrapFail(fmt::format("juju {} failed", sub), r.error());
   }
-  return std::string(trimSpace(r->out));
+  return std::string(TrimSpace(r->out));
 }
 
 Expected<std::string> writeJujuSecretFile(const std::string& dir, const std::map<std::string, std::string>& values) {
   std::string text;
-  for (const auto& [k, v] : values) text += yaml::Quote(k) + ": " + yaml::Quote(v) + "\n";
+  for (const auto& [k, v] : values) text += YAMLQuote(k) + ": " + YAMLQuote(v) + "\n";
   // mkostemps picks the unique name (and makes the file 0600); the content
   // then goes in through the file layer, still 0600.
   std::string path = (fs::path(dir) / "secret-XXXXXX.yaml").string();

@@ -11,6 +11,7 @@
 #include "cmd/artifacts.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
@@ -40,7 +41,7 @@ const std::vector<std::string>& supportedOperatingSystems() {
 
 std::string normalizeMultipassSize(std::string_view value, std::string_view def) {
   if (value.empty()) return std::string(def);
-  const std::string v = gostr::ToLower(trimSpace(value));
+  const std::string v = gostr::ToLower(TrimSpace(value));
   static const std::regex bare("^[1-9][0-9]*$");
   static const std::regex unit("^([1-9][0-9]*)([kmgt])b?$");
   if (std::regex_match(v, bare)) return v + "GB";

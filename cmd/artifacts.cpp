@@ -19,6 +19,7 @@
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/signals.hpp"
+#include "core/base/strings.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
@@ -49,7 +50,7 @@ http::Request bearerGet(std::string url, const std::string& token) {
 
 // At most n bytes of an error body, white space trimmed.
 std::string bodyHead(const std::string& body, std::size_t n = 512) {
-  return std::string(trimSpace(std::string_view(body).substr(0, std::min(n, body.size()))));
+  return std::string(TrimSpace(std::string_view(body).substr(0, std::min(n, body.size()))));
 }
 
 std::optional<std::string> stringMember(const json::Value& v, const char* key) {
@@ -269,7 +270,7 @@ Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const 
     return WrapFail(fmt::format("fetching {}", digestURL), resp.error());
   }
   if (resp && resp->status != 200) return Failf("fetching {}: HTTP {}", digestURL, resp->status);
-  std::string_view rest = trimSpace(head);
+  std::string_view rest = TrimSpace(head);
   if (rest.empty()) return Failf("{} is empty", digestURL);
   auto end = rest.find_first_of(" \t\n\v\f\r");
   std::string field = gostr::ToLower(rest.substr(0, end));

@@ -7,6 +7,7 @@
 
 #include "cmd/root.hpp"
 #include "core/base/base64.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/cache/refresh.hpp"
@@ -222,7 +223,7 @@ Status runToken(cli::Command& cmd, const cli::Args&) {
 std::string extractURLFromLoginMessage(std::string_view message) {
   while (!message.empty()) {
     size_t nl = message.find('\n');
-    std::string_view line = trimSpace(message.substr(0, nl));
+    std::string_view line = TrimSpace(message.substr(0, nl));
     if (line.starts_with("http://") || line.starts_with("https://")) return std::string(line);
     if (nl == std::string_view::npos) break;
     message.remove_prefix(nl + 1);

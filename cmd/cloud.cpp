@@ -5,13 +5,13 @@
 #include "cmd/cloud.hpp"
 
 #include <charconv>
-#include <istream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "cmd/cloud_lxd.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
@@ -227,12 +227,9 @@ Status runAccountDelete(cli::Command& cmd, const cli::Args& args) {
   if (!id) return Fail(id.error());
 
   if (!cmd.GetBool("force")) {
-    if (auto s = writeOut(fmt::format("Are you sure you want to delete cloud account {}? [y/N]: ", *id)); !s)
-      return s;
-    std::string line;
-    std::getline(cmd.In(), line);
-    const std::string answer = gostr::ToLower(trimSpace(line));
-    if (answer != "y" && answer != "yes") return writeOut("Delete cancelled.\n");
+    auto ok = confirmed(cmd, fmt::format("Are you sure you want to delete cloud account {}? [y/N]: ", *id));
+    if (!ok) return Fail(ok.error());
+    if (!*ok) return writeOut("Delete cancelled.\n");
   }
 
   auto sdk = accountSDK(cmd);

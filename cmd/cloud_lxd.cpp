@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <istream>
 #include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
@@ -41,13 +41,6 @@ std::string stringAttr(const ca::Object& attrs, std::string_view key) {
 bool boolAttr(const ca::Object& attrs, std::string_view key) {
   auto it = attrs.find(std::string(key));
   return it != attrs.end() && it->second.is_boolean() && it->second.get<bool>();
-}
-
-// One line of the answer, up to a line feed or the end of input.
-std::string readAnswer(std::istream* in) {
-  std::string line;
-  if (in) std::getline(*in, line);
-  return line;
 }
 
 json::Value toJSON(const ca::Object& m) {
@@ -108,11 +101,10 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const s
     return Failf("LXD server certificate fingerprint {} does not match --accept-fingerprint {}", *fp, accepted);
   }
   if (opts.interactive) {
-    say(opts.out,
-        "Check it against `lxc info | grep certificate_fingerprint` on the server. "
-        "Trust this certificate? [y/N]: ");
-    const std::string answer = gostr::ToLower(trimSpace(readAnswer(opts.in)));
-    if (answer == "y" || answer == "yes") return *pem;
+    if (confirmed(opts.out, opts.in,
+                  "Check it against `lxc info | grep certificate_fingerprint` on the server. "
+                  "Trust this certificate? [y/N]: "))
+      return *pem;
     return Fail("LXD server certificate not trusted");
   }
   return Fail(

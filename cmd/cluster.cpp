@@ -2,7 +2,6 @@
 // records, with application provisioning on create; cluster deploy|reconcile:
 // the platform's components on an existing cluster.
 
-#include <istream>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "cmd/cluster_deploy.hpp"
 #include "cmd/cluster_records.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/confirm.hpp"
 #include "cmd/provisioners.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
@@ -164,11 +164,9 @@ Status runClusterDelete(cli::Command& cmd, const cli::Args& args) {
             ? fmt::format("Are you sure you want to delete cluster '{}'? [y/N]: ", name)
             : fmt::format("Are you sure you want to delete cluster '{}' and its Multipass instance '{}'? [y/N]: ",
                           name, *instance);
-    if (auto s = writeOut(question); !s) return s;
-    std::string line;
-    std::getline(cmd.In(), line);
-    const std::string answer = gostr::ToLower(trimSpace(line));
-    if (answer != "y" && answer != "yes") return writeOut("Delete cancelled.\n");
+    auto ok = confirmed(cmd, question);
+    if (!ok) return Fail(ok.error());
+    if (!*ok) return writeOut("Delete cancelled.\n");
   }
   if (!instance->empty()) {
     if (auto s = deleteMultipassInstance(runContext(cmd), *instance); !s) return s;

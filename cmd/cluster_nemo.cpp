@@ -3,7 +3,6 @@
 
 #include "cmd/cluster_nemo.hpp"
 
-#include <cctype>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
+#include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/any.hpp"
 #include "internal/output/sink.hpp"
@@ -548,11 +548,6 @@ struct nemoRuns {
   Expected<Create> (*build)(const cli::Command&, std::istream&);
 };
 
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 // Reads one page of a run's log, or with --all every page from the given
 // cursor on, and prints the lines (or the JSON object of entries and cursor).
 template <class Svc>
@@ -600,12 +595,12 @@ Status runLogs(cli::Command& cmd, const std::string& name, Svc (*make)(tarnwell:
 
 template <class Svc, class Create>
 void runCommands(cli::Command& group, const std::string& plural, const nemoRuns<Svc, Create>& k) {
-  const std::string noun = lower(k.noun);
+  const std::string noun = LowerASCII(k.noun);
   const std::string nounTitle = k.noun;
   auto make = k.make;
   std::vector<cli::Command*> all;
 
-  auto& list = add(group, listCmd("List NeMo " + lower(plural), plural, [make](cli::Command& cmd, tarnwell::Client& c) {
+  auto& list = add(group, listCmd("List NeMo " + LowerASCII(plural), plural, [make](cli::Command& cmd, tarnwell::Client& c) {
                      train::RunListOptions o;
                      static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
                      o.Project = cmd.GetString("project");

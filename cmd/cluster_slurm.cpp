@@ -10,6 +10,7 @@
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/common.hpp"
@@ -22,7 +23,7 @@ Expected<std::vector<api::SlurmPartitionRequest>> parsePartitionSpecs(const std:
   std::vector<api::SlurmPartitionRequest> out;
   out.reserve(specs.size());
   for (const auto& raw : specs) {
-    const std::string_view spec = trimSpace(raw);
+    const std::string_view spec = TrimSpace(raw);
     api::SlurmPartitionRequest p;
     if (spec.starts_with('{')) {
       if (auto s = decodeJSONInto("partition-specs", spec, p); !s) return Fail(s.error());

@@ -9,6 +9,7 @@
 
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/base/time.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -18,35 +19,6 @@
 namespace zrk::cmd {
 
 namespace {
-
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-// Characters that YAML lets stand in a double-quoted scalar as they are:
-// printable ones other than the quote and the backslash. NEL, LS and PS are
-// line breaks to some readers and the BOM a stream marker, so they are
-// escaped too.
-bool yamlPlainChar(char32_t r) {
-  if (r == '"' || r == '\\') return false;
-  if (r >= 0x20 && r <= 0x7E) return true;
-  if (r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  return (r >= 0xA0 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
-}
 
 // "%Y-%m-%dT%H:%M:%SZ" of the instant, in UTC.
 std::string utcStamp(std::chrono::system_clock::time_point t) {
@@ -98,55 +70,28 @@ std::string deriveNamespace(std::string_view username) {
   return gostr::ToLower(ns);
 }
 
-std::string yamlQuote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    const gostr::Rune d = gostr::DecodeRune(s);
-    s.remove_prefix(d.width);
-    const char32_t r = d.rune;
-    if (yamlPlainChar(r)) {
-      appendUTF8(out, r);
-      continue;
-    }
-    switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (r <= 0xFF) out += fmt::format("\\x{:02X}", static_cast<unsigned>(r));
-        else if (r <= 0xFFFF) out += fmt::format("\\u{:04X}", static_cast<unsigned>(r));
-        else out += fmt::format("\\U{:08X}", static_cast<unsigned>(r));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string buildKubeconfig(std::string_view clusterName, std::string_view server, std::string_view token,
                             std::string_view ns) {
-  const std::string name = yamlQuote(clusterName);
-  const std::string user = yamlQuote(std::string(clusterName) + "-user");
+  const std::string name = YAMLQuotePrintable(clusterName);
+  const std::string user = YAMLQuotePrintable(std::string(clusterName) + "-user");
   std::string out;
   out += "apiVersion: \"v1\"\n";
   out += "kind: \"Config\"\n";
   out += "clusters:\n";
   out += "- cluster:\n";
-  out += "    server: " + yamlQuote(server) + "\n";
+  out += "    server: " + YAMLQuotePrintable(server) + "\n";
   out += "  name: " + name + "\n";
   out += "contexts:\n";
   out += "- context:\n";
   out += "    cluster: " + name + "\n";
-  out += "    namespace: " + yamlQuote(ns) + "\n";
+  out += "    namespace: " + YAMLQuotePrintable(ns) + "\n";
   out += "    user: " + user + "\n";
   out += "  name: " + name + "\n";
   out += "current-context: " + name + "\n";
   out += "users:\n";
   out += "- name: " + user + "\n";
   out += "  user:\n";
-  out += "    token: " + yamlQuote(token) + "\n";
+  out += "    token: " + YAMLQuotePrintable(token) + "\n";
   return out;
 }
 

@@ -14,15 +14,10 @@ namespace zrk::cmd {
 // "@", with "." and "_" turned into "-", in lower case.
 std::string deriveNamespace(std::string_view username);
 
-// A YAML double-quoted scalar holding exactly `s`: "\" and the quote
-// escaped, line breaks, control and other non-printable characters as
-// escapes, so no value can end its line or start a new key; invalid UTF-8
-// bytes become U+FFFD.
-std::string yamlQuote(std::string_view s);
-
 // The kubeconfig document (one cluster, one context, one user, all named
 // after the cluster; the user "<cluster>-user"), every value quoted with
-// yamlQuote. Ends with a line break.
+// YAMLQuotePrintable, so that no value can end its line or start a new key.
+// Ends with a line break.
 std::string buildKubeconfig(std::string_view clusterName, std::string_view server, std::string_view token,
                             std::string_view ns);
 

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
@@ -79,21 +79,6 @@ Expected<job::Body> readJSONFile(const cli::Command& cmd, const std::string& pat
   auto body = json::Decode<job::Body>(*text);
   if (!body) return WrapFail("invalid JSON file", body.error());
   return std::move(*body);
-}
-
-std::string lowerTrimmed(std::string_view s) {
-  std::string out(trimSpace(s));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Asks on standard output and reads one line; only "y" or "yes" agrees.
-Expected<bool> confirmed(const cli::Command& cmd, const std::string& question) {
-  if (auto s = writeOut(question); !s) return Fail(s.error());
-  std::string line;
-  std::getline(cmd.In(), line);  // the end of input or a failed read leaves what was read
-  const std::string answer = lowerTrimmed(line);
-  return answer == "y" || answer == "yes";
 }
 
 // ---- handlers ----------------------------------------------------------

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "cmd/build_settings.hpp"
-#include "cmd/yaml_doc.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "zrk_cmd_embedded.hpp"
 
 namespace zrk::cmd {
@@ -22,7 +22,7 @@ std::string envFile(std::string_view prefix, const std::vector<std::pair<std::st
 
 // A text inside a double-quoted YAML scalar of the template.
 std::string yamlInner(std::string_view s) {
-  std::string q = yaml::Quote(s);
+  std::string q = YAMLQuote(s);
   return q.substr(1, q.size() - 2);
 }
 

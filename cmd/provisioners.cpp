@@ -9,6 +9,7 @@
 #include "cmd/app_slurm_multipass.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::cmd {
@@ -51,13 +52,13 @@ Expected<ProvisionOptions> parseKVOptions(std::string_view text) {
   while (start <= text.size()) {
     auto end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view item = trimSpace(text.substr(start, end - start));
+    std::string_view item = TrimSpace(text.substr(start, end - start));
     start = end + 1;
     if (item.empty()) continue;
     auto eq = item.find('=');
     if (eq == std::string_view::npos) return Failf("invalid option '{}': expected key=value format", item);
-    std::string key(trimSpace(item.substr(0, eq)));
-    std::string value(trimSpace(item.substr(eq + 1)));
+    std::string key(TrimSpace(item.substr(0, eq)));
+    std::string value(TrimSpace(item.substr(eq + 1)));
     if (key.empty()) return Failf("empty key in option '{}'", item);
     if (value.empty()) return Failf("empty value for key '{}'", key);
     if (out.contains(key)) return Failf("duplicate option key '{}'", key);
@@ -107,10 +108,10 @@ std::optional<BootstrapStatus> readBootstrapStatus(const cluster::Cluster* recor
   if (it == record->CreationParameters.end() || !it->second.is_object()) return std::nullopt;
   const json::Value& o = it->second;
   BootstrapStatus s;
-  s.Phase = std::string(trimSpace(textMember(o, "phase")));
-  s.State = gostr::ToLower(trimSpace(textMember(o, "state")));
-  s.Message = std::string(trimSpace(textMember(o, "message")));
-  s.UpdatedAt = std::string(trimSpace(textMember(o, "updated_at")));
+  s.Phase = std::string(TrimSpace(textMember(o, "phase")));
+  s.State = gostr::ToLower(TrimSpace(textMember(o, "state")));
+  s.Message = std::string(TrimSpace(textMember(o, "message")));
+  s.UpdatedAt = std::string(TrimSpace(textMember(o, "updated_at")));
   if (s.Phase.empty() && s.State.empty()) return std::nullopt;
   return s;
 }

@@ -1,6 +1,5 @@
 #include "cmd/root.hpp"
 
-#include <cctype>
 #include <utility>
 
 #include "cmd/commands.hpp"
@@ -142,13 +141,6 @@ Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context:
 Status writeOut(std::string_view text) {
   if (auto s = output::Stdout().Write(text); !s) return WrapFail("writing output", s.error());
   return {};
-}
-
-std::string_view trimSpace(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace zrk::cmd

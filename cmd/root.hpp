@@ -38,7 +38,4 @@ Context runContext(const cli::Command& cmd);
 // as the formatter does.
 Status writeOut(std::string_view text);
 
-// `text` without the ASCII white space (" \t\n\v\f\r") around it.
-std::string_view trimSpace(std::string_view text);
-
 }  // namespace zrk::cmd

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <istream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "cmd/cluster_ingress_storage.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
@@ -53,11 +53,6 @@ Expected<std::string> pvcNamespaceOf(const std::vector<api::PVCResponse>& claims
     return Failf("PVC {} exists in several namespaces ({}); pass --namespace", gostr::Quote(name),
                  fmt::join(found, ", "));
   return found.front();
-}
-
-bool confirmedAnswer(std::string_view line) {
-  const std::string answer(trimSpace(gostr::ToLower(line)));
-  return answer == "y" || answer == "yes";
 }
 
 namespace {
@@ -117,10 +112,9 @@ Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
   if (!cmd.GetBool("force")) {
     const std::string question = fmt::format("Are you sure you want to delete PVC '{}' from cluster '{}'? [y/N]: ",
                                              name, cmd.GetString("cluster"));
-    if (auto s = writeOut(question); !s) return s;
-    std::string line;
-    std::getline(cmd.In(), line);  // the end of input, or a read error, ends the line
-    if (!confirmedAnswer(line)) return writeOut("Delete cancelled.\n");
+    auto ok = confirmed(cmd, question);
+    if (!ok) return Fail(ok.error());
+    if (!*ok) return writeOut("Delete cancelled.\n");
   }
   auto pvcs = storage::NewPVCs(*client);
   auto ns = pvcNamespace(cmd, pvcs, name);

@@ -23,10 +23,6 @@ tarnwellapi::PVCCreateRequest pvcCreateRequest(const cli::Command& cmd, const st
 // several is an error that points to --namespace.
 Expected<std::string> pvcNamespaceOf(const std::vector<tarnwellapi::PVCResponse>& claims, const std::string& name);
 
-// Whether a confirmation answer says yes ("y" or "yes", any case, blanks
-// around it ignored).
-bool confirmedAnswer(std::string_view line);
-
 // The storage kinds of exposures and imports.
 inline constexpr std::string_view kCephFS = "cephfs";
 inline constexpr std::string_view kNFS = "nfs";

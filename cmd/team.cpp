@@ -12,6 +12,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -26,7 +27,7 @@ std::vector<std::string> commaPieces(std::string_view text) {
   std::vector<std::string> out;
   for (;;) {
     const size_t comma = text.find(',');
-    out.emplace_back(trimSpace(text.substr(0, comma)));
+    out.emplace_back(TrimSpace(text.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }

@@ -10,6 +10,7 @@
 #include "cmd/root.hpp"
 #include "cmd/team.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/output/value.hpp"
@@ -169,7 +170,7 @@ Status runPermissionGroupWrite(cli::Command& cmd, groupWrite op) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
   const std::string& name = cmd.GetString("name");
-  if (trimSpace(name).empty()) return Fail("--name is required");
+  if (TrimSpace(name).empty()) return Fail("--name is required");
   const std::vector<std::string> permissions = splitList(cmd.GetStrings("permission"));
   if (permissions.empty()) return Fail("--permission is required (repeat the flag or pass a comma-separated list)");
   std::optional<std::string> description;
@@ -250,8 +251,8 @@ permissionGroupAPIFactory newPermissionGroupAPI = [](cli::Command& cmd) -> std::
 };
 
 Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd) {
-  team::ClusterRef ref{.ClientID = std::string(trimSpace(cmd.GetString("cluster-client-id"))),
-                       .ClusterName = std::string(trimSpace(cmd.GetString("cluster")))};
+  team::ClusterRef ref{.ClientID = std::string(TrimSpace(cmd.GetString("cluster-client-id"))),
+                       .ClusterName = std::string(TrimSpace(cmd.GetString("cluster")))};
   if (ref.ClientID.empty() && ref.ClusterName.empty()) return Fail("--cluster is required");
   return ref;
 }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/base/yaml_quote.hpp"
+#include "core/base/strings.hpp"
 
 namespace zrk::cmd::yaml {
 
@@ -100,14 +100,14 @@ bool PlainKey(std::string_view s) {
   return std::regex_match(s.begin(), s.end(), key) && IsNullWord(s) == false && !BoolWord(s);
 }
 
-std::string KeyText(const std::string& k) { return PlainKey(k) ? k : Quote(k); }
+std::string KeyText(const std::string& k) { return PlainKey(k) ? k : YAMLQuote(k); }
 
 std::string ScalarText(const Node& n) {
   if (n.plain && PlainSafe(n.text)) return n.text;
   if (n.plain && n.text.empty()) return "\"\"";
   // A quoted text that would read back as another type must stay quoted;
   // so must anything a plain scalar cannot hold.
-  return Quote(n.text);
+  return YAMLQuote(n.text);
 }
 
 bool IsInline(const Node& n) {
@@ -225,7 +225,5 @@ Expected<std::optional<json::Value>> DecodeJSON(std::string_view text) {
   if (!*tree) return std::optional<json::Value>{};
   return std::optional<json::Value>(ToJSON(**tree));
 }
-
-std::string Quote(std::string_view s) { return zrk::YAMLQuote(s); }
 
 }  // namespace zrk::cmd::yaml

@@ -55,7 +55,4 @@ json::Value ToJSON(const Node& n);
 // Parse, then ToJSON; none for a text without a document.
 Expected<std::optional<json::Value>> DecodeJSON(std::string_view text);
 
-// A double-quoted YAML scalar of any text.
-std::string Quote(std::string_view s);
-
 }  // namespace zrk::cmd::yaml

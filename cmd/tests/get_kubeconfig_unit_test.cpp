@@ -23,29 +23,6 @@ TEST(KubeconfigNamespace, FromTheUserName) {
   for (const auto& [user, want] : cases) EXPECT_EQ(deriveNamespace(user), want) << user;
 }
 
-TEST(KubeconfigQuote, EscapesWhatCouldLeaveTheScalar) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
-      {"", R"("")"},
-      {"https://k8s.example:6443", R"("https://k8s.example:6443")"},
-      {"a: b # c", R"("a: b # c")"},
-      {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
-      {"l1\nl2\r\tend", R"("l1\nl2\r\tend")"},
-      {std::string("nul\0x", 5), R"("nul\0x")"},
-      {"\x01\x1b\x7f", R"("\x01\x1B\x7F")"},
-      {"nel\xC2\x85", R"("nel\x85")"},
-      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", R"("ls\u2028ps\u2029")"},
-      {"\xEF\xBB\xBF" "bom", R"("\uFEFFbom")"},
-      {"\xEF\xBF\xBE\xEF\xBF\xBF", R"("\uFFFE\uFFFF")"},
-      {"é ✓ \xF0\x9F\x98\x80", "\"é ✓ \xF0\x9F\x98\x80\""},
-      {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
-      {"'single' {flow} [seq] &a *b !t |l >f %d @r `b`", R"("'single' {flow} [seq] &a *b !t |l >f %d @r `b`")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(yamlQuote(c.in), c.want) << c.in;
-}
-
 TEST(KubeconfigText, Layout) {
   const std::string want =
       "apiVersion: \"v1\"\n"

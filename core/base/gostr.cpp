@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "core/base/strings.hpp"
+
 namespace zrk::gostr {
 
 namespace {
@@ -184,9 +186,7 @@ std::string MapRunes(std::string_view s, F f) {
   while (!s.empty()) {
     auto [r, w] = DecodeRune(s);
     s.remove_prefix(w);
-    utf8proc_uint8_t buf[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(f(r)), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    AppendUTF8(out, f(r));
   }
   return out;
 }

@@ -9,13 +9,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <mutex>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "core/http/curl_api.hpp"
 #include "core/http/detail.hpp"
 #include "core/http/http.hpp"
@@ -421,8 +421,7 @@ class CurlClient final : public HttpRequestDoer {
     if (!detail::ValidHeaderName(req.method)) return Failf("invalid method {:?}", req.method);
     for (unsigned char c : req.url)
       if (c < 0x20 || c == 0x7f || c == ' ') return Fail("invalid character in URL");
-    std::string scheme(SchemeOf(req.url));
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = LowerASCII(SchemeOf(req.url));
     if (scheme != "http" && scheme != "https") return Failf("unsupported protocol scheme {:?}", scheme);
     for (const auto& [k, v] : req.headers.Fields()) {
       if (!detail::ValidHeaderName(k)) return Failf("invalid header name {:?}", k);

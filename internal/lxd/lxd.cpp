@@ -17,6 +17,7 @@
 
 #include "core/file/file.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/crypto/openssl_api.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
@@ -62,33 +63,6 @@ Error sslError(std::string_view fallback) {
 }
 
 // ---- text ------------------------------------------------------------------
-
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, w] = gostr::DecodeRune(s);
-    if (!isSpace(r)) break;
-    s.remove_prefix(w);
-  }
-  while (!s.empty()) {
-    // The last rune starts at the last byte that is not a continuation byte.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [r, w] = gostr::DecodeRune(s.substr(start));
-    if (w != s.size() - start || !isSpace(r)) break;
-    s.remove_suffix(w);
-  }
-  return s;
-}
 
 std::string hexLower(const unsigned char* p, size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -449,7 +423,7 @@ Expected<Certificate> ParseCertificatePEM(std::string_view pem) {
   if (!block) return Fail("no PEM data found");
   if (block->first.type != "CERTIFICATE")
     return Failf("PEM block is {}, want CERTIFICATE", gostr::Quote(block->first.type));
-  if (!trimSpace(block->second).empty()) return Fail("expected exactly one PEM certificate");
+  if (!TrimUnicodeSpace(block->second).empty()) return Fail("expected exactly one PEM certificate");
   const std::string& der = block->first.bytes;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* raw = o.d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -472,9 +446,7 @@ Expected<std::string> Fingerprint(std::string_view certPEM) {
 }
 
 std::string NormalizeFingerprint(std::string_view fingerprint) {
-  std::string s(trimSpace(fingerprint));
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string s = LowerASCII(TrimUnicodeSpace(fingerprint));
   std::string_view v = s;
   if (v.starts_with("sha256:")) v.remove_prefix(7);
   std::string out;

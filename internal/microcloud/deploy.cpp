@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/microcloud/tmpl.hpp"
 
@@ -49,8 +50,6 @@ long numberOr0(const std::string& s) {
     return 0;
   }
 }
-
-std::string yamlQuote(std::string_view s) { return tmpl::YAMLQuote(s); }
 
 // A whole number of a parsed JSON value (the reader keeps numbers as doubles).
 std::optional<std::int64_t> wholeNumber(const json::Value& v) {
@@ -114,7 +113,7 @@ Expected<std::string> trustToken(const Context& ctx, Runner& runner, const std::
 Expected<std::string> certFingerprint(const Context& ctx, Runner& runner, const Node& node) {
   auto out = runner.Output(ctx, node, "sudo lxc info | awk '/certificate_fingerprint:/ {print $2; exit}'");
   if (!out) return Fail(out.error());
-  auto fp = trimmed(*out);
+  std::string fp(TrimSpace(*out));
   if (fp.empty()) return Failf("lxc info on {} shows no certificate_fingerprint", node.Name);
   return fp;
 }
@@ -124,27 +123,27 @@ Expected<std::string> buildPreseed(const Inventory& inv, const std::map<std::str
   // Every text is a double-quoted scalar: no inventory value can change the
   // document's structure.
   std::string y;
-  y += "lookup_subnet: " + yamlQuote(inv.Networks.Management.CIDR) + "\n";
-  y += "initiator: " + yamlQuote(inv.Anchor().Name) + "\n";
-  y += "session_passphrase: " + yamlQuote(passphrase) + "\n";
+  y += "lookup_subnet: " + YAMLQuote(inv.Networks.Management.CIDR) + "\n";
+  y += "initiator: " + YAMLQuote(inv.Anchor().Name) + "\n";
+  y += "session_passphrase: " + YAMLQuote(passphrase) + "\n";
   y += "session_timeout: 3600\n";
   y += "systems:\n";
   for (const auto& n : inv.Nodes) {
     auto it = disks.find(n.Name);
     if (it == disks.end()) return Failf("no resolved disks for {}", n.Name);
-    y += "  - name: " + yamlQuote(n.Name) + "\n";
-    y += "    ovn_uplink_interface: " + yamlQuote(n.OVNUplinkInterface) + "\n";
+    y += "  - name: " + YAMLQuote(n.Name) + "\n";
+    y += "    ovn_uplink_interface: " + YAMLQuote(n.OVNUplinkInterface) + "\n";
     y += "    storage:\n";
-    y += "      local:\n        path: " + yamlQuote(it->second.local) + "\n        wipe: true\n";
-    y += "      ceph:\n        - path: " + yamlQuote(it->second.osd) + "\n          wipe: true\n";
+    y += "      local:\n        path: " + YAMLQuote(it->second.local) + "\n        wipe: true\n";
+    y += "      ceph:\n        - path: " + YAMLQuote(it->second.osd) + "\n          wipe: true\n";
   }
   y += "ovn:\n";
-  y += "  ipv4_gateway: " + yamlQuote(inv.Networks.OVNUplink.Gateway) + "\n";
-  y += "  ipv4_range: " + yamlQuote(inv.Networks.OVNUplink.OVNRanges) + "\n";
+  y += "  ipv4_gateway: " + YAMLQuote(inv.Networks.OVNUplink.Gateway) + "\n";
+  y += "  ipv4_range: " + YAMLQuote(inv.Networks.OVNUplink.OVNRanges) + "\n";
   y += "ceph:\n";
   y += "  cephfs: true\n";
-  y += "  public_network: " + yamlQuote(inv.Networks.CephPublic.CIDR) + "\n";
-  y += "  internal_network: " + yamlQuote(inv.Networks.CephReplication.CIDR) + "\n";
+  y += "  public_network: " + YAMLQuote(inv.Networks.CephPublic.CIDR) + "\n";
+  y += "  internal_network: " + YAMLQuote(inv.Networks.CephReplication.CIDR) + "\n";
   return y;
 }
 
@@ -282,7 +281,7 @@ Status Deployer::Purge(const Context& ctx) {
   for (const auto& n : Inv.Nodes) {
     auto out = Runner.Output(ctx, n, "ls /sys/bus/rbd/devices/ 2>/dev/null | wc -l");
     if (!out) return Fail(out.error());
-    if (numberOr0(trimmed(*out)) > 0) stuck.push_back(n.Name);
+    if (numberOr0(std::string(TrimSpace(*out))) > 0) stuck.push_back(n.Name);
   }
   if (!stuck.empty()) {
     std::string names;
@@ -446,7 +445,7 @@ std::string Deployer::poolState(const Context& ctx, const std::string& pool) {
   std::string partial;
   auto out = onAnchor(ctx, fmt::format("sudo lxc storage show {} 2>/dev/null | awk '/^status:/ {{print $2}}'", pool),
                       &partial);
-  auto state = trimmed(out ? *out : partial);
+  std::string state(TrimSpace(out ? *out : partial));
   return state.empty() ? "MISSING" : state;
 }
 
@@ -579,7 +578,7 @@ Status Deployer::addDNAT(const Context& ctx) {
   // from one that was made.
   auto routers = onAnchor(ctx, "sudo microovn.ovn-nbctl lr-list 2>/dev/null | head -n 1 | awk '{print $1}'");
   if (!routers) return WrapFail("adding DNAT rules", routers.error());
-  const std::string router = trimmed(*routers);
+  const std::string router(TrimSpace(*routers));
   if (router.empty()) {
     line("DNAT skipped: no OVN logical router");
     return {};
@@ -734,7 +733,7 @@ Status SingleNodeDeployer::Purge(const Context& ctx) {
   if (auto s = runShared(ctx, "purge_release_rbd.sh"); !s) return s;
   auto out = Runner.Output(ctx, Inv.HostNode(), "ls /sys/bus/rbd/devices/ 2>/dev/null | wc -l");
   if (!out) return Fail(out.error());
-  if (numberOr0(trimmed(*out)) > 0)
+  if (numberOr0(std::string(TrimSpace(*out))) > 0)
     return Failf("kernel-mapped RBDs could not be released on {}: reboot it and run again", Inv.Node.Name);
   if (auto s = run(ctx, "single_purge.sh"); !s) return s;
   line("purged");

@@ -14,6 +14,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 
 namespace zrk::microcloud {
@@ -351,14 +352,9 @@ Expected<Prefix> ParsePrefix(std::string_view text) {
 Expected<std::pair<Addr, Addr>> parseAddrRange(std::string_view text) {
   const auto dash = text.find('-');
   if (dash == std::string_view::npos) return Failf("want \"first-last\" addresses, got {}", gostr::Quote(text));
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-  };
-  auto first = ParseAddr(trim(text.substr(0, dash)));
+  auto first = ParseAddr(TrimSpace(text.substr(0, dash)));
   if (!first) return Fail(first.error());
-  auto last = ParseAddr(trim(text.substr(dash + 1)));
+  auto last = ParseAddr(TrimSpace(text.substr(dash + 1)));
   if (!last) return Fail(last.error());
   if (first->v6 != last->v6 || *last < *first)
     return Failf("{} comes before {}", last->Text(), first->Text());

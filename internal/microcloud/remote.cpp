@@ -3,6 +3,7 @@
 #include <ostream>
 #include <thread>
 
+#include "core/base/strings.hpp"
 #include "core/process/process.hpp"
 
 namespace zrk::microcloud {
@@ -109,18 +110,10 @@ std::vector<std::string> lines(std::string_view text) {
     std::string_view line = text.substr(start, nl - start);
     if (line.size() > 64 * 1024) break;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto t = trimmed(line); !t.empty()) out.push_back(std::move(t));
+    if (auto t = TrimSpace(line); !t.empty()) out.emplace_back(t);
     start = nl + 1;
   }
   return out;
-}
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace zrk::microcloud

@@ -67,7 +67,4 @@ Status forEachNode(const std::vector<Node>& nodes, const std::function<Status(st
 // The non-empty lines of a text, trimmed; a trailing "\r" is dropped.
 std::vector<std::string> lines(std::string_view text);
 
-// The text without surrounding ASCII white space.
-std::string trimmed(std::string_view text);
-
 }  // namespace zrk::microcloud

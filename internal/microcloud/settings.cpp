@@ -16,6 +16,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/microcloud/render.hpp"
 
@@ -191,7 +192,7 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
   auto run = [&](const std::string& cmd) -> Expected<std::string> {
     auto out = runner.Output(ctx, node, cmd);
     if (!out) return Fail(out.error());
-    return trimmed(*out);
+    return std::string(TrimSpace(*out));
   };
   auto fsid = run("sudo microceph.ceph fsid");
   if (!fsid) return WrapFail("reading the Ceph FSID", fsid.error());

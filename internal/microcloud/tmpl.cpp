@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
-#include "core/base/yaml_quote.hpp"
+#include "core/base/strings.hpp"
 
 namespace zrk::microcloud::tmpl {
 
@@ -340,7 +340,5 @@ std::string ShellQuote(std::string_view s) {
   }
   return out + "'";
 }
-
-std::string YAMLQuote(std::string_view s) { return zrk::YAMLQuote(s); }
 
 }  // namespace zrk::microcloud::tmpl

@@ -62,7 +62,5 @@ class Template {
 
 // One shell word that stands for exactly the text.
 std::string ShellQuote(std::string_view s);
-// A YAML double-quoted scalar of the text (control characters escaped).
-std::string YAMLQuote(std::string_view s);
 
 }  // namespace zrk::microcloud::tmpl

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/table.hpp"
 
@@ -87,7 +88,7 @@ Status Formatter::renderRows(const std::vector<Map>& rows, std::string_view titl
   if (rows.empty()) {
     // a notice, not a result: the command succeeds whether or not it shows
     Sink& e = err ? *err : Stderr();
-    (void)e.Write("No " + LowerCase(title) + " found.\n");  // advisory
+    (void)e.Write("No " + gostr::ToLower(title) + " found.\n");  // advisory
     return {};
   }
   return write(printTable(rows, title, preferred, term()));

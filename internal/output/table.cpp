@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 
 namespace zrk::output {
 
@@ -28,12 +29,6 @@ void EachRune(std::string_view s, F&& fn) {
 int RuneWidth(char32_t r, bool valid) {
   if (!valid) return 1;
   return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(r)));
-}
-
-void AppendRune(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
 bool IsLetter(char32_t r) {
@@ -111,19 +106,11 @@ std::string TitleCase(std::string_view s) {
   bool afterSeparator = true;
   EachRune(s, [&](char32_t r, std::string_view bytes, bool valid) {
     bool letter = valid && IsLetter(r);
-    if (letter && afterSeparator) AppendRune(out, utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
-    else out.append(bytes);
+    if (letter && afterSeparator)
+      AppendUTF8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))));
+    else
+      out.append(bytes);
     afterSeparator = !(letter || (valid && IsDigit(r)) || r == U'_');
-  });
-  return out;
-}
-
-std::string LowerCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  EachRune(s, [&](char32_t r, std::string_view bytes, bool valid) {
-    if (valid) AppendRune(out, utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-    else out.append(bytes);
   });
   return out;
 }

@@ -22,7 +22,6 @@ std::string Snip(std::string_view s, int max);
 // The first letter and every letter that follows a character other than a
 // letter, a digit or "_" in upper case.
 std::string TitleCase(std::string_view s);
-std::string LowerCase(std::string_view s);
 // Cell text made safe for a terminal: control characters other than the
 // line break (C0, DEL, C1, and the raw bytes 0x80-0x9f) as visible escapes
 // ("\x1b", "\t", "\u009b"), so server text cannot move the cursor or

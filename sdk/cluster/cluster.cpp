@@ -7,6 +7,7 @@
 
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
+#include "core/base/strings.hpp"
 #include "core/url/url.hpp"
 #include "sdk/client/answer.hpp"
 #include "sdk/client/graphql.hpp"
@@ -126,12 +127,6 @@ json::Value fromMap(const Map& m) {
   return out;
 }
 
-void appendRune(std::string& out, utf8proc_int32_t r) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(r, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
 bool inWord(utf8proc_int32_t r) {
   switch (utf8proc_category(r)) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
@@ -159,11 +154,11 @@ std::string titleCase(std::string_view s) {
     s.remove_prefix(width);
     auto r = static_cast<utf8proc_int32_t>(rune);
     if (!inWord(r)) {
-      appendRune(out, r);
+      AppendUTF8(out, static_cast<char32_t>(r));
       start = true;
       continue;
     }
-    appendRune(out, start ? utf8proc_totitle(r) : utf8proc_tolower(r));
+    AppendUTF8(out, static_cast<char32_t>(start ? utf8proc_totitle(r) : utf8proc_tolower(r)));
     start = false;
   }
   return out;

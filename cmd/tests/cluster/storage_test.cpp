@@ -69,11 +69,6 @@ TEST(PVCNamespaceTest, OneExactMatchOrAnErrorPointingToNamespace) {
   }
 }
 
-TEST(ConfirmedAnswerTest, YesOrYAnyCaseTrimmed) {
-  for (const char* yes : {"y", "Y", "yes", "YES", "  yes \t", "Yes\r"}) EXPECT_TRUE(confirmedAnswer(yes)) << yes;
-  for (const char* no : {"", "n", "no", "yep", "y e s", "ja"}) EXPECT_FALSE(confirmedAnswer(no)) << no;
-}
-
 TEST(ExposeCreateRequestTest, ConfigFirstThenNameKindAndFlags) {
   auto define = [](cli::Command& c) {
     for (const char* f : {"source-pvc", "namespace", "ceph-client-name", "ceph-mds-path", "ceph-osd-pool",

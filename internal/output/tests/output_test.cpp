@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/table.hpp"
 
@@ -119,7 +120,7 @@ TEST(RenderList, NoRowsIsANoticeOnStandardError) {
     Fixture fx;
     ASSERT_TRUE(c.render(fx.Make(false), c.title));
     EXPECT_EQ(fx.out.text, "");
-    EXPECT_EQ(fx.err.text, "No " + LowerCase(c.title) + " found.\n");
+    EXPECT_EQ(fx.err.text, "No " + gostr::ToLower(c.title) + " found.\n");
   }
   Fixture fx;
   ASSERT_TRUE(fx.Make(false).RenderList(List{}, "Support Tickets"));

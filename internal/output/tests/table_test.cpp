@@ -70,7 +70,6 @@ TEST(Text, WidthSnipAndCase) {
       {"énergie x", "Énergie X"},
   };
   for (const auto& c : cases) EXPECT_EQ(TitleCase(c.in), c.out);
-  EXPECT_EQ(LowerCase("Support Tickets"), "support tickets");
 }
 
 TEST(CollectKeys, Order) {

@@ -1,0 +1,40 @@
+#pragma once
+// The text helpers every layer shares: trimming, ASCII lower-casing, UTF-8
+// encoding and YAML double-quoted scalars. UTF-8 decoding and the Unicode
+// case mapping (gostr::ToLower) are in gostr.
+
+#include <string>
+#include <string_view>
+
+namespace zrk {
+
+// `s` without the ASCII white space (" \t\n\v\f\r") around it; every other
+// byte stays, non-ASCII spaces and invalid UTF-8 included.
+std::string_view TrimSpace(std::string_view s);
+
+// `s` without the Unicode white space around it: the ASCII six, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+// Invalid UTF-8 is not white space.
+std::string_view TrimUnicodeSpace(std::string_view s);
+
+// `s` with A-Z turned into a-z; every other byte as it is.
+std::string LowerASCII(std::string_view s);
+
+// Appends the UTF-8 form of `r`; a surrogate or a value above U+10FFFF,
+// which UTF-8 cannot hold, is written as U+FFFD.
+void AppendUTF8(std::string& out, char32_t r);
+
+// `s` as a YAML double-quoted scalar, byte by byte: quote and backslash
+// escaped, newline, tab and carriage return as \n \t \r, other ASCII control
+// bytes (and DEL) as lower-case \xNN; every other byte as it is, so UTF-8,
+// valid or not, passes through. The site documents and node files use it.
+std::string YAMLQuote(std::string_view s);
+
+// `s` as a YAML double-quoted scalar that keeps only what YAML counts as
+// printable, character by character: quote and backslash escaped, NUL, tab,
+// newline and carriage return as \0 \t \n \r, every other non-printable
+// character (NEL, LS, PS and the BOM included) as upper-case \xNN, \uNNNN or
+// \UNNNNNNNN; invalid UTF-8 bytes become U+FFFD. The kubeconfig uses it.
+std::string YAMLQuotePrintable(std::string_view s);
+
+}  // namespace zrk
