@@ -24,6 +24,7 @@ using FlagText = std::pair<std::string, std::string>;
 // The flag of every command that works inside a cluster.
 inline const FlagText kClusterFlag = {"-c, --cluster string", "cluster name (required)"};
 
+// One command's help; members left empty are not checked.
 struct HelpCase {
   std::vector<std::string> words;  // the command below zrk, without --help
   // A leaf's use line ("get [name]"): the usage reads
