@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::cmd {
@@ -280,33 +281,29 @@ TEST_F(CatalogueNetnsTest, PlaceholdersAnswerNotYetImplementedAndSendNothing) {
   EXPECT_TRUE(fake_->Requests().empty());
 }
 
-TEST_F(CatalogueNetnsTest, HelpOfTheGroupsAndLeaves) {
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> wants;
-  } cases[] = {
-      {{"cluster", "trainjob"}, {"Manage training jobs", "runtime", "Manage TrainJob runtime"}},
-      {{"cluster", "kserve"}, {"Manage KServe runtime", "runtime"}},
-      {{"cluster", "corvane-ingress-preset", "update"},
-       {"Update a Corvane ingress preset by uid. The preset is read first and\n"
-        "only the flags given are changed before it is replaced.",
-        "update [uid]", "--exempt-paths strings", "exempt paths (comma-separated)", "--hidden", "hide the preset",
-        "--metallb-address-pool string", "--labels string", "labels as JSON object", "--ingress-type string",
-        "ingress type", "--auth-mode string"}},
-      {{"cluster", "workspace-kind", "update"},
-       {"Replace a workspace kind with the full WorkspaceKindRequest given as --body JSON.", "update [name]",
-        "--body string", "full workspace kind as JSON (required)"}},
-      {{"cluster", "workspace-kind", "create"},
-       {"Create a workspace kind", "--home-pvc string", "home PVC (defaults to user-homes)", "--pod-sizes string",
-        "pod sizes as JSON array", "--deprecated", "mark as deprecated", "--culling string", "culling config as JSON"}},
-      {{"cluster", "blueprint", "get"}, {"Get a blueprint", "get [blueprint-id]", "-c, --cluster string"}},
-      {{"cluster", "federation"}, {"Manage cluster federation", "List federations", "Update a federation"}},
-  };
-  for (const auto& c : cases) {
-    auto r = Run(with(c.words, {"--help"}), std::nullopt, false);
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& w : c.wants) EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << r.out;
-  }
+TEST(CatalogueHelpTest, HelpOfTheGroupsAndLeaves) {
+  helptest::ExpectEachHelp({
+      {.words = {"cluster", "trainjob"},
+       .more = {"Manage training jobs", "runtime", "Manage TrainJob runtime"}},
+      {.words = {"cluster", "kserve"},
+       .more = {"Manage KServe runtime", "runtime"}},
+      {.words = {"cluster", "corvane-ingress-preset", "update"},
+       .more = {"Update a Corvane ingress preset by uid. The preset is read first and\n"
+                "only the flags given are changed before it is replaced.",
+                "update [uid]", "--exempt-paths strings", "exempt paths (comma-separated)", "--hidden", "hide the preset",
+                "--metallb-address-pool string", "--labels string", "labels as JSON object", "--ingress-type string",
+                "ingress type", "--auth-mode string"}},
+      {.words = {"cluster", "workspace-kind", "update"},
+       .more = {"Replace a workspace kind with the full WorkspaceKindRequest given as --body JSON.", "update [name]",
+                "--body string", "full workspace kind as JSON (required)"}},
+      {.words = {"cluster", "workspace-kind", "create"},
+       .more = {"Create a workspace kind", "--home-pvc string", "home PVC (defaults to user-homes)", "--pod-sizes string",
+                "pod sizes as JSON array", "--deprecated", "mark as deprecated", "--culling string", "culling config as JSON"}},
+      {.words = {"cluster", "blueprint", "get"},
+       .more = {"Get a blueprint", "get [blueprint-id]", "-c, --cluster string"}},
+      {.words = {"cluster", "federation"},
+       .more = {"Manage cluster federation", "List federations", "Update a federation"}},
+  });
 }
 
 }  // namespace

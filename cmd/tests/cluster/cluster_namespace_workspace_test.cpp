@@ -12,6 +12,7 @@
 #include "cmd/cluster_workspace_families.hpp"
 #include "cmd/tarnwell_team.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::cmd {
@@ -269,14 +270,18 @@ TEST_F(WorkspaceNetnsTest, FailuresAreOneErrorLine) {
 
   auto unknown = Run({"cluster", "workspace", "get", "w1"}, std::nullopt, false);
   EXPECT_EQ(firstLine(unknown.err), R"(Error: required flag(s) "cluster" not set)");
-  auto help = Run({"cluster", "namespace", "get", "--help"}, std::nullopt, false);
-  EXPECT_NE(help.out.find("get [name]"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("--team"), std::string::npos) << help.out;
-  auto wsHelp = Run({"cluster", "workspace", "create", "--help"}, std::nullopt, false);
-  for (const char* w : {"Create a workspace", "--image-config string", "image option id from the workspace kind (required)",
-                        "--paused", "create workspace in paused state", "--slurm-cluster string",
-                        "associated Slurm cluster name", "--namespace string", "Kubernetes namespace"})
-    EXPECT_NE(wsHelp.out.find(w), std::string::npos) << w;
+}
+
+TEST(WorkspaceHelpTest, NamespaceGetAndWorkspaceCreate) {
+  helptest::ExpectEachHelp({
+      {.words = {"cluster", "namespace", "get"}, .use = "get [name]", .more = {"--team"}},
+      {.words = {"cluster", "workspace", "create"},
+       .flags = {{"--image-config string", "image option id from the workspace kind (required)"},
+                 {"--paused", "create workspace in paused state"},
+                 {"--slurm-cluster string", "associated Slurm cluster name"},
+                 {"--namespace string", "Kubernetes namespace"}},
+       .more = {"Create a workspace"}},
+  });
 }
 
 }  // namespace

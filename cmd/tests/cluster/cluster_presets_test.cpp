@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::cmd {
@@ -242,17 +243,17 @@ TEST_F(PresetsNetnsTest, CommandLineFaultsAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(fake_->Requests().empty());
 }
 
-TEST_F(PresetsNetnsTest, Help) {
-  auto r = Run({"cluster", "configuration-preset", "resolve", "--help"}, std::nullopt, false);
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* want : {"Resolve a configuration preset by uid", "resolve [uid]", "--size-preset string",
-                           "size preset to apply", "--overrides string", "overrides as JSON", "-c, --cluster string",
-                           "cluster name (required)"})
-    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
-  auto g = Run({"cluster", "size-preset", "--help"}, std::nullopt, false);
-  ASSERT_EQ(g.status, 0) << g.err;
-  for (const char* want : {"Manage size presets", "create", "Create a size preset", "update", "Replace a size preset by uid"})
-    EXPECT_NE(g.out.find(want), std::string::npos) << want << "\n" << g.out;
+TEST(PresetsHelpTest, Help) {
+  helptest::ExpectEachHelp({
+      {.words = {"cluster", "configuration-preset", "resolve"},
+       .use = "resolve [uid]",
+       .flags = {{"--size-preset string", "size preset to apply"},
+                 {"--overrides string", "overrides as JSON"},
+                 helptest::kClusterFlag},
+       .more = {"Resolve a configuration preset by uid"}},
+      {.words = {"cluster", "size-preset"},
+       .more = {"Manage size presets", "create", "Create a size preset", "update", "Replace a size preset by uid"}},
+  });
 }
 
 }  // namespace

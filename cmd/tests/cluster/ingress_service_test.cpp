@@ -12,6 +12,7 @@
 #include "cli/command.hpp"
 #include "cmd/cluster_ingress_service.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 
 namespace zrk::cmd {
@@ -256,15 +257,15 @@ TEST_F(IngressServiceNetnsTest, ParserRefusals) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(IngressServiceNetnsTest, HelpShowsTheFlags) {
-  auto r = Run({"cluster", "corvane-ingress", "create", "--help"}, std::nullopt, false);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, testing::StartsWith("Create a Corvane ingress resource\n"));
-  for (const char* text : {"--auth-ports strings", "ports requiring auth (comma-separated or repeated)",
-                           "--target-port int", "target service port (required)", "-c, --cluster string"})
-    EXPECT_THAT(r.out, HasSubstr(text));
-  auto s = Run({"cluster", "service", "list", "--help"}, std::nullopt, false);
-  EXPECT_THAT(s.out, HasSubstr("filter by workload type\n"));
+TEST(IngressServiceHelpTest, HelpShowsTheFlags) {
+  helptest::ExpectEachHelp({
+      {.words = {"cluster", "corvane-ingress", "create"},
+       .flags = {{"--auth-ports strings", "ports requiring auth (comma-separated or repeated)"},
+                 {"--target-port int", "target service port (required)"},
+                 helptest::kClusterFlag},
+       .first = "Create a Corvane ingress resource"},
+      {.words = {"cluster", "service", "list"}, .more = {"filter by workload type\n"}},
+  });
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
-#include "cmd/tests/cluster/pipeline_help.hpp"
+#include "cmd/tests/help_harness.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -18,7 +18,8 @@ TEST(KfpHelpTest, UseLinesShortTextsAndFlags) {
                                                         "number of results to request from KFP (its default when 0)"};
   const std::pair<std::string, std::string> sortBy = {"--sort-by string", "sort field"};
   const std::pair<std::string, std::string> filter = {"--filter string", "filter expression"};
-  helptest::ExpectHelp({
+  helptest::ExpectEachHelp(
+      {
       {{"kfp", "artifact", "list"}, "list", "List KFP artifacts", {pageSize}},
       {{"kfp", "artifact", "get"}, "get [artifact-id]", "Get a KFP artifact", {}},
       {{"kfp", "experiment", "list"}, "list", "List KFP experiments", {pageSize}},
@@ -60,7 +61,8 @@ TEST(KfpHelpTest, UseLinesShortTextsAndFlags) {
         {"--runtime-config string", "runtime config as JSON"},
         {"--trigger string", "trigger config as JSON"}}},
       {{"kfp", "recurring-run", "delete"}, "delete [recurring-run-id]", "Delete a KFP recurring run", {}},
-  });
+      },
+      {.under = {"cluster"}, .flags = {helptest::kClusterFlag}});
   // The groups, in the order they were added.
   auto root = NewRootCommand();
   cli::Command* kfp = root->Find({"cluster", "kfp"});

@@ -7,34 +7,47 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
-#include "cmd/tests/cluster/help_lines.hpp"
+#include "cmd/tests/help_harness.hpp"
 
 namespace zrk::cmd {
 namespace {
 
 TEST(KubeflowRayHelpTest, EveryCommand) {
-  const std::vector<std::pair<std::string, std::string>> cluster = {{"--cluster", "cluster name (required)"}};
-  const helptest::HelpCase cases[] = {
-      {{"cluster", "kubeflow"}, "Manage Kubeflow on a cluster", "zrk cluster kubeflow [command]", {}},
-      {{"cluster", "kubeflow", "get"}, "Get Kubeflow status", "zrk cluster kubeflow get [flags]", cluster},
-      {{"cluster", "kubeflow", "create"}, "Install Kubeflow on a cluster", "zrk cluster kubeflow create [flags]", cluster},
-      {{"cluster", "kubeflow", "delete"}, "Uninstall Kubeflow from a cluster", "zrk cluster kubeflow delete [flags]",
-       cluster},
-      {{"cluster", "ray"}, "Manage Ray jobs on a cluster", "zrk cluster ray [command]", {}},
-      {{"cluster", "ray", "list"}, "List Ray jobs", "zrk cluster ray list [flags]", cluster},
-      {{"cluster", "ray", "get"}, "Get details of a Ray job", "zrk cluster ray get [name] [flags]", cluster},
-      {{"cluster", "ray", "create"},
-       "Create a Ray job",
-       "zrk cluster ray create [flags]",
-       {{"--cluster", "cluster name (required)"},
-        {"--name", "job name (required)"},
-        {"--entrypoint", "job entrypoint command (required)"},
-        {"--namespace", "Kubernetes namespace"},
-        {"--configuration-preset", "configuration preset"},
-        {"--size-preset", "size preset"}}},
-      {{"cluster", "ray", "delete"}, "Delete a Ray job", "zrk cluster ray delete [name] [flags]", cluster},
-  };
-  for (const auto& c : cases) helptest::ExpectHelp(c);
+  const std::vector<helptest::FlagText> cluster = {{"--cluster", "cluster name (required)"}};
+  helptest::ExpectEachHelp({
+      {.words = {"cluster", "kubeflow"}, .first = "Manage Kubeflow on a cluster", .usage = "zrk cluster kubeflow [command]"},
+      {.words = {"cluster", "kubeflow", "get"},
+       .flags = cluster,
+       .first = "Get Kubeflow status",
+       .usage = "zrk cluster kubeflow get [flags]"},
+      {.words = {"cluster", "kubeflow", "create"},
+       .flags = cluster,
+       .first = "Install Kubeflow on a cluster",
+       .usage = "zrk cluster kubeflow create [flags]"},
+      {.words = {"cluster", "kubeflow", "delete"},
+       .flags = cluster,
+       .first = "Uninstall Kubeflow from a cluster",
+       .usage = "zrk cluster kubeflow delete [flags]"},
+      {.words = {"cluster", "ray"}, .first = "Manage Ray jobs on a cluster", .usage = "zrk cluster ray [command]"},
+      {.words = {"cluster", "ray", "list"}, .flags = cluster, .first = "List Ray jobs", .usage = "zrk cluster ray list [flags]"},
+      {.words = {"cluster", "ray", "get"},
+       .flags = cluster,
+       .first = "Get details of a Ray job",
+       .usage = "zrk cluster ray get [name] [flags]"},
+      {.words = {"cluster", "ray", "create"},
+       .flags = {{"--cluster", "cluster name (required)"},
+                 {"--name", "job name (required)"},
+                 {"--entrypoint", "job entrypoint command (required)"},
+                 {"--namespace", "Kubernetes namespace"},
+                 {"--configuration-preset", "configuration preset"},
+                 {"--size-preset", "size preset"}},
+       .first = "Create a Ray job",
+       .usage = "zrk cluster ray create [flags]"},
+      {.words = {"cluster", "ray", "delete"},
+       .flags = cluster,
+       .first = "Delete a Ray job",
+       .usage = "zrk cluster ray delete [name] [flags]"},
+  });
 }
 
 class KubeflowRayNetnsTest : public clustertest::ClusterCommandNetnsTest {};

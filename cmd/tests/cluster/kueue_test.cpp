@@ -10,7 +10,7 @@
 #include "cmd/cluster_kueue.hpp"
 #include "cmd/tarnwell_team.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
-#include "cmd/tests/cluster/pipeline_help.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 #include "sdk/tarnwell/response.hpp"
 
@@ -174,7 +174,8 @@ TEST(KueuePageWalkTest, AnEndlessListFailsAfterTheBound) {
 TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {
   const std::pair<std::string, std::string> ns = {"--namespace string",
                                                   "namespace to read (defaults to the --team's namespace)"};
-  helptest::ExpectHelp({
+  helptest::ExpectEachHelp(
+      {
       {{"kueue", "status"}, "status", "Show whether Kueue is installed and ready", {}},
       {{"kueue", "cluster-queue", "list"}, "list", "List ClusterQueues",
        {{"--cohort string", "only queues in this cohort"},
@@ -187,7 +188,8 @@ TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {
       {{"kueue", "workload", "pods"}, "pods [name]", "List the pods a Workload runs", {ns}},
       {{"kueue", "workload", "events"}, "events [name]",
        "List the events of a Workload (why it is pending, when it was admitted)", {ns}},
-  });
+      },
+      {.under = {"cluster"}, .flags = {helptest::kClusterFlag}});
   auto root = NewRootCommand();
   cli::Command* kueue = root->Find({"cluster", "kueue"});
   ASSERT_NE(kueue, nullptr);

@@ -10,7 +10,7 @@
 
 #include "cmd/cluster_modelregistry.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
-#include "cmd/tests/cluster/pipeline_help.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 
 namespace zrk::cmd {
@@ -51,7 +51,8 @@ TEST(ModelCreateBodyTest, SourceByExactTypeAndOptionsAlwaysSent) {
 }
 
 TEST(ModelRegistryHelpTest, UseLinesShortTextsAndFlags) {
-  helptest::ExpectHelp({
+  helptest::ExpectEachHelp(
+      {
       {{"dataset", "list"}, "list", "List datasets", {}},
       {{"dataset", "get"}, "get [dataset-id]", "Get a dataset", {}},
       {{"dataset", "create"}, "create", "Create a dataset",
@@ -84,7 +85,8 @@ TEST(ModelRegistryHelpTest, UseLinesShortTextsAndFlags) {
       {{"model-registry", "update"}, "update [model-id]", "Update a model",
        {{"--description string", "new model description"}}},
       {{"model-registry", "delete"}, "delete [model-version-id]", "Delete a model version", {}},
-  });
+      },
+      {.under = {"cluster"}, .flags = {helptest::kClusterFlag}});
   auto root = NewRootCommand();
   for (const auto& [group, text] : std::vector<std::pair<std::string, std::string>>{
            {"dataset", "Manage datasets"}, {"checkpoint", "Manage checkpoints"}, {"model-registry", "Manage model registry"}}) {

@@ -12,6 +12,7 @@
 #include "cmd/cluster_nemo.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -511,37 +512,36 @@ TEST_F(NemoNetnsTest, LogsAll) {
   EXPECT_EQ(r.err, "Error: the service handed back log cursor \"c2\" a second time\n");
 }
 
-TEST_F(NemoNetnsTest, Help) {
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> has;
-  } cases[] = {
-      {N({}), {"Manage NeMo resources on a cluster", "training-run", "evaluation-run", "metric", "fileset", "model",
-               "adapter", "project", "execution-profile"}},
-      {N({"fileset"}), {"Manage NeMo filesets (datasets and model files)", "files"}},
-      {N({"training-run"}), {"Manage NeMo training runs (Automodel customization jobs)"}},
-      {N({"metric", "create"}),
-       {"Create a NeMo metric from a JSON definition", "zrk cluster nemo metric create [flags]",
-        "-f, --file string", "JSON metric definition, - for stdin", "-c, --cluster string", "cluster name (required)",
-        "--namespace string", "another team's namespace (nemo:admin only)"}},
-      {N({"adapter", "create"}), {"--enabled", "whether the adapter can be served (default true)"}},
-      {N({"evaluation-run", "logs"}),
-       {"Prints one page of the run's log. Pass the printed cursor back with --cursor for the next page, or use "
-        "--all to read every page.",
-        "zrk cluster nemo evaluation-run logs [name] [flags]", "--limit int", "lines per page (server default when 0)",
-        "--tail int", "--cursor string", "--all", "read every page"}},
-      {N({"training-run", "result"}), {"Get one result of a NeMo training run", "result [name] [result]"}},
-      {N({"execution-profile", "list"}), {"List the cluster's NeMo execution profiles", "cluster name (required)"}},
-  };
-  for (const auto& c : cases) {
-    auto words = c.words;
-    words.push_back("--help");
-    auto r = Run(words, std::nullopt, false);
-    EXPECT_EQ(r.status, 0);
-    for (const auto& s : c.has) EXPECT_THAT(r.out, HasSubstr(s)) << ::testing::PrintToString(c.words);
-  }
-  auto r = Run(N({"execution-profile", "list", "--help"}), std::nullopt, false);
-  EXPECT_THAT(r.out, Not(HasSubstr("--namespace")));
+TEST(NemoHelpTest, GroupsAndLeaves) {
+  helptest::ExpectEachHelp({
+      {.words = w({}),
+       .more = {"Manage NeMo resources on a cluster", "training-run", "evaluation-run", "metric", "fileset", "model",
+                "adapter", "project", "execution-profile"}},
+      {.words = w({"fileset"}),
+       .more = {"Manage NeMo filesets (datasets and model files)", "files"}},
+      {.words = w({"training-run"}),
+       .more = {"Manage NeMo training runs (Automodel customization jobs)"}},
+      {.words = w({"metric", "create"}),
+       .flags = {{"-f, --file string", "JSON metric definition, - for stdin"},
+                 helptest::kClusterFlag,
+                 {"--namespace string", "another team's namespace (nemo:admin only)"}},
+       .first = "Create a NeMo metric from a JSON definition",
+       .usage = "zrk cluster nemo metric create [flags]"},
+      {.words = w({"adapter", "create"}), .flags = {{"--enabled", "whether the adapter can be served (default true)"}}},
+      {.words = w({"evaluation-run", "logs"}),
+       .flags = {{"--limit int", "lines per page (server default when 0)"}, {"--all", "read every page"}},
+       .usage = "zrk cluster nemo evaluation-run logs [name] [flags]",
+       .more = {"Prints one page of the run's log. Pass the printed cursor back with --cursor for the next page, or use "
+                "--all to read every page.",
+                "--tail int", "--cursor string"}},
+      {.words = w({"training-run", "result"}),
+       .use = "result [name] [result]",
+       .more = {"Get one result of a NeMo training run"}},
+      {.words = w({"execution-profile", "list"}),
+       .flags = {helptest::kClusterFlag},
+       .more = {"List the cluster's NeMo execution profiles"},
+       .absent = {"--namespace"}},
+  });
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "cmd/cluster_nemo_upload.hpp"
 #include "core/file/tree.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
-#include "cmd/tests/cluster/help_lines.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace zrk::cmd {
@@ -231,11 +231,11 @@ TEST(UploadProgressTest, EachFileEndsWithItsCompleteLine) {
 TEST(NemoUploadHelpTest, UseShortFlagsAndExamples) {
   helptest::ExpectHelp({
       .words = {"cluster", "nemo", "fileset", "upload"},
-      .first = "Upload a local file, or every regular file under a local directory, into a",
-      .usage = "zrk cluster nemo fileset upload [name] [local-path] [flags]",
       .flags = {{"--cluster", "cluster name (required)"},
                 {"--namespace", "another team's namespace (nemo:admin only)"},
                 {"--remote-path", "where in the fileset to put the file, or the directory's files when it ends in /"}},
+      .first = "Upload a local file, or every regular file under a local directory, into a",
+      .usage = "zrk cluster nemo fileset upload [name] [local-path] [flags]",
       .more = {"managed on the cluster by Quorl", "A file\nalready stored at a path is replaced",
                "zrk cluster nemo fileset upload my-fileset ./data.jsonl -c my-cluster",
                "--remote-path train/data.jsonl", "./adapter --remote-path weights/"},
@@ -243,12 +243,10 @@ TEST(NemoUploadHelpTest, UseShortFlagsAndExamples) {
   // The groups carry their own texts, also when this command made them.
   helptest::ExpectHelp({.words = {"cluster", "nemo"},
                         .first = "Manage NeMo resources on a cluster",
-                        .usage = "zrk cluster nemo [command]",
-                        .flags = {}});
+                        .usage = "zrk cluster nemo [command]"});
   helptest::ExpectHelp({.words = {"cluster", "nemo", "fileset"},
                         .first = "Manage NeMo filesets (datasets and model files)",
                         .usage = "zrk cluster nemo fileset [command]",
-                        .flags = {},
                         .more = {"Upload a file or directory into a NeMo fileset"}});
 }
 

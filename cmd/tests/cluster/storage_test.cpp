@@ -14,6 +14,7 @@
 #include "cli/command.hpp"
 #include "cmd/storage.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 
 namespace zrk::cmd {
@@ -439,17 +440,17 @@ TEST_F(StorageNetnsTest, RefusalsBeforeAnythingIsSent) {
   }
 }
 
-TEST_F(StorageNetnsTest, HelpShowsDefaultsAndShorthands) {
-  auto r = Run({"storage", "create", "--help"}, std::nullopt, false);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith("Create a PersistentVolumeClaim on a cluster\n"));
-  for (const char* text : {"create [name]", "-s, --size string", "(default \"10Gi\")", "(default \"ReadWriteOnce\")",
-                           "-n, --namespace string", "target namespace (derived from username if omitted)"})
-    EXPECT_THAT(r.out, HasSubstr(text));
-  auto d = Run({"storage", "delete", "--help"}, std::nullopt, false);
-  EXPECT_THAT(d.out, HasSubstr("-f, --force"));
-  auto e = Run({"storage", "expose", "cephfs", "create", "--help"}, std::nullopt, false);
-  EXPECT_THAT(e.out, HasSubstr(R"(extra expose request fields as a JSON object (e.g. {"msgr2_node_port": 30300}))"));
+TEST(StorageHelpTest, HelpShowsDefaultsAndShorthands) {
+  helptest::ExpectEachHelp({
+      {.words = {"storage", "create"},
+       .use = "create [name]",
+       .flags = {{"-n, --namespace string", "target namespace (derived from username if omitted)"}},
+       .first = "Create a PersistentVolumeClaim on a cluster",
+       .more = {"-s, --size string", "(default \"10Gi\")", "(default \"ReadWriteOnce\")"}},
+      {.words = {"storage", "delete"}, .more = {"-f, --force"}},
+      {.words = {"storage", "expose", "cephfs", "create"},
+       .more = {R"(extra expose request fields as a JSON object (e.g. {"msgr2_node_port": 30300}))"}},
+  });
 }
 
 }  // namespace

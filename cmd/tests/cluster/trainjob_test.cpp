@@ -9,7 +9,7 @@
 
 #include "cmd/cluster_trainjob.hpp"
 #include "cmd/tests/cluster/cluster_cmd_support.hpp"
-#include "cmd/tests/cluster/help_lines.hpp"
+#include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 
 namespace zrk::cmd {
@@ -120,52 +120,67 @@ TEST(TrainJobRowTest, RowAndDetail) {
 // ---- end to end ----
 
 TEST(TrainJobHelpTest, EveryCommand) {
-  const std::vector<std::pair<std::string, std::string>> scope = {
+  const std::vector<helptest::FlagText> scope = {
       {"--cluster", "cluster name (required)"},
       {"--namespace", "namespace whose team owns the job (default: your team's)"}};
   auto withLogs = scope;
   withLogs.insert(withLogs.end(), {{"--lines", "trailing lines to return (server default when 0)"},
                                    {"--container", "container to read (default: the trainer's)"},
                                    {"--job", "replicated job (step) to read, such as node"}});
-  const helptest::HelpCase cases[] = {
-      {{"cluster", "trainjob"}, "Manage training jobs", "zrk cluster trainjob [command]", {}},
-      {{"cluster", "trainjob", "create"},
-       "Create a TrainJob from a training runtime.",
-       "zrk cluster trainjob create [flags]",
-       {{"--cluster", "cluster name (required)"},
-        {"--name", "TrainJob name (required)"},
-        {"--namespace", "namespace to run in (default: your team's)"},
-        {"--runtime", "training runtime name, such as torch-distributed"},
-        {"--runtime-kind", "runtime kind: ClusterTrainingRuntime or TrainingRuntime"},
-        {"--compute-pool", "compute pool ref; required on a team with Kueue, where the pool picks the queue"},
-        {"--nodes", "number of trainer nodes"},
-        {"--cpu", "CPU per node, such as 4"},
-        {"--memory", "memory per node, such as 16Gi"},
-        {"--gpus-per-node", "GPUs per node"},
-        {"--size-preset", "size preset supplying per-node cpu, memory and gpu"},
-        {"--configuration-preset", "configuration preset supplying the runtime, nodes and processes per node"},
-        {"--command", "trainer command override, one word per flag (repeatable)"},
-        {"--arg", "trainer argument override, one word per flag (repeatable)"},
-        {"--env", "trainer environment variable as KEY=VALUE (repeatable)"},
-        {"--ttl-after-finished", "seconds to keep a finished job before it is deleted"}},
-       {"(default \"ClusterTrainingRuntime\")", "\"<namespace>/<name>\"",
-        "zrk cluster trainjob create --name hello -c my-cluster --runtime torch-distributed"}},
-      {{"cluster", "trainjob", "list"},
-       "List the TrainJobs of your team, or of the team that owns --namespace.",
-       "zrk cluster trainjob list [flags]",
-       scope},
-      {{"cluster", "trainjob", "get"}, "Get a TrainJob by uid", "zrk cluster trainjob get [uid] [flags]", scope},
-      {{"cluster", "trainjob", "logs"}, "Print the tail of a TrainJob's log.", "zrk cluster trainjob logs [uid] [flags]",
-       withLogs, {"there is no follow mode"}},
-      {{"cluster", "trainjob", "delete"}, "Delete a TrainJob by uid", "zrk cluster trainjob delete [uid] [flags]", scope},
-      {{"cluster", "trainjob", "suspend"}, "Suspend a TrainJob, stopping its pods",
-       "zrk cluster trainjob suspend [uid] [flags]", scope},
-      {{"cluster", "trainjob", "resume"}, "Resume a suspended TrainJob", "zrk cluster trainjob resume [uid] [flags]",
-       scope},
-      {{"cluster", "trainjob", "retry"}, "Run a TrainJob again as a new job from its spec",
-       "zrk cluster trainjob retry [uid] [flags]", scope},
-  };
-  for (const auto& c : cases) helptest::ExpectHelp(c);
+  helptest::ExpectEachHelp({
+      {.words = {"cluster", "trainjob"}, .first = "Manage training jobs", .usage = "zrk cluster trainjob [command]"},
+      {.words = {"cluster", "trainjob", "create"},
+       .flags = {{"--cluster", "cluster name (required)"},
+                 {"--name", "TrainJob name (required)"},
+                 {"--namespace", "namespace to run in (default: your team's)"},
+                 {"--runtime", "training runtime name, such as torch-distributed"},
+                 {"--runtime-kind",
+                  "runtime kind: ClusterTrainingRuntime or TrainingRuntime (default \"ClusterTrainingRuntime\")"},
+                 {"--compute-pool", "compute pool ref; required on a team with Kueue, where the pool picks the queue"},
+                 {"--nodes", "number of trainer nodes"},
+                 {"--cpu", "CPU per node, such as 4"},
+                 {"--memory", "memory per node, such as 16Gi"},
+                 {"--gpus-per-node", "GPUs per node"},
+                 {"--size-preset", "size preset supplying per-node cpu, memory and gpu"},
+                 {"--configuration-preset", "configuration preset supplying the runtime, nodes and processes per node"},
+                 {"--command", "trainer command override, one word per flag (repeatable)"},
+                 {"--arg", "trainer argument override, one word per flag (repeatable)"},
+                 {"--env", "trainer environment variable as KEY=VALUE (repeatable)"},
+                 {"--ttl-after-finished", "seconds to keep a finished job before it is deleted"}},
+       .first = "Create a TrainJob from a training runtime.",
+       .usage = "zrk cluster trainjob create [flags]",
+       .more = {"\"<namespace>/<name>\"",
+                "zrk cluster trainjob create --name hello -c my-cluster --runtime torch-distributed"}},
+      {.words = {"cluster", "trainjob", "list"},
+       .flags = scope,
+       .first = "List the TrainJobs of your team, or of the team that owns --namespace.",
+       .usage = "zrk cluster trainjob list [flags]"},
+      {.words = {"cluster", "trainjob", "get"},
+       .flags = scope,
+       .first = "Get a TrainJob by uid",
+       .usage = "zrk cluster trainjob get [uid] [flags]"},
+      {.words = {"cluster", "trainjob", "logs"},
+       .flags = withLogs,
+       .first = "Print the tail of a TrainJob's log.",
+       .usage = "zrk cluster trainjob logs [uid] [flags]",
+       .more = {"there is no follow mode"}},
+      {.words = {"cluster", "trainjob", "delete"},
+       .flags = scope,
+       .first = "Delete a TrainJob by uid",
+       .usage = "zrk cluster trainjob delete [uid] [flags]"},
+      {.words = {"cluster", "trainjob", "suspend"},
+       .flags = scope,
+       .first = "Suspend a TrainJob, stopping its pods",
+       .usage = "zrk cluster trainjob suspend [uid] [flags]"},
+      {.words = {"cluster", "trainjob", "resume"},
+       .flags = scope,
+       .first = "Resume a suspended TrainJob",
+       .usage = "zrk cluster trainjob resume [uid] [flags]"},
+      {.words = {"cluster", "trainjob", "retry"},
+       .flags = scope,
+       .first = "Run a TrainJob again as a new job from its spec",
+       .usage = "zrk cluster trainjob retry [uid] [flags]"},
+  });
 }
 
 constexpr const char* kTeam = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";

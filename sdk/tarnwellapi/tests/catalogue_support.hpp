@@ -1,6 +1,6 @@
 // What the area tests share: the catalogue read the two ways a test needs
-// (the stems the generator loads from the whole catalogue, and the stems one
-// area file declares), a server address and canned answers.
+// (the stems the generator loads from the whole catalogue, and the
+// operations the area files declare), a server address and canned answers.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,44 +45,83 @@ inline std::set<std::string> CatalogueStems() {
   return out;
 }
 
-// The operationIds of one area file beside the root, in file order; the layout
-// of the files keeps one per line.
-inline std::vector<std::string> AreaStemList(const std::string& file) {
+// A file beside the root.
+inline std::string CatalogueFile(const std::string& file) {
   std::string root = ZRK_CATALOGUE;
-  std::ifstream in(root.substr(0, root.rfind('/') + 1) + file);
-  static const std::regex id(R"(^\s+operationId:\s*(\S+)\s*$)");
+  return root.substr(0, root.rfind('/') + 1) + file;
+}
+
+// The area files the root lists under x-areas, in order.
+inline std::vector<std::string> AreaFiles() {
+  std::ifstream in(ZRK_CATALOGUE);
+  static const std::regex item(R"(^  - (\S+)\s*$)");
   std::vector<std::string> out;
+  bool inside = false;
   std::smatch m;
-  for (std::string line; std::getline(in, line);)
-    if (std::regex_match(line, m, id)) out.push_back(m[1]);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("x-areas:", 0) == 0) {
+      inside = true;
+    } else if (inside && std::regex_match(line, m, item)) {
+      out.push_back(m[1]);
+    } else if (inside && !line.empty() && line[0] != ' ' && line[0] != '#') {
+      break;
+    }
+  }
+  return out;
+}
+
+// One operation of an area file: its stem and the content type of its
+// request body ("" when it takes none).
+struct AreaOperation {
+  std::string stem, body;
+};
+
+// The operations of one area file, in file order. The layout of the files
+// keeps the method of an operation at four spaces, its operationId and
+// requestBody at six and the body's content types at ten.
+inline std::vector<AreaOperation> AreaOperations(const std::string& file) {
+  std::ifstream in(CatalogueFile(file));
+  // "<indent><word>:" with only white space after it: the word, else "".
+  auto key = [](const std::string& line, size_t indent) -> std::string {
+    if (line.size() <= indent || line.find_first_not_of(' ') != indent) return "";
+    const auto colon = line.find(':', indent);
+    if (colon == std::string::npos || line.find_first_not_of(" \t\r", colon + 1) != std::string::npos) return "";
+    return line.substr(indent, colon - indent);
+  };
+  static const std::set<std::string> methods = {"get", "put", "post", "delete", "patch", "head", "options"};
+  const std::string id = "      operationId:";
+  std::vector<AreaOperation> out;
+  bool inBody = false;
+  for (std::string line; std::getline(in, line);) {
+    if (methods.count(key(line, 4))) {
+      out.push_back({});
+      inBody = false;
+    } else if (out.empty()) {
+      continue;
+    } else if (line.rfind(id, 0) == 0) {
+      std::istringstream words(line.substr(id.size()));
+      words >> out.back().stem;
+    } else if (key(line, 6) == "requestBody") {
+      inBody = true;
+    } else if (auto type = key(line, 10); inBody && !type.empty()) {
+      out.back().body = type;
+      inBody = false;
+    }
+  }
+  std::erase_if(out, [](const AreaOperation& op) { return op.stem.empty(); });
   return out;
 }
 
 inline std::set<std::string> AreaStems(const std::string& file) {
-  auto list = AreaStemList(file);
-  return {list.begin(), list.end()};
+  std::set<std::string> out;
+  for (auto& op : AreaOperations(file)) out.insert(op.stem);
+  return out;
 }
 
-// One group of operations that the area is meant to hold.
-struct StemGroup {
-  std::string what;
-  size_t count;
-  std::vector<std::string> stems;
-};
-
-// The area file holds exactly the groups' operations, each group has the size
-// it is meant to have, and the generator loads every one of them.
-inline void ExpectAreaHolds(const std::string& file, const std::vector<StemGroup>& groups) {
-  std::set<std::string> want;
-  for (auto& g : groups) {
-    EXPECT_EQ(g.stems.size(), g.count) << g.what;
-    want.insert(g.stems.begin(), g.stems.end());
-  }
-  auto declared = AreaStemList(file);
-  EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), want) << file;
-  EXPECT_EQ(declared.size(), want.size()) << file << " declares a stem twice";
-  auto loaded = CatalogueStems();
-  for (auto& s : want) EXPECT_TRUE(loaded.count(s)) << s << " is not in the loaded catalogue";
+// The header generated for an area file ("kueue.yaml": kueue.hpp).
+inline std::string AreaHeader(const std::string& file) {
+  std::string header = ZRK_OPERATIONS_HEADER;
+  return header.substr(0, header.rfind('/') + 1) + file.substr(0, file.rfind('.')) + ".hpp";
 }
 
 // Names of the pure virtual methods of ClientInterface, one per raw method.

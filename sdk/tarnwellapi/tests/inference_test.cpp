@@ -1,12 +1,11 @@
 // The inference area of the generated client: NIM, KServe, Dynamo and the
 // cross-kind views. Only what this area adds to the cluster area is tested
-// here: its operation set, bodiless POSTs, the required query parameter,
-// operations without a parameter record, the model-source and preset unions,
-// nullable and single-precision members and its special statuses.
+// here: bodiless POSTs, the required query parameter, operations without a
+// parameter record, the model-source and preset unions, nullable and
+// single-precision members and its special statuses.
 
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,51 +21,6 @@ namespace {
 
 using testing::Reply;
 using testing::kServer;
-using testing::CatalogueStems;
-
-TEST(TarnwellInferenceArea, HoldsTheOperationsOfItsParts) {
-  struct Part {
-    const char* name;
-    size_t total;  // as each Part counts its own operations
-    std::vector<std::string> stems;
-  } parts[] = {
-      {"NIM catalogue", 11,
-       {"NimListCatalog", "NimSyncCatalog", "NimGetCatalogEntry", "NimGetCatalogCompatibility", "NimGetDeploymentSchema",
-        "NimGetCatalogVersions", "NimSetEntryPolicy", "NimSetVersionPolicy", "NimMirrorCatalogImage",
-        "NimGetMirrorConfig", "NimPutMirrorConfig"}},
-      {"NIM deployments and NGC integration", 8,
-       {"NimListDeployments", "NimCreateDeployment", "NimGetDeployment", "NimUpdateDeployment", "NimDeleteDeployment",
-        "NimGetNgcIntegration", "NimPutNgcIntegration", "NimDeleteNgcIntegration"}},
-      {"KServe inference deployments", 10,
-       {"KserveListInferences", "KserveGetInference", "KserveDeleteInference", "KserveCreatePredictiveInference",
-        "KserveCreateLlmInference", "KservePromoteInference", "KserveRollbackInference", "KserveStartInference",
-        "KserveStopInference", "KserveInferenceLogs"}},
-      {"KServe runtimes and option lists", 9,
-       {"KserveListRuntimes", "KserveCreateServingRuntime", "KserveGetServingRuntime", "KservePatchServingRuntime",
-        "KserveDeleteServingRuntime", "KserveListRuntimeCatalog", "KserveListFrameworks", "KserveListPodDefaults",
-        "KserveListComputePools"}},
-      {"Dynamo", 7,
-       {"DynamoDeploy", "DynamoGetStatus", "DynamoRemove", "DynamoListDeployments", "DynamoCreateDeployment",
-        "DynamoGetDeployment", "DynamoDeleteDeployment"}},
-      {"inference views", 2, {"InferenceListDeployments", "InferenceGetSuggestedConfigurations"}},
-  };
-  const auto have = CatalogueStems();
-  std::set<std::string> area;
-  for (auto& p : parts) {
-    EXPECT_EQ(p.stems.size(), p.total) << p.name;
-    for (auto& s : p.stems) {
-      EXPECT_TRUE(have.count(s)) << p.name << ": " << s;
-      area.insert(s);
-    }
-  }
-  EXPECT_EQ(area.size(), 47u);
-  // Nothing else under the area's prefixes.
-  for (auto& s : have)
-    for (const char* prefix : {"Nim", "Kserve", "Dynamo", "Inference"})
-      if (s.rfind(prefix, 0) == 0) {
-        EXPECT_TRUE(area.count(s)) << "unexpected operation " << s;
-      }
-}
 
 TEST(TarnwellInferenceRequest, RoutesAndQueries) {
   struct Case {

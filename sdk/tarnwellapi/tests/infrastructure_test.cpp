@@ -1,7 +1,6 @@
 // The infrastructure area: compute pools, instance types, nodes, internal
 // networks, networks and policies, Slurm clusters and their federation.
 
-#include <algorithm>
 #include <set>
 #include <string>
 
@@ -16,46 +15,6 @@ namespace {
 
 using testing::Reply;
 using testing::kServer;
-
-TEST(TarnwellInfrastructure, CatalogueHoldsTheAreasOperations) {
-  const std::set<std::string> pools = {"ComputePoolsList",      "ComputePoolsCreate",       "ComputePoolsGet",
-                                       "ComputePoolsUpdate",    "ComputePoolsDelete",       "ComputePoolsGetStatus",
-                                       "ComputePoolsAddSharedTeam", "ComputePoolsRemoveSharedTeam"};
-  const std::set<std::string> typesAndNodes = {"InstanceTypesList", "InstanceTypesGet", "InstanceTypesCreateOrUpdate",
-                                               "InstanceTypesDelete", "NodesList"};
-  const std::set<std::string> internal = {"InternalNetworkList", "InternalNetworkCreate", "InternalNetworkGet",
-                                          "InternalNetworkUpdate", "InternalNetworkDelete"};
-  const std::set<std::string> networks = {
-      "NetworkList",           "NetworkCreate",         "NetworkGet",
-      "NetworkUpdate",         "NetworkDelete",         "NetworkGetAllocations",
-      "NetworkGetAttachments", "NetworkGetStatus",      "NetworkOperatorGetOperatorStatus",
-      "NetworkOperatorGetFabricMetrics", "NetworkOperatorGetIpamSummary", "NetworkPoliciesList",
-      "NetworkPoliciesGetNetworkPolicy"};
-  const std::set<std::string> slurm = {
-      "SlurmClusterList",        "SlurmClusterCreate",      "SlurmClusterGet",
-      "SlurmClusterUpdate",      "SlurmClusterDelete",      "SlurmClusterCreateSlurmUser",
-      "SlurmClusterGetConfig",   "SlurmClusterPatchConfig", "SlurmClusterAddExternalPartition",
-      "SlurmClusterRemoveExternalPartition"};
-  const std::set<std::string> federation = {
-      "SlurmClusterListSlurmFederations",   "SlurmClusterConfigureSlurmFederation",
-      "SlurmClusterGetSlurmFederation",     "SlurmClusterDissolveSlurmFederation",
-      "SlurmClusterGetFederationBundle",    "SlurmClusterPostFederationBundle",
-      "SlurmClusterPutFederationBundle",    "SlurmClusterDeleteFederationBundle",
-      "SlurmClusterGetPeerCredentials",     "SlurmClusterPutPeerCredentials",
-      "SlurmClusterDeletePeerCredentials"};
-  ASSERT_EQ(pools.size(), 8u);
-  ASSERT_EQ(typesAndNodes.size(), 5u);
-  ASSERT_EQ(internal.size(), 5u);
-  ASSERT_EQ(networks.size(), 13u);
-  ASSERT_EQ(slurm.size(), 10u);
-  ASSERT_EQ(federation.size(), 11u);
-  std::set<std::string> want;
-  for (auto* part : {&pools, &typesAndNodes, &internal, &networks, &slurm, &federation})
-    want.insert(part->begin(), part->end());
-  EXPECT_EQ(testing::AreaStems("infrastructure.yaml"), want);
-  auto all = testing::CatalogueStems();
-  EXPECT_TRUE(std::includes(all.begin(), all.end(), want.begin(), want.end()));
-}
 
 TEST(TarnwellInfrastructure, RequestLines) {
   struct Case {

@@ -1,5 +1,5 @@
-// The Kueue area of the generated client: what the catalogue holds, and the
-// rules this area adds to those the cluster area already proves.
+// The Kueue area of the generated client: the rules this area adds to those
+// the cluster area already proves.
 
 #include <gtest/gtest.h>
 
@@ -13,44 +13,6 @@ namespace {
 
 using testing::Reply;
 using testing::kServer;
-
-const std::set<std::string> kKueueStems = {
-    // installation and cluster-wide views
-    "KueueDeploy", "KueueRemove", "KueueGetLifecycleStatus", "KueueGetSystemStatus", "KueueGetCapabilities",
-    "KueueGetSummary", "KueueGetCapacity", "KueueListEvents",
-    // cluster queues
-    "KueueListClusterQueues", "KueueCreateClusterQueue", "KueueGetClusterQueue", "KueueUpdateClusterQueue",
-    "KueueDeleteClusterQueue", "KueueStopClusterQueue", "KueueResumeClusterQueue", "KueueListClusterQueueLocalQueues",
-    "KueueListClusterQueuePendingWorkloads", "KueueGetClusterQueueUsage", "KueueListClusterQueueWorkloads",
-    // local queues
-    "KueueListAllLocalQueues", "KueueListLocalQueues", "KueueCreateLocalQueue", "KueueGetLocalQueue",
-    "KueueUpdateLocalQueue", "KueueDeleteLocalQueue", "KueueStopLocalQueue", "KueueResumeLocalQueue",
-    "KueueListLocalQueuePendingWorkloads", "KueueGetLocalQueueUsage",
-    // workloads
-    "KueueListWorkloads", "KueueListNamespacedWorkloads", "KueueGetWorkload", "KueueDeleteWorkload",
-    "KueueEvictWorkload", "KueueRequeueWorkload", "KueueResumeWorkload", "KueueStopWorkload",
-    "KueueGetWorkloadEvents", "KueueGetWorkloadPods", "KueueListPendingWorkloads",
-    // resource flavours and workload priority classes
-    "KueueListResourceFlavors", "KueueCreateResourceFlavor", "KueueGetResourceFlavor", "KueueUpdateResourceFlavor",
-    "KueueDeleteResourceFlavor", "KueueListWorkloadPriorityClasses", "KueueCreateWorkloadPriorityClass",
-    "KueueGetWorkloadPriorityClass", "KueueUpdateWorkloadPriorityClass", "KueueDeleteWorkloadPriorityClass",
-    // metrics and placement headroom
-    "KueueGetMetricsOverview", "KueueGetMetricsAdmissionLatency", "KueueGetMetricsQueueDepth",
-    "KueueGetMetricsResourceUsage", "KueueGetPlacementHeadroom"};
-
-TEST(KueueCatalogue, HoldsExactlyItsOperations) {
-  ASSERT_EQ(kKueueStems.size(), 55u);
-  EXPECT_EQ(testing::AreaStems("kueue.yaml"), kKueueStems);
-  auto all = testing::CatalogueStems();
-  for (auto& s : kKueueStems) EXPECT_EQ(all.count(s), 1u) << s;
-  // One raw method per operation, and a WithBody form beside each of the
-  // 18 operations that take a body record.
-  auto methods = testing::MethodsOf(kKueueStems);
-  EXPECT_EQ(methods.size(), 55u + 18u);
-  for (auto* withBody : {"KueueRemoveWithBody", "KueueStopLocalQueueWithBody", "KueueEvictWorkloadWithBody",
-                         "KueueUpdateWorkloadPriorityClassWithBody"})
-    EXPECT_EQ(methods.count(withBody), 1u) << withBody;
-}
 
 TEST(KueueRequest, InstallationOperationsTakeNoRecordAndNoCookie) {
   auto deploy = NewKueueDeployRequest(kServer, KueueDeployRequest{});

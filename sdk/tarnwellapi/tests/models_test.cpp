@@ -14,27 +14,6 @@ namespace {
 using testing::Reply;
 using testing::kServer;
 
-TEST(TarnwellModels, AreaHoldsItsOperations) {
-  testing::ExpectAreaHolds(
-      "models.yaml",
-      {
-          {"model registry", 6,
-           {"ModelList", "ModelGet", "ModelUpdate", "ModelListVersions", "ModelDeleteVersion",
-            "ModelListCheckpoints"}},
-          {"model import", 1, {"ModelCreate"}},
-          {"datasets", 5,
-           {"ModelListDatasets", "ModelCreateDataset", "ModelGetDataset", "ModelUpdateDataset",
-            "ModelDeleteDataset"}},
-          {"import jobs", 3, {"ModelGetJob", "ModelCancelJob", "ModelJobLogs"}},
-          {"Hugging Face catalogue", 8,
-           {"HfListCatalog", "HfAddCatalogEntry", "HfSyncCatalog", "HfRemoveCatalogEntry", "HfGetCatalogEntry",
-            "HfGetDeploymentSchema", "HfSetEntryPolicy", "HfGetCatalogRevisions"}},
-          {"Hugging Face integration", 3, {"HfGetIntegration", "HfPutIntegration", "HfDeleteIntegration"}},
-          {"search and preflight", 2, {"ModelSearch", "ModelPreflight"}},
-          {"NGC containers", 2, {"NgcListContainers", "NgcGetContainer"}},
-      });
-}
-
 template <class T>
 concept HasAccessToken = requires(T t) { t.AccessToken; };
 template <class T>

@@ -1,5 +1,5 @@
-// The NeMo area of the generated client: what the catalogue holds, and the
-// rules this area adds to those the cluster area already proves.
+// The NeMo area of the generated client: the rules this area adds to those
+// the cluster area already proves.
 
 #include <gtest/gtest.h>
 
@@ -14,30 +14,6 @@ namespace {
 
 using testing::Reply;
 using testing::kServer;
-
-const std::set<std::string> kNemoStems = {
-    "NemoListAdapters", "NemoCreateAdapter", "NemoDeleteAdapter", "NemoGetAdapter", "NemoUpdateAdapter",
-    "NemoListDatasets", "NemoCreateDataset", "NemoDeleteDataset", "NemoGetDataset", "NemoUpdateDataset",
-    "NemoListDatasetFiles", "NemoUploadDatasetFile", "NemoListEvaluationRuns", "NemoCreateEvaluationRun",
-    "NemoDeleteEvaluationRun", "NemoGetEvaluationRun", "NemoCancelEvaluationRun", "NemoGetEvaluationRunLogs",
-    "NemoListEvaluationRunResults", "NemoGetEvaluationRunResult", "NemoGetEvaluationRunStatus",
-    "NemoListExecutionProfiles", "NemoListMetrics", "NemoCreateMetric", "NemoDeleteMetric", "NemoGetMetric",
-    "NemoListModels", "NemoCreateModel", "NemoDeleteModel", "NemoGetModel", "NemoUpdateModel", "NemoListProjects",
-    "NemoCreateProject", "NemoDeleteProject", "NemoGetProject", "NemoUpdateProject", "NemoListTrainingRuns",
-    "NemoCreateTrainingRun", "NemoDeleteTrainingRun", "NemoGetTrainingRun", "NemoCancelTrainingRun",
-    "NemoGetTrainingRunLogs", "NemoListTrainingRunResults", "NemoGetTrainingRunResult", "NemoGetTrainingRunStatus"};
-
-TEST(NemoCatalogue, HoldsExactlyItsOperations) {
-  ASSERT_EQ(kNemoStems.size(), 45u);
-  EXPECT_EQ(testing::AreaStems("nemo.yaml"), kNemoStems);
-  auto all = testing::CatalogueStems();
-  for (auto& s : kNemoStems) EXPECT_EQ(all.count(s), 1u) << s;
-  // 45 operations, eleven of them with a JSON body and so a second, raw form;
-  // the upload has the raw form alone.
-  EXPECT_EQ(testing::MethodsOf(kNemoStems).size(), 56u);
-  EXPECT_EQ(testing::MethodsOf({"NemoUploadDatasetFile"}), std::multiset<std::string>{"NemoUploadDatasetFileWithBody"});
-  EXPECT_EQ(testing::MethodsOf({"NemoCancelTrainingRun"}), std::multiset<std::string>{"NemoCancelTrainingRun"});
-}
 
 TEST(NemoRequest, QueriesInTheRecordsOrder) {
   NemoGetTrainingRunLogsParams logs;

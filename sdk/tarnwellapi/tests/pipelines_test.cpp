@@ -14,27 +14,6 @@ namespace {
 using testing::Reply;
 using testing::kServer;
 
-TEST(TarnwellPipelines, AreaHoldsItsOperations) {
-  testing::ExpectAreaHolds(
-      "pipelines.yaml",
-      {
-          {"pipelines and versions", 5,
-           {"KfpListPipelines", "KfpCreatePipeline", "KfpGetPipeline", "KfpDeletePipeline",
-            "KfpListPipelineVersions"}},
-          {"experiments", 5,
-           {"KfpListExperiments", "KfpCreateExperiment", "KfpGetExperiment", "KfpArchiveExperiment",
-            "KfpUnarchiveExperiment"}},
-          {"runs", 6,
-           {"KfpListRuns", "KfpCreateRun", "KfpGetRun", "KfpDeleteRun", "KfpRetryRun", "KfpTerminateRun"}},
-          {"recurring runs", 4,
-           {"KfpListRecurringRuns", "KfpCreateRecurringRun", "KfpGetRecurringRun", "KfpDeleteRecurringRun"}},
-          {"artifacts", 2, {"KfpListArtifacts", "KfpGetArtifact"}},
-          {"Kubeflow installation", 3, {"KubeflowDeploy", "KubeflowGetStatus", "KubeflowRemove"}},
-          {"Ray jobs and clusters", 6,
-           {"RayListJobs", "RayCreateJob", "RayGetJob", "RayDeleteJob", "RayListClusters", "RayGetCluster"}},
-      });
-}
-
 TEST(TarnwellPipelines, ListQueriesInTheirOwnOrder) {
   KfpListRunsParams runs;
   runs.Team = "t1";

@@ -1,9 +1,7 @@
 // The presets area: configuration presets with their kind unions, size
 // presets and the blueprint catalogue.
 
-#include <algorithm>
 #include <functional>
-#include <set>
 #include <string>
 #include <variant>
 
@@ -18,25 +16,6 @@ namespace {
 
 using testing::Reply;
 using testing::kServer;
-
-TEST(TarnwellPresets, CatalogueHoldsTheAreasOperations) {
-  const std::set<std::string> configuration = {
-      "ConfigurationPresetList",   "ConfigurationPresetCreate",  "ConfigurationPresetListKinds",
-      "ConfigurationPresetDelete", "ConfigurationPresetGet",     "ConfigurationPresetReplace",
-      "ConfigurationPresetResolve"};
-  const std::set<std::string> blueprints = {"BlueprintsList", "BlueprintsGet"};
-  const std::set<std::string> sizes = {"SizePresetList", "SizePresetCreate", "SizePresetGet", "SizePresetReplace",
-                                       "SizePresetDelete"};
-  ASSERT_EQ(configuration.size(), 7u);
-  ASSERT_EQ(blueprints.size(), 2u);
-  ASSERT_EQ(sizes.size(), 5u);
-  std::set<std::string> want = configuration;
-  want.insert(blueprints.begin(), blueprints.end());
-  want.insert(sizes.begin(), sizes.end());
-  EXPECT_EQ(testing::AreaStems("presets.yaml"), want);
-  auto all = testing::CatalogueStems();
-  EXPECT_TRUE(std::includes(all.begin(), all.end(), want.begin(), want.end()));
-}
 
 TEST(TarnwellPresets, RequestLines) {
   struct Case {

@@ -13,30 +13,6 @@ namespace {
 using testing::Reply;
 using testing::kServer;
 
-TEST(TarnwellStorage, AreaHoldsItsOperations) {
-  testing::ExpectAreaHolds(
-      "storage.yaml",
-      {
-          {"volume claims and storage classes", 5,
-           {"StorageListPvcs", "StorageCreatePvc", "StorageListClasses", "StorageGetPvc", "StorageDeletePvc"}},
-          {"NFS shares", 6,
-           {"StorageListNfs", "StorageCreateNfs", "StorageGetNfs", "StorageDeleteNfs", "StorageGetNfsMountInfo",
-            "StorageGetNfsStatus"}},
-          {"CephFS shares", 7,
-           {"StorageListCephfs", "StorageCreateCephfs", "StorageGetCephfs", "StorageUpdateCephfs",
-            "StorageDeleteCephfs", "StorageGetCephfsConfig", "StorageGetCephfsStatus"}},
-          {"exposure", 7,
-           {"StorageListExposes", "StorageCreateExpose", "StorageDeleteExpose", "StorageGetExpose",
-            "StorageGetExposeCredentials", "StorageGetExposeMountCommands", "StorageGetExposeStatus"}},
-          {"secrets", 7,
-           {"SecretsList", "SecretsCreate", "SecretsGet", "SecretsUpdate", "SecretsDelete", "SecretsSetDefault",
-            "SecretsTest"}},
-          {"buckets", 5,
-           {"ObjectStorageListBuckets", "ObjectStorageCreateBucket", "ObjectStorageGetBucket",
-            "ObjectStorageUpdateBucket", "ObjectStorageDeleteBucket"}},
-      });
-}
-
 TEST(TarnwellStorage, RequestLines) {
   StorageListPvcsParams pvcs;
   pvcs.Team = "t1";

@@ -1,13 +1,12 @@
 // The training area of the generated client: training jobs and runtimes,
 // sweeps, the Volcano and KAI schedulers. Only what this area adds to the
-// cluster area is tested here: its operation set, the cookie-less catalogue,
-// boolean queries, bodiless POST and PUT, camelCase keys, single-precision
-// members, the one-of fields, free-form Kubernetes objects and raw logs.
+// cluster area is tested here: the cookie-less catalogue, boolean queries,
+// bodiless POST and PUT, camelCase keys, single-precision members, the one-of
+// fields, free-form Kubernetes objects and raw logs.
 
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,46 +22,6 @@ namespace {
 
 using testing::Reply;
 using testing::kServer;
-using testing::CatalogueStems;
-
-TEST(TarnwellTrainingArea, HoldsTheOperationsOfItsParts) {
-  struct Part {
-    const char* name;
-    size_t total;  // as each Part counts its own operations
-    std::vector<std::string> stems;
-  } parts[] = {
-      {"training jobs", 11,
-       {"TrainjobsList", "TrainjobsCreate", "TrainjobsGet", "TrainjobsDelete", "TrainjobsSuspend", "TrainjobsResume",
-        "TrainjobsRetry", "TrainjobsLogs", "TrainjobsLogsStream", "TrainjobsExportToRegistry",
-        "TrainjobsGetComputePools"}},
-      {"training runtimes", 6,
-       {"TrainjobsListRuntimes", "TrainjobsCreateRuntime", "TrainjobsGetRuntime", "TrainjobsPatchRuntime",
-        "TrainjobsDeleteRuntime", "TrainjobsListRuntimeCatalog"}},
-      {"sweeps", 12,
-       {"SweepsList", "SweepsCreate", "SweepsGet", "SweepsDelete", "SweepsListAlgorithms", "SweepsGetComputePools",
-        "SweepsListTrials", "SweepsGetTrial", "SweepsStreamTrialLogs", "SweepsPause", "SweepsResume", "SweepsStop"}},
-      {"Volcano", 9,
-       {"VolcanoListGangSchedulingNamespaces", "VolcanoDisableGangScheduling", "VolcanoEnableGangScheduling",
-        "VolcanoListJobs", "VolcanoGetJob", "VolcanoListPodGroups", "VolcanoListQueues", "VolcanoGetQueue",
-        "VolcanoStatus"}},
-      {"KAI", 6, {"KaiGetStatus", "KaiListQueues", "KaiCreateQueue", "KaiDeleteQueue", "KaiGetQueue", "KaiUpdateQueue"}},
-  };
-  const auto have = CatalogueStems();
-  std::set<std::string> area;
-  for (auto& p : parts) {
-    EXPECT_EQ(p.stems.size(), p.total) << p.name;
-    for (auto& s : p.stems) {
-      EXPECT_TRUE(have.count(s)) << p.name << ": " << s;
-      area.insert(s);
-    }
-  }
-  EXPECT_EQ(area.size(), 44u);
-  for (auto& s : have)
-    for (const char* prefix : {"Trainjobs", "Sweeps", "Volcano", "Kai"})
-      if (s.rfind(prefix, 0) == 0) {
-        EXPECT_TRUE(area.count(s)) << "unexpected operation " << s;
-      }
-}
 
 TEST(TarnwellTrainingRequest, RoutesAndQueries) {
   struct Case {

@@ -1,11 +1,13 @@
-// The whole catalogue: every operation of every API area, listed by the
-// subsystem whose Parts specify it, and the raw methods of the generated
-// interface. A raw method is a pure virtual method of ClientInterface: one
-// per operation, named by its stem, plus a WithBody form for each operation
-// that takes a JSON body; the upload, which takes only a byte stream, has its
-// WithBody form alone. So raw methods = operations + operations with a typed
-// body. Disabled until every area has landed in the catalogue.
+// The whole catalogue, read from its files: every operation of every area
+// file listed under x-areas is loaded by the generator, lands in its area's
+// header, and has the raw methods of the generated interface that its body
+// calls for. A raw method is a pure virtual method of ClientInterface: one per
+// operation, named by its stem, plus a WithBody form for each operation that
+// takes a JSON body; an operation whose body is of another type (an upload
+// of a byte stream) has its WithBody form alone.
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -18,134 +20,81 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-// Operation stems by area.
-const std::map<std::string, std::vector<std::string>> kAreas = {
-    {"cluster components, namespaces, workspaces, users and ingress",
-     {"ApplicationsListCluster", "CorvaneIngressCreate", "CorvaneIngressDelete", "CorvaneIngressGet",
-      "CorvaneIngressListCorvaneIngresses", "CorvaneIngressPatch", "CorvaneIngressPresetCreateIngressPreset",
-      "CorvaneIngressPresetDeleteIngressPreset", "CorvaneIngressPresetGetIngressPreset",
-      "CorvaneIngressPresetListIngressPresets", "CorvaneIngressPresetReplaceIngressPreset",
-      "CorvaneIngressPresetResolveIngressPreset", "DeployAddComponents", "DeployDestroyAll",
-      "DeployDestroyComponent", "DeployRoot", "DeployUpdateComponent", "DisableServiceLogs", "DisableServiceRoot",
-      "DisableServiceStatus", "HealthLive", "HealthRoot", "IngressClassesList", "IngressListMetallbPools",
-      "IngressTypesList", "IngressesGetIngress", "IngressesList", "KubeconfigGet", "NamespaceCreate",
-      "NamespaceForceDelete", "NamespaceGet", "NamespaceList", "NamespaceUpdate", "ServicesGetK8SCluster",
-      "ServicesListK8SCluster", "StatusRoot", "UserServiceCreate", "UserServiceDelete", "UserServiceGet",
-      "UserServiceList", "WorkspaceKindsCreate", "WorkspaceKindsDelete", "WorkspaceKindsGet", "WorkspaceKindsList",
-      "WorkspaceKindsReplace", "WorkspacesCreate", "WorkspacesDelete", "WorkspacesEvents", "WorkspacesGet",
-      "WorkspacesList", "WorkspacesListComputePools", "WorkspacesListPodDefaults", "WorkspacesListPvcs",
-      "WorkspacesLogs", "WorkspacesPause", "WorkspacesResume"}},
-    {"presets and blueprints",
-     {"BlueprintsGet", "BlueprintsList", "ConfigurationPresetCreate", "ConfigurationPresetDelete",
-      "ConfigurationPresetGet", "ConfigurationPresetList", "ConfigurationPresetListKinds",
-      "ConfigurationPresetReplace", "ConfigurationPresetResolve", "SizePresetCreate", "SizePresetDelete",
-      "SizePresetGet", "SizePresetList", "SizePresetReplace"}},
-    {"infrastructure",
-     {"ComputePoolsAddSharedTeam", "ComputePoolsCreate", "ComputePoolsDelete", "ComputePoolsGet",
-      "ComputePoolsGetStatus", "ComputePoolsList", "ComputePoolsRemoveSharedTeam", "ComputePoolsUpdate",
-      "InstanceTypesCreateOrUpdate", "InstanceTypesDelete", "InstanceTypesGet", "InstanceTypesList",
-      "InternalNetworkCreate", "InternalNetworkDelete", "InternalNetworkGet", "InternalNetworkList",
-      "InternalNetworkUpdate", "NetworkCreate", "NetworkDelete", "NetworkGet", "NetworkGetAllocations",
-      "NetworkGetAttachments", "NetworkGetStatus", "NetworkList", "NetworkOperatorGetFabricMetrics",
-      "NetworkOperatorGetIpamSummary", "NetworkOperatorGetOperatorStatus", "NetworkPoliciesGetNetworkPolicy",
-      "NetworkPoliciesList", "NetworkUpdate", "NodesList", "SlurmClusterAddExternalPartition",
-      "SlurmClusterConfigureSlurmFederation", "SlurmClusterCreate", "SlurmClusterCreateSlurmUser",
-      "SlurmClusterDelete", "SlurmClusterDeleteFederationBundle", "SlurmClusterDeletePeerCredentials",
-      "SlurmClusterDissolveSlurmFederation", "SlurmClusterGet", "SlurmClusterGetConfig",
-      "SlurmClusterGetFederationBundle", "SlurmClusterGetPeerCredentials", "SlurmClusterGetSlurmFederation",
-      "SlurmClusterList", "SlurmClusterListSlurmFederations", "SlurmClusterPatchConfig",
-      "SlurmClusterPostFederationBundle", "SlurmClusterPutFederationBundle", "SlurmClusterPutPeerCredentials",
-      "SlurmClusterRemoveExternalPartition", "SlurmClusterUpdate"}},
-    {"storage",
-     {"ObjectStorageCreateBucket", "ObjectStorageDeleteBucket", "ObjectStorageGetBucket", "ObjectStorageListBuckets",
-      "ObjectStorageUpdateBucket", "SecretsCreate", "SecretsDelete", "SecretsGet", "SecretsList",
-      "SecretsSetDefault", "SecretsTest", "SecretsUpdate", "StorageCreateCephfs", "StorageCreateExpose",
-      "StorageCreateNfs", "StorageCreatePvc", "StorageDeleteCephfs", "StorageDeleteExpose", "StorageDeleteNfs",
-      "StorageDeletePvc", "StorageGetCephfs", "StorageGetCephfsConfig", "StorageGetCephfsStatus", "StorageGetExpose",
-      "StorageGetExposeCredentials", "StorageGetExposeMountCommands", "StorageGetExposeStatus", "StorageGetNfs",
-      "StorageGetNfsMountInfo", "StorageGetNfsStatus", "StorageGetPvc", "StorageListCephfs", "StorageListClasses",
-      "StorageListExposes", "StorageListNfs", "StorageListPvcs", "StorageUpdateCephfs"}},
-    {"models and catalogues",
-     {"HfAddCatalogEntry", "HfDeleteIntegration", "HfGetCatalogEntry", "HfGetCatalogRevisions",
-      "HfGetDeploymentSchema", "HfGetIntegration", "HfListCatalog", "HfPutIntegration", "HfRemoveCatalogEntry",
-      "HfSetEntryPolicy", "HfSyncCatalog", "ModelCancelJob", "ModelCreate", "ModelCreateDataset",
-      "ModelDeleteDataset", "ModelDeleteVersion", "ModelGet", "ModelGetDataset", "ModelGetJob", "ModelJobLogs",
-      "ModelList", "ModelListCheckpoints", "ModelListDatasets", "ModelListVersions", "ModelPreflight", "ModelSearch",
-      "ModelUpdate", "ModelUpdateDataset", "NgcGetContainer", "NgcListContainers"}},
-    {"inference serving",
-     {"DynamoCreateDeployment", "DynamoDeleteDeployment", "DynamoDeploy", "DynamoGetDeployment", "DynamoGetStatus",
-      "DynamoListDeployments", "DynamoRemove", "InferenceGetSuggestedConfigurations", "InferenceListDeployments",
-      "KserveCreateLlmInference", "KserveCreatePredictiveInference", "KserveCreateServingRuntime",
-      "KserveDeleteInference", "KserveDeleteServingRuntime", "KserveGetInference", "KserveGetServingRuntime",
-      "KserveInferenceLogs", "KserveListComputePools", "KserveListFrameworks", "KserveListInferences",
-      "KserveListPodDefaults", "KserveListRuntimeCatalog", "KserveListRuntimes", "KservePatchServingRuntime",
-      "KservePromoteInference", "KserveRollbackInference", "KserveStartInference", "KserveStopInference",
-      "NimCreateDeployment", "NimDeleteDeployment", "NimDeleteNgcIntegration", "NimGetCatalogCompatibility",
-      "NimGetCatalogEntry", "NimGetCatalogVersions", "NimGetDeployment", "NimGetDeploymentSchema",
-      "NimGetMirrorConfig", "NimGetNgcIntegration", "NimListCatalog", "NimListDeployments", "NimMirrorCatalogImage",
-      "NimPutMirrorConfig", "NimPutNgcIntegration", "NimSetEntryPolicy", "NimSetVersionPolicy", "NimSyncCatalog",
-      "NimUpdateDeployment"}},
-    {"training jobs, sweeps and schedulers",
-     {"KaiCreateQueue", "KaiDeleteQueue", "KaiGetQueue", "KaiGetStatus", "KaiListQueues", "KaiUpdateQueue",
-      "SweepsCreate", "SweepsDelete", "SweepsGet", "SweepsGetComputePools", "SweepsGetTrial", "SweepsList",
-      "SweepsListAlgorithms", "SweepsListTrials", "SweepsPause", "SweepsResume", "SweepsStop",
-      "SweepsStreamTrialLogs", "TrainjobsCreate", "TrainjobsCreateRuntime", "TrainjobsDelete",
-      "TrainjobsDeleteRuntime", "TrainjobsExportToRegistry", "TrainjobsGet", "TrainjobsGetComputePools",
-      "TrainjobsGetRuntime", "TrainjobsList", "TrainjobsListRuntimeCatalog", "TrainjobsListRuntimes",
-      "TrainjobsLogs", "TrainjobsLogsStream", "TrainjobsPatchRuntime", "TrainjobsResume", "TrainjobsRetry",
-      "TrainjobsSuspend", "VolcanoDisableGangScheduling", "VolcanoEnableGangScheduling", "VolcanoGetJob",
-      "VolcanoGetQueue", "VolcanoListGangSchedulingNamespaces", "VolcanoListJobs", "VolcanoListPodGroups",
-      "VolcanoListQueues", "VolcanoStatus"}},
-    {"pipelines and Ray",
-     {"KfpArchiveExperiment", "KfpCreateExperiment", "KfpCreatePipeline", "KfpCreateRecurringRun", "KfpCreateRun",
-      "KfpDeletePipeline", "KfpDeleteRecurringRun", "KfpDeleteRun", "KfpGetArtifact", "KfpGetExperiment",
-      "KfpGetPipeline", "KfpGetRecurringRun", "KfpGetRun", "KfpListArtifacts", "KfpListExperiments",
-      "KfpListPipelineVersions", "KfpListPipelines", "KfpListRecurringRuns", "KfpListRuns", "KfpRetryRun",
-      "KfpTerminateRun", "KfpUnarchiveExperiment", "KubeflowDeploy", "KubeflowGetStatus", "KubeflowRemove",
-      "RayCreateJob", "RayDeleteJob", "RayGetCluster", "RayGetJob", "RayListClusters", "RayListJobs"}},
-    {"Kueue",
-     {"KueueCreateClusterQueue", "KueueCreateLocalQueue", "KueueCreateResourceFlavor",
-      "KueueCreateWorkloadPriorityClass", "KueueDeleteClusterQueue", "KueueDeleteLocalQueue",
-      "KueueDeleteResourceFlavor", "KueueDeleteWorkload", "KueueDeleteWorkloadPriorityClass", "KueueDeploy",
-      "KueueEvictWorkload", "KueueGetCapabilities", "KueueGetCapacity", "KueueGetClusterQueue",
-      "KueueGetClusterQueueUsage", "KueueGetLifecycleStatus", "KueueGetLocalQueue", "KueueGetLocalQueueUsage",
-      "KueueGetMetricsAdmissionLatency", "KueueGetMetricsOverview", "KueueGetMetricsQueueDepth",
-      "KueueGetMetricsResourceUsage", "KueueGetPlacementHeadroom", "KueueGetResourceFlavor", "KueueGetSummary",
-      "KueueGetSystemStatus", "KueueGetWorkload", "KueueGetWorkloadEvents", "KueueGetWorkloadPods",
-      "KueueGetWorkloadPriorityClass", "KueueListAllLocalQueues", "KueueListClusterQueueLocalQueues",
-      "KueueListClusterQueuePendingWorkloads", "KueueListClusterQueueWorkloads", "KueueListClusterQueues",
-      "KueueListEvents", "KueueListLocalQueuePendingWorkloads", "KueueListLocalQueues",
-      "KueueListNamespacedWorkloads", "KueueListPendingWorkloads", "KueueListResourceFlavors",
-      "KueueListWorkloadPriorityClasses", "KueueListWorkloads", "KueueRemove", "KueueRequeueWorkload",
-      "KueueResumeClusterQueue", "KueueResumeLocalQueue", "KueueResumeWorkload", "KueueStopClusterQueue",
-      "KueueStopLocalQueue", "KueueStopWorkload", "KueueUpdateClusterQueue", "KueueUpdateLocalQueue",
-      "KueueUpdateResourceFlavor", "KueueUpdateWorkloadPriorityClass"}},
-    {"NeMo",
-     {"NemoCancelEvaluationRun", "NemoCancelTrainingRun", "NemoCreateAdapter", "NemoCreateDataset",
-      "NemoCreateEvaluationRun", "NemoCreateMetric", "NemoCreateModel", "NemoCreateProject", "NemoCreateTrainingRun",
-      "NemoDeleteAdapter", "NemoDeleteDataset", "NemoDeleteEvaluationRun", "NemoDeleteMetric", "NemoDeleteModel",
-      "NemoDeleteProject", "NemoDeleteTrainingRun", "NemoGetAdapter", "NemoGetDataset", "NemoGetEvaluationRun",
-      "NemoGetEvaluationRunLogs", "NemoGetEvaluationRunResult", "NemoGetEvaluationRunStatus", "NemoGetMetric",
-      "NemoGetModel", "NemoGetProject", "NemoGetTrainingRun", "NemoGetTrainingRunLogs", "NemoGetTrainingRunResult",
-      "NemoGetTrainingRunStatus", "NemoListAdapters", "NemoListDatasetFiles", "NemoListDatasets",
-      "NemoListEvaluationRunResults", "NemoListEvaluationRuns", "NemoListExecutionProfiles", "NemoListMetrics",
-      "NemoListModels", "NemoListProjects", "NemoListTrainingRunResults", "NemoListTrainingRuns",
-      "NemoUpdateAdapter", "NemoUpdateDataset", "NemoUpdateModel", "NemoUpdateProject", "NemoUploadDatasetFile"}},
-};
+using testing::AreaFiles;
+using testing::AreaOperations;
 
-TEST(TarnwellWholeCatalogue, EveryAreaEveryOperation) {
-  std::set<std::string> want;
-  size_t listed = 0;
-  for (auto& [area, stems] : kAreas) {
-    listed += stems.size();
-    want.insert(stems.begin(), stems.end());
+TEST(TarnwellWholeCatalogue, TheGeneratorLoadsEveryOperationOfEveryArea) {
+  const auto areas = AreaFiles();
+  ASSERT_FALSE(areas.empty());
+  std::map<std::string, std::string> areaOf;
+  for (auto& area : areas) {
+    const auto ops = AreaOperations(area);
+    EXPECT_FALSE(ops.empty()) << area;
+    for (auto& op : ops) {
+      auto [at, fresh] = areaOf.emplace(op.stem, area);
+      EXPECT_TRUE(fresh) << op.stem << " in " << area << " and " << at->second;
+    }
   }
-  ASSERT_EQ(listed, 411u);
-  ASSERT_EQ(want.size(), 411u);  // no stem in two areas
-  EXPECT_EQ(testing::CatalogueStems(), want);
-  auto methods = testing::InterfaceMethods();
-  EXPECT_EQ(methods.size(), 523u);
-  EXPECT_EQ(testing::MethodsOf(want), methods);
+  std::set<std::string> declared;
+  for (auto& [stem, area] : areaOf) declared.insert(stem);
+  EXPECT_EQ(testing::CatalogueStems(), declared);
+}
+
+TEST(TarnwellWholeCatalogue, EachFamilyOfOperationsLivesInOneArea) {
+  // The first word of a stem names its family ("Kserve", "Nemo", "Slurm").
+  std::map<std::string, std::set<std::string>> areasOf;
+  for (auto& area : AreaFiles())
+    for (auto& op : AreaOperations(area)) {
+      const auto end = op.stem.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1);
+      areasOf[op.stem.substr(0, end)].insert(area);
+    }
+  for (auto& [family, areas] : areasOf) EXPECT_EQ(areas.size(), 1u) << family;
+}
+
+TEST(TarnwellWholeCatalogue, EachAreaHeaderHoldsItsBuildersAndParsers) {
+  for (auto& area : AreaFiles()) {
+    std::ifstream in(testing::AreaHeader(area));
+    const std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(header.empty()) << testing::AreaHeader(area);
+    for (auto& op : AreaOperations(area)) {
+      if (op.body != "" && op.body != "application/json") {
+        EXPECT_EQ(header.find(" New" + op.stem + "Request("), std::string::npos) << op.stem;
+      } else {
+        EXPECT_NE(header.find(" New" + op.stem + "Request("), std::string::npos) << op.stem;
+      }
+      if (op.body != "") {
+        EXPECT_NE(header.find(" New" + op.stem + "RequestWithBody("), std::string::npos) << op.stem;
+      }
+      EXPECT_NE(header.find(" Parse" + op.stem + "HTTPResponse("), std::string::npos) << op.stem;
+    }
+  }
+}
+
+TEST(TarnwellWholeCatalogue, RawMethodsFollowTheRequestBodies) {
+  std::multiset<std::string> want;
+  size_t json = 0, other = 0;
+  for (auto& area : AreaFiles())
+    for (auto& op : AreaOperations(area)) {
+      if (op.body != "" && op.body != "application/json") {
+        ++other;
+      } else {
+        want.insert(op.stem);
+      }
+      if (op.body == "application/json") ++json;
+      if (op.body != "") want.insert(op.stem + "WithBody");
+    }
+  // Both kinds of body occur, so both rules are seen at work.
+  EXPECT_GT(json, 0u);
+  EXPECT_GT(other, 0u);
+  EXPECT_EQ(testing::InterfaceMethods(), want);
+}
+
+// The upload takes only a byte stream, a bodiless POST has no raw form, a
+// DELETE with a body record has both.
+TEST(TarnwellWholeCatalogue, AnUploadHasTheRawFormAloneABodilessPostNone) {
+  EXPECT_EQ(testing::MethodsOf({"NemoUploadDatasetFile"}), std::multiset<std::string>{"NemoUploadDatasetFileWithBody"});
+  EXPECT_EQ(testing::MethodsOf({"NemoCancelTrainingRun"}), std::multiset<std::string>{"NemoCancelTrainingRun"});
+  EXPECT_EQ(testing::MethodsOf({"KueueRemove"}), (std::multiset<std::string>{"KueueRemove", "KueueRemoveWithBody"}));
 }
 
 }  // namespace
