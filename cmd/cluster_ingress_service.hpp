@@ -2,6 +2,9 @@
 // corvane-ingress, user-service and service under `zrk cluster`: what the
 // families' files share and what their tests reach (flags to request bodies).
 
+#include <memory>
+#include <string>
+
 #include "cli/command.hpp"
 #include "core/base/error.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
@@ -19,10 +22,11 @@ Expected<tarnwellapi::CorvaneIngressCreateRequest> ingressCreateRequest(const cl
 // --resolution is.
 tarnwellapi::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd);
 
-// The handlers that user-service and service share.
-Status runUserServiceList(cli::Command& cmd, const cli::Args& args);
-Status runUserServiceGet(cli::Command& cmd, const cli::Args& args);
+// The commands and the handler that user-service and service share, under
+// the short help given; the caller adds the --workload flag.
+std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp);
+std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp);
+std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp);
 Status runUserServiceCreate(cli::Command& cmd, const cli::Args& args);
-Status runUserServiceDelete(cli::Command& cmd, const cli::Args& args);
 
 }  // namespace zrk::cmd

@@ -4,6 +4,9 @@
 #include "cmd/cluster_network.hpp"
 
 #include <map>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/cluster_infra.hpp"
@@ -83,22 +86,6 @@ Expected<api::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& c
   return req;
 }
 
-Status runNetworkList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto nets = compute::NewNetworks(*client).List(runContext(cmd));
-  if (!nets) return Fail(nets.error());
-  return Formatter(cmd).RenderList(*nets, "Networks");
-}
-
-Status runNetworkGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto net = compute::NewNetworks(*client).Get(runContext(cmd), args[0]);
-  if (!net) return Fail(net.error());
-  return Formatter(cmd).RenderGet(*net, kNoun);
-}
-
 Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag) {
   // get, update and delete address the network by this name.
   if (auto s = url::CheckPathSegment("name", name); !s) return s;
@@ -122,23 +109,33 @@ Status runNetworkUpdate(cli::Command& cmd, const std::string& name, std::string_
   return Formatter(cmd).RenderUpdate(*net, kNoun, "");
 }
 
-Status runNetworkDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto res = compute::NewNetworks(*client).Delete(runContext(cmd), args[0]);
-  if (!res) return Fail(res.error());
-  return Formatter(cmd).RenderDelete(kNoun, "");
+std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp) {
+  return listCmd(std::move(shortHelp), "Networks",
+                 [](cli::Command& cmd, tarnwell::Client& c) { return compute::NewNetworks(c).List(runContext(cmd)); });
+}
+
+std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp) {
+  return withPathArgs({"name"}, getCmd("get [name]", std::move(shortHelp), kNoun,
+                                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                         return compute::NewNetworks(c).Get(runContext(cmd), name);
+                                       }));
+}
+
+std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
+  return withPathArgs({"name"}, deleteCmd(std::move(shortHelp), kNoun,
+                                          [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) -> Status {
+                                            auto res = compute::NewNetworks(c).Delete(runContext(cmd), name);
+                                            if (!res) return Fail(res.error());
+                                            return {};
+                                          }));
 }
 
 void attachClusterNetworkCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "network", .shortHelp = "Manage cluster networks"});
 
-  clusterLeaf(group, {.use = "list", .shortHelp = "List cluster networks", .run = runNetworkList});
-  clusterLeaf(group, {.use = "get [name]",
-                      .shortHelp = "Get a cluster network",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runNetworkGet)});
+  clusterLeaf(group, networkListCmd("List cluster networks"));
+  clusterLeaf(group, networkGetCmd("Get a cluster network"));
 
   auto& create = clusterLeaf(group, {.use = "create",
                                      .shortHelp = "Create a cluster network",
@@ -170,10 +167,7 @@ void attachClusterNetworkCommands(cli::Command& cluster) {
   uf.Int("mtu", 0, 0, "MTU size");
   uf.Int("vlan", 0, 0, "VLAN ID");
 
-  clusterLeaf(group, {.use = "delete [name]",
-                      .shortHelp = "Delete a cluster network",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runNetworkDelete)});
+  clusterLeaf(group, networkDeleteCmd("Delete a cluster network"));
 }
 
 }  // namespace zrk::cmd

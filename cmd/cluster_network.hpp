@@ -1,8 +1,10 @@
 #pragma once
 // What `cluster network` and the top-level `network` share: the request
-// builders and the handlers. The two differ only in where the name comes
-// from and in the name of the type flag.
+// builders, the list, get and delete commands, and the handlers. The two
+// differ only in short help, in where the name comes from and in the name of
+// the type flag.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +24,12 @@ Expected<tarnwellapi::NetworkRequest> networkRequestFromFlags(const cli::Command
 Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd,
                                                                    std::string_view typeFlag);
 
-Status runNetworkList(cli::Command& cmd, const cli::Args& args);
-Status runNetworkGet(cli::Command& cmd, const cli::Args& args);
+// list, "get [name]" and "delete [name]" under the short help given.
+std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp);
+std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp);
+std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp);
+
 Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
 Status runNetworkUpdate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
-Status runNetworkDelete(cli::Command& cmd, const cli::Args& args);
 
 }  // namespace zrk::cmd

@@ -91,12 +91,10 @@ void attachNimCommands(cli::Command& cluster) {
                               return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
                             }));
   defineNimCreateFlags(clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
-  auto del = deleteCmd("Delete a NIM deployment by uid", "NIM Deployment",
-                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                         return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
-                       });
-  del->use = "delete [uid]";
-  clusterLeaf(group, std::move(del));
+  clusterLeaf(group, deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
+                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                 return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
+                               }));
 }
 
 }  // namespace zrk::cmd

@@ -45,22 +45,6 @@ api::ObjectStorageBucketUpdate bucketUpdateFromFlags(const cli::Command& cmd) {
   return b;
 }
 
-Status runObjectStorageList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto all = storage::NewBuckets(*client).List(runContext(cmd), {});
-  if (!all) return Fail(all.error());
-  return Formatter(cmd).RenderList(*all, "Object Storage Buckets", {"uid", "name"});
-}
-
-Status runObjectStorageGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto one = storage::NewBuckets(*client).Get(runContext(cmd), args[0], {});
-  if (!one) return Fail(one.error());
-  return Formatter(cmd).RenderGet(*one, kNoun);
-}
-
 Status runObjectStorageCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -77,13 +61,6 @@ Status runObjectStorageUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*changed, kNoun, "");
 }
 
-Status runObjectStorageDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = storage::NewBuckets(*client).Delete(runContext(cmd), args[0], {}); !s) return s;
-  return Formatter(cmd).RenderDelete(kNoun, "");
-}
-
 void listFlags(cli::FlagSet& fs) {
   fs.Int64("quota-bytes", 0, 0, "storage quota in bytes");
   fs.Strings("allowed-users", 0, {}, "allowed users (comma-separated)");
@@ -96,11 +73,14 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "object-storage", .shortHelp = "Manage object storage buckets"});
 
-  clusterLeaf(group, {.use = "list", .shortHelp = "List object storage buckets", .run = runObjectStorageList});
-  clusterLeaf(group, {.use = "get [uid]",
-                      .shortHelp = "Get an object storage bucket by uid",
-                      .args = one,
-                      .run = withPathArgs({"uid"}, runObjectStorageGet)});
+  clusterLeaf(group, listCmd("List object storage buckets", "Object Storage Buckets", {"uid", "name"},
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return storage::NewBuckets(c).List(runContext(cmd), {});
+                             }));
+  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get an object storage bucket by uid", kNoun,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return storage::NewBuckets(c).Get(runContext(cmd), uid, {});
+                                                  })));
 
   auto& create =
       clusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
@@ -121,10 +101,10 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   uf.String("bucket-role", 0, "", "bucket role");
   listFlags(uf);
 
-  clusterLeaf(group, {.use = "delete [uid]",
-                      .shortHelp = "Delete an object storage bucket by uid",
-                      .args = one,
-                      .run = withPathArgs({"uid"}, runObjectStorageDelete)});
+  clusterLeaf(group, withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete an object storage bucket by uid", kNoun,
+                                                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                       return storage::NewBuckets(c).Delete(runContext(cmd), uid, {});
+                                                     })));
 }
 
 }  // namespace zrk::cmd

@@ -43,24 +43,6 @@ Expected<json::Value> secretBody(const cli::Command& cmd) {
   return body;
 }
 
-Status runSecretList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  storage::SecretFilter f;
-  f.Type = cmd.GetString("type");
-  auto all = storage::NewSecrets(*client).List(runContext(cmd), f);
-  if (!all) return Fail(all.error());
-  return Formatter(cmd).RenderList(*all, "Secrets");
-}
-
-Status runSecretGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto one = storage::NewSecrets(*client).Get(runContext(cmd), args[0], "");
-  if (!one) return Fail(one.error());
-  return Formatter(cmd).RenderGet(*one, kNoun);
-}
-
 Status runSecretCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -73,26 +55,22 @@ Status runSecretCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*made, kNoun, "");
 }
 
-Status runSecretDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = storage::NewSecrets(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
-  return Formatter(cmd).RenderDelete(kNoun, "");
-}
-
 }  // namespace
 
 void attachSecretCommands(cli::Command& cluster) {
-  constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "secret", .shortHelp = "Manage secrets"});
 
-  auto& list = clusterLeaf(group, {.use = "list", .shortHelp = "List secrets", .run = runSecretList});
+  auto& list = clusterLeaf(group, listCmd("List secrets", "Secrets", [](cli::Command& cmd, tarnwell::Client& c) {
+                             storage::SecretFilter f;
+                             f.Type = cmd.GetString("type");
+                             return storage::NewSecrets(c).List(runContext(cmd), f);
+                           }));
   list.Flags().String("type", 0, "", "filter by secret type (huggingface, s3)");
 
-  clusterLeaf(group, {.use = "get [name]",
-                      .shortHelp = "Get a secret",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runSecretGet)});
+  clusterLeaf(group, withPathArgs({"name"}, getCmd("get [name]", "Get a secret", kNoun,
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                     return storage::NewSecrets(c).Get(runContext(cmd), name, "");
+                                                   })));
 
   auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a secret", .run = runSecretCreate});
   auto& cf = create.Flags();
@@ -104,10 +82,10 @@ void attachSecretCommands(cli::Command& cluster) {
   cf.String("region", 0, "", "AWS region (for s3 type)");
   cf.String("endpoint-url", 0, "", "S3 endpoint URL (for s3 type)");
 
-  clusterLeaf(group, {.use = "delete [name]",
-                      .shortHelp = "Delete a secret",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runSecretDelete)});
+  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a secret", kNoun,
+                                                      [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                        return storage::NewSecrets(c).Delete(runContext(cmd), name, "");
+                                                      })));
 }
 
 }  // namespace zrk::cmd

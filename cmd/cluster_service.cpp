@@ -22,10 +22,10 @@ void attachServiceCommands(cli::Command& cluster) {
       .shortHelp = "Manage cluster services",
   }));
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  clusterLeaf(group, {.use = "list", .shortHelp = "List cluster services", .run = runUserServiceList})
+  clusterLeaf(group, userServiceListCmd("List cluster services"))
       .Flags()
       .String("workload", 0, "", "filter by workload type");
-  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a cluster service by uid", .args = one, .run = runUserServiceGet})
+  clusterLeaf(group, userServiceGetCmd("Get a cluster service by uid"))
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
@@ -35,8 +35,7 @@ void attachServiceCommands(cli::Command& cluster) {
   create.Flags().String("configuration-preset", 0, "", "configuration preset name");
   create.Flags().String("image", 0, "", "container image");
   create.Flags().String("resolution", 0, "", "display resolution");
-  clusterLeaf(group,
-              {.use = "delete [uid]", .shortHelp = "Delete a cluster service by uid", .args = one, .run = runUserServiceDelete})
+  clusterLeaf(group, userServiceDeleteCmd("Delete a cluster service by uid"))
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();

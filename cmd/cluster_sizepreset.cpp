@@ -20,23 +20,6 @@ constexpr const char* kPreset = "Size Preset";
 
 platform::SizePresets presets(tarnwell::Client& c) { return platform::NewSizePresets(c); }
 
-Status runSizePresetList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = presets(*client).List(runContext(cmd), cmd.GetString("workload"));
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Size Presets", {"uid", "name"});
-}
-
-Status runSizePresetGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = presets(*client).Get(runContext(cmd), args[0]);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, kPreset);
-}
-
 Status runSizePresetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -58,32 +41,32 @@ Status runSizePresetUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, kPreset, "");
 }
 
-Status runSizePresetDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = presets(*client).Delete(runContext(cmd), args[0]); !s) return s;
-  return Formatter(cmd).RenderDelete(kPreset, "");
-}
-
 }  // namespace
 
 void attachSizePresetCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "size-preset", .shortHelp = "Manage size presets"}));
-  auto& list = clusterLeaf(
-      group, {.use = "list", .shortHelp = "List size presets", .args = cli::ArgCheck::Any(), .run = runSizePresetList});
-  list.Flags().String("workload", 0, "", "filter by workload type");
-  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a size preset by uid", .args = cli::ArgCheck::Exactly(1),
-                      .run = runSizePresetGet});
+  auto list = listCmd("List size presets", "Size Presets", {"uid", "name"}, [](cli::Command& cmd, tarnwell::Client& c) {
+    return presets(c).List(runContext(cmd), cmd.GetString("workload"));
+  });
+  list->args = cli::ArgCheck::Any();
+  clusterLeaf(group, std::move(list))
+      .Flags()
+      .String("workload", 0, "", "filter by workload type");
+  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a size preset by uid", kPreset,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return presets(c).Get(runContext(cmd), uid);
+                                                  })));
   auto& create = clusterLeaf(
       group, {.use = "create", .shortHelp = "Create a size preset", .args = cli::ArgCheck::Any(), .run = runSizePresetCreate});
   create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
   auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a size preset by uid",
                                      .args = cli::ArgCheck::Exactly(1), .run = runSizePresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
-  clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a size preset by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runSizePresetDelete});
+  clusterLeaf(group, withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a size preset by uid", kPreset,
+                                                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                       return presets(c).Delete(runContext(cmd), uid);
+                                                     })));
 }
 
 }  // namespace zrk::cmd

@@ -44,22 +44,6 @@ namespace {
 
 constexpr const char* kNoun = "Slurm Cluster";
 
-Status runSlurmList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto all = compute::NewSlurmClusters(*client).List(runContext(cmd), "");
-  if (!all) return Fail(all.error());
-  return Formatter(cmd).RenderList(*all, "Slurm Clusters");
-}
-
-Status runSlurmGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto one = compute::NewSlurmClusters(*client).Get(runContext(cmd), args[0]);
-  if (!one) return Fail(one.error());
-  return Formatter(cmd).RenderGet(*one, kNoun);
-}
-
 Status runSlurmCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -95,14 +79,6 @@ Status runSlurmUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*res, kNoun, "");
 }
 
-Status runSlurmDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto res = compute::NewSlurmClusters(*client).Delete(runContext(cmd), args[0]);
-  if (!res) return Fail(res.error());
-  return Formatter(cmd).RenderDelete(kNoun, "");
-}
-
 void switchFlags(cli::FlagSet& fs) {
   fs.Bool("exposed", 0, false, "expose Slurm services externally");
   fs.Bool("tls-enabled", 0, false, "enable TLS");
@@ -116,11 +92,13 @@ void attachSlurmCommands(cli::Command& cluster) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "slurm", .shortHelp = "Manage Slurm clusters on a cluster"});
 
-  clusterLeaf(group, {.use = "list", .shortHelp = "List Slurm clusters", .run = runSlurmList});
-  clusterLeaf(group, {.use = "get [name]",
-                      .shortHelp = "Get details of a Slurm cluster",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runSlurmGet)});
+  clusterLeaf(group, listCmd("List Slurm clusters", "Slurm Clusters", [](cli::Command& cmd, tarnwell::Client& c) {
+                return compute::NewSlurmClusters(c).List(runContext(cmd), "");
+              }));
+  clusterLeaf(group, withPathArgs({"name"}, getCmd("get [name]", "Get details of a Slurm cluster", kNoun,
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                     return compute::NewSlurmClusters(c).Get(runContext(cmd), name);
+                                                   })));
 
   auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster", .run = runSlurmCreate});
   auto& cf = create.Flags();
@@ -143,10 +121,13 @@ void attachSlurmCommands(cli::Command& cluster) {
                                      .run = withPathArgs({"name"}, runSlurmUpdate)});
   switchFlags(update.Flags());
 
-  clusterLeaf(group, {.use = "delete [name]",
-                      .shortHelp = "Delete a Slurm cluster",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runSlurmDelete)});
+  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a Slurm cluster", kNoun,
+                                                      [](cli::Command& cmd, tarnwell::Client& c,
+                                                         const std::string& name) -> Status {
+                                                        auto res = compute::NewSlurmClusters(c).Delete(runContext(cmd), name);
+                                                        if (!res) return Fail(res.error());
+                                                        return {};
+                                                      })));
 }
 
 }  // namespace zrk::cmd

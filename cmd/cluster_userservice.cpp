@@ -18,25 +18,6 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-Status runUserServiceList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  const develop::UserServiceFilter filter{.Team = "", .Workload = cmd.GetString("workload"), .ClusterID = ""};
-  auto items = develop::NewUserServices(*client).List(runContext(cmd), filter);
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "User Services", {"uid", "name", "workload", "status"});
-}
-
-Status runUserServiceGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = url::CheckPathSegment("workload", cmd.GetString("workload")); !s) return s;
-  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = develop::NewUserServices(*client).Get(runContext(cmd), cmd.GetString("workload"), args[0]);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, "User Service");
-}
-
 api::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd) {
   api::ServiceCreateRequest req;
   req.Workload = api::ServiceCreateRequestWorkload(cmd.GetString("workload"));
@@ -61,14 +42,40 @@ Status runUserServiceCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, "User Service", "");
 }
 
-Status runUserServiceDelete(cli::Command& cmd, const cli::Args& args) {
+namespace {
+
+// The workload is a path segment too: both are refused before sign-in.
+Status checkWorkloadAndUID(cli::Command& cmd, const cli::Args& args) {
   if (auto s = url::CheckPathSegment("workload", cmd.GetString("workload")); !s) return s;
-  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = develop::NewUserServices(*client).Delete(runContext(cmd), cmd.GetString("workload"), args[0]); !s)
-    return s;
-  return Formatter(cmd).RenderDelete("User Service", "");
+  return url::CheckPathSegment("uid", args[0]);
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp) {
+  return listCmd(std::move(shortHelp), "User Services", {"uid", "name", "workload", "status"},
+                 [](cli::Command& cmd, tarnwell::Client& c) {
+                   const develop::UserServiceFilter filter{
+                       .Team = "", .Workload = cmd.GetString("workload"), .ClusterID = ""};
+                   return develop::NewUserServices(c).List(runContext(cmd), filter);
+                 });
+}
+
+std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp) {
+  return checkedFirst(checkWorkloadAndUID,
+                      getCmd("get [uid]", std::move(shortHelp), "User Service",
+                             [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                               return develop::NewUserServices(c).Get(runContext(cmd), cmd.GetString("workload"), uid);
+                             }));
+}
+
+std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp) {
+  return checkedFirst(checkWorkloadAndUID,
+                      deleteCmd("delete [uid]", std::move(shortHelp), "User Service",
+                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                  return develop::NewUserServices(c).Delete(runContext(cmd), cmd.GetString("workload"),
+                                                                            uid);
+                                }));
 }
 
 void attachUserServiceCommands(cli::Command& cluster) {
@@ -76,11 +83,10 @@ void attachUserServiceCommands(cli::Command& cluster) {
       .use = "user-service",
       .shortHelp = "Manage user services on a cluster",
   }));
-  constexpr auto one = cli::ArgCheck::Exactly(1);
-  clusterLeaf(group, {.use = "list", .shortHelp = "List user services", .run = runUserServiceList})
+  clusterLeaf(group, userServiceListCmd("List user services"))
       .Flags()
       .String("workload", 0, "", "filter by workload type (pvc-viewer, cloud-shell, remote-desktop)");
-  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a user service by uid", .args = one, .run = runUserServiceGet})
+  clusterLeaf(group, userServiceGetCmd("Get a user service by uid"))
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
@@ -92,8 +98,7 @@ void attachUserServiceCommands(cli::Command& cluster) {
   create.Flags().String("configuration-preset", 0, "", "configuration preset name");
   create.Flags().String("image", 0, "", "container image");
   create.Flags().String("resolution", 0, "", "display resolution");
-  clusterLeaf(group,
-              {.use = "delete [uid]", .shortHelp = "Delete a user service by uid", .args = one, .run = runUserServiceDelete})
+  clusterLeaf(group, userServiceDeleteCmd("Delete a user service by uid"))
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cmd/cluster_workspace_families.hpp"
 #include "cmd/root.hpp"
@@ -32,23 +33,6 @@ namespace {
 
 constexpr const char* kWorkspace = "Workspace";
 
-Status runWorkspaceList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = develop::NewWorkspaces(*client).List(runContext(cmd), tarnwell::Scope{});
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Workspaces", {"uid", "name", "kind", "phase", "namespace"});
-}
-
-Status runWorkspaceGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = develop::NewWorkspaces(*client).Get(runContext(cmd), args[0], tarnwell::Scope{});
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, kWorkspace);
-}
-
 Status runWorkspaceCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -57,22 +41,22 @@ Status runWorkspaceCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, kWorkspace, "");
 }
 
-Status runWorkspaceDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = develop::NewWorkspaces(*client).Delete(runContext(cmd), args[0], tarnwell::Scope{}); !s) return s;
-  return Formatter(cmd).RenderDelete(kWorkspace, "");
-}
-
 }  // namespace
 
 void attachWorkspaceCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "workspace", .shortHelp = "Manage workspaces on a cluster"}));
-  clusterLeaf(group, {.use = "list", .shortHelp = "List workspaces", .args = cli::ArgCheck::Any(), .run = runWorkspaceList});
-  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get details of a workspace by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runWorkspaceGet});
+  auto list = listCmd("List workspaces", "Workspaces", {"uid", "name", "kind", "phase", "namespace"},
+                      [](cli::Command& cmd, tarnwell::Client& c) {
+                        return develop::NewWorkspaces(c).List(runContext(cmd), tarnwell::Scope{});
+                      });
+  list->args = cli::ArgCheck::Any();
+  clusterLeaf(group, std::move(list));
+  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get details of a workspace by uid", kWorkspace,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return develop::NewWorkspaces(c).Get(runContext(cmd), uid,
+                                                                                         tarnwell::Scope{});
+                                                  })));
   auto& create = clusterLeaf(
       group, {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runWorkspaceCreate});
   auto& f = create.Flags();
@@ -84,8 +68,11 @@ void attachWorkspaceCommands(cli::Command& cluster) {
   f.String("namespace", 0, "", "Kubernetes namespace");
   f.String("home-pvc", 0, "", "home PVC name");
   f.String("slurm-cluster", 0, "", "associated Slurm cluster name");
-  clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a workspace by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runWorkspaceDelete});
+  clusterLeaf(group, withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a workspace by uid", kWorkspace,
+                                                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                       return develop::NewWorkspaces(c).Delete(runContext(cmd), uid,
+                                                                                               tarnwell::Scope{});
+                                                     })));
 }
 
 }  // namespace zrk::cmd

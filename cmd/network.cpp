@@ -12,11 +12,8 @@ void attachNetworkCommands(cli::Command& root) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(root, {.use = "network", .shortHelp = "Manage cluster networks"});
 
-  clusterLeaf(group, {.use = "list", .shortHelp = "List networks on a cluster", .run = runNetworkList});
-  clusterLeaf(group, {.use = "get [name]",
-                      .shortHelp = "Get details of a network",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runNetworkGet)});
+  clusterLeaf(group, networkListCmd("List networks on a cluster"));
+  clusterLeaf(group, networkGetCmd("Get details of a network"));
 
   auto& create = clusterLeaf(group, {.use = "create [name]",
                                      .shortHelp = "Create a network on a cluster",
@@ -52,10 +49,7 @@ void attachNetworkCommands(cli::Command& root) {
   uf.String("ip-range", 0, "", "IPAM CIDR range");
   uf.String("gateway", 0, "", "IPAM gateway IP");
 
-  clusterLeaf(group, {.use = "delete [name]",
-                      .shortHelp = "Delete a network from a cluster",
-                      .args = one,
-                      .run = withPathArgs({"name"}, runNetworkDelete)});
+  clusterLeaf(group, networkDeleteCmd("Delete a network from a cluster"));
 }
 
 }  // namespace zrk::cmd

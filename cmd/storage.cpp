@@ -74,26 +74,6 @@ Status checkClaimPath(const cli::Command& cmd, const std::string& name) {
   return {};
 }
 
-Status runStorageList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto claims = storage::NewPVCs(*client).List(runContext(cmd), scopeFromFlags(cmd));
-  if (!claims) return Fail(claims.error());
-  return Formatter(cmd).RenderList(*claims, "PVCs");
-}
-
-Status runStorageGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkClaimPath(cmd, args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto pvcs = storage::NewPVCs(*client);
-  auto ns = pvcNamespace(cmd, pvcs, args[0]);
-  if (!ns) return Fail(ns.error());
-  auto claim = pvcs.Get(runContext(cmd), *ns, args[0]);
-  if (!claim) return Fail(claim.error());
-  return Formatter(cmd).RenderGet(*claim, "PVC");
-}
-
 Status runStorageCreate(cli::Command& cmd, const cli::Args& args) {
   // The claim is later got and deleted by this name.
   if (auto s = url::CheckPathSegment("PVC name", args[0]); !s) return s;
@@ -123,24 +103,25 @@ Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderDelete("PVC", "");
 }
 
-Status runListAvailable(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto classes = storage::NewPVCs(*client).StorageClasses(runContext(cmd));
-  if (!classes) return Fail(classes.error());
-  return Formatter(cmd).RenderList(*classes, "Storage Classes");
-}
-
 }  // namespace
 
 cli::Command& attachStorageCommands(cli::Command& root) {
   auto& group = childGroup(root, {.use = "storage", .shortHelp = "Manage cluster storage (PVCs and storage classes)"});
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  clusterLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster", .run = runStorageList})
+  clusterLeaf(group, listCmd("List PersistentVolumeClaims on a cluster", "PVCs", [](cli::Command& cmd, tarnwell::Client& c) {
+                return storage::NewPVCs(c).List(runContext(cmd), scopeFromFlags(cmd));
+              }))
       .Flags()
       .String("namespace", 'n', "", "filter by namespace");
-  clusterLeaf(group,
-              {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = one, .run = runStorageGet})
+  clusterLeaf(group, checkedFirst([](cli::Command& cmd, const cli::Args& args) { return checkClaimPath(cmd, args[0]); },
+                                  getCmd("get [name]", "Get details of a PersistentVolumeClaim", "PVC",
+                                         [](cli::Command& cmd, tarnwell::Client& c,
+                                            const std::string& name) -> Expected<api::PVCResponse> {
+                                           auto pvcs = storage::NewPVCs(c);
+                                           auto ns = pvcNamespace(cmd, pvcs, name);
+                                           if (!ns) return Fail(ns.error());
+                                           return pvcs.Get(runContext(cmd), *ns, name);
+                                         })))
       .Flags()
       .String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
   pvcCreateFlags(clusterLeaf(
@@ -151,8 +132,10 @@ cli::Command& attachStorageCommands(cli::Command& root) {
       {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runStorageDelete});
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
   del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
-  clusterLeaf(group,
-              {.use = "list-available", .shortHelp = "List available StorageClasses on a cluster", .run = runListAvailable});
+  auto available = listCmd("List available StorageClasses on a cluster", "Storage Classes",
+                           [](cli::Command& cmd, tarnwell::Client& c) { return storage::NewPVCs(c).StorageClasses(runContext(cmd)); });
+  available->use = "list-available";
+  clusterLeaf(group, std::move(available));
   return group;
 }
 

@@ -27,19 +27,11 @@ constexpr const char* kTitle = "Expose";
 // service, then call(cmd, exposes, name) -> Expected<record> shown under title.
 template <class Call>
 std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string shortHelp, std::string title, Call call) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = std::move(use),
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [title = std::move(title), call = std::move(call)](cli::Command& cmd, const cli::Args& args) -> Status {
-        if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto record = call(cmd, storage::NewExposes(*client), args[0]);
-        if (!record) return Fail(record.error());
-        return Formatter(cmd).RenderGet(*record, title);
-      },
-  });
+  return withPathArgs({"name"}, getCmd(std::move(use), std::move(shortHelp), std::move(title),
+                                       [call = std::move(call)](cli::Command& cmd, tarnwell::Client& c,
+                                                                const std::string& name) {
+                                         return call(cmd, storage::NewExposes(c), name);
+                                       }));
 }
 
 }  // namespace
@@ -93,16 +85,8 @@ std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string
 }
 
 std::unique_ptr<cli::Command> exposeListCmd(std::string_view kind, std::string shortHelp) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list",
-      .shortHelp = std::move(shortHelp),
-      .run = [kind = std::string(kind)](cli::Command& cmd, const cli::Args&) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto items = storage::NewExposes(*client).List(runContext(cmd), kind);
-        if (!items) return Fail(items.error());
-        return Formatter(cmd).RenderList(*items, "Exposes");
-      },
+  return listCmd(std::move(shortHelp), "Exposes", [kind = std::string(kind)](cli::Command& cmd, tarnwell::Client& c) {
+    return storage::NewExposes(c).List(runContext(cmd), kind);
   });
 }
 
@@ -114,18 +98,11 @@ std::unique_ptr<cli::Command> exposeGetCmd(std::string_view kind, std::string sh
 }
 
 std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string shortHelp) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "delete [name]",
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [kind = std::string(kind)](cli::Command& cmd, const cli::Args& args) -> Status {
-        if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        if (auto s = storage::NewExposes(*client).Delete(runContext(cmd), args[0], kind); !s) return s;
-        return Formatter(cmd).RenderDelete(kTitle, "");
-      },
-  });
+  return withPathArgs({"name"}, deleteCmd(std::move(shortHelp), kTitle,
+                                          [kind = std::string(kind)](cli::Command& cmd, tarnwell::Client& c,
+                                                                     const std::string& name) {
+                                            return storage::NewExposes(c).Delete(runContext(cmd), name, kind);
+                                          }));
 }
 
 void attachStorageExposeCommands(cli::Command& storage) {

@@ -114,4 +114,24 @@ std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind,
   });
 }
 
+std::unique_ptr<cli::Command> deleteCmd(std::string use, std::string shortHelp, std::string kind, DeleteFn del) {
+  auto cmd = deleteCmd(std::move(shortHelp), std::move(kind), std::move(del));
+  cmd->use = std::move(use);
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> withPathArgs(std::initializer_list<std::string_view> names,
+                                           std::unique_ptr<cli::Command> cmd) {
+  cmd->run = withPathArgs(names, std::move(cmd->run));
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> checkedFirst(cli::Handler check, std::unique_ptr<cli::Command> cmd) {
+  cmd->run = [check = std::move(check), run = std::move(cmd->run)](cli::Command& c, const cli::Args& args) -> Status {
+    if (auto s = check(c, args); !s) return s;
+    return run(c, args);
+  };
+  return cmd;
+}
+
 }  // namespace zrk::cmd

@@ -122,4 +122,34 @@ std::unique_ptr<cli::Command> getCmd(std::string use, std::string shortHelp, std
 // nothing.
 std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del);
 
+// listCmd with the columns of the table.
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, std::vector<std::string> columns,
+                                      ListFn list) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "list",
+      .shortHelp = std::move(shortHelp),
+      .run = [title = std::move(title), columns = std::move(columns), list = std::move(list)](
+                 cli::Command& cmd, const cli::Args&) -> Status {
+        auto client = clusterClient(cmd);
+        if (!client) return Fail(client.error());
+        auto items = list(cmd, *client);
+        if (!items) return Fail(items.error());
+        return Formatter(cmd).RenderList(*items, title, columns);
+      },
+  });
+}
+
+// deleteCmd with its own use line ("delete [uid]").
+std::unique_ptr<cli::Command> deleteCmd(std::string use, std::string shortHelp, std::string kind, DeleteFn del);
+
+// cmd, its run preceded by checkPathArgs with the names: a bad argument is
+// refused before sign-in and the cluster look-up.
+std::unique_ptr<cli::Command> withPathArgs(std::initializer_list<std::string_view> names,
+                                           std::unique_ptr<cli::Command> cmd);
+
+// cmd, its run preceded by check(cmd, args): for what is refused before
+// sign-in beyond path arguments (a flag that becomes a path segment).
+std::unique_ptr<cli::Command> checkedFirst(cli::Handler check, std::unique_ptr<cli::Command> cmd);
+
 }  // namespace zrk::cmd
