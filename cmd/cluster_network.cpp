@@ -122,12 +122,13 @@ std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp) {
 }
 
 std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
-  return withPathArgs({"name"}, deleteCmd(std::move(shortHelp), kNoun,
-                                          [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) -> Status {
-                                            auto res = compute::NewNetworks(c).Delete(runContext(cmd), name);
-                                            if (!res) return Fail(res.error());
-                                            return {};
-                                          }));
+  return withPathArgs({"name"},
+                      deleteCmd(std::move(shortHelp), kNoun,
+                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) -> Status {
+                                  auto res = compute::NewNetworks(c).Delete(runContext(cmd), name);
+                                  if (!res) return Fail(res.error());
+                                  return {};
+                                }));
 }
 
 void attachClusterNetworkCommands(cli::Command& cluster) {

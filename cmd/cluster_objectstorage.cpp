@@ -101,10 +101,11 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   uf.String("bucket-role", 0, "", "bucket role");
   listFlags(uf);
 
-  clusterLeaf(group, withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete an object storage bucket by uid", kNoun,
-                                                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                       return storage::NewBuckets(c).Delete(runContext(cmd), uid, {});
-                                                     })));
+  clusterLeaf(group,
+              withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete an object storage bucket by uid", kNoun,
+                                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                return storage::NewBuckets(c).Delete(runContext(cmd), uid, {});
+                                              })));
 }
 
 }  // namespace zrk::cmd

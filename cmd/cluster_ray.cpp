@@ -45,9 +45,10 @@ void attachRayCommands(cli::Command& cluster) {
   c.Flags().String("namespace", 0, "", "Kubernetes namespace");
   c.Flags().String("configuration-preset", 0, "", "configuration preset");
   c.Flags().String("size-preset", 0, "", "size preset");
-  clusterLeaf(group, deleteCmd("Delete a Ray job", "Ray Job", [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                return train::NewRayJobs(c).Delete(runContext(cmd), name, "");
-              }));
+  clusterLeaf(group, deleteCmd("Delete a Ray job", "Ray Job",
+                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                 return train::NewRayJobs(c).Delete(runContext(cmd), name, "");
+                               }));
 }
 
 }  // namespace zrk::cmd

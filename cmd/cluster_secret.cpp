@@ -82,10 +82,11 @@ void attachSecretCommands(cli::Command& cluster) {
   cf.String("region", 0, "", "AWS region (for s3 type)");
   cf.String("endpoint-url", 0, "", "S3 endpoint URL (for s3 type)");
 
-  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a secret", kNoun,
-                                                      [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                                        return storage::NewSecrets(c).Delete(runContext(cmd), name, "");
-                                                      })));
+  clusterLeaf(group,
+              withPathArgs({"name"}, deleteCmd("Delete a secret", kNoun,
+                                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                 return storage::NewSecrets(c).Delete(runContext(cmd), name, "");
+                                               })));
 }
 
 }  // namespace zrk::cmd

@@ -2,6 +2,7 @@
 // enable and disable still to come.
 
 #include <memory>
+#include <utility>
 
 #include "cmd/cluster_ingress_service.hpp"
 #include "cmd/cluster_ingress_storage.hpp"
@@ -39,10 +40,10 @@ void attachServiceCommands(cli::Command& cluster) {
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
-  clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Update a cluster service", .args = one, .run = notYetImplemented});
-  clusterLeaf(group, {.use = "enable [uid]", .shortHelp = "Enable a cluster service", .args = one, .run = notYetImplemented});
-  clusterLeaf(group,
-              {.use = "disable [uid]", .shortHelp = "Disable a cluster service", .args = one, .run = notYetImplemented});
+  for (auto [use, shortHelp] :
+       {std::pair{"update [uid]", "Update a cluster service"}, std::pair{"enable [uid]", "Enable a cluster service"},
+        std::pair{"disable [uid]", "Disable a cluster service"}})
+    clusterLeaf(group, {.use = use, .shortHelp = shortHelp, .args = one, .run = notYetImplemented});
 }
 
 }  // namespace zrk::cmd

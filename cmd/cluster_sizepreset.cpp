@@ -50,9 +50,7 @@ void attachSizePresetCommands(cli::Command& cluster) {
     return presets(c).List(runContext(cmd), cmd.GetString("workload"));
   });
   list->args = cli::ArgCheck::Any();
-  clusterLeaf(group, std::move(list))
-      .Flags()
-      .String("workload", 0, "", "filter by workload type");
+  clusterLeaf(group, std::move(list)).Flags().String("workload", 0, "", "filter by workload type");
   clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a size preset by uid", kPreset,
                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                                                     return presets(c).Get(runContext(cmd), uid);
@@ -63,10 +61,11 @@ void attachSizePresetCommands(cli::Command& cluster) {
   auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a size preset by uid",
                                      .args = cli::ArgCheck::Exactly(1), .run = runSizePresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
-  clusterLeaf(group, withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a size preset by uid", kPreset,
-                                                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                       return presets(c).Delete(runContext(cmd), uid);
-                                                     })));
+  clusterLeaf(group,
+              withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a size preset by uid", kPreset,
+                                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                return presets(c).Delete(runContext(cmd), uid);
+                                              })));
 }
 
 }  // namespace zrk::cmd

@@ -121,13 +121,14 @@ void attachSlurmCommands(cli::Command& cluster) {
                                      .run = withPathArgs({"name"}, runSlurmUpdate)});
   switchFlags(update.Flags());
 
-  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a Slurm cluster", kNoun,
-                                                      [](cli::Command& cmd, tarnwell::Client& c,
-                                                         const std::string& name) -> Status {
-                                                        auto res = compute::NewSlurmClusters(c).Delete(runContext(cmd), name);
-                                                        if (!res) return Fail(res.error());
-                                                        return {};
-                                                      })));
+  clusterLeaf(
+      group,
+      withPathArgs({"name"}, deleteCmd("Delete a Slurm cluster", kNoun,
+                                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) -> Status {
+                                         auto res = compute::NewSlurmClusters(c).Delete(runContext(cmd), name);
+                                         if (!res) return Fail(res.error());
+                                         return {};
+                                       })));
 }
 
 }  // namespace zrk::cmd

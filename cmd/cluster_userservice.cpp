@@ -62,11 +62,11 @@ std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp) {
 }
 
 std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp) {
-  return checkedFirst(checkWorkloadAndUID,
-                      getCmd("get [uid]", std::move(shortHelp), "User Service",
-                             [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                               return develop::NewUserServices(c).Get(runContext(cmd), cmd.GetString("workload"), uid);
-                             }));
+  return checkedFirst(checkWorkloadAndUID, getCmd("get [uid]", std::move(shortHelp), "User Service",
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return develop::NewUserServices(c).Get(
+                                                        runContext(cmd), cmd.GetString("workload"), uid);
+                                                  }));
 }
 
 std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp) {

@@ -68,11 +68,12 @@ void attachWorkspaceCommands(cli::Command& cluster) {
   f.String("namespace", 0, "", "Kubernetes namespace");
   f.String("home-pvc", 0, "", "home PVC name");
   f.String("slurm-cluster", 0, "", "associated Slurm cluster name");
-  clusterLeaf(group, withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a workspace by uid", kWorkspace,
-                                                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                       return develop::NewWorkspaces(c).Delete(runContext(cmd), uid,
-                                                                                               tarnwell::Scope{});
-                                                     })));
+  clusterLeaf(group,
+              withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a workspace by uid", kWorkspace,
+                                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                return develop::NewWorkspaces(c).Delete(runContext(cmd), uid,
+                                                                                        tarnwell::Scope{});
+                                              })));
 }
 
 }  // namespace zrk::cmd

@@ -108,9 +108,10 @@ Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
 cli::Command& attachStorageCommands(cli::Command& root) {
   auto& group = childGroup(root, {.use = "storage", .shortHelp = "Manage cluster storage (PVCs and storage classes)"});
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  clusterLeaf(group, listCmd("List PersistentVolumeClaims on a cluster", "PVCs", [](cli::Command& cmd, tarnwell::Client& c) {
-                return storage::NewPVCs(c).List(runContext(cmd), scopeFromFlags(cmd));
-              }))
+  clusterLeaf(group, listCmd("List PersistentVolumeClaims on a cluster", "PVCs",
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return storage::NewPVCs(c).List(runContext(cmd), scopeFromFlags(cmd));
+                             }))
       .Flags()
       .String("namespace", 'n', "", "filter by namespace");
   clusterLeaf(group, checkedFirst([](cli::Command& cmd, const cli::Args& args) { return checkClaimPath(cmd, args[0]); },
@@ -132,8 +133,9 @@ cli::Command& attachStorageCommands(cli::Command& root) {
       {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runStorageDelete});
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
   del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
-  auto available = listCmd("List available StorageClasses on a cluster", "Storage Classes",
-                           [](cli::Command& cmd, tarnwell::Client& c) { return storage::NewPVCs(c).StorageClasses(runContext(cmd)); });
+  auto available = listCmd(
+      "List available StorageClasses on a cluster", "Storage Classes",
+      [](cli::Command& cmd, tarnwell::Client& c) { return storage::NewPVCs(c).StorageClasses(runContext(cmd)); });
   available->use = "list-available";
   clusterLeaf(group, std::move(available));
   return group;

@@ -27,11 +27,11 @@ constexpr const char* kTitle = "Expose";
 // service, then call(cmd, exposes, name) -> Expected<record> shown under title.
 template <class Call>
 std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string shortHelp, std::string title, Call call) {
-  return withPathArgs({"name"}, getCmd(std::move(use), std::move(shortHelp), std::move(title),
-                                       [call = std::move(call)](cli::Command& cmd, tarnwell::Client& c,
-                                                                const std::string& name) {
-                                         return call(cmd, storage::NewExposes(c), name);
-                                       }));
+  return withPathArgs({"name"},
+                      getCmd(std::move(use), std::move(shortHelp), std::move(title),
+                             [call = std::move(call)](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                               return call(cmd, storage::NewExposes(c), name);
+                             }));
 }
 
 }  // namespace
@@ -98,11 +98,11 @@ std::unique_ptr<cli::Command> exposeGetCmd(std::string_view kind, std::string sh
 }
 
 std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string shortHelp) {
-  return withPathArgs({"name"}, deleteCmd(std::move(shortHelp), kTitle,
-                                          [kind = std::string(kind)](cli::Command& cmd, tarnwell::Client& c,
-                                                                     const std::string& name) {
-                                            return storage::NewExposes(c).Delete(runContext(cmd), name, kind);
-                                          }));
+  return withPathArgs(
+      {"name"}, deleteCmd(std::move(shortHelp), kTitle,
+                          [kind = std::string(kind)](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                            return storage::NewExposes(c).Delete(runContext(cmd), name, kind);
+                          }));
 }
 
 void attachStorageExposeCommands(cli::Command& storage) {

@@ -3,15 +3,18 @@
 // the cluster look-up over GraphQL, the token exchange and the cluster's
 // tarnwell service.
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
 #include "cmd/tests/signin_support.hpp"
+#include "core/url/url.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/profile/profile.hpp"
@@ -289,6 +292,72 @@ TEST_F(ClusterClientTest, GetAndDeleteTakeExactlyOneArgument) {
     ASSERT_FALSE(o.status);
     EXPECT_EQ(o.status.error().Text(), c.err);
     EXPECT_THAT(o.err, HasSubstr("Usage:"));  // found before the pre-run hook
+  }
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+// A list with columns shows only those; a delete keeps its own use line.
+TEST_F(ClusterClientTest, ListWithColumnsAndDeleteWithItsUse) {
+  SignIn();
+  auto list = [](cli::Command&, tarnwell::Client&) -> Expected<json::Value> {
+    return json::Value::array({{{"name", "a"}, {"secret", "s"}}});
+  };
+  ScriptCluster();
+  Out l = RunProbe(listCmd("List things", "Things", {"name"}, list), {"list", "-c", "c1"});
+  ASSERT_TRUE(l.status) << l.status.error().Text();
+  EXPECT_THAT(l.out, HasSubstr("│ a "));
+  EXPECT_THAT(l.out, ::testing::Not(HasSubstr("secret")));
+
+  std::string deleted;
+  ScriptCluster();
+  Out d = RunProbe(deleteCmd("delete [uid]", "Delete a thing", "Thing",
+                             [&](cli::Command&, tarnwell::Client&, const std::string& uid) -> Status {
+                               deleted = uid;
+                               return {};
+                             }),
+                   {"delete", "u1", "-c", "c1"});
+  ASSERT_TRUE(d.status) << d.status.error().Text();
+  EXPECT_EQ(d.out, "Thing deleted successfully\n");
+  EXPECT_EQ(deleted, "u1");
+}
+
+// A checked command refuses before sign-in and the cluster look-up; a good
+// argument goes on to the command's own run.
+TEST_F(ClusterClientTest, ChecksComeBeforeTheClusterLookUp) {
+  auto get = [](cli::Command&, tarnwell::Client&, const std::string& name) -> Expected<json::Value> {
+    return json::Value{{"name", name}};
+  };
+  auto flagIsSegment = [](cli::Command& cmd, const cli::Args&) -> Status {
+    return url::CheckPathSegment("kind", cmd.GetString("kind"));
+  };
+  auto withKind = [&] {
+    auto c = checkedFirst(flagIsSegment, getCmd("get [name]", "Get a thing", "Thing", get));
+    c->Flags().String("kind", 0, "", "kind");
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<cli::Command>()> make;
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {"bad argument",
+       [&] { return withPathArgs({"name"}, getCmd("get [name]", "Get a thing", "Thing", get)); },
+       {"get", "..", "-c", "c1"},
+       "invalid name \"..\": it must not be empty, \".\" or \"..\""},
+      {"bad flag",
+       withKind,
+       {"get", "x", "--kind", ".", "-c", "c1"},
+       "invalid kind \".\": it must not be empty, \".\" or \"..\""},
+      {"good argument, not signed in",
+       [&] { return withPathArgs({"name"}, getCmd("get [name]", "Get a thing", "Thing", get)); },
+       {"get", "x", "-c", "c1"},
+       "not logged in: run 'zrk login' first"},
+  };
+  for (const auto& c : cases) {
+    Out o = RunProbe(c.make(), c.words);
+    ASSERT_FALSE(o.status) << c.name;
+    EXPECT_EQ(o.status.error().Text(), c.err) << c.name;
   }
   EXPECT_EQ(fake_->RequestCount(), 0u);
 }
