@@ -74,7 +74,7 @@ one_kb=$(peak_kb --namespace one-page)
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 printf '%-40s %8s ms (median of %d)\n' "zrk cluster nemo project list" "$zrk_ms" "$runs"
 printf '%-40s %8s ms\n' "curl, the same 100 pages" "$curl_ms"
-awk -v z="$zrk_ms" -v c="$curl_ms" 'BEGIN { printf "%-40s %8.2f   (goal: at most 1.2)\n", "ratio zrk / curl", z / c }'
+awk -v z="$zrk_ms" -v c="$curl_ms" 'BEGIN { printf "%-40s %8.2f   (goal: at most 1.1)\n", "ratio zrk / curl", z / c }'
 printf '%-40s %s\n' "zrk peak RSS, 100 pages" "$(mib $((full_kb * 1024)))"
 printf '%-40s %s\n' "zrk peak RSS, 1 page" "$(mib $((one_kb * 1024)))"
 printf '%-40s %s\n' "growth for 99 more pages" "$(mib $(((full_kb - one_kb) * 1024)))"
