@@ -1,12 +1,11 @@
 // Times programs without a shell in between: each run is one posix_spawn and
 // wait, its standard output on /dev/null, timed with CLOCK_MONOTONIC; the
 // programs take turns, so that a change in the machine's load falls on all.
-// Prints the median wall, user and system times of each.
+// Prints the median wall time of each, in milliseconds, one line each.
 //
 //   zrk_bench_exec_loop RUNS -- PROGRAM ARGS... [-- PROGRAM ARGS...]...
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,19 +20,13 @@ extern char** environ;
 
 namespace {
 
-struct Times {
-  std::vector<double> wall, user, sys;  // ms
-};
-
-double Ms(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool RunOnce(char** argv, Times& t) {
+bool RunOnce(char** argv, std::vector<double>& wall) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -47,16 +40,13 @@ bool RunOnce(char** argv, Times& t) {
     return false;
   }
   int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return false;
+  if (waitpid(pid, &status, 0) != pid) return false;
   clock_gettime(CLOCK_MONOTONIC, &b);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
     return false;
   }
-  t.wall.push_back((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
-  t.user.push_back(Ms(ru.ru_utime));
-  t.sys.push_back(Ms(ru.ru_stime));
+  wall.push_back((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
   return true;
 }
 
@@ -83,11 +73,11 @@ int main(int argc, char** argv) {
     }
     p.push_back(nullptr);
   }
-  std::vector<Times> times(progs.size());
+  std::vector<std::vector<double>> times(progs.size());
   for (int r = 0; r < runs; ++r)
     for (size_t i = 0; i < progs.size(); ++i)
       if (!RunOnce(progs[i].data(), times[i])) return 1;
   for (size_t i = 0; i < progs.size(); ++i)
-    std::printf("%.3f %.3f %.3f\n", Median(times[i].wall), Median(times[i].user), Median(times[i].sys));
+    std::printf("%.3f\n", Median(times[i]));
   return 0;
 }

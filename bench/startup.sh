@@ -24,15 +24,12 @@ names=("zrk version" "zrk --help" "zrk __complete cluster ''" "minimal C++ progr
 mapfile -t medians < <("$loop" "$runs" -- "$zrk" version -- "$zrk" --help -- "$zrk" __complete cluster '' -- "$minimal")
 [[ ${#medians[@]} == 4 ]] || { echo "the exec loop failed" >&2; exit 1; }
 
-printf '%-36s %8s %8s %8s\n' "" "wall ms" "user ms" "sys ms"
 for c in 0 1 2 3; do
-  read -r wall user sys <<<"${medians[$c]}"
-  printf '%-36s %8.2f %8.2f %8.2f\n' "${names[$c]}" "$wall" "$user" "$sys"
+  printf '%-36s %8.2f ms\n' "${names[$c]}" "${medians[$c]}"
 done
 echo "(medians of $runs runs each, interleaved)"
-read -r m _ <<<"${medians[3]}"
+m=${medians[3]}
 for c in 0 1 2; do
-  read -r z _ <<<"${medians[$c]}"
-  awk -v z="$z" -v m="$m" -v n="${names[$c]} / minimal" \
+  awk -v z="${medians[$c]}" -v m="$m" -v n="${names[$c]} / minimal" \
     'BEGIN { printf "%-36s %8.2f   (goal: at most 1.5)\n", n, z / m }'
 done
