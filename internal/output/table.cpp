@@ -181,6 +181,15 @@ constexpr std::string_view kBorder = "34";      // blue
 constexpr std::string_view kHeader = "1;95";    // bold, bright magenta
 constexpr std::string_view kTitle = "3";        // italic
 
+// Paint(on, code, s) appended to out.
+void PaintTo(std::string& out, bool on, std::string_view code, std::string_view s) {
+  if (!on) {
+    out.append(s);
+    return;
+  }
+  out.append("\x1b[").append(code).append("m").append(s).append("\x1b[0m");
+}
+
 std::string Paint(bool on, std::string_view code, std::string_view s) {
   if (!on) return std::string(s);
   std::string out = "\x1b[";
@@ -275,14 +284,14 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
     size_t height = 1;
     for (const auto& lines : cells) height = std::max(height, lines.size());
     for (size_t k = 0; k < height; ++k) {
-      out += Paint(c, kBorder, "│");
+      PaintTo(out, c, kBorder, "│");
       for (size_t i = 0; i < n; ++i) {
         const std::string_view text = k < cells[i].size() ? cells[i][k] : "";
         out += ' ';
         if (header) out += Paint(c, kHeader, Pad(text, w[i]));
         else pad(text, w[i]);
         out += ' ';
-        out += Paint(c, kBorder, "│");
+        PaintTo(out, c, kBorder, "│");
       }
       out += '\n';
     }
