@@ -140,8 +140,8 @@ Status Formatter::renderRows(const ListRows& rows, std::string_view title,
   }
   // Written as drawn: a long list is never held whole as text.
   Status failed;
-  (void)emitTable(rows, title, preferred, term(), [&](std::string_view piece) {
-    failed = write(piece);
+  (void)emitTable(rows, title, preferred, term(), [&](std::string_view chunk) {
+    failed = write(chunk);
     return failed.has_value();
   });
   return failed;

@@ -215,8 +215,8 @@ std::vector<std::string> CellLines(std::string_view text, int max) {
   return lines;
 }
 
-// Output is handed on in pieces of about this size.
-constexpr size_t kPiece = 64 * 1024;
+// Output is handed on in chunks of about this size.
+constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
@@ -262,7 +262,7 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
   const bool c = color;
   std::string out;
   auto flush = [&](bool last) {
-    if (out.empty() || (!last && out.size() < kPiece)) return true;
+    if (out.empty() || (!last && out.size() < kChunk)) return true;
     const bool ok = emit(out);
     out.clear();
     return ok;
@@ -343,8 +343,8 @@ std::string Render(const Table& t) {
   const CellGrid grid{t.rows.size(), [&](size_t r, size_t i) -> std::string_view {
                         return i < t.rows[r].size() ? std::string_view(t.rows[r][i]) : std::string_view();
                       }};
-  (void)renderGrid(t.title, t.header, grid, t.maxWidths, t.color, [&](std::string_view piece) {
-    out.append(piece);
+  (void)renderGrid(t.title, t.header, grid, t.maxWidths, t.color, [&](std::string_view chunk) {
+    out.append(chunk);
     return true;
   });
   return out;
@@ -505,8 +505,8 @@ std::string printTable(const std::vector<Map>& rows, std::string_view title,
   ListRows cells;
   for (const auto& r : rows) cells.Add(r);
   std::string out;
-  (void)emitTable(cells, title, preferred, term, [&](std::string_view piece) {
-    out.append(piece);
+  (void)emitTable(cells, title, preferred, term, [&](std::string_view chunk) {
+    out.append(chunk);
     return true;
   });
   return out;

@@ -52,10 +52,10 @@ struct CellGrid {
   std::function<std::string_view(size_t row, size_t col)> cell;
 };
 
-// Takes the drawn text piece by piece; false stops the drawing.
+// Takes the drawn text chunk by chunk; false stops the drawing.
 using Emit = std::function<bool(std::string_view)>;
 
-// What Render draws, from a grid, given to emit in pieces of some tens of
+// What Render draws, from a grid, given to emit in chunks of some tens of
 // kilobytes; false when emit refused one.
 bool renderGrid(std::string_view title, const std::vector<std::string>& header, const CellGrid& grid,
                 const std::vector<int>& maxWidths, bool color, const Emit& emit);
@@ -117,8 +117,8 @@ class ListRows {
   std::vector<Row> rows_;
 };
 
-// The list table of rows, given to emit in pieces; nothing without columns.
-// False when emit refused a piece.
+// The list table of rows, given to emit in chunks; nothing without columns.
+// False when emit refused a chunk.
 bool emitTable(const ListRows& rows, std::string_view title, const std::vector<std::string>& preferred,
                const Terminal& term, const Emit& emit);
 

@@ -157,21 +157,21 @@ TEST(RenderList, RecordsAndHandlerRowsShowTheirOwnForms) {
 }
 
 // Keeps each write; fails every write from number `failFrom` (counted from 1) on.
-class PieceSink final : public Sink {
+class ChunkSink final : public Sink {
  public:
-  explicit PieceSink(size_t failFrom = 0) : failFrom_(failFrom) {}
+  explicit ChunkSink(size_t failFrom = 0) : failFrom_(failFrom) {}
   Status Write(std::string_view data) override {
-    if (failFrom_ != 0 && pieces.size() + 1 >= failFrom_) return Fail("broken pipe");
-    pieces.emplace_back(data);
+    if (failFrom_ != 0 && chunks.size() + 1 >= failFrom_) return Fail("broken pipe");
+    chunks.emplace_back(data);
     return {};
   }
-  std::vector<std::string> pieces;
+  std::vector<std::string> chunks;
 
  private:
   size_t failFrom_;
 };
 
-TEST(RenderList, LongListsOfRecordsAreWrittenInPiecesAsTheirDocument) {
+TEST(RenderList, LongListsOfRecordsAreWrittenInChunksAsTheirDocument) {
   std::vector<Ticket> tickets;
   for (int i = 0; i < 1000; ++i) {  // some 90 kB of table
     tickets.push_back({.ID = i,
@@ -188,20 +188,20 @@ TEST(RenderList, LongListsOfRecordsAreWrittenInPiecesAsTheirDocument) {
   StringSink want, err;
   ASSERT_TRUE((Formatter{.out = &want, .err = &err, .terminal = Terminal{}}.RenderList(*doc, "Tickets")));
 
-  PieceSink got;
+  ChunkSink got;
   ASSERT_TRUE((Formatter{.out = &got, .err = &err, .terminal = Terminal{}}.RenderList(tickets, "Tickets")));
-  EXPECT_GT(got.pieces.size(), 1u);
+  EXPECT_GT(got.chunks.size(), 1u);
   std::string joined;
-  for (const auto& p : got.pieces) joined += p;
+  for (const auto& p : got.chunks) joined += p;
   EXPECT_EQ(joined, want.text);
   EXPECT_EQ(err.text, "");
 
-  // The first refused piece ends the table with the write error.
-  PieceSink refusing(2);
+  // The first refused chunk ends the table with the write error.
+  ChunkSink refusing(2);
   Status st = Formatter{.out = &refusing, .err = &err, .terminal = Terminal{}}.RenderList(tickets, "Tickets");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "writing output: broken pipe");
-  EXPECT_EQ(refusing.pieces.size(), 1u);
+  EXPECT_EQ(refusing.chunks.size(), 1u);
 }
 
 TEST(RenderList, JSONDocumentsKeepTheirMaps) {
