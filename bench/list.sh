@@ -12,7 +12,8 @@ build=${1:-build/bench}
 runs=${2:-11}
 zrk=$build/main/zrk
 server=$build/bench/zrk_bench_list_server
-for p in "$zrk" "$server"; do
+loop=$build/bench/zrk_bench_exec_loop
+for p in "$zrk" "$server" "$loop"; do
   [[ -x $p ]] || { echo "no program at $p (cmake --preset bench && cmake --build --preset bench)" >&2; exit 2; }
 done
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 2; }
@@ -43,22 +44,14 @@ rows=$(run_zrk | grep -c 'project-[0-9]\{5\}' || true)
 [[ -s $home/curl.conf ]] || { echo "no request of zrk reached the fake" >&2; exit 1; }
 run_curl
 
-now_us() { local t; t=$(date +%s%N); echo $((t / 1000)); }
-median_ms() {
-  sort -n | awk '{ a[NR] = $1 } END {
-    m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
-    printf "%.1f", m / 1000 }'
-}
-
-# Runs alternate so that a change in the machine's load falls on both.
-zrk_times=() curl_times=()
-for ((i = 0; i < runs; i++)); do
-  t0=$(now_us); run_zrk >/dev/null; t1=$(now_us)
-  run_curl; t2=$(now_us)
-  zrk_times+=($((t1 - t0))) curl_times+=($((t2 - t1)))
-done
-zrk_ms=$(printf '%s\n' "${zrk_times[@]}" | median_ms)
-curl_ms=$(printf '%s\n' "${curl_times[@]}" | median_ms)
+# Runs alternate so that a change in the machine's load falls on both; the
+# exec loop starts them without a shell in between.
+mapfile -t medians < <(HOME=$home SSL_CERT_FILE=$CA_FILE "$loop" "$runs" \
+  -- "$zrk" cluster nemo project list -c c1 \
+  -- "$(command -v curl)" -sS --fail --cacert "$CA_FILE" -K "$home/curl.conf")
+[[ ${#medians[@]} == 2 ]] || { echo "the exec loop failed" >&2; exit 1; }
+zrk_ms=$(printf '%.1f' "${medians[0]}")
+curl_ms=$(printf '%.1f' "${medians[1]}")
 
 # Peak resident memory of the whole list, and of a list of one page (the
 # fake answers the namespace "one-page" with a single page): the difference
@@ -74,7 +67,7 @@ one_kb=$(peak_kb --namespace one-page)
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 printf '%-40s %8s ms (median of %d)\n' "zrk cluster nemo project list" "$zrk_ms" "$runs"
 printf '%-40s %8s ms\n' "curl, the same 100 pages" "$curl_ms"
-awk -v z="$zrk_ms" -v c="$curl_ms" 'BEGIN { printf "%-40s %8.2f   (goal: at most 1.2)\n", "ratio zrk / curl", z / c }'
+awk -v z="$zrk_ms" -v c="$curl_ms" 'BEGIN { printf "%-40s %8.2f   (goal: at most 1.1)\n", "ratio zrk / curl", z / c }'
 printf '%-40s %s\n' "zrk peak RSS, 100 pages" "$(mib $((full_kb * 1024)))"
 printf '%-40s %s\n' "zrk peak RSS, 1 page" "$(mib $((one_kb * 1024)))"
 printf '%-40s %s\n' "growth for 99 more pages" "$(mib $(((full_kb - one_kb) * 1024)))"

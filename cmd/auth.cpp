@@ -1,5 +1,6 @@
 #include "cmd/auth.hpp"
 
+#include <dlfcn.h>
 #include <qrencode.h>
 
 #include <memory>
@@ -252,10 +253,36 @@ std::string clusterTokenTarget(const std::optional<cluster::Cluster>& found, con
   return given;
 }
 
+namespace {
+
+// libqrencode, loaded by the one command that draws a code rather than by
+// every start of the program. Null members when it cannot be loaded.
+struct QRLibrary {
+  decltype(&QRcode_encodeString) encodeString = nullptr;
+  decltype(&QRcode_free) free = nullptr;
+};
+
+const QRLibrary& qrLibrary() {
+  static const QRLibrary lib = [] {
+    QRLibrary l;
+    void* handle = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return l;
+    l.encodeString = reinterpret_cast<decltype(l.encodeString)>(dlsym(handle, "QRcode_encodeString"));
+    l.free = reinterpret_cast<decltype(l.free)>(dlsym(handle, "QRcode_free"));
+    if (!l.encodeString || !l.free) l = {};
+    return l;
+  }();
+  return lib;
+}
+
+}  // namespace
+
 std::string renderQRCode(std::string_view text) {
+  const QRLibrary& qr = qrLibrary();
+  if (!qr.encodeString) return {};
   const std::string input(text);
-  std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-      QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), QRcode_free);
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(qr.encodeString(input.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
+                                                  qr.free);
   if (!code) return {};
 
   constexpr int kQuiet = 1;

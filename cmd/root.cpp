@@ -1,5 +1,7 @@
 #include "cmd/root.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "cmd/commands.hpp"
@@ -59,9 +61,7 @@ const std::vector<argCheck>& argChecks() {
   return checks;
 }
 
-}  // namespace
-
-std::unique_ptr<cli::Command> NewRootCommand() {
+std::unique_ptr<cli::Command> newRoot() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "zrk",
       .shortHelp = "zrk is the command-line interface of the Corvane platform",
@@ -72,31 +72,115 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   global.Bool("json", 'j', false, "output in JSON format");
   global.Bool("verbose", 'v', false, "enable verbose logging");
   global.String("team", 0, "", "team name or ID whose namespace cluster commands act in");
+  return root;
+}
 
-  AttachConfigCommands(*root);
-  AttachProfileCommands(*root);
-  AttachVersionCommands(*root);
-  AttachAppCommands(*root);
-  AttachAuthCommands(*root);
-  AttachJobCommands(*root);
-  AttachLicenseCommands(*root);
-  AttachSupportTicketCommands(*root);
-  AttachGetKubeconfigCommands(*root);
-  AttachCloudCommands(*root);
-  AttachTeamCommands(*root);
-  AttachClusterCommands(*root);
-  AttachTarnwellWebCommands(*root);
-  AttachClusterInfraCommands(*root);
-  AttachClusterServingCommands(*root);
-  AttachClusterWorkspaceCommands(*root);
-  AttachClusterIngressStorageCommands(*root);
-  AttachClusterNemoCommands(*root);
-  AttachClusterTrainingCommands(*root);
-  AttachClusterPipelineCommands(*root);
-
+void setArgChecks(cli::Command& root) {
   for (const auto& c : argChecks()) {
-    if (cli::Command* found = root->Find(c.path)) found->args = c.check;
+    if (cli::Command* found = root.Find(c.path)) found->args = c.check;
   }
+}
+
+}  // namespace
+
+const std::vector<commandFamily>& commandFamilies() {
+  // In attach order: the cluster families find the group AttachClusterCommands makes.
+  static const std::vector<commandFamily> families = {
+      {AttachConfigCommands, {{"", "config", "Manage CLI configuration"}}},
+      {AttachProfileCommands, {{"", "profile", "Manage configuration profiles"}}},
+      {AttachVersionCommands, {{"", "version", "Show version and exit"}}},
+      {AttachAppCommands, {{"", "app", "Manage applications"}}},
+      {AttachAuthCommands,
+       {{"", "login", "Authenticate against the Corvane platform"},
+        {"", "logout", "Log out and clear saved credentials"},
+        {"", "whoami", "Display information about the currently authenticated user"},
+        {"", "token", "Print the current access token"}}},
+      {AttachJobCommands, {{"", "job", "Manage jobs, scripts, submissions, and templates"}}},
+      {AttachLicenseCommands,
+       {{"", "license", "Manage license servers, features, products, configurations, bookings, and deployments"}}},
+      {AttachSupportTicketCommands, {{"", "support-ticket", "Manage support tickets"}}},
+      {AttachGetKubeconfigCommands, {{"", "get-kubeconfig", "Fetch the kubeconfig for a cluster namespace"}}},
+      {AttachCloudCommands, {{"", "cloud", "Manage cloud providers and accounts"}}},
+      {AttachTeamCommands, {{"", "team", "Manage teams"}}},
+      {AttachClusterCommands, {{"", "cluster", "Manage Corvane compute clusters"}}},
+      {AttachTarnwellWebCommands, {{"", "tarnwell-web", "Manage cluster deployments via tarnwell"}}},
+      {AttachClusterInfraCommands,
+       {{"", "network", "Manage cluster networks"},
+        {"cluster", "compute-pool", "Manage compute pools"},
+        {"cluster", "network", "Manage cluster networks"},
+        {"cluster", "slurm", "Manage Slurm clusters on a cluster"},
+        {"cluster", "secret", "Manage secrets"},
+        {"cluster", "object-storage", "Manage object storage buckets"}}},
+      {AttachClusterServingCommands,
+       {{"cluster", "inference-endpoint", "Manage inference endpoints on a cluster"},
+        {"cluster", "nim", "Manage NIM deployments on a cluster"},
+        {"cluster", "dynamo", "Manage Dynamo deployments on a cluster"}}},
+      {AttachClusterWorkspaceCommands,
+       {{"cluster", "configuration-preset", "Manage configuration presets"},
+        {"cluster", "size-preset", "Manage size presets"},
+        {"cluster", "blueprint", "Manage blueprints"},
+        {"cluster", "ngc-container", "Manage NGC containers"},
+        {"cluster", "corvane-ingress-preset", "Manage Corvane ingress presets"},
+        {"cluster", "workspace-kind", "Manage workspace kinds"},
+        {"cluster", "kserve", "Manage KServe runtime"},
+        {"cluster", "workspace-preset", "Manage workspace presets"},
+        {"cluster", "trainjob", "Manage training jobs"},
+        {"cluster", "federation", "Manage cluster federation"},
+        {"cluster", "namespace", "Manage namespaces"},
+        {"cluster", "workspace", "Manage workspaces on a cluster"}}},
+      {AttachClusterIngressStorageCommands,
+       {{"", "storage", "Manage cluster storage (PVCs and storage classes)"},
+        {"cluster", "corvane-ingress", "Manage Corvane ingress resources on a cluster"},
+        {"cluster", "user-service", "Manage user services on a cluster"},
+        {"cluster", "service", "Manage cluster services"}}},
+      {AttachClusterNemoCommands, {{"cluster", "nemo", "Manage NeMo resources on a cluster"}}},
+      {AttachClusterTrainingCommands,
+       {{"cluster", "trainjob", "Manage training jobs"},
+        {"cluster", "nemo", "Manage NeMo resources on a cluster"},
+        {"cluster", "kubeflow", "Manage Kubeflow on a cluster"},
+        {"cluster", "ray", "Manage Ray jobs on a cluster"}}},
+      {AttachClusterPipelineCommands,
+       {{"cluster", "kfp", "Manage Kubeflow Pipelines"},
+        {"cluster", "kueue", "Inspect Kueue queues and workloads"},
+        {"cluster", "dataset", "Manage datasets"},
+        {"cluster", "checkpoint", "Manage checkpoints"},
+        {"cluster", "model-registry", "Manage model registry"}}},
+  };
+  return families;
+}
+
+std::unique_ptr<cli::Command> NewRootCommand() {
+  auto root = newRoot();
+  for (const auto& f : commandFamilies()) f.attach(*root);
+  setArgChecks(*root);
+  return root;
+}
+
+std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args) {
+  auto root = newRoot();
+  auto named = [&](const commandFamily& f) {
+    return std::any_of(f.commands.begin(), f.commands.end(), [&](const familyCommand& c) {
+      return std::find(args.begin(), args.end(), c.name) != args.end();
+    });
+  };
+  std::vector<const commandFamily*> skipped;
+  for (const auto& f : commandFamilies()) {
+    if (named(f)) f.attach(*root);
+    else skipped.push_back(&f);
+  }
+  // A stand-in for each command not made: its name and short help are all
+  // that the help and completion of its parent show. One that the command
+  // line names is always made, so a stand-in never runs.
+  cli::Command* cluster = root->Child("cluster");
+  for (const commandFamily* f : skipped) {
+    for (const familyCommand& c : f->commands) {
+      cli::Command* parent = c.parent.empty() ? root.get() : cluster;
+      if (!parent || parent->Child(c.name)) continue;
+      parent->AddCommand(std::make_unique<cli::Command>(
+          cli::CommandSpec{.use = std::string(c.name), .shortHelp = std::string(c.shortHelp)}));
+    }
+  }
+  setArgChecks(*root);
   return root;
 }
 
@@ -107,7 +191,9 @@ cli::Command& childGroup(cli::Command& parent, cli::CommandSpec spec) {
 }
 
 cli::Command& RootCommand() {
-  static std::unique_ptr<cli::Command> root = NewRootCommand();
+  // Never destroyed: taking the tree apart at exit would cost every run more
+  // than building it, and frees nothing the process keeps.
+  static cli::Command* const root = NewRootCommand().release();
   return *root;
 }
 
@@ -129,7 +215,10 @@ Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx) {
   return st;
 }
 
-Status Execute(const cli::Args& args, const Context& ctx) { return Execute(RootCommand(), args, ctx); }
+Status Execute(const cli::Args& args, const Context& ctx) {
+  static cli::Command* const root = NewRootCommandFor(args).release();  // as RootCommand's
+  return Execute(*root, args, ctx);
+}
 
 output::Formatter Formatter(const cli::Command& cmd) {
   const auto* ctx = clicontext::From(cmd);

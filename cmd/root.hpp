@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "cli/command.hpp"
 #include "core/base/context.hpp"
@@ -20,6 +21,26 @@ std::string_view Version();
 std::unique_ptr<cli::Command> NewRootCommand();
 // The process's tree, built on first use.
 cli::Command& RootCommand();
+
+// The tree for one command line: only the families of commands that some
+// word of `args` names are made; every other command of the first two
+// levels (under the root and under `cluster`) is a stand-in with its name
+// and short help, so that help and completion print what the whole tree
+// would. Start-up builds this rather than the whole tree.
+std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args);
+
+// A command of the first two levels as its parent's help shows it.
+struct familyCommand {
+  std::string_view parent;  // "" for the root, else "cluster"
+  std::string_view name;
+  std::string_view shortHelp;
+};
+// One attach step of commands.hpp and the commands it makes or adds to.
+struct commandFamily {
+  void (*attach)(cli::Command& root);
+  std::vector<familyCommand> commands;
+};
+const std::vector<commandFamily>& commandFamilies();
 
 // Runs the command line (without the program name) on the tree. On failure
 // the error, rewritten for the user, is printed on standard error (with the

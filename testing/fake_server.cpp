@@ -137,6 +137,9 @@ Status FakeServer::Start() {
   }
   if (!s.server->is_valid()) return Fail("fake server: TLS set-up failed");
   s.server->set_keep_alive_max_count(1000);
+  // An answer goes out as header and body writes: without this, Nagle holds
+  // the body until the client's delayed ACK, some 40 ms per request.
+  s.server->set_tcp_nodelay(true);
 
   auto h = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   s.server->Get(".*", h).Post(".*", h).Put(".*", h).Patch(".*", h).Delete(".*", h).Options(".*", h);

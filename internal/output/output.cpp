@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/table.hpp"
@@ -44,6 +46,52 @@ std::vector<Map> RowsFromJSON(const Expected<std::string>& text) {
   return rows;
 }
 
+bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
+  if (!text) return false;
+  // The cells as Parse, FromJSON and formatValue would make them, member by
+  // member, without building the document: strings, the usual members, are
+  // shown as read.
+  std::optional<ListRows::Cells> cells;
+  bool isRecord = true;
+  auto st = json::DecodeText(*text, [&](json::Cursor& c) -> Status {
+    if (c.TakeNull()) {
+      cells.emplace();  // a null element decodes to an empty map
+      return {};
+    }
+    if (c.Peek() != json::Kind::Object) {
+      isRecord = false;
+      return c.Skip();
+    }
+    ListRows::Cells& out = cells.emplace();
+    return c.ReadObject([&](std::string_view key) -> Status {
+      std::string shown;
+      if (c.Peek() == json::Kind::String) {
+        if (auto r = c.ReadString(shown); !r) return r;
+        shown = shown.empty() ? "-" : ShowControls(shown);
+      } else {
+        json::Value any;
+        if (auto r = c.ReadAny(any); !r) return r;
+        shown = ShowControls(formatValue(FromJSON(any)));
+      }
+      const int id = rows.Intern(key);
+      // a repeated key keeps the later value
+      auto same = std::find_if(out.begin(), out.end(), [&](const auto& cell) { return cell.first == id; });
+      if (same != out.end()) same->second = std::move(shown);
+      else out.emplace_back(id, std::move(shown));
+      return {};
+    });
+  });
+  if (!st || !isRecord || !cells) return false;
+  rows.Add(std::move(*cells));
+  return true;
+}
+
+ListRows ListRowsOf(const std::vector<Map>& rows) {
+  ListRows out;
+  for (const auto& r : rows) out.Add(r);
+  return out;
+}
+
 std::optional<Map> RecordFromValue(const Value& v) {
   if (const Map* m = v.As<Map>()) return *m;
   return RecordFromJSON(json::TryEncode(v));
@@ -83,7 +131,7 @@ Status Formatter::writeListJSON(const std::string& text) const {
   return write(text == "null\n" ? std::string("[]\n") : text);
 }
 
-Status Formatter::renderRows(const std::vector<Map>& rows, std::string_view title,
+Status Formatter::renderRows(const ListRows& rows, std::string_view title,
                              const std::vector<std::string>& preferred) const {
   if (rows.empty()) {
     // a notice, not a result: the command succeeds whether or not it shows
@@ -91,7 +139,13 @@ Status Formatter::renderRows(const std::vector<Map>& rows, std::string_view titl
     (void)e.Write("No " + gostr::ToLower(title) + " found.\n");  // advisory
     return {};
   }
-  return write(printTable(rows, title, preferred, term()));
+  // Written as drawn: a long list is never held whole as text.
+  Status failed;
+  (void)emitTable(rows, title, preferred, term(), [&](std::string_view chunk) {
+    failed = write(chunk);
+    return failed.has_value();
+  });
+  return failed;
 }
 
 Status Formatter::renderRecord(const Map& record, std::string_view title) const {

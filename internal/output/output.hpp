@@ -23,6 +23,7 @@
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
 #include "internal/output/sink.hpp"
+#include "internal/output/table.hpp"
 #include "internal/output/value.hpp"
 
 namespace zrk::output {
@@ -55,6 +56,16 @@ std::optional<Map> RecordFromValue(const Value& v);
 std::optional<Map> RecordFromJSON(const Expected<std::string>& text);
 std::string PlainFromJSON(const Expected<std::string>& text);
 
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class E, class A>
+inline constexpr bool kIsVector<std::vector<E, A>> = true;
+
+// Adds the record of one list element's JSON text (null: an empty record);
+// false when it is not a record or was not encoded.
+bool AddRecord(ListRows& rows, const Expected<std::string>& text);
+ListRows ListRowsOf(const std::vector<Map>& rows);
+
 // Rows: a list of maps as it is; a list of values keeps its maps; anything
 // else is encoded and decoded as a list of maps (no rows when that fails).
 template <class T>
@@ -63,6 +74,20 @@ std::vector<Map> ToRows(const T& v) {
   else if constexpr (kIsDocument<T>) return RowsFromValue(FromJSON(v));
   else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, List>) return RowsFromValue(v);
   else return RowsFromJSON(CompactJSON(v));
+}
+
+// The cells of ToRows(v). A vector of records is brought into shape one
+// record at a time, each given up once its cells are made.
+template <class T>
+ListRows ToListRows(const T& v) {
+  if constexpr (kIsVector<T> && !kIsDocument<T> && !kIsPlain<T> && !std::is_same_v<T, std::vector<Map>>) {
+    ListRows rows;
+    for (const auto& e : v)
+      if (!AddRecord(rows, json::TryEncode(e))) return {};
+    return rows;
+  } else {
+    return ListRowsOf(ToRows(v));
+  }
 }
 
 // A record: a map as it is; anything else encoded and decoded as a map
@@ -100,7 +125,7 @@ struct Formatter {
   Status RenderList(const T& value, std::string_view title,
                     const std::vector<std::string>& preferred = {}) const {
     if (JSON) return writeListJSON(detail::IndentJSON(value));
-    return renderRows(detail::ToRows(value), title, preferred);
+    return renderRows(detail::ToListRows(value), title, preferred);
   }
 
   // JSON: the value. Otherwise the field/value table, or the value's plain
@@ -135,7 +160,7 @@ struct Formatter {
   Terminal term() const;
   Status write(std::string_view text) const;
   Status writeListJSON(const std::string& text) const;
-  Status renderRows(const std::vector<Map>& rows, std::string_view title,
+  Status renderRows(const ListRows& rows, std::string_view title,
                     const std::vector<std::string>& preferred) const;
   Status renderRecord(const Map& record, std::string_view title) const;
   Status renderResult(const std::optional<Map>& record, std::string_view kind,

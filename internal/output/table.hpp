@@ -2,6 +2,10 @@
 // The tables of the formatter: the list table, the field/value table, the
 // rounded box style and the fitting of column widths to the terminal.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +45,20 @@ struct Table {
   bool color = false;
 };
 
+// The cells of a table, read by row and column (an empty text for none).
+struct CellGrid {
+  size_t rows = 0;
+  std::function<std::string_view(size_t row, size_t col)> cell;
+};
+
+// Takes the drawn text chunk by chunk; false stops the drawing.
+using Emit = std::function<bool(std::string_view)>;
+
+// What Render draws, from a grid, given to emit in chunks of some tens of
+// kilobytes; false when emit refused one.
+bool renderGrid(std::string_view title, const std::vector<std::string>& header, const CellGrid& grid,
+                const std::vector<int>& maxWidths, bool color, const Emit& emit);
+
 // An empty table in the program's style for the given standard output.
 Table newStyledTable(const Terminal& term);
 
@@ -65,6 +83,43 @@ std::vector<int> squeezeWidths(std::vector<int> widths, int available);
 // `width` columns wide; empty when the natural widths are kept.
 std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n,
                                    int width);
+
+std::vector<int> applyColumnWidths(const CellGrid& grid, size_t n, int width);
+
+// The rows of a list table as the texts of their cells, added one record at
+// a time: a long list costs its cells, not its values.
+class ListRows {
+ public:
+  // A row's cells: key numbers (Intern) and shown texts, one per key.
+  using Cells = std::vector<std::pair<int, std::string>>;
+
+  void Add(const Map& row);
+  void Add(Cells cells);
+  // The number of a key, given on its first use.
+  int Intern(std::string_view key);
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // The column order of collectKeys.
+  std::vector<std::string> Columns(const std::vector<std::string>& preferred) const;
+  // The number of a key of some row; -1 for none.
+  int Key(std::string_view key) const;
+  // The shown text of the row's value under key number `key`; none when the
+  // row has none.
+  std::optional<std::string_view> Cell(size_t row, int key) const;
+
+ private:
+  struct Row {
+    std::string text;  // the cells, one after another
+    std::vector<std::pair<int, std::uint32_t>> cells;  // key number, end in text
+  };
+  std::map<std::string, int, std::less<>> keys_;  // every key of a row, numbered
+  std::vector<Row> rows_;
+};
+
+// The list table of rows, given to emit in chunks; nothing without columns.
+// False when emit refused a chunk.
+bool emitTable(const ListRows& rows, std::string_view title, const std::vector<std::string>& preferred,
+               const Terminal& term, const Emit& emit);
 
 // The text of the list table of `rows`; empty when there is no column.
 std::string printTable(const std::vector<Map>& rows, std::string_view title,

@@ -131,6 +131,19 @@ Expected<Page<T>> List(const Expected<R>& r) {
   return Page<T>{std::move(env.Data), std::move(env.Pagination)};
 }
 
+// The same from the answer's own decoding of a 200 list envelope, when the
+// client made one: each page is decoded once.
+template <class T, Response R>
+  requires requires(R& r) {
+    { *r.JSON200->Data } -> std::same_as<std::vector<T>&>;
+    { r.JSON200->Pagination } -> std::same_as<tarnwellapi::Pagination&>;
+  }
+Expected<Page<T>> List(Expected<R>&& r) {
+  if (r && r->StatusCode() == 200 && r->JSON200 && r->JSON200->Data)
+    return Page<T>{std::move(*r->JSON200->Data), std::move(r->JSON200->Pagination)};
+  return List<T>(static_cast<const Expected<R>&>(r));
+}
+
 // Whether another page follows the page just read (pages count from 1):
 // has_more when present, else page < total_pages when that is present.
 bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page);

@@ -157,6 +157,54 @@ TEST(RenderList, RecordsAndHandlerRowsShowTheirOwnForms) {
   EXPECT_EQ(lines[12], "│ 7  │ 2.50  │ [a b] │");
 }
 
+// Keeps each write; fails every write from number `failFrom` (counted from 1) on.
+class ChunkSink final : public Sink {
+ public:
+  explicit ChunkSink(size_t failFrom = 0) : failFrom_(failFrom) {}
+  Status Write(std::string_view data) override {
+    if (failFrom_ != 0 && chunks.size() + 1 >= failFrom_) return Fail("broken pipe");
+    chunks.emplace_back(data);
+    return {};
+  }
+  std::vector<std::string> chunks;
+
+ private:
+  size_t failFrom_;
+};
+
+TEST(RenderList, LongListsOfRecordsAreWrittenInChunksAsTheirDocument) {
+  std::vector<Ticket> tickets;
+  for (int i = 0; i < 1000; ++i) {  // some 90 kB of table
+    tickets.push_back({.ID = i,
+                       .Title = i % 7 == 0 ? "tab\there 漢字" : fmt::format("ticket {}", i),
+                       .Status = i % 2 ? "open" : "",
+                       .Score = i / 3.0,
+                       .Tags = {"a"},
+                       .Note = i % 5 ? std::optional<std::string>("n") : std::nullopt});
+  }
+  auto text = json::TryEncode(tickets);
+  ASSERT_TRUE(text);
+  auto doc = json::Parse(*text);
+  ASSERT_TRUE(doc);
+  StringSink want, err;
+  ASSERT_TRUE((Formatter{.out = &want, .err = &err, .terminal = Terminal{}}.RenderList(*doc, "Tickets")));
+
+  ChunkSink got;
+  ASSERT_TRUE((Formatter{.out = &got, .err = &err, .terminal = Terminal{}}.RenderList(tickets, "Tickets")));
+  EXPECT_GT(got.chunks.size(), 1u);
+  std::string joined;
+  for (const auto& p : got.chunks) joined += p;
+  EXPECT_EQ(joined, want.text);
+  EXPECT_EQ(err.text, "");
+
+  // The first refused chunk ends the table with the write error.
+  ChunkSink refusing(2);
+  Status st = Formatter{.out = &refusing, .err = &err, .terminal = Terminal{}}.RenderList(tickets, "Tickets");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "writing output: broken pipe");
+  EXPECT_EQ(refusing.chunks.size(), 1u);
+}
+
 TEST(RenderList, JSONDocumentsKeepTheirMaps) {
   Fixture fx;
   auto doc = json::Parse(R"([{"id":1,"nested":{"a":1}},2,{"id":2.5}])");

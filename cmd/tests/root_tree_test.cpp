@@ -1,0 +1,116 @@
+// The tree that start-up builds for one command line: the commands it names
+// whole, stand-ins elsewhere that print as the whole tree does.
+
+#include <gtest/gtest.h>
+
+#include "cmd/root.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+void describeFlags(const cli::FlagSet& fs, std::string& out) {
+  for (const auto& f : fs.All()) {
+    out += fmt::format(" --{}/{}:{}:{}:{}{}{}", f->Name(), f->Shorthand() ? std::string(1, f->Shorthand()) : "",
+                       f->TypeName(), f->Usage(), f->DefaultText(), f->Hidden() ? ":hidden" : "",
+                       f->Required() ? ":required" : "");
+  }
+}
+
+// Everything a command line or a help text can meet of a command, and of
+// its descendants down to `levels` below it.
+std::string describe(const cli::Command& c, int levels = 100, int depth = 0) {
+  std::string out(static_cast<std::size_t>(depth) * 2, ' ');
+  out += fmt::format("{}|{}|{}|{}|{}|{}|{}", c.use, fmt::join(c.aliases, ","), c.shortHelp, c.longHelp, c.example,
+                     c.hidden ? "hidden" : "", c.Runnable() ? "run" : "");
+  out += fmt::format("|args {} {} {}", static_cast<int>(c.args.kind), c.args.min, c.args.max);
+  describeFlags(c.Flags(), out);
+  out += " persistent";
+  describeFlags(c.PersistentFlags(), out);
+  out += "\n";
+  if (levels > 0)
+    for (const cli::Command* child : c.Commands()) out += describe(*child, levels - 1, depth + 1);
+  return out;
+}
+
+// Children by name, as a parent's help and completion use them.
+std::string shallow(const cli::Command& c) {
+  std::vector<std::string> lines;
+  for (const cli::Command* child : c.Commands())
+    lines.push_back(fmt::format("{}|{}|{}|{}", child->Name(), fmt::join(child->aliases, ","), child->shortHelp,
+                                child->hidden ? "hidden" : ""));
+  std::sort(lines.begin(), lines.end());
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+TEST(RootCommandFor, CommandsTheLineNamesAreWhole) {
+  auto full = NewRootCommand();
+  for (const cli::Command* top : full->Commands()) {
+    const std::string name(top->Name());
+    auto root = NewRootCommandFor({name});
+    const cli::Command* made = root->Child(name);
+    ASSERT_NE(made, nullptr) << name;
+    // The commands under cluster are made when named: below.
+    const int levels = name == "cluster" ? 0 : 100;
+    EXPECT_EQ(describe(*made, levels), describe(*top, levels)) << name;
+  }
+  const cli::Command* cluster = full->Child("cluster");
+  ASSERT_NE(cluster, nullptr);
+  for (const cli::Command* sub : cluster->Commands()) {
+    const std::string name(sub->Name());
+    auto root = NewRootCommandFor({"cluster", name});
+    const cli::Command* made = root->Find({"cluster", name});
+    ASSERT_NE(made, nullptr) << name;
+    EXPECT_EQ(describe(*made), describe(*sub)) << "cluster " << name;
+  }
+}
+
+TEST(RootCommandFor, StandInsListAsTheWholeTree) {
+  auto full = NewRootCommand();
+  EXPECT_EQ(shallow(*NewRootCommandFor({})), shallow(*full));
+  auto root = NewRootCommandFor({"cluster"});
+  EXPECT_EQ(shallow(*root->Child("cluster")), shallow(*full->Child("cluster")));
+}
+
+struct Printed {
+  bool ok;
+  std::string out, err;
+};
+
+Printed run(cli::Command& root, const cli::Args& args) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const bool ok = Execute(root, args, Context::Background()).has_value();
+  Printed p{ok, ::testing::internal::GetCapturedStdout(), ""};
+  p.err = ::testing::internal::GetCapturedStderr();
+  return p;
+}
+
+TEST(RootCommandFor, HelpAndCompletionPrintAsTheWholeTree) {
+  const std::vector<cli::Args> lines = {
+      {},
+      {"--help"},
+      {"cluster", "--help"},
+      {"cluster", "nemo", "--help"},
+      {"__complete", ""},
+      {"__complete", "c"},
+      {"__complete", "cluster", ""},
+      {"__complete", "cluster", "n"},
+      {"__complete", "help", "cluster", ""},
+      {"completion", "--help"},
+      {"clustr"},
+      {"-j", "versio"},
+  };
+  for (const auto& args : lines) {
+    auto full = NewRootCommand();
+    auto part = NewRootCommandFor(args);
+    const Printed want = run(*full, args);
+    const Printed got = run(*part, args);
+    const std::string line = fmt::format("zrk {}", fmt::join(args, " "));
+    EXPECT_EQ(got.ok, want.ok) << line;
+    EXPECT_EQ(got.out, want.out) << line;
+    EXPECT_EQ(got.err, want.err) << line;
+  }
+}
+
+}  // namespace
+}  // namespace zrk::cmd
