@@ -114,4 +114,10 @@ std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind,
   });
 }
 
+std::unique_ptr<cli::Command> withPathArgs(std::initializer_list<std::string_view> names,
+                                           std::unique_ptr<cli::Command> cmd) {
+  cmd->run = withPathArgs(names, std::move(cmd->run));
+  return cmd;
+}
+
 }  // namespace zrk::cmd

@@ -122,4 +122,27 @@ std::unique_ptr<cli::Command> getCmd(std::string use, std::string shortHelp, std
 // nothing.
 std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del);
 
+// listCmd with the columns that lead the table.
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, std::vector<std::string> columns,
+                                      ListFn list) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "list",
+      .shortHelp = std::move(shortHelp),
+      .run = [title = std::move(title), columns = std::move(columns), list = std::move(list)](
+                 cli::Command& cmd, const cli::Args&) -> Status {
+        auto client = clusterClient(cmd);
+        if (!client) return Fail(client.error());
+        auto items = list(cmd, *client);
+        if (!items) return Fail(items.error());
+        return Formatter(cmd).RenderList(*items, title, columns);
+      },
+  });
+}
+
+// A built command whose arguments are checked with checkPathArgs after their
+// count and before its run (so before the cluster look-up).
+std::unique_ptr<cli::Command> withPathArgs(std::initializer_list<std::string_view> names,
+                                           std::unique_ptr<cli::Command> cmd);
+
 }  // namespace zrk::cmd
