@@ -56,28 +56,20 @@ api::ComputePoolUpdateRequest computePoolUpdateFromFlags(const cli::Command& cmd
   return req;
 }
 
-Status runComputePoolList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+Expected<std::vector<api::ComputePoolResponse>> listPools(cli::Command& cmd, tarnwell::Client& client) {
   compute::ComputePoolListOptions o;
   o.Workload = cmd.GetString("workload");
   o.ScopedTeam = cmd.GetString("scoped-team");
-  auto team = readTeam(cmd, *client);
+  auto team = readTeam(cmd, client);
   if (!team) return Fail(team.error());
   o.Team = *team;
-  auto pools = compute::NewComputePools(*client).List(runContext(cmd), o);
-  if (!pools) return Fail(pools.error());
-  return Formatter(cmd).RenderList(*pools, "Compute Pools", poolColumns());
+  return compute::NewComputePools(client).List(runContext(cmd), o);
 }
 
-Status runComputePoolGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto team = readTeam(cmd, *client);
+Expected<api::ComputePoolResponse> getPool(cli::Command& cmd, tarnwell::Client& client, const std::string& uid) {
+  auto team = readTeam(cmd, client);
   if (!team) return Fail(team.error());
-  auto pool = compute::NewComputePools(*client).Get(runContext(cmd), args[0], *team);
-  if (!pool) return Fail(pool.error());
-  return Formatter(cmd).RenderGet(*pool, kNoun);
+  return compute::NewComputePools(client).Get(runContext(cmd), uid, *team);
 }
 
 Status runComputePoolCreate(cli::Command& cmd, const cli::Args&) {
@@ -176,19 +168,14 @@ void attachComputePoolCommands(cli::Command& cluster) {
       .longHelp = kGroupLong,
   }));
 
-  auto& list = clusterLeaf(group, {.use = "list",
-                                   .shortHelp = "List compute pools",
-                                   .longHelp = kListLong,
-                                   .run = runComputePoolList});
+  auto& list = clusterLeaf(group, listCmd("List compute pools", "Compute Pools", poolColumns(), listPools));
+  list.longHelp = kListLong;
   list.Flags().String("workload", 0, "", "filter by workload type");
   list.Flags().String("scoped-team", 0, "", "only pools this team id owns or has shared with it");
   list.Flags().String("namespace", 0, "", "namespace whose usable pools to list (default: your team's)");
 
-  auto& get = clusterLeaf(group, {.use = "get [uid]",
-                                  .shortHelp = "Get a compute pool by uid",
-                                  .longHelp = kGetLong,
-                                  .args = one,
-                                  .run = withPathArgs({"uid"}, runComputePoolGet)});
+  auto& get = clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a compute pool by uid", kNoun, getPool)));
+  get.longHelp = kGetLong;
   get.Flags().String("namespace", 0, "", "namespace the pool must be usable from (default: your team's)");
 
   auto& create = clusterLeaf(group, {.use = "create",

@@ -23,23 +23,6 @@ constexpr const char* kPreset = "Configuration Preset";
 
 platform::ConfigurationPresets presets(tarnwell::Client& c) { return platform::NewConfigurationPresets(c); }
 
-Status runConfigPresetList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = presets(*client).List(runContext(cmd), cmd.GetString("kind"));
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Configuration Presets", {"uid", "name", "kind"});
-}
-
-Status runConfigPresetGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = presets(*client).Get(runContext(cmd), args[0]);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, kPreset);
-}
-
 Status runConfigPresetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -59,14 +42,6 @@ Status runConfigPresetUpdate(cli::Command& cmd, const cli::Args& args) {
   auto item = presets(*client).Replace(runContext(cmd), args[0], body, "");
   if (!item) return Fail(item.error());
   return Formatter(cmd).RenderUpdate(*item, kPreset, "");
-}
-
-Status runConfigPresetDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = presets(*client).Delete(runContext(cmd), args[0]); !s) return s;
-  return Formatter(cmd).RenderDelete(kPreset, "");
 }
 
 Status runResolve(cli::Command& cmd, const cli::Args& args) {
@@ -90,19 +65,28 @@ Status runResolve(cli::Command& cmd, const cli::Args& args) {
 void attachConfigPresetCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "configuration-preset", .shortHelp = "Manage configuration presets"}));
-  auto& list = clusterLeaf(group, {.use = "list", .shortHelp = "List configuration presets",
-                                   .args = cli::ArgCheck::Any(), .run = runConfigPresetList});
+  auto& list = clusterLeaf(group, listCmd("List configuration presets", "Configuration Presets",
+                                          {"uid", "name", "kind"}, [](cli::Command& cmd, tarnwell::Client& c) {
+                                            return presets(c).List(runContext(cmd), cmd.GetString("kind"));
+                                          }));
+  list.args = cli::ArgCheck::Any();
   list.Flags().String("kind", 0, "", "filter by preset kind");
-  clusterLeaf(group, {.use = "get [uid]", .shortHelp = "Get a configuration preset by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetGet});
+  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a configuration preset by uid", kPreset,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return presets(c).Get(runContext(cmd), uid);
+                                                  })));
   auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a configuration preset",
                                      .args = cli::ArgCheck::Any(), .run = runConfigPresetCreate});
   create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
   auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a configuration preset by uid",
                                      .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
-  clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a configuration preset by uid",
-                      .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetDelete});
+  auto del = deleteCmd("Delete a configuration preset by uid", kPreset,
+                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                         return presets(c).Delete(runContext(cmd), uid);
+                       });
+  del->use = "delete [uid]";
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(del)));
   auto& resolve = clusterLeaf(group, {.use = "resolve [uid]", .shortHelp = "Resolve a configuration preset by uid",
                                       .args = cli::ArgCheck::Exactly(1), .run = runResolve});
   resolve.Flags().String("size-preset", 0, "", "size preset to apply");

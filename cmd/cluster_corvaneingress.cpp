@@ -9,7 +9,6 @@
 #include "cmd/cluster_ingress_storage.hpp"
 #include "cmd/root.hpp"
 #include "cmd/tarnwell_client.hpp"
-#include "core/url/url.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -21,25 +20,6 @@ namespace {
 
 constexpr const char* kTitle = "Corvane Ingress";
 
-Status runIngressList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  platform::IngressListOptions o;
-  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-  auto items = platform::NewCorvaneIngresses(*client).List(runContext(cmd), o);
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, kTitle, {"uid", "name", "namespace"});
-}
-
-Status runIngressGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = platform::NewCorvaneIngresses(*client).Get(runContext(cmd), args[0], scopeFromFlags(cmd));
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, kTitle);
-}
-
 Status runIngressCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -50,19 +30,14 @@ Status runIngressCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*item, kTitle, "");
 }
 
-Status runIngressDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = url::CheckPathSegment("uid", args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = platform::NewCorvaneIngresses(*client).Delete(runContext(cmd), args[0], scopeFromFlags(cmd)); !s)
-    return s;
-  return Formatter(cmd).RenderDelete(kTitle, "");
+cli::Command& addIngressLeaf(cli::Command& group, std::unique_ptr<cli::Command> leaf) {
+  auto& cmd = clusterLeaf(group, std::move(leaf));
+  cmd.Flags().String("namespace", 0, "", "Kubernetes namespace");
+  return cmd;
 }
 
 cli::Command& addIngressLeaf(cli::Command& group, cli::CommandSpec spec) {
-  auto& cmd = clusterLeaf(group, std::move(spec));
-  cmd.Flags().String("namespace", 0, "", "Kubernetes namespace");
-  return cmd;
+  return addIngressLeaf(group, std::make_unique<cli::Command>(std::move(spec)));
 }
 
 }  // namespace
@@ -124,17 +99,25 @@ void attachCorvaneIngressCommands(cli::Command& cluster) {
       .use = "corvane-ingress",
       .shortHelp = "Manage Corvane ingress resources on a cluster",
   }));
-  addIngressLeaf(group, {.use = "list", .shortHelp = "List Corvane ingress resources", .run = runIngressList});
-  addIngressLeaf(group, {.use = "get [uid]",
-                         .shortHelp = "Get details of a Corvane ingress resource by uid",
-                         .args = cli::ArgCheck::Exactly(1),
-                         .run = runIngressGet});
+  addIngressLeaf(group, listCmd("List Corvane ingress resources", kTitle, {"uid", "name", "namespace"},
+                                [](cli::Command& cmd, tarnwell::Client& c) {
+                                  platform::IngressListOptions o;
+                                  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+                                  return platform::NewCorvaneIngresses(c).List(runContext(cmd), o);
+                                }));
+  auto get = getCmd("get [uid]", "Get details of a Corvane ingress resource by uid", kTitle,
+                    [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                      return platform::NewCorvaneIngresses(c).Get(runContext(cmd), uid, scopeFromFlags(cmd));
+                    });
+  addIngressLeaf(group, withPathArgs({"uid"}, std::move(get)));
   ingressCreateFlags(
       addIngressLeaf(group, {.use = "create", .shortHelp = "Create a Corvane ingress resource", .run = runIngressCreate}));
-  addIngressLeaf(group, {.use = "delete [uid]",
-                         .shortHelp = "Delete a Corvane ingress resource by uid",
-                         .args = cli::ArgCheck::Exactly(1),
-                         .run = runIngressDelete});
+  auto del = deleteCmd("Delete a Corvane ingress resource by uid", kTitle,
+                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                         return platform::NewCorvaneIngresses(c).Delete(runContext(cmd), uid, scopeFromFlags(cmd));
+                       });
+  del->use = "delete [uid]";
+  addIngressLeaf(group, withPathArgs({"uid"}, std::move(del)));
 }
 
 }  // namespace zrk::cmd

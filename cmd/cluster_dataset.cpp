@@ -1,6 +1,7 @@
 // cluster dataset: the datasets of a cluster's model registry.
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "cmd/cluster_pipeline.hpp"
@@ -15,22 +16,6 @@ namespace zrk::cmd {
 namespace {
 
 namespace api = tarnwellapi;
-
-Status runDatasetList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = catalog::NewDatasets(*client).List(runContext(cmd), "");
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Datasets");
-}
-
-Status runDatasetGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = catalog::NewDatasets(*client).Get(runContext(cmd), args[0], "");
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, "Dataset");
-}
 
 Status runDatasetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
@@ -57,21 +42,18 @@ Status runDatasetUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, "Dataset", "");
 }
 
-Status runDatasetDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = catalog::NewDatasets(*client).Delete(runContext(cmd), args[0], ""); !s) return s;
-  return Formatter(cmd).RenderDelete("Dataset", "");
-}
-
 }  // namespace
 
 void attachDatasetCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "dataset", .shortHelp = "Manage datasets"}));
-  clusterLeaf(g, {.use = "list", .shortHelp = "List datasets", .run = runDatasetList});
-  clusterLeaf(g,
-              {.use = "get [dataset-id]", .shortHelp = "Get a dataset", .args = cli::ArgCheck::Exactly(1), .run = runDatasetGet});
+  clusterLeaf(g, listCmd("List datasets", "Datasets", [](cli::Command& cmd, tarnwell::Client& c) {
+                return catalog::NewDatasets(c).List(runContext(cmd), "");
+              }));
+  clusterLeaf(g, getCmd("get [dataset-id]", "Get a dataset", "Dataset",
+                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                          return catalog::NewDatasets(c).Get(runContext(cmd), id, "");
+                        }));
   auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runDatasetCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "dataset name (required)").MarkRequired();
@@ -85,10 +67,12 @@ void attachDatasetCommands(cli::Command& cluster) {
                                  .args = cli::ArgCheck::Exactly(1),
                                  .run = runDatasetUpdate});
   update.Flags().String("description", 0, "", "new dataset description");
-  clusterLeaf(g, {.use = "delete [dataset-id]",
-                  .shortHelp = "Delete a dataset",
-                  .args = cli::ArgCheck::Exactly(1),
-                  .run = runDatasetDelete});
+  auto del = deleteCmd("Delete a dataset", "Dataset",
+                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                         return catalog::NewDatasets(c).Delete(runContext(cmd), id, "");
+                       });
+  del->use = "delete [dataset-id]";
+  clusterLeaf(g, std::move(del));
 }
 
 }  // namespace zrk::cmd

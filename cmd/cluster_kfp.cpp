@@ -1,7 +1,6 @@
 // cluster kfp: the Kubeflow Pipelines of one cluster (pipelines and their
 // versions, experiments, runs, recurring runs, artifacts).
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,69 +53,36 @@ void sortFlags(cli::Command& c) {
   c.Flags().String("filter", 0, "", "filter expression");
 }
 
-// A list under title from list(client, options).
+// A list under title from list(cmd, client, options), with --page-size.
 template <class ListFn>
 cli::Command& addList(cli::Command& group, std::string shortHelp, std::string title, ListFn list) {
-  auto& c = clusterLeaf(group, {
-      .use = "list",
-      .shortHelp = std::move(shortHelp),
-      .run = [title = std::move(title), list](cli::Command& cmd, const cli::Args&) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto items = list(cmd, *client, kfpListOptions(cmd));
-        if (!items) return Fail(items.error());
-        return Formatter(cmd).RenderList(*items, title);
-      },
-  });
+  auto& c = clusterLeaf(group, listCmd(std::move(shortHelp), std::move(title),
+                                       [list](cli::Command& cmd, tarnwell::Client& client) {
+                                         return list(cmd, client, kfpListOptions(cmd));
+                                       }));
   pageSizeFlag(c);
   return c;
 }
 
-// What an id command shows: a record, drawn under the command's kind word.
-using Shown = std::function<Status(const output::Formatter&, std::string_view kind)>;
-
-// The function of an id command: the record to show, or none for a delete.
-using IDFn = std::function<Expected<std::optional<Shown>>(cli::Command&, const std::string&)>;
-
-// A command on one id: the record the function returns under the kind word,
-// or the deletion of that kind when it returns none.
-std::unique_ptr<cli::Command> kfpIDCmd(std::string use, std::string shortHelp, std::string kind, IDFn fn) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = std::move(use),
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [kind = std::move(kind), fn = std::move(fn)](cli::Command& cmd, const cli::Args& args) -> Status {
-        auto value = fn(cmd, args[0]);
-        if (!value) return Fail(value.error());
-        if (*value) return (**value)(Formatter(cmd), kind);
-        return Formatter(cmd).RenderDelete(kind, "");
-      },
-  });
+// A command on one id whose record call(ctx, client, id) returns is shown
+// under kind: get, and the actions that answer with the record.
+template <class Call>
+std::unique_ptr<cli::Command> kfpIDCmd(std::string use, std::string shortHelp, std::string kind, Call call) {
+  return getCmd(std::move(use), std::move(shortHelp), std::move(kind),
+                [call](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                  return call(runContext(cmd), c, id);
+                });
 }
 
-// The record of a get-like call(ctx, client, id), shown as received.
+// "delete [<id name>]" by call(ctx, client, id).
 template <class Call>
-IDFn shown(Call call) {
-  return [call](cli::Command& cmd, const std::string& id) -> Expected<std::optional<Shown>> {
-    auto client = clusterClient(cmd);
-    if (!client) return Fail(client.error());
-    auto rec = call(runContext(cmd), *client, id);
-    if (!rec) return Fail(rec.error());
-    return std::optional<Shown>([rec = std::move(*rec)](const output::Formatter& f, std::string_view kind) {
-      return f.RenderGet(rec, kind);
-    });
-  };
-}
-
-// A delete call: nothing to show.
-template <class Call>
-IDFn deleted(Call call) {
-  return [call](cli::Command& cmd, const std::string& id) -> Expected<std::optional<Shown>> {
-    auto client = clusterClient(cmd);
-    if (!client) return Fail(client.error());
-    if (auto s = call(runContext(cmd), *client, id); !s) return Fail(s.error());
-    return std::optional<Shown>();
-  };
+std::unique_ptr<cli::Command> kfpDeleteCmd(std::string use, std::string shortHelp, std::string kind, Call call) {
+  auto del = deleteCmd(std::move(shortHelp), std::move(kind),
+                       [call](cli::Command& cmd, tarnwell::Client& c, const std::string& id) -> Status {
+                         return call(runContext(cmd), c, id);
+                       });
+  del->use = std::move(use);
+  return del;
 }
 
 // A create: the cluster client, the request from build(cmd, req), the call,
@@ -147,9 +113,9 @@ void attachArtifacts(cli::Command& kfp) {
     return develop::NewPipelineArtifacts(c).List(runContext(cmd), o);
   });
   clusterLeaf(g, kfpIDCmd("get [artifact-id]", "Get a KFP artifact", "Artifact",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineArtifacts(c).Get(ctx, id, "");
-                          })));
+                          }));
 }
 
 void attachExperiments(cli::Command& kfp) {
@@ -160,9 +126,9 @@ void attachExperiments(cli::Command& kfp) {
             return develop::NewPipelineExperiments(c).List(runContext(cmd), o);
           });
   clusterLeaf(g, kfpIDCmd("get [experiment-id]", "Get a KFP experiment", "Experiment",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineExperiments(c).Get(ctx, id, "");
-                          })));
+                          }));
   auto& create = addCreate<api::KfpExperimentCreateRequest>(
       g, "Create a KFP experiment", "Experiment",
       [](cli::Command& cmd, api::KfpExperimentCreateRequest& req) -> Status {
@@ -176,13 +142,13 @@ void attachExperiments(cli::Command& kfp) {
   create.Flags().String("display-name", 0, "", "experiment display name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "experiment description");
   clusterLeaf(g, kfpIDCmd("archive [experiment-id]", "Archive a KFP experiment", "Experiment",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineExperiments(c).Archive(ctx, id, "");
-                          })));
+                          }));
   clusterLeaf(g, kfpIDCmd("unarchive [experiment-id]", "Unarchive a KFP experiment", "Experiment",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineExperiments(c).Unarchive(ctx, id, "");
-                          })));
+                          }));
 }
 
 void attachPipelines(cli::Command& kfp) {
@@ -194,9 +160,9 @@ void attachPipelines(cli::Command& kfp) {
                        });
   sortFlags(list);
   clusterLeaf(g, kfpIDCmd("get [pipeline-id]", "Get a KFP pipeline", "Pipeline",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelines(c).Get(ctx, id, "");
-                          })));
+                          }));
   auto& create = addCreate<api::KfpPipelineCreateRequest>(
       g, "Create a KFP pipeline", "Pipeline",
       [](cli::Command& cmd, api::KfpPipelineCreateRequest& req) -> Status {
@@ -211,10 +177,10 @@ void attachPipelines(cli::Command& kfp) {
   create.Flags().String("display-name", 0, "", "pipeline display name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "pipeline description");
   create.Flags().String("pipeline-spec", 0, "", "pipeline specification as JSON");
-  clusterLeaf(g, kfpIDCmd("delete [pipeline-id]", "Delete a KFP pipeline", "Pipeline",
-                          deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+  clusterLeaf(g, kfpDeleteCmd("delete [pipeline-id]", "Delete a KFP pipeline", "Pipeline",
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelines(c).Delete(ctx, id, "");
-                          })));
+                          }));
   auto& versions = clusterLeaf(g, {
       .use = "list-versions [pipeline-id]",
       .shortHelp = "List versions of a KFP pipeline",
@@ -242,9 +208,9 @@ void attachRuns(cli::Command& kfp) {
   sortFlags(list);
   list.Flags().String("experiment-id", 0, "", "filter by experiment ID");
   clusterLeaf(g, kfpIDCmd("get [run-id]", "Get a KFP run", "Run",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRuns(c).Get(ctx, id, "");
-                          })));
+                          }));
   auto& create = addCreate<api::KfpRunCreateRequest>(
       g, "Create a KFP run", "Run",
       [](cli::Command& cmd, api::KfpRunCreateRequest& req) -> Status {
@@ -263,18 +229,18 @@ void attachRuns(cli::Command& kfp) {
   create.Flags().String("description", 0, "", "run description");
   create.Flags().String("pipeline-version-reference", 0, "", "pipeline version reference as JSON");
   create.Flags().String("runtime-config", 0, "", "runtime config as JSON");
-  clusterLeaf(g, kfpIDCmd("delete [run-id]", "Delete a KFP run", "Run",
-                          deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+  clusterLeaf(g, kfpDeleteCmd("delete [run-id]", "Delete a KFP run", "Run",
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRuns(c).Delete(ctx, id, "");
-                          })));
+                          }));
   clusterLeaf(g, kfpIDCmd("terminate [run-id]", "Terminate a KFP run", "Run",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRuns(c).Terminate(ctx, id, "");
-                          })));
+                          }));
   clusterLeaf(g, kfpIDCmd("retry [run-id]", "Retry a KFP run", "Run",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRuns(c).Retry(ctx, id, "");
-                          })));
+                          }));
 }
 
 void attachRecurringRuns(cli::Command& kfp) {
@@ -285,9 +251,9 @@ void attachRecurringRuns(cli::Command& kfp) {
             return develop::NewPipelineRecurringRuns(c).List(runContext(cmd), o);
           });
   clusterLeaf(g, kfpIDCmd("get [recurring-run-id]", "Get a KFP recurring run", "Recurring Run",
-                          shown([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRecurringRuns(c).Get(ctx, id, "");
-                          })));
+                          }));
   auto& create = addCreate<api::KfpRecurringRunCreateRequest>(
       g, "Create a KFP recurring run", "Recurring Run",
       [](cli::Command& cmd, api::KfpRecurringRunCreateRequest& req) -> Status {
@@ -312,10 +278,10 @@ void attachRecurringRuns(cli::Command& kfp) {
   create.Flags().String("pipeline-version-reference", 0, "", "pipeline version reference as JSON");
   create.Flags().String("runtime-config", 0, "", "runtime config as JSON");
   create.Flags().String("trigger", 0, "", "trigger config as JSON");
-  clusterLeaf(g, kfpIDCmd("delete [recurring-run-id]", "Delete a KFP recurring run", "Recurring Run",
-                          deleted([](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+  clusterLeaf(g, kfpDeleteCmd("delete [recurring-run-id]", "Delete a KFP recurring run", "Recurring Run",
+                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRecurringRuns(c).Delete(ctx, id, "");
-                          })));
+                          }));
 }
 
 }  // namespace

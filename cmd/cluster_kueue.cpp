@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cmd/cluster_namespace_team.hpp"
 #include "cmd/cluster_pipeline.hpp"
@@ -200,67 +202,61 @@ Status runStatus(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderGet(*st, "Kueue Status");
 }
 
-Status runClusterQueueList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+// A list view: the cluster client, the records of fetch(cmd, client, args),
+// rendered by renderKueueList with their rows(records, now).
+template <class Fetch, class Rows>
+cli::Handler kueueList(std::string title, std::vector<std::string> columns, Fetch fetch, Rows rows) {
+  return [title = std::move(title), columns = std::move(columns), fetch, rows](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd);
+    if (!client) return Fail(client.error());
+    auto items = fetch(cmd, *client, args);
+    if (!items) return Fail(items.error());
+    return renderKueueList(cmd, *items, rows(*items, Time::Now()), title, columns);
+  };
+}
+
+Expected<std::vector<api::ClusterQueueResponse>> fetchClusterQueues(cli::Command& cmd, tarnwell::Client& client,
+                                                                    const cli::Args&) {
   kueue::ClusterQueueListOptions o{.Cohort = cmd.GetString("cohort"), .Status = cmd.GetString("status")};
-  auto queues = kueue::New(*client).ClusterQueues(runContext(cmd), std::move(o));
-  if (!queues) return Fail(queues.error());
-  return renderKueueList(cmd, *queues, clusterQueueRows(*queues), "Cluster Queues", kClusterQueueColumns);
+  return kueue::New(client).ClusterQueues(runContext(cmd), std::move(o));
 }
 
-Status runLocalQueueList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+Expected<std::vector<api::LocalQueueResponse>> fetchLocalQueues(cli::Command& cmd, tarnwell::Client& client,
+                                                                const cli::Args&) {
   const std::string clusterQueue = cmd.GetString("cluster-queue");
-  auto ns = optionalKueueNamespace(cmd, *client);
+  auto ns = optionalKueueNamespace(cmd, client);
   if (!ns) return Fail(ns.error());
-  auto k = kueue::New(*client);
-  auto queues = !ns->empty() && clusterQueue.empty()
-                    ? k.NamespaceLocalQueues(runContext(cmd), *ns)
-                    : k.LocalQueues(runContext(cmd), {.ClusterQueue = clusterQueue, .Namespace = *ns});
-  if (!queues) return Fail(queues.error());
-  return renderKueueList(cmd, *queues, localQueueRows(*queues), "Local Queues", kLocalQueueColumns);
+  auto k = kueue::New(client);
+  return !ns->empty() && clusterQueue.empty()
+             ? k.NamespaceLocalQueues(runContext(cmd), *ns)
+             : k.LocalQueues(runContext(cmd), {.ClusterQueue = clusterQueue, .Namespace = *ns});
 }
 
-Status runWorkloadList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto ns = requiredKueueNamespace(cmd, *client);
+Expected<std::vector<api::WorkloadResponse>> fetchWorkloads(cli::Command& cmd, tarnwell::Client& client,
+                                                            const cli::Args&) {
+  auto ns = requiredKueueNamespace(cmd, client);
   if (!ns) return Fail(ns.error());
-  auto workloads = kueue::New(*client).Workloads(runContext(cmd), *ns, cmd.GetString("state"));
-  if (!workloads) return Fail(workloads.error());
-  return renderKueueList(cmd, *workloads, workloadRows(*workloads), "Workloads", kWorkloadColumns);
+  return kueue::New(client).Workloads(runContext(cmd), *ns, cmd.GetString("state"));
 }
 
-Status runWorkloadGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto ns = requiredKueueNamespace(cmd, *client);
+Expected<api::WorkloadResponse> getWorkload(cli::Command& cmd, tarnwell::Client& client, const std::string& name) {
+  auto ns = requiredKueueNamespace(cmd, client);
   if (!ns) return Fail(ns.error());
-  auto w = kueue::New(*client).Workload(runContext(cmd), *ns, args[0]);
-  if (!w) return Fail(w.error());
-  return Formatter(cmd).RenderGet(*w, "Workload");
+  return kueue::New(client).Workload(runContext(cmd), *ns, name);
 }
 
-Status runWorkloadPods(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto ns = requiredKueueNamespace(cmd, *client);
+Expected<std::vector<api::WorkloadPodInfo>> fetchWorkloadPods(cli::Command& cmd, tarnwell::Client& client,
+                                                               const cli::Args& args) {
+  auto ns = requiredKueueNamespace(cmd, client);
   if (!ns) return Fail(ns.error());
-  auto pods = kueue::New(*client).WorkloadPods(runContext(cmd), *ns, args[0]);
-  if (!pods) return Fail(pods.error());
-  return renderKueueList(cmd, *pods, workloadPodRows(*pods), "Workload Pods", kPodColumns);
+  return kueue::New(client).WorkloadPods(runContext(cmd), *ns, args[0]);
 }
 
-Status runWorkloadEvents(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto ns = requiredKueueNamespace(cmd, *client);
+Expected<std::vector<api::KueueEvent>> fetchWorkloadEvents(cli::Command& cmd, tarnwell::Client& client,
+                                                           const cli::Args& args) {
+  auto ns = requiredKueueNamespace(cmd, client);
   if (!ns) return Fail(ns.error());
-  auto events = kueue::New(*client).WorkloadEvents(runContext(cmd), *ns, args[0]);
-  if (!events) return Fail(events.error());
-  return renderKueueList(cmd, *events, workloadEventRows(*events), "Workload Events", kEventColumns);
+  return kueue::New(client).WorkloadEvents(runContext(cmd), *ns, args[0]);
 }
 
 }  // namespace
@@ -287,7 +283,8 @@ void attachKueueCommands(cli::Command& cluster) {
   auto& cqList = clusterLeaf(cq, {.use = "list",
                                   .shortHelp = "List ClusterQueues",
                                   .args = cli::ArgCheck::None(),
-                                  .run = runClusterQueueList});
+                                  .run = kueueList("Cluster Queues", kClusterQueueColumns, fetchClusterQueues,
+                                                   clusterQueueRows)});
   cqList.Flags().String("cohort", 0, "", "only queues in this cohort");
   cqList.Flags().String("status", 0, "", "only queues in this state, such as Active");
 
@@ -299,7 +296,8 @@ void attachKueueCommands(cli::Command& cluster) {
                                               "With --namespace (or the global --team) only that namespace's queues are\n"
                                               "listed; --cluster-queue keeps those feeding one ClusterQueue.",
                                   .args = cli::ArgCheck::None(),
-                                  .run = runLocalQueueList});
+                                  .run = kueueList("Local Queues", kLocalQueueColumns, fetchLocalQueues,
+                                                   localQueueRows)});
   lqList.Flags().String("namespace", 0, "", kNamespaceHelp);
   lqList.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue");
 
@@ -308,23 +306,21 @@ void attachKueueCommands(cli::Command& cluster) {
   auto& wlList = clusterLeaf(wl, {.use = "list",
                                   .shortHelp = "List the Workloads in a namespace",
                                   .args = cli::ArgCheck::None(),
-                                  .run = runWorkloadList});
+                                  .run = kueueList("Workloads", kWorkloadColumns, fetchWorkloads, workloadRows)});
   wlList.Flags().String("namespace", 0, "", kNamespaceHelp);
   wlList.Flags().String("state", 0, "", "only workloads in this state, such as pending or admitted");
-  auto& get = clusterLeaf(wl, {.use = "get [name]",
-                               .shortHelp = "Get a Workload",
-                               .args = cli::ArgCheck::Exactly(1),
-                               .run = runWorkloadGet});
+  auto& get = clusterLeaf(wl, getCmd("get [name]", "Get a Workload", "Workload", getWorkload));
   get.Flags().String("namespace", 0, "", kNamespaceHelp);
   auto& pods = clusterLeaf(wl, {.use = "pods [name]",
                                 .shortHelp = "List the pods a Workload runs",
                                 .args = cli::ArgCheck::Exactly(1),
-                                .run = runWorkloadPods});
+                                .run = kueueList("Workload Pods", kPodColumns, fetchWorkloadPods, workloadPodRows)});
   pods.Flags().String("namespace", 0, "", kNamespaceHelp);
   auto& events = clusterLeaf(wl, {.use = "events [name]",
                                   .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
                                   .args = cli::ArgCheck::Exactly(1),
-                                  .run = runWorkloadEvents});
+                                  .run = kueueList("Workload Events", kEventColumns, fetchWorkloadEvents,
+                                                   workloadEventRows)});
   events.Flags().String("namespace", 0, "", kNamespaceHelp);
 }
 

@@ -2,6 +2,8 @@
 // workspace-kind, and the groups whose commands are not built yet (kserve
 // runtime, workspace-preset, trainjob runtime, federation).
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -69,62 +71,9 @@ Expected<api::WorkspaceKindRequest> workspaceKindFromFlags(const cli::Command& c
 
 namespace {
 
-// ---- blueprints and NGC containers: read-only catalogues ----
-
-Status runBlueprintList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = catalog::NewBlueprints(*client).List(runContext(cmd), cmd.GetString("status"));
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Blueprints");
-}
-
-Status runBlueprintGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"blueprint-id"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = catalog::NewBlueprints(*client).Get(runContext(cmd), args[0]);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, "Blueprint");
-}
-
-Status runContainerList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = catalog::NewNGC(*client).List(runContext(cmd), cmd.GetString("purpose"));
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "NGC Containers");
-}
-
-Status runContainerGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = catalog::NewNGC(*client).Get(runContext(cmd), args[0]);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, "NGC Container");
-}
-
 // ---- ingress presets ----
 
 constexpr const char* kIngressPreset = "Ingress Preset";
-
-Status runPresetList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = platform::NewIngressPresets(*client).List(runContext(cmd));
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Ingress Presets", {"uid", "name", "type"});
-}
-
-Status runPresetGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = platform::NewIngressPresets(*client).Get(runContext(cmd), args[0]);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, kIngressPreset);
-}
 
 Status runPresetCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
@@ -156,14 +105,6 @@ Status runPresetUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, kIngressPreset, "");
 }
 
-Status runPresetDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = platform::NewIngressPresets(*client).Delete(runContext(cmd), args[0]); !s) return s;
-  return Formatter(cmd).RenderDelete(kIngressPreset, "");
-}
-
 void presetFlags(cli::Command& c, bool create) {
   auto& f = c.Flags();
   if (create) {
@@ -184,23 +125,6 @@ void presetFlags(cli::Command& c, bool create) {
 // ---- workspace kinds: an empty team lets the client's team apply ----
 
 constexpr const char* kKind = "Workspace Kind";
-
-Status runKindList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = develop::NewWorkspaceKinds(*client).List(runContext(cmd), "");
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Workspace Kinds");
-}
-
-Status runKindGet(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = develop::NewWorkspaceKinds(*client).Get(runContext(cmd), args[0], "");
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, kKind);
-}
 
 Status runKindCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
@@ -223,14 +147,6 @@ Status runKindUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, kKind, "");
 }
 
-Status runKindDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  if (auto s = develop::NewWorkspaceKinds(*client).Delete(runContext(cmd), args[0]); !s) return s;
-  return Formatter(cmd).RenderDelete(kKind, "");
-}
-
 // ---- placeholders: nothing is sent, not even the cluster look-up ----
 
 Status notYetImplemented(cli::Command&, const cli::Args&) { return Fail("not yet implemented"); }
@@ -245,30 +161,69 @@ cli::Command& group(cli::Command& cluster, std::string use, std::string shortHel
       std::make_unique<cli::Command>(cli::CommandSpec{.use = std::move(use), .shortHelp = std::move(shortHelp)}));
 }
 
+// ---- blueprints and NGC containers: read-only catalogues ----
+
+// list with a filter flag, and get [<name>] with its argument checked first.
+struct catalogueRow {
+  std::string group, groupShort;
+  std::string listShort, listTitle, filterFlag, filterHelp;
+  std::string getName, getShort, getTitle;
+};
+
+// list(client, ctx, filter), get(client, ctx, name).
+template <class ListF, class GetF>
+void attachCatalogue(cli::Command& cluster, const catalogueRow& row, ListF list, GetF get) {
+  auto& g = group(cluster, row.group, row.groupShort);
+  auto& l = clusterLeaf(g, listCmd(row.listShort, row.listTitle,
+                                   [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+                                     return list(c, runContext(cmd), cmd.GetString(flag));
+                                   }));
+  l.args = cli::ArgCheck::Any();
+  l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  auto getLeaf = getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.getTitle,
+                        [get](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                          return get(c, runContext(cmd), id);
+                        });
+  clusterLeaf(g, withPathArgs({row.getName}, std::move(getLeaf)));
+}
+
 }  // namespace
 
 void attachMiscClusterCommands(cli::Command& cluster) {
   constexpr auto any = cli::ArgCheck::Any();
   constexpr auto one = cli::ArgCheck::Exactly(1);
 
-  auto& blueprint = group(cluster, "blueprint", "Manage blueprints");
-  clusterLeaf(blueprint, {.use = "list", .shortHelp = "List blueprints", .args = any, .run = runBlueprintList})
-      .Flags()
-      .String("status", 0, "", "filter by status");
-  clusterLeaf(blueprint, {.use = "get [blueprint-id]", .shortHelp = "Get a blueprint", .args = one,
-                          .run = runBlueprintGet});
-
-  auto& container = group(cluster, "ngc-container", "Manage NGC containers");
-  clusterLeaf(container, {.use = "list", .shortHelp = "List NGC containers", .args = any, .run = runContainerList})
-      .Flags()
-      .String("purpose", 0, "", "filter by purpose");
-  clusterLeaf(container, {.use = "get [name]", .shortHelp = "Get an NGC container", .args = one,
-                          .run = runContainerGet});
+  attachCatalogue(
+      cluster,
+      {"blueprint", "Manage blueprints", "List blueprints", "Blueprints", "status", "filter by status", "blueprint-id",
+       "Get a blueprint", "Blueprint"},
+      [](tarnwell::Client& c, const Context& ctx, const std::string& status) {
+        return catalog::NewBlueprints(c).List(ctx, status);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& id) {
+        return catalog::NewBlueprints(c).Get(ctx, id);
+      });
+  attachCatalogue(
+      cluster,
+      {"ngc-container", "Manage NGC containers", "List NGC containers", "NGC Containers", "purpose",
+       "filter by purpose", "name", "Get an NGC container", "NGC Container"},
+      [](tarnwell::Client& c, const Context& ctx, const std::string& purpose) {
+        return catalog::NewNGC(c).List(ctx, purpose);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& name) {
+        return catalog::NewNGC(c).Get(ctx, name);
+      });
 
   auto& preset = group(cluster, "corvane-ingress-preset", "Manage Corvane ingress presets");
-  clusterLeaf(preset, {.use = "list", .shortHelp = "List Corvane ingress presets", .args = any, .run = runPresetList});
-  clusterLeaf(preset, {.use = "get [uid]", .shortHelp = "Get a Corvane ingress preset by uid", .args = one,
-                       .run = runPresetGet});
+  clusterLeaf(preset, listCmd("List Corvane ingress presets", "Ingress Presets", {"uid", "name", "type"},
+                              [](cli::Command& cmd, tarnwell::Client& c) {
+                                return platform::NewIngressPresets(c).List(runContext(cmd));
+                              }))
+      .args = any;
+  clusterLeaf(preset, withPathArgs({"uid"}, getCmd("get [uid]", "Get a Corvane ingress preset by uid", kIngressPreset,
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                     return platform::NewIngressPresets(c).Get(runContext(cmd), uid);
+                                                   })));
   presetFlags(clusterLeaf(preset, {.use = "create", .shortHelp = "Create a Corvane ingress preset", .args = any,
                                    .run = runPresetCreate}),
               true);
@@ -279,12 +234,22 @@ void attachMiscClusterCommands(cli::Command& cluster) {
                                    .args = one,
                                    .run = runPresetUpdate}),
               false);
-  clusterLeaf(preset, {.use = "delete [uid]", .shortHelp = "Delete a Corvane ingress preset by uid", .args = one,
-                       .run = runPresetDelete});
+  auto presetDelete = deleteCmd("Delete a Corvane ingress preset by uid", kIngressPreset,
+                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                  return platform::NewIngressPresets(c).Delete(runContext(cmd), uid);
+                                });
+  presetDelete->use = "delete [uid]";
+  clusterLeaf(preset, withPathArgs({"uid"}, std::move(presetDelete)));
 
   auto& kind = group(cluster, "workspace-kind", "Manage workspace kinds");
-  clusterLeaf(kind, {.use = "list", .shortHelp = "List workspace kinds", .args = any, .run = runKindList});
-  clusterLeaf(kind, {.use = "get [name]", .shortHelp = "Get a workspace kind", .args = one, .run = runKindGet});
+  clusterLeaf(kind, listCmd("List workspace kinds", "Workspace Kinds", [](cli::Command& cmd, tarnwell::Client& c) {
+                return develop::NewWorkspaceKinds(c).List(runContext(cmd), "");
+              }))
+      .args = any;
+  clusterLeaf(kind, withPathArgs({"name"}, getCmd("get [name]", "Get a workspace kind", kKind,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                    return develop::NewWorkspaceKinds(c).Get(runContext(cmd), name, "");
+                                                  })));
   auto& kc = clusterLeaf(kind, {.use = "create", .shortHelp = "Create a workspace kind", .args = any,
                                 .run = runKindCreate});
   auto& kf = kc.Flags();
@@ -309,8 +274,11 @@ void attachMiscClusterCommands(cli::Command& cluster) {
       .Flags()
       .String("body", 0, "", "full workspace kind as JSON (required)")
       .MarkRequired();
-  clusterLeaf(kind, {.use = "delete [name]", .shortHelp = "Delete a workspace kind", .args = one,
-                     .run = runKindDelete});
+  auto kindDelete = deleteCmd("Delete a workspace kind", kKind,
+                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                return develop::NewWorkspaceKinds(c).Delete(runContext(cmd), name);
+                              });
+  clusterLeaf(kind, withPathArgs({"name"}, std::move(kindDelete)));
 
   auto& kserve = group(cluster, "kserve", "Manage KServe runtime");
   placeholder(kserve, "runtime", "Manage KServe runtime", any);

@@ -4,6 +4,7 @@
 #include "cmd/cluster_modelregistry.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "cmd/cluster_pipeline.hpp"
@@ -46,22 +47,6 @@ Expected<json::Value> modelCreateBody(const ModelCreateFlags& f) {
 
 namespace {
 
-Status runModelList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto items = catalog::NewModels(*client).List(runContext(cmd), {.Team = "", .Name = cmd.GetString("name"), .Type = ""});
-  if (!items) return Fail(items.error());
-  return Formatter(cmd).RenderList(*items, "Models");
-}
-
-Status runModelGet(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = catalog::NewModels(*client).Get(runContext(cmd), args[0], "");
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderGet(*item, "Model");
-}
-
 Status runModelCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -97,14 +82,12 @@ Status runModelUpdate(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*item, "Model", "");
 }
 
-Status runModelDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto res = catalog::NewModels(*client).DeleteVersion(runContext(cmd), args[0], "");
+Status deleteModelVersion(cli::Command& cmd, tarnwell::Client& client, const std::string& id) {
+  auto res = catalog::NewModels(client).DeleteVersion(runContext(cmd), id, "");
   if (!res) return Fail(res.error());
   // A service that answers but says it kept the version has not deleted it.
-  if (!res->Deleted) return Failf("model version {} was not deleted", gostr::Quote(args[0]));
-  return Formatter(cmd).RenderDelete("Model Version", "");
+  if (!res->Deleted) return Failf("model version {} was not deleted", gostr::Quote(id));
+  return {};
 }
 
 }  // namespace
@@ -112,10 +95,15 @@ Status runModelDelete(cli::Command& cmd, const cli::Args& args) {
 void attachModelRegistryCommands(cli::Command& cluster) {
   auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "model-registry", .shortHelp = "Manage model registry"}));
-  auto& list = clusterLeaf(g, {.use = "list", .shortHelp = "List models", .run = runModelList});
+  auto& list = clusterLeaf(g, listCmd("List models", "Models", [](cli::Command& cmd, tarnwell::Client& c) {
+                             return catalog::NewModels(c).List(runContext(cmd),
+                                                               {.Team = "", .Name = cmd.GetString("name"), .Type = ""});
+                           }));
   list.Flags().String("name", 0, "", "filter by model name");
-  clusterLeaf(g,
-              {.use = "get [model-id]", .shortHelp = "Get a model", .args = cli::ArgCheck::Exactly(1), .run = runModelGet});
+  clusterLeaf(g, getCmd("get [model-id]", "Get a model", "Model",
+                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                          return catalog::NewModels(c).Get(runContext(cmd), id, "");
+                        }));
   auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a model", .run = runModelCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "model name (required)").MarkRequired();
@@ -134,10 +122,9 @@ void attachModelRegistryCommands(cli::Command& cluster) {
                                  .args = cli::ArgCheck::Exactly(1),
                                  .run = runModelUpdate});
   update.Flags().String("description", 0, "", "new model description");
-  clusterLeaf(g, {.use = "delete [model-version-id]",
-                  .shortHelp = "Delete a model version",
-                  .args = cli::ArgCheck::Exactly(1),
-                  .run = runModelDelete});
+  auto del = deleteCmd("Delete a model version", "Model Version", deleteModelVersion);
+  del->use = "delete [model-version-id]";
+  clusterLeaf(g, std::move(del));
 }
 
 }  // namespace zrk::cmd

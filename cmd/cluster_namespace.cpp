@@ -35,12 +35,11 @@ namespace {
 
 constexpr const char* kNamespace = "Namespace";
 
-Status runNamespaceList(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto all = platform::NewNamespaces(*client).List(runContext(cmd), platform::NamespaceListOptions{});
+// With a team, only that team's namespaces.
+Expected<std::vector<api::NamespaceResponse>> listNamespaces(cli::Command& cmd, tarnwell::Client& client) {
+  auto all = platform::NewNamespaces(client).List(runContext(cmd), platform::NamespaceListOptions{});
   if (!all) return Fail(all.error());
-  return Formatter(cmd).RenderList(namespacesOfTeam(std::move(*all), client->Team), "Namespaces");
+  return namespacesOfTeam(std::move(*all), client.Team);
 }
 
 Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
@@ -70,14 +69,11 @@ Status runNamespaceCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*ns, kNamespace, "");
 }
 
-Status runNamespaceDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+Status deleteNamespace(cli::Command& cmd, tarnwell::Client& client, const std::string& name) {
   // The deployment result is not shown; one that failed is the error.
-  auto done = platform::NewNamespaces(*client).Delete(runContext(cmd), args[0], false);
+  auto done = platform::NewNamespaces(client).Delete(runContext(cmd), name, false);
   if (!done) return Fail(done.error());
-  return Formatter(cmd).RenderDelete(kNamespace, "");
+  return {};
 }
 
 }  // namespace
@@ -85,12 +81,12 @@ Status runNamespaceDelete(cli::Command& cmd, const cli::Args& args) {
 void attachNamespaceCommands(cli::Command& cluster) {
   auto& group = cluster.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "namespace", .shortHelp = "Manage namespaces"}));
-  clusterLeaf(group, {.use = "list",
-                      .shortHelp = "List namespaces",
-                      .longHelp = "List the namespaces of a cluster. With the global --team (a team name or id),\n"
-                                  "only the namespaces that team owns are listed, found by their team-id label.",
-                      .args = cli::ArgCheck::Any(),
-                      .run = runNamespaceList});
+  auto list = listCmd("List namespaces", "Namespaces", listNamespaces);
+  list->longHelp =
+      "List the namespaces of a cluster. With the global --team (a team name or id),\n"
+      "only the namespaces that team owns are listed, found by their team-id label.";
+  list->args = cli::ArgCheck::Any();
+  clusterLeaf(group, std::move(list));
   clusterLeaf(group, {.use = "get [name]",
                       .shortHelp = "Get a namespace",
                       .longHelp = "Get a namespace by name. Without a name and with the global --team (a team\n"
@@ -102,8 +98,7 @@ void attachNamespaceCommands(cli::Command& cluster) {
       .Flags()
       .String("name", 0, "", "namespace name (required)")
       .MarkRequired();
-  clusterLeaf(group, {.use = "delete [name]", .shortHelp = "Delete a namespace", .args = cli::ArgCheck::Exactly(1),
-                      .run = runNamespaceDelete});
+  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a namespace", kNamespace, deleteNamespace)));
 }
 
 }  // namespace zrk::cmd

@@ -122,7 +122,7 @@ std::unique_ptr<cli::Command> getCmd(std::string use, std::string shortHelp, std
 // nothing.
 std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del);
 
-// listCmd with the columns of the table.
+// listCmd with the columns that lead the table.
 template <class ListFn>
 std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, std::vector<std::string> columns,
                                       ListFn list) {

@@ -296,18 +296,9 @@ TEST_F(ClusterClientTest, GetAndDeleteTakeExactlyOneArgument) {
   EXPECT_EQ(fake_->RequestCount(), 0u);
 }
 
-// A list with columns shows only those; a delete keeps its own use line.
-TEST_F(ClusterClientTest, ListWithColumnsAndDeleteWithItsUse) {
+// A delete keeps its own use line.
+TEST_F(ClusterClientTest, DeleteWithItsUse) {
   SignIn();
-  auto list = [](cli::Command&, tarnwell::Client&) -> Expected<json::Value> {
-    return json::Value::array({{{"name", "a"}, {"secret", "s"}}});
-  };
-  ScriptCluster();
-  Out l = RunProbe(listCmd("List things", "Things", {"name"}, list), {"list", "-c", "c1"});
-  ASSERT_TRUE(l.status) << l.status.error().Text();
-  EXPECT_THAT(l.out, HasSubstr("│ a "));
-  EXPECT_THAT(l.out, ::testing::Not(HasSubstr("secret")));
-
   std::string deleted;
   ScriptCluster();
   Out d = RunProbe(deleteCmd("delete [uid]", "Delete a thing", "Thing",
@@ -360,6 +351,65 @@ TEST_F(ClusterClientTest, ChecksComeBeforeTheClusterLookUp) {
     EXPECT_EQ(o.status.error().Text(), c.err) << c.name;
   }
   EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+TEST_F(ClusterClientTest, ListColumnsLeadTheTable) {
+  SignIn();
+  auto list = [](cli::Command&, tarnwell::Client&) -> Expected<json::Value> {
+    return json::Value::array({{{"name", "a"}, {"id", 1}}});
+  };
+  struct Case {
+    std::unique_ptr<cli::Command> cmd;
+    std::string header;
+  };
+  Case cases[2];
+  cases[0] = {listCmd("List things", "Things", list), "│ Id │ Name │"};
+  cases[1] = {listCmd("List things", "Things", {"name"}, list), "│ Name │ Id │"};
+  for (auto& c : cases) {
+    ScriptCluster();
+    Out o = RunProbe(std::move(c.cmd), {"list", "-c", "c1"});
+    ASSERT_TRUE(o.status) << o.status.error().Text();
+    EXPECT_THAT(o.out, HasSubstr(c.header));
+  }
+}
+
+// A built command's path arguments are checked after their count and before
+// the cluster look-up, so even before signing in.
+TEST_F(ClusterClientTest, BuiltCommandWithPathArgs) {
+  bool called = false;
+  auto get = [&](cli::Command&, tarnwell::Client&, const std::string& uid) -> Expected<json::Value> {
+    called = true;
+    return json::Value{{"uid", uid}};
+  };
+  auto del = [&](cli::Command&, tarnwell::Client&, const std::string&) -> Status {
+    called = true;
+    return {};
+  };
+  struct Case {
+    bool isGet;
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {true, {"get", "..", "-c", "c1"}, R"(invalid uid "..": it must not be empty, "." or "..")"},
+      {false, {"delete", "", "-c", "c1"}, R"(invalid uid "": it must not be empty, "." or "..")"},
+      {true, {"get", "-c", "c1"}, "accepts 1 arg(s), received 0"},
+      {true, {"get", "u1", "-c", "c1"}, "not logged in: run 'zrk login' first"},
+  };
+  for (const auto& c : cases) {
+    auto cmd = c.isGet ? getCmd("get [uid]", "Get a thing", "Thing", get) : deleteCmd("Delete a thing", "Thing", del);
+    Out o = RunProbe(withPathArgs({"uid"}, std::move(cmd)), c.words);
+    ASSERT_FALSE(o.status) << c.words[1];
+    EXPECT_EQ(o.status.error().Text(), c.err);
+  }
+  EXPECT_FALSE(called);
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+
+  SignIn();
+  ScriptCluster();
+  Out o = RunProbe(withPathArgs({"uid"}, getCmd("get [uid]", "Get a thing", "Thing", get)),
+                   {"get", "u1", "-c", "c1", "-j"});
+  ASSERT_TRUE(o.status) << o.status.error().Text();
+  EXPECT_EQ(o.out, "{\n  \"uid\": \"u1\"\n}\n");
 }
 
 // The platform's several-teams refusal becomes a --team hint; a command
