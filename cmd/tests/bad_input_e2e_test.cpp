@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tests/profile_support.hpp"
+#include "cmd/platform/tests/profile_support.hpp"
 
 namespace zrk::cmd {
 namespace {

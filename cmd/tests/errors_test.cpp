@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/tests/signin_support.hpp"
+#include "cmd/platform/tests/signin_support.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "sdk/tarnwell/response.hpp"

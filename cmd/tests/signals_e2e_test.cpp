@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cmd/tests/cluster_test_support.hpp"
+#include "cmd/provision/tests/cluster_test_support.hpp"
 
 namespace zrk::cmd {
 namespace {

@@ -1,0 +1,78 @@
+// cluster dataset: the datasets of a cluster's model registry.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cmd/cluster/cluster_pipeline.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/catalog/catalog.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+namespace api = tarnwellapi;
+
+Status runDatasetCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::DatasetCreateRequest req;
+  req.Name = cmd.GetString("name");
+  req.SourceType = cmd.GetString("source-type");
+  req.SourceUri = cmd.GetString("source-uri");
+  req.Version = changedString(cmd, "version");
+  req.Format = changedString(cmd, "format");
+  req.Description = changedString(cmd, "description");
+  auto item = catalog::NewDatasets(*client).Create(runContext(cmd), "", req);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, "Dataset", "");
+}
+
+Status runDatasetUpdate(cli::Command& cmd, const cli::Args& args) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::DatasetUpdateRequest req;
+  req.Description = changedString(cmd, "description");
+  auto item = catalog::NewDatasets(*client).Update(runContext(cmd), args[0], req, "");
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderUpdate(*item, "Dataset", "");
+}
+
+}  // namespace
+
+void attachDatasetCommands(cli::Command& cluster) {
+  auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "dataset", .shortHelp = "Manage datasets"}));
+  clusterLeaf(g, listCmd("List datasets", "Datasets", [](cli::Command& cmd, tarnwell::Client& c) {
+                return catalog::NewDatasets(c).List(runContext(cmd), "");
+              }));
+  clusterLeaf(g, getCmd("get [dataset-id]", "Get a dataset", "Dataset",
+                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                          return catalog::NewDatasets(c).Get(runContext(cmd), id, "");
+                        }));
+  auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runDatasetCreate});
+  auto& cf = create.Flags();
+  cf.String("name", 0, "", "dataset name (required)").MarkRequired();
+  cf.String("version", 0, "", "dataset version");
+  cf.String("source-type", 0, "", "source type (required)").MarkRequired();
+  cf.String("source-uri", 0, "", "source URI (required)").MarkRequired();
+  cf.String("format", 0, "", "dataset format");
+  cf.String("description", 0, "", "dataset description");
+  auto& update = clusterLeaf(g, {.use = "update [dataset-id]",
+                                 .shortHelp = "Update a dataset",
+                                 .args = cli::ArgCheck::Exactly(1),
+                                 .run = runDatasetUpdate});
+  update.Flags().String("description", 0, "", "new dataset description");
+  auto del = deleteCmd("Delete a dataset", "Dataset",
+                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                         return catalog::NewDatasets(c).Delete(runContext(cmd), id, "");
+                       });
+  del->use = "delete [dataset-id]";
+  clusterLeaf(g, std::move(del));
+}
+
+}  // namespace zrk::cmd

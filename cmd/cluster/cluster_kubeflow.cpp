@@ -1,0 +1,56 @@
+// cluster kubeflow get|create|delete: the Kubeflow installation of a cluster.
+
+#include <memory>
+
+#include "cmd/cluster/cluster_training.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/platform/platform.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+Status runKubeflowGet(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto status = platform::NewKubeflow(*client).Status(runContext(cmd));
+  if (!status) return Fail(status.error());
+  return Formatter(cmd).RenderGet(*status, "Kubeflow");
+}
+
+// A refused install or removal (success false) is the service's error.
+Status runKubeflowCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto started = platform::NewKubeflow(*client).Deploy(runContext(cmd));
+  if (!started) return Fail(started.error());
+  return Formatter(cmd).RenderCreate(*started, "Kubeflow", "Kubeflow deployment started");
+}
+
+Status runKubeflowDelete(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto started = platform::NewKubeflow(*client).Remove(runContext(cmd));
+  if (!started) return Fail(started.error());
+  return Formatter(cmd).RenderUpdate(*started, "Kubeflow", "Kubeflow removal started");
+}
+
+}  // namespace
+
+void attachKubeflowCommands(cli::Command& cluster) {
+  cli::Command& group = childGroup(cluster, {.use = "kubeflow", .shortHelp = "Manage Kubeflow on a cluster"});
+  const struct {
+    const char* use;
+    const char* shortHelp;
+    cli::Handler run;
+  } leaves[] = {
+      {"get", "Get Kubeflow status", runKubeflowGet},
+      {"create", "Install Kubeflow on a cluster", runKubeflowCreate},
+      {"delete", "Uninstall Kubeflow from a cluster", runKubeflowDelete},
+  };
+  for (const auto& l : leaves) clusterLeaf(group, {.use = l.use, .shortHelp = l.shortHelp, .run = l.run});
+}
+
+}  // namespace zrk::cmd

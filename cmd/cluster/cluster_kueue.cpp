@@ -1,0 +1,327 @@
+// cluster kueue: read-only views of the Kueue admission queues of a cluster.
+
+#include "cmd/cluster/cluster_kueue.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/cluster/cluster_namespace_team.hpp"
+#include "cmd/cluster/cluster_pipeline.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/kueue/kueue.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+std::string age(const std::optional<std::string>& timestamp, const Time& now) {
+  if (!timestamp || timestamp->empty()) return "";
+  auto t = Time::Parse(*timestamp);
+  if (!t) return *timestamp;
+  const auto d = now.Sub(*t);
+  if (d < std::chrono::nanoseconds::zero()) return "0s";
+  using std::chrono::duration_cast;
+  if (d < std::chrono::minutes(1)) return fmt::format("{}s", duration_cast<std::chrono::seconds>(d).count());
+  if (d < std::chrono::hours(1)) return fmt::format("{}m", duration_cast<std::chrono::minutes>(d).count());
+  const auto hours = duration_cast<std::chrono::hours>(d).count();
+  if (hours < 48) return fmt::format("{}h", hours);
+  return fmt::format("{}d", hours / 24);
+}
+
+std::string waitDuration(std::int64_t seconds) {
+  std::string sign;
+  // Unsigned, so that the most negative value has a magnitude too.
+  std::uint64_t s = static_cast<std::uint64_t>(seconds);
+  if (seconds < 0) {
+    sign = "-";
+    s = ~s + 1;
+  }
+  if (s < 60) return fmt::format("{}{}s", sign, s);
+  if (s < 3600) return fmt::format("{}{}m{}s", sign, s / 60, s % 60);
+  return fmt::format("{}{}h{}m{}s", sign, s / 3600, s % 3600 / 60, s % 60);
+}
+
+std::string quotaSummary(const std::optional<std::vector<api::ResourceGroupSpec>>& groups) {
+  if (!groups) return "";
+  std::vector<std::string> pieces;
+  for (const auto& g : *groups) {
+    if (!g.Flavors) continue;
+    for (const auto& f : *g.Flavors) {
+      if (!f.Resources) continue;
+      // The map keeps its names in byte order.
+      for (const auto& [name, quantity] : *f.Resources) pieces.push_back(fmt::format("{}={}", name, quantity));
+    }
+  }
+  return fmt::format("{}", fmt::join(pieces, " "));
+}
+
+namespace {
+
+std::string text(const std::optional<std::string>& v) { return v.value_or(""); }
+std::string text(const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : ""; }
+template <class I>
+  requires std::is_integral_v<I>
+std::string text(const std::optional<I>& v) {
+  return v ? fmt::format("{}", *v) : "";
+}
+
+}  // namespace
+
+std::vector<output::Map> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues, const Time& now) {
+  std::vector<output::Map> rows;
+  for (const auto& q : queues) {
+    output::Map row{
+        {"name", q.Name},
+        {"cohort", text(q.Cohort)},
+        {"active", text(q.Active)},
+        {"quota", quotaSummary(q.ResourceGroups)},
+        {"strategy", text(q.QueueingStrategy)},
+        {"age", age(q.CreatedAt, now)},
+    };
+    if (q.Workloads) {
+      row["pending"] = text(q.Workloads->Pending);
+      row["admitted"] = text(q.Workloads->Admitted);
+      row["reserving"] = text(q.Workloads->Reserving);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<output::Map> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
+  std::vector<output::Map> rows;
+  for (const auto& q : queues) {
+    rows.push_back(output::Map{
+        {"name", q.Name},
+        {"namespace", q.Namespace},
+        {"cluster_queue", text(q.ClusterQueue)},
+        {"active", text(q.Active)},
+        {"pending", text(q.PendingWorkloads)},
+        {"admitted", text(q.AdmittedWorkloads)},
+        {"reserving", text(q.ReservingWorkloads)},
+        {"age", age(q.CreatedAt, now)},
+    });
+  }
+  return rows;
+}
+
+std::vector<output::Map> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
+  std::vector<output::Map> rows;
+  for (const auto& w : workloads) {
+    rows.push_back(output::Map{
+        {"name", w.Name},
+        {"queue", text(w.LocalQueue)},
+        {"cluster_queue", text(w.ClusterQueue)},
+        {"state", text(w.State)},
+        {"priority", text(w.Priority)},
+        {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
+        {"age", age(w.CreatedAt, now)},
+    });
+  }
+  return rows;
+}
+
+std::vector<output::Map> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
+  std::vector<output::Map> rows;
+  for (const auto& p : pods) {
+    rows.push_back(output::Map{
+        {"name", p.Name},
+        {"phase", text(p.Phase)},
+        {"ready", text(p.Ready)},
+        {"node", text(p.Node)},
+        {"started", age(p.StartedAt, now)},
+    });
+  }
+  return rows;
+}
+
+std::vector<output::Map> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
+  std::vector<output::Map> rows;
+  for (const auto& e : events) {
+    rows.push_back(output::Map{
+        {"type", text(e.Type)},
+        {"reason", text(e.Reason)},
+        {"count", text(e.Count)},
+        {"last_seen", age(e.LastTimestamp, now)},
+        {"message", text(e.Message)},
+    });
+  }
+  return rows;
+}
+
+namespace {
+
+// The namespace of --namespace, else the one namespace of the client's team,
+// else none.
+Expected<std::string> optionalKueueNamespace(cli::Command& cmd, tarnwell::Client& client) {
+  std::string ns = scopeFromFlags(cmd).Namespace;
+  if (!ns.empty()) return ns;
+  if (!client.Team.empty()) return teamNamespace(runContext(cmd), client, client.Team);
+  return std::string();
+}
+
+Expected<std::string> requiredKueueNamespace(cli::Command& cmd, tarnwell::Client& client) {
+  auto ns = optionalKueueNamespace(cmd, client);
+  if (!ns) return ns;
+  if (ns->empty()) return Fail("--namespace or --team is required");
+  return ns;
+}
+
+// JSON: the records as received; a table: the rows under the columns.
+template <class Raw>
+Status renderKueueList(const cli::Command& cmd, const Raw& raw, const std::vector<output::Map>& rows,
+                       std::string_view title, const std::vector<std::string>& columns) {
+  const auto f = Formatter(cmd);
+  if (f.JSON) return f.RenderList(raw, title);
+  return f.RenderList(rows, title, columns);
+}
+
+const std::vector<std::string> kClusterQueueColumns = {"name",      "cohort", "active",   "pending", "admitted",
+                                                       "reserving", "quota",  "strategy", "age"};
+const std::vector<std::string> kLocalQueueColumns = {"name",     "namespace", "cluster_queue", "active",
+                                                     "pending",  "admitted",  "reserving",     "age"};
+const std::vector<std::string> kWorkloadColumns = {"name",     "queue", "cluster_queue", "state",
+                                                   "priority", "wait",  "age"};
+const std::vector<std::string> kPodColumns = {"name", "phase", "ready", "node", "started"};
+const std::vector<std::string> kEventColumns = {"type", "reason", "count", "last_seen", "message"};
+
+constexpr const char* kNamespaceHelp = "namespace to read (defaults to the --team's namespace)";
+
+Status runStatus(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto st = kueue::New(*client).Status(runContext(cmd));
+  if (!st) return Fail(st.error());
+  return Formatter(cmd).RenderGet(*st, "Kueue Status");
+}
+
+// A list view: the cluster client, the records of fetch(cmd, client, args),
+// rendered by renderKueueList with their rows(records, now).
+template <class Fetch, class Rows>
+cli::Handler kueueList(std::string title, std::vector<std::string> columns, Fetch fetch, Rows rows) {
+  return [title = std::move(title), columns = std::move(columns), fetch, rows](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd);
+    if (!client) return Fail(client.error());
+    auto items = fetch(cmd, *client, args);
+    if (!items) return Fail(items.error());
+    return renderKueueList(cmd, *items, rows(*items, Time::Now()), title, columns);
+  };
+}
+
+Expected<std::vector<api::ClusterQueueResponse>> fetchClusterQueues(cli::Command& cmd, tarnwell::Client& client,
+                                                                    const cli::Args&) {
+  kueue::ClusterQueueListOptions o{.Cohort = cmd.GetString("cohort"), .Status = cmd.GetString("status")};
+  return kueue::New(client).ClusterQueues(runContext(cmd), std::move(o));
+}
+
+Expected<std::vector<api::LocalQueueResponse>> fetchLocalQueues(cli::Command& cmd, tarnwell::Client& client,
+                                                                const cli::Args&) {
+  const std::string clusterQueue = cmd.GetString("cluster-queue");
+  auto ns = optionalKueueNamespace(cmd, client);
+  if (!ns) return Fail(ns.error());
+  auto k = kueue::New(client);
+  return !ns->empty() && clusterQueue.empty()
+             ? k.NamespaceLocalQueues(runContext(cmd), *ns)
+             : k.LocalQueues(runContext(cmd), {.ClusterQueue = clusterQueue, .Namespace = *ns});
+}
+
+Expected<std::vector<api::WorkloadResponse>> fetchWorkloads(cli::Command& cmd, tarnwell::Client& client,
+                                                            const cli::Args&) {
+  auto ns = requiredKueueNamespace(cmd, client);
+  if (!ns) return Fail(ns.error());
+  return kueue::New(client).Workloads(runContext(cmd), *ns, cmd.GetString("state"));
+}
+
+Expected<api::WorkloadResponse> getWorkload(cli::Command& cmd, tarnwell::Client& client, const std::string& name) {
+  auto ns = requiredKueueNamespace(cmd, client);
+  if (!ns) return Fail(ns.error());
+  return kueue::New(client).Workload(runContext(cmd), *ns, name);
+}
+
+Expected<std::vector<api::WorkloadPodInfo>> fetchWorkloadPods(cli::Command& cmd, tarnwell::Client& client,
+                                                               const cli::Args& args) {
+  auto ns = requiredKueueNamespace(cmd, client);
+  if (!ns) return Fail(ns.error());
+  return kueue::New(client).WorkloadPods(runContext(cmd), *ns, args[0]);
+}
+
+Expected<std::vector<api::KueueEvent>> fetchWorkloadEvents(cli::Command& cmd, tarnwell::Client& client,
+                                                           const cli::Args& args) {
+  auto ns = requiredKueueNamespace(cmd, client);
+  if (!ns) return Fail(ns.error());
+  return kueue::New(client).WorkloadEvents(runContext(cmd), *ns, args[0]);
+}
+
+}  // namespace
+
+void attachKueueCommands(cli::Command& cluster) {
+  auto& kueue = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "kueue",
+      .shortHelp = "Inspect Kueue queues and workloads",
+      .longHelp = "Read-only views of the Kueue admission queues of a cluster: whether Kueue is installed and\n"
+                  "healthy, its ClusterQueues and LocalQueues, and the Workloads queued or admitted in a\n"
+                  "namespace.\n\n"
+                  "Namespaced commands take --namespace, or the global --team (a team name or id) to use that\n"
+                  "team's namespace on the cluster. All of them need the \"kueue:read\" permission, which the\n"
+                  "cluster's service grants and checks.",
+  }));
+
+  clusterLeaf(kueue, {.use = "status",
+                      .shortHelp = "Show whether Kueue is installed and ready",
+                      .args = cli::ArgCheck::None(),
+                      .run = runStatus});
+
+  auto& cq = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "cluster-queue", .shortHelp = "Inspect Kueue ClusterQueues"}));
+  auto& cqList = clusterLeaf(cq, {.use = "list",
+                                  .shortHelp = "List ClusterQueues",
+                                  .args = cli::ArgCheck::None(),
+                                  .run = kueueList("Cluster Queues", kClusterQueueColumns, fetchClusterQueues,
+                                                   clusterQueueRows)});
+  cqList.Flags().String("cohort", 0, "", "only queues in this cohort");
+  cqList.Flags().String("status", 0, "", "only queues in this state, such as Active");
+
+  auto& lq = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "local-queue", .shortHelp = "Inspect Kueue LocalQueues"}));
+  auto& lqList = clusterLeaf(lq, {.use = "list",
+                                  .shortHelp = "List LocalQueues",
+                                  .longHelp = "List the LocalQueues of a cluster.\n\n"
+                                              "With --namespace (or the global --team) only that namespace's queues are\n"
+                                              "listed; --cluster-queue keeps those feeding one ClusterQueue.",
+                                  .args = cli::ArgCheck::None(),
+                                  .run = kueueList("Local Queues", kLocalQueueColumns, fetchLocalQueues,
+                                                   localQueueRows)});
+  lqList.Flags().String("namespace", 0, "", kNamespaceHelp);
+  lqList.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue");
+
+  auto& wl = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "workload", .shortHelp = "Inspect Kueue Workloads"}));
+  auto& wlList = clusterLeaf(wl, {.use = "list",
+                                  .shortHelp = "List the Workloads in a namespace",
+                                  .args = cli::ArgCheck::None(),
+                                  .run = kueueList("Workloads", kWorkloadColumns, fetchWorkloads, workloadRows)});
+  wlList.Flags().String("namespace", 0, "", kNamespaceHelp);
+  wlList.Flags().String("state", 0, "", "only workloads in this state, such as pending or admitted");
+  auto& get = clusterLeaf(wl, getCmd("get [name]", "Get a Workload", "Workload", getWorkload));
+  get.Flags().String("namespace", 0, "", kNamespaceHelp);
+  auto& pods = clusterLeaf(wl, {.use = "pods [name]",
+                                .shortHelp = "List the pods a Workload runs",
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = kueueList("Workload Pods", kPodColumns, fetchWorkloadPods, workloadPodRows)});
+  pods.Flags().String("namespace", 0, "", kNamespaceHelp);
+  auto& events = clusterLeaf(wl, {.use = "events [name]",
+                                  .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
+                                  .args = cli::ArgCheck::Exactly(1),
+                                  .run = kueueList("Workload Events", kEventColumns, fetchWorkloadEvents,
+                                                   workloadEventRows)});
+  events.Flags().String("namespace", 0, "", kNamespaceHelp);
+}
+
+}  // namespace zrk::cmd

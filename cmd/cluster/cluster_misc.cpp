@@ -1,0 +1,305 @@
+// cluster blueprint, ngc-container, corvane-ingress-preset and
+// workspace-kind, and the groups whose commands are not built yet (kserve
+// runtime, workspace-preset, trainjob runtime, federation).
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cmd/cluster/cluster_workspace_families.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/catalog/catalog.hpp"
+#include "sdk/develop/develop.hpp"
+#include "sdk/platform/platform.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+Status applyIngressPresetFlags(const cli::Command& cmd, api::IngressPresetSpec& spec) {
+  if (auto v = changedString(cmd, "ingress-type")) spec.Type = api::IngressPresetSpecType(*v);
+  if (auto v = changedString(cmd, "auth-mode")) spec.Auth.Mode = api::IngressAuthSpecMode(*v);
+  if (auto v = changedString(cmd, "description")) spec.Description = *v;
+  if (auto v = changedString(cmd, "labels")) {
+    std::map<std::string, std::string> labels;
+    if (auto s = decodeJSONInto("labels", *v, labels); !s) return s;
+    spec.Labels = std::move(labels);
+  }
+  if (auto v = changedBool(cmd, "hidden")) spec.Hidden = *v;
+  if (cmd.Changed("exempt-paths")) spec.ExemptPaths = cmd.GetStrings("exempt-paths");
+  if (auto v = changedString(cmd, "metallb-address-pool")) {
+    if (!spec.Metallb) spec.Metallb.emplace();
+    spec.Metallb->AddressPool = *v;
+  }
+  return {};
+}
+
+Expected<api::WorkspaceKindRequest> workspaceKindFromFlags(const cli::Command& cmd) {
+  api::WorkspaceKindRequest req;
+  req.DisplayName = cmd.GetString("display-name");
+  req.Description = cmd.GetString("description");
+  req.HomePvc = changedString(cmd, "home-pvc");
+  req.DeprecationMessage = changedString(cmd, "deprecation-message");
+  req.Hidden = changedBool(cmd, "hidden");
+  req.Deprecated = changedBool(cmd, "deprecated");
+  if (auto v = changedString(cmd, "ide-type")) req.IdeType = api::IdeType(*v);
+  if (auto v = changedString(cmd, "icon")) req.Icon.emplace().URL = *v;
+  if (auto v = changedString(cmd, "logo")) req.Logo.emplace().URL = *v;
+  if (auto v = changedString(cmd, "pod-sizes")) {
+    if (auto s = decodeJSONInto("pod-sizes", *v, req.PodSizes.emplace()); !s) return Fail(s.error());
+  }
+  if (auto v = changedString(cmd, "data-pvcs")) {
+    if (auto s = decodeJSONInto("data-pvcs", *v, req.DataPvcs.emplace()); !s) return Fail(s.error());
+  }
+  if (auto v = changedString(cmd, "culling")) {
+    if (auto s = decodeJSONInto("culling", *v, req.Culling.emplace()); !s) return Fail(s.error());
+  }
+  if (auto v = changedString(cmd, "pod-metadata")) {
+    if (auto s = decodeJSONInto("pod-metadata", *v, req.PodMetadata.emplace()); !s) return Fail(s.error());
+  }
+  return req;
+}
+
+namespace {
+
+// ---- ingress presets ----
+
+constexpr const char* kIngressPreset = "Ingress Preset";
+
+Status runPresetCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::IngressPresetSpec spec;
+  spec.Name = cmd.GetString("name");
+  if (auto s = applyIngressPresetFlags(cmd, spec); !s) return s;
+  auto item = platform::NewIngressPresets(*client).Create(runContext(cmd), spec);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, kIngressPreset, "");
+}
+
+// Read, change what the flags name, replace: the stored members that no flag
+// names go back as they were read.
+Status runPresetUpdate(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(args, {"uid"}); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto presets = platform::NewIngressPresets(*client);
+  auto stored = presets.Get(runContext(cmd), args[0]);
+  if (!stored) return Fail(stored.error());
+  api::IngressPresetSpec spec;
+  if (auto s = convertJSON(*stored, spec); !s) return s;
+  // The creator is the service's to keep, never the client's to send.
+  spec.CreatedBy.reset();
+  if (auto s = applyIngressPresetFlags(cmd, spec); !s) return s;
+  auto item = presets.Replace(runContext(cmd), args[0], spec);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderUpdate(*item, kIngressPreset, "");
+}
+
+void presetFlags(cli::Command& c, bool create) {
+  auto& f = c.Flags();
+  if (create) {
+    f.String("name", 0, "", "preset name (required)").MarkRequired();
+    f.String("ingress-type", 0, "", "ingress type (required)").MarkRequired();
+    f.String("auth-mode", 0, "", "auth mode (required)").MarkRequired();
+  } else {
+    f.String("ingress-type", 0, "", "ingress type");
+    f.String("auth-mode", 0, "", "auth mode");
+  }
+  f.String("description", 0, "", "preset description");
+  f.String("labels", 0, "", "labels as JSON object");
+  f.Bool("hidden", 0, false, "hide the preset");
+  f.Strings("exempt-paths", 0, {}, "exempt paths (comma-separated)");
+  f.String("metallb-address-pool", 0, "", "MetalLB address pool");
+}
+
+// ---- workspace kinds: an empty team lets the client's team apply ----
+
+constexpr const char* kKind = "Workspace Kind";
+
+Status runKindCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto req = workspaceKindFromFlags(cmd);
+  if (!req) return Fail(req.error());
+  auto item = develop::NewWorkspaceKinds(*client).Create(runContext(cmd), "", *req);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, kKind, "");
+}
+
+Status runKindUpdate(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::WorkspaceKindRequest req;
+  if (auto s = decodeJSONInto("body", cmd.GetString("body"), req); !s) return s;
+  auto item = develop::NewWorkspaceKinds(*client).Replace(runContext(cmd), args[0], "", req);
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderUpdate(*item, kKind, "");
+}
+
+// ---- placeholders: nothing is sent, not even the cluster look-up ----
+
+Status notYetImplemented(cli::Command&, const cli::Args&) { return Fail("not yet implemented"); }
+
+void placeholder(cli::Command& group, std::string use, std::string shortHelp, cli::ArgCheck args) {
+  clusterLeaf(group, {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = args,
+                      .run = notYetImplemented});
+}
+
+cli::Command& group(cli::Command& cluster, std::string use, std::string shortHelp) {
+  return cluster.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = std::move(use), .shortHelp = std::move(shortHelp)}));
+}
+
+// ---- blueprints and NGC containers: read-only catalogues ----
+
+// list with a filter flag, and get [<name>] with its argument checked first.
+struct catalogueRow {
+  std::string group, groupShort;
+  std::string listShort, listTitle, filterFlag, filterHelp;
+  std::string getName, getShort, getTitle;
+};
+
+// list(client, ctx, filter), get(client, ctx, name).
+template <class ListF, class GetF>
+void attachCatalogue(cli::Command& cluster, const catalogueRow& row, ListF list, GetF get) {
+  auto& g = group(cluster, row.group, row.groupShort);
+  auto& l = clusterLeaf(g, listCmd(row.listShort, row.listTitle,
+                                   [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+                                     return list(c, runContext(cmd), cmd.GetString(flag));
+                                   }));
+  l.args = cli::ArgCheck::Any();
+  l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  auto getLeaf = getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.getTitle,
+                        [get](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                          return get(c, runContext(cmd), id);
+                        });
+  clusterLeaf(g, withPathArgs({row.getName}, std::move(getLeaf)));
+}
+
+}  // namespace
+
+void attachMiscClusterCommands(cli::Command& cluster) {
+  constexpr auto any = cli::ArgCheck::Any();
+  constexpr auto one = cli::ArgCheck::Exactly(1);
+
+  attachCatalogue(
+      cluster,
+      {"blueprint", "Manage blueprints", "List blueprints", "Blueprints", "status", "filter by status", "blueprint-id",
+       "Get a blueprint", "Blueprint"},
+      [](tarnwell::Client& c, const Context& ctx, const std::string& status) {
+        return catalog::NewBlueprints(c).List(ctx, status);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& id) {
+        return catalog::NewBlueprints(c).Get(ctx, id);
+      });
+  attachCatalogue(
+      cluster,
+      {"ngc-container", "Manage NGC containers", "List NGC containers", "NGC Containers", "purpose",
+       "filter by purpose", "name", "Get an NGC container", "NGC Container"},
+      [](tarnwell::Client& c, const Context& ctx, const std::string& purpose) {
+        return catalog::NewNGC(c).List(ctx, purpose);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& name) {
+        return catalog::NewNGC(c).Get(ctx, name);
+      });
+
+  auto& preset = group(cluster, "corvane-ingress-preset", "Manage Corvane ingress presets");
+  clusterLeaf(preset, listCmd("List Corvane ingress presets", "Ingress Presets", {"uid", "name", "type"},
+                              [](cli::Command& cmd, tarnwell::Client& c) {
+                                return platform::NewIngressPresets(c).List(runContext(cmd));
+                              }))
+      .args = any;
+  clusterLeaf(preset, withPathArgs({"uid"}, getCmd("get [uid]", "Get a Corvane ingress preset by uid", kIngressPreset,
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                     return platform::NewIngressPresets(c).Get(runContext(cmd), uid);
+                                                   })));
+  presetFlags(clusterLeaf(preset, {.use = "create", .shortHelp = "Create a Corvane ingress preset", .args = any,
+                                   .run = runPresetCreate}),
+              true);
+  presetFlags(clusterLeaf(preset, {.use = "update [uid]",
+                                   .shortHelp = "Update a Corvane ingress preset by uid",
+                                   .longHelp = "Update a Corvane ingress preset by uid. The preset is read first and\n"
+                                               "only the flags given are changed before it is replaced.",
+                                   .args = one,
+                                   .run = runPresetUpdate}),
+              false);
+  auto presetDelete = deleteCmd("Delete a Corvane ingress preset by uid", kIngressPreset,
+                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                  return platform::NewIngressPresets(c).Delete(runContext(cmd), uid);
+                                });
+  presetDelete->use = "delete [uid]";
+  clusterLeaf(preset, withPathArgs({"uid"}, std::move(presetDelete)));
+
+  auto& kind = group(cluster, "workspace-kind", "Manage workspace kinds");
+  clusterLeaf(kind, listCmd("List workspace kinds", "Workspace Kinds", [](cli::Command& cmd, tarnwell::Client& c) {
+                return develop::NewWorkspaceKinds(c).List(runContext(cmd), "");
+              }))
+      .args = any;
+  clusterLeaf(kind, withPathArgs({"name"}, getCmd("get [name]", "Get a workspace kind", kKind,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                    return develop::NewWorkspaceKinds(c).Get(runContext(cmd), name, "");
+                                                  })));
+  auto& kc = clusterLeaf(kind, {.use = "create", .shortHelp = "Create a workspace kind", .args = any,
+                                .run = runKindCreate});
+  auto& kf = kc.Flags();
+  kf.String("display-name", 0, "", "display name (required)").MarkRequired();
+  kf.String("description", 0, "", "description (required)").MarkRequired();
+  kf.String("ide-type", 0, "", "IDE type");
+  kf.String("home-pvc", 0, "", "home PVC (defaults to user-homes)");
+  kf.Bool("hidden", 0, false, "hide the workspace kind");
+  kf.Bool("deprecated", 0, false, "mark as deprecated");
+  kf.String("deprecation-message", 0, "", "deprecation message");
+  kf.String("icon", 0, "", "icon URL");
+  kf.String("logo", 0, "", "logo URL");
+  kf.String("pod-sizes", 0, "", "pod sizes as JSON array");
+  kf.String("data-pvcs", 0, "", "data PVCs as JSON array");
+  kf.String("culling", 0, "", "culling config as JSON");
+  kf.String("pod-metadata", 0, "", "pod metadata as JSON");
+  clusterLeaf(kind, {.use = "update [name]",
+                     .shortHelp = "Replace a workspace kind",
+                     .longHelp = "Replace a workspace kind with the full WorkspaceKindRequest given as --body JSON.",
+                     .args = one,
+                     .run = runKindUpdate})
+      .Flags()
+      .String("body", 0, "", "full workspace kind as JSON (required)")
+      .MarkRequired();
+  auto kindDelete = deleteCmd("Delete a workspace kind", kKind,
+                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                return develop::NewWorkspaceKinds(c).Delete(runContext(cmd), name);
+                              });
+  clusterLeaf(kind, withPathArgs({"name"}, std::move(kindDelete)));
+
+  auto& kserve = group(cluster, "kserve", "Manage KServe runtime");
+  placeholder(kserve, "runtime", "Manage KServe runtime", any);
+
+  auto& wsPreset = group(cluster, "workspace-preset", "Manage workspace presets");
+  placeholder(wsPreset, "list", "List workspace presets", any);
+  placeholder(wsPreset, "get [name]", "Get a workspace preset", one);
+  placeholder(wsPreset, "create", "Create a workspace preset", any);
+  placeholder(wsPreset, "delete [name]", "Delete a workspace preset", one);
+
+  // The training-job commands share this group; whichever family attaches
+  // first makes it.
+  auto& trainjob = childGroup(cluster, {.use = "trainjob", .shortHelp = "Manage training jobs"});
+  placeholder(trainjob, "runtime", "Manage TrainJob runtime", any);
+
+  auto& federation = group(cluster, "federation", "Manage cluster federation");
+  placeholder(federation, "list", "List federations", any);
+  placeholder(federation, "get [name]", "Get a federation", one);
+  placeholder(federation, "create", "Create a federation", any);
+  placeholder(federation, "update [name]", "Update a federation", one);
+  placeholder(federation, "delete [name]", "Delete a federation", one);
+}
+
+}  // namespace zrk::cmd

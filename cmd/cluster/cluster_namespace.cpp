@@ -1,0 +1,104 @@
+// cluster namespace list|get|create|delete.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/cluster/cluster_namespace_team.hpp"
+#include "cmd/cluster/cluster_workspace_families.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/cluster/tarnwell_team.hpp"
+#include "sdk/platform/platform.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+std::vector<api::NamespaceResponse> namespacesOfTeam(std::vector<api::NamespaceResponse> all,
+                                                     const std::string& team) {
+  if (team.empty()) return all;
+  const std::string key = teamLabelKey();
+  std::vector<api::NamespaceResponse> kept;
+  for (auto& ns : all) {
+    if (!ns.Labels) continue;
+    auto it = ns.Labels->find(key);
+    if (it != ns.Labels->end() && it->second == team) kept.push_back(std::move(ns));
+  }
+  return kept;
+}
+
+namespace {
+
+constexpr const char* kNamespace = "Namespace";
+
+// With a team, only that team's namespaces.
+Expected<std::vector<api::NamespaceResponse>> listNamespaces(cli::Command& cmd, tarnwell::Client& client) {
+  auto all = platform::NewNamespaces(client).List(runContext(cmd), platform::NamespaceListOptions{});
+  if (!all) return Fail(all.error());
+  return namespacesOfTeam(std::move(*all), client.Team);
+}
+
+Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = checkPathArgs(args, {"name"}); !s) return s;
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  std::string name;
+  if (!args.empty()) {
+    name = args[0];
+  } else {
+    auto found = teamNamespace(runContext(cmd), *client, client->Team);
+    if (!found) return Fail(found.error());
+    name = std::move(*found);
+  }
+  auto ns = platform::NewNamespaces(*client).Get(runContext(cmd), name);
+  if (!ns) return Fail(ns.error());
+  return Formatter(cmd).RenderGet(*ns, kNamespace);
+}
+
+Status runNamespaceCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  api::CreateNamespaceRequest req;
+  req.Name = cmd.GetString("name");
+  auto ns = platform::NewNamespaces(*client).Create(runContext(cmd), req);
+  if (!ns) return Fail(ns.error());
+  return Formatter(cmd).RenderCreate(*ns, kNamespace, "");
+}
+
+Status deleteNamespace(cli::Command& cmd, tarnwell::Client& client, const std::string& name) {
+  // The deployment result is not shown; one that failed is the error.
+  auto done = platform::NewNamespaces(client).Delete(runContext(cmd), name, false);
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+}  // namespace
+
+void attachNamespaceCommands(cli::Command& cluster) {
+  auto& group = cluster.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "namespace", .shortHelp = "Manage namespaces"}));
+  auto list = listCmd("List namespaces", "Namespaces", listNamespaces);
+  list->longHelp =
+      "List the namespaces of a cluster. With the global --team (a team name or id),\n"
+      "only the namespaces that team owns are listed, found by their team-id label.";
+  list->args = cli::ArgCheck::Any();
+  clusterLeaf(group, std::move(list));
+  clusterLeaf(group, {.use = "get [name]",
+                      .shortHelp = "Get a namespace",
+                      .longHelp = "Get a namespace by name. Without a name and with the global --team (a team\n"
+                                  "name or id), get the namespace that team owns on the cluster.",
+                      .args = cli::ArgCheck::AtMost(1),
+                      .run = runNamespaceGet});
+  clusterLeaf(group, {.use = "create", .shortHelp = "Create a namespace", .args = cli::ArgCheck::Any(),
+                      .run = runNamespaceCreate})
+      .Flags()
+      .String("name", 0, "", "namespace name (required)")
+      .MarkRequired();
+  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a namespace", kNamespace, deleteNamespace)));
+}
+
+}  // namespace zrk::cmd

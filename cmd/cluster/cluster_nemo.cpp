@@ -1,0 +1,731 @@
+// cluster nemo ...: the NeMo entity store and the training and evaluation
+// runs of a cluster's NeMo microservices, through its tarnwell service.
+
+#include "cmd/cluster/cluster_nemo.hpp"
+
+#include <iterator>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "core/base/strings.hpp"
+#include "core/file/file.hpp"
+#include "core/json/any.hpp"
+#include "internal/output/sink.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/train/train.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+cli::CommandSpec nemoGroupSpec() {
+  return {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"};
+}
+
+cli::CommandSpec nemoFilesetGroupSpec() {
+  return {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"};
+}
+
+void nemoScopedFlags(const std::vector<cli::Command*>& cmds) {
+  for (cli::Command* c : cmds) {
+    addClusterFlag(*c);
+    c->Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
+  }
+}
+
+Status nemoReadFileText(const cli::Command& cmd, std::istream& in, std::optional<std::string>& text) {
+  const std::string& path = cmd.GetString("file");
+  if (path.empty()) return {};
+  if (path == "-") {
+    auto all = file::ReadUserInput(runContext(cmd), in);
+    if (!all) return WrapFail("reading --file", all.error());
+    text = std::move(*all);
+    return {};
+  }
+  auto data = file::ReadUserFile(runContext(cmd), path);
+  if (!data) return WrapFail("reading --file", data.error());
+  text = std::move(*data);
+  return {};
+}
+
+namespace {
+
+using JSONMap = std::map<std::string, json::Any>;
+
+// A JSON-object flag: nothing when not given, else its value decoded as an
+// object (an empty value is not one).
+Expected<std::optional<JSONMap>> jsonMapFlag(const cli::Command& cmd, std::string_view flag) {
+  auto text = changedString(cmd, flag);
+  if (!text) return std::optional<JSONMap>{};
+  JSONMap m;
+  if (auto s = decodeJSONInto(flag, *text, m); !s) return Fail(s.error());
+  return std::optional<JSONMap>{std::move(m)};
+}
+
+// Whether an update record would be sent as {}: every member absent.
+template <class T>
+bool emptyRecord(const T& rec) {
+  auto text = json::TryEncode(rec);
+  return text && *text == "{}";
+}
+
+}  // namespace
+
+Expected<api::NemoMetricCreate> metricCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+  api::NemoMetricCreate body;
+  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
+  if (auto v = changedString(cmd, "name")) body.Name = *v;
+  if (auto v = changedString(cmd, "type")) body.MetricType = *v;
+  if (auto v = changedString(cmd, "project")) body.Project = *v;
+  if (body.Name.empty() || body.MetricType.empty())
+    return Fail("a metric needs a name and a type, from --name/--type or --file");
+  return body;
+}
+
+Expected<api::NemoDatasetCreate> filesetCreateFromFlags(const cli::Command& cmd) {
+  auto storage = jsonMapFlag(cmd, "storage");
+  if (!storage) return Fail(storage.error());
+  auto metadata = jsonMapFlag(cmd, "metadata");
+  if (!metadata) return Fail(metadata.error());
+  api::NemoDatasetCreate body;
+  body.Name = cmd.GetString("name");
+  body.Description = changedString(cmd, "description");
+  body.Project = changedString(cmd, "project");
+  body.Purpose = changedString(cmd, "purpose");
+  body.Storage = std::move(*storage);
+  body.Metadata = std::move(*metadata);
+  body.Cache = changedBool(cmd, "cache");
+  return body;
+}
+
+Expected<api::NemoDatasetUpdate> filesetUpdateFromFlags(const cli::Command& cmd) {
+  auto metadata = jsonMapFlag(cmd, "metadata");
+  if (!metadata) return Fail(metadata.error());
+  api::NemoDatasetUpdate body;
+  body.Metadata = std::move(*metadata);
+  body.Description = changedString(cmd, "description");
+  body.Project = changedString(cmd, "project");
+  body.Purpose = changedString(cmd, "purpose");
+  if (!body.Metadata && !body.Description && !body.Project && !body.Purpose)
+    return Fail("nothing to update: set --description, --project, --purpose or --metadata");
+  return body;
+}
+
+Expected<api::NemoModelCreate> modelCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+  api::NemoModelCreate body;
+  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
+  if (auto v = changedString(cmd, "name")) body.Name = *v;
+  if (auto v = changedString(cmd, "description")) body.Description = *v;
+  if (auto v = changedString(cmd, "project")) body.Project = *v;
+  if (auto v = changedString(cmd, "fileset")) body.Fileset = *v;
+  if (auto v = changedString(cmd, "base-model")) body.BaseModel = *v;
+  if (auto v = changedString(cmd, "finetuning-type")) body.FinetuningType = *v;
+  if (body.Name.empty()) return Fail("a model needs a name, from --name or --file");
+  return body;
+}
+
+Expected<api::NemoModelUpdate> modelUpdateFromFlags(const cli::Command& cmd, std::istream& in) {
+  api::NemoModelUpdate body;
+  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
+  if (auto v = changedString(cmd, "description")) body.Description = *v;
+  if (auto v = changedString(cmd, "fileset")) body.Fileset = *v;
+  if (auto v = changedString(cmd, "base-model")) body.BaseModel = *v;
+  if (auto v = changedString(cmd, "finetuning-type")) body.FinetuningType = *v;
+  if (emptyRecord(body)) return Fail("nothing to update: set --file or a field flag");
+  return body;
+}
+
+Expected<api::NemoAdapterCreate> adapterCreateFromFlags(const cli::Command& cmd) {
+  auto lora = jsonMapFlag(cmd, "lora-config");
+  if (!lora) return Fail(lora.error());
+  api::NemoAdapterCreate body;
+  body.Name = cmd.GetString("name");
+  body.Model = cmd.GetString("model");
+  body.Fileset = cmd.GetString("fileset");
+  body.FinetuningType = cmd.GetString("finetuning-type");
+  body.LoraConfig = std::move(*lora);
+  body.Description = changedString(cmd, "description");
+  // The flag's default (true) alone is never sent.
+  body.Enabled = changedBool(cmd, "enabled");
+  return body;
+}
+
+Expected<api::NemoAdapterUpdate> adapterUpdateFromFlags(const cli::Command& cmd) {
+  api::NemoAdapterUpdate body;
+  body.Description = changedString(cmd, "description");
+  body.Enabled = changedBool(cmd, "enabled");
+  body.Fileset = changedString(cmd, "fileset");
+  if (!body.Description && !body.Enabled && !body.Fileset)
+    return Fail("nothing to update: set --description, --enabled or --fileset");
+  return body;
+}
+
+namespace {
+
+template <class Create>
+Expected<Create> runCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+  Create body;
+  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
+  if (auto v = changedString(cmd, "name")) body.Name = *v;
+  if (auto v = changedString(cmd, "project")) body.Project = *v;
+  if (auto v = changedString(cmd, "compute-pool")) body.ComputePool = *v;
+  if (auto v = changedString(cmd, "description")) body.Description = *v;
+  return body;
+}
+
+}  // namespace
+
+Expected<api::NemoTrainingRunCreate> trainingRunCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+  return runCreateFromFlags<api::NemoTrainingRunCreate>(cmd, in);
+}
+
+Expected<api::NemoEvaluationRunCreate> evaluationRunCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+  return runCreateFromFlags<api::NemoEvaluationRunCreate>(cmd, in);
+}
+
+std::string formatLogEntry(const api::NemoJobLogEntry& e) {
+  std::string line;
+  if (e.Timestamp) line += *e.Timestamp + " ";
+  if (e.JobStep) line += "[" + *e.JobStep + "] ";
+  if (e.Message) line += *e.Message;
+  return line;
+}
+
+namespace {
+
+// What `logs --json` prints: the entries (null when there were none) and the
+// last page's cursor (null when it had none).
+struct logsOutput {
+  std::optional<std::vector<api::NemoJobLogEntry>> Entries;
+  std::optional<std::string> NextCursor;
+};
+
+}  // namespace
+}  // namespace zrk::cmd
+
+template <>
+struct zrk::json::Record<zrk::cmd::logsOutput> {
+  using T = zrk::cmd::logsOutput;
+  static constexpr auto fields =
+      std::make_tuple(json::Field("entries", &T::Entries), json::Field("next_cursor", &T::NextCursor));
+};
+
+namespace zrk::cmd {
+namespace {
+
+cli::Command& newGroup(cli::Command& parent, cli::CommandSpec spec) { return childGroup(parent, std::move(spec)); }
+
+cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { return group.AddCommand(std::move(cmd)); }
+
+// ---- the store's list, get and delete commands -----------------------------
+
+struct storeRow {
+  std::string resource;  // the group's name
+  std::string listShort, listTitle, getShort, deleteShort, recordTitle;
+  std::string filterFlag, filterHelp;  // none when empty
+};
+
+// list, get [name] and delete [name] of one resource. list(cmd, client,
+// ctx, scope, filter), get(client, ctx, name, scope), del(client, ctx, name,
+// scope).
+template <class ListF, class GetF, class DelF>
+void storeCommands(cli::Command& group, const storeRow& row, ListF list, GetF get, DelF del) {
+  auto& l = add(group, listCmd(row.listShort, row.listTitle,
+                               [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+                                 return list(c, runContext(cmd), scopeFromFlags(cmd),
+                                             flag.empty() ? std::string() : cmd.GetString(flag));
+                               }));
+  if (!row.filterFlag.empty()) l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  auto& g = add(group, getCmd("get [name]", row.getShort, row.recordTitle,
+                              [get](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                return get(c, runContext(cmd), name, scopeFromFlags(cmd));
+                              }));
+  auto& d = add(group, deleteCmd(row.deleteShort, row.recordTitle,
+                                 [del](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                   return del(c, runContext(cmd), name, scopeFromFlags(cmd));
+                                 }));
+  nemoScopedFlags({&l, &g, &d});
+}
+
+// A create or update command whose request is built (and checked) before the
+// cluster is looked up; send(cmd, client, body) gives the record to show.
+template <class BuildF, class SendF>
+cli::Handler builtFirst(BuildF build, SendF send, std::string kind, bool update) {
+  return [build, send, kind = std::move(kind), update](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto body = build(cmd);
+    if (!body) return Fail(body.error());
+    auto client = clusterClient(cmd);
+    if (!client) return Fail(client.error());
+    auto rec = send(cmd, *client, *body, args);
+    if (!rec) return Fail(rec.error());
+    return update ? Formatter(cmd).RenderUpdate(*rec, kind, "") : Formatter(cmd).RenderCreate(*rec, kind, "");
+  };
+}
+
+void attachMetrics(cli::Command& nemo) {
+  auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
+  storeCommands(
+      group,
+      {"metric", "List NeMo metrics", "Metrics", "Get a NeMo metric", "Delete a NeMo metric", "Metric", "type",
+       "only metrics of this type"},
+      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
+        return train::NewMetrics(c).List(ctx, std::move(s), f);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewMetrics(c).Get(ctx, n, std::move(s));
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewMetrics(c).Delete(ctx, n, std::move(s));
+      });
+  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "create",
+                                .shortHelp = "Create a NeMo metric from a JSON definition",
+                                .run = builtFirst([](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoMetricCreate& b, const cli::Args&) {
+                                                    return train::NewMetrics(c).Create(runContext(cmd), b,
+                                                                                       scopeFromFlags(cmd));
+                                                  },
+                                                  "Metric", false),
+                            }));
+  create.Flags().String("file", 'f', "", "JSON metric definition, - for stdin");
+  create.Flags().String("name", 0, "", "metric name, overriding the file's");
+  create.Flags().String("type", 0, "", "metric type, overriding the file's");
+  create.Flags().String("project", 0, "", "NeMo project, overriding the file's");
+  nemoScopedFlags({&create});
+}
+
+void attachFilesets(cli::Command& nemo) {
+  auto& group = newGroup(nemo, nemoFilesetGroupSpec());
+  storeCommands(
+      group,
+      {"fileset", "List NeMo filesets", "Filesets", "Get a NeMo fileset", "Delete a NeMo fileset", "Fileset",
+       "purpose", "only filesets with this purpose"},
+      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
+        return train::NewFilesets(c).List(ctx, std::move(s), f);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewFilesets(c).Get(ctx, n, std::move(s));
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewFilesets(c).Delete(ctx, n, std::move(s));
+      });
+
+  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "create",
+                                .shortHelp = "Create a NeMo fileset",
+                                .run = builtFirst([](cli::Command& cmd) { return filesetCreateFromFlags(cmd); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoDatasetCreate& b, const cli::Args&) {
+                                                    return train::NewFilesets(c).Create(runContext(cmd), b,
+                                                                                        scopeFromFlags(cmd));
+                                                  },
+                                                  "Fileset", false),
+                            }));
+  create.Flags().String("name", 0, "", "fileset name (required)").MarkRequired();
+  create.Flags().String("description", 0, "", "description");
+  create.Flags().String("project", 0, "", "NeMo project");
+  create.Flags().String("purpose", 0, "", "purpose, such as dataset or model");
+  create.Flags().String("storage", 0, "", "storage backend as JSON");
+  create.Flags().String("metadata", 0, "", "metadata as JSON");
+  create.Flags().Bool("cache", 0, false, "cache the fileset's files on the cluster");
+
+  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "update [name]",
+                                .shortHelp = "Update a NeMo fileset",
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = builtFirst([](cli::Command& cmd) { return filesetUpdateFromFlags(cmd); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoDatasetUpdate& b, const cli::Args& args) {
+                                                    return train::NewFilesets(c).Update(runContext(cmd), args[0], b,
+                                                                                        scopeFromFlags(cmd));
+                                                  },
+                                                  "Fileset", true),
+                            }));
+  update.Flags().String("description", 0, "", "description");
+  update.Flags().String("project", 0, "", "NeMo project");
+  update.Flags().String("purpose", 0, "", "purpose");
+  update.Flags().String("metadata", 0, "", "metadata as JSON");
+
+  auto& files = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                               .use = "files [name]",
+                               .shortHelp = "List the files in a NeMo fileset",
+                               .args = cli::ArgCheck::Exactly(1),
+                               .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
+                                 auto client = clusterClient(cmd);
+                                 if (!client) return Fail(client.error());
+                                 train::FileListOptions o;
+                                 static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+                                 o.Path = cmd.GetString("path");
+                                 auto list = train::NewFilesets(*client).Files(runContext(cmd), args[0], o);
+                                 if (!list) return Fail(list.error());
+                                 return Formatter(cmd).RenderList(*list, "Fileset Files",
+                                                                  {"path", "size", "cache_status"});
+                               },
+                           }));
+  files.Flags().String("path", 0, "", "only files under this path");
+  nemoScopedFlags({&create, &update, &files});
+}
+
+void attachModels(cli::Command& nemo) {
+  auto& group = newGroup(nemo, {.use = "model", .shortHelp = "Manage NeMo models"});
+  storeCommands(
+      group,
+      {"model", "List NeMo models", "Models", "Get a NeMo model", "Delete a NeMo model", "Model", "project",
+       "only models in this NeMo project"},
+      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
+        return train::NewModels(c).List(ctx, std::move(s), f);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewModels(c).Get(ctx, n, std::move(s));
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewModels(c).Delete(ctx, n, std::move(s));
+      });
+
+  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "create",
+                                .shortHelp = "Create a NeMo model",
+                                .run = builtFirst([](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoModelCreate& b, const cli::Args&) {
+                                                    return train::NewModels(c).Create(runContext(cmd), b,
+                                                                                      scopeFromFlags(cmd));
+                                                  },
+                                                  "Model", false),
+                            }));
+  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "update [name]",
+                                .shortHelp = "Update a NeMo model",
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = builtFirst([](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoModelUpdate& b, const cli::Args& args) {
+                                                    return train::NewModels(c).Update(runContext(cmd), args[0], b,
+                                                                                      scopeFromFlags(cmd));
+                                                  },
+                                                  "Model", true),
+                            }));
+  for (cli::Command* c : {&create, &update}) {
+    c->Flags().String("file", 'f', "", "JSON request body, - for stdin");
+    c->Flags().String("description", 0, "", "description");
+    c->Flags().String("fileset", 0, "", "fileset holding the model's files");
+    c->Flags().String("base-model", 0, "", "model this one was fine-tuned from");
+    c->Flags().String("finetuning-type", 0, "", "fine-tuning type, such as lora");
+  }
+  create.Flags().String("name", 0, "", "model name, overriding the file's");
+  create.Flags().String("project", 0, "", "NeMo project");
+  nemoScopedFlags({&create, &update});
+}
+
+void attachAdapters(cli::Command& nemo) {
+  auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
+  storeCommands(
+      group,
+      {"adapter", "List NeMo adapters", "Adapters", "Get a NeMo adapter", "Delete a NeMo adapter", "Adapter",
+       "model", "only adapters of this model"},
+      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
+        return train::NewAdapters(c).List(ctx, std::move(s), f);
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewAdapters(c).Get(ctx, n, std::move(s));
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewAdapters(c).Delete(ctx, n, std::move(s));
+      });
+
+  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "create",
+                                .shortHelp = "Create a NeMo adapter",
+                                .run = builtFirst([](cli::Command& cmd) { return adapterCreateFromFlags(cmd); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoAdapterCreate& b, const cli::Args&) {
+                                                    return train::NewAdapters(c).Create(runContext(cmd), b,
+                                                                                        scopeFromFlags(cmd));
+                                                  },
+                                                  "Adapter", false),
+                            }));
+  create.Flags().String("name", 0, "", "adapter name (required)").MarkRequired();
+  create.Flags().String("model", 0, "", "base model (required)").MarkRequired();
+  create.Flags().String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired();
+  create.Flags().String("finetuning-type", 0, "", "fine-tuning type, such as lora (required)").MarkRequired();
+  create.Flags().String("lora-config", 0, "", "LoRA configuration as JSON");
+  create.Flags().String("description", 0, "", "description");
+  create.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
+
+  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "update [name]",
+                                .shortHelp = "Update a NeMo adapter",
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = builtFirst([](cli::Command& cmd) { return adapterUpdateFromFlags(cmd); },
+                                                  [](cli::Command& cmd, tarnwell::Client& c,
+                                                     const api::NemoAdapterUpdate& b, const cli::Args& args) {
+                                                    return train::NewAdapters(c).Update(runContext(cmd), args[0], b,
+                                                                                        scopeFromFlags(cmd));
+                                                  },
+                                                  "Adapter", true),
+                            }));
+  update.Flags().String("description", 0, "", "description");
+  update.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
+  update.Flags().String("fileset", 0, "", "fileset holding the adapter weights");
+  nemoScopedFlags({&create, &update});
+}
+
+void attachProjects(cli::Command& nemo) {
+  auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
+  storeCommands(
+      group,
+      {"project", "List NeMo projects", "Projects", "Get a NeMo project", "Delete a NeMo project", "Project", "",
+       ""},
+      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string&) {
+        return train::NewProjects(c).List(ctx, std::move(s));
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewProjects(c).Get(ctx, n, std::move(s));
+      },
+      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
+        return train::NewProjects(c).Delete(ctx, n, std::move(s));
+      });
+
+  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "create",
+                                .shortHelp = "Create a NeMo project",
+                                .run = [](cli::Command& cmd, const cli::Args&) -> Status {
+                                  auto client = clusterClient(cmd);
+                                  if (!client) return Fail(client.error());
+                                  api::NemoProjectCreate body;
+                                  body.Name = cmd.GetString("name");
+                                  body.Description = changedString(cmd, "description");
+                                  auto rec = train::NewProjects(*client).Create(runContext(cmd), body,
+                                                                                scopeFromFlags(cmd));
+                                  if (!rec) return Fail(rec.error());
+                                  return Formatter(cmd).RenderCreate(*rec, "Project", "");
+                                },
+                            }));
+  create.Flags().String("name", 0, "", "project name (required)").MarkRequired();
+  create.Flags().String("description", 0, "", "description");
+
+  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "update [name]",
+                                .shortHelp = "Update a NeMo project's description",
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
+                                  auto client = clusterClient(cmd);
+                                  if (!client) return Fail(client.error());
+                                  api::NemoProjectUpdate body;
+                                  body.Description = cmd.GetString("description");
+                                  auto rec = train::NewProjects(*client).Update(runContext(cmd), args[0], body,
+                                                                                scopeFromFlags(cmd));
+                                  if (!rec) return Fail(rec.error());
+                                  return Formatter(cmd).RenderUpdate(*rec, "Project", "");
+                                },
+                            }));
+  update.Flags().String("description", 0, "", "description").MarkRequired();
+  nemoScopedFlags({&create, &update});
+}
+
+void attachExecutionProfiles(cli::Command& nemo) {
+  auto& group = newGroup(nemo, {.use = "execution-profile", .shortHelp = "List the cluster's NeMo execution profiles"});
+  clusterLeaf(group, listCmd("List the cluster's NeMo execution profiles", "Execution Profiles",
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return train::NewExecutionProfiles(c).List(runContext(cmd));
+                             }));
+}
+
+// ---- runs ------------------------------------------------------------------
+
+// The nine operations of one run kind, over the kind's service.
+template <class Svc, class Create>
+struct nemoRuns {
+  std::string noun;  // "Training Run"
+  Svc (*make)(tarnwell::Client&);
+  // Builds the create record from the command's flags and --file.
+  Expected<Create> (*build)(const cli::Command&, std::istream&);
+};
+
+// Reads one page of a run's log, or with --all every page from the given
+// cursor on, and prints the lines (or the JSON object of entries and cursor).
+template <class Svc>
+Status runLogs(cli::Command& cmd, const std::string& name, Svc (*make)(tarnwell::Client&)) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  const bool all = cmd.GetBool("all");
+  train::RunLogsOptions o;
+  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+  o.Limit = cmd.GetInt("limit");
+  o.Cursor = cmd.GetString("cursor");
+  o.Tail = cmd.GetInt("tail");
+  const Context ctx = runContext(cmd);
+  Svc svc = make(*client);
+
+  std::vector<api::NemoJobLogEntry> entries;
+  std::optional<std::string> next;
+  train::LogPageFetch fetch = [&](const std::string& cursor) {
+    o.Cursor = cursor;
+    return svc.Logs(ctx, name, o);
+  };
+  auto onPage = [&](const train::LogPage& page) {
+    entries.insert(entries.end(), page.Items.begin(), page.Items.end());
+    next = page.Pagination.NextCursor;
+    return all;
+  };
+  if (auto s = train::FollowLogs(fetch, o.Cursor, onPage); !s) return s;
+
+  auto f = Formatter(cmd);
+  if (f.JSON) {
+    logsOutput out;
+    if (!entries.empty()) out.Entries = std::move(entries);
+    out.NextCursor = next;
+    return f.RenderGet(out, "");
+  }
+  std::string text;
+  for (const auto& e : entries) text += formatLogEntry(e) + "\n";
+  if (auto s = writeOut(text); !s) return s;
+  if (next && !next->empty()) {
+    if (auto s = output::Stderr().Write(fmt::format("more: --cursor {}\n", *next)); !s)
+      return WrapFail("writing output", s.error());
+  }
+  return {};
+}
+
+template <class Svc, class Create>
+void runCommands(cli::Command& group, const std::string& plural, const nemoRuns<Svc, Create>& k) {
+  const std::string noun = LowerASCII(k.noun);
+  const std::string nounTitle = k.noun;
+  auto make = k.make;
+  std::vector<cli::Command*> all;
+
+  auto& list = add(group, listCmd("List NeMo " + LowerASCII(plural), plural, [make](cli::Command& cmd, tarnwell::Client& c) {
+                     train::RunListOptions o;
+                     static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+                     o.Project = cmd.GetString("project");
+                     o.Status = cmd.GetString("status");
+                     return make(c).List(runContext(cmd), o);
+                   }));
+  list.Flags().String("project", 0, "", "only runs in this NeMo project");
+  list.Flags().String("status", 0, "", "only runs in this status, such as active");
+  all.push_back(&list);
+
+  all.push_back(&add(group, getCmd("get [name]", "Get a NeMo " + noun, nounTitle,
+                                   [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
+                                     return make(c).Get(runContext(cmd), n, scopeFromFlags(cmd));
+                                   })));
+
+  auto build = k.build;
+  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "create",
+                                .shortHelp = "Create a NeMo " + noun + " from a JSON spec",
+                                .run = [make, build, nounTitle](cli::Command& cmd, const cli::Args&) -> Status {
+                                  auto client = clusterClient(cmd);
+                                  if (!client) return Fail(client.error());
+                                  auto body = build(cmd, cmd.In());
+                                  if (!body) return Fail(body.error());
+                                  auto rec = make(*client).Create(runContext(cmd), *body, scopeFromFlags(cmd));
+                                  if (!rec) return Fail(rec.error());
+                                  return Formatter(cmd).RenderCreate(*rec, nounTitle, "");
+                                },
+                            }));
+  create.Flags().String("file", 'f', "", "JSON request body, - for stdin (required)").MarkRequired();
+  create.Flags().String("name", 0, "", "run name, overriding the file's");
+  create.Flags().String("project", 0, "", "NeMo project, overriding the file's");
+  create.Flags().String("compute-pool", 0, "",
+                        "NeMo compute pool reference to run on (name, or <namespace>/<name> for a pool shared with "
+                        "the team), overriding the file's; optional when the team has one");
+  create.Flags().String("description", 0, "", "description, overriding the file's");
+  all.push_back(&create);
+
+  all.push_back(&add(group, getCmd("status [name]", "Get the status of a NeMo " + noun, nounTitle + " Status",
+                                   [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
+                                     return make(c).Status(runContext(cmd), n, scopeFromFlags(cmd));
+                                   })));
+
+  auto& logs = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                              .use = "logs [name]",
+                              .shortHelp = "Get the log of a NeMo " + noun,
+                              .longHelp = "Prints one page of the run's log. Pass the printed cursor back with "
+                                          "--cursor for the next page, or use --all to read every page.",
+                              .args = cli::ArgCheck::Exactly(1),
+                              .run = [make](cli::Command& cmd, const cli::Args& args) -> Status {
+                                return runLogs<Svc>(cmd, args[0], make);
+                              },
+                          }));
+  logs.Flags().Int("limit", 0, 0, "lines per page (server default when 0)");
+  logs.Flags().Int("tail", 0, 0, "only the last N lines");
+  logs.Flags().String("cursor", 0, "", "continue from a previous page's cursor");
+  logs.Flags().Bool("all", 0, false, "read every page");
+  all.push_back(&logs);
+
+  const std::string resultsTitle = nounTitle + " Results";
+  all.push_back(&add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "results [name]",
+                                .shortHelp = "List the results of a NeMo " + noun,
+                                .args = cli::ArgCheck::Exactly(1),
+                                .run = [make, resultsTitle](cli::Command& cmd, const cli::Args& args) -> Status {
+                                  auto client = clusterClient(cmd);
+                                  if (!client) return Fail(client.error());
+                                  auto list = make(*client).Results(runContext(cmd), args[0], scopeFromFlags(cmd));
+                                  if (!list) return Fail(list.error());
+                                  auto f = Formatter(cmd);
+                                  // A run without results reads as null, as one value.
+                                  if (f.JSON && list->empty()) return f.RenderGet(json::Any(), resultsTitle);
+                                  if (f.JSON) return f.RenderGet(*list, resultsTitle);
+                                  return f.RenderList(*list, resultsTitle);
+                                },
+                            })));
+
+  const std::string resultTitle = nounTitle + " Result";
+  all.push_back(&add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                                .use = "result [name] [result]",
+                                .shortHelp = "Get one result of a NeMo " + noun,
+                                .args = cli::ArgCheck::Exactly(2),
+                                .run = [make, resultTitle](cli::Command& cmd, const cli::Args& args) -> Status {
+                                  auto client = clusterClient(cmd);
+                                  if (!client) return Fail(client.error());
+                                  auto rec =
+                                      make(*client).Result(runContext(cmd), args[0], args[1], scopeFromFlags(cmd));
+                                  if (!rec) return Fail(rec.error());
+                                  return Formatter(cmd).RenderGet(*rec, resultTitle);
+                                },
+                            })));
+
+  all.push_back(&add(group, getCmd("cancel [name]", "Cancel a NeMo " + noun, nounTitle,
+                                   [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
+                                     return make(c).Cancel(runContext(cmd), n, scopeFromFlags(cmd));
+                                   })));
+
+  all.push_back(&add(group, deleteCmd("Delete a NeMo " + noun, nounTitle,
+                                      [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
+                                        return make(c).Delete(runContext(cmd), n, scopeFromFlags(cmd));
+                                      })));
+  nemoScopedFlags(all);
+}
+
+}  // namespace
+
+void AttachClusterNemoCommands(cli::Command& root) {
+  cli::Command* cluster = root.Find({"cluster"});
+  if (!cluster) return;
+  cli::Command& nemo = childGroup(*cluster, nemoGroupSpec());
+
+  auto& training = newGroup(nemo, {.use = "training-run",
+                                   .shortHelp = "Manage NeMo training runs (Automodel customization jobs)"});
+  runCommands(training, "Training Runs",
+              nemoRuns<train::TrainingRuns, api::NemoTrainingRunCreate>{"Training Run", &train::NewTrainingRuns, trainingRunCreateFromFlags});
+  auto& evaluation = newGroup(nemo, {.use = "evaluation-run", .shortHelp = "Manage NeMo evaluation runs"});
+  runCommands(evaluation, "Evaluation Runs",
+              nemoRuns<train::EvaluationRuns, api::NemoEvaluationRunCreate>{"Evaluation Run", &train::NewEvaluationRuns,
+                                              evaluationRunCreateFromFlags});
+  attachMetrics(nemo);
+  attachFilesets(nemo);
+  attachModels(nemo);
+  attachAdapters(nemo);
+  attachProjects(nemo);
+  attachExecutionProfiles(nemo);
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,259 @@
+// cluster nemo fileset upload: one local file, or every regular file under a
+// local directory, sent one after another into a NeMo fileset.
+
+#include "cmd/cluster/cluster_nemo_upload.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cmd/cluster/cluster_training.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "core/file/tree.hpp"
+#include "core/http/http.hpp"
+#include "sdk/tarnwell/client.hpp"
+#include "sdk/train/train.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+std::string_view dropOneLeadingSlash(std::string_view p) {
+  if (p.starts_with('/')) p.remove_prefix(1);
+  return p;
+}
+
+// The last element of a path, trailing slashes aside ("." when empty).
+std::string baseName(std::string_view p) {
+  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  if (p.empty()) return ".";
+  if (p == "/") return "/";
+  if (auto slash = p.rfind('/'); slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return std::string(p);
+}
+
+}  // namespace
+
+Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
+                                             const std::function<void(const std::string& link)>& outside) {
+  auto info = file::Stat(localPath);
+  if (!info) return Fail(info.error());
+  if (!info->isDir) {
+    if (!info->isRegular) return Failf("{} is not a regular file", localPath);
+    std::string remote = remotePath;
+    if (remote.empty() || remote.ends_with('/')) remote += baseName(localPath);
+    return std::vector<uploadFile>{{localPath, std::string(dropOneLeadingSlash(remote)), info->size}};
+  }
+
+  std::vector<uploadFile> plan;
+  // Paths below the root start with the root's cleaned form and "/" (none
+  // for "."), as the walk joins them.
+  const std::string cleanRoot = file::CleanPath(localPath);
+  const std::string rootPrefix = cleanRoot == "." ? "" : cleanRoot == "/" ? "/" : cleanRoot + "/";
+  auto realRoot = file::RealPath(localPath);
+  if (!realRoot) return Fail(realRoot.error());
+  auto visit = [&](const std::string& path, bool isDir) -> Status {
+    if (isDir) return {};
+    auto target = file::Stat(path);
+    if (!target) return Fail(target.error());
+    if (!target->isRegular) return {};  // devices, pipes, links to directories
+    auto real = file::RealPath(path);
+    if (!real) return Fail(real.error());
+    if (!file::IsWithin(*real, *realRoot)) {
+      if (outside) outside(path);
+      return {};
+    }
+    std::string_view rel = path;
+    if (rel.starts_with(rootPrefix)) rel.remove_prefix(rootPrefix.size());
+    std::string remote = file::JoinPath(remotePath, rel);
+    plan.push_back({path, std::string(dropOneLeadingSlash(remote)), target->size});
+    return {};
+  };
+  if (auto s = file::Walk(localPath, visit); !s) return Fail(s.error());
+  if (plan.empty()) return Failf("no files to upload under {}", localPath);
+  return plan;
+}
+
+std::string humanBytes(std::int64_t n) {
+  constexpr std::int64_t unit = 1024;
+  if (n < unit) return fmt::format("{} B", n);
+  std::int64_t div = unit;
+  int exp = 0;
+  for (std::int64_t q = n / unit; q >= unit && exp < 5; q /= unit) {
+    div *= unit;
+    ++exp;
+  }
+  return fmt::format("{:.1f} {}iB", static_cast<double>(n) / static_cast<double>(div), "KMGTPE"[exp]);
+}
+
+std::string progressLine(int index, int of, const std::string& remote, std::int64_t sent, std::int64_t size) {
+  const std::int64_t pct = size > 0 ? sent * 100 / size : 100;
+  return fmt::format("\r\x1b[K[{}/{}] {}  {} / {}  {}%", index, of, remote, humanBytes(sent), humanBytes(size), pct);
+}
+
+void uploadProgress::start(int index, int of, const uploadFile& file) {
+  finish();  // one drawing thread at a time
+  index_ = index;
+  of_ = of;
+  file_ = file;
+  sent.store(0);
+  if (!out_) return;
+  stop_ = false;
+  task_ = std::thread([this] { draw(); });
+}
+
+void uploadProgress::finish() {
+  if (!task_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  task_.join();
+}
+
+void uploadProgress::line() {
+  (void)out_->Write(progressLine(index_, of_, file_.remote, sent.load(), file_.size));  // best effort: only a display
+}
+
+void uploadProgress::draw() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    line();
+    if (wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; })) break;
+  }
+  line();
+  (void)out_->Write("\n");  // best effort: only a display
+}
+
+namespace {
+
+// Reads the open file into the request body, counting what it hands over.
+// The length was declared when planned: a file that has grown since fails
+// the transfer instead of being sent cut short.
+class countingReader {
+ public:
+  countingReader(file::Reader& r, std::atomic<std::int64_t>& n, const uploadFile& f) : r_(r), n_(n), f_(f) {}
+
+  Expected<std::size_t> Read(char* buf, std::size_t want) {
+    auto got = r_.Read(buf, want);
+    if (!got) return got;
+    n_.fetch_add(static_cast<std::int64_t>(*got));
+    read_ += static_cast<std::int64_t>(*got);
+    if (*got > 0 && read_ == f_.size)
+      if (auto s = CheckEnd(); !s) return Fail(s.error());
+    return got;
+  }
+
+  // Fails when the file holds more than its planned size.
+  Status CheckEnd() {
+    if (checked_) return {};
+    checked_ = true;
+    char extra;
+    auto more = r_.Read(&extra, 1);
+    if (!more) return Fail(more.error());
+    if (*more > 0) return Failf("{} grew after it was planned at {} bytes", f_.local, f_.size);
+    return {};
+  }
+
+ private:
+  file::Reader& r_;
+  std::atomic<std::int64_t>& n_;
+  const uploadFile& f_;
+  std::int64_t read_ = 0;
+  bool checked_ = false;
+};
+
+Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client, const std::string& name,
+                                                 const uploadFile& f, int index, int of, uploadProgress& progress) {
+  auto in = file::Reader::Open(f.local);
+  if (!in) return Fail(in.error());
+  progress.start(index, of, f);
+  // The line is finished before the file closes, whatever the outcome.
+  struct finisher {
+    uploadProgress& p;
+    ~finisher() { p.finish(); }
+  } finish{progress};
+  countingReader counting(*in, progress.sent, f);
+  http::BodyReader read = [&counting](char* buf, std::size_t n) { return counting.Read(buf, n); };
+  auto stored = train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), f.size,
+                                                  scopeFromFlags(cmd));
+  if (!stored) return stored;
+  if (auto s = counting.CheckEnd(); !s) return Fail(s.error());
+  return stored;
+}
+
+Status runUpload(cli::Command& cmd, const cli::Args& args) {
+  const std::string& remotePath = cmd.GetString("remote-path");
+  auto plan = planUpload(args[1], remotePath, [&](const std::string& link) {
+    // Advisory: the file is left out either way.
+    (void)output::Stderr().Write(fmt::format("Warning: skipping {}: it links outside {}\n", link, args[1]));
+  });
+  if (!plan) return Fail(plan.error());
+
+  // A large file outlasts any whole-request time-out.
+  auto client = clusterClient(cmd, {tarnwell::WithHTTPClient(http::NewClient(http::ClientOptions{}))});
+  if (!client) return Fail(client.error());
+
+  const output::Formatter f = Formatter(cmd);
+  // Only a terminal gets the line: its carriage returns would litter a file.
+  output::Sink* out = !f.JSON && output::ProbeTerminal(STDERR_FILENO).isTerminal ? &output::Stderr() : nullptr;
+  uploadProgress progress(out);
+
+  std::vector<tarnwellapi::NemoDatasetFile> stored;
+  const int of = static_cast<int>(plan->size());
+  for (int i = 0; i < of; ++i) {
+    const uploadFile& file = (*plan)[static_cast<std::size_t>(i)];
+    auto got = uploadOne(cmd, *client, args[0], file, i + 1, of, progress);
+    if (!got) return WrapFail(fmt::format("upload {} to {}", file.local, file.remote), got.error());
+    stored.push_back(std::move(*got));
+  }
+  return f.RenderList(stored, "Uploaded Files", {"path", "size"});
+}
+
+constexpr const char* kUploadLong =
+    R"(Upload a local file, or every regular file under a local directory, into a
+NeMo fileset. The fileset's storage is managed on the cluster by Quorl.
+
+A file goes to its own name in the fileset, or to --remote-path. The files of
+a directory keep their paths relative to it, placed under --remote-path. A file
+already stored at a path is replaced. While a file is sent, its progress is
+shown on standard error when that is a terminal.)";
+
+constexpr const char* kUploadExample =
+    R"(  # Upload a file to its own name in the fileset
+  zrk cluster nemo fileset upload my-fileset ./data.jsonl -c my-cluster
+
+  # Upload a file to a chosen path
+  zrk cluster nemo fileset upload my-fileset ./data.jsonl --remote-path train/data.jsonl -c my-cluster
+
+  # Upload a directory's files under weights/
+  zrk cluster nemo fileset upload my-fileset ./adapter --remote-path weights/ -c my-cluster)";
+
+}  // namespace
+
+void attachNemoUploadCommand(cli::Command& cluster) {
+  cli::Command& nemo = childGroup(cluster, {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"});
+  cli::Command& fileset =
+      childGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
+  cli::Command& upload = clusterLeaf(fileset, {
+      .use = "upload [name] [local-path]",
+      .shortHelp = "Upload a file or directory into a NeMo fileset",
+      .longHelp = kUploadLong,
+      .example = kUploadExample,
+      .args = cli::ArgCheck::Exactly(2),
+      .run = runUpload,
+  });
+  upload.Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
+  upload.Flags().String("remote-path", 0, "",
+                        "where in the fileset to put the file, or the directory's files when it ends in /");
+}
+
+}  // namespace zrk::cmd

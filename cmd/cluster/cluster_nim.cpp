@@ -1,0 +1,100 @@
+// cluster nim list|get|create|delete; the group also holds the NGC
+// integration (cluster nim integration).
+
+#include "cmd/cluster/cluster_nim.hpp"
+
+#include <utility>
+
+#include "cmd/cluster/cluster_serving.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/inference/inference.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+api::NimDeploymentCreateRequest nimCreateRequest(const cli::Command& cmd) {
+  api::NimDeploymentCreateRequest req;
+  req.CatalogID = cmd.GetString("catalog-id");
+  req.Version = cmd.GetString("version");
+  req.Name = cmd.GetString("name");
+  req.Platform = api::NimDeploymentCreateRequestPlatform(cmd.GetString("platform"));
+  req.Precache = cmd.GetBool("precache");
+  req.PinDigest = cmd.GetBool("pin-digest");
+  api::NimReplicas replicas;
+  replicas.Maximum = cmd.GetInt("replicas-max");
+  replicas.Minimum = cmd.GetInt("replicas-min");
+  req.Replicas = std::move(replicas);
+  api::IngressAuthSpec auth;
+  auth.Mode = api::IngressAuthSpecMode(cmd.GetString("ingress-auth"));
+  api::WorkloadIngressSpec ingress;
+  ingress.Auth = std::move(auth);
+  ingress.Type = api::WorkloadIngressSpecType(cmd.GetString("ingress-type"));
+  req.Ingress = std::move(ingress);
+  req.Namespace = changedString(cmd, "namespace");
+  req.Profile = changedString(cmd, "profile");
+  req.ComputePool = changedString(cmd, "compute-pool");
+  auto cacheSize = changedString(cmd, "cache-size");
+  auto storageClass = changedString(cmd, "storage-class");
+  if (cacheSize || storageClass) {
+    api::NimStorage storage;
+    storage.CacheSize = std::move(cacheSize);
+    storage.StorageClass = std::move(storageClass);
+    req.Storage = std::move(storage);
+  }
+  return req;
+}
+
+void defineNimCreateFlags(cli::Command& cmd) {
+  auto& f = cmd.Flags();
+  f.String("catalog-id", 0, "", "NIM catalog ID (required)").MarkRequired();
+  f.String("version", 0, "", "NIM version (required)").MarkRequired();
+  f.String("name", 0, "", "deployment name (required)").MarkRequired();
+  f.String("platform", 0, "standalone", "platform (standalone, etc.)");
+  f.Bool("precache", 0, false, "enable model precaching");
+  f.Int("replicas-min", 0, 1, "minimum replicas");
+  f.Int("replicas-max", 0, 1, "maximum replicas");
+  f.String("ingress-type", 0, "public", "ingress type (public, private, metallb)");
+  f.String("ingress-auth", 0, "user-token", "ingress auth mode (user-token, org-token, issuer-token, api-key, none)");
+  f.Bool("pin-digest", 0, false, "pin image digest");
+  f.String("namespace", 0, "", "Kubernetes namespace");
+  f.String("profile", 0, "", "NIM profile");
+  f.String("cache-size", 0, "", "cache storage size");
+  f.String("storage-class", 0, "", "storage class");
+  f.String("compute-pool", 0, "",
+           "compute pool reference: name, or <namespace>/<name> for a pool shared with your team");
+}
+
+namespace {
+
+Status runNimCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto created = inference::NewNimDeployments(*client).Create(runContext(cmd), {}, nimCreateRequest(cmd));
+  if (!created) return Fail(created.error());
+  return Formatter(cmd).RenderCreate(*created, "NIM Deployment", "");
+}
+
+}  // namespace
+
+void attachNimCommands(cli::Command& cluster) {
+  auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
+  clusterLeaf(group, servingListCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
+                                    [](cli::Command& cmd, tarnwell::Client& c) {
+                                      return inference::NewNimDeployments(c).List(runContext(cmd), {});
+                                    }));
+  clusterLeaf(group, getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
+                            [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                              return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
+                            }));
+  defineNimCreateFlags(clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
+  clusterLeaf(group, deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
+                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                 return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
+                               }));
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,54 @@
+// cluster ray list|get|create|delete: the Ray jobs of a cluster.
+
+#include <memory>
+
+#include "cmd/cluster/cluster_training.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/train/train.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+Status runRayCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  tarnwellapi::RayJobCreateRequest req;
+  req.Name = cmd.GetString("name");
+  req.Entrypoint = cmd.GetString("entrypoint");
+  req.Namespace = changedString(cmd, "namespace");
+  req.ConfigurationPreset = changedString(cmd, "configuration-preset");
+  req.SizePreset = changedString(cmd, "size-preset");
+  auto job = train::NewRayJobs(*client).Create(runContext(cmd), "", req);
+  if (!job) return Fail(job.error());
+  return Formatter(cmd).RenderCreate(*job, "Ray Job", "");
+}
+
+}  // namespace
+
+// Every call passes no team of its own: the client's (the resolved --team)
+// applies.
+void attachRayCommands(cli::Command& cluster) {
+  cli::Command& group = childGroup(cluster, {.use = "ray", .shortHelp = "Manage Ray jobs on a cluster"});
+  clusterLeaf(group, listCmd("List Ray jobs", "Ray Jobs", [](cli::Command& cmd, tarnwell::Client& c) {
+                return train::NewRayJobs(c).List(runContext(cmd), "");
+              }));
+  clusterLeaf(group, getCmd("get [name]", "Get details of a Ray job", "Ray Job",
+                            [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                              return train::NewRayJobs(c).Get(runContext(cmd), name, "");
+                            }));
+  cli::Command& c = clusterLeaf(group, {.use = "create", .shortHelp = "Create a Ray job", .run = runRayCreate});
+  c.Flags().String("name", 0, "", "job name (required)").MarkRequired();
+  c.Flags().String("entrypoint", 0, "", "job entrypoint command (required)").MarkRequired();
+  c.Flags().String("namespace", 0, "", "Kubernetes namespace");
+  c.Flags().String("configuration-preset", 0, "", "configuration preset");
+  c.Flags().String("size-preset", 0, "", "size preset");
+  clusterLeaf(group, deleteCmd("Delete a Ray job", "Ray Job",
+                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                 return train::NewRayJobs(c).Delete(runContext(cmd), name, "");
+                               }));
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,107 @@
+// cluster user-service list|get|create|delete: per-user services of a
+// cluster (volume-claim viewer, cloud shell, remote desktop). The handlers
+// serve `cluster service` too.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cmd/cluster/cluster_ingress_service.hpp"
+#include "cmd/cluster/cluster_ingress_storage.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "core/url/url.hpp"
+#include "sdk/develop/develop.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+api::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd) {
+  api::ServiceCreateRequest req;
+  req.Workload = api::ServiceCreateRequestWorkload(cmd.GetString("workload"));
+  req.Name = changedString(cmd, "name");
+  req.ConfigurationPreset = changedString(cmd, "configuration-preset");
+  auto image = changedString(cmd, "image");
+  auto resolution = changedString(cmd, "resolution");
+  if (image || resolution) {
+    api::ServiceOptions options;
+    options.Image = std::move(image);
+    options.Resolution = std::move(resolution);
+    req.Options = std::move(options);
+  }
+  return req;
+}
+
+Status runUserServiceCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto item = develop::NewUserServices(*client).Create(runContext(cmd), "", userServiceCreateRequest(cmd));
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, "User Service", "");
+}
+
+namespace {
+
+// The workload is a path segment too: both are refused before sign-in.
+Status checkWorkloadAndUID(cli::Command& cmd, const cli::Args& args) {
+  if (auto s = url::CheckPathSegment("workload", cmd.GetString("workload")); !s) return s;
+  return url::CheckPathSegment("uid", args[0]);
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp) {
+  return listCmd(std::move(shortHelp), "User Services", {"uid", "name", "workload", "status"},
+                 [](cli::Command& cmd, tarnwell::Client& c) {
+                   const develop::UserServiceFilter filter{
+                       .Team = "", .Workload = cmd.GetString("workload"), .ClusterID = ""};
+                   return develop::NewUserServices(c).List(runContext(cmd), filter);
+                 });
+}
+
+std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp) {
+  return checkedFirst(checkWorkloadAndUID, getCmd("get [uid]", std::move(shortHelp), "User Service",
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return develop::NewUserServices(c).Get(
+                                                        runContext(cmd), cmd.GetString("workload"), uid);
+                                                  }));
+}
+
+std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp) {
+  return checkedFirst(checkWorkloadAndUID,
+                      deleteCmd("delete [uid]", std::move(shortHelp), "User Service",
+                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                  return develop::NewUserServices(c).Delete(runContext(cmd), cmd.GetString("workload"),
+                                                                            uid);
+                                }));
+}
+
+void attachUserServiceCommands(cli::Command& cluster) {
+  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "user-service",
+      .shortHelp = "Manage user services on a cluster",
+  }));
+  clusterLeaf(group, userServiceListCmd("List user services"))
+      .Flags()
+      .String("workload", 0, "", "filter by workload type (pvc-viewer, cloud-shell, remote-desktop)");
+  clusterLeaf(group, userServiceGetCmd("Get a user service by uid"))
+      .Flags()
+      .String("workload", 0, "", "workload type (required)")
+      .MarkRequired();
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a user service", .run = runUserServiceCreate});
+  create.Flags()
+      .String("workload", 0, "", "workload type (required: pvc-viewer, cloud-shell, remote-desktop)")
+      .MarkRequired();
+  create.Flags().String("name", 0, "", "service name");
+  create.Flags().String("configuration-preset", 0, "", "configuration preset name");
+  create.Flags().String("image", 0, "", "container image");
+  create.Flags().String("resolution", 0, "", "display resolution");
+  clusterLeaf(group, userServiceDeleteCmd("Delete a user service by uid"))
+      .Flags()
+      .String("workload", 0, "", "workload type (required)")
+      .MarkRequired();
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,79 @@
+// cluster workspace list|get|create|delete. No request names a namespace in
+// its query: the client's team (the resolved --team) is the scope.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cmd/cluster/cluster_workspace_families.hpp"
+#include "cmd/root.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "sdk/develop/develop.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
+
+namespace zrk::cmd {
+
+namespace api = tarnwellapi;
+
+api::WorkspaceRequest workspaceFromFlags(const cli::Command& cmd) {
+  api::WorkspaceRequest req;
+  req.Name = cmd.GetString("name");
+  req.Kind = cmd.GetString("kind");
+  req.ImageConfig = cmd.GetString("image-config");
+  req.PodConfig = cmd.GetString("pod-config");
+  req.Paused = changedBool(cmd, "paused");
+  req.Namespace = changedString(cmd, "namespace");
+  req.HomePvc = changedString(cmd, "home-pvc");
+  req.SlurmCluster = changedString(cmd, "slurm-cluster");
+  return req;
+}
+
+namespace {
+
+constexpr const char* kWorkspace = "Workspace";
+
+Status runWorkspaceCreate(cli::Command& cmd, const cli::Args&) {
+  auto client = clusterClient(cmd);
+  if (!client) return Fail(client.error());
+  auto item = develop::NewWorkspaces(*client).Create(runContext(cmd), tarnwell::Scope{}, workspaceFromFlags(cmd));
+  if (!item) return Fail(item.error());
+  return Formatter(cmd).RenderCreate(*item, kWorkspace, "");
+}
+
+}  // namespace
+
+void attachWorkspaceCommands(cli::Command& cluster) {
+  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "workspace", .shortHelp = "Manage workspaces on a cluster"}));
+  auto list = listCmd("List workspaces", "Workspaces", {"uid", "name", "kind", "phase", "namespace"},
+                      [](cli::Command& cmd, tarnwell::Client& c) {
+                        return develop::NewWorkspaces(c).List(runContext(cmd), tarnwell::Scope{});
+                      });
+  list->args = cli::ArgCheck::Any();
+  clusterLeaf(group, std::move(list));
+  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get details of a workspace by uid", kWorkspace,
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return develop::NewWorkspaces(c).Get(runContext(cmd), uid,
+                                                                                         tarnwell::Scope{});
+                                                  })));
+  auto& create = clusterLeaf(
+      group, {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runWorkspaceCreate});
+  auto& f = create.Flags();
+  f.String("name", 0, "", "workspace name (required)").MarkRequired();
+  f.String("kind", 0, "", "workspace kind (required)").MarkRequired();
+  f.String("image-config", 0, "", "image option id from the workspace kind (required)").MarkRequired();
+  f.String("pod-config", 0, "", "pod size option id from the workspace kind (required)").MarkRequired();
+  f.Bool("paused", 0, false, "create workspace in paused state");
+  f.String("namespace", 0, "", "Kubernetes namespace");
+  f.String("home-pvc", 0, "", "home PVC name");
+  f.String("slurm-cluster", 0, "", "associated Slurm cluster name");
+  clusterLeaf(group,
+              withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a workspace by uid", kWorkspace,
+                                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                return develop::NewWorkspaces(c).Delete(runContext(cmd), uid,
+                                                                                        tarnwell::Scope{});
+                                              })));
+}
+
+}  // namespace zrk::cmd

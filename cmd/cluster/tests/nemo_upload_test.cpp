@@ -1,0 +1,551 @@
+// cluster nemo fileset upload: the plan of a local tree, sizes in binary
+// units, the progress line, and end-to-end runs (plain, on a terminal, with
+// --json, failures part way, Ctrl-C).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/cluster/cluster_nemo_upload.hpp"
+#include "core/file/tree.hpp"
+#include "cmd/cluster/tests/cluster_cmd_support.hpp"
+#include "cmd/tests/help_harness.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+using testkit::WriteText;
+
+// ---- the plan ----
+
+std::vector<std::string> remotes(const std::vector<uploadFile>& plan) {
+  std::vector<std::string> out;
+  for (const auto& f : plan) out.push_back(f.remote);
+  return out;
+}
+
+TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
+  TempDir t;
+  const std::string file = (t.Path() / "data.jsonl").string();
+  WriteText(file, "12345");
+  const struct {
+    std::string remote, want;
+  } cases[] = {
+      {"", "data.jsonl"},
+      {"train/data.jsonl", "train/data.jsonl"},
+      {"weights/", "weights/data.jsonl"},
+      {"/x", "x"},
+      {"//x", "/x"},          // one leading "/" only
+      {"a//b/../c", "a//b/../c"},  // a file's remote path is not cleaned
+      {"/", "data.jsonl"},
+  };
+  for (const auto& c : cases) {
+    auto plan = planUpload(file, c.remote);
+    ASSERT_TRUE(plan) << plan.error().Text();
+    EXPECT_EQ(*plan, (std::vector<uploadFile>{{file, c.want, 5}})) << c.remote;
+  }
+}
+
+TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
+  TempDir t;
+  const fs::path root = t.Path() / "adapter";
+  WriteText(root / "b.txt", "bb");
+  WriteText(root / "a.txt", "a");
+  WriteText(root / "b" / "c.txt", "ccc");
+  WriteText(root / ".hidden" / "h", "");
+  WriteText(root / "empty", "");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  fs::create_directories(t.Path() / "outside");
+  WriteText(t.Path() / "outside" / "x", "x");
+  fs::create_directory_symlink(t.Path() / "outside", root / "dirlink");
+  fs::create_symlink(root / "a.txt", root / "filelink");
+
+  const std::vector<std::string> rel = {".hidden/h", "a.txt", "b/c.txt", "b.txt", "empty", "filelink"};
+  const struct {
+    std::string remote;
+    std::string prefix;
+  } cases[] = {{"", ""}, {"weights/", "weights/"}, {"weights", "weights/"}, {"/w/./x/../", "w/"}};
+  for (const auto& c : cases) {
+    auto plan = planUpload(root.string() + "/", c.remote);
+    ASSERT_TRUE(plan) << plan.error().Text();
+    std::vector<std::string> want;
+    for (const auto& r : rel) want.push_back(c.prefix + r);
+    EXPECT_EQ(remotes(*plan), want) << c.remote;
+  }
+  auto plan = planUpload(root.string(), "");
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->size(), rel.size());
+  EXPECT_EQ((*plan)[2], (uploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3}));
+  EXPECT_EQ((*plan)[4], (uploadFile{(root / "empty").string(), "empty", 0}));
+  EXPECT_EQ((*plan)[5], (uploadFile{(root / "filelink").string(), "filelink", 1}));  // the target's size
+}
+
+TEST(PlanUploadTest, Failures) {
+  TempDir t;
+  const fs::path empty = t.Path() / "empty";
+  fs::create_directories(empty);
+  const fs::path links = t.Path() / "links";
+  fs::create_directories(links);
+  fs::create_directory_symlink(empty, links / "d");
+  const fs::path dangling = t.Path() / "dangling";
+  WriteText(dangling / "a", "a");
+  fs::create_symlink(t.Path() / "gone", dangling / "b");
+  const fs::path fifo = t.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path dirlink = t.Path() / "dirlink";
+  fs::create_directory_symlink(dangling, dirlink);
+
+  const struct {
+    std::string local, want;
+  } cases[] = {
+      {empty.string(), "no files to upload under " + empty.string()},
+      {links.string(), "no files to upload under " + links.string()},
+      // A link to a directory is not walked into unless "/" resolves it.
+      {dirlink.string(), "no files to upload under " + dirlink.string()},
+      {(dangling / "").string(), "stat " + (dangling / "b").string() + ": no such file or directory"},
+      {fifo.string(), fifo.string() + " is not a regular file"},
+      {"/dev/null", "/dev/null is not a regular file"},
+      {(t.Path() / "none").string(), "stat " + (t.Path() / "none").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto plan = planUpload(c.local, "");
+    ASSERT_FALSE(plan) << c.local;
+    EXPECT_EQ(plan.error().Text(), c.want);
+  }
+  auto walked = planUpload(dirlink.string() + "/", "");
+  ASSERT_FALSE(walked);  // resolved, then the dangling link inside
+  EXPECT_EQ(walked.error().Text(), "stat " + dirlink.string() + "/b: no such file or directory");
+}
+
+TEST(PlanUploadTest, LinksOutOfTheTreeAreLeftOut) {
+  TempDir t;
+  const fs::path root = t.Path() / "dataset";
+  WriteText(root / "data.jsonl", "12");
+  WriteText(root / "sub" / "inner.txt", "abc");
+  WriteText(t.Path() / "secret.token", "tok");
+  WriteText(t.Path() / "dataset-old" / "x", "x");  // a sibling whose name starts like the root's
+  fs::create_symlink(t.Path() / "secret.token", root / "token");
+  fs::create_symlink("/etc/passwd", root / "sub" / "passwd");
+  fs::create_symlink("../../dataset-old/x", root / "sub" / "sibling");
+  fs::create_symlink("../data.jsonl", root / "sub" / "inside");         // followed: it stays in the tree
+  fs::create_symlink("inside", root / "sub" / "chain");                  // a link to a link inside
+  fs::create_symlink(root / "token", root / "via-inner-link");           // a link inside to one outside
+  fs::create_directory_symlink(t.Path(), root / "up");                   // a directory: never walked into
+
+  for (const std::string& local : {root.string(), root.string() + "/", (t.Path() / "." / "dataset").string()}) {
+    std::vector<std::string> skipped;
+    auto plan = planUpload(local, "", [&](const std::string& link) { skipped.push_back(link); });
+    ASSERT_TRUE(plan) << plan.error().Text();
+    EXPECT_EQ(remotes(*plan), (std::vector<std::string>{"data.jsonl", "sub/chain", "sub/inner.txt", "sub/inside"}))
+        << local;
+    const std::string base = file::CleanPath(local);
+    EXPECT_EQ(skipped, (std::vector<std::string>{base + "/sub/passwd", base + "/sub/sibling", base + "/token",
+                                                 base + "/via-inner-link"}))
+        << local;
+  }
+  // A tree of nothing but such links has no files to send.
+  const fs::path bait = t.Path() / "bait";
+  fs::create_directories(bait);
+  fs::create_symlink(t.Path() / "secret.token", bait / "token");
+  auto none = planUpload(bait.string(), "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "no files to upload under " + bait.string());
+  // A file named on the command line is the user's own choice: followed.
+  auto named = planUpload((root / "token").string(), "");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->size(), 1u);
+}
+
+// ---- sizes and the line ----
+
+TEST(HumanBytesTest, BinaryUnits) {
+  const struct {
+    std::int64_t n;
+    std::string want;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1048575, "1024.0 KiB"},
+      {1048576, "1.0 MiB"},
+      {1073741824, "1.0 GiB"},
+      {std::int64_t{5} << 40, "5.0 TiB"},
+      {std::int64_t{1} << 50, "1.0 PiB"},
+      {std::int64_t{1} << 62, "4.0 EiB"},
+      {INT64_MAX, "8.0 EiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
+}
+
+TEST(ProgressLineTest, OverwritesTheLineWithCountsAndPercent) {
+  EXPECT_EQ(progressLine(1, 3, "w/a.bin", 512, 2048), "\r\x1b[K[1/3] w/a.bin  512 B / 2.0 KiB  25%");
+  EXPECT_EQ(progressLine(2, 2, "e", 0, 0), "\r\x1b[K[2/2] e  0 B / 0 B  100%");
+  EXPECT_EQ(progressLine(1, 1, "x", 2047, 2048), "\r\x1b[K[1/1] x  2.0 KiB / 2.0 KiB  99%");
+  EXPECT_EQ(progressLine(1, 1, "x", 1000, 1023), "\r\x1b[K[1/1] x  1000 B / 1023 B  97%");
+}
+
+TEST(UploadProgressTest, EachFileEndsWithItsCompleteLine) {
+  output::StringSink sink;
+  {
+    uploadProgress p(&sink);
+    p.start(1, 2, {"l1", "a", 10});
+    p.sent.store(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    p.sent.store(10);
+    p.finish();
+    const std::string first = sink.text;
+    EXPECT_TRUE(first.starts_with("\r\x1b[K[1/2] a  ")) << first;
+    EXPECT_NE(first.find("\r\x1b[K[1/2] a  4 B / 10 B  40%"), std::string::npos) << first;  // redrawn on the ticker
+    EXPECT_TRUE(first.ends_with("\r\x1b[K[1/2] a  10 B / 10 B  100%\n")) << first;
+    p.start(2, 2, {"l2", "b", 0});
+  }  // the progress ends its line when it goes
+  EXPECT_TRUE(sink.text.ends_with("\r\x1b[K[2/2] b  0 B / 0 B  100%\n")) << sink.text;
+  EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 2);
+
+  uploadProgress silent(nullptr);
+  silent.start(1, 1, {"l", "r", 5});
+  silent.sent.store(5);
+  silent.finish();  // nothing to draw on, nothing drawn
+}
+
+// ---- end to end ----
+
+TEST(NemoUploadHelpTest, UseShortFlagsAndExamples) {
+  helptest::ExpectHelp({
+      .words = {"cluster", "nemo", "fileset", "upload"},
+      .flags = {{"--cluster", "cluster name (required)"},
+                {"--namespace", "another team's namespace (nemo:admin only)"},
+                {"--remote-path", "where in the fileset to put the file, or the directory's files when it ends in /"}},
+      .first = "Upload a local file, or every regular file under a local directory, into a",
+      .usage = "zrk cluster nemo fileset upload [name] [local-path] [flags]",
+      .more = {"managed on the cluster by Quorl", "A file\nalready stored at a path is replaced",
+               "zrk cluster nemo fileset upload my-fileset ./data.jsonl -c my-cluster",
+               "--remote-path train/data.jsonl", "./adapter --remote-path weights/"},
+  });
+  // The groups carry their own texts, also when this command made them.
+  helptest::ExpectHelp({.words = {"cluster", "nemo"},
+                        .first = "Manage NeMo resources on a cluster",
+                        .usage = "zrk cluster nemo [command]"});
+  helptest::ExpectHelp({.words = {"cluster", "nemo", "fileset"},
+                        .first = "Manage NeMo filesets (datasets and model files)",
+                        .usage = "zrk cluster nemo fileset [command]",
+                        .more = {"Upload a file or directory into a NeMo fileset"}});
+}
+
+// zrk with its standard error on a pseudo-terminal (raw, so that bytes
+// arrive as written); standard output on a pipe.
+class PtyRun {
+ public:
+  PtyRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    int outp[2];
+    if (::pipe(outp) != 0) return;
+    std::vector<std::string> argvS{ZRK_BINARY};
+    argvS.insert(argvS.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argvS) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envS = env;
+    for (auto& e : envS) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(outp[1], STDOUT_FILENO);
+      ::dup2(slave, STDERR_FILENO);
+      ::close(master);
+      ::close(outp[0]);
+      ::execve(ZRK_BINARY, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(slave);
+    ::close(outp[1]);
+    master_ = master;
+    out_ = outp[0];
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      (void)Wait();  // reaped
+    }
+  }
+  void Interrupt() const { ::kill(pid_, SIGINT); }
+
+  // Reads both streams until both end, then the exit status.
+  testutil::Result Wait() {
+    testutil::Result r;
+    std::vector<pollfd> fds = {{out_, POLLIN, 0}, {master_, POLLIN, 0}};
+    while (!fds.empty() && ::poll(fds.data(), fds.size(), 90000) > 0) {
+      for (std::size_t i = 0; i < fds.size();) {
+        char buf[4096];
+        ssize_t n = fds[i].revents ? ::read(fds[i].fd, buf, sizeof buf) : 1;
+        if (!fds[i].revents) {
+          ++i;
+        } else if (n > 0) {
+          (fds[i].fd == out_ ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+          ++i;
+        } else {  // the end, or EIO once the terminal's last writer is gone
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    }
+    int ws = 0;
+    ::waitpid(pid_, &ws, 0);
+    done_ = true;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1, out_ = -1;
+  bool done_ = false;
+};
+
+constexpr const char* kFiles = "/nemo/datasets/fs1/files";
+
+class NemoUploadNetnsTest : public clustertest::ClusterCommandNetnsTest {
+ protected:
+  void SetUp() override {
+    ClusterCommandNetnsTest::SetUp();
+    if (IsSkipped()) return;
+    tree = t.Path() / "adapter";
+    WriteText(tree / "a.bin", "abc");
+    WriteText(tree / "sub" / "b.bin", std::string(2000, 'b'));
+    WriteText(tree / "sub" / "empty", "");
+    ASSERT_EQ(::mkfifo((tree / "sub" / "pipe").c_str(), 0600), 0);
+  }
+  void AnswerStored(const std::string& path, std::int64_t size) {
+    Answer("PUT", kFiles,
+           R"({"data":{"path":")" + path + R"(","size":)" + std::to_string(size) + R"(,"file_ref":"ref-)" + path +
+               R"("}})");
+  }
+  void AnswerTree() {
+    AnswerStored("weights/a.bin", 3);
+    AnswerStored("weights/sub/b.bin", 2000);
+    AnswerStored("weights/sub/empty", 0);
+  }
+  std::vector<std::string> PtyEnv() const {
+    std::vector<std::string> env = {"HOME=" + home.Dir(), "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
+    for (const auto& e : Env()) env.push_back(e);
+    return env;
+  }
+  std::vector<std::string> TreeArgs(std::vector<std::string> more = {}) const {
+    std::vector<std::string> args = {"cluster", "nemo", "fileset", "upload", "fs1", tree.string(),
+                                     "--remote-path", "weights/", "-c", "c1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  TempDir t;
+  fs::path tree;
+};
+
+TEST_F(NemoUploadNetnsTest, ATreeIsSentFileByFileAsOctetStreams) {
+  AnswerTree();
+  auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/",
+                "--namespace", "ns2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // not a terminal: no progress
+  EXPECT_EQ(SentLines(), (std::vector<std::string>{
+                             "PUT /tarnwell/nemo/datasets/fs1/files?path=weights%2Fa.bin&namespace=ns2",
+                             "PUT /tarnwell/nemo/datasets/fs1/files?path=weights%2Fsub%2Fb.bin&namespace=ns2",
+                             "PUT /tarnwell/nemo/datasets/fs1/files?path=weights%2Fsub%2Fempty&namespace=ns2",
+                         }));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  const std::string bodies[] = {"abc", std::string(2000, 'b'), ""};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[i].body, bodies[i]) << i;
+    EXPECT_EQ(sent[i].Header("Content-Type"), "application/octet-stream") << i;
+    EXPECT_EQ(sent[i].Header("Content-Length").value_or("0"), std::to_string(bodies[i].size())) << i;
+    EXPECT_EQ(sent[i].Header("Authorization"), std::string("Bearer ") + clustertest::kClusterToken);
+  }
+  EXPECT_NE(r.out.find("Uploaded Files"), std::string::npos) << r.out;
+  const auto path = r.out.find("Path"), size = r.out.find("Size"), ref = r.out.find("File Ref");
+  ASSERT_NE(ref, std::string::npos) << r.out;
+  EXPECT_LT(path, size);
+  EXPECT_LT(size, ref);
+  EXPECT_NE(r.out.find("weights/sub/b.bin"), std::string::npos);
+  EXPECT_NE(r.out.find("2000"), std::string::npos);
+}
+
+TEST_F(NemoUploadNetnsTest, ALinkOutOfTheTreeIsNamedAndNotSent) {
+  AnswerTree();
+  WriteText(t.Path() / "access.token", "secret-token");
+  fs::create_symlink(t.Path() / "access.token", tree / "sub" / "leak");
+  auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: skipping " + (tree / "sub" / "leak").string() + ": it links outside " + tree.string() +
+                       "\n");
+  EXPECT_EQ(SentLines().size(), 3u);
+  for (const auto& sent : Sent()) EXPECT_EQ(sent.body.find("secret-token"), std::string::npos);
+}
+
+TEST_F(NemoUploadNetnsTest, JSONListsTheStoredFiles) {
+  AnswerStored("x", 3);
+  auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", (tree / "a.bin").string(), "--remote-path", "/x",
+                "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "[\n  {\n    \"file_ref\": \"ref-x\",\n    \"path\": \"x\",\n    \"size\": 3\n  }\n]\n");
+  EXPECT_EQ(SentLines(), (std::vector<std::string>{"PUT /tarnwell/nemo/datasets/fs1/files?path=x"}));
+}
+
+TEST_F(NemoUploadNetnsTest, LocalFailuresComeBeforeAnyRequest) {
+  fs::create_symlink(t.Path() / "gone", tree / "sub" / "dangling");
+  const struct {
+    std::string local, err;
+  } cases[] = {
+      {tree.string(), "Error: stat " + (tree / "sub" / "dangling").string() + ": no such file or directory\n"},
+      {(tree / "sub" / "pipe").string(), "Error: " + (tree / "sub" / "pipe").string() + " is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", c.local});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fake_->Requests().empty());  // not even the cluster look-up
+}
+
+TEST_F(NemoUploadNetnsTest, TheFirstFailureStopsTheUpload) {
+  AnswerStored("weights/a.bin", 3);
+  Answer("PUT", kFiles, R"({"error":{"code":"quota","message":"fileset full","status":507}})", 507);
+  auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: upload " + (tree / "sub" / "b.bin").string() +
+                       " to weights/sub/b.bin: tarnwell-web: HTTP 507 quota: fileset full\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Sent().size(), 2u);
+}
+
+TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsNotSentCut) {
+  const fs::path b = tree / "sub" / "b.bin", empty = tree / "sub" / "empty";
+  const struct {
+    fs::path file;
+    std::string content, remote, cause;
+  } cases[] = {
+      {b, std::string(2001, 'b'), "weights/sub/b.bin",
+       "reading the request body: " + b.string() + " grew after it was planned at 2000 bytes"},
+      {b, std::string(10, 'b'), "weights/sub/b.bin", "request body ended after 10 of 2000 bytes"},
+      // Nothing is read for an empty file: the check follows the answer.
+      {empty, "x", "weights/sub/empty", empty.string() + " grew after it was planned at 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    WriteText(b, std::string(2000, 'b'));
+    WriteText(empty, "");
+    // The first file's answer waits, so that the others can change meanwhile.
+    Fake().On("PUT", std::string(clustertest::kTarnwell) + kFiles,
+              testkit::Answer{200, clustertest::kJSONHeaders, R"({"data":{"path":"weights/a.bin"}})",
+                              std::chrono::milliseconds(1500)});
+    if (c.file == empty) {
+      AnswerStored("weights/sub/b.bin", 2000);
+      AnswerStored("weights/sub/empty", 0);
+    }
+    const std::size_t before = Sent().size();
+    testutil::Result r;
+    std::thread run([&] {
+      r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"});
+    });
+    for (int i = 0; i < 400 && Sent().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    WriteText(c.file, c.content);
+    run.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: upload " + c.file.string() + " to " + c.remote + ": " + c.cause + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(NemoUploadNetnsTest, WrongArgumentsAndMissingClusterAreRefused) {
+  auto one = Run({"cluster", "nemo", "fileset", "upload", "fs1"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_TRUE(one.err.starts_with("Error: accepts 2 arg(s), received 1\n")) << one.err;
+  auto noCluster = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string()}, std::nullopt, false);
+  EXPECT_EQ(noCluster.status, 1);
+  EXPECT_EQ(noCluster.err, "Error: required flag(s) \"cluster\" not set\n");
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(NemoUploadNetnsTest, ATerminalGetsOneFinishedLinePerFile) {
+  AnswerTree();
+  PtyRun run(TreeArgs(), PtyEnv());
+  auto r = run.Wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string line : {"\r\x1b[K[1/3] weights/a.bin  3 B / 3 B  100%\n",
+                                 "\r\x1b[K[2/3] weights/sub/b.bin  2.0 KiB / 2.0 KiB  100%\n",
+                                 "\r\x1b[K[3/3] weights/sub/empty  0 B / 0 B  100%\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line;
+  EXPECT_TRUE(r.err.starts_with("\r\x1b[K[1/3] weights/a.bin  ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("0 B / 0 B  100%\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
+  EXPECT_NE(r.out.find("Uploaded Files"), std::string::npos);
+}
+
+TEST_F(NemoUploadNetnsTest, JSONOnATerminalDrawsNothing) {
+  AnswerTree();
+  PtyRun run(TreeArgs({"--json"}), PtyEnv());
+  auto r = run.Wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("[\n")) << r.out;
+}
+
+TEST_F(NemoUploadNetnsTest, AFailureOnATerminalEndsTheLineBeforeTheError) {
+  Answer("PUT", kFiles, R"({"error":{"code":"denied","message":"no","status":403}})", 403);
+  PtyRun run(TreeArgs(), PtyEnv());
+  auto r = run.Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("\r\x1b[K[1/3] weights/a.bin  3 B / 3 B  100%\nError: upload " +
+                              (tree / "a.bin").string() + " to weights/a.bin: tarnwell-web: HTTP 403 denied: no\n"))
+      << r.err;
+}
+
+TEST_F(NemoUploadNetnsTest, CtrlCEndsTheLineAndTheCommand) {
+  Fake().On("PUT", std::string(clustertest::kTarnwell) + kFiles,
+            testkit::Answer{200, clustertest::kJSONHeaders, R"({"data":{"path":"x"}})", std::chrono::seconds(60)});
+  PtyRun run(TreeArgs(), PtyEnv());
+  const auto before = std::chrono::steady_clock::now();
+  bool arrived = false;
+  while (!arrived && std::chrono::steady_clock::now() - before < std::chrono::seconds(60)) {
+    for (const auto& req : fake_->Requests()) arrived = arrived || req.method == "PUT";
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(arrived);
+  run.Interrupt();
+  auto r = run.Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(50));
+  EXPECT_TRUE(r.err.ends_with("\r\x1b[K[1/3] weights/a.bin  3 B / 3 B  100%\nError: upload " +
+                              (tree / "a.bin").string() + " to weights/a.bin: context canceled\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace zrk::cmd

@@ -1,0 +1,190 @@
+// The command helpers that need no platform: flags read only when given, the
+// request scope, JSON flag values and the team of a namespace.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/cluster/tarnwell_team.hpp"
+#include "core/json/value.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+// Runs `probe` with the given words and hands the parsed command to `check`.
+void WithParsed(const cli::Args& args, const std::function<void(cli::Command&)>& check) {
+  cli::Command root({.use = "zrk"});
+  root.PersistentFlags().String("namespace", 'n', "", "namespace");
+  cli::Command probe({.use = "probe", .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+                        check(cmd);
+                        return {};
+                      }});
+  probe.Flags().String("name", 0, "dflt", "");
+  probe.Flags().Int("replicas", 0, 3, "");
+  probe.Flags().Int64("size", 0, 7, "");
+  probe.Flags().Bool("enabled", 0, true, "");
+  root.AddCommand(probe);
+  cli::Command bare({.use = "bare", .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+                       check(cmd);
+                       return {};
+                     }});
+  cli::Command group({.use = "group"});
+  group.AddCommand(bare);
+  root.AddCommand(group);
+  auto res = cli::Execute(root, args);
+  ASSERT_TRUE(res.status) << res.status.error().Text();
+}
+
+TEST(ChangedFlags, PresentOnlyWhenGiven) {
+  WithParsed({"probe"}, [](cli::Command& cmd) {
+    // Defaults do not count as given.
+    EXPECT_EQ(changedString(cmd, "name"), std::nullopt);
+    EXPECT_EQ(changedInt(cmd, "replicas"), std::nullopt);
+    EXPECT_EQ(changedBool(cmd, "enabled"), std::nullopt);
+    EXPECT_EQ(changedString(cmd, "undefined"), std::nullopt);
+  });
+  WithParsed({"probe", "--name=", "--replicas", "0", "--size=9000000000", "--enabled=false"}, [](cli::Command& cmd) {
+    EXPECT_EQ(changedString(cmd, "name"), "");
+    EXPECT_EQ(changedInt(cmd, "replicas"), 0);
+    EXPECT_EQ(changedInt(cmd, "size"), 9000000000);
+    EXPECT_EQ(changedBool(cmd, "enabled"), false);
+  });
+  // A flag of another type is present with the zero value.
+  WithParsed({"probe", "--name", "12", "--enabled", "-n", "ns1"}, [](cli::Command& cmd) {
+    EXPECT_EQ(changedInt(cmd, "name"), 0);
+    EXPECT_EQ(changedString(cmd, "enabled"), "");
+    EXPECT_EQ(changedBool(cmd, "name"), false);
+    EXPECT_EQ(changedString(cmd, "namespace"), "ns1");  // inherited
+  });
+}
+
+TEST(ScopeFromFlags, NamespaceOfTheCommandOrNone) {
+  WithParsed({"probe", "--namespace", "ns1"}, [](cli::Command& cmd) {
+    auto s = scopeFromFlags(cmd);
+    EXPECT_EQ(s.Team, "");
+    EXPECT_EQ(s.Namespace, "ns1");
+  });
+  WithParsed({"probe"}, [](cli::Command& cmd) { EXPECT_EQ(scopeFromFlags(cmd).Namespace, ""); });
+  cli::Command alone({.use = "alone"});
+  EXPECT_EQ(scopeFromFlags(alone).Namespace, "");
+}
+
+struct Spec {
+  std::string Image;
+  int Replicas = 0;
+};
+
+}  // namespace
+}  // namespace zrk::cmd
+
+template <>
+struct zrk::json::Record<zrk::cmd::Spec> {
+  using T = zrk::cmd::Spec;
+  static constexpr auto fields = std::make_tuple(json::Field("image", &T::Image), json::Field("replicas", &T::Replicas));
+};
+
+namespace zrk::cmd {
+namespace {
+
+TEST(DecodeJSONInto, ParsesOrNamesTheFlag) {
+  Spec s;
+  ASSERT_TRUE(decodeJSONInto("spec", R"({"image":"nginx","replicas":2})", s));
+  EXPECT_EQ(s.Image, "nginx");
+  EXPECT_EQ(s.Replicas, 2);
+
+  std::map<std::string, json::Value> m;
+  ASSERT_TRUE(decodeJSONInto("labels", R"({"a":"b"})", m));
+  EXPECT_EQ(m.at("a"), "b");
+
+  for (const char* bad : {"{", "", "[1]"}) {
+    auto st = decodeJSONInto("spec", bad, s);
+    ASSERT_FALSE(st) << bad;
+    EXPECT_THAT(st.error().Text(), ::testing::StartsWith("invalid JSON for --spec: ")) << bad;
+  }
+}
+
+TEST(ConvertJSON, RoundTripsIntoATypedRecord) {
+  json::Value fromFlags = {{"image", "nginx"}, {"replicas", 3}, {"ignored", true}};
+  Spec s;
+  ASSERT_TRUE(convertJSON(fromFlags, s));
+  EXPECT_EQ(s.Image, "nginx");
+  EXPECT_EQ(s.Replicas, 3);
+
+  // Errors come unwrapped.
+  auto st = convertJSON(json::Value{{"replicas", "three"}}, s);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), ::testing::Not(::testing::HasSubstr("invalid JSON")));
+  auto nan = convertJSON(json::Value{{"replicas", std::nan("")}}, s);
+  ASSERT_FALSE(nan);
+  EXPECT_THAT(nan.error().Text(), ::testing::HasSubstr("NaN"));
+}
+
+TEST(TeamLabel, KeyIsTheLabelDomainThenTeamID) {
+  EXPECT_FALSE(labelDomain().empty());
+  EXPECT_EQ(teamLabelKey(), std::string(labelDomain()) + "/team-id");
+}
+
+// A namespace look-up that answers from a table and counts its calls.
+struct Namespaces {
+  std::map<std::string, tarnwellapi::NamespaceResponse> known;
+  int calls = 0;
+  NamespaceLookup fn() {
+    return [this](const Context&, const std::string& ns) -> Expected<tarnwellapi::NamespaceResponse> {
+      ++calls;
+      auto it = known.find(ns);
+      if (it == known.end()) return Fail("tarnwell-web: HTTP 404 not_found: namespace " + ns);
+      return it->second;
+    };
+  }
+};
+
+tarnwellapi::NamespaceResponse Labelled(std::optional<std::map<std::string, std::string>> labels) {
+  tarnwellapi::NamespaceResponse r;
+  r.Labels = std::move(labels);
+  return r;
+}
+
+TEST(TeamForNamespace, Cases) {
+  const std::string key = teamLabelKey();
+  Namespaces ns;
+  ns.known = {
+      {"ns-t", Labelled(std::map<std::string, std::string>{{key, "T"}, {"other", "x"}})},
+      {"ns-empty", Labelled(std::map<std::string, std::string>{{key, ""}})},
+      {"ns-other-label", Labelled(std::map<std::string, std::string>{{"team-id", "T"}})},
+      {"ns-none", Labelled(std::nullopt)},
+  };
+  const Context ctx = Context::Background();
+  struct Case {
+    std::string team, ns, want, err;
+  } cases[] = {
+      {"", "", "", ""},
+      {"T2", "", "T2", ""},
+      {"", "ns-t", "T", ""},
+      {"T", "ns-t", "T", ""},
+      {"T2", "ns-t", "", "namespace \"ns-t\" belongs to team T, not the team T2 given with --team"},
+      {"t", "ns-t", "", "namespace \"ns-t\" belongs to team T, not the team t given with --team"},
+      {"", "ns-empty", "", "namespace \"ns-empty\" does not belong to a team (no " + key + " label)"},
+      {"", "ns-other-label", "", "namespace \"ns-other-label\" does not belong to a team (no " + key + " label)"},
+      {"T", "ns-none", "", "namespace \"ns-none\" does not belong to a team (no " + key + " label)"},
+      {"", "gone", "", "looking up namespace \"gone\": tarnwell-web: HTTP 404 not_found: namespace gone"},
+  };
+  for (const auto& c : cases) {
+    auto got = teamForNamespace(ctx, ns.fn(), c.team, c.ns);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.ns << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.ns;
+    } else {
+      ASSERT_FALSE(got) << c.ns;
+      EXPECT_EQ(got.error().Text(), c.err);
+    }
+  }
+  // Only the cases with a namespace asked for it.
+  EXPECT_EQ(ns.calls, 8);
+}
+
+}  // namespace
+}  // namespace zrk::cmd

@@ -1,0 +1,350 @@
+#include "cmd/platform/auth.hpp"
+
+#include <dlfcn.h>
+#include <qrencode.h>
+
+#include <memory>
+#include <utility>
+
+#include "cmd/root.hpp"
+#include "core/base/base64.hpp"
+#include "core/base/strings.hpp"
+#include "core/json/value.hpp"
+#include "internal/cache/cache.hpp"
+#include "internal/cache/refresh.hpp"
+#include "internal/clicontext/clicontext.hpp"
+#include "internal/middleware/middleware.hpp"
+#include "internal/output/value.hpp"
+#include "internal/profile/profile.hpp"
+#include "sdk/auth/auth.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+Expected<json::Value> decodeSegment(std::string_view segment, std::string_view what) {
+  // Token issuers differ on trailing padding: it is tolerated, nothing else.
+  while (!segment.empty() && segment.back() == '=') segment.remove_suffix(1);
+  auto raw = Base64URLDecode(segment);
+  if (!raw) return WrapFail(fmt::format("token is malformed: could not decode {}", what), raw.error());
+  auto v = json::Parse(*raw);
+  if (!v) return WrapFail(fmt::format("token is malformed: could not parse {}", what), v.error());
+  return std::move(*v);
+}
+
+// ---- output -------------------------------------------------------------
+
+// One JSON value, two-blank indentation, keys in order, one line end; the
+// same form with or without --json.
+Status printJSON(const json::Value& v) { return writeOut(json::MarshalIndent(v)); }
+
+Status printClaims(const std::string& token, std::string_view phrase) {
+  auto claims = decodeJWTClaims(token);
+  if (!claims) return WrapFail(phrase, claims.error());
+  return printJSON(*claims);
+}
+
+// ---- login --------------------------------------------------------------
+
+Status runLogin(cli::Command& cmd, const cli::Args&) {
+  auto* ctx = clicontext::From(cmd);
+  const output::Formatter f = Formatter(cmd);
+  if (auto s = middleware::AttachSettings(cmd); !s) return s;
+  // Refused before the user signs in, not after: the tokens could not be kept.
+  if (auto s = cache::CheckProfileName(ctx->Profile); !s) return s;
+  const config::Settings& settings = *ctx->Settings;
+  const cache::TokenFiles files;
+
+  // A session that is still good is kept; anything wrong with it only means
+  // signing in again.
+  if (auto stored = files.LoadTokens(ctx->Profile);
+      stored && !stored->AccessToken.empty() && !auth::IsTokenExpired(stored->AccessToken, 0)) {
+    if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) {
+      output::Map status{
+          {"profile", ctx->Profile},
+          {"email", (*persona)->Identity.Email},
+          {"status", "already_authenticated"},
+          {"message", "Valid token already exists. Run 'zrk logout' first to generate a new token."},
+      };
+      return f.RenderGet(status, "Login Status");
+    }
+  }
+
+  const bool qr = cmd.GetBool("qr");
+  auto message = [qr](const std::string& text) {
+    std::string out;
+    if (qr) {
+      if (std::string link = extractURLFromLoginMessage(text); !link.empty()) {
+        if (std::string code = renderQRCode(link); !code.empty()) out += code + "\n";
+      }
+    }
+    out += text + "\n";
+    // The flow goes on whether or not the prompt could be written.
+    (void)writeOut(out);  // best effort
+  };
+  auto tokens = auth::FetchAuthTokens(runContext(cmd), settings, nullptr, message);
+  if (!tokens) return WrapFail("login failed", tokens.error());
+
+  // The whole new set replaces the old one: a token the identity provider did
+  // not send again must not survive from the previous session.
+  if (auto s = files.SaveTokens(ctx->Profile, *tokens); !s) return WrapFail("saving tokens", s.error());
+
+  auto persona = auth::ExtractPersona(runContext(cmd), *tokens, &settings);
+  if (!persona) return WrapFail("extracting identity", persona.error());
+
+  const std::string& email = (*persona)->Identity.Email;
+  output::Map result{
+      {"profile", ctx->Profile},
+      {"email", email},
+      {"status", "authenticated"},
+      {"message", "Successfully authenticated."},
+  };
+  return f.RenderCreate(result, "Login", "Successfully authenticated as " + email);
+}
+
+// ---- logout -------------------------------------------------------------
+
+Status runLogout(cli::Command& cmd, const cli::Args&) {
+  auto* ctx = clicontext::From(cmd);
+  const std::string profileName = ctx ? ctx->Profile : std::string(profile::kDefaultProfile);
+  const cache::TokenFiles files;
+
+  std::string email;
+  if (auto stored = files.LoadTokens(profileName)) {
+    config::Settings settings = profile::Store().LoadSettings(profileName).value_or(config::Settings{});
+    if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) email = (*persona)->Identity.Email;
+  }
+
+  if (auto s = files.ClearTokens(profileName); !s) return WrapFail("signing out", s.error());
+
+  if (!email.empty()) return Formatter(cmd).RenderDelete("Login Session", "Signed out user: " + email);
+  return writeOut("No active session found.\n");
+}
+
+// ---- whoami -------------------------------------------------------------
+
+Status runWhoami(cli::Command& cmd, const cli::Args&) {
+  const output::Formatter f = Formatter(cmd);
+  auto* ctx = clicontext::From(cmd);
+  const std::string profileName = ctx ? ctx->Profile : std::string();
+
+  // Whatever stops the sign-in check (no session, an ended one, unreadable
+  // settings, an unknown --team) gives the signed-out record, not an error.
+  output::Map record;
+  if (auto s = middleware::RequireAuth(cmd); !s) {
+    record = {
+        {"logged_in", false},
+        {"profile", profileName},
+        {"error", "Not authenticated or token expired"},
+        {"message", "Please run 'zrk login' to authenticate"},
+    };
+  } else {
+    const auth::IdentityData& id = ctx->Persona->Identity;
+    record = {
+        {"email", id.Email},       {"username", id.Username}, {"client_id", id.ClientID},
+        {"org_id", id.OrgID},      {"org_name", id.OrgName},  {"profile", profileName},
+        {"logged_in", true},
+    };
+  }
+  return f.RenderGet(record, "Current User");
+}
+
+// ---- token --------------------------------------------------------------
+
+Status printToken(cli::Command& cmd, const std::string& token, const char* jsonKey) {
+  if (Formatter(cmd).JSON) {
+    json::Value v = json::Value::object();
+    v[jsonKey] = token;
+    return printJSON(v);
+  }
+  return writeOut(token + "\n");
+}
+
+Status runClusterToken(cli::Command& cmd, const std::string& given, bool wantID, bool decode) {
+  if (auto s = middleware::AttachPersona(cmd); !s) return s;
+  auto* ctx = clicontext::From(cmd);
+  const Context rc = runContext(cmd);
+
+  auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(rc, given);
+  if (!found) return Fail(found.error());
+  const std::string target = clusterTokenTarget(*found, given);
+
+  auto set = ctx->ClusterTokenCache->GetToken(rc, target, ctx->Persona->Tokens.AccessToken, *ctx->Settings);
+  if (!set) {
+    if (target == given)
+      return Fail(Error::WithCause(
+          fmt::format("getting cluster token for {}: {} (if more than one Slurm cluster has this name, "
+                      "pass its client id instead)",
+                      given, set.error().Text()),
+          set.error()));
+    return WrapFail("getting cluster token for " + given, set.error());
+  }
+  if (!*set) return Failf("cluster {} was not found, or you have no access to it", given);
+
+  const std::string& token = wantID ? (*set)->IDToken : (*set)->Token;
+  if (wantID && token.empty()) return Fail("no cluster ID token available");
+  if (decode) return printClaims(token, "decoding cluster token");
+  return printToken(cmd, token, wantID ? "id_token" : "access_token");
+}
+
+Status runToken(cli::Command& cmd, const cli::Args&) {
+  auto* ctx = clicontext::From(cmd);
+  const std::string profileName = ctx ? ctx->Profile : std::string(profile::kDefaultProfile);
+  const cache::TokenFiles files;
+
+  auto loaded = files.LoadTokens(profileName);
+  if (!loaded) return Fail(loaded.error());
+  // An empty file is no sign-in: printing nothing would look like success.
+  if (loaded->AccessToken.empty()) return Fail(std::string(cache::kNotLoggedIn));
+  if (auto s = middleware::AttachSettings(cmd); !s) return s;
+
+  auto tokens = cache::RefreshStoredTokens(runContext(cmd), files, profileName, *loaded, ctx->Settings.get());
+  if (!tokens) return Fail(tokens.error());
+
+  const bool decode = cmd.GetBool("decode");
+  const bool wantID = cmd.GetBool("id");
+  const std::string& clusterName = cmd.GetString("cluster");
+
+  if (!clusterName.empty()) return runClusterToken(cmd, clusterName, wantID, decode);
+  if (wantID) {
+    if (tokens->IDToken.empty()) return Fail("no ID token available");
+    if (decode) return printClaims(tokens->IDToken, "decoding token");
+    return printToken(cmd, tokens->IDToken, "id_token");
+  }
+  if (decode) return printClaims(tokens->AccessToken, "decoding token");
+  if (cmd.GetBool("refresh")) {
+    if (tokens->RefreshToken.empty()) return Fail("no refresh token available");
+    return writeOut(tokens->RefreshToken + "\n");
+  }
+  return printToken(cmd, tokens->AccessToken, "access_token");
+}
+
+}  // namespace
+
+std::string extractURLFromLoginMessage(std::string_view message) {
+  while (!message.empty()) {
+    size_t nl = message.find('\n');
+    std::string_view line = TrimSpace(message.substr(0, nl));
+    if (line.starts_with("http://") || line.starts_with("https://")) return std::string(line);
+    if (nl == std::string_view::npos) break;
+    message.remove_prefix(nl + 1);
+  }
+  return {};
+}
+
+Expected<json::Value> decodeJWTClaims(std::string_view token) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t dot = token.find('.', start);
+    parts.push_back(token.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return Fail("token is malformed: token contains an invalid number of segments");
+  if (auto header = decodeSegment(parts[0], "header"); !header) return Fail(header.error());
+  auto claims = decodeSegment(parts[1], "claims");
+  if (!claims) return Fail(claims.error());
+  if (!claims->is_object()) return Fail("failed to extract claims");
+  return std::move(*claims);
+}
+
+std::string clusterTokenTarget(const std::optional<cluster::Cluster>& found, const std::string& given) {
+  if (found && !found->ClientID.empty()) return found->ClientID;
+  return given;
+}
+
+namespace {
+
+// libqrencode, loaded by the one command that draws a code rather than by
+// every start of the program. Null members when it cannot be loaded.
+struct QRLibrary {
+  decltype(&QRcode_encodeString) encodeString = nullptr;
+  decltype(&QRcode_free) free = nullptr;
+};
+
+const QRLibrary& qrLibrary() {
+  static const QRLibrary lib = [] {
+    QRLibrary l;
+    void* handle = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return l;
+    l.encodeString = reinterpret_cast<decltype(l.encodeString)>(dlsym(handle, "QRcode_encodeString"));
+    l.free = reinterpret_cast<decltype(l.free)>(dlsym(handle, "QRcode_free"));
+    if (!l.encodeString || !l.free) l = {};
+    return l;
+  }();
+  return lib;
+}
+
+}  // namespace
+
+std::string renderQRCode(std::string_view text) {
+  const QRLibrary& qr = qrLibrary();
+  if (!qr.encodeString) return {};
+  const std::string input(text);
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(qr.encodeString(input.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
+                                                  qr.free);
+  if (!code) return {};
+
+  constexpr int kQuiet = 1;
+  const int width = code->width;
+  const int size = width + 2 * kQuiet;
+  // Modules outside the symbol (the quiet zone, and the row below an odd
+  // last one) are light.
+  auto dark = [&](int x, int y) {
+    x -= kQuiet;
+    y -= kQuiet;
+    if (x < 0 || y < 0 || x >= width || y >= width) return false;
+    return (code->data[y * width + x] & 1) != 0;
+  };
+
+  std::string out;
+  for (int y = 0; y < size; y += 2) {
+    for (int x = 0; x < size; ++x) {
+      const bool top = dark(x, y), bottom = dark(x, y + 1);
+      if (top && bottom) out += "\x1b[40m \x1b[0m";
+      else if (!top && !bottom) out += "\x1b[47m \x1b[0m";
+      else if (top) out += "\x1b[97;40m\u2584\x1b[0m";
+      else out += "\x1b[30;47m\u2584\x1b[0m";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void AttachAuthCommands(cli::Command& root) {
+  auto login = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "login",
+      .shortHelp = "Authenticate against the Corvane platform",
+      .run = runLogin,
+  });
+  login->Flags().Bool("qr", 0, false, "display a QR code for the login URL");
+
+  auto logout = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "logout",
+      .shortHelp = "Log out and clear saved credentials",
+      .run = runLogout,
+  });
+
+  auto whoami = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "whoami",
+      .shortHelp = "Display information about the currently authenticated user",
+      .run = runWhoami,
+  });
+
+  auto token = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "token",
+      .shortHelp = "Print the current access token",
+      .run = runToken,
+  });
+  token->Flags().Bool("decode", 'd', false, "decode and display token claims");
+  token->Flags().Bool("id", 0, false, "print the ID token instead of access token");
+  token->Flags().Bool("refresh", 0, false, "print the refresh token instead of access token");
+  token->Flags().String("cluster", 'c', "", "get a cluster-scoped token instead of user token");
+
+  root.AddCommand(std::move(login));
+  root.AddCommand(std::move(logout));
+  root.AddCommand(std::move(whoami));
+  root.AddCommand(std::move(token));
+}
+
+}  // namespace zrk::cmd

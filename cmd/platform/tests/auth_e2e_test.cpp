@@ -1,0 +1,450 @@
+// The sign-in commands run as the built program, each in a fresh home whose
+// default profile points at a loopback fake of the platform (identity
+// provider, GraphQL API and token broker on one server).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/platform/auth.hpp"
+#include "cmd/platform/tests/profile_support.hpp"
+#include "core/json/value.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zrk::testkit::Answer;
+using namespace signintest;
+
+constexpr const char* kDevicePath = "/realms/corvane/device";
+constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+constexpr const char* kGraphQLPath = "/cluster/graphql";
+const Answer kPending{400, {{"Content-Type", "application/json"}}, R"({"error":"authorization_pending"})"};
+
+using testutil::ReadText;
+using testutil::Result;
+using testutil::WriteText;
+
+class AuthE2ETest : public testutil::PlatformHomeTest {
+ protected:
+  // The device flow's answers: a device code (1-second interval), one
+  // "authorization pending", then `tokens`.
+  void ScriptDeviceFlow(const json::Value& tokens) {
+    Fake().On("POST", kDevicePath,
+              {200, {{"Content-Type", "application/json"}},
+               json::Value{{"device_code", "dc-1"},
+                           {"user_code", "ABCD-EFGH"},
+                           {"verification_uri_complete", link()},
+                           {"interval", 1}}
+                   .dump()});
+    Fake().On("POST", kTokenPath, kPending);
+    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, tokens.dump()});
+  }
+  std::string link() { return Fake().Url("auth.corvane.localhost") + "/device?user_code=ABCD-EFGH"; }
+};
+
+std::string LoginMessage(const std::string& link) {
+  return "To complete login, please open the following link in a browser:\n\n  " + link +
+         "\n\nWaiting up to 1 minutes for you to complete the process...\n";
+}
+
+TEST_F(AuthE2ETest, DeviceSignInThenSignedInCommands) {
+  const std::string access = UserJWT(3600);
+  ScriptDeviceFlow({{"access_token", access}, {"refresh_token", "r-1"}, {"id_token", "id-1"}});
+
+  Result login = Zrk({"login"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_THAT(login.out, StartsWith(LoginMessage(link()) + "Successfully authenticated as ada@example.org\n"));
+  EXPECT_THAT(login.out, HasSubstr("authenticated"));
+  EXPECT_THAT(login.out, HasSubstr("Successfully authenticated."));
+  EXPECT_EQ(login.err, "");
+
+  // The flow asked once for a device code and polled twice.
+  auto device = Fake().RequestsTo(kDevicePath);
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_THAT(device[0].body, HasSubstr("client_id=zrk-cli"));
+  EXPECT_THAT(device[0].body, HasSubstr("code_challenge_method=S256"));
+  auto polls = Fake().RequestsTo(kTokenPath);
+  ASSERT_EQ(polls.size(), 2u);
+  EXPECT_THAT(polls[1].body, HasSubstr("device_code=dc-1"));
+
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), access);
+  EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
+  EXPECT_EQ(ReadText(ProfileDir() / "id.token"), "id-1");
+  EXPECT_EQ(fs::status(ProfileDir() / "access.token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  Result who = Zrk({"whoami", "--json"});
+  ASSERT_EQ(who.status, 0) << who.err;
+  auto rec = json::Value::parse(who.out);
+  EXPECT_EQ(rec, (json::Value{{"email", "ada@example.org"},
+                              {"username", "ada"},
+                              {"client_id", "zrk-cli"},
+                              {"org_id", "org-1"},
+                              {"org_name", "acme"},
+                              {"profile", "default"},
+                              {"logged_in", true}}));
+  EXPECT_EQ(fake_->RequestCount(), 3u);  // whoami needed no request
+}
+
+TEST_F(AuthE2ETest, LoginWithQRAndJSONDrawsTheLinkThenPrintsTheRecord) {
+  ScriptDeviceFlow({{"access_token", UserJWT(3600)}});
+
+  Result login = Zrk({"login", "--qr", "--json"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  // The code encodes the link line without its indentation.
+  const std::string prompt = renderQRCode(link()) + "\n" + LoginMessage(link());
+  ASSERT_THAT(login.out, StartsWith(prompt));
+  auto rec = json::Value::parse(login.out.substr(prompt.size()));
+  EXPECT_EQ(rec, (json::Value{{"profile", "default"},
+                              {"email", "ada@example.org"},
+                              {"status", "authenticated"},
+                              {"message", "Successfully authenticated."}}));
+}
+
+TEST_F(AuthE2ETest, LoginWithAValidTokenDoesNotSignInAgain) {
+  SignIn(UserJWT(3600), "r-1");
+  for (const char* qr : {"", "--qr"}) {
+    std::vector<std::string> args = {"login", "--json"};
+    if (*qr) args.push_back(qr);
+    Result login = Zrk(args);
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(json::Value::parse(login.out),
+              (json::Value{{"profile", "default"},
+                           {"email", "ada@example.org"},
+                           {"status", "already_authenticated"},
+                           {"message", "Valid token already exists. Run 'zrk logout' first to generate a new token."}}));
+  }
+  Result text = Zrk({"login"});
+  EXPECT_THAT(text.out, HasSubstr("Login Status"));
+  EXPECT_THAT(text.out, HasSubstr("already_authenticated"));
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+// A new sign-in replaces the whole token set: tokens the identity provider
+// did not send again are gone, not left over from the previous session.
+TEST_F(AuthE2ETest, LoginAfterAnExpiringTokenWritesTheCompleteNewSet) {
+  SignIn(UserJWT(200, "old"), "old-refresh", "old-id");
+  const std::string access = UserJWT(3600, "new");
+  ScriptDeviceFlow({{"access_token", access}});
+
+  Result login = Zrk({"login"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(Fake().RequestsTo(kDevicePath).size(), 1u);
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), access);
+  EXPECT_FALSE(fs::exists(ProfileDir() / "refresh.token"));
+  EXPECT_FALSE(fs::exists(ProfileDir() / "id.token"));
+
+  // So the next command finds no stale refresh token to use.
+  Result refresh = Zrk({"token", "--refresh"});
+  EXPECT_EQ(refresh.status, 1);
+  EXPECT_EQ(refresh.err, "Error: no refresh token available\n");
+}
+
+TEST_F(AuthE2ETest, LoginFailures) {
+  // The identity provider refuses the device code.
+  Fake().On("POST", kDevicePath, {401, {}, "no"});
+  Result refused = Zrk({"login"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: login failed: failed to retrieve device verification code from auth provider\n");
+  EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
+
+  // The new tokens cannot be stored: the profile's token directory is a file.
+  ScriptDeviceFlow({{"access_token", UserJWT(3600)}});
+  WriteText(ProfileDir(), "not a directory");
+  Result unsaved = Zrk({"login"});
+  EXPECT_EQ(unsaved.status, 1);
+  EXPECT_EQ(unsaved.err, "Error: saving tokens: mkdir " + ProfileDir().string() + ": not a directory\n");
+  fs::remove(ProfileDir());
+
+  // Tokens without a readable identity are stored, then refused.
+  ScriptDeviceFlow({{"access_token", "not-a-jwt"}});
+  Result garbled = Zrk({"login"});
+  EXPECT_EQ(garbled.status, 1);
+  // Unreadable, so taken as expired, and there is no refresh token.
+  EXPECT_EQ(garbled.err,
+            "Error: extracting identity: access token is expired and no refresh token is available, please log "
+            "in again\n");
+}
+
+TEST_F(AuthE2ETest, LogoutClearsTokensAndClusterTokens) {
+  SignIn(UserJWT(3600), "r-1", "id-1");
+  WriteText(ProfileDir() / "clusters" / "c1-id" / "access.token", "ct");
+
+  Result out = Zrk({"logout"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "Signed out user: ada@example.org\n");
+  for (const char* f : {"access.token", "refresh.token", "id.token", "clusters"})
+    EXPECT_FALSE(fs::exists(ProfileDir() / f)) << f;
+  EXPECT_TRUE(fs::exists(ProfileDir()));
+
+  // Nothing left: the plain sentence, also with --json; the cluster tokens go all the same.
+  WriteText(ProfileDir() / "clusters" / "c2-id" / "access.token", "ct");
+  Result again = Zrk({"logout", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "No active session found.\n");
+  EXPECT_FALSE(fs::exists(ProfileDir() / "clusters"));
+
+  SignIn(UserJWT(3600));
+  Result json = Zrk({"logout", "-j"});
+  EXPECT_EQ(json.out, "{\n  \"resource\": \"Login Session\",\n  \"status\": \"deleted\"\n}\n");
+}
+
+// Whatever stops the sign-in check gives the signed-out record and exit 0.
+TEST_F(AuthE2ETest, WhoamiWhenNotSignedInSucceeds) {
+  const json::Value signedOut = {{"logged_in", false},
+                                 {"profile", "default"},
+                                 {"error", "Not authenticated or token expired"},
+                                 {"message", "Please run 'zrk login' to authenticate"}};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"no token files", [] {}, {"whoami", "--json"}},
+      {"an empty access-token file", [&] { SignIn("", "r-1"); }, {"whoami", "--json"}},
+      {"a refresh the provider refuses",
+       [&] {
+         SignIn(UserJWT(60), "r-1");
+         Fake().On("POST", kTokenPath, {400, {}, R"({"error":"invalid_grant"})"});
+       },
+       {"whoami", "--json"}},
+      {"an unknown team name",
+       [&] {
+         SignIn(UserJWT(3600));
+         Fake().On("POST", "/teams/graphql",
+                   {200, {{"Content-Type", "application/json"}}, R"({"data":{"teams":{"edges":[]}}})"});
+       },
+       {"--team", "nosuch", "whoami", "--json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    Result who = Zrk(c.args);
+    EXPECT_EQ(who.status, 0) << who.err;
+    EXPECT_EQ(json::Value::parse(who.out), signedOut);
+    EXPECT_EQ(who.err, "");
+  }
+  Result text = Zrk({"whoami"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_THAT(text.out, HasSubstr("Current User"));
+  EXPECT_EQ(text.err, "");
+}
+
+// An empty access-token file beside a refresh token is not refreshed: every
+// command but `token` fails in the identity step.
+TEST_F(AuthE2ETest, EmptyAccessTokenFailsInTheIdentityStep) {
+  SignIn("", "r-1", "id-1");
+  WriteText(ProfileDir() / "access.token", "");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"team", "list"}, {"token", "--cluster", "c1"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = Zrk(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, args[0] == "token" ? "Error: not logged in, run 'zrk login' first\n"
+                                        : "Error: authentication expired: run 'zrk login' again: access token is "
+                                          "empty, please log in again\n");
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+// The token check writes its debug record also when no grant is needed.
+TEST_F(AuthE2ETest, VerboseRunsLogTheTokenCheck) {
+  SignIn(UserJWT(3600));
+  Fake().On("POST", "/teams/graphql",
+            {200, {{"Content-Type", "application/json"}}, R"({"data":{"teams":{"edges":[]}}})"});
+  Result r = Zrk({"-v", "team", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("access token is still valid"));
+}
+
+// Server text in an error reaches the terminal with its control characters
+// shown, not obeyed.
+TEST_F(AuthE2ETest, ServerTextInErrorsIsShownEscaped) {
+  SignIn(UserJWT(3600));
+  Fake().On("POST", "/teams/graphql", {500, {}, "down\x1b[2J\x1b]0;owned\x07\xc2\x9b"});
+  Result r = Zrk({"team", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("HTTP 500: down\\x1b[2J\\x1b]0;owned\\a\\u009b\n"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(AuthE2ETest, TokenOutputs) {
+  const std::string access = UserJWT(3600);
+  const std::string id = UserJWT(3600, "id");
+  SignIn(access, "r-1", id);
+  auto claimsOf = [](const std::string& t) { return json::MarshalIndent(*decodeJWTClaims(t)); };
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"token"}, access + "\n"},
+      {{"token", "--json"}, "{\n  \"access_token\": \"" + access + "\"\n}\n"},
+      {{"token", "--refresh"}, "r-1\n"},
+      {{"token", "--refresh", "--json"}, "r-1\n"},
+      {{"token", "--id"}, id + "\n"},
+      {{"token", "--id", "-j"}, "{\n  \"id_token\": \"" + id + "\"\n}\n"},
+      {{"token", "--decode"}, claimsOf(access)},
+      {{"token", "-d", "--refresh"}, claimsOf(access)},
+      {{"token", "--id", "--decode"}, claimsOf(id)},
+  };
+  for (const auto& c : cases) {
+    Result r = Zrk(c.args);
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_THAT(claimsOf(access), HasSubstr("\n  \"email\": \"ada@example.org\",\n"));
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+}
+
+TEST_F(AuthE2ETest, TokenFailures) {
+  Result none = Zrk({"token"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "Error: not logged in, run 'zrk login' first\n");
+
+  // An empty access-token file must not print an empty token and succeed.
+  SignIn("", "r-1", "id-1");
+  WriteText(ProfileDir() / "access.token", "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"token"}, {"token", "--json"}, {"token", "--id"}, {"token", "--refresh"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result empty = Zrk(args);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "Error: not logged in, run 'zrk login' first\n");
+  }
+  fs::remove(ProfileDir() / "refresh.token");
+  fs::remove(ProfileDir() / "id.token");
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+
+  SignIn(UserJWT(3600));
+  Result noID = Zrk({"token", "--id"});
+  EXPECT_EQ(noID.err, "Error: no ID token available\n");
+  Result noRefresh = Zrk({"token", "--refresh"});
+  EXPECT_EQ(noRefresh.err, "Error: no refresh token available\n");
+
+  SignIn(UserJWT(3600), "", "opaque-id");
+  Result undecodable = Zrk({"token", "--id", "--decode"});
+  EXPECT_EQ(undecodable.status, 1);
+  EXPECT_THAT(undecodable.err, StartsWith("Error: decoding token: token is malformed"));
+}
+
+TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
+  SignIn(UserJWT(100, "old"), "r-1", "id-1");
+  const std::string fresh = UserJWT(3600, "fresh");
+  Fake().On("POST", kTokenPath,
+            {200, {{"Content-Type", "application/json"}},
+             json::Value{{"access_token", fresh}, {"refresh_token", "r-2"}}.dump()});
+
+  Result r = Zrk({"token"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fresh + "\n");
+  auto grants = Fake().RequestsTo(kTokenPath);
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_THAT(grants[0].body, HasSubstr("grant_type=refresh_token"));
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), fresh);
+  EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-2");
+  EXPECT_EQ(ReadText(ProfileDir() / "id.token"), "id-1");
+
+  // A refusal is the refresh's own error.
+  SignIn(UserJWT(100, "old"), "r-1");
+  Fake().On("POST", kTokenPath, {400, {}, R"({"error":"invalid_grant"})"});
+  Result refused = Zrk({"token"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: your authentication session has expired, please log in again\n");
+}
+
+TEST_F(AuthE2ETest, ClusterToken) {
+  const std::string access = UserJWT(3600);
+  SignIn(access, "r-1");
+  const std::string clusterToken = UserJWT(3600, "cluster");
+  Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  Fake().On("POST", "/cluster/clusters/c1-id/token",
+            {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
+  // A cached token without its cluster URL is never used: a new one is minted.
+  const fs::path clusterDir = ProfileDir() / "clusters" / "c1-id";
+  WriteText(clusterDir / "access.token", UserJWT(3600, "stale"));
+
+  Result r = Zrk({"token", "--cluster", "c1", "--refresh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, clusterToken + "\n");
+  EXPECT_EQ(ReadText(clusterDir / "cluster.url"), "https://k8s.example:6443");
+  auto lookup = Fake().RequestsTo(kGraphQLPath);
+  ASSERT_EQ(lookup.size(), 1u);
+  EXPECT_THAT(lookup[0].body, HasSubstr("c1"));
+  auto broker = Fake().RequestsTo("/cluster/clusters/c1-id/token");
+  ASSERT_EQ(broker.size(), 1u);
+  EXPECT_EQ(broker[0].Header("Authorization"), "Bearer " + access);
+  EXPECT_EQ(ReadText(ProfileDir() / "clusters" / "c1-id" / "access.token"), clusterToken);
+
+  // The next invocation finds the token on disk; --id --json gives the cluster ID token.
+  Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  Result id = Zrk({"token", "-c", "c1", "--id", "--json"});
+  ASSERT_EQ(id.status, 0) << id.err;
+  EXPECT_EQ(id.out, "{\n  \"id_token\": \"cid-1\"\n}\n");
+  EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c1-id/token").size(), 1u);
+
+  Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  Result decoded = Zrk({"token", "-c", "c1", "-d"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, json::MarshalIndent(*decodeJWTClaims(clusterToken)));
+}
+
+TEST_F(AuthE2ETest, ClusterTokenFailures) {
+  SignIn(UserJWT(3600), "r-1");
+  struct Case {
+    std::vector<std::string> args;
+    std::string brokerBody;
+    std::string err;  // after "Error: "
+  } cases[] = {
+      {{"token", "-c", "c1", "--id"}, BrokerBody(UserJWT(3600, "cluster"), ""), "no cluster ID token available"},
+      {{"token", "-c", "c1", "--decode"}, BrokerBody("opaque"), "decoding cluster token: token is malformed"},
+  };
+  for (const auto& c : cases) {
+    // Each case mints afresh.
+    fs::remove_all(ProfileDir() / "clusters");
+    Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+    Fake().On("POST", "/cluster/clusters/c1-id/token", {200, {{"Content-Type", "application/json"}}, c.brokerBody});
+    Result r = Zrk(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_THAT(r.err, StartsWith("Error: " + c.err)) << r.err;
+  }
+}
+
+TEST_F(AuthE2ETest, ClusterTokenForAValueThatNamesNoCluster) {
+  SignIn(UserJWT(3600), "r-1");
+  struct Case {
+    Answer broker;
+    std::string err;
+  } cases[] = {
+      {{403, {}, ""}, "Error: cluster c9 was not found, or you have no access to it\n"},
+      {{500, {}, "boom"},
+       "Error: getting cluster token for c9: token exchange failed for c9: HTTP 500 (if more than one Slurm "
+       "cluster has this name, pass its client id instead)\n"},
+  };
+  for (const auto& c : cases) {
+    Fake().On("POST", kGraphQLPath, {200, {{"Content-Type", "application/json"}}, ClusterEdges("", "")});
+    Fake().On("POST", "/cluster/clusters/c9/token", c.broker);
+    Result r = Zrk({"token", "--cluster", "c9"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The value was used as the client id.
+  EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c9/token").size(), 2u);
+}
+
+}  // namespace
+}  // namespace zrk::cmd

@@ -1,0 +1,235 @@
+// Token refresh when several invocations of the built program share one
+// profile, and when one is killed part-way through a refresh.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/platform/tests/profile_support.hpp"
+#include "core/file/file.hpp"
+#include "core/json/value.hpp"
+#include "testing/fake_server.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace signintest;
+using testutil::ReadText;
+using testutil::Result;
+
+constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+
+std::string grantAnswer(const std::string& access, const std::string& refresh, const std::string& id) {
+  return json::Value{{"access_token", access}, {"refresh_token", refresh}, {"id_token", id}}.dump();
+}
+
+// Names in the directory that are temporaries of an atomic write.
+std::vector<std::string> temporariesIn(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().starts_with(".zrk-tmp.")) found.push_back(e.path().filename().string());
+  return found;
+}
+
+// True when the process has `path` open.
+bool holdsOpen(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(path, ec);
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code linkEc;
+    if (fs::read_symlink(fd.path(), linkEc) == want) return true;
+  }
+  return false;
+}
+
+// Starts the runs while the test holds `lockFile`, waits until every one of
+// them has opened it (each waits for the lock), then lets them go: all of
+// them reach the lock before any gets past it.
+std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::string& home, const fs::path& lockFile,
+                                                                 const std::vector<std::vector<std::string>>& args,
+                                                                 const std::vector<std::string>& env) {
+  std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
+  auto held = file::Lock::Acquire(lockFile);
+  if (!held) {
+    ADD_FAILURE() << held.error().Text();
+    return runs;
+  }
+  for (const auto& a : args) runs.push_back(std::make_unique<testutil::StartedZrk>(home, a, env));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto& run : runs) {
+    while (!holdsOpen(run->Pid(), lockFile) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(holdsOpen(run->Pid(), lockFile)) << "run " << run->Pid() << " never reached the lock";
+  }
+  return runs;
+}
+
+class TokenRefreshE2ETest : public testutil::PlatformHomeTest {
+ protected:
+  void ExpectWholeSet(const std::string& access, const std::string& refresh, const std::string& id) {
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"access.token", access}, {"refresh.token", refresh}, {"id.token", id}};
+    for (const auto& [name, want] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(ReadText(ProfileDir() / name), want);
+      EXPECT_EQ(testkit::ModeOf(ProfileDir() / name), 0600u);
+    }
+    EXPECT_THAT(temporariesIn(ProfileDir()), ::testing::IsEmpty());
+  }
+};
+
+// Side by side, every run finds the access token expiring and waits for the
+// profile's lock; the first sends the grant, the others take what it stored.
+// The provider takes each refresh token once: a second grant would meet the
+// fake's default answer, a refusal.
+TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
+  SignIn(UserJWT(60, "old"), "r-1", "id-1");
+  const std::string fresh = UserJWT(3600, "fresh");
+  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+
+  // Both paths that refresh: the token command and the shared middleware.
+  std::vector<std::vector<std::string>> args;
+  for (int i = 0; i < 6; ++i)
+    args.push_back(i % 2 == 0 ? std::vector<std::string>{"token"} : std::vector<std::string>{"whoami", "--json"});
+  auto runs = startAtTheLock(home.Dir(), ProfileDir() / ".lock", args, Env());
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "run " << i << ": " << args[i][0]);
+    Result r = runs[i]->Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (i % 2 == 0) {
+      EXPECT_EQ(r.out, fresh + "\n");
+    } else {
+      EXPECT_THAT(r.out, HasSubstr(R"("logged_in": true)"));
+    }
+  }
+  EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 1u);
+  ExpectWholeSet(fresh, "r-2", "id-2");
+}
+
+// The cluster-token cache on disk follows the same rule per cluster: one
+// exchange with the broker between side-by-side invocations.
+TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneClusterExchange) {
+  SignIn(UserJWT(3600), "r-1");
+  const std::string clusterToken = UserJWT(3600, "cluster");
+  constexpr int kRuns = 6;
+  for (int i = 0; i < kRuns; ++i)
+    Fake().On("POST", "/cluster/graphql", {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  // A second exchange would meet the fake's default 404, a refusal.
+  Fake().On("POST", "/cluster/clusters/c1-id/token",
+            {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
+
+  const fs::path dir = ProfileDir() / "clusters" / "c1-id";
+  ASSERT_TRUE(file::MakeDirs(dir));
+  auto runs = startAtTheLock(home.Dir(), dir / ".lock",
+                             std::vector<std::vector<std::string>>(kRuns, {"token", "--cluster", "c1"}), Env());
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    Result r = runs[i]->Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, clusterToken + "\n");
+  }
+  EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c1-id/token").size(), 1u);
+  EXPECT_EQ(ReadText(dir / "access.token"), clusterToken);
+  EXPECT_EQ(testkit::ModeOf(dir / "access.token"), 0600u);
+  EXPECT_THAT(temporariesIn(dir), ::testing::IsEmpty());
+}
+
+// A provider that takes each refresh token once and refuses a spent one.
+class OneTimeRefreshTokens {
+ public:
+  struct Grant {
+    std::string access, refresh;
+  };
+
+  testkit::FakeServer::Responder Responder() {
+    return [this](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+      if (r.path != kTokenPath) return std::nullopt;
+      std::string presented = r.body.substr(r.body.find("refresh_token=") + 14);
+      presented = presented.substr(0, presented.find('&'));
+      std::lock_guard lk(m_);
+      if (!spent_.insert(presented).second) {
+        ++refused_;
+        return testkit::Answer{400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"};
+      }
+      const std::string n = std::to_string(grants_.size() + 1);
+      grants_.push_back({UserJWT(3600, "g" + n), "r-g" + n});
+      return testkit::Answer{200, {{"Content-Type", "application/json"}},
+                             grantAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
+    };
+  }
+  std::vector<Grant> Grants() const {
+    std::lock_guard lk(m_);
+    return grants_;
+  }
+  int Refused() const {
+    std::lock_guard lk(m_);
+    return refused_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::set<std::string> spent_;
+  std::vector<Grant> grants_;
+  int refused_ = 0;
+};
+
+// A run killed at each write of the refreshed set, after the provider
+// answered: the next run goes on from what it left, without presenting a
+// spent refresh token and without sending the user to sign in again. The
+// worst point is the first: the new refresh token is whole in its
+// temporary while the stored one is spent.
+TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
+  struct Case {
+    const char* point;  // the temporary whose rename is the crash
+    std::vector<std::string> killed;
+  };
+  const std::vector<Case> cases = {
+      {".zrk-tmp.refresh.token.", {"token"}},
+      {".zrk-tmp.refresh.token.", {"whoami", "--json"}},
+      {".zrk-tmp.access.token.", {"token"}},
+      {".zrk-tmp.id.token.", {"token"}},
+  };
+  OneTimeRefreshTokens provider;
+  Fake().SetResponder(provider.Responder());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << c.killed[0] << " killed at the rename of " << c.point << "*");
+    SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(i), "id-old");
+    const std::size_t grantsBefore = provider.Grants().size();
+
+    testutil::StartedZrk killed(home.Dir(), c.killed,
+                                {"SSL_CERT_FILE=" + Fake().CaFile(), std::string("LD_PRELOAD=") + ZRK_KILL_AT_RENAME_LIB,
+                                 std::string("ZRK_KILL_AT_RENAME=") + c.point,
+                                 "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
+    Result k = killed.Wait();
+    ASSERT_EQ(k.status, -1) << "not killed: " << k.err;
+    ASSERT_EQ(provider.Grants().size(), grantsBefore + 1);  // the provider answered the killed run
+
+    Result r = Zrk({"token"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto grants = provider.Grants();
+    EXPECT_EQ(r.out, grants.back().access + "\n");
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), grants.back().refresh);
+    EXPECT_EQ(provider.Refused(), 0);
+    for (const auto& name : temporariesIn(ProfileDir())) EXPECT_THAT(name, ::testing::StartsWith(".zrk-tmp.id.token."));
+
+    Result out = Zrk({"logout"});
+    EXPECT_EQ(out.status, 0) << out.err;
+  }
+}
+
+}  // namespace
+}  // namespace zrk::cmd

@@ -1,0 +1,101 @@
+// app lxd-single-node: LXD and a single-OSD MicroCeph on one host and a
+// Corvane cluster on it.
+
+#include <fmt/format.h>
+
+#include "cmd/provision/app_microcloud.hpp"
+#include "cmd/root.hpp"
+
+namespace zrk::cmd {
+
+namespace mc = microcloud;
+
+namespace {
+
+const std::vector<siteStep>& singleNodeSteps() {
+  auto step = [](Status (mc::SingleNodeDeployer::*fn)(const Context&)) {
+    return [fn](const Context& ctx, microcloudRun& r) { return (r.sn->*fn)(ctx); };
+  };
+  static const std::vector<siteStep> table = {
+      {"preflight", "Check SSH, sudo, the hostname and the devices", false, false, false,
+       step(&mc::SingleNodeDeployer::Preflight)},
+      {"purge", "Remove Corvane's LXD projects, the snaps and the devices' contents", false, false, true,
+       step(&mc::SingleNodeDeployer::Purge)},
+      {"install", "Install the LXD and MicroCeph snaps", false, false, false, step(&mc::SingleNodeDeployer::Install)},
+      // The LXD preseed and the OSD disk add both wipe their devices.
+      {"bootstrap", "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools", false, false,
+       true, step(&mc::SingleNodeDeployer::Bootstrap)},
+      {"account", "Create a Corvane LXD cloud account for the host", true, true, false, runMicrocloudAccount},
+      {"cluster", "Create the Corvane Kubernetes cluster on the host", true, true, false, runMicrocloudCluster},
+  };
+  return table;
+}
+
+Expected<confirmFunc> buildSingleNodeSite(microcloudRun& run) {
+  cli::Command& cmd = *run.cmd;
+  auto inv = mc::LoadSingleNodeInventory(cmd.GetString("inventory"), runContext(cmd));
+  if (!inv) return Fail(inv.error());
+  if (cmd.Changed("ssh-user"))
+    if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
+  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard")) inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
+  run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
+  std::vector<std::string> nodes{fmt::format("{} ({})", inv->Node.Name, inv->Node.Address)};
+  run.ownedSN = std::make_unique<mc::SingleNodeDeployer>(std::move(*inv), *run.runner, *run.out);
+  run.sn = run.ownedSN.get();
+  run.site = run.sn;
+  cli::Command* c = run.cmd;
+  return confirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
+    return confirmWipe(*c, nodes, steps, yes);
+  });
+}
+
+Status runSettings(cli::Command& cmd, const cli::Args&) {
+  cmd.Out() << mc::builtinSingleNodeSettings() << std::flush;
+  if (!cmd.Out()) return Fail("writing output: the output stream refused the text");
+  return {};
+}
+
+}  // namespace
+
+void AttachLxdSingleNodeCommands(cli::Command& app) {
+  auto group = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "lxd-single-node",
+      .shortHelp = "Deploy LXD and MicroCeph on one host and a Corvane cluster on it",
+      .longHelp = "Deploy LXD and a single-OSD MicroCeph on one Ubuntu host described in an\n"
+                  "inventory file, then a slimmed-down Corvane Kubernetes cluster on it: one\n"
+                  "control-plane VM, a small stateful-services pool, and Ceph from the host's\n"
+                  "MicroCeph. The built-in tarnwell settings need a host with 6 CPU threads and\n"
+                  "32 GB RAM; corvane.settings_template in the inventory replaces them.\n"
+                  "\n"
+                  "The host needs an SSH user (--ssh-user, else ssh_user in the inventory, else\n"
+                  "\"ubuntu\") with passwordless sudo and this machine's SSH public key in its\n"
+                  "~/.ssh/authorized_keys. Its hostname must match node.name.\n"
+                  "\n"
+                  "\"deploy\" runs every step in order; each step also runs on its own:\n"
+                  "\n"
+                  "  preflight  check SSH, sudo, the hostname and the devices\n"
+                  "  purge      remove Corvane's LXD projects, the snaps and the devices' contents (destructive)\n"
+                  "  install    install the LXD and MicroCeph snaps\n"
+                  "  bootstrap  initialise LXD and MicroCeph, CephFS, RGW and LXD's Ceph pools (destructive)\n"
+                  "  account    create the Corvane LXD cloud account\n"
+                  "  cluster    create the Corvane cluster with corvane-system",
+  });
+  const auto& table = singleNodeSteps();
+  attachSiteGroup(*group, table,
+                  "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml\n"
+                  "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml --from-step account",
+                  buildSingleNodeSite);
+  group->AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "settings",
+      .shortHelp = "Print the built-in single-node tarnwell settings",
+      .longHelp = "Print the built-in single-node tarnwell settings, to copy and adjust for\n"
+                  "corvane.settings_template. ${NAME} references are filled from the deployed\n"
+                  "host at the cluster step.",
+      .args = cli::ArgCheck::None(),
+      .run = runSettings,
+  }));
+  attachStepCommands(*group, table, buildSingleNodeSite);
+  app.AddCommand(std::move(group));
+}
+
+}  // namespace zrk::cmd

@@ -1,0 +1,277 @@
+// app microcloud: a MicroCloud from bare hosts and a Corvane cluster on it;
+// the step runner and registration steps shared with app lxd-single-node.
+
+#include "cmd/provision/app_microcloud.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "cmd/provision/app_corvane_system.hpp"
+#include "cmd/platform/cloud_lxd.hpp"
+#include "cmd/provision/cluster_records.hpp"
+#include "cmd/confirm.hpp"
+#include "cmd/provision/provisioners.hpp"
+#include "cmd/root.hpp"
+#include "core/base/gostr.hpp"
+#include "core/json/value.hpp"
+#include "internal/middleware/middleware.hpp"
+#include "sdk/cloudaccount/cloudaccount.hpp"
+
+namespace zrk::cmd {
+
+namespace mc = microcloud;
+
+// ---- the step runner ---------------------------------------------------------
+
+Expected<std::size_t> stepIndex(const std::vector<siteStep>& table, const std::string& name) {
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i].name == name) return i;
+  std::string names;
+  for (const auto& s : table) names += (names.empty() ? "" : ", ") + s.name;
+  return Failf("unknown step {}; steps are {}", gostr::Quote(name), names);
+}
+
+Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, const std::vector<std::string>& steps,
+                   bool yes) {
+  if (yes) return {};
+  auto join = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += (s.empty() ? "" : ", ") + x;
+    return s;
+  };
+  const std::string msg =
+      fmt::format("Steps {} destroy any existing deploy, its VMs and the data on every disk in the inventory on {}.",
+                  join(steps), join(nodes));
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return Failf("{} Pass --yes to confirm", msg);
+  if (confirmed(&cmd.ErrOut(), &cmd.In(), msg + " Continue? [y/N]: ")) return {};
+  return Fail("cancelled");
+}
+
+Status runSiteSteps(cli::Command& cmd, const std::vector<siteStep>& table, std::size_t from, std::size_t to,
+                    const cli::Args& args, const siteBuilder& build) {
+  bool needsName = false, needsLogin = false;
+  std::vector<std::string> destructive;
+  for (std::size_t i = from; i <= to; ++i) {
+    needsName = needsName || table[i].needsName;
+    needsLogin = needsLogin || table[i].needsLogin;
+    if (table[i].destructive) destructive.push_back(table[i].name);
+  }
+  microcloudRun run;
+  run.cmd = &cmd;
+  if (needsName) {
+    if (args.size() != 1 || args[0].empty()) return Fail("the Corvane cluster name is required");
+    run.clusterName = args[0];
+  }
+  if (needsLogin)
+    if (auto s = middleware::RequireAuth(cmd); !s) return s;
+  run.cc = clicontext::From(cmd);
+  run.jsonOutput = run.cc && run.cc->JSONOutput;
+  if (cmd.LookupFlag("cloud-account-id")) run.cloudAccountID = cmd.GetString("cloud-account-id");
+  run.out = run.jsonOutput ? &cmd.ErrOut() : &cmd.Out();
+  auto confirm = build(run);
+  if (!confirm) return Fail(confirm.error());
+  if (!destructive.empty())
+    if (auto s = (*confirm)(destructive, cmd.GetBool("yes")); !s) return s;
+  const Context ctx = runContext(cmd);
+  for (std::size_t i = from; i <= to; ++i) {
+    *run.out << fmt::format("\n=== Step {}/{}: {} ===\n", i + 1, table.size(), table[i].shortHelp) << std::flush;
+    if (auto s = table[i].run(ctx, run); !s) return WrapFail(fmt::format("step {}", table[i].name), s.error());
+  }
+  return {};
+}
+
+void addMicrocloudFlags(cli::Command& cmd, bool destructive, bool isCluster, bool hasDashboard) {
+  auto& fs = cmd.Flags();
+  fs.String("inventory", 0, "", "path to the inventory YAML (required)").MarkRequired();
+  fs.String("ssh-user", 0, "", "SSH user on the nodes, with passwordless sudo (overrides ssh_user in the inventory)");
+  if (destructive) fs.Bool("yes", 0, false, "confirm wiping the nodes without prompting");
+  if (isCluster) fs.String("cloud-account-id", 0, "", "existing LXD cloud account to create the cluster with");
+  if (hasDashboard)
+    fs.Bool("ceph-dashboard", 0, false, "enable the MicroCeph dashboard (overrides ceph.dashboard in the inventory)");
+}
+
+void attachSiteGroup(cli::Command& group, const std::vector<siteStep>& table, const std::string& deployExample,
+                     const siteBuilder& build) {
+  auto deploy = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "deploy <cluster-name>",
+      .shortHelp = "Run every step, or a range of them",
+      .example = deployExample,
+      .args = cli::ArgCheck::AtMost(1),
+      .run = [&table, build](cli::Command& cmd, const cli::Args& args) -> Status {
+        const std::string& fromName = cmd.GetString("from-step");
+        const std::string& toName = cmd.GetString("to-step");
+        auto from = stepIndex(table, fromName);
+        if (!from) return Fail(from.error());
+        auto to = stepIndex(table, toName);
+        if (!to) return Fail(to.error());
+        if (*to < *from) return Failf("--from-step {} comes after --to-step {}", fromName, toName);
+        return runSiteSteps(cmd, table, *from, *to, args, build);
+      },
+  });
+  addMicrocloudFlags(*deploy, true, true, true);
+  deploy->Flags().String("from-step", 0, table.front().name, "first step to run");
+  deploy->Flags().String("to-step", 0, table.back().name, "last step to run");
+  group.AddCommand(std::move(deploy));
+}
+
+void attachStepCommands(cli::Command& group, const std::vector<siteStep>& table, const siteBuilder& build) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const siteStep& row = table[i];
+    auto c = std::make_unique<cli::Command>(cli::CommandSpec{
+        .use = row.name + (row.needsName ? " <cluster-name>" : ""),
+        .shortHelp = row.shortHelp,
+        .args = row.needsName ? cli::ArgCheck::Exactly(1) : cli::ArgCheck::None(),
+        .run = [&table, i, build](cli::Command& cmd, const cli::Args& args) {
+          return runSiteSteps(cmd, table, i, i, args, build);
+        },
+    });
+    addMicrocloudFlags(*c, row.destructive, row.name == "cluster", row.name == "bootstrap" || row.name == "cluster");
+    group.AddCommand(std::move(c));
+  }
+}
+
+// ---- registration steps --------------------------------------------------------
+
+Status runMicrocloudAccount(const Context& ctx, microcloudRun& run) {
+  auto token = run.site->TrustToken(ctx, run.clusterName);
+  if (!token) return Fail(token.error());
+  auto fingerprint = run.site->CertFingerprint(ctx);
+  if (!fingerprint) return Fail(fingerprint.error());
+  *run.out << fmt::format("  LXD server certificate fingerprint {}\n", *fingerprint) << std::flush;
+
+  cloudaccount::Object attributes = run.site->AccountAttributes();
+  attributes[std::string(cloudaccount::kLXDServerURL)] = run.site->LXDServerURL();
+  attributes[std::string(cloudaccount::kLXDToken)] = *token;
+  auto opts = defaultServerCertOptions("", *fingerprint, run.jsonOutput);
+  opts.interactive = false;
+  opts.out = run.out;
+  if (auto s = registerLXDClient(attributes, opts); !s) return s;
+
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string name = fmt::format("{}-{}", run.site->AccountName(run.clusterName), now);
+  auto sdk = cloudaccount::NewSDK(*run.cc->Settings, run.cc->Persona);
+  auto created = sdk.Create(ctx, name, "lxd", "LXD site for cluster " + run.clusterName, attributes, false);
+  if (!created) return WrapFail("creating cloud account", created.error());
+  run.cloudAccountID = std::to_string(created->ID);
+  *run.out << fmt::format("  cloud account {} created ({})\n", run.cloudAccountID, created->Name) << std::flush;
+  return {};
+}
+
+Status runMicrocloudCluster(const Context& ctx, microcloudRun& run) {
+  if (run.cloudAccountID.empty()) return Fail("no cloud account: run the account step first or pass --cloud-account-id");
+  auto tmpl = run.site->SettingsTemplate();
+  if (!tmpl) return Fail(tmpl.error());
+  auto values = run.site->SiteValues(ctx, run.clusterName);
+  if (!values) return Fail(values.error());
+  auto settings = mc::RenderSettings(tmpl->first, *values);
+  if (!settings) return WrapFail(tmpl->second, settings.error());
+  if (const char* t = std::getenv("ZRK_GQL_TIMEOUT"); !t || !*t) ::setenv("ZRK_GQL_TIMEOUT", "90", 1);
+  auto& backend = clusterBackend();
+  auto cluster = backend.createClusterRecord(ctx, run, *settings);
+  if (!cluster) return Fail(cluster.error());
+  *run.out << fmt::format("Deploying app 'corvane-system' to cluster '{}'...\n", cluster->Name) << std::flush;
+  if (auto s = backend.deployCorvaneSystem(ctx, run, *cluster); !s) return WrapFail("app deployment failed", s.error());
+  return {};
+}
+
+siteClusterBackend& clusterBackend() {
+  static siteClusterBackend backend{
+      .createClusterRecord = [](const Context& ctx, microcloudRun& run,
+                                const json::Value& settings) -> Expected<cluster::Cluster> {
+        std::optional<cluster::Map> s = fromObject(settings);
+        return createClusterRecord(ctx, *run.cc, Formatter(*run.cmd), run.clusterName, "", "k8s", run.cloudAccountID,
+                                   "", &s, std::nullopt, false);
+      },
+      .deployCorvaneSystem = [](const Context& ctx, microcloudRun& run, const cluster::Cluster& record) -> Status {
+        return corvaneSystemProvisioner().Deploy(ctx, *run.cc, record, buildCorvaneClusterContext(record, *run.cc), {},
+                                                 Formatter(*run.cmd));
+      },
+  };
+  return backend;
+}
+
+// ---- app microcloud ------------------------------------------------------------
+
+namespace {
+
+const std::vector<siteStep>& microcloudSteps() {
+  auto step = [](Status (mc::Deployer::*fn)(const Context&)) {
+    return [fn](const Context& ctx, microcloudRun& r) { return (r.d->*fn)(ctx); };
+  };
+  static const std::vector<siteStep> table = {
+      {"preflight", "Check SSH and sudo on every node and apply LXD host tuning", false, false, false,
+       step(&mc::Deployer::Preflight)},
+      {"purge", "Tear down any existing MicroCloud on the nodes", false, false, true, step(&mc::Deployer::Purge)},
+      {"install", "Wipe the data disks and install the pinned snaps", false, false, true, step(&mc::Deployer::Install)},
+      // Bootstrap hands the disks to ZFS and Ceph with wipe set: it destroys data too.
+      {"bootstrap", "Form the MicroCloud and set up its storage pools", false, false, true,
+       step(&mc::Deployer::Bootstrap)},
+      {"vip", "Float the LXD API VIP across the nodes with keepalived", false, false, false, step(&mc::Deployer::VIP)},
+      {"dataplane", "Move Ceph and OVN traffic onto the data networks", false, false, false,
+       step(&mc::Deployer::Dataplane)},
+      {"account", "Create a Corvane LXD cloud account for the MicroCloud", true, true, false, runMicrocloudAccount},
+      {"cluster", "Create the Corvane Kubernetes cluster on the MicroCloud", true, true, false, runMicrocloudCluster},
+  };
+  return table;
+}
+
+Expected<confirmFunc> buildMicrocloudSite(microcloudRun& run) {
+  cli::Command& cmd = *run.cmd;
+  auto inv = mc::LoadInventory(cmd.GetString("inventory"), runContext(cmd));
+  if (!inv) return Fail(inv.error());
+  if (cmd.Changed("ssh-user"))
+    if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
+  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard")) inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
+  run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
+  std::vector<std::string> nodes;
+  for (const auto& n : inv->Nodes) nodes.push_back(fmt::format("{} ({})", n.Name, n.ManagementAddress));
+  run.ownedD = std::make_unique<mc::Deployer>(std::move(*inv), *run.runner, *run.out);
+  run.d = run.ownedD.get();
+  run.site = run.d;
+  cli::Command* c = run.cmd;
+  return confirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
+    return confirmWipe(*c, nodes, steps, yes);
+  });
+}
+
+}  // namespace
+
+void AttachMicrocloudCommands(cli::Command& app) {
+  auto group = std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "microcloud",
+      .shortHelp = "Deploy a MicroCloud from bare hosts and a Corvane cluster on it",
+      .longHelp = "Deploy a three-node MicroCloud (LXD, MicroCeph, MicroOVN) from bare Ubuntu\n"
+                  "hosts described in an inventory file, then a Corvane Kubernetes cluster on it.\n"
+                  "\n"
+                  "Every node needs an SSH user (--ssh-user, else ssh_user in the inventory, else\n"
+                  "\"ubuntu\") with passwordless sudo and this machine's SSH public key in its\n"
+                  "~/.ssh/authorized_keys. Each node's hostname must match its inventory name.\n"
+                  "\n"
+                  "\"deploy\" runs every step in order; each step also runs on its own:\n"
+                  "\n"
+                  "  preflight  check SSH and sudo, apply LXD host tuning\n"
+                  "  purge      tear down any existing MicroCloud (destructive)\n"
+                  "  install    wipe the data disks, install the pinned snaps (destructive)\n"
+                  "  bootstrap  form the MicroCloud, set up storage pools, RGW (destructive)\n"
+                  "  vip        float the LXD API VIP with keepalived\n"
+                  "  dataplane  move Ceph and OVN traffic onto the data networks\n"
+                  "  account    create the Corvane LXD cloud account\n"
+                  "  cluster    create the Corvane cluster with corvane-system",
+  });
+  const auto& table = microcloudSteps();
+  attachSiteGroup(*group, table,
+                  "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml\n"
+                  "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml --from-step dataplane",
+                  buildMicrocloudSite);
+  attachStepCommands(*group, table, buildMicrocloudSite);
+  app.AddCommand(std::move(group));
+}
+
+}  // namespace zrk::cmd

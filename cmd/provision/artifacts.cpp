@@ -1,0 +1,369 @@
+#include "cmd/provision/artifacts.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cmd/build_settings.hpp"
+#include "cmd/root.hpp"
+#include "core/base/gostr.hpp"
+#include "core/base/signals.hpp"
+#include "core/base/strings.hpp"
+#include "core/crypto/sha256.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+#include "core/file/file.hpp"
+
+namespace zrk::cmd {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kImageDir = "images/multipass-singlenode";
+constexpr std::string_view kProviderPath = "/binaries/corvane-provider/linux-amd64/latest/corvane-provider";
+
+std::string homeEnv() {
+  const char* h = std::getenv("HOME");
+  return h ? h : "";
+}
+
+http::Request bearerGet(std::string url, const std::string& token) {
+  http::Request r;
+  r.method = "GET";
+  r.url = std::move(url);
+  r.headers.Set("Authorization", "Bearer " + token);
+  return r;
+}
+
+// At most n bytes of an error body, white space trimmed.
+std::string bodyHead(const std::string& body, std::size_t n = 512) {
+  return std::string(TrimSpace(std::string_view(body).substr(0, std::min(n, body.size()))));
+}
+
+std::optional<std::string> stringMember(const json::Value& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool isHex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+constexpr std::string_view kTempBinaryPrefix = ".corvane-provider-";
+
+// A temporary file beside the destination, removed by name when it goes
+// unless it was renamed into place. The program is streamed into it while it
+// is hashed (it is never held whole), which an atomic write of a whole text
+// cannot do. It is locked (flock) while it lives, so that a later run can
+// tell it from one that a killed run left.
+class TempBinary {
+ public:
+  static Expected<TempBinary> Create(const fs::path& dir) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string pattern = (dir / (std::string(kTempBinaryPrefix) + "XXXXXX")).string();
+      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) return Fail(file::PathError("open", pattern, errno));
+      TempBinary t;
+      t.fd_ = fd;
+      if (::flock(fd, LOCK_EX) != 0) {
+        t.path_ = pattern;
+        return Fail(file::PathError("lock", pattern, errno));
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;  // swept before the lock was taken: make another
+      t.path_ = pattern;
+      t.guard_ = AbortGuard::RemoveFile(pattern);
+      if (::fchmod(fd, 0600) != 0) return Fail(file::PathError("chmod", pattern, errno));
+      return t;
+    }
+    return Failf("creating a temporary file in {}: removed by another run each time", dir.string());
+  }
+  TempBinary() = default;
+  TempBinary(TempBinary&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, "")), guard_(std::move(o.guard_)) {}
+  TempBinary& operator=(TempBinary&&) = delete;
+  ~TempBinary() {
+    if (!path_.empty()) (void)::unlink(path_.c_str());  // already renamed, or cleanup of a failed run
+    if (fd_ >= 0) ::close(fd_);  // after the unlink: the lock keeps sweeps off until then
+  }
+  Status Write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(file::PathError("write", path_, errno));
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Status Close() {
+    int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return Fail(file::PathError("close", path_, errno));
+    return {};
+  }
+  Status Install(const std::string& dest) {
+    if (::chmod(path_.c_str(), 0700) != 0) return Fail(file::PathError("chmod", path_, errno));
+    if (::rename(path_.c_str(), dest.c_str()) != 0) return Fail(file::PathError("rename", path_, errno));
+    path_.clear();
+    guard_.Release();
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  AbortGuard guard_;
+};
+
+// Removes the temporaries in `dir` that runs killed part-way through a
+// download left: files of this user by the program's own name that no live
+// run holds locked.
+void removeStaleTempBinaries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.starts_with(kTempBinaryPrefix) && n.size() == kTempBinaryPrefix.size() + 6) names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    const std::string path = (dir / name).string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlink(path.c_str());  // best effort: the next run tries again
+    ::close(fd);
+  }
+}
+
+Status checkPrivateDir(const fs::path& dir, bool follow) {
+  struct stat st {};
+  int rc = follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st);
+  if (rc != 0) return Fail(file::PathError("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return Failf("refusing to run corvane-provider: {} is not a directory", dir.string());
+  if (st.st_uid != ::geteuid())
+    return Failf("refusing to run corvane-provider: {} is not owned by the current user", dir.string());
+  if (st.st_mode & 022)
+    return Failf("refusing to run corvane-provider: {} is writable by group or others", dir.string());
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> getKeycloakToken(const std::string& oidcBaseURL, const std::string& clientID,
+                                       const std::string& clientSecret) {
+  auto client = http::NewClient({.timeout = 30s});
+  auto req = http::FormPost(oidcBaseURL + "/realms/corvane/protocol/openid-connect/token",
+                            {{"grant_type", "client_credentials"},
+                             {"client_id", clientID},
+                             {"client_secret", clientSecret}});
+  // The grant is short and bounded by its own time-out.
+  auto resp = client->Do(Context::Background(), req);
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) return Failf("token request failed: HTTP {}: {}", resp->status, resp->body);
+  auto doc = json::Parse(resp->body);
+  if (!doc) return Fail(doc.error());
+  return stringMember(*doc, "access_token").value_or("");
+}
+
+Expected<std::string> resolveImageChannel(const Context& ctx, const std::string& token, const std::string& channel) {
+  const std::string manifest = fmt::format("{}/{}/manifest.json", artifactBaseURL(), kImageDir);
+  auto client = http::NewClient({.timeout = 30s});
+  auto resp = client->Do(ctx, bearerGet(manifest, token));
+  if (!resp) return WrapFail(fmt::format("fetching {}", manifest), resp.error());
+  if (resp->status != 200)
+    return Failf("fetching {}: HTTP {}: {}", manifest, resp->status, bodyHead(resp->body));
+  auto doc = json::Parse(resp->body);
+  if (!doc) return WrapFail(fmt::format("parsing {}", manifest), doc.error());
+  std::string value;
+  if (doc->is_object() && doc->contains("channels") && (*doc)["channels"].is_object())
+    value = stringMember((*doc)["channels"], channel.c_str()).value_or("");
+  if (value.empty()) return Failf("channel {} is not present in {}", gostr::Quote(channel), manifest);
+  return value;
+}
+
+Expected<std::string> signArtifactURL(const Context& ctx, std::string_view baseURL, const std::string& token,
+                                      const std::string& artifactPath) {
+  auto client = http::NewClient({.timeout = 30s});
+  auto resp = client->Do(ctx, bearerGet(fmt::format("{}/sign?path={}", baseURL, url::QueryEscape(artifactPath)), token));
+  if (!resp) return WrapFail(fmt::format("signing {}", artifactPath), resp.error());
+  if (resp->status != 200)
+    return Failf("signing {}: HTTP {}: {}", artifactPath, resp->status, bodyHead(resp->body));
+  auto doc = json::Parse(resp->body);
+  if (!doc) return WrapFail(fmt::format("parsing the signed URL for {}", artifactPath), doc.error());
+  auto signedURL = stringMember(*doc, "url").value_or("");
+  if (signedURL.empty()) return Failf("signing {}: response carried no url", artifactPath);
+  return signedURL;
+}
+
+Expected<MultipassImage> resolveMultipassImage(const Context& ctx, const std::string& operatingSystem,
+                                               const cluster::CorvaneClusterContext& cc) {
+  const std::string file = fmt::format("multipass-singlenode-{}-{}.img", operatingSystem, "amd64");
+  const std::string local = (fs::path(homeEnv()) / "multipass-singlenode" / "build" / file).string();
+  struct stat st {};
+  if (::lstat(local.c_str(), &st) == 0) return MultipassImage{"file://" + local, local};
+
+  auto token = getKeycloakToken(cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
+  if (!token) return WrapFail(fmt::format("minting a token for {}", artifactBaseURL()), token.error());
+  auto channel = resolveImageChannel(ctx, *token, "latest");
+  if (!channel) return Fail(channel.error());
+  const std::string path = fmt::format("/{}/{}/{}/{}", kImageDir, *channel, "amd64", file);
+  auto signedURL = signArtifactURL(ctx, artifactBaseURL(), *token, path);
+  if (!signedURL) return Fail(signedURL.error());
+  return MultipassImage{*signedURL + "#/" + file, std::string(artifactBaseURL()) + path};
+}
+
+Expected<std::string> corvaneProviderBinaryPath() {
+  const std::string home = homeEnv();
+  if (home.empty()) return Fail("HOME is not set: cannot install corvane-provider");
+  return (fs::path(home) / ".zrk" / "bin" / "corvane-provider").string();
+}
+
+Expected<VerifiedBinary> downloadCorvaneProvider(const cluster::CorvaneClusterContext& cc) {
+  // Settled first: without a private home nothing is fetched or installed.
+  auto dest = corvaneProviderBinaryPath();
+  if (!dest) return Fail(dest.error());
+  auto token = getKeycloakToken(cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
+  if (!token) return WrapFail("getting auth token", token.error());
+  return fetchVerifiedBinary(std::string(artifactBaseURL()) + std::string(kProviderPath), *token, *dest);
+}
+
+Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const std::string& digestURL,
+                                           const std::string& token) {
+  constexpr std::size_t kLimit = 1024;
+  std::string head;
+  bool reading = false;
+  // Stops the transfer once the digest's bytes are in: the rest is never read.
+  const Error enough = Error::New("digest read");
+  auto req = bearerGet(digestURL, token);
+  req.bodySink = [&](std::string_view piece) -> Status {
+    reading = true;
+    head.append(piece.substr(0, kLimit - head.size()));
+    if (head.size() == kLimit) return Fail(enough);
+    return {};
+  };
+  // Neither the digest nor the download is cut short by the command: each
+  // is bounded by the client's time-out.
+  auto resp = client.Do(Context::Background(), req);
+  if (!resp && !resp.error().Is(enough)) {
+    if (reading) return WrapFail(fmt::format("reading {}", digestURL), resp.error());
+    return WrapFail(fmt::format("fetching {}", digestURL), resp.error());
+  }
+  if (resp && resp->status != 200) return Failf("fetching {}: HTTP {}", digestURL, resp->status);
+  std::string_view rest = TrimSpace(head);
+  if (rest.empty()) return Failf("{} is empty", digestURL);
+  auto end = rest.find_first_of(" \t\n\v\f\r");
+  std::string field = gostr::ToLower(rest.substr(0, end));
+  if (!isHex64(field)) return Failf("{} does not hold a SHA-256 digest", digestURL);
+  return field;
+}
+
+Expected<std::string> fileSHA256(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(file::PathError("open", path, errno));
+  auto h = crypto::Sha256::New();
+  if (!h) {
+    ::close(fd);
+    return Fail(h.error());
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Fail(file::PathError("read", path, e));
+    }
+    if (n == 0) break;
+    if (auto s = h->Update(std::string_view(buf, static_cast<std::size_t>(n))); !s) {
+      ::close(fd);
+      return Fail(s.error());
+    }
+  }
+  ::close(fd);
+  return h->HexDigest();
+}
+
+Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const std::string& token,
+                                             const std::string& destination) {
+  auto client = http::NewClient({.timeout = 120s});
+  auto published = fetchPublishedSHA256(*client, binaryURL + ".sha256", token);
+  if (!published) return Fail(published.error());
+  if (auto have = fileSHA256(destination); have && *have == *published)
+    return VerifiedBinary{destination, *published};
+
+  const fs::path dir = fs::path(destination).parent_path();
+  if (auto s = file::MakeDirs(dir); !s) return Fail(s.error());
+  removeStaleTempBinaries(dir);
+
+  auto hasher = crypto::Sha256::New();
+  if (!hasher) return Fail(hasher.error());
+  std::optional<TempBinary> tmp;
+  auto req = bearerGet(binaryURL, token);
+  req.bodySink = [&](std::string_view piece) -> Status {
+    if (!tmp) {
+      auto t = TempBinary::Create(dir);
+      if (!t) return Fail(t.error());
+      tmp.emplace(std::move(*t));
+    }
+    if (auto s = hasher->Update(piece); !s) return s;
+    return tmp->Write(piece);
+  };
+  auto resp = client->Do(Context::Background(), req);
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) return Failf("download failed: HTTP {}", resp->status);
+  if (!tmp) {
+    // An empty body: the file exists all the same.
+    auto t = TempBinary::Create(dir);
+    if (!t) return Fail(t.error());
+    tmp.emplace(std::move(*t));
+  }
+  if (auto s = tmp->Close(); !s) return Fail(s.error());
+  auto got = hasher->HexDigest();
+  if (!got) return Fail(got.error());
+  if (*got != *published)
+    return Failf("checksum mismatch for {}: got {}, published {}", binaryURL, *got, *published);
+  if (auto s = tmp->Install(destination); !s) return Fail(s.error());
+  return VerifiedBinary{destination, *published};
+}
+
+Status checkInstalledBinary(const VerifiedBinary& bin) {
+  const std::string home = homeEnv();
+  if (home.empty()) return Fail("HOME is not set: cannot install corvane-provider");
+  const fs::path h(home);
+  if (auto s = checkPrivateDir(h, true); !s) return s;
+  if (auto s = checkPrivateDir(h / ".zrk", false); !s) return s;
+  if (auto s = checkPrivateDir(h / ".zrk" / "bin", false); !s) return s;
+  struct stat st {};
+  if (::lstat(bin.Path.c_str(), &st) != 0) return Fail(file::PathError("stat", bin.Path, errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+    return Failf("refusing to run corvane-provider: {} is not a private file of the current user", bin.Path);
+  auto now = fileSHA256(bin.Path);
+  if (!now) return Fail(now.error());
+  if (*now != bin.SHA256)
+    return Failf("refusing to run corvane-provider: {} changed after it was verified", bin.Path);
+  return {};
+}
+
+}  // namespace zrk::cmd

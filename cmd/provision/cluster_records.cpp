@@ -1,0 +1,221 @@
+#include "cmd/provision/cluster_records.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "cmd/provision/provisioners.hpp"
+#include "cmd/root.hpp"
+#include "cmd/provision/yaml_doc.hpp"
+#include "core/base/gostr.hpp"
+#include "core/json/value.hpp"
+#include "core/url/url.hpp"
+#include "core/file/file.hpp"
+#include "sdk/cloudaccount/cloudaccount.hpp"
+
+namespace zrk::cmd {
+
+namespace {
+
+// A decimal integer: an optional sign, then digits, nothing else.
+std::optional<std::int64_t> parseDecimal(std::string_view s) {
+  std::string_view d = s;
+  bool neg = false;
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
+    neg = d[0] == '-';
+    d.remove_prefix(1);
+  }
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+  if (d.empty() || ec != std::errc() || p != d.data() + d.size()) return std::nullopt;
+  return neg ? -v : v;
+}
+
+std::string urlHostname(const url::URL& u) {
+  std::string h = u.Host.value_or("");
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return h;
+}
+
+Expected<std::optional<cluster::Map>> loadPair(const cli::Command& cmd, const char* textFlag, const char* fileFlag,
+                                               const char* what) {
+  std::optional<cluster::Map> doc;
+  if (cmd.Changed(textFlag)) {
+    auto parsed = json::Parse(cmd.GetString(textFlag));
+    if (!parsed) return WrapFail(fmt::format("invalid {} JSON", what), parsed.error());
+    if (parsed->is_object()) doc = fromObject(*parsed);
+    else if (!parsed->is_null())
+      return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
+  }
+  if (cmd.Changed(fileFlag)) {
+    auto text = file::ReadUserFile(runContext(cmd), cmd.GetString(fileFlag));
+    if (!text) return WrapFail(fmt::format("reading {} file", what), text.error());
+    auto fileDoc = decodeDocumentFile(*text);
+    if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());
+    if (*fileDoc) {
+      if (!doc) doc = std::move(**fileDoc);
+      else
+        for (auto& [k, v] : **fileDoc) (*doc)[k] = std::move(v);
+    }
+  }
+  return doc;
+}
+
+}  // namespace
+
+json::Value toObject(const cluster::Map& m) {
+  json::Value o = json::Value::object();
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+
+cluster::Map fromObject(const json::Value& v) {
+  cluster::Map m;
+  if (v.is_object())
+    for (const auto& [k, x] : v.items()) m.emplace(k, x);
+  return m;
+}
+
+cluster::SDK clusterService(const clicontext::CliContext& cli) {
+  return cluster::NewSDK(cli.Settings ? *cli.Settings : config::Settings{}, cli.Persona);
+}
+
+Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text) {
+  auto y = yaml::DecodeJSON(text);
+  if (y) {
+    if (!*y || (*y)->is_null()) return std::optional<cluster::Map>{};
+    if ((*y)->is_object()) return std::optional<cluster::Map>(fromObject(**y));
+  }
+  // Not a YAML mapping: a JSON object, or the JSON decoder's error.
+  auto j = json::Parse(text);
+  if (!j) return Fail(j.error());
+  if (j->is_null()) return std::optional<cluster::Map>{};
+  if (!j->is_object()) return Failf("json: cannot unmarshal {} into a JSON object", j->type_name());
+  return std::optional<cluster::Map>(fromObject(*j));
+}
+
+Expected<std::optional<cluster::Map>> loadSettingsFlag(const cli::Command& cmd) {
+  return loadPair(cmd, "settings", "settings-file", "settings");
+}
+
+Expected<std::optional<cluster::Map>> loadConfigFlags(const cli::Command& cmd) {
+  return loadPair(cmd, "config", "config-file", "config");
+}
+
+void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& attributes) {
+  auto attr = [&](const char* k) -> const json::Value* {
+    auto it = attributes.find(k);
+    return it == attributes.end() ? nullptr : &it->second;
+  };
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    const json::Value* v = attr(k);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  settings["provider"] = "lxd";
+  json::Value autoscaler = json::Value::object();
+  if (auto it = settings.find("corvane_lxd_autoscaler"); it != settings.end() && it->second.is_object())
+    autoscaler = it->second;
+  if (auto v = text("lxd_client_cert")) autoscaler["client_cert_data"] = *v;
+  if (auto v = text("lxd_client_key")) autoscaler["client_key_data"] = *v;
+  if (auto v = text("lxd_server_cert"); v && !v->empty()) autoscaler["server_cert_data"] = *v;
+  if (auto v = text("lxd_server_url")) {
+    if (auto u = url::Parse(*v)) autoscaler["host"] = urlHostname(*u);
+  }
+  if (!autoscaler.contains("containerd_disk_size")) autoscaler["containerd_disk_size"] = 100;
+
+  json::Value cloudInit = json::Value::object();
+  if (auto it = autoscaler.find("cloud_init"); it != autoscaler.end() && it->is_object()) cloudInit = *it;
+  bool touchedInit = false;
+  if (auto v = text("local_registry")) {
+    std::string_view r = *v;
+    if (r.starts_with("https://")) r.remove_prefix(8);
+    if (r.starts_with("http://")) r.remove_prefix(7);
+    settings["local_registry"] = std::string(r);
+    cloudInit["local_registry"] = *v;
+    touchedInit = true;
+  }
+  if (const json::Value* dev = attr("dev_mode"); dev && dev->is_boolean()) {
+    cloudInit["dev_mode"] = *dev;
+    touchedInit = true;
+  }
+  if (auto v = text("corvane_node_security_binary_url")) {
+    cloudInit["node_security_binary_url"] = *v;
+    touchedInit = true;
+  }
+  if (touchedInit) autoscaler["cloud_init"] = cloudInit;
+  settings["corvane_lxd_autoscaler"] = autoscaler;
+}
+
+std::string maskSecret(std::string_view secret, bool showSecret) {
+  if (showSecret || secret.empty()) return std::string(secret);
+  // Short secrets would give most of themselves away around the mask.
+  if (secret.size() < 24) return "****";
+  return fmt::format("{}****{}", secret.substr(0, 4), secret.substr(secret.size() - 4));
+}
+
+output::Map clusterToMap(const cluster::Cluster& c) {
+  output::Map m{
+      {"name", c.Name},
+      {"status", c.Status},
+      {"cluster_type", c.ClusterType},
+      {"owner_email", c.OwnerEmail},
+      {"description", c.Description},
+      {"client_id", c.ClientID},
+      {"cloud_account_id", c.CloudAccountID},
+  };
+  if (!c.JupyterhubURL.empty()) m["jupyterhub_url"] = c.JupyterhubURL;
+  if (auto s = readBootstrapStatus(&c)) m["bootstrap_status"] = s->String();
+  return m;
+}
+
+Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicontext::CliContext& cli,
+                                               const output::Formatter& f, const std::string& name,
+                                               const std::string& description, const std::string& clusterType,
+                                               const std::string& cloudAccountID, const std::string& footprint,
+                                               std::optional<cluster::Map>* settingsIO,
+                                               const std::optional<cluster::Map>& config, bool showSecret) {
+  std::optional<cluster::Map> local;
+  std::optional<cluster::Map>& slot = settingsIO ? *settingsIO : local;
+  if (!slot) slot.emplace();
+  cluster::Map& settings = *slot;
+
+  std::optional<std::int64_t> accountID;
+  if (!cloudAccountID.empty()) {
+    accountID = parseDecimal(cloudAccountID);
+    if (!accountID) return Failf("invalid cloud account ID {}: must be an integer", gostr::Quote(cloudAccountID));
+    auto account = cloudaccount::NewSDK(*cli.Settings, cli.Persona).Get(ctx, *accountID);
+    if (!account) return WrapFail("fetching cloud account", account.error());
+    if (!*account) return Failf("cloud account {} not found", *accountID);
+    if (gostr::EqualFold((*account)->Provider, "lxd"))
+      applyLXDCloudAccountSettings(settings, (*account)->Attributes);
+  }
+
+  if (cli.Persona) {
+    json::Value kc = json::Value::object();
+    if (auto it = settings.find("keycloak"); it != settings.end() && it->second.is_object()) kc = it->second;
+    if (!cli.Persona->Identity.OrgID.empty()) kc["organization_id"] = cli.Persona->Identity.OrgID;
+    if (!cli.Persona->Identity.OrgName.empty()) kc["organization_name"] = cli.Persona->Identity.OrgName;
+    settings["keycloak"] = kc;
+  }
+  settings["corvane_url"] = cli.Settings ? cli.Settings->CorvaneURL : "";
+  if (!footprint.empty()) settings["cluster_footprint"] = footprint;
+  if (config) settings["config"] = toObject(*config);
+
+  cluster::Map input{
+      {"name", name},
+      {"description", description},
+      {"clusterType", clusterType},
+      {"settings", toObject(settings)},
+  };
+  if (accountID) input["cloudAccountId"] = *accountID;
+
+  auto created = clusterService(cli).Create(ctx, input);
+  if (!created) return Fail(created.error());
+  output::Map shown = clusterToMap(*created);
+  shown["client_secret"] = maskSecret(created->ClientSecret, showSecret);
+  (void)f.RenderCreate(shown, "Cluster", fmt::format("Cluster '{}' created successfully", created->Name));  // the record exists: printing cannot undo it
+  return std::move(*created);
+}
+
+}  // namespace zrk::cmd
