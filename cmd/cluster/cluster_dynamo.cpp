@@ -96,7 +96,7 @@ Status runDynamoCreate(cli::Command& cmd, const cli::Args&) {
 
 void attachDynamoCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "dynamo", .shortHelp = "Manage Dynamo deployments on a cluster"});
-  clusterLeaf(group, servingListCmd("List Dynamo deployments", "Dynamo Deployments", {"uid", "name"},
+  clusterLeaf(group, listCmd("List Dynamo deployments", "Dynamo Deployments", {"uid", "name"},
                                     [](cli::Command& cmd, tarnwell::Client& c) {
                                       return inference::NewDynamoDeployments(c).List(runContext(cmd), "");
                                     }));

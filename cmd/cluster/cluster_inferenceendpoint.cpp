@@ -116,7 +116,7 @@ void defineInferenceCreateFlags(cli::Command& cmd) {
 void attachInferenceEndpointCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "inference-endpoint", .shortHelp = "Manage inference endpoints on a cluster"});
 
-  clusterLeaf(group, servingListCmd("List inference endpoints", "Inference Endpoints",
+  clusterLeaf(group, listCmd("List inference endpoints", "Inference Endpoints",
                                     {"uid", "name", "namespace"}, [](cli::Command& cmd, tarnwell::Client& c) {
                                       return inference::NewInferences(c).List(runContext(cmd), {});
                                     }));

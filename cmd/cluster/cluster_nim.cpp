@@ -82,7 +82,7 @@ Status runNimCreate(cli::Command& cmd, const cli::Args&) {
 
 void attachNimCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
-  clusterLeaf(group, servingListCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
+  clusterLeaf(group, listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
                                     [](cli::Command& cmd, tarnwell::Client& c) {
                                       return inference::NewNimDeployments(c).List(runContext(cmd), {});
                                     }));
