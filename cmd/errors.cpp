@@ -16,7 +16,7 @@ namespace zrk::cmd {
 namespace {
 
 // One item of a validation answer: {"loc": [...], "msg": "..."}.
-struct validationItem {
+struct ValidationItem {
   std::vector<json::Value> Loc;
   std::string Msg;
 };
@@ -25,8 +25,8 @@ struct validationItem {
 }  // namespace zrk::cmd
 
 template <>
-struct zrk::json::Record<zrk::cmd::validationItem> {
-  using T = zrk::cmd::validationItem;
+struct zrk::json::Record<zrk::cmd::ValidationItem> {
+  using T = zrk::cmd::ValidationItem;
   static constexpr auto fields = std::make_tuple(json::Field("loc", &T::Loc), json::Field("msg", &T::Msg));
 };
 
@@ -69,7 +69,7 @@ std::vector<std::string> validationDetails(const std::string& body) {
   const std::string& detail = it->second.text;
 
   if (auto s = json::Decode<std::string>(detail); s && !s->empty()) return {*s};
-  auto items = json::Decode<std::vector<validationItem>>(detail);
+  auto items = json::Decode<std::vector<ValidationItem>>(detail);
   if (!items) return {};
   std::vector<std::string> out;
   for (const auto& item : *items) {

@@ -43,7 +43,7 @@ Status rootPreRun(cli::Command& cmd, const cli::Args&) {
   return {};
 }
 
-struct argCheck {
+struct PathArgCheck {
   std::vector<std::string> path;
   cli::ArgCheck check;
 };
@@ -51,8 +51,8 @@ struct argCheck {
 // Argument counts of the commands of this package; the parser checks them
 // before the pre-run hook, so the usage follows a wrong count. Command files
 // of other families set their own.
-const std::vector<argCheck>& argChecks() {
-  static const std::vector<argCheck> checks = {
+const std::vector<PathArgCheck>& argChecks() {
+  static const std::vector<PathArgCheck> checks = {
       {{"profile", "use"}, cli::ArgCheck::Exactly(1)},
       {{"profile", "create"}, cli::ArgCheck::Exactly(1)},
       {{"profile", "delete"}, cli::ArgCheck::Exactly(1)},
@@ -83,9 +83,9 @@ void setArgChecks(cli::Command& root) {
 
 }  // namespace
 
-const std::vector<commandFamily>& commandFamilies() {
+const std::vector<CommandFamily>& commandFamilies() {
   // In attach order: the cluster families find the group AttachClusterCommands makes.
-  static const std::vector<commandFamily> families = {
+  static const std::vector<CommandFamily> families = {
       {AttachConfigCommands, {{"", "config", "Manage CLI configuration"}}},
       {AttachProfileCommands, {{"", "profile", "Manage configuration profiles"}}},
       {AttachVersionCommands, {{"", "version", "Show version and exit"}}},
@@ -158,12 +158,12 @@ std::unique_ptr<cli::Command> NewRootCommand() {
 
 std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args) {
   auto root = newRoot();
-  auto named = [&](const commandFamily& f) {
-    return std::any_of(f.commands.begin(), f.commands.end(), [&](const familyCommand& c) {
+  auto named = [&](const CommandFamily& f) {
+    return std::any_of(f.commands.begin(), f.commands.end(), [&](const FamilyCommand& c) {
       return std::find(args.begin(), args.end(), c.name) != args.end();
     });
   };
-  std::vector<const commandFamily*> skipped;
+  std::vector<const CommandFamily*> skipped;
   for (const auto& f : commandFamilies()) {
     if (named(f)) f.attach(*root);
     else skipped.push_back(&f);
@@ -172,8 +172,8 @@ std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args) {
   // that the help and completion of its parent show. One that the command
   // line names is always made, so a stand-in never runs.
   cli::Command* cluster = root->Child("cluster");
-  for (const commandFamily* f : skipped) {
-    for (const familyCommand& c : f->commands) {
+  for (const CommandFamily* f : skipped) {
+    for (const FamilyCommand& c : f->commands) {
       cli::Command* parent = c.parent.empty() ? root.get() : cluster;
       if (!parent || parent->Child(c.name)) continue;
       parent->AddCommand(std::make_unique<cli::Command>(

@@ -30,17 +30,17 @@ cli::Command& RootCommand();
 std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args);
 
 // A command of the first two levels as its parent's help shows it.
-struct familyCommand {
+struct FamilyCommand {
   std::string_view parent;  // "" for the root, else "cluster"
   std::string_view name;
   std::string_view shortHelp;
 };
 // One attach step of commands.hpp and the commands it makes or adds to.
-struct commandFamily {
+struct CommandFamily {
   void (*attach)(cli::Command& root);
-  std::vector<familyCommand> commands;
+  std::vector<FamilyCommand> commands;
 };
-const std::vector<commandFamily>& commandFamilies();
+const std::vector<CommandFamily>& commandFamilies();
 
 // Runs the command line (without the program name) on the tree. On failure
 // the error, rewritten for the user, is printed on standard error (with the

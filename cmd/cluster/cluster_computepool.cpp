@@ -106,14 +106,14 @@ Status runComputePoolDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderUpdate(*res, kNoun, "Compute Pool deletion started");
 }
 
-enum class sharing { Add, Remove };
+enum class Sharing { Add, Remove };
 
-Status runSharing(cli::Command& cmd, const cli::Args& args, sharing op) {
+Status runSharing(cli::Command& cmd, const cli::Args& args, Sharing op) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto pools = compute::NewComputePools(*client);
   const Context ctx = runContext(cmd);
-  auto pool = op == sharing::Add ? pools.AddSharedTeam(ctx, args[0], args[1])
+  auto pool = op == Sharing::Add ? pools.AddSharedTeam(ctx, args[0], args[1])
                                  : pools.RemoveSharedTeam(ctx, args[0], args[1]);
   if (!pool) return Fail(pool.error());
   return Formatter(cmd).RenderUpdate(*pool, kNoun, "");
@@ -218,13 +218,13 @@ void attachComputePoolCommands(cli::Command& cluster) {
                        .shortHelp = "Share a team pool with another team",
                        .args = two,
                        .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
-                         return runSharing(c, a, sharing::Add);
+                         return runSharing(c, a, Sharing::Add);
                        })});
   clusterLeaf(shared, {.use = "remove [uid] [team-id]",
                        .shortHelp = "Stop sharing a team pool with a team",
                        .args = two,
                        .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
-                         return runSharing(c, a, sharing::Remove);
+                         return runSharing(c, a, Sharing::Remove);
                        })});
 }
 

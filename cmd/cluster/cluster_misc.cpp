@@ -164,7 +164,7 @@ cli::Command& group(cli::Command& cluster, std::string use, std::string shortHel
 // ---- blueprints and NGC containers: read-only catalogues ----
 
 // list with a filter flag, and get [<name>] with its argument checked first.
-struct catalogueRow {
+struct CatalogueRow {
   std::string group, groupShort;
   std::string listShort, listTitle, filterFlag, filterHelp;
   std::string getName, getShort, getTitle;
@@ -172,7 +172,7 @@ struct catalogueRow {
 
 // list(client, ctx, filter), get(client, ctx, name).
 template <class ListF, class GetF>
-void attachCatalogue(cli::Command& cluster, const catalogueRow& row, ListF list, GetF get) {
+void attachCatalogue(cli::Command& cluster, const CatalogueRow& row, ListF list, GetF get) {
   auto& g = group(cluster, row.group, row.groupShort);
   auto& l = clusterLeaf(g, listCmd(row.listShort, row.listTitle,
                                    [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {

@@ -200,7 +200,7 @@ namespace {
 
 // What `logs --json` prints: the entries (null when there were none) and the
 // last page's cursor (null when it had none).
-struct logsOutput {
+struct LogsOutput {
   std::optional<std::vector<api::NemoJobLogEntry>> Entries;
   std::optional<std::string> NextCursor;
 };
@@ -209,8 +209,8 @@ struct logsOutput {
 }  // namespace zrk::cmd
 
 template <>
-struct zrk::json::Record<zrk::cmd::logsOutput> {
-  using T = zrk::cmd::logsOutput;
+struct zrk::json::Record<zrk::cmd::LogsOutput> {
+  using T = zrk::cmd::LogsOutput;
   static constexpr auto fields =
       std::make_tuple(json::Field("entries", &T::Entries), json::Field("next_cursor", &T::NextCursor));
 };
@@ -224,7 +224,7 @@ cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { retu
 
 // ---- the store's list, get and delete commands -----------------------------
 
-struct storeRow {
+struct StoreRow {
   std::string resource;  // the group's name
   std::string listShort, listTitle, getShort, deleteShort, recordTitle;
   std::string filterFlag, filterHelp;  // none when empty
@@ -234,7 +234,7 @@ struct storeRow {
 // ctx, scope, filter), get(client, ctx, name, scope), del(client, ctx, name,
 // scope).
 template <class ListF, class GetF, class DelF>
-void storeCommands(cli::Command& group, const storeRow& row, ListF list, GetF get, DelF del) {
+void storeCommands(cli::Command& group, const StoreRow& row, ListF list, GetF get, DelF del) {
   auto& l = add(group, listCmd(row.listShort, row.listTitle,
                                [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
                                  return list(c, runContext(cmd), scopeFromFlags(cmd),
@@ -541,7 +541,7 @@ void attachExecutionProfiles(cli::Command& nemo) {
 
 // The nine operations of one run kind, over the kind's service.
 template <class Svc, class Create>
-struct nemoRuns {
+struct NemoRuns {
   std::string noun;  // "Training Run"
   Svc (*make)(tarnwell::Client&);
   // Builds the create record from the command's flags and --file.
@@ -578,7 +578,7 @@ Status runLogs(cli::Command& cmd, const std::string& name, Svc (*make)(tarnwell:
 
   auto f = Formatter(cmd);
   if (f.JSON) {
-    logsOutput out;
+    LogsOutput out;
     if (!entries.empty()) out.Entries = std::move(entries);
     out.NextCursor = next;
     return f.RenderGet(out, "");
@@ -594,7 +594,7 @@ Status runLogs(cli::Command& cmd, const std::string& name, Svc (*make)(tarnwell:
 }
 
 template <class Svc, class Create>
-void runCommands(cli::Command& group, const std::string& plural, const nemoRuns<Svc, Create>& k) {
+void runCommands(cli::Command& group, const std::string& plural, const NemoRuns<Svc, Create>& k) {
   const std::string noun = LowerASCII(k.noun);
   const std::string nounTitle = k.noun;
   auto make = k.make;
@@ -715,10 +715,10 @@ void AttachClusterNemoCommands(cli::Command& root) {
   auto& training = newGroup(nemo, {.use = "training-run",
                                    .shortHelp = "Manage NeMo training runs (Automodel customization jobs)"});
   runCommands(training, "Training Runs",
-              nemoRuns<train::TrainingRuns, api::NemoTrainingRunCreate>{"Training Run", &train::NewTrainingRuns, trainingRunCreateFromFlags});
+              NemoRuns<train::TrainingRuns, api::NemoTrainingRunCreate>{"Training Run", &train::NewTrainingRuns, trainingRunCreateFromFlags});
   auto& evaluation = newGroup(nemo, {.use = "evaluation-run", .shortHelp = "Manage NeMo evaluation runs"});
   runCommands(evaluation, "Evaluation Runs",
-              nemoRuns<train::EvaluationRuns, api::NemoEvaluationRunCreate>{"Evaluation Run", &train::NewEvaluationRuns,
+              NemoRuns<train::EvaluationRuns, api::NemoEvaluationRunCreate>{"Evaluation Run", &train::NewEvaluationRuns,
                                               evaluationRunCreateFromFlags});
   attachMetrics(nemo);
   attachFilesets(nemo);

@@ -41,7 +41,7 @@ std::string baseName(std::string_view p) {
 
 }  // namespace
 
-Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
+Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
                                              const std::function<void(const std::string& link)>& outside) {
   auto info = file::Stat(localPath);
   if (!info) return Fail(info.error());
@@ -49,10 +49,10 @@ Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const
     if (!info->isRegular) return Failf("{} is not a regular file", localPath);
     std::string remote = remotePath;
     if (remote.empty() || remote.ends_with('/')) remote += baseName(localPath);
-    return std::vector<uploadFile>{{localPath, std::string(dropOneLeadingSlash(remote)), info->size}};
+    return std::vector<UploadFile>{{localPath, std::string(dropOneLeadingSlash(remote)), info->size}};
   }
 
-  std::vector<uploadFile> plan;
+  std::vector<UploadFile> plan;
   // Paths below the root start with the root's cleaned form and "/" (none
   // for "."), as the walk joins them.
   const std::string cleanRoot = file::CleanPath(localPath);
@@ -98,7 +98,7 @@ std::string progressLine(int index, int of, const std::string& remote, std::int6
   return fmt::format("\r\x1b[K[{}/{}] {}  {} / {}  {}%", index, of, remote, humanBytes(sent), humanBytes(size), pct);
 }
 
-void uploadProgress::start(int index, int of, const uploadFile& file) {
+void UploadProgress::start(int index, int of, const UploadFile& file) {
   finish();  // one drawing thread at a time
   index_ = index;
   of_ = of;
@@ -109,7 +109,7 @@ void uploadProgress::start(int index, int of, const uploadFile& file) {
   task_ = std::thread([this] { draw(); });
 }
 
-void uploadProgress::finish() {
+void UploadProgress::finish() {
   if (!task_.joinable()) return;
   {
     std::lock_guard lock(mu_);
@@ -119,11 +119,11 @@ void uploadProgress::finish() {
   task_.join();
 }
 
-void uploadProgress::line() {
+void UploadProgress::line() {
   (void)out_->Write(progressLine(index_, of_, file_.remote, sent.load(), file_.size));  // best effort: only a display
 }
 
-void uploadProgress::draw() {
+void UploadProgress::draw() {
   std::unique_lock lock(mu_);
   for (;;) {
     line();
@@ -138,9 +138,9 @@ namespace {
 // Reads the open file into the request body, counting what it hands over.
 // The length was declared when planned: a file that has grown since fails
 // the transfer instead of being sent cut short.
-class countingReader {
+class CountingReader {
  public:
-  countingReader(file::Reader& r, std::atomic<std::int64_t>& n, const uploadFile& f) : r_(r), n_(n), f_(f) {}
+  CountingReader(file::Reader& r, std::atomic<std::int64_t>& n, const UploadFile& f) : r_(r), n_(n), f_(f) {}
 
   Expected<std::size_t> Read(char* buf, std::size_t want) {
     auto got = r_.Read(buf, want);
@@ -166,22 +166,22 @@ class countingReader {
  private:
   file::Reader& r_;
   std::atomic<std::int64_t>& n_;
-  const uploadFile& f_;
+  const UploadFile& f_;
   std::int64_t read_ = 0;
   bool checked_ = false;
 };
 
 Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client, const std::string& name,
-                                                 const uploadFile& f, int index, int of, uploadProgress& progress) {
+                                                 const UploadFile& f, int index, int of, UploadProgress& progress) {
   auto in = file::Reader::Open(f.local);
   if (!in) return Fail(in.error());
   progress.start(index, of, f);
   // The line is finished before the file closes, whatever the outcome.
-  struct finisher {
-    uploadProgress& p;
-    ~finisher() { p.finish(); }
+  struct Finisher {
+    UploadProgress& p;
+    ~Finisher() { p.finish(); }
   } finish{progress};
-  countingReader counting(*in, progress.sent, f);
+  CountingReader counting(*in, progress.sent, f);
   http::BodyReader read = [&counting](char* buf, std::size_t n) { return counting.Read(buf, n); };
   auto stored = train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), f.size,
                                                   scopeFromFlags(cmd));
@@ -205,12 +205,12 @@ Status runUpload(cli::Command& cmd, const cli::Args& args) {
   const output::Formatter f = Formatter(cmd);
   // Only a terminal gets the line: its carriage returns would litter a file.
   output::Sink* out = !f.JSON && output::ProbeTerminal(STDERR_FILENO).isTerminal ? &output::Stderr() : nullptr;
-  uploadProgress progress(out);
+  UploadProgress progress(out);
 
   std::vector<tarnwellapi::NemoDatasetFile> stored;
   const int of = static_cast<int>(plan->size());
   for (int i = 0; i < of; ++i) {
-    const uploadFile& file = (*plan)[static_cast<std::size_t>(i)];
+    const UploadFile& file = (*plan)[static_cast<std::size_t>(i)];
     auto got = uploadOne(cmd, *client, args[0], file, i + 1, of, progress);
     if (!got) return WrapFail(fmt::format("upload {} to {}", file.local, file.remote), got.error());
     stored.push_back(std::move(*got));

@@ -18,11 +18,11 @@ namespace zrk::cmd {
 
 // One file to send: its local path, where it goes in the fileset, and its
 // size when planned (the length the request declares).
-struct uploadFile {
+struct UploadFile {
   std::string local;
   std::string remote;
   std::int64_t size = 0;
-  bool operator==(const uploadFile&) const = default;
+  bool operator==(const UploadFile&) const = default;
 };
 
 // The files to send for a local file or directory, in sending order:
@@ -33,7 +33,7 @@ struct uploadFile {
 // directory is followed only to a file inside it: one that leads out of it
 // is left out and passed to `outside` (when given), so that a tree from
 // elsewhere cannot send the user's own files.
-Expected<std::vector<uploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
+Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
                                              const std::function<void(const std::string& link)>& outside = {});
 
 // "1023 B", "1.5 KiB", "1024.0 KiB", "1.0 GiB": binary units, the unit picked
@@ -48,14 +48,14 @@ std::string progressLine(int index, int of, const std::string& remote, std::int6
 // one, each file's line is redrawn every 200 ms on a thread of its own
 // between start and finish, and finish draws it once more, complete, and
 // ends it with a line feed.
-class uploadProgress {
+class UploadProgress {
  public:
-  explicit uploadProgress(output::Sink* out) : out_(out) {}
-  ~uploadProgress() { finish(); }
-  uploadProgress(const uploadProgress&) = delete;
-  uploadProgress& operator=(const uploadProgress&) = delete;
+  explicit UploadProgress(output::Sink* out) : out_(out) {}
+  ~UploadProgress() { finish(); }
+  UploadProgress(const UploadProgress&) = delete;
+  UploadProgress& operator=(const UploadProgress&) = delete;
 
-  void start(int index, int of, const uploadFile& file);
+  void start(int index, int of, const UploadFile& file);
   // Waits for the drawing thread's last line; does nothing when none runs.
   void finish();
 
@@ -68,7 +68,7 @@ class uploadProgress {
 
   output::Sink* out_;
   int index_ = 0, of_ = 0;
-  uploadFile file_;
+  UploadFile file_;
   std::thread task_;
   std::mutex mu_;
   std::condition_variable wake_;

@@ -32,10 +32,10 @@ namespace {
 constexpr std::string_view kTooLong = "the key is longer than 65536 bytes";
 
 // The terminal's settings as they were, put back when the read ends.
-struct restoreTerminal {
+struct TerminalRestorer {
   int fd;
   termios saved;
-  ~restoreTerminal() { (void)::tcsetattr(fd, TCSANOW, &saved); }  // best effort: nothing else to do
+  ~TerminalRestorer() { (void)::tcsetattr(fd, TCSANOW, &saved); }  // best effort: nothing else to do
 };
 
 // Length of the UTF-8 white-space character at the start of s, or 0.
@@ -82,7 +82,7 @@ Expected<std::string> readHiddenLine(const Context& ctx, int fd) {
   // signal gives the terminal back as it was.
   AbortGuard onAbort = AbortGuard::RestoreTerminal(fd, saved);
   if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return Fail(file::ErrnoText(errno));
-  const restoreTerminal restore{fd, saved};
+  const TerminalRestorer restore{fd, saved};
 
   std::string line;
   for (;;) {
@@ -113,8 +113,8 @@ Expected<std::string> readHiddenLine(const Context& ctx, int fd) {
   return line;
 }
 
-ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx) {
-  return ngcKeySource{
+NgcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx) {
+  return NgcKeySource{
       .keyFile = std::move(keyFile),
       .keyStdin = keyStdin,
       .input = STDIN_FILENO,
@@ -125,7 +125,7 @@ ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx
   };
 }
 
-Expected<std::string> readNGCKey(const ngcKeySource& src) {
+Expected<std::string> readNGCKey(const NgcKeySource& src) {
   if (!src.keyFile.empty() && src.keyStdin) return Fail("--key-file and --key-stdin cannot be used together");
   std::string raw;
   if (!src.keyFile.empty()) {

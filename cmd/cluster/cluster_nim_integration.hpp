@@ -20,7 +20,7 @@ namespace zrk::cmd {
 inline constexpr std::size_t kNGCKeyCap = 65536;
 
 // Where readNGCKey finds the key.
-struct ngcKeySource {
+struct NgcKeySource {
   std::string keyFile;                 // --key-file; empty when not given
   bool keyStdin = false;               // --key-stdin
   int input = 0;                       // read to its end when it is no terminal
@@ -32,10 +32,10 @@ struct ngcKeySource {
 
 // Bound to standard input, standard error and the terminal of standard
 // input; the reads end early when ctx ends (Ctrl-C, SIGTERM, SIGHUP).
-ngcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx);
+NgcKeySource defaultNGCKeySource(std::string keyFile, bool keyStdin, Context ctx);
 
 // The key, trimmed of white space, never empty.
-Expected<std::string> readNGCKey(const ngcKeySource& src);
+Expected<std::string> readNGCKey(const NgcKeySource& src);
 
 // One line from the terminal `fd` with echo switched off, without its line
 // end; the terminal's settings are restored on every path. More than

@@ -144,19 +144,19 @@ namespace {
 const std::vector<std::string> kListColumns = {"uid",     "name",         "namespace", "phase",
                                                "runtime", "compute_pool", "nodes",     "created_at"};
 
-struct clientScope {
+struct ClientScope {
   tarnwell::Client client;
   std::string team;
   std::string ns;  // always empty: the team alone scopes these requests
 };
 
 // The client, then the team of --namespace (or the client's own team).
-Expected<clientScope> trainJobClientScope(cli::Command& cmd) {
+Expected<ClientScope> trainJobClientScope(cli::Command& cmd) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
   auto team = readTeam(cmd, *client);
   if (!team) return Fail(team.error());
-  return clientScope{std::move(*client), std::move(*team), ""};
+  return ClientScope{std::move(*client), std::move(*team), ""};
 }
 
 Status renderTrainJob(cli::Command& cmd, bool asCreate, const api::TrainJobResponse& job) {
@@ -166,10 +166,10 @@ Status renderTrainJob(cli::Command& cmd, bool asCreate, const api::TrainJobRespo
   return asCreate ? f.RenderCreate(detail, "TrainJob", "") : f.RenderGet(detail, "TrainJob");
 }
 
-using trainJobOp = std::function<Status(const train::TrainJobs&, const Context&, const std::string& uid,
+using TrainJobOp = std::function<Status(const train::TrainJobs&, const Context&, const std::string& uid,
                                         const tarnwell::Scope&)>;
 
-Status trainJobAction(cli::Command& cmd, const std::string& uid, const std::string& word, const trainJobOp& op) {
+Status trainJobAction(cli::Command& cmd, const std::string& uid, const std::string& word, const TrainJobOp& op) {
   auto cs = trainJobClientScope(cmd);
   if (!cs) return Fail(cs.error());
   if (auto s = op(train::NewTrainJobs(cs->client), runContext(cmd), uid, tarnwell::Scope{cs->team, cs->ns}); !s)
@@ -267,7 +267,7 @@ void scopeFlags(cli::Command& cmd) {
 }
 
 cli::Command& addAction(cli::Command& group, std::string use, std::string shortHelp, std::string word,
-                        trainJobOp op) {
+                        TrainJobOp op) {
   cli::Command& c = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = std::move(use),
       .shortHelp = std::move(shortHelp),

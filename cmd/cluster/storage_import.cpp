@@ -24,7 +24,7 @@ namespace api = tarnwellapi;
 namespace {
 
 // What both imports send: the source always, the rest only when given.
-struct importCommonValues {
+struct ImportCommonValues {
   std::string source;
   std::optional<std::string> capacity;
   std::optional<std::string> ns;
@@ -33,8 +33,8 @@ struct importCommonValues {
   std::optional<bool> createPVC;
 };
 
-importCommonValues importCommon(const cli::Command& cmd) {
-  importCommonValues v{.source = cmd.GetString("source"),
+ImportCommonValues importCommon(const cli::Command& cmd) {
+  ImportCommonValues v{.source = cmd.GetString("source"),
                        .capacity = changedString(cmd, "capacity"),
                        .ns = changedString(cmd, "namespace"),
                        .accessModes = std::nullopt,
@@ -46,7 +46,7 @@ importCommonValues importCommon(const cli::Command& cmd) {
 
 template <class Req>
 Req commonRequest(const cli::Command& cmd, const std::string& name) {
-  importCommonValues v = importCommon(cmd);
+  ImportCommonValues v = importCommon(cmd);
   Req req;
   req.Name = name;
   req.Source = std::move(v.source);

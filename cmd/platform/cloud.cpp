@@ -214,7 +214,7 @@ Status runAccountUpdate(cli::Command& cmd, const cli::Args& args) {
   }
 
   const auto* ctx = clicontext::From(cmd);
-  restPatcher patcher(client::NewRestClient(*ctx->Settings, ctx->Persona));
+  RestPatcher patcher(client::NewRestClient(*ctx->Settings, ctx->Persona));
   auto updated = patchCloudAccount(runContext(cmd), patcher, *id, description, attributes);
   if (!updated) return Fail(updated.error());
   output::Map rec{{"id", updated->ID}, {"name", updated->Name}, {"description", updated->Description}};

@@ -61,9 +61,9 @@ std::optional<json::Value> generic(const ca::Object& m) {
 
 }  // namespace
 
-serverCertOptions defaultServerCertOptions(const std::string& certFile, const std::string& acceptFingerprint,
+ServerCertOptions defaultServerCertOptions(const std::string& certFile, const std::string& acceptFingerprint,
                                            bool jsonOutput) {
-  return serverCertOptions{
+  return ServerCertOptions{
       .certFile = certFile,
       .acceptFingerprint = acceptFingerprint,
       .interactive = !jsonOutput && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1,
@@ -73,7 +73,7 @@ serverCertOptions defaultServerCertOptions(const std::string& certFile, const st
   };
 }
 
-Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const serverCertOptions& opts) {
+Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const ServerCertOptions& opts) {
   const std::string accepted = lxd::NormalizeFingerprint(opts.acceptFingerprint);
 
   if (!opts.certFile.empty()) {
@@ -113,7 +113,7 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const s
       "--lxd-server-cert <file>");
 }
 
-Status registerLXDClient(ca::Object& attributes, const serverCertOptions& opts) {
+Status registerLXDClient(ca::Object& attributes, const ServerCertOptions& opts) {
   const std::string url = stringAttr(attributes, ca::kLXDServerURL);
   const std::string token = stringAttr(attributes, ca::kLXDToken);
   const bool allProjects = boolAttr(attributes, ca::kLXDCluster);
@@ -162,7 +162,7 @@ Expected<ca::Object> mergeAttributes(const ca::Object& current, std::string_view
   return merged;
 }
 
-Expected<ca::CloudAccount> patchCloudAccount(const Context& ctx, cloudAccountPatcher& patcher, std::int64_t id,
+Expected<ca::CloudAccount> patchCloudAccount(const Context& ctx, CloudAccountPatcher& patcher, std::int64_t id,
                                              const std::optional<std::string>& description,
                                              const std::optional<ca::Object>& attributes) {
   json::Value body = json::Value::object();
@@ -190,7 +190,7 @@ bool attributesEqual(const ca::Object& a, const ca::Object& b) {
   return ga && gb && *ga == *gb;
 }
 
-lxdTrustRemoval removeAccountLXDTrust(const std::optional<ca::CloudAccount>& account,
+LxdTrustRemoval removeAccountLXDTrust(const std::optional<ca::CloudAccount>& account,
                                       const lxd::RemoveClientCertFunc& remove) {
   if (!account || !gostr::EqualFold(account->Provider, "lxd")) return {};
   const auto& attrs = account->Attributes;
@@ -212,7 +212,7 @@ lxdTrustRemoval removeAccountLXDTrust(const std::optional<ca::CloudAccount>& acc
   return {*fp, remove(url, serverCert, clientCert, clientKey)};
 }
 
-std::string lxdTrustRemovalNotice(const lxdTrustRemoval& r) {
+std::string lxdTrustRemovalNotice(const LxdTrustRemoval& r) {
   if (r.Err) {
     if (r.Fingerprint.empty()) return "";
     return fmt::format("Removed LXD trust certificate {}\n", r.Fingerprint);

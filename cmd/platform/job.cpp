@@ -25,17 +25,17 @@ namespace zrk::cmd {
 
 namespace {
 
-using serviceFactory = std::function<std::unique_ptr<job::baseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
+using ServiceFactory = std::function<std::unique_ptr<job::BaseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
 
 // One subgroup: its names, texts and service.
-struct jobResource {
+struct JobResource {
   std::string group;        // "script"
   std::string helpNoun;     // "job script template": the short help texts
   std::string noun;         // "job template": messages and prompts
   std::string title;        // list title
   std::vector<std::string> columns;
   std::string kind;         // get title and the kind of create/update/delete
-  serviceFactory service;
+  ServiceFactory service;
 
   std::string message(std::string_view subject, std::string_view done) const {
     return recordMessage(noun, subject, done);
@@ -43,30 +43,30 @@ struct jobResource {
 };
 
 template <class S>
-serviceFactory factory() {
-  return [](const config::Settings& s, auth::PersonaPtr p) -> std::unique_ptr<job::baseRestSDK> {
+ServiceFactory factory() {
+  return [](const config::Settings& s, auth::PersonaPtr p) -> std::unique_ptr<job::BaseRestSDK> {
     return std::make_unique<S>(s, std::move(p));
   };
 }
 
-const jobResource& scriptResource() {
-  static const jobResource r{"script", "job script", "job script", "Job Scripts", {"id", "name", "description"},
+const JobResource& scriptResource() {
+  static const JobResource r{"script", "job script", "job script", "Job Scripts", {"id", "name", "description"},
                              "Job Script", factory<job::JobScriptSDK>()};
   return r;
 }
-const jobResource& submissionResource() {
-  static const jobResource r{"submission", "job submission", "job submission", "Job Submissions",
+const JobResource& submissionResource() {
+  static const JobResource r{"submission", "job submission", "job submission", "Job Submissions",
                              {"id", "name", "status"}, "Job Submission", factory<job::JobSubmissionSDK>()};
   return r;
 }
-const jobResource& templateResource() {
-  static const jobResource r{"template", "job script template", "job template", "Job Templates",
+const JobResource& templateResource() {
+  static const JobResource r{"template", "job script template", "job template", "Job Templates",
                              {"id", "name", "description"}, "Job Template", factory<job::JobTemplateSDK>()};
   return r;
 }
 
 // The authenticated invocation's service of the subgroup.
-Expected<std::unique_ptr<job::baseRestSDK>> authService(cli::Command& cmd, const jobResource& r) {
+Expected<std::unique_ptr<job::BaseRestSDK>> authService(cli::Command& cmd, const JobResource& r) {
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
   const auto* ctx = clicontext::From(cmd);
   return r.service(*ctx->Settings, ctx->Persona);
@@ -83,9 +83,9 @@ Expected<job::Body> readJSONFile(const cli::Command& cmd, const std::string& pat
 
 // ---- handlers ----------------------------------------------------------
 
-using queryExtras = std::function<void(const cli::Command&, job::Query&)>;
+using QueryExtras = std::function<void(const cli::Command&, job::Query&)>;
 
-Status runJobList(cli::Command& cmd, const jobResource& r, const queryExtras& extras) {
+Status runJobList(cli::Command& cmd, const JobResource& r, const QueryExtras& extras) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   job::Query query = collectListParams(cmd);
@@ -95,7 +95,7 @@ Status runJobList(cli::Command& cmd, const jobResource& r, const queryExtras& ex
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
 }
 
-Status runJobGet(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
+Status runJobGet(cli::Command& cmd, const cli::Args& args, const JobResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
@@ -103,9 +103,9 @@ Status runJobGet(cli::Command& cmd, const cli::Args& args, const jobResource& r)
 }
 
 // Builds the body of a create: the body and the message's subject, or a failure.
-using createBody = std::function<Expected<std::pair<job::Body, std::string>>(const cli::Command&)>;
+using CreateBody = std::function<Expected<std::pair<job::Body, std::string>>(const cli::Command&)>;
 
-Status runJobCreate(cli::Command& cmd, const jobResource& r, const createBody& build) {
+Status runJobCreate(cli::Command& cmd, const JobResource& r, const CreateBody& build) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto body = build(cmd);
@@ -115,9 +115,9 @@ Status runJobCreate(cli::Command& cmd, const jobResource& r, const createBody& b
 }
 
 // Sets the command's own keys over the body loaded from the common flags.
-using updateExtras = std::function<void(const cli::Command&, job::Body&)>;
+using UpdateExtras = std::function<void(const cli::Command&, job::Body&)>;
 
-Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const jobResource& r, const updateExtras& extras) {
+Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const JobResource& r, const UpdateExtras& extras) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto body = loadJobUpdateFields(cmd);
@@ -130,7 +130,7 @@ Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const jobResource&
   });
 }
 
-Status runJobDelete(cli::Command& cmd, const cli::Args& args, const jobResource& r) {
+Status runJobDelete(cli::Command& cmd, const cli::Args& args, const JobResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   const std::string& id = args[0];
@@ -193,15 +193,15 @@ void addTextParam(const cli::Command& cmd, job::Query& q, std::string_view flag,
 
 // The list, get, create, update and delete commands of one subgroup; the
 // caller adds the subgroup's own flags.
-struct subgroupCommands {
+struct SubgroupCommands {
   cli::Command* list;
   cli::Command* create;
   cli::Command* update;
   cli::Command* del;
 };
 
-subgroupCommands attachSubgroup(cli::Command& parent, const jobResource& r, queryExtras listExtras,
-                                createBody build, updateExtras updates) {
+SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, QueryExtras listExtras,
+                                CreateBody build, UpdateExtras updates) {
   auto& group = parent.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = r.group,
       .shortHelp = "Manage " + r.helpNoun + "s",

@@ -23,7 +23,7 @@ namespace {
 
 // A flag that sets one body key when given; the key is the flag's name
 // with "_" for "-".
-struct fieldFlag {
+struct FieldFlag {
   std::string name;
   std::string help;
   bool integer = false;
@@ -37,26 +37,26 @@ struct fieldFlag {
   }
 };
 
-using serviceFactory =
-    std::function<std::unique_ptr<license::baseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
+using ServiceFactory =
+    std::function<std::unique_ptr<license::BaseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
 
 template <class S>
-serviceFactory factory() {
-  return [](const config::Settings& s, auth::PersonaPtr p) -> std::unique_ptr<license::baseRestSDK> {
+ServiceFactory factory() {
+  return [](const config::Settings& s, auth::PersonaPtr p) -> std::unique_ptr<license::BaseRestSDK> {
     return std::make_unique<S>(s, std::move(p));
   };
 }
 
-struct licenseResource {
+struct LicenseResource {
   std::string group;  // "booking"
   std::string noun;   // "license booking"
   std::string title;  // list title
   std::vector<std::string> columns;
   std::string kind;  // get title and the kind of create/update/delete
-  std::vector<fieldFlag> createFlags;  // after the required --name
-  std::vector<fieldFlag> updateFlags;
+  std::vector<FieldFlag> createFlags;  // after the required --name
+  std::vector<FieldFlag> updateFlags;
   std::string emptyUpdate;  // the error of an update with nothing to send
-  serviceFactory service;
+  ServiceFactory service;
 
   std::string message(std::string_view subject, std::string_view done) const {
     return recordMessage(noun, subject, done);
@@ -67,8 +67,8 @@ const std::vector<std::string> kColumns = {"id", "name", "status"};
 const std::string kNameOrDescription = "no update fields specified; use --name or --description";
 
 // The subgroups in the order they are attached.
-const std::vector<licenseResource>& resources() {
-  static const std::vector<licenseResource> all = {
+const std::vector<LicenseResource>& resources() {
+  static const std::vector<LicenseResource> all = {
       {"booking", "license booking", "License Bookings", kColumns, "License Booking",
        {{"feature-id", "feature ID to book"}, {"quantity", "number of licenses", true, 1}},
        {{"name", "new booking name"}, {"quantity", "new quantity", true, 0}},
@@ -110,7 +110,7 @@ const std::vector<licenseResource>& resources() {
   return all;
 }
 
-void defineFlags(cli::Command& cmd, const std::vector<fieldFlag>& flags) {
+void defineFlags(cli::Command& cmd, const std::vector<FieldFlag>& flags) {
   for (const auto& f : flags) {
     if (f.integer) cmd.Flags().Int(f.name, 0, f.def, f.help);
     else cmd.Flags().String(f.name, 0, "", f.help);
@@ -118,7 +118,7 @@ void defineFlags(cli::Command& cmd, const std::vector<fieldFlag>& flags) {
 }
 
 // The keys of the flags that were given, whatever their values.
-void addGiven(const cli::Command& cmd, const std::vector<fieldFlag>& flags, license::Body& body) {
+void addGiven(const cli::Command& cmd, const std::vector<FieldFlag>& flags, license::Body& body) {
   for (const auto& f : flags) {
     if (!cmd.Changed(f.name)) continue;
     if (f.integer) body[f.key()] = cmd.GetInt(f.name);
@@ -126,27 +126,27 @@ void addGiven(const cli::Command& cmd, const std::vector<fieldFlag>& flags, lice
   }
 }
 
-Expected<std::unique_ptr<license::baseRestSDK>> authService(cli::Command& cmd, const licenseResource& r) {
+Expected<std::unique_ptr<license::BaseRestSDK>> authService(cli::Command& cmd, const LicenseResource& r) {
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
   const auto* ctx = clicontext::From(cmd);
   return r.service(*ctx->Settings, ctx->Persona);
 }
 
-Status runLicenseList(cli::Command& cmd, const licenseResource& r) {
+Status runLicenseList(cli::Command& cmd, const LicenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->List(runContext(cmd));
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
 }
 
-Status runLicenseGet(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
+Status runLicenseGet(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->Get(runContext(cmd), args[0]);
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderGet(v, r.kind); });
 }
 
-Status runLicenseCreate(cli::Command& cmd, const licenseResource& r) {
+Status runLicenseCreate(cli::Command& cmd, const LicenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   const std::string& name = cmd.GetString("name");
@@ -158,7 +158,7 @@ Status runLicenseCreate(cli::Command& cmd, const licenseResource& r) {
   });
 }
 
-Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
+Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   license::Body body;
@@ -170,14 +170,14 @@ Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const licenseR
   });
 }
 
-Status runLicenseDelete(cli::Command& cmd, const cli::Args& args, const licenseResource& r) {
+Status runLicenseDelete(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   if (auto raw = (*svc)->Delete(runContext(cmd), args[0]); !raw) return Fail(raw.error());
   return Formatter(cmd).RenderDelete(r.kind, r.message(args[0], "deleted"));
 }
 
-void attachSubgroup(cli::Command& parent, const licenseResource& r) {
+void attachSubgroup(cli::Command& parent, const LicenseResource& r) {
   auto& group = parent.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = r.group,
       .shortHelp = "Manage " + r.noun + "s",

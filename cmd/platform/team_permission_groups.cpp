@@ -20,9 +20,9 @@ namespace zrk::cmd {
 namespace {
 
 // The team service answers every operation itself.
-class sdkPermissionGroupAPI final : public permissionGroupAPI {
+class SdkPermissionGroupAPI final : public PermissionGroupAPI {
  public:
-  explicit sdkPermissionGroupAPI(team::SDK sdk) : sdk_(std::move(sdk)) {}
+  explicit SdkPermissionGroupAPI(team::SDK sdk) : sdk_(std::move(sdk)) {}
 
   Expected<team::AssignableClusterRoles> AssignableClusterPermissions(const Context& ctx,
                                                                       const team::ClusterRef& ref) override {
@@ -89,16 +89,16 @@ output::Map permissionGroupResultMap(const team::PermissionGroupResult& r) {
 }
 
 // What every handler does first: authentication, the cluster, the service.
-struct groupCall {
+struct GroupCall {
   team::ClusterRef ref;
-  std::unique_ptr<permissionGroupAPI> api;
+  std::unique_ptr<PermissionGroupAPI> api;
 };
 
-Expected<groupCall> beginGroupCall(cli::Command& cmd) {
+Expected<GroupCall> beginGroupCall(cli::Command& cmd) {
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
   auto ref = clusterRefFromFlags(cmd);
   if (!ref) return Fail(ref.error());
-  return groupCall{std::move(*ref), newPermissionGroupAPI(cmd)};
+  return GroupCall{std::move(*ref), newPermissionGroupAPI(cmd)};
 }
 
 Status renderPermissionGroups(const output::Formatter& f, const std::vector<team::ClusterPermissionGroup>& groups) {
@@ -164,9 +164,9 @@ Status runPermissionGroupAssignable(cli::Command& cmd, const cli::Args&) {
   return renderAssignable(Formatter(cmd), *roles);
 }
 
-enum class groupWrite { Create, Update };
+enum class GroupWrite { Create, Update };
 
-Status runPermissionGroupWrite(cli::Command& cmd, groupWrite op) {
+Status runPermissionGroupWrite(cli::Command& cmd, GroupWrite op) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
   const std::string& name = cmd.GetString("name");
@@ -177,12 +177,12 @@ Status runPermissionGroupWrite(cli::Command& cmd, groupWrite op) {
   if (cmd.Changed("description")) description = cmd.GetString("description");
 
   const Context ctx = runContext(cmd);
-  auto result = op == groupWrite::Create
+  auto result = op == GroupWrite::Create
                     ? call->api->CreateClusterPermissionGroup(ctx, call->ref, name, permissions, description)
                     : call->api->UpdateClusterPermissionGroup(ctx, call->ref, name, permissions, description);
   return finishPermissionGroupWrite(
       Formatter(cmd), result,
-      fmt::format("Permission group '{}' {}", name, op == groupWrite::Create ? "created" : "updated"));
+      fmt::format("Permission group '{}' {}", name, op == GroupWrite::Create ? "created" : "updated"));
 }
 
 Status runPermissionGroupDelete(cli::Command& cmd, const cli::Args& args) {
@@ -192,15 +192,15 @@ Status runPermissionGroupDelete(cli::Command& cmd, const cli::Args& args) {
   return finishPermissionGroupWrite(Formatter(cmd), result, fmt::format("Permission group '{}' deleted", args[0]));
 }
 
-enum class groupChange { Grant, Revoke };
+enum class GroupChange { Grant, Revoke };
 
-Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, groupChange op) {
+Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, GroupChange op) {
   auto call = beginGroupCall(cmd);
   if (!call) return Fail(call.error());
   const std::vector<std::string> groups = splitList(cmd.GetStrings("group"));
   if (groups.empty()) return Fail("--group is required (repeat the flag or pass a comma-separated list)");
   const Context ctx = runContext(cmd);
-  if (op == groupChange::Grant) {
+  if (op == GroupChange::Grant) {
     auto result = call->api->GrantTeamClusterPermissionGroups(ctx, teamId, groups, call->ref);
     return finishPermissionGroupWrite(Formatter(cmd), result, fmt::format("Granted to team '{}'", teamId));
   }
@@ -246,8 +246,8 @@ constexpr const char* kPermissionGroupLong =
 
 }  // namespace
 
-permissionGroupAPIFactory newPermissionGroupAPI = [](cli::Command& cmd) -> std::unique_ptr<permissionGroupAPI> {
-  return std::make_unique<sdkPermissionGroupAPI>(teamService(cmd));
+PermissionGroupAPIFactory newPermissionGroupAPI = [](cli::Command& cmd) -> std::unique_ptr<PermissionGroupAPI> {
+  return std::make_unique<SdkPermissionGroupAPI>(teamService(cmd));
 };
 
 Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd) {
@@ -310,13 +310,13 @@ void attachPermissionGroupCommands(cli::Command& team) {
                              .shortHelp = "Create a custom permission group on a cluster",
                              .args = none,
                              .run = [](cli::Command& c, const cli::Args&) {
-                               return runPermissionGroupWrite(c, groupWrite::Create);
+                               return runPermissionGroupWrite(c, GroupWrite::Create);
                              }}));
   writeFlags(addLeaf(group, {.use = "update",
                              .shortHelp = "Replace a custom permission group's permissions or description",
                              .args = none,
                              .run = [](cli::Command& c, const cli::Args&) {
-                               return runPermissionGroupWrite(c, groupWrite::Update);
+                               return runPermissionGroupWrite(c, GroupWrite::Update);
                              }}));
   addLeaf(group, {.use = "delete <name>",
                   .shortHelp = "Delete a custom permission group",
@@ -327,14 +327,14 @@ void attachPermissionGroupCommands(cli::Command& team) {
                                .shortHelp = "Grant permission groups to a team on a cluster",
                                .args = one,
                                .run = [](cli::Command& c, const cli::Args& a) {
-                                 return runTeamGroupChange(c, a[0], groupChange::Grant);
+                                 return runTeamGroupChange(c, a[0], GroupChange::Grant);
                                }});
   grant.Flags().Strings("group", 0, {}, "permission group name (repeatable or comma-separated; required)");
   auto& revoke = addLeaf(team, {.use = "revoke-group <team-id>",
                                 .shortHelp = "Revoke permission groups from a team on a cluster",
                                 .args = one,
                                 .run = [](cli::Command& c, const cli::Args& a) {
-                                  return runTeamGroupChange(c, a[0], groupChange::Revoke);
+                                  return runTeamGroupChange(c, a[0], GroupChange::Revoke);
                                 }});
   revoke.Flags().Strings("group", 0, {}, "permission group name (repeatable or comma-separated; required)");
   addLeaf(team, {.use = "list-groups <team-id>",

@@ -18,9 +18,9 @@
 namespace zrk::cmd {
 
 // The permission-group operations of the team service that the commands use.
-class permissionGroupAPI {
+class PermissionGroupAPI {
  public:
-  virtual ~permissionGroupAPI() = default;
+  virtual ~PermissionGroupAPI() = default;
   virtual Expected<team::AssignableClusterRoles> AssignableClusterPermissions(const Context& ctx,
                                                                               const team::ClusterRef& ref) = 0;
   virtual Expected<std::vector<team::ClusterPermissionGroup>> ClusterPermissionGroups(
@@ -47,8 +47,8 @@ class permissionGroupAPI {
 
 // Where the handlers get the service from (after RequireAuth); by default
 // the team service of the invocation's settings and persona. Tests replace it.
-using permissionGroupAPIFactory = std::function<std::unique_ptr<permissionGroupAPI>(cli::Command& cmd)>;
-extern permissionGroupAPIFactory newPermissionGroupAPI;
+using PermissionGroupAPIFactory = std::function<std::unique_ptr<PermissionGroupAPI>(cli::Command& cmd)>;
+extern PermissionGroupAPIFactory newPermissionGroupAPI;
 
 // --cluster and --cluster-client-id, trimmed; "--cluster is required" when
 // both are empty.

@@ -11,11 +11,11 @@ namespace zrk::cmd {
 
 namespace {
 
-struct application {
+struct Application {
   std::string_view name, description, cloud, substrate;
 };
 
-constexpr std::array<application, 6> kApplications = {{
+constexpr std::array<Application, 6> kApplications = {{
     {"lxd-single-node", "Deploy LXD and MicroCeph on one host and a slimmed-down Corvane K8s cluster on it.",
      "lxd", "lxd"},
     {"microcloud", "Deploy a 3-node MicroCloud from bare hosts and a Corvane K8s cluster on it.", "lxd",

@@ -12,11 +12,11 @@ namespace mc = microcloud;
 
 namespace {
 
-const std::vector<siteStep>& singleNodeSteps() {
+const std::vector<SiteStep>& singleNodeSteps() {
   auto step = [](Status (mc::SingleNodeDeployer::*fn)(const Context&)) {
-    return [fn](const Context& ctx, microcloudRun& r) { return (r.sn->*fn)(ctx); };
+    return [fn](const Context& ctx, MicrocloudRun& r) { return (r.sn->*fn)(ctx); };
   };
-  static const std::vector<siteStep> table = {
+  static const std::vector<SiteStep> table = {
       {"preflight", "Check SSH, sudo, the hostname and the devices", false, false, false,
        step(&mc::SingleNodeDeployer::Preflight)},
       {"purge", "Remove Corvane's LXD projects, the snaps and the devices' contents", false, false, true,
@@ -31,7 +31,7 @@ const std::vector<siteStep>& singleNodeSteps() {
   return table;
 }
 
-Expected<confirmFunc> buildSingleNodeSite(microcloudRun& run) {
+Expected<ConfirmFunc> buildSingleNodeSite(MicrocloudRun& run) {
   cli::Command& cmd = *run.cmd;
   auto inv = mc::LoadSingleNodeInventory(cmd.GetString("inventory"), runContext(cmd));
   if (!inv) return Fail(inv.error());
@@ -44,7 +44,7 @@ Expected<confirmFunc> buildSingleNodeSite(microcloudRun& run) {
   run.sn = run.ownedSN.get();
   run.site = run.sn;
   cli::Command* c = run.cmd;
-  return confirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
+  return ConfirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
     return confirmWipe(*c, nodes, steps, yes);
   });
 }

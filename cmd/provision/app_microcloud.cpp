@@ -28,7 +28,7 @@ namespace mc = microcloud;
 
 // ---- the step runner ---------------------------------------------------------
 
-Expected<std::size_t> stepIndex(const std::vector<siteStep>& table, const std::string& name) {
+Expected<std::size_t> stepIndex(const std::vector<SiteStep>& table, const std::string& name) {
   for (std::size_t i = 0; i < table.size(); ++i)
     if (table[i].name == name) return i;
   std::string names;
@@ -52,8 +52,8 @@ Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, con
   return Fail("cancelled");
 }
 
-Status runSiteSteps(cli::Command& cmd, const std::vector<siteStep>& table, std::size_t from, std::size_t to,
-                    const cli::Args& args, const siteBuilder& build) {
+Status runSiteSteps(cli::Command& cmd, const std::vector<SiteStep>& table, std::size_t from, std::size_t to,
+                    const cli::Args& args, const SiteBuilder& build) {
   bool needsName = false, needsLogin = false;
   std::vector<std::string> destructive;
   for (std::size_t i = from; i <= to; ++i) {
@@ -61,7 +61,7 @@ Status runSiteSteps(cli::Command& cmd, const std::vector<siteStep>& table, std::
     needsLogin = needsLogin || table[i].needsLogin;
     if (table[i].destructive) destructive.push_back(table[i].name);
   }
-  microcloudRun run;
+  MicrocloudRun run;
   run.cmd = &cmd;
   if (needsName) {
     if (args.size() != 1 || args[0].empty()) return Fail("the Corvane cluster name is required");
@@ -95,8 +95,8 @@ void addMicrocloudFlags(cli::Command& cmd, bool destructive, bool isCluster, boo
     fs.Bool("ceph-dashboard", 0, false, "enable the MicroCeph dashboard (overrides ceph.dashboard in the inventory)");
 }
 
-void attachSiteGroup(cli::Command& group, const std::vector<siteStep>& table, const std::string& deployExample,
-                     const siteBuilder& build) {
+void attachSiteGroup(cli::Command& group, const std::vector<SiteStep>& table, const std::string& deployExample,
+                     const SiteBuilder& build) {
   auto deploy = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "deploy <cluster-name>",
       .shortHelp = "Run every step, or a range of them",
@@ -119,9 +119,9 @@ void attachSiteGroup(cli::Command& group, const std::vector<siteStep>& table, co
   group.AddCommand(std::move(deploy));
 }
 
-void attachStepCommands(cli::Command& group, const std::vector<siteStep>& table, const siteBuilder& build) {
+void attachStepCommands(cli::Command& group, const std::vector<SiteStep>& table, const SiteBuilder& build) {
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const siteStep& row = table[i];
+    const SiteStep& row = table[i];
     auto c = std::make_unique<cli::Command>(cli::CommandSpec{
         .use = row.name + (row.needsName ? " <cluster-name>" : ""),
         .shortHelp = row.shortHelp,
@@ -137,7 +137,7 @@ void attachStepCommands(cli::Command& group, const std::vector<siteStep>& table,
 
 // ---- registration steps --------------------------------------------------------
 
-Status runMicrocloudAccount(const Context& ctx, microcloudRun& run) {
+Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run) {
   auto token = run.site->TrustToken(ctx, run.clusterName);
   if (!token) return Fail(token.error());
   auto fingerprint = run.site->CertFingerprint(ctx);
@@ -164,7 +164,7 @@ Status runMicrocloudAccount(const Context& ctx, microcloudRun& run) {
   return {};
 }
 
-Status runMicrocloudCluster(const Context& ctx, microcloudRun& run) {
+Status runMicrocloudCluster(const Context& ctx, MicrocloudRun& run) {
   if (run.cloudAccountID.empty()) return Fail("no cloud account: run the account step first or pass --cloud-account-id");
   auto tmpl = run.site->SettingsTemplate();
   if (!tmpl) return Fail(tmpl.error());
@@ -181,15 +181,15 @@ Status runMicrocloudCluster(const Context& ctx, microcloudRun& run) {
   return {};
 }
 
-siteClusterBackend& clusterBackend() {
-  static siteClusterBackend backend{
-      .createClusterRecord = [](const Context& ctx, microcloudRun& run,
+SiteClusterBackend& clusterBackend() {
+  static SiteClusterBackend backend{
+      .createClusterRecord = [](const Context& ctx, MicrocloudRun& run,
                                 const json::Value& settings) -> Expected<cluster::Cluster> {
         std::optional<cluster::Map> s = fromObject(settings);
         return createClusterRecord(ctx, *run.cc, Formatter(*run.cmd), run.clusterName, "", "k8s", run.cloudAccountID,
                                    "", &s, std::nullopt, false);
       },
-      .deployCorvaneSystem = [](const Context& ctx, microcloudRun& run, const cluster::Cluster& record) -> Status {
+      .deployCorvaneSystem = [](const Context& ctx, MicrocloudRun& run, const cluster::Cluster& record) -> Status {
         return corvaneSystemProvisioner().Deploy(ctx, *run.cc, record, buildCorvaneClusterContext(record, *run.cc), {},
                                                  Formatter(*run.cmd));
       },
@@ -201,11 +201,11 @@ siteClusterBackend& clusterBackend() {
 
 namespace {
 
-const std::vector<siteStep>& microcloudSteps() {
+const std::vector<SiteStep>& microcloudSteps() {
   auto step = [](Status (mc::Deployer::*fn)(const Context&)) {
-    return [fn](const Context& ctx, microcloudRun& r) { return (r.d->*fn)(ctx); };
+    return [fn](const Context& ctx, MicrocloudRun& r) { return (r.d->*fn)(ctx); };
   };
-  static const std::vector<siteStep> table = {
+  static const std::vector<SiteStep> table = {
       {"preflight", "Check SSH and sudo on every node and apply LXD host tuning", false, false, false,
        step(&mc::Deployer::Preflight)},
       {"purge", "Tear down any existing MicroCloud on the nodes", false, false, true, step(&mc::Deployer::Purge)},
@@ -222,7 +222,7 @@ const std::vector<siteStep>& microcloudSteps() {
   return table;
 }
 
-Expected<confirmFunc> buildMicrocloudSite(microcloudRun& run) {
+Expected<ConfirmFunc> buildMicrocloudSite(MicrocloudRun& run) {
   cli::Command& cmd = *run.cmd;
   auto inv = mc::LoadInventory(cmd.GetString("inventory"), runContext(cmd));
   if (!inv) return Fail(inv.error());
@@ -236,7 +236,7 @@ Expected<confirmFunc> buildMicrocloudSite(microcloudRun& run) {
   run.d = run.ownedD.get();
   run.site = run.d;
   cli::Command* c = run.cmd;
-  return confirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
+  return ConfirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
     return confirmWipe(*c, nodes, steps, yes);
   });
 }

@@ -20,7 +20,7 @@
 namespace zrk::cmd {
 
 // The state of one run of site steps.
-struct microcloudRun {
+struct MicrocloudRun {
   clicontext::CliContext* cc = nullptr;
   cli::Command* cmd = nullptr;
   bool jsonOutput = false;
@@ -37,44 +37,44 @@ struct microcloudRun {
   std::unique_ptr<microcloud::SingleNodeDeployer> ownedSN;
 };
 
-struct siteStep {
+struct SiteStep {
   std::string name;
   std::string shortHelp;
   bool needsName = false;
   bool needsLogin = false;
   bool destructive = false;
-  std::function<Status(const Context&, microcloudRun&)> run;
+  std::function<Status(const Context&, MicrocloudRun&)> run;
 };
 
 // Builds the site for a run and returns the confirmation of destructive steps.
-using confirmFunc = std::function<Status(const std::vector<std::string>& steps, bool yes)>;
-using siteBuilder = std::function<Expected<confirmFunc>(microcloudRun&)>;
+using ConfirmFunc = std::function<Status(const std::vector<std::string>& steps, bool yes)>;
+using SiteBuilder = std::function<Expected<ConfirmFunc>(MicrocloudRun&)>;
 
-Expected<std::size_t> stepIndex(const std::vector<siteStep>& table, const std::string& name);
-Status runSiteSteps(cli::Command& cmd, const std::vector<siteStep>& table, std::size_t from, std::size_t to,
-                    const cli::Args& args, const siteBuilder& build);
+Expected<std::size_t> stepIndex(const std::vector<SiteStep>& table, const std::string& name);
+Status runSiteSteps(cli::Command& cmd, const std::vector<SiteStep>& table, std::size_t from, std::size_t to,
+                    const cli::Args& args, const SiteBuilder& build);
 Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, const std::vector<std::string>& steps,
                    bool yes);
 void addMicrocloudFlags(cli::Command& cmd, bool destructive, bool isCluster, bool hasDashboard);
 // Attaches deploy under the group.
-void attachSiteGroup(cli::Command& group, const std::vector<siteStep>& table, const std::string& deployExample,
-                     const siteBuilder& build);
+void attachSiteGroup(cli::Command& group, const std::vector<SiteStep>& table, const std::string& deployExample,
+                     const SiteBuilder& build);
 // Attaches one command per row under the group.
-void attachStepCommands(cli::Command& group, const std::vector<siteStep>& table, const siteBuilder& build);
+void attachStepCommands(cli::Command& group, const std::vector<SiteStep>& table, const SiteBuilder& build);
 
-Status runMicrocloudAccount(const Context& ctx, microcloudRun& run);
-Status runMicrocloudCluster(const Context& ctx, microcloudRun& run);
+Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run);
+Status runMicrocloudCluster(const Context& ctx, MicrocloudRun& run);
 
 // What the cluster step needs of the clusters service: the cluster record
 // (created and shown through the command's formatter) and the
 // corvane-system provisioner.
-struct siteClusterBackend {
-  std::function<Expected<cluster::Cluster>(const Context&, microcloudRun&, const json::Value& settings)>
+struct SiteClusterBackend {
+  std::function<Expected<cluster::Cluster>(const Context&, MicrocloudRun&, const json::Value& settings)>
       createClusterRecord;
-  std::function<Status(const Context&, microcloudRun&, const cluster::Cluster&)> deployCorvaneSystem;
+  std::function<Status(const Context&, MicrocloudRun&, const cluster::Cluster&)> deployCorvaneSystem;
 };
 // The backend in use (the clusters service); tests may replace it.
-siteClusterBackend& clusterBackend();
+SiteClusterBackend& clusterBackend();
 
 void AttachMicrocloudCommands(cli::Command& app);
 void AttachLxdSingleNodeCommands(cli::Command& app);

@@ -51,27 +51,27 @@ Expected<std::string> ReadFileUpTo(const fs::path& path, std::size_t limit) {
 namespace {
 
 // A descriptor closed with the value.
-struct ownedFd {
+struct OwnedFd {
   int fd = -1;
-  ownedFd() = default;
-  explicit ownedFd(int f) : fd(f) {}
-  ownedFd(const ownedFd&) = delete;
-  ownedFd& operator=(const ownedFd&) = delete;
-  ~ownedFd() {
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
 // Waits until `fd` has something to read or the context ends. A regular
 // file never makes a reader wait, so only other sources are polled.
-class readWait {
+class ReadWait {
  public:
-  readWait(const Context& ctx, int fd) : ctx_(ctx), fd_(fd) {
+  ReadWait(const Context& ctx, int fd) : ctx_(ctx), fd_(fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return;
     polls_ = true;
     try {
-      wake_ = std::make_shared<ownedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      wake_ = std::make_shared<OwnedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     } catch (const std::exception&) {
       return;
     }
@@ -83,9 +83,9 @@ class readWait {
       [[maybe_unused]] auto r = ::write(w->fd, &one, sizeof one);
     });
   }
-  readWait(const readWait&) = delete;
-  readWait& operator=(const readWait&) = delete;
-  ~readWait() {
+  ReadWait(const ReadWait&) = delete;
+  ReadWait& operator=(const ReadWait&) = delete;
+  ~ReadWait() {
     if (id_) ctx_.RemoveCallback(id_);
   }
 
@@ -106,7 +106,7 @@ class readWait {
   const Context& ctx_;
   int fd_;
   bool polls_ = false;
-  std::shared_ptr<ownedFd> wake_;
+  std::shared_ptr<OwnedFd> wake_;
   std::uint64_t id_ = 0;
 };
 
@@ -123,7 +123,7 @@ void makeRoom(std::string& out, std::size_t used, std::size_t cap) {
 Expected<std::string> readFd(const Context& ctx, int fd, std::string_view name, std::size_t limit) {
   std::string out;
   std::size_t used = 0;
-  readWait wait(ctx, fd);
+  ReadWait wait(ctx, fd);
   try {
     struct stat st {};
     // A regular file's size and one byte to see its end: no growth.
@@ -180,13 +180,13 @@ Expected<std::string> ReadFdUpTo(const Context& ctx, int fd, std::string_view na
 }
 
 Expected<std::string> ReadFileUpTo(const Context& ctx, const fs::path& path, std::size_t limit) {
-  ownedFd fd(openToRead(path));
+  OwnedFd fd(openToRead(path));
   if (fd.fd < 0) return Fail(PathError("open", path, errno));
   return readFd(ctx, fd.fd, path.string(), limit);
 }
 
 Expected<std::string> ReadUserFile(const Context& ctx, const fs::path& path, std::size_t limit) {
-  ownedFd fd(openToRead(path));
+  OwnedFd fd(openToRead(path));
   if (fd.fd < 0) return Fail(PathError("open", path, errno));
   return readWhole(ctx, fd.fd, path.string(), limit);
 }

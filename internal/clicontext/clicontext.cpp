@@ -9,16 +9,16 @@ namespace {
 
 // The slot holds only values of this type for the context, so a lookup
 // never mistakes another value for it.
-struct ctxKey {
+struct CtxKey {
   CliContextPtr ctx;
 };
 
 }  // namespace
 
-void Store(cli::Command& cmd, CliContextPtr ctx) { cmd.Value() = ctxKey{std::move(ctx)}; }
+void Store(cli::Command& cmd, CliContextPtr ctx) { cmd.Value() = CtxKey{std::move(ctx)}; }
 
 CliContextPtr Get(const cli::Command& cmd) {
-  if (const auto* k = std::any_cast<ctxKey>(&cmd.Value())) return k->ctx;
+  if (const auto* k = std::any_cast<CtxKey>(&cmd.Value())) return k->ctx;
   return nullptr;
 }
 

@@ -24,12 +24,12 @@ namespace zrk::microcloud {
 
 namespace {
 
-struct csiClient {
+struct CsiClient {
   const char* variable;
   const char* entity;
   const char* caps;
 };
-constexpr csiClient kCSIClients[] = {
+constexpr CsiClient kCSIClients[] = {
     {"MICROCEPH_CSI_RBD_PROVISIONER_KEY", "client.csi-rbd-provisioner", "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
     {"MICROCEPH_CSI_RBD_NODE_KEY", "client.csi-rbd-node", "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
     {"MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY", "client.csi-cephfs-provisioner",
@@ -43,9 +43,9 @@ constexpr csiClient kCSIClients[] = {
 // and the placeholders by their values inside the parsed scalars, so that a
 // value is always the content of one scalar: whatever it holds, it cannot
 // add or change a key, end a quoted text or start a list.
-class substitution {
+class Substitution {
  public:
-  substitution(std::string_view tmpl) {
+  Substitution(std::string_view tmpl) {
     // A marker the template does not hold; it has no prefix that is also its
     // suffix, so no text before a placeholder can make another one.
     while (tmpl.find(marker_) != std::string_view::npos) marker_ += 'x';
@@ -107,7 +107,7 @@ json::Value plainScalar(const std::string& s) {
   return s;
 }
 
-Expected<json::Value> toJSON(const YAML::Node& n, const substitution& sub) {
+Expected<json::Value> toJSON(const YAML::Node& n, const Substitution& sub) {
   switch (n.Type()) {
     case YAML::NodeType::Map: {
       json::Value obj = json::Value::object();
@@ -238,7 +238,7 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
 
 Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& values) {
   static const std::regex ref(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)\})");
-  substitution sub(tmpl);
+  Substitution sub(tmpl);
   std::string out;
   std::set<std::string> missing;
   const std::string text(tmpl);

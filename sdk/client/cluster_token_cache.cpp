@@ -22,7 +22,7 @@ constexpr std::chrono::seconds kExchangeTimeout{30};
 // overflow the clock's arithmetic, so they are held to this bound.
 constexpr double kMaxLifetimeSeconds = 100.0 * 365 * 24 * 3600;
 
-struct brokerAnswer {
+struct BrokerAnswer {
   std::string accessToken;
   std::string idToken;
   std::string clusterUrl;
@@ -33,12 +33,12 @@ struct brokerAnswer {
 }  // namespace zrk::client
 
 template <>
-struct zrk::json::Record<zrk::client::brokerAnswer> {
+struct zrk::json::Record<zrk::client::BrokerAnswer> {
   static constexpr auto fields = std::make_tuple(
-      json::Field("accessToken", &zrk::client::brokerAnswer::accessToken),
-      json::Field("idToken", &zrk::client::brokerAnswer::idToken),
-      json::Field("clusterUrl", &zrk::client::brokerAnswer::clusterUrl),
-      json::Field("expiresIn", &zrk::client::brokerAnswer::expiresIn));
+      json::Field("accessToken", &zrk::client::BrokerAnswer::accessToken),
+      json::Field("idToken", &zrk::client::BrokerAnswer::idToken),
+      json::Field("clusterUrl", &zrk::client::BrokerAnswer::clusterUrl),
+      json::Field("expiresIn", &zrk::client::BrokerAnswer::expiresIn));
 };
 
 namespace zrk::client {
@@ -73,7 +73,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::GetToken(const Conte
   }
 
   const auto t = now();
-  std::shared_ptr<signal> sig;
+  std::shared_ptr<Signal> sig;
   {
     std::unique_lock lk(mu);
     if (auto it = tokens.find(clientID); it != tokens.end() && t < it->second.ExpiresAt) {
@@ -87,7 +87,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::GetToken(const Conte
       lk.unlock();
       return wait(ctx, other);
     }
-    sig = std::make_shared<signal>();
+    sig = std::make_shared<Signal>();
     inflight.emplace(clientID, sig);
   }
 
@@ -135,7 +135,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::exchange(const Conte
   return minted;
 }
 
-void ClusterTokenCache::finish(const std::string& clientID, const std::shared_ptr<signal>& sig,
+void ClusterTokenCache::finish(const std::string& clientID, const std::shared_ptr<Signal>& sig,
                                std::optional<ClusterTokenSet> result) {
   {
     std::lock_guard lk(mu);
@@ -150,7 +150,7 @@ void ClusterTokenCache::finish(const std::string& clientID, const std::shared_pt
 }
 
 Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::wait(const Context& ctx,
-                                                                 const std::shared_ptr<signal>& sig) {
+                                                                 const std::shared_ptr<Signal>& sig) {
   // A cancellation wakes the waiter through the callback; a deadline bounds
   // the wait itself.
   const auto cb = ctx.OnDone([sig] {
@@ -193,7 +193,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::mint(const Context& 
   }
 
   if (resp->status == 200) {
-    auto answer = json::Decode<brokerAnswer>(resp->body);
+    auto answer = json::Decode<BrokerAnswer>(resp->body);
     if (!answer) return WrapFail("parsing token exchange response", answer.error());
     double lifetime = std::trunc(static_cast<double>(answer->expiresIn) * refreshAtFraction);
     lifetime = std::fmax(-kMaxLifetimeSeconds, std::fmin(lifetime, kMaxLifetimeSeconds));
@@ -216,7 +216,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::mint(const Context& 
     const auto until = now() + denialTTL;
     {
       std::lock_guard lk(mu);
-      denials[clientID] = denial{until};
+      denials[clientID] = Denial{until};
       tokens.erase(clientID);
     }
     return std::optional<ClusterTokenSet>();

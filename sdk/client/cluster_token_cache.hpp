@@ -70,11 +70,11 @@ class ClusterTokenCache {
   void SetClock(Clock clock);
 
  private:
-  struct denial {
+  struct Denial {
     std::chrono::system_clock::time_point expiresAt;
   };
   // Fired once when an exchange ends; carries the owner's result to waiters.
-  struct signal {
+  struct Signal {
     std::mutex m;
     std::condition_variable cv;
     bool fired = false;
@@ -89,8 +89,8 @@ class ClusterTokenCache {
                                                     const std::string& accessToken,
                                                     const config::Settings& settings,
                                                     std::chrono::system_clock::time_point callTime);
-  Expected<std::optional<ClusterTokenSet>> wait(const Context& ctx, const std::shared_ptr<signal>& sig);
-  void finish(const std::string& clientID, const std::shared_ptr<signal>& sig,
+  Expected<std::optional<ClusterTokenSet>> wait(const Context& ctx, const std::shared_ptr<Signal>& sig);
+  void finish(const std::string& clientID, const std::shared_ptr<Signal>& sig,
               std::optional<ClusterTokenSet> result);
   std::chrono::system_clock::time_point now() const;
 
@@ -99,8 +99,8 @@ class ClusterTokenCache {
   std::shared_ptr<ClusterDiskStore> diskStore;
   std::mutex mu;  // guards the three maps, and nothing else
   std::map<std::string, ClusterTokenSet> tokens;
-  std::map<std::string, denial> denials;
-  std::map<std::string, std::shared_ptr<signal>> inflight;
+  std::map<std::string, Denial> denials;
+  std::map<std::string, std::shared_ptr<Signal>> inflight;
 
   Clock clock_;
 };

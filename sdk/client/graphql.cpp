@@ -19,37 +19,37 @@
 namespace zrk::client {
 namespace {
 
-struct gqlRequest {
+struct GqlRequest {
   std::string query;
   std::optional<json::Value> variables;  // left out when empty
 };
 
-struct gqlError {
+struct GqlError {
   std::string message;
 };
 
-struct gqlResponse {
+struct GqlResponse {
   json::RawMessage data;  // decoded only when there are no errors
-  std::vector<gqlError> errors;
+  std::vector<GqlError> errors;
 };
 
 }  // namespace
 }  // namespace zrk::client
 
 template <>
-struct zrk::json::Record<zrk::client::gqlRequest> {
+struct zrk::json::Record<zrk::client::GqlRequest> {
   static constexpr auto fields =
-      std::make_tuple(json::Field("query", &zrk::client::gqlRequest::query),
-                      json::Field("variables", &zrk::client::gqlRequest::variables, json::OmitEmpty));
+      std::make_tuple(json::Field("query", &zrk::client::GqlRequest::query),
+                      json::Field("variables", &zrk::client::GqlRequest::variables, json::OmitEmpty));
 };
 template <>
-struct zrk::json::Record<zrk::client::gqlError> {
-  static constexpr auto fields = std::make_tuple(json::Field("message", &zrk::client::gqlError::message));
+struct zrk::json::Record<zrk::client::GqlError> {
+  static constexpr auto fields = std::make_tuple(json::Field("message", &zrk::client::GqlError::message));
 };
 template <>
-struct zrk::json::Record<zrk::client::gqlResponse> {
-  static constexpr auto fields = std::make_tuple(json::Field("data", &zrk::client::gqlResponse::data),
-                                                 json::Field("errors", &zrk::client::gqlResponse::errors));
+struct zrk::json::Record<zrk::client::GqlResponse> {
+  static constexpr auto fields = std::make_tuple(json::Field("data", &zrk::client::GqlResponse::data),
+                                                 json::Field("errors", &zrk::client::GqlResponse::errors));
 };
 
 namespace zrk::client {
@@ -122,7 +122,7 @@ Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::stri
 
 Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, const std::string& query,
                                                const json::Value& variables) {
-  gqlRequest body{.query = query, .variables = std::nullopt};
+  GqlRequest body{.query = query, .variables = std::nullopt};
   if (!variables.is_null() && !variables.empty()) body.variables = variables;
   auto encoded = json::TryEncode(body);
   if (!encoded) return WrapFail("marshaling GraphQL request", encoded.error());
@@ -147,7 +147,7 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, const std::st
     return Failf("GraphQL server error: HTTP {}: {}", resp->status, resp->body);
   }
 
-  auto answer = json::Decode<gqlResponse>(resp->body);
+  auto answer = json::Decode<GqlResponse>(resp->body);
   if (!answer) return WrapFail("parsing GraphQL response", answer.error());
   if (!answer->errors.empty()) {
     std::vector<std::string> messages;

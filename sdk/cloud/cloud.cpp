@@ -9,8 +9,8 @@ namespace zrk::cloud {
 namespace {
 
 // Filled once at start-up, read only afterwards. Two keys share "On-Prem".
-const std::map<std::string, cloudConfig>& providers() {
-  static const std::map<std::string, cloudConfig> table = {
+const std::map<std::string, CloudConfig>& providers() {
+  static const std::map<std::string, CloudConfig> table = {
       {"aws", {"AWS", {"ec2", "eks"}}},
       {"gcp", {"GCP", {"gce", "gke"}}},
       {"azure", {"Azure", {"azure-vm", "aks"}}},

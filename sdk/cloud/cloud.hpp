@@ -13,7 +13,7 @@
 namespace zrk::cloud {
 
 // One row of the provider table.
-struct cloudConfig {
+struct CloudConfig {
   std::string Label;
   std::vector<std::string> Substrates;
 };

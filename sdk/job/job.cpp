@@ -18,7 +18,7 @@ json::Value toObject(const Body& body) {
 
 }  // namespace
 
-baseRestSDK::baseRestSDK(const config::Settings& settings_, auth::PersonaPtr persona_, std::string basePath_,
+BaseRestSDK::BaseRestSDK(const config::Settings& settings_, auth::PersonaPtr persona_, std::string basePath_,
                          std::string endpointPath_)
     : settings(settings_),
       persona(persona_),
@@ -26,22 +26,22 @@ baseRestSDK::baseRestSDK(const config::Settings& settings_, auth::PersonaPtr per
       basePath(std::move(basePath_)),
       endpointPath(std::move(endpointPath_)) {}
 
-std::string baseRestSDK::fullPath() const { return basePath + endpointPath; }
+std::string BaseRestSDK::fullPath() const { return basePath + endpointPath; }
 
-Expected<std::string> baseRestSDK::recordPath(const std::string& id) const {
+Expected<std::string> BaseRestSDK::recordPath(const std::string& id) const {
   // An empty id would name the collection, and dot segments may be
   // normalised away by a server or proxy even when escaped.
   if (auto s = url::CheckPathSegment("id", id); !s) return Fail(s.error());
   return fullPath() + "/" + url::PathEscape(id);
 }
 
-Expected<std::string> baseRestSDK::List(const Context& ctx) {
+Expected<std::string> BaseRestSDK::List(const Context& ctx) {
   auto body = rest.Get(ctx, fullPath());
   if (!body) return WrapFail(fmt::format("listing {}", endpointPath), body.error());
   return body;
 }
 
-Expected<std::string> baseRestSDK::ListWithQuery(const Context& ctx, const Query& query) {
+Expected<std::string> BaseRestSDK::ListWithQuery(const Context& ctx, const Query& query) {
   url::Query q;
   for (const auto& [k, v] : query) q.Add(k, v);  // the map keeps keys in byte order
   std::string path = fullPath();
@@ -51,7 +51,7 @@ Expected<std::string> baseRestSDK::ListWithQuery(const Context& ctx, const Query
   return body;
 }
 
-Expected<std::string> baseRestSDK::Get(const Context& ctx, const std::string& id) {
+Expected<std::string> BaseRestSDK::Get(const Context& ctx, const std::string& id) {
   const std::string what = fmt::format("getting {}/{}", endpointPath, id);
   auto path = recordPath(id);
   if (!path) return WrapFail(what, path.error());
@@ -60,13 +60,13 @@ Expected<std::string> baseRestSDK::Get(const Context& ctx, const std::string& id
   return body;
 }
 
-Expected<std::string> baseRestSDK::Create(const Context& ctx, const Body& body) {
+Expected<std::string> BaseRestSDK::Create(const Context& ctx, const Body& body) {
   auto answer = rest.Post(ctx, fullPath(), toObject(body));
   if (!answer) return WrapFail(fmt::format("creating {}", endpointPath), answer.error());
   return answer;
 }
 
-Expected<std::string> baseRestSDK::Update(const Context& ctx, const std::string& id, const Body& body) {
+Expected<std::string> BaseRestSDK::Update(const Context& ctx, const std::string& id, const Body& body) {
   const std::string what = fmt::format("updating {}/{}", endpointPath, id);
   auto path = recordPath(id);
   if (!path) return WrapFail(what, path.error());
@@ -75,7 +75,7 @@ Expected<std::string> baseRestSDK::Update(const Context& ctx, const std::string&
   return answer;
 }
 
-Expected<std::string> baseRestSDK::Delete(const Context& ctx, const std::string& id) {
+Expected<std::string> BaseRestSDK::Delete(const Context& ctx, const std::string& id) {
   const std::string what = fmt::format("deleting {}/{}", endpointPath, id);
   auto path = recordPath(id);
   if (!path) return WrapFail(what, path.error());
@@ -85,13 +85,13 @@ Expected<std::string> baseRestSDK::Delete(const Context& ctx, const std::string&
 }
 
 JobScriptSDK::JobScriptSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/skerrow", "/job-scripts") {}
+    : BaseRestSDK(settings, std::move(persona), "/skerrow", "/job-scripts") {}
 
 JobTemplateSDK::JobTemplateSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/skerrow", "/job-script-templates") {}
+    : BaseRestSDK(settings, std::move(persona), "/skerrow", "/job-script-templates") {}
 
 JobSubmissionSDK::JobSubmissionSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/skerrow", "/job-submissions") {}
+    : BaseRestSDK(settings, std::move(persona), "/skerrow", "/job-submissions") {}
 
 JobScriptSDK NewJobScriptSDK(const config::Settings& settings, auth::PersonaPtr persona) {
   return JobScriptSDK(settings, std::move(persona));

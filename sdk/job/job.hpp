@@ -33,9 +33,9 @@ using Query = std::map<std::string, std::string>;
 // basePath + endpointPath. Ids are sent as one escaped path segment; "",
 // "." and ".." are refused before anything is sent, so an id can only ever
 // name a record of this collection.
-class baseRestSDK {
+class BaseRestSDK {
  public:
-  baseRestSDK(const config::Settings& settings, auth::PersonaPtr persona, std::string basePath,
+  BaseRestSDK(const config::Settings& settings, auth::PersonaPtr persona, std::string basePath,
               std::string endpointPath);
 
   // basePath followed directly by endpointPath.
@@ -67,19 +67,19 @@ class baseRestSDK {
 };
 
 // "/skerrow/job-scripts"
-class JobScriptSDK : public baseRestSDK {
+class JobScriptSDK : public BaseRestSDK {
  public:
   JobScriptSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/skerrow/job-script-templates"
-class JobTemplateSDK : public baseRestSDK {
+class JobTemplateSDK : public BaseRestSDK {
  public:
   JobTemplateSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/skerrow/job-submissions"
-class JobSubmissionSDK : public baseRestSDK {
+class JobSubmissionSDK : public BaseRestSDK {
  public:
   JobSubmissionSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };

@@ -4,26 +4,26 @@
 
 namespace zrk::license {
 
-baseRestSDK::baseRestSDK(const config::Settings& settings, auth::PersonaPtr persona, std::string endpointPath)
-    : job::baseRestSDK(settings, std::move(persona), "/lm", std::move(endpointPath)) {}
+BaseRestSDK::BaseRestSDK(const config::Settings& settings, auth::PersonaPtr persona, std::string endpointPath)
+    : job::BaseRestSDK(settings, std::move(persona), "/lm", std::move(endpointPath)) {}
 
 LicenseServerSDK::LicenseServerSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/license_servers") {}
+    : BaseRestSDK(settings, std::move(persona), "/license_servers") {}
 
 LicenseFeatureSDK::LicenseFeatureSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/features") {}
+    : BaseRestSDK(settings, std::move(persona), "/features") {}
 
 LicenseProductSDK::LicenseProductSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/products") {}
+    : BaseRestSDK(settings, std::move(persona), "/products") {}
 
 LicenseConfigurationSDK::LicenseConfigurationSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/configurations") {}
+    : BaseRestSDK(settings, std::move(persona), "/configurations") {}
 
 LicenseBookingSDK::LicenseBookingSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/bookings") {}
+    : BaseRestSDK(settings, std::move(persona), "/bookings") {}
 
 LicenseDeploymentSDK::LicenseDeploymentSDK(const config::Settings& settings, auth::PersonaPtr persona)
-    : baseRestSDK(settings, std::move(persona), "/deployments") {}
+    : BaseRestSDK(settings, std::move(persona), "/deployments") {}
 
 LicenseServerSDK NewLicenseServerSDK(const config::Settings& settings, auth::PersonaPtr persona) {
   return LicenseServerSDK(settings, std::move(persona));

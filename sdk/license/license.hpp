@@ -25,50 +25,50 @@ using Body = job::Body;
 
 // List, get, create, update and delete of one collection at
 // "/lm" + endpointPath.
-class baseRestSDK : private job::baseRestSDK {
+class BaseRestSDK : private job::BaseRestSDK {
  public:
-  baseRestSDK(const config::Settings& settings, auth::PersonaPtr persona, std::string endpointPath);
+  BaseRestSDK(const config::Settings& settings, auth::PersonaPtr persona, std::string endpointPath);
 
-  using job::baseRestSDK::Create;
-  using job::baseRestSDK::Delete;
-  using job::baseRestSDK::fullPath;
-  using job::baseRestSDK::Get;
-  using job::baseRestSDK::List;
-  using job::baseRestSDK::Update;
+  using job::BaseRestSDK::Create;
+  using job::BaseRestSDK::Delete;
+  using job::BaseRestSDK::fullPath;
+  using job::BaseRestSDK::Get;
+  using job::BaseRestSDK::List;
+  using job::BaseRestSDK::Update;
 };
 
 // "/lm/license_servers"
-class LicenseServerSDK : public baseRestSDK {
+class LicenseServerSDK : public BaseRestSDK {
  public:
   LicenseServerSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/lm/features"
-class LicenseFeatureSDK : public baseRestSDK {
+class LicenseFeatureSDK : public BaseRestSDK {
  public:
   LicenseFeatureSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/lm/products"
-class LicenseProductSDK : public baseRestSDK {
+class LicenseProductSDK : public BaseRestSDK {
  public:
   LicenseProductSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/lm/configurations"
-class LicenseConfigurationSDK : public baseRestSDK {
+class LicenseConfigurationSDK : public BaseRestSDK {
  public:
   LicenseConfigurationSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/lm/bookings"
-class LicenseBookingSDK : public baseRestSDK {
+class LicenseBookingSDK : public BaseRestSDK {
  public:
   LicenseBookingSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };
 
 // "/lm/deployments"
-class LicenseDeploymentSDK : public baseRestSDK {
+class LicenseDeploymentSDK : public BaseRestSDK {
  public:
   LicenseDeploymentSDK(const config::Settings& settings, auth::PersonaPtr persona);
 };

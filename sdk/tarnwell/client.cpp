@@ -62,11 +62,11 @@ bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') |
 }  // namespace
 
 Option WithTeam(std::string team) {
-  return [team = std::move(team)](options& o) { o.team = team; };
+  return [team = std::move(team)](Options& o) { o.team = team; };
 }
 
 Option WithHTTPClient(std::shared_ptr<http::HttpRequestDoer> client) {
-  return [client = std::move(client)](options& o) { o.httpClient = client; };
+  return [client = std::move(client)](Options& o) { o.httpClient = client; };
 }
 
 Client::Client(tarnwellapi::ClientWithResponses generated, std::string clusterID, std::string team)
@@ -113,7 +113,7 @@ tarnwellapi::RequestEditorFn clusterTokenEditor(auth::PersonaPtr persona, client
 Expected<Client> NewClient(const config::Settings* settings, auth::PersonaPtr persona,
                            client::ClusterTokenCachePtr cache, std::string clusterID,
                            const std::vector<Option>& opts) {
-  options o;
+  Options o;
   for (const auto& opt : opts) opt(o);
   if (o.baseURL.empty()) {
     if (!settings || settings->CorvaneURL.empty()) return Fail(detail::missingURLError());

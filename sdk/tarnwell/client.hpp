@@ -22,12 +22,12 @@
 namespace zrk::tarnwell {
 
 // What the options of NewClient set.
-struct options {
+struct Options {
   std::string team;
   std::shared_ptr<http::HttpRequestDoer> httpClient;  // empty: a 60-second client
   std::string baseURL;                                // empty: derived from the settings
 };
-using Option = std::function<void(options&)>;
+using Option = std::function<void(Options&)>;
 
 // The default team; a later WithTeam wins.
 Option WithTeam(std::string team);

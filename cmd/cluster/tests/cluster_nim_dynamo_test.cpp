@@ -14,7 +14,7 @@
 namespace zrk::cmd {
 namespace {
 
-struct flagCase {
+struct FlagCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> given;  // flag, value as typed
   std::string want;                                          // the body
@@ -22,7 +22,7 @@ struct flagCase {
 
 // A create command with only its own flags, given as on a command line.
 template <class Define>
-std::unique_ptr<cli::Command> createWith(Define define, const flagCase& c) {
+std::unique_ptr<cli::Command> createWith(Define define, const FlagCase& c) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandSpec{.use = "create"});
   define(*cmd);
   for (const auto& [flag, value] : c.given) {
@@ -47,7 +47,7 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
-  const flagCase cases[] = {
+  const FlagCase cases[] = {
       {"required only", base, head + fixed + R"(,"version":"1.2"})"},
       {"storage class alone",
        with({{"storage-class", "fast"}}),
@@ -72,7 +72,7 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
 }
 
 TEST(DynamoCreateRequestTest, AlwaysSentAndGivenMembers) {
-  const flagCase cases[] = {
+  const FlagCase cases[] = {
       {"name only", {{"name", "d1"}}, R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid"})"},
       {"ttft zero", {{"name", "d1"}, {"ttft", "0"}},
        R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid","sla":{"ttft":0}})"},

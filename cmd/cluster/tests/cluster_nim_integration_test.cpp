@@ -33,9 +33,9 @@ using testkit::TempDir;
 using testkit::WriteText;
 
 // A pipe holding `text` and then its end, as standard input would.
-struct pipeInput {
+struct PipeInput {
   int fds[2] = {-1, -1};
-  explicit pipeInput(const std::string& text) {
+  explicit PipeInput(const std::string& text) {
     ::signal(SIGPIPE, SIG_IGN);  // a reader may stop before the end
     EXPECT_EQ(::pipe(fds), 0);
     std::thread([fd = fds[1], text] {
@@ -48,7 +48,7 @@ struct pipeInput {
       ::close(fd);
     }).detach();
   }
-  ~pipeInput() { ::close(fds[0]); }
+  ~PipeInput() { ::close(fds[0]); }
 };
 
 TEST(ReadNGCKeyTest, SourcesAndTrimming) {
@@ -85,10 +85,10 @@ TEST(ReadNGCKeyTest, SourcesAndTrimming) {
       {"empty pipe", "", false, false, "", "x", empty, false},
   };
   for (const auto& c : cases) {
-    pipeInput in(c.piped);
+    PipeInput in(c.piped);
     output::StringSink prompt;
     int hiddenReads = 0;
-    ngcKeySource src{.keyFile = c.keyFile,
+    NgcKeySource src{.keyFile = c.keyFile,
                      .keyStdin = c.keyStdin,
                      .input = in.fds[0],
                      .inputIsTerminal = c.terminal,
@@ -111,7 +111,7 @@ TEST(ReadNGCKeyTest, AKeyLongerThanTheCapIsRefusedNotCut) {
   WriteText(t.Path() / "fits", fits);
   WriteText(t.Path() / "long", fits + "\n");
   auto fromFile = [&](std::string path) {
-    ngcKeySource src;
+    NgcKeySource src;
     src.keyFile = std::move(path);
     return readNGCKey(src);
   };
@@ -127,8 +127,8 @@ TEST(ReadNGCKeyTest, AKeyLongerThanTheCapIsRefusedNotCut) {
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().Text(), "reading the NGC key: the key is longer than 65536 bytes");
 
-  pipeInput in(fits + "k");
-  ngcKeySource src;
+  PipeInput in(fits + "k");
+  NgcKeySource src;
   src.input = in.fds[0];
   auto piped = readNGCKey(src);
   ASSERT_FALSE(piped);
@@ -152,10 +152,10 @@ TEST(TrimUnicodeSpaceTest, Table) {
 }
 
 // A pseudo-terminal pair; the test types on the master side.
-struct pty {
+struct Pty {
   int master = -1, slave = -1;
-  pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  ~pty() {
+  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  ~Pty() {
     ::close(master);
     ::close(slave);
   }
@@ -186,7 +186,7 @@ bool waitFor(const std::function<bool()>& cond, int tries = 200) {
 }
 
 TEST(ReadHiddenLineTest, ReadsOneLineWithoutEchoAndRestoresTheTerminal) {
-  pty term;
+  Pty term;
   ASSERT_TRUE(term.echo());
   Expected<std::string> got = Fail("not run");
   std::thread reader([&] { got = readHiddenLine(Context::Background(), term.slave); });
@@ -201,7 +201,7 @@ TEST(ReadHiddenLineTest, ReadsOneLineWithoutEchoAndRestoresTheTerminal) {
 
 TEST(ReadHiddenLineTest, CancelAndEndOfInputRestoreTheTerminal) {
   {
-    pty term;
+    Pty term;
     const Context ctx = Context::Background().WithCancel();
     Expected<std::string> got = std::string("not run");
     std::thread reader([&] { got = readHiddenLine(ctx, term.slave); });
@@ -213,7 +213,7 @@ TEST(ReadHiddenLineTest, CancelAndEndOfInputRestoreTheTerminal) {
     EXPECT_TRUE(term.echo());
   }
   {
-    pty term;
+    Pty term;
     Expected<std::string> got = Fail("not run");
     std::thread reader([&] { got = readHiddenLine(Context::Background(), term.slave); });
     ASSERT_TRUE(waitFor([&] { return !term.echo(); }));
@@ -224,7 +224,7 @@ TEST(ReadHiddenLineTest, CancelAndEndOfInputRestoreTheTerminal) {
     EXPECT_TRUE(term.echo());
   }
   // Not a terminal at all.
-  pipeInput in("x");
+  PipeInput in("x");
   auto notTTY = readHiddenLine(Context::Background(), in.fds[0]);
   ASSERT_FALSE(notTTY);
   EXPECT_EQ(notTTY.error().Text(), "inappropriate ioctl for device");
@@ -242,21 +242,21 @@ class NimIntegrationNetnsTest : public ClusterCommandNetnsTest {};
 
 class NimIntegrationTerminalNetnsTest : public ClusterCommandNetnsTest {
  protected:
-  struct ttyResult {
+  struct TtyResult {
     int status = -1;
     std::string out, err, shown;  // shown: what the terminal displayed
   };
   // zrk with a pseudo-terminal as standard input (and controlling
   // terminal); `typed` is entered once the terminal's echo is off.
-  ttyResult RunOnTerminal(std::vector<std::string> args, const std::string& typed) {
+  TtyResult RunOnTerminal(std::vector<std::string> args, const std::string& typed) {
     return RunOnTerminal(std::move(args), [&](int master, pid_t) {
       EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     });
   }
   // The same with `atPrompt` run once the echo is off.
-  ttyResult RunOnTerminal(std::vector<std::string> args, const std::function<void(int master, pid_t zrk)>& atPrompt) {
+  TtyResult RunOnTerminal(std::vector<std::string> args, const std::function<void(int master, pid_t zrk)>& atPrompt) {
     args.insert(args.end(), {"-c", "c1"});
-    pty term;
+    Pty term;
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -282,7 +282,7 @@ class NimIntegrationTerminalNetnsTest : public ClusterCommandNetnsTest {
     }
     ::close(out[1]);
     ::close(err[1]);
-    ttyResult r;
+    TtyResult r;
     // The program signs in and looks the cluster up before it asks.
     EXPECT_TRUE(waitFor([&] { return !term.echo(); }, 6000));
     atPrompt(term.master, pid);

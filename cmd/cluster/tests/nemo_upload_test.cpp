@@ -35,7 +35,7 @@ using testkit::WriteText;
 
 // ---- the plan ----
 
-std::vector<std::string> remotes(const std::vector<uploadFile>& plan) {
+std::vector<std::string> remotes(const std::vector<UploadFile>& plan) {
   std::vector<std::string> out;
   for (const auto& f : plan) out.push_back(f.remote);
   return out;
@@ -59,7 +59,7 @@ TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
   for (const auto& c : cases) {
     auto plan = planUpload(file, c.remote);
     ASSERT_TRUE(plan) << plan.error().Text();
-    EXPECT_EQ(*plan, (std::vector<uploadFile>{{file, c.want, 5}})) << c.remote;
+    EXPECT_EQ(*plan, (std::vector<UploadFile>{{file, c.want, 5}})) << c.remote;
   }
 }
 
@@ -92,9 +92,9 @@ TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
   auto plan = planUpload(root.string(), "");
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->size(), rel.size());
-  EXPECT_EQ((*plan)[2], (uploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3}));
-  EXPECT_EQ((*plan)[4], (uploadFile{(root / "empty").string(), "empty", 0}));
-  EXPECT_EQ((*plan)[5], (uploadFile{(root / "filelink").string(), "filelink", 1}));  // the target's size
+  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3}));
+  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0}));
+  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1}));  // the target's size
 }
 
 TEST(PlanUploadTest, Failures) {
@@ -205,7 +205,7 @@ TEST(ProgressLineTest, OverwritesTheLineWithCountsAndPercent) {
 TEST(UploadProgressTest, EachFileEndsWithItsCompleteLine) {
   output::StringSink sink;
   {
-    uploadProgress p(&sink);
+    UploadProgress p(&sink);
     p.start(1, 2, {"l1", "a", 10});
     p.sent.store(4);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
@@ -220,7 +220,7 @@ TEST(UploadProgressTest, EachFileEndsWithItsCompleteLine) {
   EXPECT_TRUE(sink.text.ends_with("\r\x1b[K[2/2] b  0 B / 0 B  100%\n")) << sink.text;
   EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 2);
 
-  uploadProgress silent(nullptr);
+  UploadProgress silent(nullptr);
   silent.start(1, 1, {"l", "r", 5});
   silent.sent.store(5);
   silent.finish();  // nothing to draw on, nothing drawn

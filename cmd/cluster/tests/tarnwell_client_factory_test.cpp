@@ -95,7 +95,7 @@ TEST_F(ClusterClientTest, LooksTheClusterUpAndAuthenticatesItsRequests) {
                   .use = "ns",
                   .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
                     std::string base = Fake().Url("c1-id.clusters.corvane.localhost") + "/tarnwell";
-                    auto client = clusterClient(cmd, {[base](tarnwell::options& opt) { opt.baseURL = base; }});
+                    auto client = clusterClient(cmd, {[base](tarnwell::Options& opt) { opt.baseURL = base; }});
                     if (!client) return Fail(client.error());
                     EXPECT_EQ(client->ClusterID, "c1-id");
                     EXPECT_EQ(client->Team, kTeam);

@@ -61,8 +61,8 @@ class ResolveServerCert : public ::testing::Test {
     other = *o;
   }
 
-  serverCertOptions Options(std::string file, std::string accept, bool interactive, std::string fetched) {
-    return serverCertOptions{
+  ServerCertOptions Options(std::string file, std::string accept, bool interactive, std::string fetched) {
+    return ServerCertOptions{
         .certFile = std::move(file),
         .acceptFingerprint = std::move(accept),
         .interactive = interactive,
@@ -183,8 +183,8 @@ TEST(DefaultServerCertOptions, JSONOutputNeverAsks) {
 class RegisterClient : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(lxdServer.Start()); }
-  serverCertOptions Options() {
-    serverCertOptions o;
+  ServerCertOptions Options() {
+    ServerCertOptions o;
     o.acceptFingerprint = *lxd::Fingerprint(lxdServer.ServerCertPem());
     o.out = &out;
     o.fetch = [](const std::string& url) { return lxd::FetchServerCertificate(url, lxd::kFetchTimeout); };
@@ -329,7 +329,7 @@ TEST(AttributesEqual, ComparesAsGenericJSON) {
 }
 
 // Records the PATCH and answers with a fixed text.
-class FakePatcher final : public cloudAccountPatcher {
+class FakePatcher final : public CloudAccountPatcher {
  public:
   explicit FakePatcher(Expected<std::string> answer) : answer_(std::move(answer)) {}
   Expected<std::string> Patch(const Context&, const std::string& path, const json::Value& body) override {
@@ -453,7 +453,7 @@ TEST(RemoveAccountLXDTrust, ReachesTheServerOnlyWithThePinnedCertificate) {
 
 TEST(LxdTrustRemovalNotice, WarnsWithTheHandCommandWhenTheFingerprintIsKnown) {
   struct Case {
-    lxdTrustRemoval r;
+    LxdTrustRemoval r;
     std::string want;
   };
   const std::vector<Case> cases = {

@@ -35,8 +35,8 @@ class FakeSite final : public microcloud::Site {
 class ClusterStep : public ::testing::Test {
  public:
   void SetUp() override {
-    clusterBackend() = siteClusterBackend{
-        .createClusterRecord = [this](const Context&, microcloudRun& r, const json::Value& s) -> Expected<cluster::Cluster> {
+    clusterBackend() = SiteClusterBackend{
+        .createClusterRecord = [this](const Context&, MicrocloudRun& r, const json::Value& s) -> Expected<cluster::Cluster> {
           settings = s;
           accountID = r.cloudAccountID;
           const char* t = std::getenv("ZRK_GQL_TIMEOUT");
@@ -46,7 +46,7 @@ class ClusterStep : public ::testing::Test {
           c.Name = r.clusterName;
           return c;
         },
-        .deployCorvaneSystem = [this](const Context&, microcloudRun&, const cluster::Cluster& c) -> Status {
+        .deployCorvaneSystem = [this](const Context&, MicrocloudRun&, const cluster::Cluster& c) -> Status {
           deployed = c.Name;
           if (deployFails) return Fail("cluster is missing client secret");
           return {};
@@ -56,7 +56,7 @@ class ClusterStep : public ::testing::Test {
   }
   void Reset() {
     site = FakeSite{};
-    run = microcloudRun{};
+    run = MicrocloudRun{};
     run.site = &site;
     run.out = &out;
     run.clusterName = "c1";
@@ -65,10 +65,10 @@ class ClusterStep : public ::testing::Test {
   }
   void TearDown() override { clusterBackend() = saved; }
 
-  const siteClusterBackend saved = clusterBackend();
+  const SiteClusterBackend saved = clusterBackend();
   FakeSite site;
   std::ostringstream out;
-  microcloudRun run;
+  MicrocloudRun run;
   json::Value settings;
   std::string accountID, timeout, deployed;
   bool createFails = false, deployFails = false;
