@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r)
     for (size_t i = 0; i < progs.size(); ++i)
       if (!RunOnce(progs[i].data(), times[i])) return 1;
-  for (size_t i = 0; i < progs.size(); ++i)
-    std::printf("%.3f\n", Median(times[i]));
+  for (size_t i = 0; i < progs.size(); ++i) std::printf("%.3f\n", Median(times[i]));
   return 0;
 }

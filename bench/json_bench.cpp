@@ -68,21 +68,20 @@ struct zrk::json::Record<Resources> {
 };
 template <>
 struct zrk::json::Record<Item> {
-  static constexpr auto fields = std::make_tuple(
-      json::Field("created_at", &Item::CreatedAt), json::Field("description", &Item::Description),
-      json::Field("id", &Item::ID), json::Field("labels", &Item::Labels, json::OmitEmpty),
-      json::Field("name", &Item::Name), json::Field("owner", &Item::Owner, json::OmitEmpty),
-      json::Field("replicas", &Item::Replicas), json::Field("resources", &Item::Resources_),
-      json::Field("running", &Item::Running), json::Field("score", &Item::Score),
-      json::Field("tags", &Item::Tags, json::OmitEmpty));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("created_at", &Item::CreatedAt), json::Field("description", &Item::Description),
+                      json::Field("id", &Item::ID), json::Field("labels", &Item::Labels, json::OmitEmpty),
+                      json::Field("name", &Item::Name), json::Field("owner", &Item::Owner, json::OmitEmpty),
+                      json::Field("replicas", &Item::Replicas), json::Field("resources", &Item::Resources_),
+                      json::Field("running", &Item::Running), json::Field("score", &Item::Score),
+                      json::Field("tags", &Item::Tags, json::OmitEmpty));
 };
 template <>
 struct zrk::json::Record<Pagination> {
-  static constexpr auto fields = std::make_tuple(
-      json::Field("current_page_size", &Pagination::CurrentPageSize),
-      json::Field("has_more", &Pagination::HasMore, json::OmitEmpty),
-      json::Field("next_cursor", &Pagination::NextCursor, json::OmitEmpty),
-      json::Field("page_size", &Pagination::PageSize));
+  static constexpr auto fields = std::make_tuple(json::Field("current_page_size", &Pagination::CurrentPageSize),
+                                                 json::Field("has_more", &Pagination::HasMore, json::OmitEmpty),
+                                                 json::Field("next_cursor", &Pagination::NextCursor, json::OmitEmpty),
+                                                 json::Field("page_size", &Pagination::PageSize));
 };
 template <>
 struct zrk::json::Record<ListEnvelope> {

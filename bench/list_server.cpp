@@ -126,11 +126,16 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return Usage();
     const char* v = argv[++i];
-    if (a == "--home") home = v;
-    else if (a == "--pages") pages = std::atoi(v);
-    else if (a == "--per-page") perPage = std::atoi(v);
-    else if (a == "--port") port = std::atoi(v);
-    else return Usage();
+    if (a == "--home")
+      home = v;
+    else if (a == "--pages")
+      pages = std::atoi(v);
+    else if (a == "--per-page")
+      perPage = std::atoi(v);
+    else if (a == "--port")
+      port = std::atoi(v);
+    else
+      return Usage();
   }
   if (home.empty() || pages < 1 || perPage < 1) return Usage();
 
@@ -170,14 +175,14 @@ int main(int argc, char** argv) {
   const std::string edges =
       json::Value{{"data",
                    {{"clusters",
-                     {{"edges", json::Value::array({{{"node",
-                                                      {{"name", "c1"}, {"clientId", "c1-id"}, {"status", "ready"}}}}})}}}}}}
+                     {{"edges", json::Value::array(
+                                    {{{"node", {{"name", "c1"}, {"clientId", "c1-id"}, {"status", "ready"}}}}})}}}}}}
           .dump();
-  const std::string broker = json::Value{{"accessToken", "cluster-token-1"},
-                                         {"idToken", "cid-1"},
-                                         {"clusterUrl", "https://k8s.example:6443"},
-                                         {"expiresIn", 36000}}
-                                 .dump();
+  const std::string broker = json::Value{
+      {"accessToken", "cluster-token-1"},
+      {"idToken", "cid-1"},
+      {"clusterUrl", "https://k8s.example:6443"},
+      {"expiresIn", 36000}}.dump();
   // The list of the namespace "one-page": the first page alone, for the
   // memory a short list takes.
   const std::string onePage = bench::NemoProjectsPage(1, 1, perPage);
@@ -195,7 +200,8 @@ int main(int argc, char** argv) {
     std::string_view q = r.query;
     for (size_t at = 0; at < q.size();) {
       size_t end = std::min(q.find('&', at), q.size());
-      if (q.substr(at, end - at).starts_with("page=")) page = std::atoi(std::string(q.substr(at + 5, end - at - 5)).c_str());
+      if (q.substr(at, end - at).starts_with("page="))
+        page = std::atoi(std::string(q.substr(at + 5, end - at - 5)).c_str());
       at = end + 1;
     }
     if (r.query.find("namespace=one-page") != std::string::npos) return testkit::Answer{200, kJSON, onePage};

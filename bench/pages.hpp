@@ -41,8 +41,8 @@ inline std::string WorkspacesPage(int count) {
         R"("observability":{{"dashboard_uid":"ws-{:05}","dashboard_url":"https://grafana.example/d/ws-{:05}?orgId=1&var-ns=team-{}"}},)"
         R"("owner":"user{}@example.com","paused":{},"phase":"{}","pod_config":"gpu-{}x","raw":{{"labels":{{"app":"notebook","tier":"gpu"}},"generation":{}}},)"
         R"("status_message":"{}","uid":"7e1f{:04x}-2b3c-4d5e-8f90-{:012x}","url":"https://c1.example/workspaces/team-{}/workspace-{:05}/lab"}})",
-        3600 + n * 37, n % 5, n * 41, paused ? "null" : fmt::format("{:.2f}", 0.5 + (n % 9) * 0.75), n % 3 ? "12.5" : "null",
-        n % 11, n, n % 2 ? "true" : "false", n, n, n % 4, n, n % 13, n, n, n % 13, n % 101,
+        3600 + n * 37, n % 5, n * 41, paused ? "null" : fmt::format("{:.2f}", 0.5 + (n % 9) * 0.75),
+        n % 3 ? "12.5" : "null", n % 11, n, n % 2 ? "true" : "false", n, n, n % 4, n, n % 13, n, n, n % 13, n % 101,
         paused ? "true" : "false", paused ? "Stopped" : "Running", n % 4 + 1, n % 9,
         paused ? "culled after 8h idle" : "all containers ready", n % 65536, (n * 2654435761u) & 0xffffffffffffu,
         n % 13, n);

@@ -135,9 +135,7 @@ std::unique_ptr<Command> ShellCommand(std::string_view shell, std::string_view t
       .use = std::string(shell),
       .shortHelp = fmt::format("Print the completion script for {}", shell),
       .args = ArgCheck::None(),
-      .run = [tmpl](Command& self, const Args&) -> Status {
-        return WriteOut(self, Script(tmpl, self.Root().Name()));
-      },
+      .run = [tmpl](Command& self, const Args&) -> Status { return WriteOut(self, Script(tmpl, self.Root().Name())); },
   });
   return c;
 }
@@ -153,7 +151,8 @@ void CommandAccess::EnsureBuiltins(Command& root) {
     root.AddCommand(std::make_unique<Command>(CommandSpec{
         .use = "help [command]",
         .shortHelp = "Show the help of any command",
-        .longHelp = fmt::format("Shows the help of any command.\nType \"{} help [path to command]\" for full details.", name),
+        .longHelp =
+            fmt::format("Shows the help of any command.\nType \"{} help [path to command]\" for full details.", name),
         .run = RunHelp,
     }));
   }
@@ -161,13 +160,12 @@ void CommandAccess::EnsureBuiltins(Command& root) {
     Command& group = root.AddCommand(std::make_unique<Command>(CommandSpec{
         .use = "completion",
         .shortHelp = "Print a shell completion script",
-        .longHelp = fmt::format(
-            "Prints a script that makes the shell complete {0}'s commands and flags.\n\n"
-            "  bash:        source <({0} completion bash)\n"
-            "  zsh:         source <({0} completion zsh)\n"
-            "  fish:        {0} completion fish | source\n"
-            "  powershell:  {0} completion powershell | Out-String | Invoke-Expression",
-            name),
+        .longHelp = fmt::format("Prints a script that makes the shell complete {0}'s commands and flags.\n\n"
+                                "  bash:        source <({0} completion bash)\n"
+                                "  zsh:         source <({0} completion zsh)\n"
+                                "  fish:        {0} completion fish | source\n"
+                                "  powershell:  {0} completion powershell | Out-String | Invoke-Expression",
+                                name),
     }));
     group.AddCommand(ShellCommand("bash", kBash));
     group.AddCommand(ShellCommand("zsh", kZsh));

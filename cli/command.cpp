@@ -55,10 +55,14 @@ Expected<Args> ParseFlags(Command& cmd, const Args& args) {
       Flag* f = cmd.LookupFlag(name);
       if (!f) return Failf("unknown flag: --{}", name);
       Status st;
-      if (eq != std::string_view::npos) st = SetFlag(*f, body.substr(eq + 1));
-      else if (f->Kind() == FlagKind::Bool) st = SetFlag(*f, "true");
-      else if (i < args.size()) st = SetFlag(*f, args[i++]);
-      else return Failf("flag needs an argument: --{}", name);
+      if (eq != std::string_view::npos)
+        st = SetFlag(*f, body.substr(eq + 1));
+      else if (f->Kind() == FlagKind::Bool)
+        st = SetFlag(*f, "true");
+      else if (i < args.size())
+        st = SetFlag(*f, args[i++]);
+      else
+        return Failf("flag needs an argument: --{}", name);
       if (!st) return Fail(st.error());
       continue;
     }
@@ -389,8 +393,8 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
   };
 
   if (!cmd.Parent() && cmd.args.kind == ArgCheck::Kind::Unset && !cmd.Commands().empty() && loc.stray)
-    return early(Error::Format("unknown command {} for {}{}", gostr::Quote(*loc.stray),
-                               gostr::Quote(cmd.CommandPath()), Suggestions(cmd, *loc.stray)));
+    return early(Error::Format("unknown command {} for {}{}", gostr::Quote(*loc.stray), gostr::Quote(cmd.CommandPath()),
+                               Suggestions(cmd, *loc.stray)));
 
   const bool raw = CommandAccess::RawArgs(cmd);
   EnsureHelpFlag(cmd);

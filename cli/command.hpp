@@ -38,8 +38,8 @@ using Hook = std::function<Status(Command&, const Args&)>;
 // The check of a command's positional arguments.
 struct ArgCheck {
   enum class Kind {
-    Unset,    // no check: a leaf takes any arguments, a group shows its help,
-              // the root rejects an unknown first word
+    Unset,  // no check: a leaf takes any arguments, a group shows its help,
+            // the root rejects an unknown first word
     Any,
     None,     // "unknown command %q for %q"
     Exactly,  // "accepts %d arg(s), received %d"
@@ -163,8 +163,8 @@ class Command : public CommandSpec {
   FlagSet persistent_;
   std::optional<Context> ctx_;
   std::any value_;
-  Streams streams_;            // used on the root
-  bool rawArgs_ = false;       // gets the command line unparsed, no hooks
+  Streams streams_;             // used on the root
+  bool rawArgs_ = false;        // gets the command line unparsed, no hooks
   bool builtinsAdded_ = false;  // the root has its help and completion commands
 };
 

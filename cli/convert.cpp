@@ -90,8 +90,10 @@ bool FloatSyntax(std::string_view s, std::string& clean, bool& hex) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     bool expDigits = false;
     for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
-      if (s[i] == '_') underscores = true;
-      else expDigits = true;
+      if (s[i] == '_')
+        underscores = true;
+      else
+        expDigits = true;
     }
     if (!expDigits) return false;
   } else if (hex) {
@@ -107,9 +109,20 @@ bool FloatSyntax(std::string_view s, std::string& clean, bool& hex) {
 
 bool IsUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -144,10 +157,14 @@ Expected<std::int64_t> ParseInt(std::string_view s0, int bits) {
   const std::string_view digits0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
-    else if (s.size() >= 3 && Lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
-    else if (s.size() >= 3 && Lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
+    if (s.size() >= 3 && Lower(s[1]) == 'b')
+      base = 2, s.remove_prefix(2);
+    else if (s.size() >= 3 && Lower(s[1]) == 'o')
+      base = 8, s.remove_prefix(2);
+    else if (s.size() >= 3 && Lower(s[1]) == 'x')
+      base = 16, s.remove_prefix(2);
+    else
+      base = 8, s.remove_prefix(1);
   }
   const std::uint64_t limit = std::uint64_t(1) << (bits - 1);  // |min|; max is limit-1
   // Digits are read against the unsigned range first, the sign's range after.
@@ -160,9 +177,12 @@ Expected<std::int64_t> ParseInt(std::string_view s0, int bits) {
       continue;
     }
     unsigned d;
-    if (IsDigit(c)) d = unsigned(c - '0');
-    else if (Lower(c) >= 'a' && Lower(c) <= 'z') d = unsigned(Lower(c) - 'a' + 10);
-    else return Fail(SyntaxError(fn, s0));
+    if (IsDigit(c))
+      d = unsigned(c - '0');
+    else if (Lower(c) >= 'a' && Lower(c) <= 'z')
+      d = unsigned(Lower(c) - 'a' + 10);
+    else
+      return Fail(SyntaxError(fn, s0));
     if (d >= base) return Fail(SyntaxError(fn, s0));
     if (n > (umax - d) / base) return Fail(RangeError(fn, s0));
     n = n * base + d;
@@ -262,8 +282,10 @@ Expected<std::vector<std::string>> ReadCSV(std::string_view text) {
     at = end;
     ++numLine;
     std::size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
-    else if (nl == std::string_view::npos && n > 0 && line[n - 1] == '\r') line.pop_back();
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n')
+      line.erase(n - 2, 1);
+    else if (nl == std::string_view::npos && n > 0 && line[n - 1] == '\r')
+      line.pop_back();
     return true;
   };
   auto lengthNL = [](std::string_view l) -> std::size_t { return !l.empty() && l.back() == '\n' ? 1 : 0; };
@@ -291,8 +313,8 @@ Expected<std::vector<std::string>> ReadCSV(std::string_view text) {
   for (;;) {
     if (line.empty() || line[0] != '"') {
       std::size_t i = line.find(',');
-      std::string_view field = i == std::string_view::npos ? line.substr(0, line.size() - lengthNL(line))
-                                                           : line.substr(0, i);
+      std::string_view field =
+          i == std::string_view::npos ? line.substr(0, line.size() - lengthNL(line)) : line.substr(0, i);
       if (std::size_t j = field.find('"'); j != std::string_view::npos)
         return Fail(parseError(numLine, col + j, kBareQuote));
       fields.emplace_back(field);
@@ -370,16 +392,26 @@ std::string WriteCSV(const std::vector<std::string>& fields) {
 std::string QuoteByte(unsigned char c) {
   char32_t r = c;
   switch (c) {
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-    default: break;
+    case '\'':
+      return "'\\''";
+    case '\\':
+      return "'\\\\'";
+    case '\a':
+      return "'\\a'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\v':
+      return "'\\v'";
+    default:
+      break;
   }
   if (gostr::IsPrint(r)) {
     std::string out = "'";

@@ -23,14 +23,20 @@ std::string MapText(const Flag::StringMap& m) {
 
 std::string Text(FlagKind kind, const Flag::Value& v) {
   switch (kind) {
-    case FlagKind::String: return v.s;
-    case FlagKind::Bool: return v.b ? "true" : "false";
+    case FlagKind::String:
+      return v.s;
+    case FlagKind::Bool:
+      return v.b ? "true" : "false";
     case FlagKind::Int:
-    case FlagKind::Int64: return std::to_string(v.i);
-    case FlagKind::Float64: return convert::FormatFloat(v.f);
+    case FlagKind::Int64:
+      return std::to_string(v.i);
+    case FlagKind::Float64:
+      return convert::FormatFloat(v.f);
     case FlagKind::Strings:
-    case FlagKind::StringArray: return ListText(v.list);
-    case FlagKind::StringToString: return MapText(v.map);
+    case FlagKind::StringArray:
+      return ListText(v.list);
+    case FlagKind::StringToString:
+      return MapText(v.map);
   }
   return {};
 }
@@ -82,28 +88,42 @@ std::string Flag::DefaultText() const { return Text(kind_, def_); }
 
 std::string_view Flag::TypeName() const {
   switch (kind_) {
-    case FlagKind::String: return "string";
-    case FlagKind::Bool: return "";
-    case FlagKind::Int: return "int";
-    case FlagKind::Int64: return "int64";
-    case FlagKind::Float64: return "float";
-    case FlagKind::Strings: return "strings";
-    case FlagKind::StringArray: return "stringArray";
-    case FlagKind::StringToString: return "stringToString";
+    case FlagKind::String:
+      return "string";
+    case FlagKind::Bool:
+      return "";
+    case FlagKind::Int:
+      return "int";
+    case FlagKind::Int64:
+      return "int64";
+    case FlagKind::Float64:
+      return "float";
+    case FlagKind::Strings:
+      return "strings";
+    case FlagKind::StringArray:
+      return "stringArray";
+    case FlagKind::StringToString:
+      return "stringToString";
   }
   return "";
 }
 
 bool Flag::HasNonZeroDefault() const {
   switch (kind_) {
-    case FlagKind::String: return !def_.s.empty();
-    case FlagKind::Bool: return def_.b;
+    case FlagKind::String:
+      return !def_.s.empty();
+    case FlagKind::Bool:
+      return def_.b;
     case FlagKind::Int:
-    case FlagKind::Int64: return def_.i != 0;
-    case FlagKind::Float64: return def_.f != 0;
+    case FlagKind::Int64:
+      return def_.i != 0;
+    case FlagKind::Float64:
+      return def_.f != 0;
     case FlagKind::Strings:
-    case FlagKind::StringArray: return !def_.list.empty();
-    case FlagKind::StringToString: return !def_.map.empty();
+    case FlagKind::StringArray:
+      return !def_.list.empty();
+    case FlagKind::StringToString:
+      return !def_.map.empty();
   }
   return false;
 }

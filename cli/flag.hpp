@@ -16,8 +16,8 @@ namespace zrk::cli {
 
 enum class FlagKind {
   String,
-  Bool,            // "--x", "--x=true", "--x=false"
-  Int,             // 32-bit
+  Bool,  // "--x", "--x=true", "--x=false"
+  Int,   // 32-bit
   Int64,
   Float64,
   Strings,         // comma-separated, CSV quoting; occurrences add up
@@ -41,8 +41,14 @@ class Flag {
   bool Changed() const { return changed_; }
 
   // Chainable at definition: fs.String("name", 0, "", "cluster name").MarkRequired();
-  Flag& MarkHidden() { hidden_ = true; return *this; }
-  Flag& MarkRequired() { required_ = true; return *this; }
+  Flag& MarkHidden() {
+    hidden_ = true;
+    return *this;
+  }
+  Flag& MarkRequired() {
+    required_ = true;
+    return *this;
+  }
 
   // Typed values; the zero value of the type when the flag is of another kind.
   const std::string& String() const;

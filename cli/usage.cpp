@@ -25,8 +25,8 @@ std::string FlagLines(std::vector<const Flag*> flags) {
   std::vector<std::string> prefixes;
   std::size_t width = 0;
   for (const Flag* f : flags) {
-    std::string p = f->Shorthand() ? fmt::format("  -{}, --{}", f->Shorthand(), f->Name())
-                                   : fmt::format("      --{}", f->Name());
+    std::string p =
+        f->Shorthand() ? fmt::format("  -{}, --{}", f->Shorthand(), f->Name()) : fmt::format("      --{}", f->Name());
     if (!f->TypeName().empty()) p.append(" ").append(f->TypeName());
     width = std::max(width, p.size());
     prefixes.push_back(std::move(p));
@@ -62,8 +62,7 @@ std::string Command::UsageString() {
   std::vector<const Command*> visible;
   for (const Command* c : children_)
     if (!c->hidden) visible.push_back(c);
-  std::sort(visible.begin(), visible.end(),
-            [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  std::sort(visible.begin(), visible.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
 
   std::vector<std::string> sections;
   {
@@ -91,8 +90,10 @@ std::string Command::UsageString() {
   }
   std::vector<const Flag*> local, inherited;
   for (const Flag* f : AllFlags()) {
-    if (flags_.Lookup(f->Name()) == f || persistent_.Lookup(f->Name()) == f) local.push_back(f);
-    else inherited.push_back(f);
+    if (flags_.Lookup(f->Name()) == f || persistent_.Lookup(f->Name()) == f)
+      local.push_back(f);
+    else
+      inherited.push_back(f);
   }
   if (std::string lines = FlagLines(local); !lines.empty()) sections.push_back("Flags:\n" + lines);
   if (std::string lines = FlagLines(inherited); !lines.empty()) sections.push_back("Global Flags:\n" + lines);

@@ -87,8 +87,7 @@ std::vector<std::string> validationDetails(const std::string& body) {
 }  // namespace
 
 std::optional<std::string> findSeveralTeams(std::string_view text) {
-  for (auto pos = text.find(kSeveralTeams); pos != std::string_view::npos;
-       pos = text.find(kSeveralTeams, pos + 1)) {
+  for (auto pos = text.find(kSeveralTeams); pos != std::string_view::npos; pos = text.find(kSeveralTeams, pos + 1)) {
     std::size_t i = pos + kSeveralTeams.size();
     std::size_t j = i;
     while (j < text.size() && !isWordChar(text[j])) ++j;
@@ -129,8 +128,7 @@ Error validationError(const Error& err) {
   if (details.empty()) return err;
 
   const std::string status = api->Error();
-  const std::string withDetails =
-      fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode, fmt::join(details, "; "));
+  const std::string withDetails = fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode, fmt::join(details, "; "));
   std::string text = err.Text();
   if (auto at = text.find(status); at != std::string::npos) text.replace(at, status.size(), withDetails);
   return Error::New(std::move(text));
@@ -151,8 +149,7 @@ Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names)
     auto comma = rest.find(',');
     if (auto id = teamEntryID(rest.substr(0, comma))) {
       auto it = known.find(*id);
-      entries.push_back(it != known.end() && !it->second.empty() ? fmt::format("{} ({})", it->second, *id)
-                                                                 : *id);
+      entries.push_back(it != known.end() && !it->second.empty() ? fmt::format("{} ({})", it->second, *id) : *id);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -194,7 +191,7 @@ void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preR
     start = tab + 1;
   }
   // Nothing is left to report a failing standard error on.
-  (void)w.Write(fmt::format("Error: {}\n", shown));  // last resort
+  (void)w.Write(fmt::format("Error: {}\n", shown));              // last resort
   if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");  // last resort
 }
 

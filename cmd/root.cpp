@@ -165,8 +165,10 @@ std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args) {
   };
   std::vector<const CommandFamily*> skipped;
   for (const auto& f : commandFamilies()) {
-    if (named(f)) f.attach(*root);
-    else skipped.push_back(&f);
+    if (named(f))
+      f.attach(*root);
+    else
+      skipped.push_back(&f);
   }
   // A stand-in for each command not made: its name and short help are all
   // that the help and completion of its parent show. One that the command
@@ -203,8 +205,7 @@ Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx) {
   Status st = std::move(res.status);
   if (!st) {
     Error err = st.error();
-    if (res.command && res.command->Ctx())
-      err = cliError(*res.command->Ctx(), err, teamNamesFor(*res.command));
+    if (res.command && res.command->Ctx()) err = cliError(*res.command->Ctx(), err, teamNamesFor(*res.command));
     // Help that could not be written fails without the hook, yet the command
     // line was sound: no usage after it.
     reportError(output::Stderr(), res.command, err, preRunDone || !res.beforePreRun);

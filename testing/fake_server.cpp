@@ -17,8 +17,7 @@ namespace zrk::testkit {
 namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
@@ -112,9 +111,7 @@ struct FakeServer::Impl {
   }
 };
 
-FakeServer::FakeServer(FakeServerOptions opts) : impl_(std::make_unique<Impl>()) {
-  impl_->opts = std::move(opts);
-}
+FakeServer::FakeServer(FakeServerOptions opts) : impl_(std::make_unique<Impl>()) { impl_->opts = std::move(opts); }
 
 FakeServer::~FakeServer() { Stop(); }
 
@@ -156,8 +153,7 @@ Status FakeServer::Start() {
     s.port = s.opts.port;
   }
   s.thread = std::thread([srv = s.server.get()] { srv->listen_after_bind(); });
-  for (int i = 0; i < 200 && !s.server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && !s.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return {};
 }
 
@@ -185,9 +181,7 @@ std::string FakeServer::Url(std::string_view host) const {
 
 const CertFiles& FakeServer::Cert() const { return impl_->cert; }
 
-std::string FakeServer::CaFile() const {
-  return (impl_->opts.ca ? impl_->opts.ca : TestCa::Shared())->CaFile();
-}
+std::string FakeServer::CaFile() const { return (impl_->opts.ca ? impl_->opts.ca : TestCa::Shared())->CaFile(); }
 
 void FakeServer::On(std::string method, std::string path, Answer answer) {
   std::lock_guard lk(impl_->m);

@@ -40,8 +40,8 @@ struct CertFiles {
 
 struct CertSpec {
   std::vector<std::string> dnsNames{};  // subjectAltName DNS entries; the first is the CN
-  bool clientAuth = false;            // a client certificate rather than a server one
-  bool expired = false;               // valid period entirely in the past
+  bool clientAuth = false;              // a client certificate rather than a server one
+  bool expired = false;                 // valid period entirely in the past
 };
 
 // A CA made at run time in its own temporary directory, removed with it.
@@ -100,13 +100,12 @@ struct RecordedRequest {
 struct FakeServerOptions {
   // Names the server certificate covers (a "*." entry covers one label and
   // needs two labels after it).
-  std::vector<std::string> hosts = {"localhost",           "corvane.localhost",
-                                    "*.corvane.localhost", "*.clusters.corvane.localhost",
-                                    "other.localhost"};
+  std::vector<std::string> hosts = {"localhost", "corvane.localhost", "*.corvane.localhost",
+                                    "*.clusters.corvane.localhost", "other.localhost"};
   int port = 0;  // 0: any free port
   bool tls = true;
-  std::shared_ptr<TestCa> ca{};  // issuer of the server certificate; default TestCa::Shared()
-  std::string clientCaFile{};  // when set, clients must present a certificate from this CA
+  std::shared_ptr<TestCa> ca{};     // issuer of the server certificate; default TestCa::Shared()
+  std::string clientCaFile{};       // when set, clients must present a certificate from this CA
   std::optional<CertFiles> cert{};  // use this certificate instead of issuing one
 };
 

@@ -26,7 +26,7 @@ std::string UnsignedJWT(const json::Value& claims);
 // Who the usual user token speaks for.
 struct TokenUser {
   std::string email = "u@acme.test";
-  std::string orgID = "o1";                    // of the organisation "acme"
+  std::string orgID = "o1";                   // of the organisation "acme"
   json::Value extra = json::Value::object();  // further claims
 };
 

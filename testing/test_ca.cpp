@@ -51,8 +51,7 @@ Status AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 // A certificate for `key`, signed by issuer (or by itself when issuer is null).
-Expected<Cert> MakeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuerKey,
-                        bool expired) {
+Expected<Cert> MakeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuerKey, bool expired) {
   Cert c(X509_new());
   X509_set_version(c.get(), 2);
   unsigned char serial[16];
@@ -66,19 +65,16 @@ Expected<Cert> MakeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_
   X509_gmtime_adj(X509_getm_notAfter(c.get()), expired ? -day : 7 * day);
   X509_set_pubkey(c.get(), key);
   X509_NAME* name = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
   X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer ? issuer : c.get();
   if (auto st = AddExt(c.get(), signer, NID_subject_key_identifier, "hash"); !st) return Fail(st.error());
   if (issuer) {
-    if (auto st = AddExt(c.get(), signer, NID_authority_key_identifier, "keyid:always"); !st)
-      return Fail(st.error());
+    if (auto st = AddExt(c.get(), signer, NID_authority_key_identifier, "keyid:always"); !st) return Fail(st.error());
   }
   if (!issuer) {
     if (auto st = AddExt(c.get(), signer, NID_basic_constraints, "critical,CA:TRUE"); !st) return Fail(st.error());
-    if (auto st = AddExt(c.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign"); !st)
-      return Fail(st.error());
+    if (auto st = AddExt(c.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign"); !st) return Fail(st.error());
   }
   if (!X509_sign(c.get(), issuerKey ? issuerKey : key, EVP_sha256())) return Fail(SslError("signing"));
   return c;

@@ -57,8 +57,8 @@ TEST(CliCommandTest, HookSeesPersistentFlagsAnywhereAndFillsTheValueSlot) {
   ExecuteResult r = t.Run({"cluster", "get", "c1", "--json", "-p", "staging"});
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.command, &t.clusterGet);
-  EXPECT_EQ(t.log, (std::vector<std::string>{"hook zrk cluster get json=true profile=staging",
-                                             "run zrk cluster get c1"}));
+  EXPECT_EQ(t.log,
+            (std::vector<std::string>{"hook zrk cluster get json=true profile=staging", "run zrk cluster get c1"}));
   ASSERT_TRUE(t.clusterGet.Ctx().has_value());
   EXPECT_EQ(std::any_cast<std::string>(t.clusterGet.Value()), "staging");
 }
@@ -214,8 +214,8 @@ TEST(CliCommandTest, OutputThatCannotBeWrittenFailsTheCommand) {
     std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
   } buf;
   std::ostream refusing(&buf);
-  const Args cases[] = {{"--help"}, {"cluster"}, {"help", "cluster"}, {"help", "nope"},
-                        {"completion", "bash"}, {"__complete", "cl"}};
+  const Args cases[] = {{"--help"},          {"cluster"}, {"help", "cluster"}, {"help", "nope"}, {"completion", "bash"},
+                        {"__complete", "cl"}};
   for (const auto& argv : cases) {
     Tree t;
     ExecuteResult r = Execute(t.root, argv, {.ctx = std::nullopt, .streams = {.out = &refusing}});

@@ -64,7 +64,9 @@ TEST(CliParseTest, AcceptedForms) {
       // Persistent flags of the root, before and after the command words.
       {{"--json", "kinds"}, "json=true", "run zrk kinds"},
       {{"-p", "staging", "kinds", "x"}, "profile=staging", "run zrk kinds x"},
-      {{"-vp", "staging", "cluster", "-j", "get", "c1"}, "json=true profile=staging verbose=true", "run zrk cluster get c1"},
+      {{"-vp", "staging", "cluster", "-j", "get", "c1"},
+       "json=true profile=staging verbose=true",
+       "run zrk cluster get c1"},
       {{"cluster", "--profile=dev", "list", "--team", "t1"}, "profile=dev team=t1", "run zrk cluster list"},
   };
   for (const auto& c : cases) {
@@ -126,8 +128,10 @@ TEST(CliParseTest, Errors) {
        R"(invalid argument "abc" for "-r, --ratio" flag: strconv.ParseFloat: parsing "abc": invalid syntax)"},
       {{"kinds", "--tags", R"(a"b)"},
        R"(invalid argument "a\"b" for "-t, --tags" flag: parse error on line 1, column 2: bare " in non-quoted field)"},
-      {{"kinds", "--set", "novalue"}, R"(invalid argument "novalue" for "--set" flag: novalue must be formatted as key=value)"},
-      {{"kinds", "--set", "a=1,b,c=2"}, R"(invalid argument "a=1,b,c=2" for "--set" flag: b must be formatted as key=value)"},
+      {{"kinds", "--set", "novalue"},
+       R"(invalid argument "novalue" for "--set" flag: novalue must be formatted as key=value)"},
+      {{"kinds", "--set", "a=1,b,c=2"},
+       R"(invalid argument "a=1,b,c=2" for "--set" flag: b must be formatted as key=value)"},
       {{"cluster", "get", "--bogus", "c1"}, "unknown flag: --bogus"},
   };
   for (const auto& c : cases) {

@@ -38,13 +38,17 @@ struct Tree {
           },
   }};
   Command cluster{{.use = "cluster", .shortHelp = "Manage clusters"}};
-  Command clusterGet{{.use = "get [name]", .shortHelp = "Get a cluster", .args = ArgCheck::Exactly(1), .run = Recorder()}};
-  Command clusterCreate{{.use = "create [name]", .shortHelp = "Create a cluster", .args = ArgCheck::AtMost(1), .run = Recorder()}};
+  Command clusterGet{
+      {.use = "get [name]", .shortHelp = "Get a cluster", .args = ArgCheck::Exactly(1), .run = Recorder()}};
+  Command clusterCreate{
+      {.use = "create [name]", .shortHelp = "Create a cluster", .args = ArgCheck::AtMost(1), .run = Recorder()}};
   Command clusterList{{.use = "list", .shortHelp = "List clusters", .run = Recorder()}};
   Command profile{{.use = "profile", .aliases = {"profiles"}, .shortHelp = "Manage profiles"}};
-  Command profileUse{{.use = "use <name>", .shortHelp = "Use a profile", .args = ArgCheck::Exactly(1), .run = Recorder()}};
+  Command profileUse{
+      {.use = "use <name>", .shortHelp = "Use a profile", .args = ArgCheck::Exactly(1), .run = Recorder()}};
   Command team{{.use = "team", .shortHelp = "Manage teams"}};
-  Command pg{{.use = "permission-group", .aliases = {"permission-groups", "pg"}, .shortHelp = "Manage permission groups"}};
+  Command pg{
+      {.use = "permission-group", .aliases = {"permission-groups", "pg"}, .shortHelp = "Manage permission groups"}};
   Command pgList{{.use = "list", .shortHelp = "List permission groups", .args = ArgCheck::None(), .run = Recorder()}};
   Command copy{{.use = "copy <src>... <dst>", .shortHelp = "Copy", .args = ArgCheck::AtLeast(2), .run = Recorder()}};
   Command move{{.use = "move <src> [dst]", .shortHelp = "Move", .args = ArgCheck::Between(1, 2), .run = Recorder()}};

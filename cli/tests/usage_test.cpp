@@ -81,29 +81,28 @@ TEST(CliUsageTest, RootHelp) {
 
 TEST(CliUsageTest, GroupWithAliasesAndExamples) {
   Small s;
-  EXPECT_EQ(s.profile.HelpString(),
-            std::string("Manage profiles\n"
-                        "\n"
-                        "Usage:\n"
-                        "  zrk profile [command]\n"
-                        "\n"
-                        "Aliases:\n"
-                        "  profile, profiles\n"
-                        "\n"
-                        "Examples:\n"
-                        "  zrk profile use staging\n"
-                        "  zrk profile list\n"
-                        "\n"
-                        "Available Commands:\n"
-                        "  list  List profiles\n"
-                        "  use   Use a profile\n"
-                        "\n"
-                        "Flags:\n"
-                        "  -h, --help   help for profile\n"
-                        "\n") +
-                kGlobal +
-                "\n"
-                "Use \"zrk profile [command] --help\" for more information about a command.\n");
+  EXPECT_EQ(s.profile.HelpString(), std::string("Manage profiles\n"
+                                                "\n"
+                                                "Usage:\n"
+                                                "  zrk profile [command]\n"
+                                                "\n"
+                                                "Aliases:\n"
+                                                "  profile, profiles\n"
+                                                "\n"
+                                                "Examples:\n"
+                                                "  zrk profile use staging\n"
+                                                "  zrk profile list\n"
+                                                "\n"
+                                                "Available Commands:\n"
+                                                "  list  List profiles\n"
+                                                "  use   Use a profile\n"
+                                                "\n"
+                                                "Flags:\n"
+                                                "  -h, --help   help for profile\n"
+                                                "\n") +
+                                        kGlobal +
+                                        "\n"
+                                        "Use \"zrk profile [command] --help\" for more information about a command.\n");
 }
 
 TEST(CliUsageTest, LeafWithLongHelp) {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "cmd/cluster/cluster_pipeline.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/models.hpp"
@@ -12,14 +12,13 @@
 namespace zrk::cmd {
 
 void attachCheckpointCommands(cli::Command& cluster) {
-  auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "checkpoint", .shortHelp = "Manage checkpoints"}));
-  auto& list = clusterLeaf(g, listCmd("List checkpoints for a model", "Checkpoints",
-                                      [](cli::Command& cmd, tarnwell::Client& c) {
-                                        return catalog::NewCheckpoints(c).List(
-                                            runContext(cmd), cmd.GetString("model-id"),
-                                            {.Team = "", .Version = cmd.GetString("version")});
-                                      }));
+  auto& g = cluster.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "checkpoint", .shortHelp = "Manage checkpoints"}));
+  auto& list =
+      clusterLeaf(g, listCmd("List checkpoints for a model", "Checkpoints", [](cli::Command& cmd, tarnwell::Client& c) {
+                    return catalog::NewCheckpoints(c).List(runContext(cmd), cmd.GetString("model-id"),
+                                                           {.Team = "", .Version = cmd.GetString("version")});
+                  }));
   list.Flags().String("model-id", 0, "", "model ID (required)").MarkRequired();
   list.Flags().String("version", 0, "", "only the checkpoints of this model version");
 }

@@ -7,10 +7,10 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/cluster_namespace_team.hpp"
-#include "cmd/commands.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/cluster/tarnwell_team.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/common.hpp"
@@ -25,8 +25,8 @@ namespace api = tarnwellapi;
 constexpr const char* kNoun = "Compute Pool";
 
 const std::vector<std::string>& poolColumns() {
-  static const std::vector<std::string> cols = {"uid",           "name",     "namespace", "key", "shared_teams",
-                                                "instance_type", "min_size", "max_size"};
+  static const std::vector<std::string> cols = {"uid",          "name",          "namespace", "key",
+                                                "shared_teams", "instance_type", "min_size",  "max_size"};
   return cols;
 }
 
@@ -113,8 +113,8 @@ Status runSharing(cli::Command& cmd, const cli::Args& args, Sharing op) {
   if (!client) return Fail(client.error());
   auto pools = compute::NewComputePools(*client);
   const Context ctx = runContext(cmd);
-  auto pool = op == Sharing::Add ? pools.AddSharedTeam(ctx, args[0], args[1])
-                                 : pools.RemoveSharedTeam(ctx, args[0], args[1]);
+  auto pool =
+      op == Sharing::Add ? pools.AddSharedTeam(ctx, args[0], args[1]) : pools.RemoveSharedTeam(ctx, args[0], args[1]);
   if (!pool) return Fail(pool.error());
   return Formatter(cmd).RenderUpdate(*pool, kNoun, "");
 }
@@ -174,14 +174,14 @@ void attachComputePoolCommands(cli::Command& cluster) {
   list.Flags().String("scoped-team", 0, "", "only pools this team id owns or has shared with it");
   list.Flags().String("namespace", 0, "", "namespace whose usable pools to list (default: your team's)");
 
-  auto& get = clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a compute pool by uid", kNoun, getPool)));
+  auto& get =
+      clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a compute pool by uid", kNoun, getPool)));
   get.longHelp = kGetLong;
   get.Flags().String("namespace", 0, "", "namespace the pool must be usable from (default: your team's)");
 
-  auto& create = clusterLeaf(group, {.use = "create",
-                                     .shortHelp = "Create a compute pool",
-                                     .longHelp = kCreateLong,
-                                     .run = runComputePoolCreate});
+  auto& create = clusterLeaf(
+      group,
+      {.use = "create", .shortHelp = "Create a compute pool", .longHelp = kCreateLong, .run = runComputePoolCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "compute pool name (required)").MarkRequired();
   cf.String("instance-type", 0, "", "instance type (required)").MarkRequired();

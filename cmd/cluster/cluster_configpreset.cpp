@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "core/json/any.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -75,11 +75,15 @@ void attachConfigPresetCommands(cli::Command& cluster) {
                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                                                     return presets(c).Get(runContext(cmd), uid);
                                                   })));
-  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a configuration preset",
-                                     .args = cli::ArgCheck::Any(), .run = runConfigPresetCreate});
+  auto& create = clusterLeaf(group, {.use = "create",
+                                     .shortHelp = "Create a configuration preset",
+                                     .args = cli::ArgCheck::Any(),
+                                     .run = runConfigPresetCreate});
   create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
-  auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a configuration preset by uid",
-                                     .args = cli::ArgCheck::Exactly(1), .run = runConfigPresetUpdate});
+  auto& update = clusterLeaf(group, {.use = "update [uid]",
+                                     .shortHelp = "Replace a configuration preset by uid",
+                                     .args = cli::ArgCheck::Exactly(1),
+                                     .run = runConfigPresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
   auto del = deleteCmd("Delete a configuration preset by uid", kPreset,
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
@@ -87,8 +91,10 @@ void attachConfigPresetCommands(cli::Command& cluster) {
                        });
   del->use = "delete [uid]";
   clusterLeaf(group, withPathArgs({"uid"}, std::move(del)));
-  auto& resolve = clusterLeaf(group, {.use = "resolve [uid]", .shortHelp = "Resolve a configuration preset by uid",
-                                      .args = cli::ArgCheck::Exactly(1), .run = runResolve});
+  auto& resolve = clusterLeaf(group, {.use = "resolve [uid]",
+                                      .shortHelp = "Resolve a configuration preset by uid",
+                                      .args = cli::ArgCheck::Exactly(1),
+                                      .run = runResolve});
   resolve.Flags().String("size-preset", 0, "", "size preset to apply");
   resolve.Flags().String("overrides", 0, "", "overrides as JSON");
 }

@@ -7,8 +7,8 @@
 
 #include "cmd/cluster/cluster_ingress_service.hpp"
 #include "cmd/cluster/cluster_ingress_storage.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -110,8 +110,8 @@ void attachCorvaneIngressCommands(cli::Command& cluster) {
                       return platform::NewCorvaneIngresses(c).Get(runContext(cmd), uid, scopeFromFlags(cmd));
                     });
   addIngressLeaf(group, withPathArgs({"uid"}, std::move(get)));
-  ingressCreateFlags(
-      addIngressLeaf(group, {.use = "create", .shortHelp = "Create a Corvane ingress resource", .run = runIngressCreate}));
+  ingressCreateFlags(addIngressLeaf(
+      group, {.use = "create", .shortHelp = "Create a Corvane ingress resource", .run = runIngressCreate}));
   auto del = deleteCmd("Delete a Corvane ingress resource by uid", kTitle,
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return platform::NewCorvaneIngresses(c).Delete(runContext(cmd), uid, scopeFromFlags(cmd));

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_pipeline.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/models.hpp"
@@ -45,8 +45,8 @@ Status runDatasetUpdate(cli::Command& cmd, const cli::Args& args) {
 }  // namespace
 
 void attachDatasetCommands(cli::Command& cluster) {
-  auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "dataset", .shortHelp = "Manage datasets"}));
+  auto& g = cluster.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "dataset", .shortHelp = "Manage datasets"}));
   clusterLeaf(g, listCmd("List datasets", "Datasets", [](cli::Command& cmd, tarnwell::Client& c) {
                 return catalog::NewDatasets(c).List(runContext(cmd), "");
               }));
@@ -67,10 +67,10 @@ void attachDatasetCommands(cli::Command& cluster) {
                                  .args = cli::ArgCheck::Exactly(1),
                                  .run = runDatasetUpdate});
   update.Flags().String("description", 0, "", "new dataset description");
-  auto del = deleteCmd("Delete a dataset", "Dataset",
-                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
-                         return catalog::NewDatasets(c).Delete(runContext(cmd), id, "");
-                       });
+  auto del =
+      deleteCmd("Delete a dataset", "Dataset", [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+        return catalog::NewDatasets(c).Delete(runContext(cmd), id, "");
+      });
   del->use = "delete [dataset-id]";
   clusterLeaf(g, std::move(del));
 }

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "cmd/cluster/cluster_serving.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "sdk/inference/inference.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -30,7 +30,8 @@ Expected<api::DynamoDeploymentCreateRequest> dynamoCreateRequest(const cli::Comm
   req.ConfigurationPreset = changedString(cmd, "configuration-preset");
   req.ComputePool = changedString(cmd, "compute-pool");
   req.FrontendComputePool = changedString(cmd, "frontend-compute-pool");
-  if (auto mode = changedString(cmd, "router-mode")) req.RouterMode = api::DynamoDeploymentCreateRequestRouterMode(*mode);
+  if (auto mode = changedString(cmd, "router-mode"))
+    req.RouterMode = api::DynamoDeploymentCreateRequestRouterMode(*mode);
 
   auto ttft = changedInt(cmd, "ttft");
   auto itl = changedInt(cmd, "itl");
@@ -97,9 +98,9 @@ Status runDynamoCreate(cli::Command& cmd, const cli::Args&) {
 void attachDynamoCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "dynamo", .shortHelp = "Manage Dynamo deployments on a cluster"});
   clusterLeaf(group, listCmd("List Dynamo deployments", "Dynamo Deployments", {"uid", "name"},
-                                    [](cli::Command& cmd, tarnwell::Client& c) {
-                                      return inference::NewDynamoDeployments(c).List(runContext(cmd), "");
-                                    }));
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return inference::NewDynamoDeployments(c).List(runContext(cmd), "");
+                             }));
   clusterLeaf(group, getCmd("get [uid]", "Get details of a Dynamo deployment by uid", "Dynamo Deployment",
                             [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                               return inference::NewDynamoDeployments(c).Get(runContext(cmd), uid, "");

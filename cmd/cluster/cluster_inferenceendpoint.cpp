@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_serving.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "sdk/inference/inference.hpp"
@@ -50,11 +50,10 @@ json::Value inferenceRequestObject(const cli::Command& cmd, json::Value source) 
   if (auto v = changedInt(cmd, "gpu-count")) sizing["gpus"] = json::Value{{"num", *v}};
   if (!sizing.empty()) req["sizing"] = std::move(sizing);
 
-  for (const auto& [flag, key] : {std::pair{"size-preset", "size_preset"},
-                                  std::pair{"configuration-preset", "configuration_preset"},
-                                  std::pair{"compute-pool", "compute_pool"},
-                                  std::pair{"credentials-secret", "credentials_secret"},
-                                  std::pair{"namespace", "namespace"}})
+  for (const auto& [flag, key] :
+       {std::pair{"size-preset", "size_preset"}, std::pair{"configuration-preset", "configuration_preset"},
+        std::pair{"compute-pool", "compute_pool"}, std::pair{"credentials-secret", "credentials_secret"},
+        std::pair{"namespace", "namespace"}})
     if (auto v = changedString(cmd, flag)) req[key] = *v;
   return req;
 }
@@ -114,18 +113,20 @@ void defineInferenceCreateFlags(cli::Command& cmd) {
 }
 
 void attachInferenceEndpointCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "inference-endpoint", .shortHelp = "Manage inference endpoints on a cluster"});
+  auto& group =
+      childGroup(cluster, {.use = "inference-endpoint", .shortHelp = "Manage inference endpoints on a cluster"});
 
-  clusterLeaf(group, listCmd("List inference endpoints", "Inference Endpoints",
-                                    {"uid", "name", "namespace"}, [](cli::Command& cmd, tarnwell::Client& c) {
-                                      return inference::NewInferences(c).List(runContext(cmd), {});
-                                    }));
+  clusterLeaf(group, listCmd("List inference endpoints", "Inference Endpoints", {"uid", "name", "namespace"},
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return inference::NewInferences(c).List(runContext(cmd), {});
+                             }));
   auto get = getCmd("get [uid]", "Get details of an inference endpoint by uid", "Inference Endpoint",
                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                       return inference::NewInferences(c).Get(runContext(cmd), uid, {});
                     });
   clusterLeaf(group, std::move(get));
-  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runEndpointCreate});
+  auto& create =
+      clusterLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runEndpointCreate});
   defineInferenceCreateFlags(create);
   auto del = deleteCmd("Delete an inference endpoint by uid", "Inference Endpoint",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_pipeline.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/pipelines.hpp"
@@ -56,10 +56,10 @@ void sortFlags(cli::Command& c) {
 // A list under title from list(cmd, client, options), with --page-size.
 template <class ListFn>
 cli::Command& addList(cli::Command& group, std::string shortHelp, std::string title, ListFn list) {
-  auto& c = clusterLeaf(group, listCmd(std::move(shortHelp), std::move(title),
-                                       [list](cli::Command& cmd, tarnwell::Client& client) {
-                                         return list(cmd, client, kfpListOptions(cmd));
-                                       }));
+  auto& c = clusterLeaf(
+      group, listCmd(std::move(shortHelp), std::move(title), [list](cli::Command& cmd, tarnwell::Client& client) {
+        return list(cmd, client, kfpListOptions(cmd));
+      }));
   pageSizeFlag(c);
   return c;
 }
@@ -68,10 +68,9 @@ cli::Command& addList(cli::Command& group, std::string shortHelp, std::string ti
 // under kind: get, and the actions that answer with the record.
 template <class Call>
 std::unique_ptr<cli::Command> kfpIDCmd(std::string use, std::string shortHelp, std::string kind, Call call) {
-  return getCmd(std::move(use), std::move(shortHelp), std::move(kind),
-                [call](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
-                  return call(runContext(cmd), c, id);
-                });
+  return getCmd(
+      std::move(use), std::move(shortHelp), std::move(kind),
+      [call](cli::Command& cmd, tarnwell::Client& c, const std::string& id) { return call(runContext(cmd), c, id); });
 }
 
 // "delete [<id name>]" by call(ctx, client, id).
@@ -88,30 +87,31 @@ std::unique_ptr<cli::Command> kfpDeleteCmd(std::string use, std::string shortHel
 // A create: the cluster client, the request from build(cmd, req), the call,
 // and the returned record under kind.
 template <class Req, class BuildFn, class CreateFn>
-cli::Command& addCreate(cli::Command& group, std::string shortHelp, std::string kind, BuildFn build,
-                        CreateFn create) {
-  auto& c = clusterLeaf(group, {
-      .use = "create",
-      .shortHelp = std::move(shortHelp),
-      .run = [kind = std::move(kind), build, create](cli::Command& cmd, const cli::Args&) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        Req req;
-        if (auto s = build(cmd, req); !s) return s;
-        auto rec = create(runContext(cmd), *client, req);
-        if (!rec) return Fail(rec.error());
-        return Formatter(cmd).RenderCreate(*rec, kind, "");
-      },
-  });
+cli::Command& addCreate(cli::Command& group, std::string shortHelp, std::string kind, BuildFn build, CreateFn create) {
+  auto& c = clusterLeaf(
+      group, {
+                 .use = "create",
+                 .shortHelp = std::move(shortHelp),
+                 .run = [kind = std::move(kind), build, create](cli::Command& cmd, const cli::Args&) -> Status {
+                   auto client = clusterClient(cmd);
+                   if (!client) return Fail(client.error());
+                   Req req;
+                   if (auto s = build(cmd, req); !s) return s;
+                   auto rec = create(runContext(cmd), *client, req);
+                   if (!rec) return Fail(rec.error());
+                   return Formatter(cmd).RenderCreate(*rec, kind, "");
+                 },
+             });
   return c;
 }
 
 void attachArtifacts(cli::Command& kfp) {
-  auto& g = kfp.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "artifact", .shortHelp = "Manage KFP artifacts"}));
-  addList(g, "List KFP artifacts", "Artifacts", [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
-    return develop::NewPipelineArtifacts(c).List(runContext(cmd), o);
-  });
+  auto& g = kfp.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "artifact", .shortHelp = "Manage KFP artifacts"}));
+  addList(g, "List KFP artifacts", "Artifacts",
+          [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
+            return develop::NewPipelineArtifacts(c).List(runContext(cmd), o);
+          });
   clusterLeaf(g, kfpIDCmd("get [artifact-id]", "Get a KFP artifact", "Artifact",
                           [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineArtifacts(c).Get(ctx, id, "");
@@ -119,8 +119,8 @@ void attachArtifacts(cli::Command& kfp) {
 }
 
 void attachExperiments(cli::Command& kfp) {
-  auto& g = kfp.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "experiment", .shortHelp = "Manage KFP experiments"}));
+  auto& g = kfp.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "experiment", .shortHelp = "Manage KFP experiments"}));
   addList(g, "List KFP experiments", "Experiments",
           [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
             return develop::NewPipelineExperiments(c).List(runContext(cmd), o);
@@ -152,8 +152,8 @@ void attachExperiments(cli::Command& kfp) {
 }
 
 void attachPipelines(cli::Command& kfp) {
-  auto& g = kfp.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "pipeline", .shortHelp = "Manage KFP pipelines"}));
+  auto& g = kfp.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "pipeline", .shortHelp = "Manage KFP pipelines"}));
   auto& list = addList(g, "List KFP pipelines", "Pipelines",
                        [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
                          return develop::NewPipelines(c).List(runContext(cmd), o);
@@ -178,33 +178,35 @@ void attachPipelines(cli::Command& kfp) {
   create.Flags().String("description", 0, "", "pipeline description");
   create.Flags().String("pipeline-spec", 0, "", "pipeline specification as JSON");
   clusterLeaf(g, kfpDeleteCmd("delete [pipeline-id]", "Delete a KFP pipeline", "Pipeline",
-                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                            return develop::NewPipelines(c).Delete(ctx, id, "");
-                          }));
+                              [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                                return develop::NewPipelines(c).Delete(ctx, id, "");
+                              }));
   auto& versions = clusterLeaf(g, {
-      .use = "list-versions [pipeline-id]",
-      .shortHelp = "List versions of a KFP pipeline",
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto items = develop::NewPipelines(*client).Versions(runContext(cmd), args[0], "", cmd.GetInt("page-size"));
-        if (!items) return Fail(items.error());
-        return Formatter(cmd).RenderList(*items, "Pipeline Versions");
-      },
-  });
+                                      .use = "list-versions [pipeline-id]",
+                                      .shortHelp = "List versions of a KFP pipeline",
+                                      .args = cli::ArgCheck::Exactly(1),
+                                      .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
+                                        auto client = clusterClient(cmd);
+                                        if (!client) return Fail(client.error());
+                                        auto items = develop::NewPipelines(*client).Versions(
+                                            runContext(cmd), args[0], "", cmd.GetInt("page-size"));
+                                        if (!items) return Fail(items.error());
+                                        return Formatter(cmd).RenderList(*items, "Pipeline Versions");
+                                      },
+                                  });
   pageSizeFlag(versions);
 }
 
 void attachRuns(cli::Command& kfp) {
-  auto& g = kfp.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "run", .shortHelp = "Manage KFP runs"}));
-  auto& list = addList(g, "List KFP runs", "Runs", [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
-    develop::PipelineRunListOptions ro;
-    static_cast<develop::PipelineListOptions&>(ro) = std::move(o);
-    ro.ExperimentID = cmd.GetString("experiment-id");
-    return develop::NewPipelineRuns(c).List(runContext(cmd), ro);
-  });
+  auto& g =
+      kfp.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "run", .shortHelp = "Manage KFP runs"}));
+  auto& list =
+      addList(g, "List KFP runs", "Runs", [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
+        develop::PipelineRunListOptions ro;
+        static_cast<develop::PipelineListOptions&>(ro) = std::move(o);
+        ro.ExperimentID = cmd.GetString("experiment-id");
+        return develop::NewPipelineRuns(c).List(runContext(cmd), ro);
+      });
   sortFlags(list);
   list.Flags().String("experiment-id", 0, "", "filter by experiment ID");
   clusterLeaf(g, kfpIDCmd("get [run-id]", "Get a KFP run", "Run",
@@ -230,9 +232,9 @@ void attachRuns(cli::Command& kfp) {
   create.Flags().String("pipeline-version-reference", 0, "", "pipeline version reference as JSON");
   create.Flags().String("runtime-config", 0, "", "runtime config as JSON");
   clusterLeaf(g, kfpDeleteCmd("delete [run-id]", "Delete a KFP run", "Run",
-                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                            return develop::NewPipelineRuns(c).Delete(ctx, id, "");
-                          }));
+                              [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                                return develop::NewPipelineRuns(c).Delete(ctx, id, "");
+                              }));
   clusterLeaf(g, kfpIDCmd("terminate [run-id]", "Terminate a KFP run", "Run",
                           [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineRuns(c).Terminate(ctx, id, "");
@@ -244,8 +246,8 @@ void attachRuns(cli::Command& kfp) {
 }
 
 void attachRecurringRuns(cli::Command& kfp) {
-  auto& g = kfp.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "recurring-run", .shortHelp = "Manage KFP recurring runs"}));
+  auto& g = kfp.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "recurring-run", .shortHelp = "Manage KFP recurring runs"}));
   addList(g, "List KFP recurring runs", "Recurring Runs",
           [](cli::Command& cmd, tarnwell::Client& c, develop::PipelineListOptions o) {
             return develop::NewPipelineRecurringRuns(c).List(runContext(cmd), o);
@@ -279,16 +281,16 @@ void attachRecurringRuns(cli::Command& kfp) {
   create.Flags().String("runtime-config", 0, "", "runtime config as JSON");
   create.Flags().String("trigger", 0, "", "trigger config as JSON");
   clusterLeaf(g, kfpDeleteCmd("delete [recurring-run-id]", "Delete a KFP recurring run", "Recurring Run",
-                          [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
-                            return develop::NewPipelineRecurringRuns(c).Delete(ctx, id, "");
-                          }));
+                              [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
+                                return develop::NewPipelineRecurringRuns(c).Delete(ctx, id, "");
+                              }));
 }
 
 }  // namespace
 
 void attachKfpCommands(cli::Command& cluster) {
-  auto& kfp = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "kfp", .shortHelp = "Manage Kubeflow Pipelines"}));
+  auto& kfp = cluster.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "kfp", .shortHelp = "Manage Kubeflow Pipelines"}));
   attachArtifacts(kfp);
   attachExperiments(kfp);
   attachPipelines(kfp);

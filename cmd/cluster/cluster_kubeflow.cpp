@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "cmd/cluster/cluster_training.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "sdk/platform/platform.hpp"
 
 namespace zrk::cmd {

@@ -12,8 +12,8 @@
 
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_pipeline.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "sdk/kueue/kueue.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -67,10 +67,7 @@ namespace {
 std::string text(const std::optional<std::string>& v) { return v.value_or(""); }
 std::string text(const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : ""; }
 template <class I>
-  requires std::is_integral_v<I>
-std::string text(const std::optional<I>& v) {
-  return v ? fmt::format("{}", *v) : "";
-}
+requires std::is_integral_v<I> std::string text(const std::optional<I>& v) { return v ? fmt::format("{}", *v) : ""; }
 
 }  // namespace
 
@@ -185,10 +182,10 @@ Status renderKueueList(const cli::Command& cmd, const Raw& raw, const std::vecto
 
 const std::vector<std::string> kClusterQueueColumns = {"name",      "cohort", "active",   "pending", "admitted",
                                                        "reserving", "quota",  "strategy", "age"};
-const std::vector<std::string> kLocalQueueColumns = {"name",     "namespace", "cluster_queue", "active",
-                                                     "pending",  "admitted",  "reserving",     "age"};
-const std::vector<std::string> kWorkloadColumns = {"name",     "queue", "cluster_queue", "state",
-                                                   "priority", "wait",  "age"};
+const std::vector<std::string> kLocalQueueColumns = {"name",    "namespace", "cluster_queue", "active",
+                                                     "pending", "admitted",  "reserving",     "age"};
+const std::vector<std::string> kWorkloadColumns = {"name", "queue", "cluster_queue", "state", "priority",
+                                                   "wait", "age"};
 const std::vector<std::string> kPodColumns = {"name", "phase", "ready", "node", "started"};
 const std::vector<std::string> kEventColumns = {"type", "reason", "count", "last_seen", "message"};
 
@@ -206,7 +203,8 @@ Status runStatus(cli::Command& cmd, const cli::Args&) {
 // rendered by renderKueueList with their rows(records, now).
 template <class Fetch, class Rows>
 cli::Handler kueueList(std::string title, std::vector<std::string> columns, Fetch fetch, Rows rows) {
-  return [title = std::move(title), columns = std::move(columns), fetch, rows](cli::Command& cmd, const cli::Args& args) -> Status {
+  return [title = std::move(title), columns = std::move(columns), fetch, rows](cli::Command& cmd,
+                                                                               const cli::Args& args) -> Status {
     auto client = clusterClient(cmd);
     if (!client) return Fail(client.error());
     auto items = fetch(cmd, *client, args);
@@ -246,7 +244,7 @@ Expected<api::WorkloadResponse> getWorkload(cli::Command& cmd, tarnwell::Client&
 }
 
 Expected<std::vector<api::WorkloadPodInfo>> fetchWorkloadPods(cli::Command& cmd, tarnwell::Client& client,
-                                                               const cli::Args& args) {
+                                                              const cli::Args& args) {
   auto ns = requiredKueueNamespace(cmd, client);
   if (!ns) return Fail(ns.error());
   return kueue::New(client).WorkloadPods(runContext(cmd), *ns, args[0]);
@@ -278,31 +276,31 @@ void attachKueueCommands(cli::Command& cluster) {
                       .args = cli::ArgCheck::None(),
                       .run = runStatus});
 
-  auto& cq = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "cluster-queue", .shortHelp = "Inspect Kueue ClusterQueues"}));
-  auto& cqList = clusterLeaf(cq, {.use = "list",
-                                  .shortHelp = "List ClusterQueues",
-                                  .args = cli::ArgCheck::None(),
-                                  .run = kueueList("Cluster Queues", kClusterQueueColumns, fetchClusterQueues,
-                                                   clusterQueueRows)});
+  auto& cq = kueue.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "cluster-queue", .shortHelp = "Inspect Kueue ClusterQueues"}));
+  auto& cqList =
+      clusterLeaf(cq, {.use = "list",
+                       .shortHelp = "List ClusterQueues",
+                       .args = cli::ArgCheck::None(),
+                       .run = kueueList("Cluster Queues", kClusterQueueColumns, fetchClusterQueues, clusterQueueRows)});
   cqList.Flags().String("cohort", 0, "", "only queues in this cohort");
   cqList.Flags().String("status", 0, "", "only queues in this state, such as Active");
 
-  auto& lq = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "local-queue", .shortHelp = "Inspect Kueue LocalQueues"}));
-  auto& lqList = clusterLeaf(lq, {.use = "list",
-                                  .shortHelp = "List LocalQueues",
-                                  .longHelp = "List the LocalQueues of a cluster.\n\n"
-                                              "With --namespace (or the global --team) only that namespace's queues are\n"
-                                              "listed; --cluster-queue keeps those feeding one ClusterQueue.",
-                                  .args = cli::ArgCheck::None(),
-                                  .run = kueueList("Local Queues", kLocalQueueColumns, fetchLocalQueues,
-                                                   localQueueRows)});
+  auto& lq = kueue.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "local-queue", .shortHelp = "Inspect Kueue LocalQueues"}));
+  auto& lqList =
+      clusterLeaf(lq, {.use = "list",
+                       .shortHelp = "List LocalQueues",
+                       .longHelp = "List the LocalQueues of a cluster.\n\n"
+                                   "With --namespace (or the global --team) only that namespace's queues are\n"
+                                   "listed; --cluster-queue keeps those feeding one ClusterQueue.",
+                       .args = cli::ArgCheck::None(),
+                       .run = kueueList("Local Queues", kLocalQueueColumns, fetchLocalQueues, localQueueRows)});
   lqList.Flags().String("namespace", 0, "", kNamespaceHelp);
   lqList.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue");
 
-  auto& wl = kueue.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "workload", .shortHelp = "Inspect Kueue Workloads"}));
+  auto& wl = kueue.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "workload", .shortHelp = "Inspect Kueue Workloads"}));
   auto& wlList = clusterLeaf(wl, {.use = "list",
                                   .shortHelp = "List the Workloads in a namespace",
                                   .args = cli::ArgCheck::None(),
@@ -316,11 +314,11 @@ void attachKueueCommands(cli::Command& cluster) {
                                 .args = cli::ArgCheck::Exactly(1),
                                 .run = kueueList("Workload Pods", kPodColumns, fetchWorkloadPods, workloadPodRows)});
   pods.Flags().String("namespace", 0, "", kNamespaceHelp);
-  auto& events = clusterLeaf(wl, {.use = "events [name]",
-                                  .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
-                                  .args = cli::ArgCheck::Exactly(1),
-                                  .run = kueueList("Workload Events", kEventColumns, fetchWorkloadEvents,
-                                                   workloadEventRows)});
+  auto& events =
+      clusterLeaf(wl, {.use = "events [name]",
+                       .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
+                       .args = cli::ArgCheck::Exactly(1),
+                       .run = kueueList("Workload Events", kEventColumns, fetchWorkloadEvents, workloadEventRows)});
   events.Flags().String("namespace", 0, "", kNamespaceHelp);
 }
 

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/platform/platform.hpp"
@@ -152,8 +152,8 @@ Status runKindUpdate(cli::Command& cmd, const cli::Args& args) {
 Status notYetImplemented(cli::Command&, const cli::Args&) { return Fail("not yet implemented"); }
 
 void placeholder(cli::Command& group, std::string use, std::string shortHelp, cli::ArgCheck args) {
-  clusterLeaf(group, {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = args,
-                      .run = notYetImplemented});
+  clusterLeaf(group,
+              {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = args, .run = notYetImplemented});
 }
 
 cli::Command& group(cli::Command& cluster, std::string use, std::string shortHelp) {
@@ -174,16 +174,15 @@ struct CatalogueRow {
 template <class ListF, class GetF>
 void attachCatalogue(cli::Command& cluster, const CatalogueRow& row, ListF list, GetF get) {
   auto& g = group(cluster, row.group, row.groupShort);
-  auto& l = clusterLeaf(g, listCmd(row.listShort, row.listTitle,
-                                   [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
-                                     return list(c, runContext(cmd), cmd.GetString(flag));
-                                   }));
+  auto& l = clusterLeaf(
+      g, listCmd(row.listShort, row.listTitle, [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+        return list(c, runContext(cmd), cmd.GetString(flag));
+      }));
   l.args = cli::ArgCheck::Any();
   l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
-  auto getLeaf = getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.getTitle,
-                        [get](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
-                          return get(c, runContext(cmd), id);
-                        });
+  auto getLeaf = getCmd(
+      fmt::format("get [{}]", row.getName), row.getShort, row.getTitle,
+      [get](cli::Command& cmd, tarnwell::Client& c, const std::string& id) { return get(c, runContext(cmd), id); });
   clusterLeaf(g, withPathArgs({row.getName}, std::move(getLeaf)));
 }
 
@@ -224,9 +223,11 @@ void attachMiscClusterCommands(cli::Command& cluster) {
                                                    [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                                                      return platform::NewIngressPresets(c).Get(runContext(cmd), uid);
                                                    })));
-  presetFlags(clusterLeaf(preset, {.use = "create", .shortHelp = "Create a Corvane ingress preset", .args = any,
-                                   .run = runPresetCreate}),
-              true);
+  presetFlags(
+      clusterLeaf(
+          preset,
+          {.use = "create", .shortHelp = "Create a Corvane ingress preset", .args = any, .run = runPresetCreate}),
+      true);
   presetFlags(clusterLeaf(preset, {.use = "update [uid]",
                                    .shortHelp = "Update a Corvane ingress preset by uid",
                                    .longHelp = "Update a Corvane ingress preset by uid. The preset is read first and\n"
@@ -242,16 +243,17 @@ void attachMiscClusterCommands(cli::Command& cluster) {
   clusterLeaf(preset, withPathArgs({"uid"}, std::move(presetDelete)));
 
   auto& kind = group(cluster, "workspace-kind", "Manage workspace kinds");
-  clusterLeaf(kind, listCmd("List workspace kinds", "Workspace Kinds", [](cli::Command& cmd, tarnwell::Client& c) {
-                return develop::NewWorkspaceKinds(c).List(runContext(cmd), "");
-              }))
+  clusterLeaf(kind, listCmd("List workspace kinds", "Workspace Kinds",
+                            [](cli::Command& cmd, tarnwell::Client& c) {
+                              return develop::NewWorkspaceKinds(c).List(runContext(cmd), "");
+                            }))
       .args = any;
   clusterLeaf(kind, withPathArgs({"name"}, getCmd("get [name]", "Get a workspace kind", kKind,
                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
                                                     return develop::NewWorkspaceKinds(c).Get(runContext(cmd), name, "");
                                                   })));
-  auto& kc = clusterLeaf(kind, {.use = "create", .shortHelp = "Create a workspace kind", .args = any,
-                                .run = runKindCreate});
+  auto& kc =
+      clusterLeaf(kind, {.use = "create", .shortHelp = "Create a workspace kind", .args = any, .run = runKindCreate});
   auto& kf = kc.Flags();
   kf.String("display-name", 0, "", "display name (required)").MarkRequired();
   kf.String("description", 0, "", "description (required)").MarkRequired();
@@ -274,10 +276,10 @@ void attachMiscClusterCommands(cli::Command& cluster) {
       .Flags()
       .String("body", 0, "", "full workspace kind as JSON (required)")
       .MarkRequired();
-  auto kindDelete = deleteCmd("Delete a workspace kind", kKind,
-                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                return develop::NewWorkspaceKinds(c).Delete(runContext(cmd), name);
-                              });
+  auto kindDelete =
+      deleteCmd("Delete a workspace kind", kKind, [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+        return develop::NewWorkspaceKinds(c).Delete(runContext(cmd), name);
+      });
   clusterLeaf(kind, withPathArgs({"name"}, std::move(kindDelete)));
 
   auto& kserve = group(cluster, "kserve", "Manage KServe runtime");

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_pipeline.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -93,8 +93,8 @@ Status deleteModelVersion(cli::Command& cmd, tarnwell::Client& client, const std
 }  // namespace
 
 void attachModelRegistryCommands(cli::Command& cluster) {
-  auto& g = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "model-registry", .shortHelp = "Manage model registry"}));
+  auto& g = cluster.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "model-registry", .shortHelp = "Manage model registry"}));
   auto& list = clusterLeaf(g, listCmd("List models", "Models", [](cli::Command& cmd, tarnwell::Client& c) {
                              return catalog::NewModels(c).List(runContext(cmd),
                                                                {.Team = "", .Name = cmd.GetString("name"), .Type = ""});

@@ -7,9 +7,9 @@
 
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_workspace_families.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/cluster/tarnwell_team.hpp"
+#include "cmd/root.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
@@ -18,8 +18,7 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-std::vector<api::NamespaceResponse> namespacesOfTeam(std::vector<api::NamespaceResponse> all,
-                                                     const std::string& team) {
+std::vector<api::NamespaceResponse> namespacesOfTeam(std::vector<api::NamespaceResponse> all, const std::string& team) {
   if (team.empty()) return all;
   const std::string key = teamLabelKey();
   std::vector<api::NamespaceResponse> kept;
@@ -93,8 +92,9 @@ void attachNamespaceCommands(cli::Command& cluster) {
                                   "name or id), get the namespace that team owns on the cluster.",
                       .args = cli::ArgCheck::AtMost(1),
                       .run = runNamespaceGet});
-  clusterLeaf(group, {.use = "create", .shortHelp = "Create a namespace", .args = cli::ArgCheck::Any(),
-                      .run = runNamespaceCreate})
+  clusterLeaf(
+      group,
+      {.use = "create", .shortHelp = "Create a namespace", .args = cli::ArgCheck::Any(), .run = runNamespaceCreate})
       .Flags()
       .String("name", 0, "", "namespace name (required)")
       .MarkRequired();

@@ -2,18 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/cluster/tarnwell_team.hpp"
+#include "cmd/root.hpp"
 #include "sdk/platform/platform.hpp"
 
 namespace zrk::cmd {
 
 std::function<Expected<tarnwellapi::NamespaceResponse>(const Context&, const std::string&)> namespaceGetter(
     tarnwell::Client& client) {
-  return [&client](const Context& ctx, const std::string& ns) {
-    return platform::Namespaces{&client}.Get(ctx, ns);
-  };
+  return [&client](const Context& ctx, const std::string& ns) { return platform::Namespaces{&client}.Get(ctx, ns); };
 }
 
 Expected<std::string> readTeam(cli::Command& cmd, tarnwell::Client& client) {

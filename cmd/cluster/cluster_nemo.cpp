@@ -23,9 +23,7 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-cli::CommandSpec nemoGroupSpec() {
-  return {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"};
-}
+cli::CommandSpec nemoGroupSpec() { return {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"}; }
 
 cli::CommandSpec nemoFilesetGroupSpec() {
   return {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"};
@@ -235,11 +233,11 @@ struct StoreRow {
 // scope).
 template <class ListF, class GetF, class DelF>
 void storeCommands(cli::Command& group, const StoreRow& row, ListF list, GetF get, DelF del) {
-  auto& l = add(group, listCmd(row.listShort, row.listTitle,
-                               [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
-                                 return list(c, runContext(cmd), scopeFromFlags(cmd),
-                                             flag.empty() ? std::string() : cmd.GetString(flag));
-                               }));
+  auto& l =
+      add(group,
+          listCmd(row.listShort, row.listTitle, [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+            return list(c, runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
+          }));
   if (!row.filterFlag.empty()) l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
   auto& g = add(group, getCmd("get [name]", row.getShort, row.recordTitle,
                               [get](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
@@ -282,17 +280,17 @@ void attachMetrics(cli::Command& nemo) {
       [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
         return train::NewMetrics(c).Delete(ctx, n, std::move(s));
       });
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo metric from a JSON definition",
-                                .run = builtFirst([](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoMetricCreate& b, const cli::Args&) {
-                                                    return train::NewMetrics(c).Create(runContext(cmd), b,
-                                                                                       scopeFromFlags(cmd));
-                                                  },
-                                                  "Metric", false),
-                            }));
+  auto& create =
+      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                     .use = "create",
+                     .shortHelp = "Create a NeMo metric from a JSON definition",
+                     .run = builtFirst(
+                         [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
+                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoMetricCreate& b, const cli::Args&) {
+                           return train::NewMetrics(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                         },
+                         "Metric", false),
+                 }));
   create.Flags().String("file", 'f', "", "JSON metric definition, - for stdin");
   create.Flags().String("name", 0, "", "metric name, overriding the file's");
   create.Flags().String("type", 0, "", "metric type, overriding the file's");
@@ -304,8 +302,8 @@ void attachFilesets(cli::Command& nemo) {
   auto& group = newGroup(nemo, nemoFilesetGroupSpec());
   storeCommands(
       group,
-      {"fileset", "List NeMo filesets", "Filesets", "Get a NeMo fileset", "Delete a NeMo fileset", "Fileset",
-       "purpose", "only filesets with this purpose"},
+      {"fileset", "List NeMo filesets", "Filesets", "Get a NeMo fileset", "Delete a NeMo fileset", "Fileset", "purpose",
+       "only filesets with this purpose"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
         return train::NewFilesets(c).List(ctx, std::move(s), f);
       },
@@ -316,17 +314,17 @@ void attachFilesets(cli::Command& nemo) {
         return train::NewFilesets(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo fileset",
-                                .run = builtFirst([](cli::Command& cmd) { return filesetCreateFromFlags(cmd); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoDatasetCreate& b, const cli::Args&) {
-                                                    return train::NewFilesets(c).Create(runContext(cmd), b,
-                                                                                        scopeFromFlags(cmd));
-                                                  },
-                                                  "Fileset", false),
-                            }));
+  auto& create =
+      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                     .use = "create",
+                     .shortHelp = "Create a NeMo fileset",
+                     .run = builtFirst(
+                         [](cli::Command& cmd) { return filesetCreateFromFlags(cmd); },
+                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b, const cli::Args&) {
+                           return train::NewFilesets(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                         },
+                         "Fileset", false),
+                 }));
   create.Flags().String("name", 0, "", "fileset name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "description");
   create.Flags().String("project", 0, "", "NeMo project");
@@ -352,22 +350,22 @@ void attachFilesets(cli::Command& nemo) {
   update.Flags().String("purpose", 0, "", "purpose");
   update.Flags().String("metadata", 0, "", "metadata as JSON");
 
-  auto& files = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                               .use = "files [name]",
-                               .shortHelp = "List the files in a NeMo fileset",
-                               .args = cli::ArgCheck::Exactly(1),
-                               .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
-                                 auto client = clusterClient(cmd);
-                                 if (!client) return Fail(client.error());
-                                 train::FileListOptions o;
-                                 static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-                                 o.Path = cmd.GetString("path");
-                                 auto list = train::NewFilesets(*client).Files(runContext(cmd), args[0], o);
-                                 if (!list) return Fail(list.error());
-                                 return Formatter(cmd).RenderList(*list, "Fileset Files",
-                                                                  {"path", "size", "cache_status"});
-                               },
-                           }));
+  auto& files =
+      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                     .use = "files [name]",
+                     .shortHelp = "List the files in a NeMo fileset",
+                     .args = cli::ArgCheck::Exactly(1),
+                     .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
+                       auto client = clusterClient(cmd);
+                       if (!client) return Fail(client.error());
+                       train::FileListOptions o;
+                       static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+                       o.Path = cmd.GetString("path");
+                       auto list = train::NewFilesets(*client).Files(runContext(cmd), args[0], o);
+                       if (!list) return Fail(list.error());
+                       return Formatter(cmd).RenderList(*list, "Fileset Files", {"path", "size", "cache_status"});
+                     },
+                 }));
   files.Flags().String("path", 0, "", "only files under this path");
   nemoScopedFlags({&create, &update, &files});
 }
@@ -388,29 +386,29 @@ void attachModels(cli::Command& nemo) {
         return train::NewModels(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo model",
-                                .run = builtFirst([](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoModelCreate& b, const cli::Args&) {
-                                                    return train::NewModels(c).Create(runContext(cmd), b,
-                                                                                      scopeFromFlags(cmd));
-                                                  },
-                                                  "Model", false),
-                            }));
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo model",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = builtFirst([](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoModelUpdate& b, const cli::Args& args) {
-                                                    return train::NewModels(c).Update(runContext(cmd), args[0], b,
-                                                                                      scopeFromFlags(cmd));
-                                                  },
-                                                  "Model", true),
-                            }));
+  auto& create =
+      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                     .use = "create",
+                     .shortHelp = "Create a NeMo model",
+                     .run = builtFirst(
+                         [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
+                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelCreate& b, const cli::Args&) {
+                           return train::NewModels(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                         },
+                         "Model", false),
+                 }));
+  auto& update = add(
+      group, std::make_unique<cli::Command>(cli::CommandSpec{
+                 .use = "update [name]",
+                 .shortHelp = "Update a NeMo model",
+                 .args = cli::ArgCheck::Exactly(1),
+                 .run = builtFirst(
+                     [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
+                     [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelUpdate& b, const cli::Args& args) {
+                       return train::NewModels(c).Update(runContext(cmd), args[0], b, scopeFromFlags(cmd));
+                     },
+                     "Model", true),
+             }));
   for (cli::Command* c : {&create, &update}) {
     c->Flags().String("file", 'f', "", "JSON request body, - for stdin");
     c->Flags().String("description", 0, "", "description");
@@ -427,8 +425,8 @@ void attachAdapters(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
   storeCommands(
       group,
-      {"adapter", "List NeMo adapters", "Adapters", "Get a NeMo adapter", "Delete a NeMo adapter", "Adapter",
-       "model", "only adapters of this model"},
+      {"adapter", "List NeMo adapters", "Adapters", "Get a NeMo adapter", "Delete a NeMo adapter", "Adapter", "model",
+       "only adapters of this model"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
         return train::NewAdapters(c).List(ctx, std::move(s), f);
       },
@@ -439,17 +437,17 @@ void attachAdapters(cli::Command& nemo) {
         return train::NewAdapters(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo adapter",
-                                .run = builtFirst([](cli::Command& cmd) { return adapterCreateFromFlags(cmd); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoAdapterCreate& b, const cli::Args&) {
-                                                    return train::NewAdapters(c).Create(runContext(cmd), b,
-                                                                                        scopeFromFlags(cmd));
-                                                  },
-                                                  "Adapter", false),
-                            }));
+  auto& create =
+      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
+                     .use = "create",
+                     .shortHelp = "Create a NeMo adapter",
+                     .run = builtFirst(
+                         [](cli::Command& cmd) { return adapterCreateFromFlags(cmd); },
+                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b, const cli::Args&) {
+                           return train::NewAdapters(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                         },
+                         "Adapter", false),
+                 }));
   create.Flags().String("name", 0, "", "adapter name (required)").MarkRequired();
   create.Flags().String("model", 0, "", "base model (required)").MarkRequired();
   create.Flags().String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired();
@@ -480,8 +478,7 @@ void attachProjects(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
   storeCommands(
       group,
-      {"project", "List NeMo projects", "Projects", "Get a NeMo project", "Delete a NeMo project", "Project", "",
-       ""},
+      {"project", "List NeMo projects", "Projects", "Get a NeMo project", "Delete a NeMo project", "Project", "", ""},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string&) {
         return train::NewProjects(c).List(ctx, std::move(s));
       },
@@ -501,8 +498,8 @@ void attachProjects(cli::Command& nemo) {
                                   api::NemoProjectCreate body;
                                   body.Name = cmd.GetString("name");
                                   body.Description = changedString(cmd, "description");
-                                  auto rec = train::NewProjects(*client).Create(runContext(cmd), body,
-                                                                                scopeFromFlags(cmd));
+                                  auto rec =
+                                      train::NewProjects(*client).Create(runContext(cmd), body, scopeFromFlags(cmd));
                                   if (!rec) return Fail(rec.error());
                                   return Formatter(cmd).RenderCreate(*rec, "Project", "");
                                 },
@@ -600,13 +597,14 @@ void runCommands(cli::Command& group, const std::string& plural, const NemoRuns<
   auto make = k.make;
   std::vector<cli::Command*> all;
 
-  auto& list = add(group, listCmd("List NeMo " + LowerASCII(plural), plural, [make](cli::Command& cmd, tarnwell::Client& c) {
-                     train::RunListOptions o;
-                     static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-                     o.Project = cmd.GetString("project");
-                     o.Status = cmd.GetString("status");
-                     return make(c).List(runContext(cmd), o);
-                   }));
+  auto& list =
+      add(group, listCmd("List NeMo " + LowerASCII(plural), plural, [make](cli::Command& cmd, tarnwell::Client& c) {
+            train::RunListOptions o;
+            static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
+            o.Project = cmd.GetString("project");
+            o.Status = cmd.GetString("status");
+            return make(c).List(runContext(cmd), o);
+          }));
   list.Flags().String("project", 0, "", "only runs in this NeMo project");
   list.Flags().String("status", 0, "", "only runs in this status, such as active");
   all.push_back(&list);
@@ -712,14 +710,15 @@ void AttachClusterNemoCommands(cli::Command& root) {
   if (!cluster) return;
   cli::Command& nemo = childGroup(*cluster, nemoGroupSpec());
 
-  auto& training = newGroup(nemo, {.use = "training-run",
-                                   .shortHelp = "Manage NeMo training runs (Automodel customization jobs)"});
+  auto& training =
+      newGroup(nemo, {.use = "training-run", .shortHelp = "Manage NeMo training runs (Automodel customization jobs)"});
   runCommands(training, "Training Runs",
-              NemoRuns<train::TrainingRuns, api::NemoTrainingRunCreate>{"Training Run", &train::NewTrainingRuns, trainingRunCreateFromFlags});
+              NemoRuns<train::TrainingRuns, api::NemoTrainingRunCreate>{"Training Run", &train::NewTrainingRuns,
+                                                                        trainingRunCreateFromFlags});
   auto& evaluation = newGroup(nemo, {.use = "evaluation-run", .shortHelp = "Manage NeMo evaluation runs"});
   runCommands(evaluation, "Evaluation Runs",
               NemoRuns<train::EvaluationRuns, api::NemoEvaluationRunCreate>{"Evaluation Run", &train::NewEvaluationRuns,
-                                              evaluationRunCreateFromFlags});
+                                                                            evaluationRunCreateFromFlags});
   attachMetrics(nemo);
   attachFilesets(nemo);
   attachModels(nemo);

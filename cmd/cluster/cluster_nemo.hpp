@@ -48,8 +48,7 @@ Expected<tarnwellapi::NemoModelUpdate> modelUpdateFromFlags(const cli::Command& 
 Expected<tarnwellapi::NemoAdapterCreate> adapterCreateFromFlags(const cli::Command& cmd);
 Expected<tarnwellapi::NemoAdapterUpdate> adapterUpdateFromFlags(const cli::Command& cmd);
 Expected<tarnwellapi::NemoTrainingRunCreate> trainingRunCreateFromFlags(const cli::Command& cmd, std::istream& in);
-Expected<tarnwellapi::NemoEvaluationRunCreate> evaluationRunCreateFromFlags(const cli::Command& cmd,
-                                                                            std::istream& in);
+Expected<tarnwellapi::NemoEvaluationRunCreate> evaluationRunCreateFromFlags(const cli::Command& cmd, std::istream& in);
 
 // One log line: "<timestamp> [<step>] <message>", each part only when the
 // entry has it.

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "cmd/cluster/cluster_training.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/file/tree.hpp"
 #include "core/http/http.hpp"
 #include "sdk/tarnwell/client.hpp"
@@ -183,8 +183,8 @@ Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Cl
   } finish{progress};
   CountingReader counting(*in, progress.sent, f);
   http::BodyReader read = [&counting](char* buf, std::size_t n) { return counting.Read(buf, n); };
-  auto stored = train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), f.size,
-                                                  scopeFromFlags(cmd));
+  auto stored =
+      train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), f.size, scopeFromFlags(cmd));
   if (!stored) return stored;
   if (auto s = counting.CheckEnd(); !s) return Fail(s.error());
   return stored;
@@ -244,13 +244,13 @@ void attachNemoUploadCommand(cli::Command& cluster) {
   cli::Command& fileset =
       childGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
   cli::Command& upload = clusterLeaf(fileset, {
-      .use = "upload [name] [local-path]",
-      .shortHelp = "Upload a file or directory into a NeMo fileset",
-      .longHelp = kUploadLong,
-      .example = kUploadExample,
-      .args = cli::ArgCheck::Exactly(2),
-      .run = runUpload,
-  });
+                                                  .use = "upload [name] [local-path]",
+                                                  .shortHelp = "Upload a file or directory into a NeMo fileset",
+                                                  .longHelp = kUploadLong,
+                                                  .example = kUploadExample,
+                                                  .args = cli::ArgCheck::Exactly(2),
+                                                  .run = runUpload,
+                                              });
   upload.Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
   upload.Flags().String("remote-path", 0, "",
                         "where in the fileset to put the file, or the directory's files when it ends in /");

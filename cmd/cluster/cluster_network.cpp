@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cmd/cluster/cluster_infra.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/json/any.hpp"
 #include "core/url/url.hpp"
 #include "sdk/compute/compute.hpp"
@@ -138,11 +138,10 @@ void attachClusterNetworkCommands(cli::Command& cluster) {
   clusterLeaf(group, networkListCmd("List cluster networks"));
   clusterLeaf(group, networkGetCmd("Get a cluster network"));
 
-  auto& create = clusterLeaf(group, {.use = "create",
-                                     .shortHelp = "Create a cluster network",
-                                     .run = [](cli::Command& c, const cli::Args&) {
-                                       return runNetworkCreate(c, c.GetString("name"), "network-type");
-                                     }});
+  auto& create = clusterLeaf(
+      group, {.use = "create", .shortHelp = "Create a cluster network", .run = [](cli::Command& c, const cli::Args&) {
+                return runNetworkCreate(c, c.GetString("name"), "network-type");
+              }});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "network name (required)").MarkRequired();
   cf.String("network-type", 0, "", "network type: macvlan, ipvlan, host-device, sriov (required)").MarkRequired();

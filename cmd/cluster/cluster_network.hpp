@@ -21,8 +21,7 @@ Expected<std::optional<tarnwellapi::IpamRequest>> networkIpamFromFlags(const cli
 Expected<tarnwellapi::NetworkRequest> networkRequestFromFlags(const cli::Command& cmd, const std::string& name,
                                                               std::string_view typeFlag);
 // "no update fields specified" when no flag sets anything.
-Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd,
-                                                                   std::string_view typeFlag);
+Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, std::string_view typeFlag);
 
 // list, "get [name]" and "delete [name]" under the short help given.
 std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp);

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_serving.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "sdk/inference/inference.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 
@@ -83,14 +83,15 @@ Status runNimCreate(cli::Command& cmd, const cli::Args&) {
 void attachNimCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
   clusterLeaf(group, listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
-                                    [](cli::Command& cmd, tarnwell::Client& c) {
-                                      return inference::NewNimDeployments(c).List(runContext(cmd), {});
-                                    }));
+                             [](cli::Command& cmd, tarnwell::Client& c) {
+                               return inference::NewNimDeployments(c).List(runContext(cmd), {});
+                             }));
   clusterLeaf(group, getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
                             [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                               return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
                             }));
-  defineNimCreateFlags(clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
+  defineNimCreateFlags(
+      clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
   clusterLeaf(group, deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                                  return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});

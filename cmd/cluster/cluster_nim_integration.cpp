@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_serving.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/signals.hpp"
 #include "core/file/file.hpp"
 #include "internal/output/value.hpp"
@@ -43,8 +43,15 @@ std::size_t leadingSpace(std::string_view s) {
   if (s.empty()) return 0;
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   switch (b(0)) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': return 1;
-    default: break;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+      return 1;
+    default:
+      break;
   }
   if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // NEL, NBSP
   if (s.size() >= 3) {
@@ -143,8 +150,7 @@ Expected<std::string> readNGCKey(const NgcKeySource& src) {
   } else {
     auto got = file::ReadFdUpTo(src.ctx, src.input, "standard input", kNGCKeyCap + 1);
     if (!got) return WrapFail("reading the NGC key from stdin", got.error());
-    if (got->size() > kNGCKeyCap)
-      return WrapFail("reading the NGC key from stdin", Error::New(std::string(kTooLong)));
+    if (got->size() > kNGCKeyCap) return WrapFail("reading the NGC key from stdin", Error::New(std::string(kTooLong)));
     raw = std::move(*got);
   }
   const std::string_view key = trimUnicodeSpace(raw);
@@ -191,8 +197,7 @@ Status renderNGCIntegration(const output::Formatter& f, const api::NgcIntegratio
 Status runSet(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto key = readNGCKey(
-      defaultNGCKeySource(cmd.GetString("key-file"), cmd.GetBool("key-stdin"), runContext(cmd)));
+  auto key = readNGCKey(defaultNGCKeySource(cmd.GetString("key-file"), cmd.GetBool("key-stdin"), runContext(cmd)));
   if (!key) return Fail(key.error());
   auto status = setNGCIntegration(runContext(cmd), *client, ngcIntegrationRequest(cmd, std::move(*key)));
   if (!status) {
@@ -255,23 +260,23 @@ void attachNimIntegrationCommands(cli::Command& nim) {
                                  .shortHelp = "Manage the organization's NGC integration used by NIM and NeMo",
                                  .longHelp = kIntegrationLong});
   auto& set = clusterLeaf(group, {.use = "set",
-                              .shortHelp = "Store the organization's NGC API key",
-                              .longHelp = kSetLong,
-                              .example = kSetExample,
-                              .args = cli::ArgCheck::None(),
-                              .run = runSet});
+                                  .shortHelp = "Store the organization's NGC API key",
+                                  .longHelp = kSetLong,
+                                  .example = kSetExample,
+                                  .args = cli::ArgCheck::None(),
+                                  .run = runSet});
   set.Flags().String("key-file", 0, "", "read the NGC API key from this file");
   set.Flags().Bool("key-stdin", 0, false, "read the NGC API key from stdin");
   set.Flags().String("ngc-org", 0, "", "NGC org the key belongs to");
   set.Flags().String("ngc-team", 0, "", "NGC team the key belongs to");
   clusterLeaf(group, {.use = "get",
-                  .shortHelp = "Show the organization's NGC integration status",
-                  .args = cli::ArgCheck::None(),
-                  .run = runIntegrationGet});
+                      .shortHelp = "Show the organization's NGC integration status",
+                      .args = cli::ArgCheck::None(),
+                      .run = runIntegrationGet});
   clusterLeaf(group, {.use = "delete",
-                  .shortHelp = "Remove the organization's NGC API key",
-                  .args = cli::ArgCheck::None(),
-                  .run = runIntegrationDelete});
+                      .shortHelp = "Remove the organization's NGC API key",
+                      .args = cli::ArgCheck::None(),
+                      .run = runIntegrationDelete});
 }
 
 }  // namespace zrk::cmd

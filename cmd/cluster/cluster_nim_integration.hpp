@@ -21,13 +21,13 @@ inline constexpr std::size_t kNGCKeyCap = 65536;
 
 // Where readNGCKey finds the key.
 struct NgcKeySource {
-  std::string keyFile;                 // --key-file; empty when not given
-  bool keyStdin = false;               // --key-stdin
-  int input = 0;                       // read to its end when it is no terminal
-  bool inputIsTerminal = false;        // decided once, when the source is made
-  output::Sink* promptOut = nullptr;   // the prompt and the line break after it
+  std::string keyFile;                                // --key-file; empty when not given
+  bool keyStdin = false;                              // --key-stdin
+  int input = 0;                                      // read to its end when it is no terminal
+  bool inputIsTerminal = false;                       // decided once, when the source is made
+  output::Sink* promptOut = nullptr;                  // the prompt and the line break after it
   std::function<Expected<std::string>()> readHidden;  // one line, echo off
-  Context ctx = Context::Background();  // ends a read of the file or of input that waits
+  Context ctx = Context::Background();                // ends a read of the file or of input that waits
 };
 
 // Bound to standard input, standard error and the terminal of standard

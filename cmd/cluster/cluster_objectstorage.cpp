@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cmd/cluster/cluster_infra.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/storage.hpp"
@@ -82,8 +82,8 @@ void attachObjectStorageCommands(cli::Command& cluster) {
                                                     return storage::NewBuckets(c).Get(runContext(cmd), uid, {});
                                                   })));
 
-  auto& create =
-      clusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
+  auto& create = clusterLeaf(
+      group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
   auto& cf = create.Flags();
   cf.String("name", 0, "", "bucket name (required)").MarkRequired();
   cf.String("access-policy", 0, "", "access policy (required)").MarkRequired();

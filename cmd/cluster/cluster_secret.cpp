@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cmd/cluster/cluster_infra.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "sdk/storage/storage.hpp"
@@ -30,9 +30,9 @@ Expected<json::Value> secretBody(const cli::Command& cmd) {
   body["type"] = type;
   if (type == "s3") {
     json::Value value = json::Value::object();
-    for (auto [flag, key] : {std::pair{"access-key-id", "access_key_id"},
-                             std::pair{"secret-access-key", "secret_access_key"}, std::pair{"region", "region"},
-                             std::pair{"endpoint-url", "endpoint_url"}})
+    for (auto [flag, key] :
+         {std::pair{"access-key-id", "access_key_id"}, std::pair{"secret-access-key", "secret_access_key"},
+          std::pair{"region", "region"}, std::pair{"endpoint-url", "endpoint_url"}})
       if (auto v = changedString(cmd, flag)) value[key] = *v;
     body["value"] = std::move(value);
   } else if (type == "huggingface") {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/presets.hpp"
@@ -56,10 +56,13 @@ void attachSizePresetCommands(cli::Command& cluster) {
                                                     return presets(c).Get(runContext(cmd), uid);
                                                   })));
   auto& create = clusterLeaf(
-      group, {.use = "create", .shortHelp = "Create a size preset", .args = cli::ArgCheck::Any(), .run = runSizePresetCreate});
+      group,
+      {.use = "create", .shortHelp = "Create a size preset", .args = cli::ArgCheck::Any(), .run = runSizePresetCreate});
   create.Flags().String("body", 0, "", "preset definition as JSON (required)").MarkRequired();
-  auto& update = clusterLeaf(group, {.use = "update [uid]", .shortHelp = "Replace a size preset by uid",
-                                     .args = cli::ArgCheck::Exactly(1), .run = runSizePresetUpdate});
+  auto& update = clusterLeaf(group, {.use = "update [uid]",
+                                     .shortHelp = "Replace a size preset by uid",
+                                     .args = cli::ArgCheck::Exactly(1),
+                                     .run = runSizePresetUpdate});
   update.Flags().String("body", 0, "", "full preset definition as JSON (required)").MarkRequired();
   clusterLeaf(group,
               withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a size preset by uid", kPreset,

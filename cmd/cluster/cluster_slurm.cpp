@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "cmd/cluster/cluster_infra.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "sdk/compute/compute.hpp"

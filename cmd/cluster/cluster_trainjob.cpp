@@ -14,9 +14,9 @@
 
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_training.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/train/train.hpp"
 
@@ -52,7 +52,8 @@ Expected<api::TrainJobCreateRequest> trainJobCreateFromFlags(const cli::Command&
   const std::string& runtime = cmd.GetString("runtime");
   const std::string& kind = cmd.GetString("runtime-kind");
   const bool hasPreset = cmd.Changed("configuration-preset");
-  if (runtime.empty() && !hasPreset) return Fail("--runtime is required (or --configuration-preset, which supplies one)");
+  if (runtime.empty() && !hasPreset)
+    return Fail("--runtime is required (or --configuration-preset, which supplies one)");
   if (kind != kClusterTrainingRuntime && kind != kTrainingRuntime)
     return Failf("--runtime-kind must be {} or {}, got {}", kClusterTrainingRuntime, kTrainingRuntime,
                  gostr::Quote(kind));
@@ -166,8 +167,8 @@ Status renderTrainJob(cli::Command& cmd, bool asCreate, const api::TrainJobRespo
   return asCreate ? f.RenderCreate(detail, "TrainJob", "") : f.RenderGet(detail, "TrainJob");
 }
 
-using TrainJobOp = std::function<Status(const train::TrainJobs&, const Context&, const std::string& uid,
-                                        const tarnwell::Scope&)>;
+using TrainJobOp =
+    std::function<Status(const train::TrainJobs&, const Context&, const std::string& uid, const tarnwell::Scope&)>;
 
 Status trainJobAction(cli::Command& cmd, const std::string& uid, const std::string& word, const TrainJobOp& op) {
   auto cs = trainJobClientScope(cmd);
@@ -266,15 +267,13 @@ void scopeFlags(cli::Command& cmd) {
   cmd.Flags().String("namespace", 0, "", "namespace whose team owns the job (default: your team's)");
 }
 
-cli::Command& addAction(cli::Command& group, std::string use, std::string shortHelp, std::string word,
-                        TrainJobOp op) {
+cli::Command& addAction(cli::Command& group, std::string use, std::string shortHelp, std::string word, TrainJobOp op) {
   cli::Command& c = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = std::move(use),
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
-      .run = [word = std::move(word), op = std::move(op)](cli::Command& cmd, const cli::Args& args) {
-        return trainJobAction(cmd, args[0], word, op);
-      },
+      .run = [word = std::move(word), op = std::move(op)](
+                 cli::Command& cmd, const cli::Args& args) { return trainJobAction(cmd, args[0], word, op); },
   }));
   scopeFlags(c);
   return c;

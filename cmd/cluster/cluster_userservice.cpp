@@ -8,8 +8,8 @@
 
 #include "cmd/cluster/cluster_ingress_service.hpp"
 #include "cmd/cluster/cluster_ingress_storage.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "core/url/url.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -90,7 +90,8 @@ void attachUserServiceCommands(cli::Command& cluster) {
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
-  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a user service", .run = runUserServiceCreate});
+  auto& create =
+      clusterLeaf(group, {.use = "create", .shortHelp = "Create a user service", .run = runUserServiceCreate});
   create.Flags()
       .String("workload", 0, "", "workload type (required: pvc-viewer, cloud-shell, remote-desktop)")
       .MarkRequired();

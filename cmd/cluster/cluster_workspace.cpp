@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/root.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
@@ -58,7 +58,8 @@ void attachWorkspaceCommands(cli::Command& cluster) {
                                                                                          tarnwell::Scope{});
                                                   })));
   auto& create = clusterLeaf(
-      group, {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runWorkspaceCreate});
+      group,
+      {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runWorkspaceCreate});
   auto& f = create.Flags();
   f.String("name", 0, "", "workspace name (required)").MarkRequired();
   f.String("kind", 0, "", "workspace kind (required)").MarkRequired();

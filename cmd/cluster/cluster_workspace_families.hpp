@@ -14,7 +14,8 @@ namespace zrk::cmd {
 
 void attachConfigPresetCommands(cli::Command& cluster);  // configuration-preset
 void attachSizePresetCommands(cli::Command& cluster);    // size-preset
-void attachMiscClusterCommands(cli::Command& cluster);  // blueprint, ngc-container, ingress presets, kinds, placeholders
+void attachMiscClusterCommands(
+    cli::Command& cluster);  // blueprint, ngc-container, ingress presets, kinds, placeholders
 void attachNamespaceCommands(cli::Command& cluster);
 void attachWorkspaceCommands(cli::Command& cluster);
 

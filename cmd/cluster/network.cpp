@@ -3,8 +3,8 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/cluster_network.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/commands.hpp"
 
 namespace zrk::cmd {
 
@@ -15,12 +15,11 @@ void attachNetworkCommands(cli::Command& root) {
   clusterLeaf(group, networkListCmd("List networks on a cluster"));
   clusterLeaf(group, networkGetCmd("Get details of a network"));
 
-  auto& create = clusterLeaf(group, {.use = "create [name]",
-                                     .shortHelp = "Create a network on a cluster",
-                                     .args = one,
-                                     .run = [](cli::Command& c, const cli::Args& a) {
-                                       return runNetworkCreate(c, a[0], "type");
-                                     }});
+  auto& create = clusterLeaf(
+      group, {.use = "create [name]",
+              .shortHelp = "Create a network on a cluster",
+              .args = one,
+              .run = [](cli::Command& c, const cli::Args& a) { return runNetworkCreate(c, a[0], "type"); }});
   auto& cf = create.Flags();
   cf.String("type", 't', "macvlan", "CNI type: macvlan, ipvlan, host-device, sriov");
   cf.String("iface-name", 0, "", "interface name inside pods");

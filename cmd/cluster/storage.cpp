@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cmd/cluster/cluster_ingress_storage.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
@@ -90,8 +90,8 @@ Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
   if (!client) return Fail(client.error());
   const std::string& name = args[0];
   if (!cmd.GetBool("force")) {
-    const std::string question = fmt::format("Are you sure you want to delete PVC '{}' from cluster '{}'? [y/N]: ",
-                                             name, cmd.GetString("cluster"));
+    const std::string question = fmt::format(
+        "Are you sure you want to delete PVC '{}' from cluster '{}'? [y/N]: ", name, cmd.GetString("cluster"));
     auto ok = confirmed(cmd, question);
     if (!ok) return Fail(ok.error());
     if (!*ok) return writeOut("Delete cancelled.\n");
@@ -125,12 +125,14 @@ cli::Command& attachStorageCommands(cli::Command& root) {
                                          })))
       .Flags()
       .String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
-  pvcCreateFlags(clusterLeaf(
-      group,
-      {.use = "create [name]", .shortHelp = "Create a PersistentVolumeClaim on a cluster", .args = one, .run = runStorageCreate}));
-  auto& del = clusterLeaf(
-      group,
-      {.use = "delete [name]", .shortHelp = "Delete a PersistentVolumeClaim from a cluster", .args = one, .run = runStorageDelete});
+  pvcCreateFlags(clusterLeaf(group, {.use = "create [name]",
+                                     .shortHelp = "Create a PersistentVolumeClaim on a cluster",
+                                     .args = one,
+                                     .run = runStorageCreate}));
+  auto& del = clusterLeaf(group, {.use = "delete [name]",
+                                  .shortHelp = "Delete a PersistentVolumeClaim from a cluster",
+                                  .args = one,
+                                  .run = runStorageDelete});
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
   del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
   auto available = listCmd(

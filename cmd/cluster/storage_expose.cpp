@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "cmd/cluster/cluster_ingress_storage.hpp"
-#include "cmd/commands.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
 #include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -91,10 +91,11 @@ std::unique_ptr<cli::Command> exposeListCmd(std::string_view kind, std::string s
 }
 
 std::unique_ptr<cli::Command> exposeGetCmd(std::string_view kind, std::string shortHelp) {
-  return exposeRecordCmd("get [name]", std::move(shortHelp), kTitle,
-                         [kind = std::string(kind)](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-                           return e.Get(runContext(cmd), name, kind);
-                         });
+  return exposeRecordCmd(
+      "get [name]", std::move(shortHelp), kTitle,
+      [kind = std::string(kind)](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+        return e.Get(runContext(cmd), name, kind);
+      });
 }
 
 std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string shortHelp) {
@@ -115,16 +116,16 @@ void attachStorageExposeCommands(cli::Command& storage) {
   clusterLeaf(cephfs, exposeDeleteCmd(kCephFS, "Delete a CephFS external expose"));
   // The keyring the cluster returns is shown in full, to be copied to the
   // external client; nothing of it is kept here.
-  clusterLeaf(cephfs, exposeRecordCmd(
-      "credentials [name]", "Get CephFS credentials for an external expose", "CephFS Credentials",
-      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-        return e.Credentials(runContext(cmd), name);
-      }));
-  clusterLeaf(cephfs, exposeRecordCmd(
-      "mount-commands [name]", "Get mount commands for a CephFS external expose", "CephFS Mount Commands",
-      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-        return e.MountCommands(runContext(cmd), name, std::string(kCephFS));
-      }));
+  clusterLeaf(cephfs, exposeRecordCmd("credentials [name]", "Get CephFS credentials for an external expose",
+                                      "CephFS Credentials",
+                                      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+                                        return e.Credentials(runContext(cmd), name);
+                                      }));
+  clusterLeaf(cephfs, exposeRecordCmd("mount-commands [name]", "Get mount commands for a CephFS external expose",
+                                      "CephFS Mount Commands",
+                                      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+                                        return e.MountCommands(runContext(cmd), name, std::string(kCephFS));
+                                      }));
   clusterLeaf(cephfs, exposeRecordCmd("status [name]", "Get status of a CephFS external expose", "CephFS Expose Status",
                                       [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
                                         return e.Status(runContext(cmd), name, std::string(kCephFS));

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cmd/cluster/cluster_ingress_storage.hpp"
-#include "cmd/commands.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/root.hpp"
 #include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -110,29 +110,32 @@ api::NFSCreateRequest nfsImportRequest(const cli::Command& cmd, const std::strin
 
 void attachStorageImportCommands(cli::Command& storage) {
   auto& group = childGroup(
-      storage, {.use = "import", .shortHelp = "Import existing CephFS or NFS storage as a volume in a cluster namespace"});
+      storage,
+      {.use = "import", .shortHelp = "Import existing CephFS or NFS storage as a volume in a cluster namespace"});
   constexpr auto one = cli::ArgCheck::Exactly(1);
 
-  auto& cephfs = clusterLeaf(group, {
-      .use = "cephfs [name]",
-      .shortHelp = "Import CephFS storage as a volume",
-      .args = one,
-      .run = importHandler("CephFS Import", &cephfsImportRequest,
-                           [](tarnwell::Client& c, const Context& ctx, const api::CephFSCreateRequest& req) {
-                             return storage::NewCephFS(c).Create(ctx, "", req);
-                           }),
-  });
+  auto& cephfs = clusterLeaf(
+      group, {
+                 .use = "cephfs [name]",
+                 .shortHelp = "Import CephFS storage as a volume",
+                 .args = one,
+                 .run = importHandler("CephFS Import", &cephfsImportRequest,
+                                      [](tarnwell::Client& c, const Context& ctx, const api::CephFSCreateRequest& req) {
+                                        return storage::NewCephFS(c).Create(ctx, "", req);
+                                      }),
+             });
   importFlags(cephfs, kCephFS);
 
-  auto& nfs = clusterLeaf(group, {
-      .use = "nfs [name]",
-      .shortHelp = "Import NFS storage as a volume",
-      .args = one,
-      .run = importHandler("NFS Import", &nfsImportRequest,
-                           [](tarnwell::Client& c, const Context& ctx, const api::NFSCreateRequest& req) {
-                             return storage::NewNFS(c).Create(ctx, "", req);
-                           }),
-  });
+  auto& nfs = clusterLeaf(
+      group, {
+                 .use = "nfs [name]",
+                 .shortHelp = "Import NFS storage as a volume",
+                 .args = one,
+                 .run = importHandler("NFS Import", &nfsImportRequest,
+                                      [](tarnwell::Client& c, const Context& ctx, const api::NFSCreateRequest& req) {
+                                        return storage::NewNFS(c).Create(ctx, "", req);
+                                      }),
+             });
   importFlags(nfs, kNFS);
 }
 

@@ -82,9 +82,12 @@ std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view
   const cli::Flag* f = cmd.LookupFlag(name);
   if (!f || !f->Changed()) return std::nullopt;
   switch (f->Kind()) {
-    case cli::FlagKind::Int: return f->Int();
-    case cli::FlagKind::Int64: return f->Int64();
-    default: return 0;
+    case cli::FlagKind::Int:
+      return f->Int();
+    case cli::FlagKind::Int64:
+      return f->Int64();
+    default:
+      return 0;
   }
 }
 

@@ -32,8 +32,7 @@ Expected<std::string> teamForNamespace(const Context& ctx, const NamespaceLookup
   auto owner = teamIDOfNamespace(ctx, lookUpNamespace, ns);
   if (!owner) return Fail(owner.error());
   if (!team.empty() && team != *owner)
-    return Failf("namespace {} belongs to team {}, not the team {} given with --team", gostr::Quote(ns), *owner,
-                 team);
+    return Failf("namespace {} belongs to team {}, not the team {} given with --team", gostr::Quote(ns), *owner, team);
   return std::move(*owner);
 }
 

@@ -141,9 +141,8 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   } else {
     const auth::IdentityData& id = ctx->Persona->Identity;
     record = {
-        {"email", id.Email},       {"username", id.Username}, {"client_id", id.ClientID},
-        {"org_id", id.OrgID},      {"org_name", id.OrgName},  {"profile", profileName},
-        {"logged_in", true},
+        {"email", id.Email},      {"username", id.Username}, {"client_id", id.ClientID}, {"org_id", id.OrgID},
+        {"org_name", id.OrgName}, {"profile", profileName},  {"logged_in", true},
     };
   }
   return f.RenderGet(record, "Current User");
@@ -301,10 +300,14 @@ std::string renderQRCode(std::string_view text) {
   for (int y = 0; y < size; y += 2) {
     for (int x = 0; x < size; ++x) {
       const bool top = dark(x, y), bottom = dark(x, y + 1);
-      if (top && bottom) out += "\x1b[40m \x1b[0m";
-      else if (!top && !bottom) out += "\x1b[47m \x1b[0m";
-      else if (top) out += "\x1b[97;40m\u2584\x1b[0m";
-      else out += "\x1b[30;47m\u2584\x1b[0m";
+      if (top && bottom)
+        out += "\x1b[40m \x1b[0m";
+      else if (!top && !bottom)
+        out += "\x1b[47m \x1b[0m";
+      else if (top)
+        out += "\x1b[97;40m\u2584\x1b[0m";
+      else
+        out += "\x1b[30;47m\u2584\x1b[0m";
     }
     out += '\n';
   }

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "cmd/platform/cloud_lxd.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/confirm.hpp"
+#include "cmd/platform/cloud_lxd.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
@@ -78,8 +78,8 @@ Status runCloudList(cli::Command& cmd, const cli::Args&) {
   const cloud::SDK sdk = cloud::NewSDK();
   const std::string& label = cmd.GetString("label");
   std::vector<output::Map> rows;
-  for (const auto& c : sdk.List(cmd.GetBool("enabled-only"),
-                                label.empty() ? std::nullopt : std::optional<std::string_view>(label)))
+  for (const auto& c :
+       sdk.List(cmd.GetBool("enabled-only"), label.empty() ? std::nullopt : std::optional<std::string_view>(label)))
     rows.push_back(providerRecord(c));
   return Formatter(cmd).RenderList(rows, "Cloud Providers", {"id", "corvaneProviderLabel", "substrates", "enabled"});
 }

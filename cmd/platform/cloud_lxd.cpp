@@ -11,9 +11,9 @@
 #include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/sink.hpp"
-#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -117,7 +117,8 @@ Status registerLXDClient(ca::Object& attributes, const ServerCertOptions& opts) 
   const std::string url = stringAttr(attributes, ca::kLXDServerURL);
   const std::string token = stringAttr(attributes, ca::kLXDToken);
   const bool allProjects = boolAttr(attributes, ca::kLXDCluster);
-  if (url.empty() || token.empty()) return Fail("LXD accounts require 'lxd_server_url' and 'lxd_token' in --attributes");
+  if (url.empty() || token.empty())
+    return Fail("LXD accounts require 'lxd_server_url' and 'lxd_token' in --attributes");
   if (attributes.contains(std::string(ca::kLXDServerCert)))
     return Failf("set {} with --lxd-server-cert or --accept-fingerprint, not --attributes",
                  gostr::Quote(ca::kLXDServerCert));

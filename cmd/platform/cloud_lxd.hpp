@@ -84,8 +84,7 @@ class RestPatcher final : public CloudAccountPatcher {
 // Sends the description and/or the complete attribute map; when a map was
 // sent, fails unless the answer's attributes equal it.
 Expected<cloudaccount::CloudAccount> patchCloudAccount(const Context& ctx, CloudAccountPatcher& patcher,
-                                                       std::int64_t id,
-                                                       const std::optional<std::string>& description,
+                                                       std::int64_t id, const std::optional<std::string>& description,
                                                        const std::optional<cloudaccount::Object>& attributes);
 
 // Equal as JSON documents read back generically (every number a double);

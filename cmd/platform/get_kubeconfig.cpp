@@ -24,8 +24,7 @@ namespace {
 std::string utcStamp(std::chrono::system_clock::time_point t) {
   const auto sec = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   const Time::Fields f = Time::FromUnix(sec).UTC().Civil();
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", f.year, f.month, f.day, f.hour, f.minute,
-                     f.second);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 Status runGetKubeconfig(cli::Command& cmd, const cli::Args&) {
@@ -39,8 +38,7 @@ Status runGetKubeconfig(cli::Command& cmd, const cli::Args&) {
   if (!found) return Fail(found.error());
   if (!*found) return Failf("cluster not found: {}", name);
 
-  auto set = ctx->ClusterTokenCache->GetToken(rc, (*found)->ClientID, ctx->Persona->Tokens.AccessToken,
-                                               *ctx->Settings);
+  auto set = ctx->ClusterTokenCache->GetToken(rc, (*found)->ClientID, ctx->Persona->Tokens.AccessToken, *ctx->Settings);
   if (!set) return WrapFail("getting cluster token", set.error());
   if (!*set) return Failf("access denied for cluster {}", name);
   const client::ClusterTokenSet& token = **set;

@@ -29,12 +29,12 @@ using ServiceFactory = std::function<std::unique_ptr<job::BaseRestSDK>(const con
 
 // One subgroup: its names, texts and service.
 struct JobResource {
-  std::string group;        // "script"
-  std::string helpNoun;     // "job script template": the short help texts
-  std::string noun;         // "job template": messages and prompts
-  std::string title;        // list title
+  std::string group;     // "script"
+  std::string helpNoun;  // "job script template": the short help texts
+  std::string noun;      // "job template": messages and prompts
+  std::string title;     // list title
   std::vector<std::string> columns;
-  std::string kind;         // get title and the kind of create/update/delete
+  std::string kind;  // get title and the kind of create/update/delete
   ServiceFactory service;
 
   std::string message(std::string_view subject, std::string_view done) const {
@@ -50,18 +50,29 @@ ServiceFactory factory() {
 }
 
 const JobResource& scriptResource() {
-  static const JobResource r{"script", "job script", "job script", "Job Scripts", {"id", "name", "description"},
-                             "Job Script", factory<job::JobScriptSDK>()};
+  static const JobResource r{"script",
+                             "job script",
+                             "job script",
+                             "Job Scripts",
+                             {"id", "name", "description"},
+                             "Job Script",
+                             factory<job::JobScriptSDK>()};
   return r;
 }
 const JobResource& submissionResource() {
-  static const JobResource r{"submission", "job submission", "job submission", "Job Submissions",
-                             {"id", "name", "status"}, "Job Submission", factory<job::JobSubmissionSDK>()};
+  static const JobResource r{"submission",
+                             "job submission",
+                             "job submission",
+                             "Job Submissions",
+                             {"id", "name", "status"},
+                             "Job Submission",
+                             factory<job::JobSubmissionSDK>()};
   return r;
 }
 const JobResource& templateResource() {
-  static const JobResource r{"template", "job script template", "job template", "Job Templates",
-                             {"id", "name", "description"}, "Job Template", factory<job::JobTemplateSDK>()};
+  static const JobResource r{
+      "template",     "job script template",         "job template", "Job Templates", {"id", "name", "description"},
+      "Job Template", factory<job::JobTemplateSDK>()};
   return r;
 }
 
@@ -125,9 +136,8 @@ Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const JobResource&
   extras(cmd, *body);
   if (body->empty()) return Fail("no update fields specified");
   auto raw = (*svc)->Update(runContext(cmd), args[0], *body);
-  return renderRecord(raw, [&](const json::Value& v) {
-    return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated"));
-  });
+  return renderRecord(
+      raw, [&](const json::Value& v) { return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated")); });
 }
 
 Status runJobDelete(cli::Command& cmd, const cli::Args& args, const JobResource& r) {
@@ -200,8 +210,8 @@ struct SubgroupCommands {
   cli::Command* del;
 };
 
-SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, QueryExtras listExtras,
-                                CreateBody build, UpdateExtras updates) {
+SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, QueryExtras listExtras, CreateBody build,
+                                UpdateExtras updates) {
   auto& group = parent.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = r.group,
       .shortHelp = "Manage " + r.helpNoun + "s",

@@ -37,8 +37,7 @@ struct FieldFlag {
   }
 };
 
-using ServiceFactory =
-    std::function<std::unique_ptr<license::BaseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
+using ServiceFactory = std::function<std::unique_ptr<license::BaseRestSDK>(const config::Settings&, auth::PersonaPtr)>;
 
 template <class S>
 ServiceFactory factory() {
@@ -52,7 +51,7 @@ struct LicenseResource {
   std::string noun;   // "license booking"
   std::string title;  // list title
   std::vector<std::string> columns;
-  std::string kind;  // get title and the kind of create/update/delete
+  std::string kind;                    // get title and the kind of create/update/delete
   std::vector<FieldFlag> createFlags;  // after the required --name
   std::vector<FieldFlag> updateFlags;
   std::string emptyUpdate;  // the error of an update with nothing to send
@@ -69,16 +68,28 @@ const std::string kNameOrDescription = "no update fields specified; use --name o
 // The subgroups in the order they are attached.
 const std::vector<LicenseResource>& resources() {
   static const std::vector<LicenseResource> all = {
-      {"booking", "license booking", "License Bookings", kColumns, "License Booking",
+      {"booking",
+       "license booking",
+       "License Bookings",
+       kColumns,
+       "License Booking",
        {{"feature-id", "feature ID to book"}, {"quantity", "number of licenses", true, 1}},
        {{"name", "new booking name"}, {"quantity", "new quantity", true, 0}},
        "no update fields specified; use --name or --quantity",
        factory<license::LicenseBookingSDK>()},
-      {"configuration", "license configuration", "License Configurations", kColumns, "License Configuration",
+      {"configuration",
+       "license configuration",
+       "License Configurations",
+       kColumns,
+       "License Configuration",
        {{"description", "configuration description"}},
        {{"name", "new configuration name"}, {"description", "new configuration description"}},
-       kNameOrDescription, factory<license::LicenseConfigurationSDK>()},
-      {"deployment", "license deployment", "License Deployments", {"id", "name", "status", "environment"},
+       kNameOrDescription,
+       factory<license::LicenseConfigurationSDK>()},
+      {"deployment",
+       "license deployment",
+       "License Deployments",
+       {"id", "name", "status", "environment"},
        "License Deployment",
        {{"product-id", "product ID for deployment"},
         {"environment", "deployment environment (prod, dev, staging)"},
@@ -88,18 +99,30 @@ const std::vector<LicenseResource>& resources() {
         {"description", "new deployment description"}},
        "no update fields specified; use --name, --environment, or --description",
        factory<license::LicenseDeploymentSDK>()},
-      {"feature", "license feature", "License Features", kColumns, "License Feature",
+      {"feature",
+       "license feature",
+       "License Features",
+       kColumns,
+       "License Feature",
        {{"description", "feature description"}},
        {{"name", "new feature name"}, {"description", "new feature description"}},
-       kNameOrDescription, factory<license::LicenseFeatureSDK>()},
-      {"product", "license product", "License Products", kColumns, "License Product",
+       kNameOrDescription,
+       factory<license::LicenseFeatureSDK>()},
+      {"product",
+       "license product",
+       "License Products",
+       kColumns,
+       "License Product",
        {{"description", "product description"}},
        {{"name", "new product name"}, {"description", "new product description"}},
-       kNameOrDescription, factory<license::LicenseProductSDK>()},
-      {"server", "license server", "License Servers", kColumns, "License Server",
-       {{"description", "server description"},
-        {"host", "server hostname or IP"},
-        {"port", "server port", true, 0}},
+       kNameOrDescription,
+       factory<license::LicenseProductSDK>()},
+      {"server",
+       "license server",
+       "License Servers",
+       kColumns,
+       "License Server",
+       {{"description", "server description"}, {"host", "server hostname or IP"}, {"port", "server port", true, 0}},
        {{"name", "new server name"},
         {"description", "new server description"},
         {"host", "new server hostname or IP"},
@@ -112,8 +135,10 @@ const std::vector<LicenseResource>& resources() {
 
 void defineFlags(cli::Command& cmd, const std::vector<FieldFlag>& flags) {
   for (const auto& f : flags) {
-    if (f.integer) cmd.Flags().Int(f.name, 0, f.def, f.help);
-    else cmd.Flags().String(f.name, 0, "", f.help);
+    if (f.integer)
+      cmd.Flags().Int(f.name, 0, f.def, f.help);
+    else
+      cmd.Flags().String(f.name, 0, "", f.help);
   }
 }
 
@@ -121,8 +146,10 @@ void defineFlags(cli::Command& cmd, const std::vector<FieldFlag>& flags) {
 void addGiven(const cli::Command& cmd, const std::vector<FieldFlag>& flags, license::Body& body) {
   for (const auto& f : flags) {
     if (!cmd.Changed(f.name)) continue;
-    if (f.integer) body[f.key()] = cmd.GetInt(f.name);
-    else body[f.key()] = cmd.GetString(f.name);
+    if (f.integer)
+      body[f.key()] = cmd.GetInt(f.name);
+    else
+      body[f.key()] = cmd.GetString(f.name);
   }
 }
 
@@ -153,9 +180,8 @@ Status runLicenseCreate(cli::Command& cmd, const LicenseResource& r) {
   license::Body body{{"name", name}};
   addGiven(cmd, r.createFlags, body);
   auto raw = (*svc)->Create(runContext(cmd), body);
-  return renderRecord(raw, [&](const json::Value& v) {
-    return Formatter(cmd).RenderCreate(v, r.kind, r.message(name, "created"));
-  });
+  return renderRecord(
+      raw, [&](const json::Value& v) { return Formatter(cmd).RenderCreate(v, r.kind, r.message(name, "created")); });
 }
 
 Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {
@@ -165,9 +191,8 @@ Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const LicenseR
   addGiven(cmd, r.updateFlags, body);
   if (body.empty()) return Fail(r.emptyUpdate);
   auto raw = (*svc)->Update(runContext(cmd), args[0], body);
-  return renderRecord(raw, [&](const json::Value& v) {
-    return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated"));
-  });
+  return renderRecord(
+      raw, [&](const json::Value& v) { return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated")); });
 }
 
 Status runLicenseDelete(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {

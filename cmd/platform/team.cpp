@@ -67,8 +67,8 @@ Status runTeamCreate(cli::Command& cmd, const cli::Args&) {
     if (!parsed) return Fail(parsed.error());
     addOns = std::move(*parsed);
   }
-  auto created = teamService(cmd).CreateTeamWithAddOns(runContext(cmd), name, description,
-                                                       cmd.GetBool("sudo-enabled"), addOns);
+  auto created =
+      teamService(cmd).CreateTeamWithAddOns(runContext(cmd), name, description, cmd.GetBool("sudo-enabled"), addOns);
   if (!created) return Fail(created.error());
   return Formatter(cmd).RenderCreate(*created, "Team", fmt::format("Team '{}' created", name));
 }
@@ -95,8 +95,7 @@ Status runTeamSetRole(cli::Command& cmd, const cli::Args& args) {
   if (role.empty()) return Fail("--role is required");
   auto updated = teamService(cmd).UpdateRoles(runContext(cmd), args[0], std::vector<std::string>{role});
   if (!updated) return Fail(updated.error());
-  return Formatter(cmd).RenderUpdate(*updated, "Team",
-                                     fmt::format("Team '{}' role set to '{}'", args[0], role));
+  return Formatter(cmd).RenderUpdate(*updated, "Team", fmt::format("Team '{}' role set to '{}'", args[0], role));
 }
 
 Status runTeamAddMember(cli::Command& cmd, const cli::Args& args) {
@@ -114,8 +113,7 @@ Status runTeamRemoveMember(cli::Command& cmd, const cli::Args& args) {
   const std::string& userId = cmd.GetString("user-id");
   if (userId.empty()) return Fail("--user-id is required");
   if (auto s = teamService(cmd).RemoveUser(runContext(cmd), args[0], userId); !s) return s;
-  return Formatter(cmd).RenderDelete("Team Member",
-                                     fmt::format("User '{}' removed from team '{}'", userId, args[0]));
+  return Formatter(cmd).RenderDelete("Team Member", fmt::format("User '{}' removed from team '{}'", userId, args[0]));
 }
 
 Status runTeamListMembers(cli::Command& cmd, const cli::Args& args) {
@@ -190,10 +188,9 @@ void AttachTeamCommands(cli::Command& root) {
       group, {.use = "update <team-id>", .shortHelp = "Update team roles", .args = one, .run = runTeamSetRoles});
   update.Flags().String("roles", 0, "", "comma-separated list of roles");
 
-  auto& addMember = addLeaf(group, {.use = "add-member <team-id>",
-                                    .shortHelp = "Add a user to a team",
-                                    .args = one,
-                                    .run = runTeamAddMember});
+  auto& addMember = addLeaf(
+      group,
+      {.use = "add-member <team-id>", .shortHelp = "Add a user to a team", .args = one, .run = runTeamAddMember});
   addMember.Flags().String("user-id", 0, "", "user ID to add (required)");
 
   auto& removeMember = addLeaf(group, {.use = "remove-member <team-id>",
@@ -202,21 +199,18 @@ void AttachTeamCommands(cli::Command& root) {
                                        .run = runTeamRemoveMember});
   removeMember.Flags().String("user-id", 0, "", "user ID to remove (required)");
 
-  addLeaf(group, {.use = "list-members <team-id>",
-                  .shortHelp = "List members of a team",
-                  .args = one,
-                  .run = runTeamListMembers});
+  addLeaf(
+      group,
+      {.use = "list-members <team-id>", .shortHelp = "List members of a team", .args = one, .run = runTeamListMembers});
 
-  auto& setRole = addLeaf(group, {.use = "set-role <team-id>",
-                                  .shortHelp = "Set a single role on a team",
-                                  .args = one,
-                                  .run = runTeamSetRole});
+  auto& setRole = addLeaf(
+      group,
+      {.use = "set-role <team-id>", .shortHelp = "Set a single role on a team", .args = one, .run = runTeamSetRole});
   setRole.Flags().String("role", 0, "", "role to set (required)");
 
-  auto& setRoles = addLeaf(group, {.use = "set-roles <team-id>",
-                                   .shortHelp = "Set multiple roles on a team",
-                                   .args = one,
-                                   .run = runTeamSetRoles});
+  auto& setRoles = addLeaf(
+      group,
+      {.use = "set-roles <team-id>", .shortHelp = "Set multiple roles on a team", .args = one, .run = runTeamSetRoles});
   setRoles.Flags().String("roles", 0, "", "comma-separated list of roles (required)");
 
   auto& addResource = addLeaf(group, {.use = "add-resource <team-id>",

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/root.hpp"
 #include "cmd/platform/team.hpp"
+#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -28,8 +28,8 @@ class SdkPermissionGroupAPI final : public PermissionGroupAPI {
                                                                       const team::ClusterRef& ref) override {
     return sdk_.AssignableClusterPermissions(ctx, ref);
   }
-  Expected<std::vector<team::ClusterPermissionGroup>> ClusterPermissionGroups(
-      const Context& ctx, const team::ClusterRef& ref) override {
+  Expected<std::vector<team::ClusterPermissionGroup>> ClusterPermissionGroups(const Context& ctx,
+                                                                              const team::ClusterRef& ref) override {
     return sdk_.ClusterPermissionGroups(ctx, ref);
   }
   Expected<team::PermissionGroupResult> CreateClusterPermissionGroup(
@@ -37,19 +37,16 @@ class SdkPermissionGroupAPI final : public PermissionGroupAPI {
       const std::vector<std::string>& permissions, const std::optional<std::string>& description) override {
     return sdk_.CreateClusterPermissionGroup(ctx, ref, name, permissions, description);
   }
-  Expected<team::PermissionGroupResult> DeleteClusterPermissionGroup(const Context& ctx,
-                                                                     const team::ClusterRef& ref,
+  Expected<team::PermissionGroupResult> DeleteClusterPermissionGroup(const Context& ctx, const team::ClusterRef& ref,
                                                                      const std::string& name) override {
     return sdk_.DeleteClusterPermissionGroup(ctx, ref, name);
   }
-  Expected<team::PermissionGroupResult> GrantTeamClusterPermissionGroups(const Context& ctx,
-                                                                         const std::string& teamId,
+  Expected<team::PermissionGroupResult> GrantTeamClusterPermissionGroups(const Context& ctx, const std::string& teamId,
                                                                          const std::vector<std::string>& groups,
                                                                          const team::ClusterRef& ref) override {
     return sdk_.GrantTeamClusterPermissionGroups(ctx, teamId, groups, ref);
   }
-  Expected<team::PermissionGroupResult> RevokeTeamClusterPermissionGroups(const Context& ctx,
-                                                                          const std::string& teamId,
+  Expected<team::PermissionGroupResult> RevokeTeamClusterPermissionGroups(const Context& ctx, const std::string& teamId,
                                                                           const std::vector<std::string>& groups,
                                                                           const team::ClusterRef& ref) override {
     return sdk_.RevokeTeamClusterPermissionGroups(ctx, teamId, groups, ref);
@@ -294,10 +291,9 @@ void attachPermissionGroupCommands(cli::Command& team) {
       .longHelp = kPermissionGroupLong,
   }));
 
-  addLeaf(group, {.use = "list",
-                  .shortHelp = "List a cluster's permission groups",
-                  .args = none,
-                  .run = runPermissionGroupList});
+  addLeaf(
+      group,
+      {.use = "list", .shortHelp = "List a cluster's permission groups", .args = none, .run = runPermissionGroupList});
   addLeaf(group, {.use = "get <name>",
                   .shortHelp = "Show a permission group and the permissions it holds",
                   .args = one,

@@ -23,22 +23,22 @@ class PermissionGroupAPI {
   virtual ~PermissionGroupAPI() = default;
   virtual Expected<team::AssignableClusterRoles> AssignableClusterPermissions(const Context& ctx,
                                                                               const team::ClusterRef& ref) = 0;
-  virtual Expected<std::vector<team::ClusterPermissionGroup>> ClusterPermissionGroups(
-      const Context& ctx, const team::ClusterRef& ref) = 0;
+  virtual Expected<std::vector<team::ClusterPermissionGroup>> ClusterPermissionGroups(const Context& ctx,
+                                                                                      const team::ClusterRef& ref) = 0;
   virtual Expected<team::PermissionGroupResult> CreateClusterPermissionGroup(
       const Context& ctx, const team::ClusterRef& ref, const std::string& name,
       const std::vector<std::string>& permissions, const std::optional<std::string>& description) = 0;
   virtual Expected<team::PermissionGroupResult> DeleteClusterPermissionGroup(const Context& ctx,
                                                                              const team::ClusterRef& ref,
                                                                              const std::string& name) = 0;
-  virtual Expected<team::PermissionGroupResult> GrantTeamClusterPermissionGroups(
-      const Context& ctx, const std::string& teamId, const std::vector<std::string>& groups,
-      const team::ClusterRef& ref) = 0;
+  virtual Expected<team::PermissionGroupResult> GrantTeamClusterPermissionGroups(const Context& ctx,
+                                                                                 const std::string& teamId,
+                                                                                 const std::vector<std::string>& groups,
+                                                                                 const team::ClusterRef& ref) = 0;
   virtual Expected<team::PermissionGroupResult> RevokeTeamClusterPermissionGroups(
       const Context& ctx, const std::string& teamId, const std::vector<std::string>& groups,
       const team::ClusterRef& ref) = 0;
-  virtual Expected<std::vector<std::string>> TeamClusterPermissionGroups(const Context& ctx,
-                                                                         const std::string& teamId,
+  virtual Expected<std::vector<std::string>> TeamClusterPermissionGroups(const Context& ctx, const std::string& teamId,
                                                                          const team::ClusterRef& ref) = 0;
   virtual Expected<team::PermissionGroupResult> UpdateClusterPermissionGroup(
       const Context& ctx, const team::ClusterRef& ref, const std::string& name,

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "cmd/provision/app_microcloud.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/provision/app_microcloud.hpp"
 #include "cmd/root.hpp"
 #include "internal/output/value.hpp"
 
@@ -16,10 +16,9 @@ struct Application {
 };
 
 constexpr std::array<Application, 6> kApplications = {{
-    {"lxd-single-node", "Deploy LXD and MicroCeph on one host and a slimmed-down Corvane K8s cluster on it.",
-     "lxd", "lxd"},
-    {"microcloud", "Deploy a 3-node MicroCloud from bare hosts and a Corvane K8s cluster on it.", "lxd",
-     "microcloud"},
+    {"lxd-single-node", "Deploy LXD and MicroCeph on one host and a slimmed-down Corvane K8s cluster on it.", "lxd",
+     "lxd"},
+    {"microcloud", "Deploy a 3-node MicroCloud from bare hosts and a Corvane K8s cluster on it.", "lxd", "microcloud"},
     {"corvane-system", "Create Corvane System on LXD cluster using cluster data.", "lxd", "lxd"},
     {"juju-ext", "Extend an LXD cluster with Juju-managed compute nodes.", "lxd", "juju"},
     {"slurm-juju", "Deploy the SLURM Juju bundle and wire the corvane-cluster secret.", "on_prem", "juju"},
@@ -29,8 +28,8 @@ constexpr std::array<Application, 6> kApplications = {{
 Status runAppList(cli::Command& cmd, const cli::Args&) {
   std::vector<output::Map> rows;
   for (const auto& a : kApplications)
-    rows.push_back(output::Map{
-        {"name", a.name}, {"description", a.description}, {"cloud", a.cloud}, {"substrate", a.substrate}});
+    rows.push_back(
+        output::Map{{"name", a.name}, {"description", a.description}, {"cloud", a.cloud}, {"substrate", a.substrate}});
   return Formatter(cmd).RenderList(rows, "Applications", {"name", "description", "cloud", "substrate"});
 }
 

@@ -40,12 +40,18 @@ std::string attrText(const cluster::Map& attrs, const char* key) {
 
 std::string goTypeName(const json::Value& v) {
   switch (v.type()) {
-    case json::Value::value_t::null: return "<nil>";
-    case json::Value::value_t::boolean: return "bool";
-    case json::Value::value_t::string: return "string";
-    case json::Value::value_t::array: return "[]interface {}";
-    case json::Value::value_t::object: return "map[string]interface {}";
-    default: return "float64";
+    case json::Value::value_t::null:
+      return "<nil>";
+    case json::Value::value_t::boolean:
+      return "bool";
+    case json::Value::value_t::string:
+      return "string";
+    case json::Value::value_t::array:
+      return "[]interface {}";
+    case json::Value::value_t::object:
+      return "map[string]interface {}";
+    default:
+      return "float64";
   }
 }
 
@@ -67,8 +73,8 @@ struct DeployOutcome {
 Status triggerTarnwellDeploy(const Context& ctx, const clicontext::CliContext& cli,
                              const cluster::CorvaneClusterContext& cc, DeployOutcome& outcome) {
   json::Value body = {{"settings", toObject(deploySettings(cli.Settings->CorvaneURL, cc))}};
-  auto resp = tarnwell::RequestClusterService(ctx, cli.Settings.get(), cli.Persona, cli.ClusterTokenCache,
-                                              cc.ClientID, cli.Team, "POST", "/deploy", 30s, std::nullopt, body);
+  auto resp = tarnwell::RequestClusterService(ctx, cli.Settings.get(), cli.Persona, cli.ClusterTokenCache, cc.ClientID,
+                                              cli.Team, "POST", "/deploy", 30s, std::nullopt, body);
   if (!resp) return WrapFail("deploy request failed", resp.error());
   const json::Value data = resp->Data.value_or(json::Value());
   if (resp->StatusCode == 200) {
@@ -98,8 +104,10 @@ Status waitForReady(int timeoutSec, int intervalSec, const ReadyProbe& probe, Bo
       progress("tarnwell-web is ready\n");
       return {};
     }
-    if (code) progress(fmt::format("  Health check returned {}, retrying... ({}/{}s)\n", *code, elapsed, timeoutSec));
-    else progress(fmt::format("  Health check error, retrying... ({}/{}s)\n", elapsed, timeoutSec));
+    if (code)
+      progress(fmt::format("  Health check returned {}, retrying... ({}/{}s)\n", *code, elapsed, timeoutSec));
+    else
+      progress(fmt::format("  Health check error, retrying... ({}/{}s)\n", elapsed, timeoutSec));
     if (auto s = probe.sleep(intervalSec); !s) return s;
   }
   if (watch.Last())
@@ -108,18 +116,19 @@ Status waitForReady(int timeoutSec, int intervalSec, const ReadyProbe& probe, Bo
   return Failf("tarnwell-web did not become ready within {}s; the node sent no bootstrap status", timeoutSec);
 }
 
-Status waitForTarnwellWebReady(const Context& ctx, const clicontext::CliContext& cli, int timeoutSec,
-                               int intervalSec, const cluster::CorvaneClusterContext& cc) {
+Status waitForTarnwellWebReady(const Context& ctx, const clicontext::CliContext& cli, int timeoutSec, int intervalSec,
+                               const cluster::CorvaneClusterContext& cc) {
   progress(fmt::format("  Waiting for tarnwell-web (timeout: {}s)...\n", timeoutSec));
-  progress(fmt::format("  Health endpoint: {}\n", tarnwell::GetTarnwellWebURL(cc.ClientID, cli.Settings->CorvaneURL) +
-                                                       "/status"));
+  progress(fmt::format("  Health endpoint: {}\n",
+                       tarnwell::GetTarnwellWebURL(cc.ClientID, cli.Settings->CorvaneURL) + "/status"));
   auto service = clusterService(cli);
   BootstrapWatch watch([](std::string_view t) { progress(t); });
   ReadyProbe probe{
-      .status = [&]() {
-        return clusterBootstrapStatus(
-            ctx, [&](const Context& c, const std::string& n) { return service.Get(c, n); }, cc.ClusterName);
-      },
+      .status =
+          [&]() {
+            return clusterBootstrapStatus(
+                ctx, [&](const Context& c, const std::string& n) { return service.Get(c, n); }, cc.ClusterName);
+          },
       .health = [&]() -> Expected<int> {
         auto r = tarnwell::RequestClusterService(ctx, cli.Settings.get(), cli.Persona, cli.ClusterTokenCache,
                                                  cc.ClientID, cli.Team, "GET", "/status", 10s);
@@ -281,8 +290,8 @@ Expected<std::vector<std::string>> buildProvisionArgs(const std::string& webURL,
     addText("--organization-id", settings["keycloak"], "organization_id");
     addText("--organization-name", settings["keycloak"], "organization_name");
   }
-  if (auto it = attributes.find("dev_mode"); it != attributes.end() && it->second.is_boolean() &&
-                                             it->second.get<bool>())
+  if (auto it = attributes.find("dev_mode");
+      it != attributes.end() && it->second.is_boolean() && it->second.get<bool>())
     a.push_back("--dev");
   return a;
 }
@@ -306,9 +315,10 @@ Status checkProviderSecretEnv(std::string_view help) {
 
 Status checkProviderServerCertFlag(std::string_view help, std::string_view serverCert) {
   if (!serverCert.empty() && help.find("--lxd-server-cert") == std::string_view::npos)
-    return Failf("this corvane-provider has no --lxd-server-cert flag; it is older than zrk requires for a cloud "
-                 "account with {}",
-                 gostr::Quote("lxd_server_cert"));
+    return Failf(
+        "this corvane-provider has no --lxd-server-cert flag; it is older than zrk requires for a cloud "
+        "account with {}",
+        gostr::Quote("lxd_server_cert"));
   return {};
 }
 
@@ -325,8 +335,7 @@ Status runCorvaneProviderProvision(const Context& ctx, const clicontext::CliCont
                                    const std::string& serverURL, const std::string& clientCert,
                                    const std::string& clientKey, const cluster::CorvaneClusterContext& cc,
                                    const std::string& serverCert, const cluster::Map& attributes) {
-  auto args = buildProvisionArgs(cli.Settings->CorvaneURL, bin.Path, serverURL, clientCert, attributes, cc,
-                                 serverCert);
+  auto args = buildProvisionArgs(cli.Settings->CorvaneURL, bin.Path, serverURL, clientCert, attributes, cc, serverCert);
   if (!args) return Fail(args.error());
   if (auto s = checkInstalledBinary(bin); !s) return s;
   auto help = providerProvisionHelp(ctx, bin.Path);
@@ -389,17 +398,17 @@ Status CorvaneSystemProvisioner::Provision(const Context& ctx, const clicontext:
   progress("corvane-provider binary ready\n");
 
   progress("Step 2: Running corvane-provider provision...\n");
-  if (auto s = runCorvaneProviderProvision(ctx, cli, *bin, serverURL, clientCert, clientKey, cc, serverCert, attrs);
-      !s)
+  if (auto s = runCorvaneProviderProvision(ctx, cli, *bin, serverURL, clientCert, clientKey, cc, serverCert, attrs); !s)
     return WrapFail("corvane-provider provision failed", s.error());
 
   progress("\nStep 3: Waiting for tarnwell-web...\n");
-  if (auto s = waitForTarnwellWebReady(ctx, cli, 1000, 5, cc); !s) return WrapFail("waiting for tarnwell-web", s.error());
+  if (auto s = waitForTarnwellWebReady(ctx, cli, 1000, 5, cc); !s)
+    return WrapFail("waiting for tarnwell-web", s.error());
 
   progress("\nStep 4: Triggering tarnwell deploy...\n");
   auto service = clusterService(cli);
-  auto refreshed =
-      withStoredSettings(ctx, [&](const Context& c, const std::string& n) { return service.Get(c, n); }, cc);
+  auto refreshed = withStoredSettings(
+      ctx, [&](const Context& c, const std::string& n) { return service.Get(c, n); }, cc);
   if (!refreshed) return WrapFail("reading the cluster's stored settings", refreshed.error());
   DeployOutcome outcome;
   if (auto s = triggerTarnwellDeploy(ctx, cli, *refreshed, outcome); !s)
@@ -410,7 +419,8 @@ Status CorvaneSystemProvisioner::Provision(const Context& ctx, const clicontext:
                      {"cloud_account", (*account)->Name},
                      {"provider", (*account)->Provider},
                      {"status", "provisioned"}};
-  return f.RenderCreate(result, "Corvane System", fmt::format("Corvane System provisioned for cluster '{}'", record.Name));
+  return f.RenderCreate(result, "Corvane System",
+                        fmt::format("Corvane System provisioned for cluster '{}'", record.Name));
 }
 
 const AppProvisioner& corvaneSystemProvisioner() {

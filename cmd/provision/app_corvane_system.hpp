@@ -77,8 +77,8 @@ struct ReadyProbe {
   std::function<Status(int seconds)> sleep;
 };
 Status waitForReady(int timeoutSec, int intervalSec, const ReadyProbe& probe, BootstrapWatch& watch);
-Status waitForTarnwellWebReady(const Context& ctx, const clicontext::CliContext& cli, int timeoutSec,
-                               int intervalSec, const cluster::CorvaneClusterContext& cc);
+Status waitForTarnwellWebReady(const Context& ctx, const clicontext::CliContext& cli, int timeoutSec, int intervalSec,
+                               const cluster::CorvaneClusterContext& cc);
 
 // Probes, checks and runs the verified program; the two secrets travel in
 // its environment only.

@@ -37,16 +37,16 @@ Expected<ConfirmFunc> buildSingleNodeSite(MicrocloudRun& run) {
   if (!inv) return Fail(inv.error());
   if (cmd.Changed("ssh-user"))
     if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
-  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard")) inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
+  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard"))
+    inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
   run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
   std::vector<std::string> nodes{fmt::format("{} ({})", inv->Node.Name, inv->Node.Address)};
   run.ownedSN = std::make_unique<mc::SingleNodeDeployer>(std::move(*inv), *run.runner, *run.out);
   run.sn = run.ownedSN.get();
   run.site = run.sn;
   cli::Command* c = run.cmd;
-  return ConfirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
-    return confirmWipe(*c, nodes, steps, yes);
-  });
+  return ConfirmFunc(
+      [c, nodes](const std::vector<std::string>& steps, bool yes) { return confirmWipe(*c, nodes, steps, yes); });
 }
 
 Status runSettings(cli::Command& cmd, const cli::Args&) {

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "cmd/provision/app_corvane_system.hpp"
-#include "cmd/platform/cloud_lxd.hpp"
-#include "cmd/provision/cluster_records.hpp"
 #include "cmd/confirm.hpp"
+#include "cmd/platform/cloud_lxd.hpp"
+#include "cmd/provision/app_corvane_system.hpp"
+#include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/provisioners.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
@@ -126,9 +126,8 @@ void attachStepCommands(cli::Command& group, const std::vector<SiteStep>& table,
         .use = row.name + (row.needsName ? " <cluster-name>" : ""),
         .shortHelp = row.shortHelp,
         .args = row.needsName ? cli::ArgCheck::Exactly(1) : cli::ArgCheck::None(),
-        .run = [&table, i, build](cli::Command& cmd, const cli::Args& args) {
-          return runSiteSteps(cmd, table, i, i, args, build);
-        },
+        .run = [&table, i, build](cli::Command& cmd,
+                                  const cli::Args& args) { return runSiteSteps(cmd, table, i, i, args, build); },
     });
     addMicrocloudFlags(*c, row.destructive, row.name == "cluster", row.name == "bootstrap" || row.name == "cluster");
     group.AddCommand(std::move(c));
@@ -152,9 +151,8 @@ Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run) {
   opts.out = run.out;
   if (auto s = registerLXDClient(attributes, opts); !s) return s;
 
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string name = fmt::format("{}-{}", run.site->AccountName(run.clusterName), now);
   auto sdk = cloudaccount::NewSDK(*run.cc->Settings, run.cc->Persona);
   auto created = sdk.Create(ctx, name, "lxd", "LXD site for cluster " + run.clusterName, attributes, false);
@@ -165,7 +163,8 @@ Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run) {
 }
 
 Status runMicrocloudCluster(const Context& ctx, MicrocloudRun& run) {
-  if (run.cloudAccountID.empty()) return Fail("no cloud account: run the account step first or pass --cloud-account-id");
+  if (run.cloudAccountID.empty())
+    return Fail("no cloud account: run the account step first or pass --cloud-account-id");
   auto tmpl = run.site->SettingsTemplate();
   if (!tmpl) return Fail(tmpl.error());
   auto values = run.site->SiteValues(ctx, run.clusterName);
@@ -228,7 +227,8 @@ Expected<ConfirmFunc> buildMicrocloudSite(MicrocloudRun& run) {
   if (!inv) return Fail(inv.error());
   if (cmd.Changed("ssh-user"))
     if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
-  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard")) inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
+  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard"))
+    inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
   run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
   std::vector<std::string> nodes;
   for (const auto& n : inv->Nodes) nodes.push_back(fmt::format("{} ({})", n.Name, n.ManagementAddress));
@@ -236,9 +236,8 @@ Expected<ConfirmFunc> buildMicrocloudSite(MicrocloudRun& run) {
   run.d = run.ownedD.get();
   run.site = run.d;
   cli::Command* c = run.cmd;
-  return ConfirmFunc([c, nodes](const std::vector<std::string>& steps, bool yes) {
-    return confirmWipe(*c, nodes, steps, yes);
-  });
+  return ConfirmFunc(
+      [c, nodes](const std::vector<std::string>& steps, bool yes) { return confirmWipe(*c, nodes, steps, yes); });
 }
 
 }  // namespace

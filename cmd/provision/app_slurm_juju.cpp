@@ -16,12 +16,12 @@
 
 #include "cmd/build_settings.hpp"
 #include "cmd/provision/node_config.hpp"
-#include "cmd/root.hpp"
 #include "cmd/provision/yaml_doc.hpp"
+#include "cmd/root.hpp"
 #include "core/base/strings.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
-#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -64,7 +64,7 @@ JujuWorkDir::JujuWorkDir(JujuWorkDir&& o) noexcept
 
 JujuWorkDir::~JujuWorkDir() {
   if (!dir_.empty()) (void)file::RemoveAll(dir_);  // best effort: it is private to this user
-  if (lockFd_ >= 0) ::close(lockFd_);  // after the removal, so no sweep takes it half-removed
+  if (lockFd_ >= 0) ::close(lockFd_);              // after the removal, so no sweep takes it half-removed
 }
 
 namespace {
@@ -103,8 +103,8 @@ void removeStaleJujuWorkDirs(const std::string& base, const std::string& own) {
     struct stat st {};
     // A directory of this user, made before this run's own, that no live
     // run holds locked: what a run killed outright left behind.
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        before(st.st_mtim, mine.st_mtim) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && before(st.st_mtim, mine.st_mtim) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
       (void)file::RemoveAll(path);  // best effort: the next run tries again
     ::close(fd);
   }
@@ -145,8 +145,8 @@ Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle) {
 }
 
 Status runJuju(const Context& ctx, const std::vector<std::string>& args) {
-  process::Command c{.program = "juju", .args = args, .out = process::Output::Inherit(),
-                     .err = process::Output::Inherit()};
+  process::Command c{
+      .program = "juju", .args = args, .out = process::Output::Inherit(), .err = process::Output::Inherit()};
   // Juju runs to its end unless the program itself is told to end (a signal
   // ends the context): then it is stopped rather than left running alone.
   if (auto r = process::Run(ctx, c); !r)
@@ -155,13 +155,12 @@ Status runJuju(const Context& ctx, const std::vector<std::string>& args) {
 }
 
 Expected<std::string> runJujuOutput(const Context& ctx, const std::vector<std::string>& args) {
-  process::Command c{.program = "juju", .args = args, .out = process::Output::Capture(),
-                     .err = process::Output::Capture()};
+  process::Command c{
+      .program = "juju", .args = args, .out = process::Output::Capture(), .err = process::Output::Capture()};
   const std::string sub = args.empty() ? "" : args[0];
   auto r = process::Run(ctx, c);
   if (!r) {
-    if (const auto* x = r.error().Find<process::ExitError>())
-      return Failf("juju {} failed: {}", sub, x->result.err);
+    if (const auto* x = r.error().Find<process::ExitError>()) return Failf("juju {} failed: {}", sub, x->result.err);
     return WrapFail(fmt::format("juju {} failed", sub), r.error());
   }
   return std::string(TrimSpace(r->out));
@@ -241,8 +240,8 @@ Status SlurmJujuProvisioner::Deploy(const Context& ctx, const clicontext::CliCon
                        modelName->second));
   if (auto s = runJuju(ctx, {"deploy", "-m", model, work->Bundle()}); !s) return s;
   progress("Bundle deployed. Configuring the corvane-cluster secret...\n");
-  auto ref = createJujuClusterSecret(ctx, work->Dir(), model, cli.Settings->CorvaneURL, record.ClientID, record.ClientSecret,
-                                     cc.OrgID, record.SSSDBinderPassword);
+  auto ref = createJujuClusterSecret(ctx, work->Dir(), model, cli.Settings->CorvaneURL, record.ClientID,
+                                     record.ClientSecret, cc.OrgID, record.SSSDBinderPassword);
   if (!ref) return WrapFail("creating cluster secret", ref.error());
   output::Map result{{"cluster", record.Name},
                      {"controller", controller->second},

@@ -46,8 +46,7 @@ std::string normalizeMultipassSize(std::string_view value, std::string_view def)
   static const std::regex unit("^([1-9][0-9]*)([kmgt])b?$");
   if (std::regex_match(v, bare)) return v + "GB";
   std::smatch m;
-  if (std::regex_match(v, m, unit))
-    return m[1].str() + static_cast<char>(m[2].str()[0] - 'a' + 'A') + "B";
+  if (std::regex_match(v, m, unit)) return m[1].str() + static_cast<char>(m[2].str()[0] - 'a' + 'A') + "B";
   return v;
 }
 
@@ -85,9 +84,10 @@ Expected<MultipassNodeConfig> multipassNodeConfigFromOptions(const ProvisionOpti
 
 Status SlurmMultipassProvisioner::CheckClusterName(std::string_view name) const {
   if (!isDNSLabel(name))
-    return Failf("cluster name {} cannot name a Multipass machine: use lower-case letters, digits and '-' "
-                 "(at most 63, not starting or ending with '-')",
-                 gostr::Quote(name));
+    return Failf(
+        "cluster name {} cannot name a Multipass machine: use lower-case letters, digits and '-' "
+        "(at most 63, not starting or ending with '-')",
+        gostr::Quote(name));
   return {};
 }
 
@@ -138,8 +138,8 @@ Status SlurmMultipassProvisioner::Deploy(const Context& ctx, const clicontext::C
   // stops with it rather than outlive the command as an orphan.
   if (auto r = process::Run(ctx, launch); !r) return WrapFail("multipass launch failed", r.error());
 
-  output::Map result{{"instance", instance}, {"cluster", record.Name}, {"status", "active"}, {"cpu", cpu},
-                     {"memory", mem},        {"disk", disk},          {"image", image->Source}};
+  output::Map result{{"instance", instance}, {"cluster", record.Name}, {"status", "active"},    {"cpu", cpu},
+                     {"memory", mem},        {"disk", disk},           {"image", image->Source}};
   return f.RenderCreate(result, "Multipass Deployment", fmt::format("Instance '{}' created successfully", instance));
 }
 
@@ -151,8 +151,8 @@ const AppProvisioner& slurmMultipassProvisioner() {
 Expected<bool> multipassListHas(std::string_view listJSON, std::string_view name) {
   auto doc = json::Parse(listJSON);
   if (!doc) return WrapFail("parsing multipass list output", doc.error());
-  if (!doc->is_object()) return Failf("parsing multipass list output: json: cannot unmarshal {} into an object",
-                                      doc->type_name());
+  if (!doc->is_object())
+    return Failf("parsing multipass list output: json: cannot unmarshal {} into an object", doc->type_name());
   if (!doc->contains("list")) return false;
   const json::Value& list = (*doc)["list"];
   if (list.is_null()) return false;

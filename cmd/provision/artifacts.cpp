@@ -21,9 +21,9 @@
 #include "core/base/signals.hpp"
 #include "core/base/strings.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
-#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -102,7 +102,7 @@ class TempBinary {
   TempBinary& operator=(TempBinary&&) = delete;
   ~TempBinary() {
     if (!path_.empty()) (void)::unlink(path_.c_str());  // already renamed, or cleanup of a failed run
-    if (fd_ >= 0) ::close(fd_);  // after the unlink: the lock keeps sweeps off until then
+    if (fd_ >= 0) ::close(fd_);                         // after the unlink: the lock keeps sweeps off until then
   }
   Status Write(std::string_view data) {
     while (!data.empty()) {
@@ -149,8 +149,7 @@ void removeStaleTempBinaries(const fs::path& dir) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
       (void)::unlink(path.c_str());  // best effort: the next run tries again
     ::close(fd);
   }
@@ -173,10 +172,9 @@ Status checkPrivateDir(const fs::path& dir, bool follow) {
 Expected<std::string> getKeycloakToken(const std::string& oidcBaseURL, const std::string& clientID,
                                        const std::string& clientSecret) {
   auto client = http::NewClient({.timeout = 30s});
-  auto req = http::FormPost(oidcBaseURL + "/realms/corvane/protocol/openid-connect/token",
-                            {{"grant_type", "client_credentials"},
-                             {"client_id", clientID},
-                             {"client_secret", clientSecret}});
+  auto req =
+      http::FormPost(oidcBaseURL + "/realms/corvane/protocol/openid-connect/token",
+                     {{"grant_type", "client_credentials"}, {"client_id", clientID}, {"client_secret", clientSecret}});
   // The grant is short and bounded by its own time-out.
   auto resp = client->Do(Context::Background(), req);
   if (!resp) return Fail(resp.error());
@@ -191,8 +189,7 @@ Expected<std::string> resolveImageChannel(const Context& ctx, const std::string&
   auto client = http::NewClient({.timeout = 30s});
   auto resp = client->Do(ctx, bearerGet(manifest, token));
   if (!resp) return WrapFail(fmt::format("fetching {}", manifest), resp.error());
-  if (resp->status != 200)
-    return Failf("fetching {}: HTTP {}: {}", manifest, resp->status, bodyHead(resp->body));
+  if (resp->status != 200) return Failf("fetching {}: HTTP {}: {}", manifest, resp->status, bodyHead(resp->body));
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail(fmt::format("parsing {}", manifest), doc.error());
   std::string value;
@@ -205,10 +202,10 @@ Expected<std::string> resolveImageChannel(const Context& ctx, const std::string&
 Expected<std::string> signArtifactURL(const Context& ctx, std::string_view baseURL, const std::string& token,
                                       const std::string& artifactPath) {
   auto client = http::NewClient({.timeout = 30s});
-  auto resp = client->Do(ctx, bearerGet(fmt::format("{}/sign?path={}", baseURL, url::QueryEscape(artifactPath)), token));
+  auto resp =
+      client->Do(ctx, bearerGet(fmt::format("{}/sign?path={}", baseURL, url::QueryEscape(artifactPath)), token));
   if (!resp) return WrapFail(fmt::format("signing {}", artifactPath), resp.error());
-  if (resp->status != 200)
-    return Failf("signing {}: HTTP {}: {}", artifactPath, resp->status, bodyHead(resp->body));
+  if (resp->status != 200) return Failf("signing {}: HTTP {}: {}", artifactPath, resp->status, bodyHead(resp->body));
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail(fmt::format("parsing the signed URL for {}", artifactPath), doc.error());
   auto signedURL = stringMember(*doc, "url").value_or("");
@@ -310,8 +307,7 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const
   auto client = http::NewClient({.timeout = 120s});
   auto published = fetchPublishedSHA256(*client, binaryURL + ".sha256", token);
   if (!published) return Fail(published.error());
-  if (auto have = fileSHA256(destination); have && *have == *published)
-    return VerifiedBinary{destination, *published};
+  if (auto have = fileSHA256(destination); have && *have == *published) return VerifiedBinary{destination, *published};
 
   const fs::path dir = fs::path(destination).parent_path();
   if (auto s = file::MakeDirs(dir); !s) return Fail(s.error());
@@ -342,8 +338,7 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const
   if (auto s = tmp->Close(); !s) return Fail(s.error());
   auto got = hasher->HexDigest();
   if (!got) return Fail(got.error());
-  if (*got != *published)
-    return Failf("checksum mismatch for {}: got {}, published {}", binaryURL, *got, *published);
+  if (*got != *published) return Failf("checksum mismatch for {}: got {}, published {}", binaryURL, *got, *published);
   if (auto s = tmp->Install(destination); !s) return Fail(s.error());
   return VerifiedBinary{destination, *published};
 }
@@ -361,8 +356,7 @@ Status checkInstalledBinary(const VerifiedBinary& bin) {
     return Failf("refusing to run corvane-provider: {} is not a private file of the current user", bin.Path);
   auto now = fileSHA256(bin.Path);
   if (!now) return Fail(now.error());
-  if (*now != bin.SHA256)
-    return Failf("refusing to run corvane-provider: {} changed after it was verified", bin.Path);
+  if (*now != bin.SHA256) return Failf("refusing to run corvane-provider: {} changed after it was verified", bin.Path);
   return {};
 }
 

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/confirm.hpp"
 #include "cmd/provision/app_corvane_system.hpp"
 #include "cmd/provision/app_slurm_multipass.hpp"
 #include "cmd/provision/cluster_deploy.hpp"
 #include "cmd/provision/cluster_records.hpp"
-#include "cmd/commands.hpp"
-#include "cmd/confirm.hpp"
 #include "cmd/provision/provisioners.hpp"
 #include "cmd/root.hpp"
-#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -44,7 +44,8 @@ Status runClusterList(cli::Command& cmd, const cli::Args&) {
                                {"cluster_type", c.ClusterType},
                                {"owner_email", c.OwnerEmail}});
   return Formatter(cmd).RenderList(
-      rows, "Clusters", {"name", "description", "status", "client_id", "cloud_account_id", "cluster_type", "owner_email"});
+      rows, "Clusters",
+      {"name", "description", "status", "client_id", "cloud_account_id", "cluster_type", "owner_email"});
 }
 
 Status runClusterGet(cli::Command& cmd, const cli::Args& args) {
@@ -124,9 +125,9 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
     if (!settings) return Fail(settings.error());
     auto config = loadConfigFlags(cmd);
     if (!config) return Fail(config.error());
-    auto created = createClusterRecord(ctx, cli, Formatter(cmd), name, cmd.GetString("description"),
-                                       cmd.GetString("cluster-type"), accountID, cmd.GetString("footprint"),
-                                       &*settings, *config, cmd.GetBool("show-secret"));
+    auto created =
+        createClusterRecord(ctx, cli, Formatter(cmd), name, cmd.GetString("description"), cmd.GetString("cluster-type"),
+                            accountID, cmd.GetString("footprint"), &*settings, *config, cmd.GetBool("show-secret"));
     if (!created) return Fail(created.error());
     record = std::move(*created);
     if (cmd.GetBool("create-team")) createAdminTeam(cmd, record);
@@ -140,9 +141,10 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
     // The settings are saved either way; say how to apply them when a
     // running deployment kept this one from starting.
     deployed = system->Provision(ctx, cli, record, std::move(cc), *options, Formatter(cmd), [&] {
-      progress(fmt::format("Warning: the new settings of cluster '{}' were saved but not deployed; run `zrk cluster "
-                           "deploy {}` once the running deployment ends to apply them\n",
-                           record.Name, record.Name));
+      progress(
+          fmt::format("Warning: the new settings of cluster '{}' were saved but not deployed; run `zrk cluster "
+                      "deploy {}` once the running deployment ends to apply them\n",
+                      record.Name, record.Name));
     });
   } else {
     deployed = provisioner->Deploy(ctx, cli, record, std::move(cc), *options, Formatter(cmd));
@@ -162,8 +164,8 @@ Status runClusterDelete(cli::Command& cmd, const cli::Args& args) {
     std::string question =
         instance->empty()
             ? fmt::format("Are you sure you want to delete cluster '{}'? [y/N]: ", name)
-            : fmt::format("Are you sure you want to delete cluster '{}' and its Multipass instance '{}'? [y/N]: ",
-                          name, *instance);
+            : fmt::format("Are you sure you want to delete cluster '{}' and its Multipass instance '{}'? [y/N]: ", name,
+                          *instance);
     auto ok = confirmed(cmd, question);
     if (!ok) return Fail(ok.error());
     if (!*ok) return writeOut("Delete cancelled.\n");
@@ -185,7 +187,8 @@ Status runClusterUpdate(cli::Command& cmd, const cli::Args& args) {
   auto settings = loadSettingsFlag(cmd);
   if (!settings) return Fail(settings.error());
   if (*settings) changes["settings"] = toObject(**settings);
-  if (changes.empty()) return Fail("no update fields specified; use --description, --status, --settings, or --settings-file");
+  if (changes.empty())
+    return Fail("no update fields specified; use --description, --status, --settings, or --settings-file");
   auto updated = clusterService(cliOf(cmd)).Update(runContext(cmd), name, changes);
   if (!updated) return Fail(updated.error());
   const std::string message = fmt::format("Cluster '{}' updated successfully", name);
@@ -244,9 +247,10 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
   auto resp = sendDeploy(ctx, *client, body, reconcile, changedString(cmd, "component"));
   if (!resp) {
     if (const auto* api = resp.error().Find<tarnwell::APIError>(); api && api->StatusCode == 409)
-      return Failf("cluster {} is already running a deployment or teardown; wait for it with `zrk tarnwell-web "
-                   "status {}` and try again",
-                   gostr::Quote(name), name);
+      return Failf(
+          "cluster {} is already running a deployment or teardown; wait for it with `zrk tarnwell-web "
+          "status {}` and try again",
+          gostr::Quote(name), name);
     return Fail(resp.error());
   }
   const char* op = reconcile ? "reconcile" : "deploy";
@@ -263,11 +267,15 @@ void AttachClusterCommands(cli::Command& root) {
   }));
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list", .shortHelp = "List all clusters", .args = cli::ArgCheck::Any(), .run = runClusterList}));
-  group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "get [name]", .shortHelp = "Get details of a cluster", .args = cli::ArgCheck::Exactly(1), .run = runClusterGet}));
+  group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "get [name]",
+                                                                   .shortHelp = "Get details of a cluster",
+                                                                   .args = cli::ArgCheck::Exactly(1),
+                                                                   .run = runClusterGet}));
 
-  auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "create [name]", .shortHelp = "Create a new cluster", .args = cli::ArgCheck::AtMost(1), .run = runClusterCreate}));
+  auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "create [name]",
+                                                                                  .shortHelp = "Create a new cluster",
+                                                                                  .args = cli::ArgCheck::AtMost(1),
+                                                                                  .run = runClusterCreate}));
   auto& cf = create.Flags();
   cf.String("name", 0, "", "cluster name (required)");
   cf.String("description", 0, "", "cluster description");
@@ -287,21 +295,27 @@ void AttachClusterCommands(cli::Command& root) {
   cf.Bool("create-team", 0, false, "create a team named after the cluster");
   cf.Bool("show-secret", 0, false, "show full client secret in output");
 
-  auto& del = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "delete [name]", .shortHelp = "Delete a cluster", .args = cli::ArgCheck::Exactly(1), .run = runClusterDelete}));
+  auto& del = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "delete [name]",
+                                                                               .shortHelp = "Delete a cluster",
+                                                                               .args = cli::ArgCheck::Exactly(1),
+                                                                               .run = runClusterDelete}));
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
 
-  auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "update [name]", .shortHelp = "Update a cluster", .args = cli::ArgCheck::Exactly(1), .run = runClusterUpdate}));
+  auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "update [name]",
+                                                                                  .shortHelp = "Update a cluster",
+                                                                                  .args = cli::ArgCheck::Exactly(1),
+                                                                                  .run = runClusterUpdate}));
   update.Flags().String("description", 0, "", "new cluster description");
   update.Flags().String("status", 's', "", "new cluster status");
   update.Flags().String("settings", 0, "", "cluster settings as JSON string; replaces the stored settings whole");
   update.Flags().String("settings-file", 0, "",
                         "path to cluster settings JSON file; replaces the stored settings whole");
 
-  auto& extend = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "extend [name]", .shortHelp = "Extend a cluster's lifetime", .args = cli::ArgCheck::Exactly(1),
-      .run = runExtend}));
+  auto& extend =
+      group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "extend [name]",
+                                                                       .shortHelp = "Extend a cluster's lifetime",
+                                                                       .args = cli::ArgCheck::Exactly(1),
+                                                                       .run = runExtend}));
   extend.Flags().Int("days", 0, 0, "number of days to extend (required)").MarkRequired();
 
   auto& deploy = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{

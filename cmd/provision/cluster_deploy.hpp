@@ -26,8 +26,8 @@ concept Deployer = requires(D& d, const Context& ctx, const tarnwellapi::DeployR
 // PUT /deploy (reconcile, optionally for one component) or POST /deploy;
 // the settings member is always sent.
 template <Deployer D>
-Expected<tarnwellapi::DeployResponse> sendDeploy(const Context& ctx, D& d, const cluster::Map& settings,
-                                                 bool reconcile, const std::optional<std::string>& component) {
+Expected<tarnwellapi::DeployResponse> sendDeploy(const Context& ctx, D& d, const cluster::Map& settings, bool reconcile,
+                                                 const std::optional<std::string>& component) {
   tarnwellapi::DeployRequest body;
   body.Settings.emplace();
   for (const auto& [k, v] : settings) body.Settings->emplace(k, json::Any(v));

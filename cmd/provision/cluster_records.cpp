@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "cmd/provision/provisioners.hpp"
-#include "cmd/root.hpp"
 #include "cmd/provision/yaml_doc.hpp"
+#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
-#include "core/file/file.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 
 namespace zrk::cmd {
@@ -43,7 +43,8 @@ Expected<std::optional<cluster::Map>> loadPair(const cli::Command& cmd, const ch
   if (cmd.Changed(textFlag)) {
     auto parsed = json::Parse(cmd.GetString(textFlag));
     if (!parsed) return WrapFail(fmt::format("invalid {} JSON", what), parsed.error());
-    if (parsed->is_object()) doc = fromObject(*parsed);
+    if (parsed->is_object())
+      doc = fromObject(*parsed);
     else if (!parsed->is_null())
       return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
   }
@@ -53,7 +54,8 @@ Expected<std::optional<cluster::Map>> loadPair(const cli::Command& cmd, const ch
     auto fileDoc = decodeDocumentFile(*text);
     if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());
     if (*fileDoc) {
-      if (!doc) doc = std::move(**fileDoc);
+      if (!doc)
+        doc = std::move(**fileDoc);
       else
         for (auto& [k, v] : **fileDoc) (*doc)[k] = std::move(v);
     }
@@ -187,8 +189,7 @@ Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicont
     auto account = cloudaccount::NewSDK(*cli.Settings, cli.Persona).Get(ctx, *accountID);
     if (!account) return WrapFail("fetching cloud account", account.error());
     if (!*account) return Failf("cloud account {} not found", *accountID);
-    if (gostr::EqualFold((*account)->Provider, "lxd"))
-      applyLXDCloudAccountSettings(settings, (*account)->Attributes);
+    if (gostr::EqualFold((*account)->Provider, "lxd")) applyLXDCloudAccountSettings(settings, (*account)->Attributes);
   }
 
   if (cli.Persona) {
@@ -214,7 +215,9 @@ Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicont
   if (!created) return Fail(created.error());
   output::Map shown = clusterToMap(*created);
   shown["client_secret"] = maskSecret(created->ClientSecret, showSecret);
-  (void)f.RenderCreate(shown, "Cluster", fmt::format("Cluster '{}' created successfully", created->Name));  // the record exists: printing cannot undo it
+  (void)f.RenderCreate(
+      shown, "Cluster",
+      fmt::format("Cluster '{}' created successfully", created->Name));  // the record exists: printing cannot undo it
   return std::move(*created);
 }
 

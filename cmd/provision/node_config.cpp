@@ -63,8 +63,10 @@ std::string fillTemplate(std::string_view tmpl, const std::vector<std::pair<std:
     for (const auto& [k, v] : values)
       if (k == name) value = &v;
     out.append(tmpl.substr(pos, open - pos));
-    if (value) out += *value;
-    else out.append(tmpl.substr(open, close + 2 - open));
+    if (value)
+      out += *value;
+    else
+      out.append(tmpl.substr(open, close + 2 - open));
     pos = close + 2;
   }
   out.append(tmpl.substr(pos));
@@ -83,8 +85,10 @@ std::string systemdQuote(std::string_view v) {
 std::string shellQuote(std::string_view v) {
   std::string out = "'";
   for (char c : v) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -106,8 +110,8 @@ std::string indentBlock(std::string_view text, int n) {
 bool isLDAPSafeID(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -222,26 +226,27 @@ Expected<std::string> generateMultipassCloudInit(const cluster::CorvaneClusterCo
                                                  const MultipassNodeConfig& node) {
   // The name is a host label on the node and an argument of its installer.
   if (!isDNSLabel(cc.ClusterName))
-    return Failf("cluster name {} cannot name a Multipass machine: use lower-case letters, digits and '-' "
-                 "(at most 63, not starting or ending with '-')",
-                 gostr::Quote(cc.ClusterName));
+    return Failf(
+        "cluster name {} cannot name a Multipass machine: use lower-case letters, digits and '-' "
+        "(at most 63, not starting or ending with '-')",
+        gostr::Quote(cc.ClusterName));
   auto sssd = generateSSSDConf(cc.OrgID, cc.ClientID, cc.LDAPURL, cc.SSSDBinderPassword);
   if (!sssd) return Fail(sssd.error());
   const std::string jwks = cc.OIDCBaseURL + "/realms/corvane" + "/protocol/openid-connect/certs";
-  return fillTemplate(EmbeddedFile("cloud-config.yaml").value_or(""),
-                      {
-                          {"SSSD_CONF", indentBlock(*sssd, 6)},
-                          {"SLURM_CONF", indentBlock(slurmConf(cc.ClusterName), 6)},
-                          {"SLURMDBD_CONF", indentBlock(slurmdbdConf(), 6)},
-                          {"ARTIFACTS_ENV", indentBlock(generateArtifactsEnv(cc, node), 6)},
-                          {"RECONCILER_ENV", indentBlock(generateReconcilerEnv(cc.OrgID, cc.ClientID, cc.LDAPURL,
-                                                                               cc.SSSDBinderPassword),
-                                                         6)},
-                          {"TUNNEL_CLIENT_ENV", indentBlock(generateTunnelClientEnv(cc, node), 6)},
-                          {"AUTH_PROXY_ENV", indentBlock(generateAuthProxyEnv(cc, node), 6)},
-                          {"JWKS_URL", yamlInner(jwks)},
-                          {"CLUSTER_NAME", yamlInner(cc.ClusterName)},
-                      });
+  return fillTemplate(
+      EmbeddedFile("cloud-config.yaml").value_or(""),
+      {
+          {"SSSD_CONF", indentBlock(*sssd, 6)},
+          {"SLURM_CONF", indentBlock(slurmConf(cc.ClusterName), 6)},
+          {"SLURMDBD_CONF", indentBlock(slurmdbdConf(), 6)},
+          {"ARTIFACTS_ENV", indentBlock(generateArtifactsEnv(cc, node), 6)},
+          {"RECONCILER_ENV",
+           indentBlock(generateReconcilerEnv(cc.OrgID, cc.ClientID, cc.LDAPURL, cc.SSSDBinderPassword), 6)},
+          {"TUNNEL_CLIENT_ENV", indentBlock(generateTunnelClientEnv(cc, node), 6)},
+          {"AUTH_PROXY_ENV", indentBlock(generateAuthProxyEnv(cc, node), 6)},
+          {"JWKS_URL", yamlInner(jwks)},
+          {"CLUSTER_NAME", yamlInner(cc.ClusterName)},
+      });
 }
 
 }  // namespace zrk::cmd

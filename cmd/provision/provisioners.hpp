@@ -78,8 +78,7 @@ class BootstrapWatch {
   std::optional<BootstrapStatus> last_;
 };
 
-using ClusterLookup =
-    std::function<Expected<std::optional<cluster::Cluster>>(const Context&, const std::string&)>;
+using ClusterLookup = std::function<Expected<std::optional<cluster::Cluster>>(const Context&, const std::string&)>;
 
 // The status of the named cluster; a failed lookup counts as none.
 std::optional<BootstrapStatus> clusterBootstrapStatus(const Context& ctx, const ClusterLookup& lookup,

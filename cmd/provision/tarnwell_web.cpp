@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "cmd/provision/cluster_records.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/root.hpp"
+#include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/yaml_doc.hpp"
+#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"
-#include "core/file/file.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 
@@ -114,8 +114,7 @@ Status runDeployFromAPI(cli::Command& cmd, const std::string& name) {
   log::Debug("sending deploy request", {{"cluster", name}, {"provider", t->provider}});
   auto r = send(cmd, t->record.ClientID, "POST", "/deploy", json::Value{{"settings", t->settings}});
   if (!r) return WrapFail("deploy request failed", r.error());
-  return handleDeployResponse(cmd, *r, name, t->record.ClientID, t->provider, tarnwellURL(cmd, t->record.ClientID),
-                              "");
+  return handleDeployResponse(cmd, *r, name, t->record.ClientID, t->provider, tarnwellURL(cmd, t->record.ClientID), "");
 }
 
 // A flag's value, or the environment variable's when the flag is empty:

@@ -90,8 +90,7 @@ bool PlainSafe(std::string_view s) {
   }
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos || s.back() == ':')
-    return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos || s.back() == ':') return false;
   return true;
 }
 
@@ -117,10 +116,14 @@ bool IsInline(const Node& n) {
 
 std::string InlineText(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Scalar: return ScalarText(n);
-    case Node::Kind::Sequence: return "[]";
-    case Node::Kind::Mapping: return "{}";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Scalar:
+      return ScalarText(n);
+    case Node::Kind::Sequence:
+      return "[]";
+    case Node::Kind::Mapping:
+      return "{}";
   }
   return "null";
 }
@@ -148,15 +151,20 @@ void EmitSequence(const Node& n, int indent, std::string& out, bool firstInline)
     if (!(first && firstInline)) out.append(static_cast<std::size_t>(indent), ' ');
     first = false;
     out += "- ";
-    if (IsInline(item)) out += InlineText(item) + "\n";
-    else if (item.kind == Node::Kind::Mapping) EmitMapping(item, indent + 2, out, true);
-    else EmitSequence(item, indent + 2, out, true);
+    if (IsInline(item))
+      out += InlineText(item) + "\n";
+    else if (item.kind == Node::Kind::Mapping)
+      EmitMapping(item, indent + 2, out, true);
+    else
+      EmitSequence(item, indent + 2, out, true);
   }
 }
 
 void EmitBlock(const Node& n, int indent, std::string& out) {
-  if (n.kind == Node::Kind::Mapping) EmitMapping(n, indent, out, false);
-  else EmitSequence(n, indent, out, false);
+  if (n.kind == Node::Kind::Mapping)
+    EmitMapping(n, indent, out, false);
+  else
+    EmitSequence(n, indent, out, false);
 }
 
 }  // namespace
@@ -197,7 +205,8 @@ std::string Emit(const Node& root) {
 
 json::Value ToJSON(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return json::Value(nullptr);
+    case Node::Kind::Null:
+      return json::Value(nullptr);
     case Node::Kind::Scalar: {
       if (!n.plain) return json::Value(n.text);
       if (IsNullWord(n.text)) return json::Value(nullptr);

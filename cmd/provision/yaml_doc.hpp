@@ -19,9 +19,9 @@ namespace zrk::cmd::yaml {
 struct Node {
   enum class Kind { Null, Scalar, Sequence, Mapping };
   Kind kind = Kind::Null;
-  std::string text;                                 // Scalar
-  bool plain = true;                                // Scalar: written without quotes or block style
-  std::vector<Node> items;                          // Sequence
+  std::string text;                                   // Scalar
+  bool plain = true;                                  // Scalar: written without quotes or block style
+  std::vector<Node> items;                            // Sequence
   std::vector<std::pair<std::string, Node>> members;  // Mapping, in file order
 
   static Node Scalar(std::string text, bool plain) {

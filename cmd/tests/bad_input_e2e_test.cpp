@@ -54,7 +54,8 @@ TEST_F(BadInputE2E, FileFlagsReportFilesThatCannotBeRead) {
   std::vector<Bad> bad = {
       {"directory", files.Path(), "read " + files.Dir() + ": is a directory"},
       {"file past the bound", sparse, "read " + sparse.string() + ": larger than 64 MiB"},
-      {"missing file", files.Path() / "none", "open " + (files.Path() / "none").string() + ": no such file or directory"},
+      {"missing file", files.Path() / "none",
+       "open " + (files.Path() / "none").string() + ": no such file or directory"},
       {"unopenable file", sock, "open " + sock.string() + ": no such device or address"},
   };
   if (::geteuid() != 0) {

@@ -34,10 +34,10 @@ TEST(ConfirmedAnswer, OnlyYOrYesInAnyCaseTrimmed) {
       {"y\x01", false},
       {std::string("y\0", 2), false},
       {"ja", false},
-      {"\xC2\xA0y", false},             // NBSP is not white space here
-      {"\xEF\xBC\xB9", false},          // a full-width Y
+      {"\xC2\xA0y", false},                             // NBSP is not white space here
+      {"\xEF\xBC\xB9", false},                          // a full-width Y
       {"\xEF\xBD\x99\xEF\xBD\x85\xEF\xBD\x93", false},  // full-width "yes"
-      {"y\xFF", false},                 // invalid UTF-8
+      {"y\xFF", false},                                 // invalid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(confirmedAnswer(c.answer), c.yes) << c.answer;
 }
@@ -48,11 +48,8 @@ TEST(Confirmed, AsksOnTheStreamAndReadsOneLine) {
     bool yes;
     std::string left;  // what the next reader gets
   } cases[] = {
-      {"y\nrest\n", true, "rest\n"},
-      {"yes", true, ""},  // the end of input ends the line
-      {"no\ny\n", false, "y\n"},
-      {"\ny\n", false, "y\n"},
-      {"", false, ""},
+      {"y\nrest\n", true, "rest\n"}, {"yes", true, ""},  // the end of input ends the line
+      {"no\ny\n", false, "y\n"},     {"\ny\n", false, "y\n"}, {"", false, ""},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

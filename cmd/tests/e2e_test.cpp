@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testutil;
-using testkit::ModeOf;
-using testkit::Parsed;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testkit::ModeOf;
+using testkit::Parsed;
 
 const std::string kUsageMark = "\nUsage:\n";
 
@@ -87,7 +87,7 @@ TEST(Zrk, UsageFollowsOnlyCommandLineErrors) {
   TempHome home;
   struct Case {
     std::vector<std::string> args;
-    std::string message;  // after "Error: "
+    std::string message;    // after "Error: "
     std::string usageLine;  // empty: no usage
   };
   const std::vector<Case> cases = {
@@ -149,9 +149,9 @@ TEST(Zrk, ConfigGetSetReset) {
   // An empty value changes nothing.
   r = runZrk(home.Dir(), {"config", "set", "--corvane-url=", "--json", "--profile=staging"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Parsed(r.out), (json::Value{{"profile", "staging"},
-                                        {"corvane_url", "https://app.staging.test"},
-                                        {"oidc_client_id", "cid"}}));
+  EXPECT_EQ(
+      Parsed(r.out),
+      (json::Value{{"profile", "staging"}, {"corvane_url", "https://app.staging.test"}, {"oidc_client_id", "cid"}}));
   r = runZrk(home.Dir(), {"config", "get", "-p", "staging", "-j"});
   EXPECT_EQ(Parsed(r.out)["auth_url"], "https://auth.staging.test");
   EXPECT_EQ(Parsed(runZrk(home.Dir(), {"config", "get", "-j"}).out)["profile"], "default");
@@ -159,8 +159,7 @@ TEST(Zrk, ConfigGetSetReset) {
   r = runZrk(home.Dir(), {"config", "reset", "-p", "staging", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Configuration reset to defaults for profile 'staging'\n");
-  EXPECT_EQ(Parsed(runZrk(home.Dir(), {"config", "get", "-p", "staging", "-j"}).out)["corvane_url"],
-            def.CorvaneURL);
+  EXPECT_EQ(Parsed(runZrk(home.Dir(), {"config", "get", "-p", "staging", "-j"}).out)["corvane_url"], def.CorvaneURL);
 }
 
 TEST(Zrk, GarbledConfigIsReportedNotReplaced) {
@@ -282,9 +281,12 @@ TEST(Zrk, AppList) {
   ASSERT_EQ(apps.size(), 6u);
   std::vector<std::string> names;
   for (const auto& a : apps) names.push_back(a["name"]);
-  EXPECT_THAT(names, ::testing::ElementsAre("lxd-single-node", "microcloud", "corvane-system", "juju-ext",
-                                            "slurm-juju", "slurm-multipass"));
-  EXPECT_EQ(apps[4], Parsed(R"({"cloud":"on_prem","description":"Deploy the SLURM Juju bundle and wire the corvane-cluster secret.","name":"slurm-juju","substrate":"juju"})"));
+  EXPECT_THAT(names, ::testing::ElementsAre("lxd-single-node", "microcloud", "corvane-system", "juju-ext", "slurm-juju",
+                                            "slurm-multipass"));
+  EXPECT_EQ(
+      apps[4],
+      Parsed(
+          R"({"cloud":"on_prem","description":"Deploy the SLURM Juju bundle and wire the corvane-cluster secret.","name":"slurm-juju","substrate":"juju"})"));
 
   r = runZrk(home.Dir(), {"app", "list"});
   EXPECT_THAT(r.out, HasSubstr("│ Name            │ Description"));

@@ -30,9 +30,8 @@ TEST(ValidationError, DetailsJoinTheStatusLine) {
     Error err;
     std::string want;
   };
-  const std::string twoItems =
-      R"({"detail":[{"loc":["body","name"],"msg":"field required","type":"missing"},)"
-      R"({"loc":["query","limit",0],"msg":"bad value"}]})";
+  const std::string twoItems = R"({"detail":[{"loc":["body","name"],"msg":"field required","type":"missing"},)"
+                               R"({"loc":["query","limit",0],"msg":"bad value"}]})";
   const std::vector<Case> cases = {
       {"wrapped list of two", Error::Wrap("creating workspace", apiError(422, twoItems)),
        "creating workspace: tarnwell-web: HTTP 422: body.name: field required; query.limit.0: bad value"},
@@ -46,10 +45,8 @@ TEST(ValidationError, DetailsJoinTheStatusLine) {
       {"null", apiError(422, R"({"detail":null})"), "tarnwell-web: HTTP 422"},
       {"no detail", apiError(500, R"({"other":1})"), "tarnwell-web: HTTP 500"},
       {"not JSON", apiError(502, "<html>bad gateway</html>"), "tarnwell-web: HTTP 502"},
-      {"items of another shape", apiError(422, R"({"detail":[{"loc":"body","msg":"m"}]})"),
-       "tarnwell-web: HTTP 422"},
-      {"a message is never rewritten", apiError(422, twoItems, "invalid"),
-       "tarnwell-web: HTTP 422 : invalid"},
+      {"items of another shape", apiError(422, R"({"detail":[{"loc":"body","msg":"m"}]})"), "tarnwell-web: HTTP 422"},
+      {"a message is never rewritten", apiError(422, twoItems, "invalid"), "tarnwell-web: HTTP 422 : invalid"},
       {"no APIError", Error::New("tarnwell-web: HTTP 422"), "tarnwell-web: HTTP 422"},
   };
   for (const auto& c : cases) {
@@ -74,8 +71,7 @@ TEST(CliError, SeveralTeamsBecomesATeamHint) {
     ++calls;
     return TeamNames{{"t-1", "ml"}, {"t-2", "infra"}, {"t-3", "other"}};
   };
-  EXPECT_EQ(cliError(Context::Background(), Error::New(kRefusal), names).Text(),
-            kHint + "ml (t-1), infra (t-2)");
+  EXPECT_EQ(cliError(Context::Background(), Error::New(kRefusal), names).Text(), kHint + "ml (t-1), infra (t-2)");
   EXPECT_EQ(calls, 1);
 
   // Before authentication there is no lister: bare ids.
@@ -120,8 +116,7 @@ TEST(SeveralTeams, Matching) {
   }
   // Server bodies of any length are searched without harm.
   const std::string longList(1 << 20, 'x');
-  EXPECT_EQ(findSeveralTeams("You belong to several teams; pass ?team=<id> to choose one of: " + longList),
-            longList);
+  EXPECT_EQ(findSeveralTeams("You belong to several teams; pass ?team=<id> to choose one of: " + longList), longList);
   EXPECT_EQ(teamEntryID(longList), longList);
 }
 
@@ -131,9 +126,15 @@ TEST(SeveralTeams, Entries) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"t-1", "t-1"},          {"  t-1  ", "t-1"},     {" t-1 (default)", "t-1"},
-      {"t-1 (a b) ", "t-1"},   {"t-1()", "t-1()"},     {"", std::nullopt},
-      {"   ", std::nullopt},   {"a b", std::nullopt},  {"t-1 (x", std::nullopt},
+      {"t-1", "t-1"},
+      {"  t-1  ", "t-1"},
+      {" t-1 (default)", "t-1"},
+      {"t-1 (a b) ", "t-1"},
+      {"t-1()", "t-1()"},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"a b", std::nullopt},
+      {"t-1 (x", std::nullopt},
       {"t-1 (a) (b)", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -176,8 +177,8 @@ TEST_F(TeamNamesFor, ListsTheTeamsOnlyOnceSignedIn) {
 
 TEST(ReportError, UsageOnlyBeforeThePreRunHook) {
   cli::Command root{{.use = "zrk"}};
-  auto& use = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "use <name>", .run = [](cli::Command&, const cli::Args&) -> Status { return {}; }}));
+  auto& use = root.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "use <name>", .run = [](cli::Command&, const cli::Args&) -> Status { return {}; }}));
 
   output::StringSink early;
   reportError(early, &use, Error::New("accepts 1 arg(s), received 0"), false);

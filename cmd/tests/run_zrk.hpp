@@ -136,8 +136,8 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 // killed part way. Output goes to files, so that no pipe fills up.
 class StartedZrk {
  public:
-  StartedZrk(const std::string& home, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-             const std::string& binary = ZRK_BINARY)
+  StartedZrk(const std::string& home, const std::vector<std::string>& args,
+             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZRK_BINARY)
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
     // threads, and the child only calls async-signal-safe functions.

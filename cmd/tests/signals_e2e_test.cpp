@@ -23,9 +23,9 @@ namespace zrk::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using clustertest::ClusterNode;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using clustertest::ClusterNode;
 
 using testutil::Running;
 
@@ -81,11 +81,8 @@ TEST_F(SignalsTest, ASignalStopsTheChildRemovesTheSecretAndGives128PlusIt) {
     int sig;
   };
   const Case cases[] = {
-      {"juju", "deploy", SIGTERM},
-      {"juju", "add-secret", SIGTERM},
-      {"juju", "add-secret", SIGHUP},
-      {"juju", "add-secret", SIGINT},
-      {"multipass", "launch", SIGTERM},
+      {"juju", "deploy", SIGTERM},    {"juju", "add-secret", SIGTERM},  {"juju", "add-secret", SIGHUP},
+      {"juju", "add-secret", SIGINT}, {"multipass", "launch", SIGTERM},
   };
   // A local image: the launch needs nothing from the artifact host.
   const fs::path image = home.Path() / "multipass-singlenode" / "build" / "multipass-singlenode-rockylinux10-amd64.img";
@@ -101,7 +98,7 @@ TEST_F(SignalsTest, ASignalStopsTheChildRemovesTheSecretAndGives128PlusIt) {
                                          : std::vector<std::string>{"cluster", "create", "alpha", "--resume", "--app",
                                                                     "slurm-multipass"});
     const pid_t child = Ready();
-  ASSERT_GT(child, 0);
+    ASSERT_GT(child, 0);
     run->Signal(c.sig);
     auto r = run->Wait();
     EXPECT_EQ(r.status, c.sig == SIGINT ? 1 : 128 + c.sig) << r.err;
@@ -171,9 +168,9 @@ TEST_F(SignalsTest, AfterAKillTheNextJujuRunRemovesWhatEarlierRunsLeft) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(secret));
   EXPECT_FALSE(fs::exists(home.Path() / left[0]));
-  EXPECT_EQ(workDirs(home.Path()), (std::vector<std::string>{"zrk-slurm-juju-File01", "zrk-slurm-juju-Live01",
-                                                              "zrk-slurm-juju-Other1", "zrk-slurm-juju-notours",
-                                                              "zrk-slurm-juju-x"}));
+  EXPECT_EQ(workDirs(home.Path()),
+            (std::vector<std::string>{"zrk-slurm-juju-File01", "zrk-slurm-juju-Live01", "zrk-slurm-juju-Other1",
+                                      "zrk-slurm-juju-notours", "zrk-slurm-juju-x"}));
   ::close(lockFd);
 }
 
@@ -185,7 +182,8 @@ TEST_F(SignalsTest, AClosedStandardInputReadsAsEmpty) {
     std::string out;
   };
   const Case cases[] = {
-      {{"cloud", "account", "delete", "7"}, "Are you sure you want to delete cloud account 7? [y/N]: Delete cancelled.\n"},
+      {{"cloud", "account", "delete", "7"},
+       "Are you sure you want to delete cloud account 7? [y/N]: Delete cancelled.\n"},
       {{"cluster", "delete", "alpha"}, "Are you sure you want to delete cluster 'alpha'? [y/N]: Delete cancelled.\n"},
   };
   for (const auto& c : cases) {

@@ -76,8 +76,10 @@ std::shared_ptr<Context::State> Derive(const std::shared_ptr<Context::State>& pa
   std::optional<Error> ended;
   {
     std::lock_guard lk(parent->m);
-    if (parent->err) ended = parent->err;
-    else parent->children.push_back(c);
+    if (parent->err)
+      ended = parent->err;
+    else
+      parent->children.push_back(c);
   }
   if (ended) End(c, *ended);
   return c;

@@ -53,6 +53,7 @@ class Context {
   static Error DeadlineError();
 
   struct State;
+
  private:
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;

@@ -59,7 +59,9 @@ class Error {
     return nullptr;
   }
   template <class P>
-  bool Has() const { return Find<P>() != nullptr; }
+  bool Has() const {
+    return Find<P>() != nullptr;
+  }
 
   // True when `other` (the same node, by identity) is on this chain.
   bool Is(const Error& other) const {

@@ -31,10 +31,14 @@ Rune DecodeRune(std::string_view s) {
   // The second byte's range depends on the lead: it rules out overlong forms,
   // surrogates and values above U+10FFFF.
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c0 == 0xE0) lo = 0xA0;
-  else if (c0 == 0xED) hi = 0x9F;
-  else if (c0 == 0xF0) lo = 0x90;
-  else if (c0 == 0xF4) hi = 0x8F;
+  if (c0 == 0xE0)
+    lo = 0xA0;
+  else if (c0 == 0xED)
+    hi = 0x9F;
+  else if (c0 == 0xF0)
+    lo = 0x90;
+  else if (c0 == 0xF4)
+    hi = 0x8F;
   if (n < 2 || p[1] < lo || p[1] > hi) return bad;
   if (c0 < 0xF0) {
     if (n < 3 || !Cont(p[2])) return bad;
@@ -73,13 +77,27 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(0, d.width));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < ' ' || r == 0x7F) {
             out += "\\x";

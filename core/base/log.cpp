@@ -23,18 +23,24 @@ void WriteStderr(std::string_view rec) {
 }
 
 void AppendString(std::string& out, std::string_view s) {
-  if (NeedsQuoting(s)) out += gostr::Quote(s);
-  else out += s;
+  if (NeedsQuoting(s))
+    out += gostr::Quote(s);
+  else
+    out += s;
 }
 
 }  // namespace
 
 std::string_view LevelName(Level l) {
   switch (l) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -57,19 +63,31 @@ bool NeedsQuoting(std::string_view s) {
 
 void Value::AppendTo(std::string& out) const {
   switch (kind_) {
-    case Kind::String: AppendString(out, str_); break;
-    case Kind::Int: out += fmt::format("{}", int_); break;
-    case Kind::Uint: out += fmt::format("{}", uint_); break;
-    case Kind::Bool: out += bool_ ? "true" : "false"; break;
-    case Kind::Time: out += time_.FormatMillis(); break;
-    case Kind::Duration: out += gostr::Duration(dur_); break;
+    case Kind::String:
+      AppendString(out, str_);
+      break;
+    case Kind::Int:
+      out += fmt::format("{}", int_);
+      break;
+    case Kind::Uint:
+      out += fmt::format("{}", uint_);
+      break;
+    case Kind::Bool:
+      out += bool_ ? "true" : "false";
+      break;
+    case Kind::Time:
+      out += time_.FormatMillis();
+      break;
+    case Kind::Duration:
+      out += gostr::Duration(dur_);
+      break;
   }
 }
 
 std::string FormatRecord(const Time& t, Level level, std::string_view msg, Attrs attrs) {
   auto f = t.Civil();
-  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", f.year, f.month, f.day, f.hour,
-                                f.minute, f.second);
+  std::string out =
+      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", f.year, f.month, f.day, f.hour, f.minute, f.second);
   out += LevelName(level);
   out.push_back(' ');
   out += msg;

@@ -42,11 +42,9 @@ class Value {
   Value(const std::string& s) : kind_(Kind::String), str_(s) {}
   Value(const ::zrk::Error& e) : kind_(Kind::String), str_(e.Text()) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T v) : kind_(Kind::Int), int_(v) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v) : kind_(Kind::Int), int_(v) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T v) : kind_(Kind::Uint), uint_(v) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v) : kind_(Kind::Uint), uint_(v) {}
   template <std::same_as<bool> B>
   Value(B v) : kind_(Kind::Bool), bool_(v) {}
   Value(const Time& t) : kind_(Kind::Time), time_(t) {}

@@ -78,8 +78,7 @@ std::string QuoteText(std::string_view s) {
 
 constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
 
-std::string Rfc3339(std::int64_t sec, std::int32_t nsec, std::int32_t offset, int fracDigits,
-                    bool trim) {
+std::string Rfc3339(std::int64_t sec, std::int32_t nsec, std::int32_t offset, int fracDigits, bool trim) {
   std::int64_t wall = sec + offset;
   std::int64_t days = FloorDiv(wall, kDay);
   std::int64_t secOfDay = FloorMod(wall, kDay);
@@ -146,8 +145,7 @@ Time Time::FromUnix(std::int64_t sec, std::int64_t nsec) {
   return Time(sec, static_cast<std::int32_t>(nsec), LocalOffset(sec), true);
 }
 
-Time Time::Date(int year, int month, int day, int hour, int minute, int second, int nanosecond,
-                int offsetSeconds) {
+Time Time::Date(int year, int month, int day, int hour, int minute, int second, int nanosecond, int offsetSeconds) {
   std::int64_t m0 = std::int64_t(month) - 1;
   std::int64_t y = year + FloorDiv(m0, 12);
   int m = static_cast<int>(FloorMod(m0, 12)) + 1;
@@ -248,8 +246,13 @@ Time::Fields Time::Civil() const {
   std::int64_t y;
   int m, d;
   CivilFromDays(FloorDiv(wall, kDay), y, m, d);
-  return Fields{static_cast<int>(y), m, d, static_cast<int>(secOfDay / 3600),
-                static_cast<int>(secOfDay / 60 % 60), static_cast<int>(secOfDay % 60), nsec_};
+  return Fields{static_cast<int>(y),
+                m,
+                d,
+                static_cast<int>(secOfDay / 3600),
+                static_cast<int>(secOfDay / 60 % 60),
+                static_cast<int>(secOfDay % 60),
+                nsec_};
 }
 
 Time Time::UTC() const { return Time(sec_, nsec_, 0, false); }

@@ -24,8 +24,7 @@ class Time {
   // A wall-clock time at the given UTC offset (seconds east of UTC). Values
   // out of their usual range are normalised: month 13 is January of the
   // next year, second 60 the next minute.
-  static Time Date(int year, int month, int day, int hour, int minute, int second, int nanosecond,
-                   int offsetSeconds);
+  static Time Date(int year, int month, int day, int hour, int minute, int second, int nanosecond, int offsetSeconds);
 
   // RFC 3339: "YYYY-MM-DDTHH:MM:SS", an optional "." with one or more digits
   // (only the first nine count), then "Z" or "+hh:mm"/"-hh:mm". Anything

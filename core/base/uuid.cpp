@@ -15,8 +15,7 @@ constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30,
 
 Expected<Uuid> Uuid::Parse(std::string_view text) {
   if (text.size() != 36) return Failf("invalid UUID length: {}", text.size());
-  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-    return Fail("invalid UUID format");
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return Fail("invalid UUID format");
   Bytes b{};
   for (int i = 0; i < 16; ++i) {
     int hi = HexValue(text[kOffsets[i]]);

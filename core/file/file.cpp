@@ -40,9 +40,7 @@ bool IsNotExist(const Error& e) {
   return os && os->errnum == ENOENT;
 }
 
-Expected<std::string> ReadFile(const fs::path& path) {
-  return ReadFileUpTo(path, std::string::npos);
-}
+Expected<std::string> ReadFile(const fs::path& path) { return ReadFileUpTo(path, std::string::npos); }
 
 Expected<std::string> ReadFileUpTo(const fs::path& path, std::size_t limit) {
   return ReadFileUpTo(Context::Background(), path, limit);
@@ -262,7 +260,8 @@ int removeIfStale(const fs::path& tmp) {
   if (fd < 0) return 0;  // gone already, or not ours to open
   int rc = 0;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     // Still the file we locked (not renamed away meanwhile)?
     if (::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {

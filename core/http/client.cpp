@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/base/strings.hpp"
@@ -264,8 +264,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     auto folded = TrimOws(line);
     if (!folded.empty()) t->headers.back().second.append(" ").append(folded);
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(line.substr(0, colon)),
-                            std::string(TrimOws(line.substr(colon + 1))));
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimOws(line.substr(colon + 1))));
   }
   return line.size();
 }
@@ -276,8 +275,7 @@ int OnPrereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   curl_certinfo* info = nullptr;
   t->pinMismatch = true;
-  if (t->api->easy_getinfo(t->easy, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
-      info->num_of_certs > 0) {
+  if (t->api->easy_getinfo(t->easy, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
     for (curl_slist* s = info->certinfo[0]; s; s = s->next) {
       std::string_view field(s->data);
       if (!field.starts_with("Cert:")) continue;
@@ -366,8 +364,7 @@ class CurlClient final : public HttpRequestDoer {
   Expected<Response> Do(const Context& ctx, const Request& req) override {
     if (auto e = ctx.Err()) return Fail(*e);
     if (auto st = Check(req); !st) return Fail(st.error());
-    if (!opts_.pinnedServerCertPem.empty() && !pinnedDer_)
-      return Fail("invalid pinned server certificate");
+    if (!opts_.pinnedServerCertPem.empty() && !pinnedDer_) return Fail("invalid pinned server certificate");
     auto api = detail::Curl();
     if (!api) return Fail(api.error());
 
@@ -631,9 +628,7 @@ class CurlClient final : public HttpRequestDoer {
 
 }  // namespace
 
-std::shared_ptr<HttpRequestDoer> NewClient(ClientOptions opts) {
-  return std::make_shared<CurlClient>(std::move(opts));
-}
+std::shared_ptr<HttpRequestDoer> NewClient(ClientOptions opts) { return std::make_shared<CurlClient>(std::move(opts)); }
 
 std::shared_ptr<HttpRequestDoer> DefaultClient() {
   static const std::shared_ptr<HttpRequestDoer> client = NewClient({});

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +28,7 @@ constexpr auto kEscapeTable = [] {
 }();
 
 void AppendU(std::string& out, unsigned cp) {
-  char b[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
-               kHex[cp & 0xF]};
+  char b[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF], kHex[cp & 0xF]};
   out.append(b, 6);
 }
 
@@ -66,12 +65,24 @@ void AppendQuoted(std::string& out, std::string_view s) {
     }
     out.append(reinterpret_cast<const char*>(run), p - run);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: AppendU(out, c); break;  // other controls and <, >, &
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        AppendU(out, c);
+        break;  // other controls and <, >, &
     }
     run = ++p;
   }
@@ -286,12 +297,24 @@ void Writer::StringToken(std::string_view quoted, bool key) {
 
 void Writer::Any(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: Null(); return;
-    case Value::value_t::boolean: Bool(v.get<bool>()); return;
-    case Value::value_t::number_integer: Int(v.get<int64_t>()); return;
-    case Value::value_t::number_unsigned: Uint(v.get<uint64_t>()); return;
-    case Value::value_t::number_float: Double(v.get<double>()); return;
-    case Value::value_t::string: String(v.get_ref<const std::string&>()); return;
+    case Value::value_t::null:
+      Null();
+      return;
+    case Value::value_t::boolean:
+      Bool(v.get<bool>());
+      return;
+    case Value::value_t::number_integer:
+      Int(v.get<int64_t>());
+      return;
+    case Value::value_t::number_unsigned:
+      Uint(v.get<uint64_t>());
+      return;
+    case Value::value_t::number_float:
+      Double(v.get<double>());
+      return;
+    case Value::value_t::string:
+      String(v.get_ref<const std::string&>());
+      return;
     case Value::value_t::array:
       BeginArray();
       for (const auto& e : v.get_ref<const Value::array_t&>()) Any(e);

@@ -117,8 +117,7 @@ class FunctionRef<R(A...)> {
  public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
   FunctionRef(F&& f) noexcept  // NOLINT: implicit by design
-      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o, A... a) -> R {
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))), call_([](void* o, A... a) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
         }) {}
   R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
@@ -180,9 +179,9 @@ class Writer {
 };
 
 // Text helpers shared with other writers of the module.
-void AppendQuoted(std::string& out, std::string_view s);       // "..." with the escaping above
-std::string FormatDouble(double v);                             // finite values only
-std::string FormatFloat(float v);                               // finite values only
+void AppendQuoted(std::string& out, std::string_view s);  // "..." with the escaping above
+std::string FormatDouble(double v);                       // finite values only
+std::string FormatFloat(float v);                         // finite values only
 
 // ---- reading ---------------------------------------------------------------
 
@@ -204,10 +203,10 @@ class Cursor {
 
   virtual Status ReadString(std::string& out) = 0;
   virtual Status ReadBool(bool& out) = 0;
-  virtual Status ReadInt64(int64_t& out) = 0;     // strict: no fraction, no exponent, in range
-  virtual Status ReadInt(int& out) = 0;           // same, 32-bit range
+  virtual Status ReadInt64(int64_t& out) = 0;  // strict: no fraction, no exponent, in range
+  virtual Status ReadInt(int& out) = 0;        // same, 32-bit range
   virtual Status ReadDouble(double& out) = 0;
-  virtual Status ReadFloat(float& out) = 0;       // rounded once, from the text
+  virtual Status ReadFloat(float& out) = 0;  // rounded once, from the text
   // The number's text as received (validated).
   virtual Status ReadNumberText(std::string_view& out) = 0;
   // The value's exact text, whatever its kind.
@@ -287,8 +286,7 @@ struct HasCodec<T, std::void_t<decltype(&Codec<T>::Encode)>> : std::true_type {}
 template <class T, class = void>
 struct HasIsEmpty : std::false_type {};
 template <class T>
-struct HasIsEmpty<T, std::void_t<decltype(Codec<T>::IsEmpty(std::declval<const T&>()))>>
-    : std::true_type {};
+struct HasIsEmpty<T, std::void_t<decltype(Codec<T>::IsEmpty(std::declval<const T&>()))>> : std::true_type {};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -316,15 +314,24 @@ Status DecodeValue(Cursor& c, T& v);
 
 template <class T>
 bool IsEmptyValue(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else if constexpr (IsOptional<T>::value) return !v.has_value();
-  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
-  else if constexpr (std::is_same_v<T, Value>) return IsNull(v);
-  else if constexpr (std::is_same_v<T, RawMessage>) return v.text.empty();
-  else if constexpr (HasIsEmpty<T>::value) return Codec<T>::IsEmpty(v);
-  else return false;  // records and other custom types are never empty
+  if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == 0;
+  else if constexpr (IsOptional<T>::value)
+    return !v.has_value();
+  else if constexpr (IsVector<T>::value || IsMap<T>::value)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, Value>)
+    return IsNull(v);
+  else if constexpr (std::is_same_v<T, RawMessage>)
+    return v.text.empty();
+  else if constexpr (HasIsEmpty<T>::value)
+    return Codec<T>::IsEmpty(v);
+  else
+    return false;  // records and other custom types are never empty
 }
 
 template <class T>
@@ -357,14 +364,12 @@ template <class T>
 Status DecodeRecord(Cursor& c, T& v) {
   return c.ReadObject([&](std::string_view key) -> Status {
     Status s;
-    bool found = std::apply(
-        [&](const auto&... f) { return ((f.key == key ? (s = DecodeField(c, v, f), true) : false) || ...); },
-        Record<T>::fields);
+    bool found =
+        std::apply([&](const auto&... f) { return ((f.key == key ? (s = DecodeField(c, v, f), true) : false) || ...); },
+                   Record<T>::fields);
     if (!found) {
       found = std::apply(
-          [&](const auto&... f) {
-            return ((FoldEqual(f.key, key) ? (s = DecodeField(c, v, f), true) : false) || ...);
-          },
+          [&](const auto&... f) { return ((FoldEqual(f.key, key) ? (s = DecodeField(c, v, f), true) : false) || ...); },
           Record<T>::fields);
     }
     if (!found) return c.Skip();
@@ -374,16 +379,25 @@ Status DecodeRecord(Cursor& c, T& v) {
 
 template <class T>
 void EncodeValue(Writer& w, const T& v) {
-  if constexpr (HasCodec<T>::value) Codec<T>::Encode(w, v);
-  else if constexpr (std::is_same_v<T, std::string>) w.String(v);
-  else if constexpr (std::is_same_v<T, bool>) w.Bool(v);
-  else if constexpr (std::is_same_v<T, float>) w.Float(v);
-  else if constexpr (std::is_same_v<T, double>) w.Double(v);
-  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) w.Int(v);
-  else if constexpr (std::is_integral_v<T>) w.Uint(v);
+  if constexpr (HasCodec<T>::value)
+    Codec<T>::Encode(w, v);
+  else if constexpr (std::is_same_v<T, std::string>)
+    w.String(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    w.Bool(v);
+  else if constexpr (std::is_same_v<T, float>)
+    w.Float(v);
+  else if constexpr (std::is_same_v<T, double>)
+    w.Double(v);
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+    w.Int(v);
+  else if constexpr (std::is_integral_v<T>)
+    w.Uint(v);
   else if constexpr (IsOptional<T>::value) {
-    if (v) EncodeValue(w, *v);
-    else w.Null();
+    if (v)
+      EncodeValue(w, *v);
+    else
+      w.Null();
   } else if constexpr (IsVector<T>::value) {
     w.BeginArray();
     for (const auto& e : v) EncodeValue(w, e);
@@ -395,31 +409,47 @@ void EncodeValue(Writer& w, const T& v) {
       EncodeValue(w, e);
     }
     w.EndObject();
-  } else if constexpr (std::is_same_v<T, Value>) w.Any(v);
+  } else if constexpr (std::is_same_v<T, Value>)
+    w.Any(v);
   else if constexpr (std::is_same_v<T, RawMessage>) {
-    if (v.text.empty()) w.Null();
-    else w.Raw(v.text);
-  } else if constexpr (IsRecord<T>::value) EncodeRecord(w, v);
-  else static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
+    if (v.text.empty())
+      w.Null();
+    else
+      w.Raw(v.text);
+  } else if constexpr (IsRecord<T>::value)
+    EncodeRecord(w, v);
+  else
+    static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
 }
 
 template <class T>
 Status DecodeValue(Cursor& c, T& v) {
   if (c.TakeNull()) {
     // null clears what may be absent and leaves everything else as it is
-    if constexpr (IsOptional<T>::value) v.reset();
-    else if constexpr (IsVector<T>::value || IsMap<T>::value) v.clear();
-    else if constexpr (std::is_same_v<T, Value>) SetNull(v);
-    else if constexpr (std::is_same_v<T, RawMessage>) v.text = "null";
+    if constexpr (IsOptional<T>::value)
+      v.reset();
+    else if constexpr (IsVector<T>::value || IsMap<T>::value)
+      v.clear();
+    else if constexpr (std::is_same_v<T, Value>)
+      SetNull(v);
+    else if constexpr (std::is_same_v<T, RawMessage>)
+      v.text = "null";
     return {};
   }
-  if constexpr (HasCodec<T>::value) return Codec<T>::Decode(c, v);
-  else if constexpr (std::is_same_v<T, std::string>) return c.ReadString(v);
-  else if constexpr (std::is_same_v<T, bool>) return c.ReadBool(v);
-  else if constexpr (std::is_same_v<T, float>) return c.ReadFloat(v);
-  else if constexpr (std::is_same_v<T, double>) return c.ReadDouble(v);
-  else if constexpr (std::is_same_v<T, int64_t>) return c.ReadInt64(v);
-  else if constexpr (std::is_same_v<T, int>) return c.ReadInt(v);
+  if constexpr (HasCodec<T>::value)
+    return Codec<T>::Decode(c, v);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return c.ReadString(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    return c.ReadBool(v);
+  else if constexpr (std::is_same_v<T, float>)
+    return c.ReadFloat(v);
+  else if constexpr (std::is_same_v<T, double>)
+    return c.ReadDouble(v);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return c.ReadInt64(v);
+  else if constexpr (std::is_same_v<T, int>)
+    return c.ReadInt(v);
   else if constexpr (IsOptional<T>::value) {
     if (!v) v.emplace();
     return DecodeValue(c, *v);
@@ -428,13 +458,15 @@ Status DecodeValue(Cursor& c, T& v) {
     v.clear();
     return c.ReadArray([&]() -> Status { return DecodeValue(c, v.emplace_back()); });
   } else if constexpr (IsMap<T>::value) {
-    return c.ReadObject([&](std::string_view key) -> Status {
-      return DecodeValue(c, v[std::string(key)]);
-    }, "map");
-  } else if constexpr (std::is_same_v<T, Value>) return c.ReadAny(v);
-  else if constexpr (std::is_same_v<T, RawMessage>) return c.ReadRaw(v.text);
-  else if constexpr (IsRecord<T>::value) return DecodeRecord(c, v);
-  else static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
+    return c.ReadObject([&](std::string_view key) -> Status { return DecodeValue(c, v[std::string(key)]); }, "map");
+  } else if constexpr (std::is_same_v<T, Value>)
+    return c.ReadAny(v);
+  else if constexpr (std::is_same_v<T, RawMessage>)
+    return c.ReadRaw(v.text);
+  else if constexpr (IsRecord<T>::value)
+    return DecodeRecord(c, v);
+  else
+    static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
 }
 
 }  // namespace detail

@@ -46,13 +46,20 @@ constexpr auto kStringStop = [] {
 std::string QuoteChar(char ch) {
   unsigned char c = static_cast<unsigned char>(ch);
   switch (c) {
-    case '\'': return "'\\''";
-    case '"': return "'\"'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\\': return "'\\\\'";
-    default: break;
+    case '\'':
+      return "'\\''";
+    case '"':
+      return "'\"'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\\':
+      return "'\\\\'";
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x7f) return fmt::format("'\\x{:02x}'", c);
   if (c >= 0x80) return fmt::format("'\\x{:02x}'", c);
@@ -91,13 +98,19 @@ class Reader final : public Cursor {
     SkipSpace();
     if (p_ == end_) return Kind::Null;
     switch (*p_) {
-      case '{': return Kind::Object;
-      case '[': return Kind::Array;
-      case '"': return Kind::String;
+      case '{':
+        return Kind::Object;
+      case '[':
+        return Kind::Array;
+      case '"':
+        return Kind::String;
       case 't':
-      case 'f': return Kind::Bool;
-      case 'n': return Kind::Null;
-      default: return Kind::Number;  // anything else fails when read
+      case 'f':
+        return Kind::Bool;
+      case 'n':
+        return Kind::Null;
+      default:
+        return Kind::Number;  // anything else fails when read
     }
   }
 
@@ -360,8 +373,8 @@ class Reader final : public Cursor {
       if (path_.empty()) {
         mismatch_ = Error::Format("json: cannot unmarshal {} into value of type {}", value, type);
       } else {
-        mismatch_ = Error::Format("json: cannot unmarshal {} into field {} of type {}", value,
-                                  fmt::join(path_, "."), type);
+        mismatch_ =
+            Error::Format("json: cannot unmarshal {} into field {} of type {}", value, fmt::join(path_, "."), type);
       }
     }
     return {};
@@ -530,8 +543,10 @@ class Reader final : public Cursor {
       Slot() = d;
     }
     void Literal(std::string_view t) {
-      if (t[0] == 'n') Slot() = nullptr;
-      else Slot() = t[0] == 't';
+      if (t[0] == 'n')
+        Slot() = nullptr;
+      else
+        Slot() = t[0] == 't';
     }
   };
 
@@ -586,14 +601,30 @@ class Reader final : public Cursor {
       if (p_ == end_) return Eof();
       char e = *p_++;
       switch (e) {
-        case '"': if (out) out->push_back('"'); break;
-        case '\\': if (out) out->push_back('\\'); break;
-        case '/': if (out) out->push_back('/'); break;
-        case 'b': if (out) out->push_back('\b'); break;
-        case 'f': if (out) out->push_back('\f'); break;
-        case 'n': if (out) out->push_back('\n'); break;
-        case 'r': if (out) out->push_back('\r'); break;
-        case 't': if (out) out->push_back('\t'); break;
+        case '"':
+          if (out) out->push_back('"');
+          break;
+        case '\\':
+          if (out) out->push_back('\\');
+          break;
+        case '/':
+          if (out) out->push_back('/');
+          break;
+        case 'b':
+          if (out) out->push_back('\b');
+          break;
+        case 'f':
+          if (out) out->push_back('\f');
+          break;
+        case 'n':
+          if (out) out->push_back('\n');
+          break;
+        case 'r':
+          if (out) out->push_back('\r');
+          break;
+        case 't':
+          if (out) out->push_back('\t');
+          break;
         case 'u': {
           int32_t cp = 0;
           if (auto s = Hex4(cp); !s) return s;
@@ -644,7 +675,7 @@ class Reader final : public Cursor {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  std::vector<std::string> keys_;  // unescaped keys, one buffer per depth
+  std::vector<std::string> keys_;       // unescaped keys, one buffer per depth
   std::vector<std::string_view> path_;  // keys outlive their Push/Pop bracket
   std::optional<Error> mismatch_;
   std::string_view key_token_;
@@ -656,13 +687,17 @@ struct CopySink {
   static constexpr bool kDecode = false;
   Writer& w;
   void Begin(bool object) {
-    if (object) w.BeginObject();
-    else w.BeginArray();
+    if (object)
+      w.BeginObject();
+    else
+      w.BeginArray();
     objects.push_back(object);
   }
   void End() {
-    if (objects.back()) w.EndObject();
-    else w.EndArray();
+    if (objects.back())
+      w.EndObject();
+    else
+      w.EndArray();
     objects.pop_back();
   }
   void Key(std::string_view, std::string_view token) { RawAccess::StringToken(w, token, true); }
@@ -927,10 +962,16 @@ Node MergeNode(const Node& base, const Node& patch) {
 
 void WriteNode(Writer& w, const Node& n) {
   switch (n.kind) {
-    case Node::Null: w.Null(); return;
+    case Node::Null:
+      w.Null();
+      return;
     case Node::Literal:
-    case Node::Number: RawAccess::Token(w, n.text); return;
-    case Node::String: w.String(n.text); return;
+    case Node::Number:
+      RawAccess::Token(w, n.text);
+      return;
+    case Node::String:
+      w.String(n.text);
+      return;
     case Node::Array:
       w.BeginArray();
       for (const auto& e : n.elems) WriteNode(w, e);

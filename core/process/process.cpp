@@ -55,7 +55,10 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
   Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) { Reset(); fd = std::exchange(o.fd, -1); }
+    if (this != &o) {
+      Reset();
+      fd = std::exchange(o.fd, -1);
+    }
     return *this;
   }
   ~Fd() { Reset(); }
@@ -103,8 +106,7 @@ std::vector<std::string> BuildEnv(const Command& c) {
   auto nameOf = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
   if (c.inheritEnv)
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& u : c.unset)
-    std::erase_if(env, [&](const std::string& kv) { return nameOf(kv) == u; });
+  for (const auto& u : c.unset) std::erase_if(env, [&](const std::string& kv) { return nameOf(kv) == u; });
   for (const auto& kv : c.set) {
     auto n = nameOf(kv);
     std::erase_if(env, [&](const std::string& x) { return nameOf(x) == n; });
@@ -161,7 +163,10 @@ bool WriteSome(int fd, const std::string& text, std::size_t& off) {
   bool more = true;
   while (off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n > 0) { off += static_cast<std::size_t>(n); continue; }
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     more = false;  // EPIPE or another failure: the child will not read the rest
@@ -214,9 +219,7 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
 
   Result res;
   Fd inR, inW, outR, outW, errR, errW;
-  auto piped = [](const Output& o) {
-    return o.kind == Output::Kind::kCapture || o.kind == Output::Kind::kLines;
-  };
+  auto piped = [](const Output& o) { return o.kind == Output::Kind::kCapture || o.kind == Output::Kind::kLines; };
   if (cmd.stdinText && !cmd.inheritStdin)
     if (auto s = Pipe(inR, inW); !s) return Fail(s.error());
   if (piped(cmd.out))
@@ -238,20 +241,34 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
   } cleanup{&fa, &attr};
 
   // Standard input.
-  if (inR.fd >= 0) posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
-  else if (!cmd.inheritStdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (inR.fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
+  else if (!cmd.inheritStdin)
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   // Standard output.
   switch (cmd.out.kind) {
-    case Output::Kind::kInherit: break;
-    case Output::Kind::kDiscard: posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0); break;
-    default: posix_spawn_file_actions_adddup2(&fa, outW.fd, 1); break;
+    case Output::Kind::kInherit:
+      break;
+    case Output::Kind::kDiscard:
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      break;
+    default:
+      posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
+      break;
   }
   // Standard error.
   switch (cmd.err.kind) {
-    case Output::Kind::kInherit: break;
-    case Output::Kind::kDiscard: posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0); break;
-    case Output::Kind::kToStdout: posix_spawn_file_actions_adddup2(&fa, 1, 2); break;
-    default: posix_spawn_file_actions_adddup2(&fa, errW.fd, 2); break;
+    case Output::Kind::kInherit:
+      break;
+    case Output::Kind::kDiscard:
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      break;
+    case Output::Kind::kToStdout:
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+      break;
+    default:
+      posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
+      break;
   }
   // Nothing else of ours reaches the child, even descriptors opened without
   // close-on-exec by other code.
@@ -320,7 +337,7 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
   bool exited = false;
   int wstatus = 0;
   std::optional<Error> ctxErr;
-  std::optional<Context::Clock::time_point> killAt;  // SIGKILL time once SIGTERM is sent
+  std::optional<Context::Clock::time_point> killAt;      // SIGKILL time once SIGTERM is sent
   std::optional<Context::Clock::time_point> drainUntil;  // after exit: bound on open pipes
   // After the process has ended, a descendant may still hold its pipes open;
   // their output is read for this long at most.
@@ -330,9 +347,15 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
     if (exited) return;
     for (;;) {
       pid_t w = waitpid(pid, &wstatus, block ? 0 : WNOHANG);
-      if (w == pid) { exited = true; return; }
+      if (w == pid) {
+        exited = true;
+        return;
+      }
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) { exited = true; wstatus = 0; }  // ECHILD: reaped elsewhere
+      if (w < 0) {
+        exited = true;
+        wstatus = 0;
+      }  // ECHILD: reaped elsewhere
       return;
     }
   };
@@ -362,10 +385,22 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
     enum Tag { kOut, kErr, kIn, kWake, kPid };
     std::vector<Tag> tags;
     for (int i = 0; i < 2; ++i)
-      if (readers[i].fd.fd >= 0) { pfds.push_back({readers[i].fd.fd, POLLIN, 0}); tags.push_back(i ? kErr : kOut); }
-    if (inW.fd >= 0) { pfds.push_back({inW.fd, POLLOUT, 0}); tags.push_back(kIn); }
-    if (wakerOk && !ctxErr) { pfds.push_back({waker->r.fd, POLLIN, 0}); tags.push_back(kWake); }
-    if (pidfd.fd >= 0 && !exited) { pfds.push_back({pidfd.fd, POLLIN, 0}); tags.push_back(kPid); }
+      if (readers[i].fd.fd >= 0) {
+        pfds.push_back({readers[i].fd.fd, POLLIN, 0});
+        tags.push_back(i ? kErr : kOut);
+      }
+    if (inW.fd >= 0) {
+      pfds.push_back({inW.fd, POLLOUT, 0});
+      tags.push_back(kIn);
+    }
+    if (wakerOk && !ctxErr) {
+      pfds.push_back({waker->r.fd, POLLIN, 0});
+      tags.push_back(kWake);
+    }
+    if (pidfd.fd >= 0 && !exited) {
+      pfds.push_back({pidfd.fd, POLLIN, 0});
+      tags.push_back(kPid);
+    }
 
     // Wake for the nearest of: the context's deadline, the SIGKILL time, the
     // drain bound; and poll for the exit when there is no pidfd.
@@ -395,8 +430,10 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
           Reader& r = readers[tags[i] == kOut ? 0 : 1];
           char buf[16384];
           ssize_t got = ::read(r.fd.fd, buf, sizeof buf);
-          if (got > 0) r.Take(buf, static_cast<std::size_t>(got));
-          else if (got == 0 || (errno != EAGAIN && errno != EINTR)) r.Finish();
+          if (got > 0)
+            r.Take(buf, static_cast<std::size_t>(got));
+          else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            r.Finish();
           break;
         }
         case kIn:
@@ -408,7 +445,9 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
           }
           break;
         }
-        case kPid: reap(false); break;
+        case kPid:
+          reap(false);
+          break;
       }
     }
   }
@@ -421,8 +460,10 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
   for (auto& r : readers)
     if (r.fd.fd >= 0) r.Finish();
 
-  if (WIFSIGNALED(wstatus)) res.signal = WTERMSIG(wstatus);
-  else if (WIFEXITED(wstatus)) res.exitCode = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus))
+    res.signal = WTERMSIG(wstatus);
+  else if (WIFEXITED(wstatus))
+    res.exitCode = WEXITSTATUS(wstatus);
   if (ctxErr) return Fail(*ctxErr);
   if (!res.Ok()) {
     auto text = res.StatusText();

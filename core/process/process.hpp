@@ -58,9 +58,7 @@ struct Output {
   static Output Inherit() { return {Kind::kInherit, 0, {}}; }
   static Output Discard() { return {Kind::kDiscard, 0, {}}; }
   static Output Capture(std::size_t limit = kDefaultLimit) { return {Kind::kCapture, limit, {}}; }
-  static Output Lines(std::function<void(std::string_view)> fn) {
-    return {Kind::kLines, 0, std::move(fn)};
-  }
+  static Output Lines(std::function<void(std::string_view)> fn) { return {Kind::kLines, 0, std::move(fn)}; }
   static Output ToStdout() { return {Kind::kToStdout, 0, {}}; }
 };
 
@@ -93,10 +91,10 @@ struct Command {
 };
 
 struct Result {
-  int exitCode = 0;    // valid when signal == 0
-  int signal = 0;      // the signal that ended the process, or 0
-  std::string out;     // captured stdout (with kToStdout: stdout and stderr)
-  std::string err;     // captured stderr
+  int exitCode = 0;  // valid when signal == 0
+  int signal = 0;    // the signal that ended the process, or 0
+  std::string out;   // captured stdout (with kToStdout: stdout and stderr)
+  std::string err;   // captured stderr
   bool outTruncated = false;
   bool errTruncated = false;
 

@@ -18,13 +18,20 @@ int HexValue(unsigned char c) {
   return c - 'A' + 10;
 }
 
-bool IsUnreserved(unsigned char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool IsUnreserved(unsigned char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 bool IsSubDelim(unsigned char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;
@@ -39,19 +46,20 @@ void AppendEscaped(std::string& out, unsigned char c) {
 
 Error Invalid(std::string_view what) { return Error::Format("parse URL: {}", what); }
 
-Error BadEscape(std::string_view s, size_t i) {
-  return Error::Format("invalid URL escape \"{}\"", s.substr(i, 3));
-}
+Error BadEscape(std::string_view s, size_t i) { return Error::Format("invalid URL escape \"{}\"", s.substr(i, 3)); }
 
 enum class Part { kUserInfo, kPath, kQuery, kFragment };
 
 bool AllowedRaw(Part part, unsigned char c) {
   if (IsUnreserved(c) || IsSubDelim(c)) return true;
   switch (part) {
-    case Part::kUserInfo: return c == ':';
-    case Part::kPath: return c == ':' || c == '@' || c == '/';
+    case Part::kUserInfo:
+      return c == ':';
+    case Part::kPath:
+      return c == ':' || c == '@' || c == '/';
     case Part::kQuery:
-    case Part::kFragment: return c == ':' || c == '@' || c == '/' || c == '?';
+    case Part::kFragment:
+      return c == ':' || c == '@' || c == '/' || c == '?';
   }
   return false;
 }
@@ -64,7 +72,8 @@ Expected<std::string> NormalizeComponent(std::string_view s, Part part) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::unexpected(Invalid(BadEscape(s, i).Text()));
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2]))
+        return std::unexpected(Invalid(BadEscape(s, i).Text()));
       out.append(s.substr(i, 3));
       i += 2;
     } else if (AllowedRaw(part, c)) {
@@ -78,9 +87,8 @@ Expected<std::string> NormalizeComponent(std::string_view s, Part part) {
 
 bool ValidScheme(std::string_view s) {
   if (s.empty() || !IsAlpha(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 // A registered name or IPv4 address: unreserved, sub-delims and escapes.
@@ -88,7 +96,8 @@ Status CheckRegName(std::string_view h) {
   for (size_t i = 0; i < h.size(); ++i) {
     const auto c = static_cast<unsigned char>(h[i]);
     if (c == '%') {
-      if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2])) return std::unexpected(Invalid(BadEscape(h, i).Text()));
+      if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2]))
+        return std::unexpected(Invalid(BadEscape(h, i).Text()));
       i += 2;
     } else if (!IsUnreserved(c) && !IsSubDelim(c)) {
       return std::unexpected(Invalid(fmt::format("invalid character \"{}\" in host name", h.substr(i, 1))));
@@ -104,7 +113,8 @@ Status CheckIPLiteral(std::string_view h) {
   for (size_t i = 0; i < h.size(); ++i) {
     const auto c = static_cast<unsigned char>(h[i]);
     if (c == '%') {
-      if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2])) return std::unexpected(Invalid(BadEscape(h, i).Text()));
+      if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2]))
+        return std::unexpected(Invalid(BadEscape(h, i).Text()));
       i += 2;
     } else if (!IsUnreserved(c) && !IsSubDelim(c) && c != ':') {
       return std::unexpected(Invalid(fmt::format("invalid character \"{}\" in host name", h.substr(i, 1))));
@@ -354,16 +364,15 @@ URL ResolveReference(const URL& base, const URL& ref) {
     t.Path = base.Path;
     t.RawQuery = ref.RawQuery ? ref.RawQuery : base.RawQuery;
   } else {
-    t.Path = RemoveDotSegments(ref.Path[0] == '/' ? std::string_view(ref.Path) : std::string_view(MergePaths(base, ref.Path)));
+    t.Path = RemoveDotSegments(ref.Path[0] == '/' ? std::string_view(ref.Path)
+                                                  : std::string_view(MergePaths(base, ref.Path)));
     t.RawQuery = ref.RawQuery;
   }
   t.Fragment = ref.Fragment;
   return t;
 }
 
-void Query::Add(std::string key, std::string value) {
-  entries_.emplace_back(std::move(key), std::move(value));
-}
+void Query::Add(std::string key, std::string value) { entries_.emplace_back(std::move(key), std::move(value)); }
 
 namespace {
 std::string EncodeEntries(const std::vector<const Query::Entry*>& entries) {

@@ -27,12 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rsp.headers.Set("Content-Type", "application/json");
   rsp.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   switch (data[0] % 6) {
-    case 0: run(api::ParseDeployRootHTTPResponse, std::move(rsp)); break;
-    case 1: run(api::ParseWorkspacesListComputePoolsHTTPResponse, std::move(rsp)); break;
-    case 2: run(api::ParseCorvaneIngressPresetListIngressPresetsHTTPResponse, std::move(rsp)); break;
-    case 3: run(api::ParseServicesGetK8SClusterHTTPResponse, std::move(rsp)); break;
-    case 4: run(api::ParseApplicationsListClusterHTTPResponse, std::move(rsp)); break;
-    default: run(api::ParseCorvaneIngressGetHTTPResponse, std::move(rsp)); break;
+    case 0:
+      run(api::ParseDeployRootHTTPResponse, std::move(rsp));
+      break;
+    case 1:
+      run(api::ParseWorkspacesListComputePoolsHTTPResponse, std::move(rsp));
+      break;
+    case 2:
+      run(api::ParseCorvaneIngressPresetListIngressPresetsHTTPResponse, std::move(rsp));
+      break;
+    case 3:
+      run(api::ParseServicesGetK8SClusterHTTPResponse, std::move(rsp));
+      break;
+    case 4:
+      run(api::ParseApplicationsListClusterHTTPResponse, std::move(rsp));
+      break;
+    default:
+      run(api::ParseCorvaneIngressGetHTTPResponse, std::move(rsp));
+      break;
   }
   return 0;
 }

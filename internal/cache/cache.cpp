@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/base/gostr.hpp"
-#include "core/url/url.hpp"
 #include "core/file/file.hpp"
+#include "core/url/url.hpp"
 #include "internal/profile/files.hpp"
 
 namespace zrk::cache {

@@ -10,9 +10,7 @@ namespace zrk::cache {
 
 namespace {
 
-bool usable(const std::string& accessToken) {
-  return !accessToken.empty() && !auth::IsTokenExpired(accessToken, 0);
-}
+bool usable(const std::string& accessToken) { return !accessToken.empty() && !auth::IsTokenExpired(accessToken, 0); }
 
 // The lock, or none when the lock file cannot be made; the end of ctx while
 // waiting is an error.

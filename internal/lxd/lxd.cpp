@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "core/file/file.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/crypto/openssl_api.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 
@@ -55,8 +55,10 @@ Error sslError(std::string_view fallback) {
   const crypto::OpenSsl& o = crypto::Loaded();
   std::string text(fallback);
   if (unsigned long e = o.ERR_get_error()) {
-    if (const char* r = o.ERR_reason_error_string(e)) text = r;
-    else text = fmt::format("error {:#x}", e);
+    if (const char* r = o.ERR_reason_error_string(e))
+      text = r;
+    else
+      text = fmt::format("error {:#x}", e);
   }
   o.ERR_clear_error();
   return Error::New(std::move(text));
@@ -486,8 +488,8 @@ Expected<ClientCertificate> GenerateClientCertificate() {
 
   X509_NAME* name = o.X509_get_subject_name(cert.get());
   auto add = [&](int nid, const char* value) {
-    return o.X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
-                                      -1, 0) == 1;
+    return o.X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                        0) == 1;
   };
   if (!add(NID_organizationName, "Corvane") || !add(NID_commonName, "corvane-lxd-client")) return signingFailed();
   if (o.X509_set_issuer_name(cert.get(), name) != 1) return signingFailed();
@@ -526,15 +528,14 @@ Expected<ClientCertificate> GenerateClientCertificate() {
   unsigned char* keyDer = nullptr;
   int kn = o.i2d_PrivateKey(key.get(), &keyDer);
   if (kn <= 0) return WrapFail("marshaling private key", sslError("encoding failed"));
-  out.KeyPEM = pemEncode("EC PRIVATE KEY",
-                         std::string_view(reinterpret_cast<const char*>(keyDer), static_cast<size_t>(kn)));
+  out.KeyPEM =
+      pemEncode("EC PRIVATE KEY", std::string_view(reinterpret_cast<const char*>(keyDer), static_cast<size_t>(kn)));
   o.CRYPTO_clear_free(keyDer, static_cast<size_t>(kn), OPENSSL_FILE, OPENSSL_LINE);
   return out;
 }
 
-Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM,
-                          const std::string& trustToken, const std::string& clientCertPEM,
-                          const std::string& clientKeyPEM, bool allProjects) {
+Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM, const std::string& trustToken,
+                          const std::string& clientCertPEM, const std::string& clientKeyPEM, bool allProjects) {
   auto ep = endpointOf(serverURL);
   if (!ep) return Fail(ep.error());
   auto opts = trustClient(serverCertPEM, clientCertPEM, clientKeyPEM);
@@ -571,7 +572,10 @@ Status RemoveClientCert(const std::string& serverURL, const std::string& serverC
   auto resp = send(*opts, std::move(req));
   if (!resp) return Fail(resp.error());
   switch (resp->status) {
-    case 200: case 202: case 204: case 404:  // 404: no longer trusted
+    case 200:
+    case 202:
+    case 204:
+    case 404:  // 404: no longer trusted
       return {};
     default:
       return Fail(apiError(*resp));

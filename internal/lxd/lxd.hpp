@@ -40,9 +40,8 @@ Expected<ClientCertificate> GenerateClientCertificate();
 // Adds the client certificate to the server's trust store with a one-time
 // trust token; allProjects registers it with "?all_projects=true". The
 // server must present exactly serverCertPEM.
-Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM,
-                          const std::string& trustToken, const std::string& clientCertPEM,
-                          const std::string& clientKeyPEM, bool allProjects);
+Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM, const std::string& trustToken,
+                          const std::string& clientCertPEM, const std::string& clientKeyPEM, bool allProjects);
 
 // Removes the client certificate from the server's trust store; a
 // certificate the server no longer trusts counts as removed.
@@ -50,9 +49,8 @@ Status RemoveClientCert(const std::string& serverURL, const std::string& serverC
                         const std::string& clientCertPEM, const std::string& clientKeyPEM);
 
 // The shape of RemoveClientCert, for callers that take the removal as a value.
-using RemoveClientCertFunc =
-    std::function<Status(const std::string& serverURL, const std::string& serverCertPEM,
-                         const std::string& clientCertPEM, const std::string& clientKeyPEM)>;
+using RemoveClientCertFunc = std::function<Status(const std::string& serverURL, const std::string& serverCertPEM,
+                                                  const std::string& clientCertPEM, const std::string& clientKeyPEM)>;
 
 // The certificate the server presents, as one "CERTIFICATE" PEM block. The
 // chain and name are not verified and nothing is sent after the handshake:

@@ -181,7 +181,8 @@ Expected<std::pair<std::string, std::string>> resolveSnapRevision(std::string_vi
       continue;
     }
     if (f.size() >= 2) {
-      if (f[0] == "tracking:") tracking = f[1];
+      if (f[0] == "tracking:")
+        tracking = f[1];
       else if (f[0] == "installed:") {
         version = f[1];
         revision = revisionField(f);
@@ -286,9 +287,10 @@ Status Deployer::Purge(const Context& ctx) {
   if (!stuck.empty()) {
     std::string names;
     for (const auto& s : stuck) names += (names.empty() ? "" : ", ") + s;
-    return Failf("kernel-mapped RBDs could not be released on {}: reboot them (sudo reboot, or 'echo b > "
-                 "/proc/sysrq-trigger' if reboot hangs in sync) and run again",
-                 names);
+    return Failf(
+        "kernel-mapped RBDs could not be released on {}: reboot them (sudo reboot, or 'echo b > "
+        "/proc/sysrq-trigger' if reboot hangs in sync) and run again",
+        names);
   }
   line("RBD mappings released");
   const std::pair<const char*, const char*> phases[] = {
@@ -317,11 +319,12 @@ Status Deployer::Install(const Context& ctx) {
     return Failf("{} serves LXD {}; the inventory expects {}.x", Inv.Snaps.LXD.Channel, version,
                  Inv.Snaps.LXD.VersionPrefix);
   progress("pinning LXD {} from {} to revision {}", version, Inv.Snaps.LXD.Channel, revision);
-  if (auto s = runScript(ctx, "install_snaps.sh", [&](std::size_t, const Node& n) {
-        ScriptData d = newScriptData(Inv, n);
-        d.LXDRevision = revision;
-        return d;
-      });
+  if (auto s = runScript(ctx, "install_snaps.sh",
+                         [&](std::size_t, const Node& n) {
+                           ScriptData d = newScriptData(Inv, n);
+                           d.LXDRevision = revision;
+                           return d;
+                         });
       !s)
     return s;
   std::vector<std::string> missing;
@@ -338,12 +341,14 @@ Status Deployer::Install(const Context& ctx) {
   if (!missing.empty()) {
     std::string joined;
     for (const auto& m : missing) joined += (joined.empty() ? "" : "; ") + m;
-    return Failf("required snaps did not install ({}); inspect the hooks with 'sudo snap changes' and 'sudo snap "
-                 "change <id>'",
-                 joined);
+    return Failf(
+        "required snaps did not install ({}); inspect the hooks with 'sudo snap changes' and 'sudo snap "
+        "change <id>'",
+        joined);
   }
   line("all snaps installed");
-  return forAll(ctx, [](const Node&) { return std::string("sudo systemctl unmask lxd-installer.socket 2>/dev/null || true"); });
+  return forAll(
+      ctx, [](const Node&) { return std::string("sudo systemctl unmask lxd-installer.socket 2>/dev/null || true"); });
 }
 
 // ---- Deployer: bootstrap ------------------------------------------------------
@@ -352,11 +357,12 @@ Status Deployer::Bootstrap(const Context& ctx) {
   std::map<std::string, KernelDisks> disks;
   for (const auto& n : Inv.Nodes) {
     const std::string first = n.Disks.LocalPool.empty() ? std::string() : n.Disks.LocalPool.front();
-    auto out = Runner.Output(ctx, n,
-                             fmt::format("readlink -f {}; readlink -f {}", shellQuote(n.Disks.CephOSD), shellQuote(first)));
+    auto out = Runner.Output(
+        ctx, n, fmt::format("readlink -f {}; readlink -f {}", shellQuote(n.Disks.CephOSD), shellQuote(first)));
     if (!out) return Fail(out.error());
     auto ls = lines(*out);
-    if (ls.size() != 2) return Failf("{}: cannot resolve its disks to kernel names; check disks in the inventory", n.Name);
+    if (ls.size() != 2)
+      return Failf("{}: cannot resolve its disks to kernel names; check disks in the inventory", n.Name);
     disks[n.Name] = {ls[0], ls[1]};
     progress("{}: OSD={} local={}", n.Name, ls[0], ls[1]);
   }
@@ -364,16 +370,18 @@ Status Deployer::Bootstrap(const Context& ctx) {
   if (!passphrase) return Fail(passphrase.error());
   auto preseed = buildPreseed(Inv, disks, *passphrase);
   if (!preseed) return Fail(preseed.error());
-  const std::string writeScript = "umask 077\nmkdir -p \"$HOME/.zrk-microcloud\"\nchmod 700 \"$HOME/.zrk-microcloud\"\n"
-                                  "cat > \"$HOME/.zrk-microcloud/preseed.yaml\" <<'PRESEED_EOF'\n" +
-                                  *preseed + "PRESEED_EOF\n";
+  const std::string writeScript =
+      "umask 077\nmkdir -p \"$HOME/.zrk-microcloud\"\nchmod 700 \"$HOME/.zrk-microcloud\"\n"
+      "cat > \"$HOME/.zrk-microcloud/preseed.yaml\" <<'PRESEED_EOF'\n" +
+      *preseed + "PRESEED_EOF\n";
   if (auto s = checkHereDocuments("preseed", "<<'PRESEED_EOF'\nPRESEED_EOF\n", writeScript); !s) return s;
   // The preseed holds the session passphrase: once any node may have it, it
   // is removed from every node on every way out. A context of its own, since
   // the command's may be the very thing that ended (Ctrl-C, SIGTERM).
   auto removePreseed = [&] {
     const Context cleanup = Context::Background().WithTimeout(60s);
-    (void)forAll(cleanup, [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
+    (void)forAll(cleanup,
+                 [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
   };
   if (auto s = forAll(ctx, [&](const Node&) { return writeScript; }); !s) {
     removePreseed();
@@ -479,10 +487,12 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
     if (auto s = Runner.Run(ctx, Inv.Anchor(), createFS); !s) return s;
   } else if (fsState == "Pending") {
     line("remote-fs pool stuck Pending; recreating it");
-    (void)Runner.Run(ctx, Inv.Anchor(), "timeout 30 sudo lxc storage delete remote-fs 2>/dev/null || true");  // best-effort
+    (void)Runner.Run(ctx, Inv.Anchor(),
+                     "timeout 30 sudo lxc storage delete remote-fs 2>/dev/null || true");  // best-effort
     if (auto s = Runner.Run(ctx, Inv.Anchor(), createFS); !s) return s;
   }
-  if (auto s = Runner.Run(ctx, Inv.Anchor(), "sudo microceph.ceph fs subvolumegroup create lxd_cephfs csi 2>/dev/null || true");
+  if (auto s = Runner.Run(ctx, Inv.Anchor(),
+                          "sudo microceph.ceph fs subvolumegroup create lxd_cephfs csi 2>/dev/null || true");
       !s)
     return s;
   std::vector<std::string> bad;
@@ -503,17 +513,19 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
 Status Deployer::VIP(const Context& ctx) {
   auto mgmt = ParsePrefix(Inv.Networks.Management.CIDR);
   if (!mgmt) return Fail(mgmt.error());
-  if (auto s = runScript(ctx, "vip_keepalived.sh", [&](std::size_t i, const Node& n) {
-        ScriptData d = newScriptData(Inv, n);
-        d.VRRPState = i == 0 ? "MASTER" : "BACKUP";
-        const std::int64_t p = 200 - 50 * static_cast<std::int64_t>(i);
-        d.VRRPPriority = p > 0 ? p : 1;
-        d.ManagementPrefixLen = mgmt->bits;
-        return d;
-      });
+  if (auto s = runScript(ctx, "vip_keepalived.sh",
+                         [&](std::size_t i, const Node& n) {
+                           ScriptData d = newScriptData(Inv, n);
+                           d.VRRPState = i == 0 ? "MASTER" : "BACKUP";
+                           const std::int64_t p = 200 - 50 * static_cast<std::int64_t>(i);
+                           d.VRRPPriority = p > 0 ? p : 1;
+                           d.ManagementPrefixLen = mgmt->bits;
+                           return d;
+                         });
       !s)
     return s;
-  const std::string probe = (Inv.LXDAPIVIP.find(':') != std::string::npos ? "[" + Inv.LXDAPIVIP + "]" : Inv.LXDAPIVIP) + ":8443";
+  const std::string probe =
+      (Inv.LXDAPIVIP.find(':') != std::string::npos ? "[" + Inv.LXDAPIVIP + "]" : Inv.LXDAPIVIP) + ":8443";
   for (int i = 0; i < 15; ++i) {
     if (auto e = ctx.Err()) return Fail(*e);
     if (Dial(probe, 3s)) {
@@ -522,8 +534,9 @@ Status Deployer::VIP(const Context& ctx) {
     }
     Sleep(ctx, 2s);
   }
-  return Failf("the LXD API does not answer on the VIP {}; check keepalived with 'journalctl -u keepalived' on the nodes",
-               probe);
+  return Failf(
+      "the LXD API does not answer on the VIP {}; check keepalived with 'journalctl -u keepalived' on the nodes",
+      probe);
 }
 
 Status Deployer::ensureOVNNetworks(const Context& ctx) {
@@ -536,9 +549,10 @@ Status Deployer::ensureOVNNetworks(const Context& ctx) {
                    shellQuote(n.OVNUplink.Gateway), shellQuote(n.OVNUplink.OVNRanges));
   const std::string gw = shellQuote(n.OVNOverlay.Gateway);
   s += "if ! sudo lxc network show default >/dev/null 2>&1; then\n";
-  s += fmt::format("    sudo lxc network create default --type=ovn network=UPLINK ipv4.address={} ipv4.nat=true "
-                   "ipv6.address=none ipv6.nat=false\n",
-                   gw);
+  s += fmt::format(
+      "    sudo lxc network create default --type=ovn network=UPLINK ipv4.address={} ipv4.nat=true "
+      "ipv6.address=none ipv6.nat=false\n",
+      gw);
   s += "else\n";
   s += "    sudo lxc network show default | sed -E '/^  (ipv6\\.|volatile\\.network\\.ipv6\\.)/d' | sudo lxc network "
        "edit default\n";
@@ -564,9 +578,10 @@ Status Deployer::addDNAT(const Context& ctx) {
     if (!oct) return Fail(oct.error());
     if (upGw->addr.v6 || overGw->addr.v6 || upGw->bits != 24 || overGw->bits != 24)
       return Fail("dnat_host_range maps by last octet, so the uplink and overlay networks must be /24");
-    body += fmt::format("for i in $(seq {} {}); do\n  sudo microovn.ovn-nbctl lr-nat-add \"$router\" dnat_and_snat "
-                        "{}.\"$i\" {}.\"$i\" 2>/dev/null || true\ndone\n",
-                        oct->first, oct->second, prefix3(*upGw), prefix3(*overGw));
+    body += fmt::format(
+        "for i in $(seq {} {}); do\n  sudo microovn.ovn-nbctl lr-nat-add \"$router\" dnat_and_snat "
+        "{}.\"$i\" {}.\"$i\" 2>/dev/null || true\ndone\n",
+        oct->first, oct->second, prefix3(*upGw), prefix3(*overGw));
   }
   const bool api = !up.KubernetesAPIAddress.empty() && !over.KubernetesAPIAddress.empty();
   if (api) {
@@ -596,33 +611,39 @@ Status Deployer::Dataplane(const Context& ctx) {
   if (int online = countOf(*members, "ONLINE"); online < nodes)
     return Failf("only {} of {} MicroCloud members are ONLINE", online, nodes);
   if (auto s = ensureOVNNetworks(ctx); !s) return s;
-  if (auto s = Runner.Run(ctx, Inv.Anchor(),
-                          "set -e\nif [ \"$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -c '\"name\"' || "
-                          "true)\" = 0 ]; then\n  echo \"creating CephFS filesystem and pools\"\n  sudo microceph.ceph "
-                          "osd pool create lxd_cephfs_meta 32 || true\n  sudo microceph.ceph osd pool create "
-                          "lxd_cephfs_data 32 || true\n  sudo microceph.ceph fs new lxd_cephfs lxd_cephfs_meta "
-                          "lxd_cephfs_data || true\nfi\n");
+  if (auto s =
+          Runner.Run(ctx, Inv.Anchor(),
+                     "set -e\nif [ \"$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -c '\"name\"' || "
+                     "true)\" = 0 ]; then\n  echo \"creating CephFS filesystem and pools\"\n  sudo microceph.ceph "
+                     "osd pool create lxd_cephfs_meta 32 || true\n  sudo microceph.ceph osd pool create "
+                     "lxd_cephfs_data 32 || true\n  sudo microceph.ceph fs new lxd_cephfs lxd_cephfs_meta "
+                     "lxd_cephfs_data || true\nfi\n");
       !s)
     return s;
-  if (auto s = forAll(ctx, [](const Node&) {
-        return std::string("for l in $(ip -br link show type openvswitch | grep lxdovn | awk '{print $1}'); do sudo "
-                           "ip link set \"$l\" up; done");
-      });
+  if (auto s = forAll(ctx,
+                      [](const Node&) {
+                        return std::string(
+                            "for l in $(ip -br link show type openvswitch | grep lxdovn | awk '{print $1}'); do sudo "
+                            "ip link set \"$l\" up; done");
+                      });
       !s)
     return s;
   const std::string list = Inv.CephPublicNetworks();
   const std::string repl = Inv.Networks.CephReplication.CIDR;
-  if (auto s = Runner.Run(ctx, Inv.Anchor(),
-                          fmt::format("set -e\nsudo microceph.ceph config set global cluster_network {}\nsudo "
-                                      "microceph.ceph config set global public_network {}\nsudo microceph cluster sql {}\n",
-                                      shellQuote(repl), shellQuote(list),
-                                      shellQuote(fmt::format("UPDATE config SET value='{}' WHERE key='public_network'", list))));
+  if (auto s = Runner.Run(
+          ctx, Inv.Anchor(),
+          fmt::format("set -e\nsudo microceph.ceph config set global cluster_network {}\nsudo "
+                      "microceph.ceph config set global public_network {}\nsudo microceph cluster sql {}\n",
+                      shellQuote(repl), shellQuote(list),
+                      shellQuote(fmt::format("UPDATE config SET value='{}' WHERE key='public_network'", list))));
       !s)
     return s;
-  if (auto s = forAll(ctx, [&](const Node&) {
-        return "sudo sed -i " + shellQuote(fmt::format("s|^public_network = .*|public_network = {}|", list)) +
-               " /var/snap/microceph/current/conf/ceph.conf";
-      });
+  if (auto s = forAll(ctx,
+                      [&](const Node&) {
+                        return "sudo sed -i " +
+                               shellQuote(fmt::format("s|^public_network = .*|public_network = {}|", list)) +
+                               " /var/snap/microceph/current/conf/ceph.conf";
+                      });
       !s)
     return s;
   progress("Ceph cluster_network {}, public_network {}", repl, list);
@@ -634,16 +655,18 @@ Status Deployer::Dataplane(const Context& ctx) {
   for (const auto& [id, host] : *hosts) {
     auto node = std::find_if(Inv.Nodes.begin(), Inv.Nodes.end(), [&](const Node& n) { return n.Name == host; });
     if (node == Inv.Nodes.end()) continue;
-    osdScript += fmt::format("sudo microceph.ceph config set osd.{} public_addr {}\n", id,
-                             shellQuote(node->CephPublicAddress));
+    osdScript +=
+        fmt::format("sudo microceph.ceph config set osd.{} public_addr {}\n", id, shellQuote(node->CephPublicAddress));
     progress("osd.{} ({}) public_addr {}", id, host, node->CephPublicAddress);
   }
   if (auto s = Runner.Run(ctx, Inv.Anchor(), osdScript); !s) return s;
-  if (auto s = forAll(ctx, [](const Node& n) {
-        return fmt::format("set -e\nsudo microovn.ovs-vsctl set open . external_ids:ovn-encap-ip={}\nsudo systemctl "
-                           "restart snap.microovn.chassis.service",
-                           shellQuote(n.CephPublicAddress));
-      });
+  if (auto s = forAll(ctx,
+                      [](const Node& n) {
+                        return fmt::format(
+                            "set -e\nsudo microovn.ovs-vsctl set open . external_ids:ovn-encap-ip={}\nsudo systemctl "
+                            "restart snap.microovn.chassis.service",
+                            shellQuote(n.CephPublicAddress));
+                      });
       !s)
     return s;
   line("OVN Geneve tunnels on the Ceph public network");
@@ -651,7 +674,9 @@ Status Deployer::Dataplane(const Context& ctx) {
     if (auto s = Runner.Run(ctx, n, "sudo systemctl restart snap.microceph.mon.service"); !s) return s;
     Sleep(ctx, 3s);
   }
-  if (auto s = forAll(ctx, [](const Node&) { return std::string("sudo systemctl restart snap.microceph.osd.service"); }); !s)
+  if (auto s =
+          forAll(ctx, [](const Node&) { return std::string("sudo systemctl restart snap.microceph.osd.service"); });
+      !s)
     return s;
   if (!poll(ctx, 12, 5s, [&] {
         auto out = onAnchor(ctx, "sudo microceph.ceph osd stat --format json 2>/dev/null");
@@ -665,10 +690,11 @@ Status Deployer::Dataplane(const Context& ctx) {
       }))
     return Fail("not every OSD came back up after the restart");
   line("all OSDs up");
-  if (auto s = Runner.Run(ctx, Inv.Anchor(),
-                          "fs=$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -o '\"name\": *\"[^\"]*\"' | "
-                          "head -n 1 | sed 's/.*: *\"\\(.*\\)\"/\\1/' || true)\nif [ -n \"$fs\" ]; then\n  sudo "
-                          "microceph.ceph fs subvolumegroup create \"$fs\" csi 2>/dev/null || true\nfi\n");
+  if (auto s =
+          Runner.Run(ctx, Inv.Anchor(),
+                     "fs=$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -o '\"name\": *\"[^\"]*\"' | "
+                     "head -n 1 | sed 's/.*: *\"\\(.*\\)\"/\\1/' || true)\nif [ -n \"$fs\" ]; then\n  sudo "
+                     "microceph.ceph fs subvolumegroup create \"$fs\" csi 2>/dev/null || true\nfi\n");
       !s)
     return s;
   if (auto s = addDNAT(ctx); !s) return s;
@@ -683,7 +709,9 @@ std::map<std::string, json::Value> Deployer::AccountAttributes() const {
   return {{"cluster", true}, {"microcloud", true}, {"dev_mode", Inv.Corvane.DevMode}};
 }
 
-Expected<std::string> Deployer::CertFingerprint(const Context& ctx) { return certFingerprint(ctx, Runner, Inv.Anchor()); }
+Expected<std::string> Deployer::CertFingerprint(const Context& ctx) {
+  return certFingerprint(ctx, Runner, Inv.Anchor());
+}
 
 Expected<std::string> Deployer::TrustToken(const Context& ctx, const std::string& cluster) {
   return trustToken(ctx, Runner, cluster, Inv.Anchor());
@@ -698,7 +726,8 @@ Expected<std::pair<std::string, std::string>> Deployer::SettingsTemplate() const
 }
 
 Expected<SiteValueMap> Deployer::SiteValues(const Context& ctx, const std::string& cluster) {
-  return siteValues(ctx, Runner, cluster, Inv.Anchor().CephPublicAddress, Inv.Ceph.Dashboard, Inv.Anchor(), Inv.LXDAPIVIP);
+  return siteValues(ctx, Runner, cluster, Inv.Anchor().CephPublicAddress, Inv.Ceph.Dashboard, Inv.Anchor(),
+                    Inv.LXDAPIVIP);
 }
 
 // ---- single node ------------------------------------------------------------------

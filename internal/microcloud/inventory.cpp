@@ -63,9 +63,7 @@ struct Decoder {
   void fail(const std::string& text) {
     if (!err) err = Error::New(text);
   }
-  static std::string where(const YAML::Node& n) {
-    return fmt::format("line {}", n.Mark().line + 1);
-  }
+  static std::string where(const YAML::Node& n) { return fmt::format("line {}", n.Mark().line + 1); }
 
   void str(const YAML::Node& n, std::string& out, std::string_view key) {
     if (!n || n.IsNull()) return;
@@ -138,8 +136,10 @@ Expected<YAML::Node> firstDocument(std::string_view text) {
 
 void decodeCorvane(Decoder& d, const YAML::Node& n, Corvane& c) {
   d.object(n, "corvane", {"settings_template", "dev_mode"}, [&](const std::string& k, const YAML::Node& v) {
-    if (k == "settings_template") d.str(v, c.SettingsTemplate, k);
-    else d.boolean(v, c.DevMode, k);
+    if (k == "settings_template")
+      d.str(v, c.SettingsTemplate, k);
+    else
+      d.boolean(v, c.DevMode, k);
   });
 }
 
@@ -148,103 +148,135 @@ void decodeSnap(Decoder& d, const YAML::Node& n, std::string_view key, Snap& s) 
 }
 
 void decodeInventory(Decoder& d, const YAML::Node& root, Inventory& inv) {
-  d.object(root, "inventory",
-           {"ssh_user", "lxd_api_vip", "nodes", "networks", "snaps", "ceph", "host_tuning", "corvane"},
-           [&](const std::string& k, const YAML::Node& v) {
-    if (k == "ssh_user") d.str(v, inv.SSHUser, k);
-    else if (k == "lxd_api_vip") d.str(v, inv.LXDAPIVIP, k);
-    else if (k == "nodes") {
-      if (!v || v.IsNull()) return;
-      if (!v.IsSequence()) return d.fail(fmt::format("{}: cannot decode {} into a list for nodes",
-                                                     Decoder::where(v), Decoder::kind(v)));
-      for (const auto& item : v) {
-        Node node;
-        d.object(item, "nodes", {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
-                 [&](const std::string& nk, const YAML::Node& nv) {
-          if (nk == "name") d.str(nv, node.Name, nk);
-          else if (nk == "management_address") d.str(nv, node.ManagementAddress, nk);
-          else if (nk == "ceph_public_address") d.str(nv, node.CephPublicAddress, nk);
-          else if (nk == "ovn_uplink_interface") d.str(nv, node.OVNUplinkInterface, nk);
-          else d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YAML::Node& dv) {
-            if (dk == "ceph_osd") d.str(dv, node.Disks.CephOSD, dk);
-            else d.strings(dv, node.Disks.LocalPool, dk);
-          });
-        });
-        inv.Nodes.push_back(std::move(node));
-      }
-    } else if (k == "networks") {
-      auto& n = inv.Networks;
-      d.object(v, "networks", {"management", "ceph_public", "ceph_replication", "ovn_uplink", "ovn_overlay"},
-               [&](const std::string& nk, const YAML::Node& nv) {
-        if (nk == "management")
-          d.object(nv, nk, {"cidr", "vrrp_router_id"}, [&](const std::string& f, const YAML::Node& fv) {
-            if (f == "cidr") d.str(fv, n.Management.CIDR, f);
-            else d.integer(fv, n.Management.VRRPRouterID, f);
-          });
-        else if (nk == "ceph_public")
-          d.object(nv, nk, {"cidr"}, [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephPublic.CIDR, f); });
-        else if (nk == "ceph_replication")
-          d.object(nv, nk, {"cidr"},
-                   [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephReplication.CIDR, f); });
-        else if (nk == "ovn_uplink")
-          d.object(nv, nk, {"gateway", "ovn_ranges", "dnat_host_range", "kubernetes_api_address"},
+  d.object(
+      root, "inventory", {"ssh_user", "lxd_api_vip", "nodes", "networks", "snaps", "ceph", "host_tuning", "corvane"},
+      [&](const std::string& k, const YAML::Node& v) {
+        if (k == "ssh_user")
+          d.str(v, inv.SSHUser, k);
+        else if (k == "lxd_api_vip")
+          d.str(v, inv.LXDAPIVIP, k);
+        else if (k == "nodes") {
+          if (!v || v.IsNull()) return;
+          if (!v.IsSequence())
+            return d.fail(
+                fmt::format("{}: cannot decode {} into a list for nodes", Decoder::where(v), Decoder::kind(v)));
+          for (const auto& item : v) {
+            Node node;
+            d.object(
+                item, "nodes", {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
+                [&](const std::string& nk, const YAML::Node& nv) {
+                  if (nk == "name")
+                    d.str(nv, node.Name, nk);
+                  else if (nk == "management_address")
+                    d.str(nv, node.ManagementAddress, nk);
+                  else if (nk == "ceph_public_address")
+                    d.str(nv, node.CephPublicAddress, nk);
+                  else if (nk == "ovn_uplink_interface")
+                    d.str(nv, node.OVNUplinkInterface, nk);
+                  else
+                    d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YAML::Node& dv) {
+                      if (dk == "ceph_osd")
+                        d.str(dv, node.Disks.CephOSD, dk);
+                      else
+                        d.strings(dv, node.Disks.LocalPool, dk);
+                    });
+                });
+            inv.Nodes.push_back(std::move(node));
+          }
+        } else if (k == "networks") {
+          auto& n = inv.Networks;
+          d.object(
+              v, "networks", {"management", "ceph_public", "ceph_replication", "ovn_uplink", "ovn_overlay"},
+              [&](const std::string& nk, const YAML::Node& nv) {
+                if (nk == "management")
+                  d.object(nv, nk, {"cidr", "vrrp_router_id"}, [&](const std::string& f, const YAML::Node& fv) {
+                    if (f == "cidr")
+                      d.str(fv, n.Management.CIDR, f);
+                    else
+                      d.integer(fv, n.Management.VRRPRouterID, f);
+                  });
+                else if (nk == "ceph_public")
+                  d.object(nv, nk, {"cidr"},
+                           [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephPublic.CIDR, f); });
+                else if (nk == "ceph_replication")
+                  d.object(nv, nk, {"cidr"},
+                           [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephReplication.CIDR, f); });
+                else if (nk == "ovn_uplink")
+                  d.object(nv, nk, {"gateway", "ovn_ranges", "dnat_host_range", "kubernetes_api_address"},
+                           [&](const std::string& f, const YAML::Node& fv) {
+                             auto& u = n.OVNUplink;
+                             d.str(fv,
+                                   f == "gateway"           ? u.Gateway
+                                   : f == "ovn_ranges"      ? u.OVNRanges
+                                   : f == "dnat_host_range" ? u.DNATHostRange
+                                                            : u.KubernetesAPIAddress,
+                                   f);
+                           });
+                else
+                  d.object(nv, nk, {"gateway", "kubernetes_api_address"},
+                           [&](const std::string& f, const YAML::Node& fv) {
+                             d.str(fv, f == "gateway" ? n.OVNOverlay.Gateway : n.OVNOverlay.KubernetesAPIAddress, f);
+                           });
+              });
+        } else if (k == "snaps") {
+          d.object(v, "snaps", {"lxd", "microovn", "microceph", "microcloud"},
+                   [&](const std::string& sk, const YAML::Node& sv) {
+                     if (sk == "lxd")
+                       d.object(sv, sk, {"channel", "version_prefix"}, [&](const std::string& f, const YAML::Node& fv) {
+                         d.str(fv, f == "channel" ? inv.Snaps.LXD.Channel : inv.Snaps.LXD.VersionPrefix, f);
+                       });
+                     else
+                       decodeSnap(d, sv, sk,
+                                  sk == "microovn"    ? inv.Snaps.MicroOVN
+                                  : sk == "microceph" ? inv.Snaps.MicroCeph
+                                                      : inv.Snaps.MicroCloud);
+                   });
+        } else if (k == "ceph") {
+          d.object(v, "ceph", {"dashboard"},
+                   [&](const std::string& f, const YAML::Node& fv) { d.boolean(fv, inv.Ceph.Dashboard, f); });
+        } else if (k == "host_tuning") {
+          d.object(v, "host_tuning", {"txqueuelen_interfaces", "zfs_arc_max_gib", "gpu_passthrough"},
                    [&](const std::string& f, const YAML::Node& fv) {
-            auto& u = n.OVNUplink;
-            d.str(fv, f == "gateway" ? u.Gateway : f == "ovn_ranges" ? u.OVNRanges
-                      : f == "dnat_host_range" ? u.DNATHostRange : u.KubernetesAPIAddress, f);
-          });
-        else
-          d.object(nv, nk, {"gateway", "kubernetes_api_address"}, [&](const std::string& f, const YAML::Node& fv) {
-            d.str(fv, f == "gateway" ? n.OVNOverlay.Gateway : n.OVNOverlay.KubernetesAPIAddress, f);
-          });
-      });
-    } else if (k == "snaps") {
-      d.object(v, "snaps", {"lxd", "microovn", "microceph", "microcloud"}, [&](const std::string& sk, const YAML::Node& sv) {
-        if (sk == "lxd")
-          d.object(sv, sk, {"channel", "version_prefix"}, [&](const std::string& f, const YAML::Node& fv) {
-            d.str(fv, f == "channel" ? inv.Snaps.LXD.Channel : inv.Snaps.LXD.VersionPrefix, f);
-          });
-        else
-          decodeSnap(d, sv, sk, sk == "microovn" ? inv.Snaps.MicroOVN : sk == "microceph" ? inv.Snaps.MicroCeph
-                                                                                          : inv.Snaps.MicroCloud);
-      });
-    } else if (k == "ceph") {
-      d.object(v, "ceph", {"dashboard"}, [&](const std::string& f, const YAML::Node& fv) { d.boolean(fv, inv.Ceph.Dashboard, f); });
-    } else if (k == "host_tuning") {
-      d.object(v, "host_tuning", {"txqueuelen_interfaces", "zfs_arc_max_gib", "gpu_passthrough"},
-               [&](const std::string& f, const YAML::Node& fv) {
-        if (f == "txqueuelen_interfaces") d.strings(fv, inv.Tuning.TxQueueLenInterfaces, f);
-        else if (f == "zfs_arc_max_gib") d.integer(fv, inv.Tuning.ZFSARCMaxGiB, f);
-        else if (fv && !fv.IsNull()) {
-          bool b = false;
-          d.boolean(fv, b, f);
-          inv.Tuning.GPUPassthrough = b;
+                     if (f == "txqueuelen_interfaces")
+                       d.strings(fv, inv.Tuning.TxQueueLenInterfaces, f);
+                     else if (f == "zfs_arc_max_gib")
+                       d.integer(fv, inv.Tuning.ZFSARCMaxGiB, f);
+                     else if (fv && !fv.IsNull()) {
+                       bool b = false;
+                       d.boolean(fv, b, f);
+                       inv.Tuning.GPUPassthrough = b;
+                     }
+                   });
+        } else {
+          decodeCorvane(d, v, inv.Corvane);
         }
       });
-    } else {
-      decodeCorvane(d, v, inv.Corvane);
-    }
-  });
 }
 
 void decodeSingleNode(Decoder& d, const YAML::Node& root, SingleNodeInventory& inv) {
-  d.object(root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"}, [&](const std::string& k, const YAML::Node& v) {
-    if (k == "ssh_user") d.str(v, inv.SSHUser, k);
-    else if (k == "node")
-      d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YAML::Node& fv) {
-        d.str(fv, f == "name" ? inv.Node.Name : f == "address" ? inv.Node.Address : inv.Node.LXDStorageDevice, f);
+  d.object(
+      root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"},
+      [&](const std::string& k, const YAML::Node& v) {
+        if (k == "ssh_user")
+          d.str(v, inv.SSHUser, k);
+        else if (k == "node")
+          d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YAML::Node& fv) {
+            d.str(fv, f == "name" ? inv.Node.Name : f == "address" ? inv.Node.Address : inv.Node.LXDStorageDevice, f);
+          });
+        else if (k == "ceph")
+          d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YAML::Node& fv) {
+            if (f == "dashboard")
+              d.boolean(fv, inv.Ceph.Dashboard, f);
+            else
+              d.str(fv, f == "osd_disk" ? inv.Ceph.OSDDisk : inv.Ceph.OSDLoopSize, f);
+          });
+        else if (k == "snaps")
+          d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YAML::Node& fv) {
+            decodeSnap(d, fv, f, f == "lxd" ? inv.Snaps.LXD : inv.Snaps.MicroCeph);
+          });
+        else
+          decodeCorvane(d, v, inv.Corvane);
       });
-    else if (k == "ceph")
-      d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YAML::Node& fv) {
-        if (f == "dashboard") d.boolean(fv, inv.Ceph.Dashboard, f);
-        else d.str(fv, f == "osd_disk" ? inv.Ceph.OSDDisk : inv.Ceph.OSDLoopSize, f);
-      });
-    else if (k == "snaps")
-      d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YAML::Node& fv) {
-        decodeSnap(d, fv, f, f == "lxd" ? inv.Snaps.LXD : inv.Snaps.MicroCeph);
-      });
-    else decodeCorvane(d, v, inv.Corvane);
-  });
 }
 
 }  // namespace
@@ -341,8 +373,10 @@ Expected<Prefix> ParsePrefix(std::string_view text) {
   int bits = 0;
   bool ok = !bitsText.empty() && bitsText.size() <= 3 && !(bitsText.size() > 1 && bitsText[0] == '0');
   for (char c : bitsText) {
-    if (c < '0' || c > '9') ok = false;
-    else bits = bits * 10 + (c - '0');
+    if (c < '0' || c > '9')
+      ok = false;
+    else
+      bits = bits * 10 + (c - '0');
   }
   if (!ok || bits > (a->v6 ? 128 : 32))
     return Failf("netip.ParsePrefix({}): bad bits after slash: {}", gostr::Quote(text), gostr::Quote(bitsText));
@@ -356,8 +390,7 @@ Expected<std::pair<Addr, Addr>> parseAddrRange(std::string_view text) {
   if (!first) return Fail(first.error());
   auto last = ParseAddr(TrimSpace(text.substr(dash + 1)));
   if (!last) return Fail(last.error());
-  if (first->v6 != last->v6 || *last < *first)
-    return Failf("{} comes before {}", last->Text(), first->Text());
+  if (first->v6 != last->v6 || *last < *first) return Failf("{} comes before {}", last->Text(), first->Text());
   return std::pair{*first, *last};
 }
 
@@ -394,15 +427,16 @@ Status Inventory::Validate() const {
     if (auto o = DNATOctets(); !o) add("networks.ovn_uplink.dnat_host_range: " + o.error().Text());
   if (auto p = ParsePrefix(Networks.OVNOverlay.Gateway); !p)
     add("networks.ovn_overlay.gateway: want CIDR form like 10.234.20.1/24: " + p.error().Text());
-  for (auto [key, value] : {std::pair<std::string_view, const std::string*>{"networks.ovn_uplink.kubernetes_api_address",
-                                                                         &Networks.OVNUplink.KubernetesAPIAddress},
+  for (auto [key, value] : {std::pair<std::string_view, const std::string*>{
+                                "networks.ovn_uplink.kubernetes_api_address", &Networks.OVNUplink.KubernetesAPIAddress},
                             {"networks.ovn_overlay.kubernetes_api_address", &Networks.OVNOverlay.KubernetesAPIAddress}})
     if (!value->empty())
       if (auto a = ParseAddr(*value); !a) add(fmt::format("{}: {}", key, a.error().Text()));
   if (Networks.Management.VRRPRouterID < 1 || Networks.Management.VRRPRouterID > 255)
     add(fmt::format("networks.management.vrrp_router_id {} is outside 1-255", Networks.Management.VRRPRouterID));
 
-  if (auto vip = ParseAddr(LXDAPIVIP); !vip) add("lxd_api_vip: " + vip.error().Text());
+  if (auto vip = ParseAddr(LXDAPIVIP); !vip)
+    add("lxd_api_vip: " + vip.error().Text());
   else if (mgmt && !mgmt->Contains(*vip))
     add(fmt::format("lxd_api_vip {} is outside networks.management.cidr {}", LXDAPIVIP, Networks.Management.CIDR));
 
@@ -410,15 +444,19 @@ Status Inventory::Validate() const {
   for (std::size_t i = 0; i < Nodes.size(); ++i) {
     const Node& n = Nodes[i];
     const std::string label = fmt::format("nodes[{}]", i);
-    if (n.Name.empty()) add(label + ".name is required");
-    else if (hasControl(n.Name)) add(fmt::format("{}.name {} holds a control character", label, gostr::Quote(n.Name)));
+    if (n.Name.empty())
+      add(label + ".name is required");
+    else if (hasControl(n.Name))
+      add(fmt::format("{}.name {} holds a control character", label, gostr::Quote(n.Name)));
     else if (std::find(seen.begin(), seen.end(), n.Name) != seen.end())
       add(fmt::format("{}.name {} is repeated", label, gostr::Quote(n.Name)));
     if (!n.Name.empty()) seen.push_back(n.Name);
-    if (auto a = ParseAddr(n.ManagementAddress); !a) add(label + ".management_address: " + a.error().Text());
+    if (auto a = ParseAddr(n.ManagementAddress); !a)
+      add(label + ".management_address: " + a.error().Text());
     else if (mgmt && !mgmt->Contains(*a))
       add(fmt::format("{}.management_address {} is outside networks.management.cidr", label, n.ManagementAddress));
-    if (auto a = ParseAddr(n.CephPublicAddress); !a) add(label + ".ceph_public_address: " + a.error().Text());
+    if (auto a = ParseAddr(n.CephPublicAddress); !a)
+      add(label + ".ceph_public_address: " + a.error().Text());
     else if (cephPub && !cephPub->Contains(*a))
       add(fmt::format("{}.ceph_public_address {} is outside networks.ceph_public.cidr", label, n.CephPublicAddress));
     if (n.OVNUplinkInterface.empty()) add(label + ".ovn_uplink_interface is required");
@@ -480,9 +518,7 @@ Status Inventory::SetSSHUser(const std::string& user) {
   return {};
 }
 
-std::string Inventory::CephPublicNetworks() const {
-  return Networks.CephPublic.CIDR + "," + Networks.Management.CIDR;
-}
+std::string Inventory::CephPublicNetworks() const { return Networks.CephPublic.CIDR + "," + Networks.Management.CIDR; }
 
 std::string Inventory::SettingsTemplatePath() const { return resolveTemplate(dir, Corvane.SettingsTemplate); }
 
@@ -509,8 +545,7 @@ Expected<std::pair<int, int>> Inventory::DNATOctets() const {
     ok = number(last);
   }
   if (!ok) return Fail("want \"first-last\" octets like 200-254: expected integer");
-  if (first < 1 || first > last || last > 254)
-    return Failf("octets {}-{} out of order or outside 1-254", first, last);
+  if (first < 1 || first > last || last > 254) return Failf("octets {}-{} out of order or outside 1-254", first, last);
   return std::pair{static_cast<int>(first), static_cast<int>(last)};
 }
 
@@ -544,22 +579,24 @@ Status SingleNodeInventory::Validate() const {
   std::vector<std::string> lines;
   auto add = [&](std::string l) { lines.push_back(std::move(l)); };
   if (!ValidLoginName(SSHUser)) add(fmt::format("ssh_user {} is not a valid login name", gostr::Quote(SSHUser)));
-  if (Node.Name.empty()) add("node.name is required");
-  else if (hasControl(Node.Name)) add(fmt::format("node.name {} holds a control character", gostr::Quote(Node.Name)));
+  if (Node.Name.empty())
+    add("node.name is required");
+  else if (hasControl(Node.Name))
+    add(fmt::format("node.name {} holds a control character", gostr::Quote(Node.Name)));
   if (auto a = ParseAddr(Node.Address); !a) add("node.address: " + a.error().Text());
   // The device goes into the LXD preseed and into scripts: only plain
   // device-path characters are taken.
   if (!std::regex_match(Node.LXDStorageDevice, devicePattern()))
     add(fmt::format("node.lxd_storage_device {} is not a /dev path", gostr::Quote(Node.LXDStorageDevice)));
-  if (!Ceph.OSDDisk.empty() && !Ceph.OSDLoopSize.empty()) add("ceph: set osd_disk or osd_loop_size, not both");
+  if (!Ceph.OSDDisk.empty() && !Ceph.OSDLoopSize.empty())
+    add("ceph: set osd_disk or osd_loop_size, not both");
   else if (!Ceph.OSDDisk.empty() && !devPath(Ceph.OSDDisk))
     add(fmt::format("ceph.osd_disk {} is not a /dev path", gostr::Quote(Ceph.OSDDisk)));
   else if (!Ceph.OSDDisk.empty() && Ceph.OSDDisk == Node.LXDStorageDevice)
     add("ceph.osd_disk is the same device as node.lxd_storage_device");
   else if (!Ceph.OSDLoopSize.empty() && !std::regex_match(Ceph.OSDLoopSize, loopSizePattern()))
     add(fmt::format("ceph.osd_loop_size {}: want a size like 20G", gostr::Quote(Ceph.OSDLoopSize)));
-  if (Snaps.LXD.Channel.empty() || Snaps.MicroCeph.Channel.empty())
-    add("snaps: lxd and microceph each need a channel");
+  if (Snaps.LXD.Channel.empty() || Snaps.MicroCeph.Channel.empty()) add("snaps: lxd and microceph each need a channel");
   if (lines.empty()) return {};
   return Fail(joinLines(lines));
 }

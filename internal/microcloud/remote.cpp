@@ -34,8 +34,18 @@ void LinePrefixer::emit(std::string_view line) {
 }
 
 std::vector<std::string> SSHRunner::Argv(const Node& node) const {
-  return {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=15",
-          "-o", "ServerAliveInterval=30", User + "@" + node.ManagementAddress, "bash", "-s"};
+  return {"ssh",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=accept-new",
+          "-o",
+          "ConnectTimeout=15",
+          "-o",
+          "ServerAliveInterval=30",
+          User + "@" + node.ManagementAddress,
+          "bash",
+          "-s"};
 }
 
 Expected<std::string> SSHRunner::Output(const Context& ctx, const Node& node, const std::string& script,

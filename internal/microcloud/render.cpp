@@ -57,7 +57,8 @@ Value inventoryValue(const Inventory& inv) {
       {"SSHUser", Value::Text(inv.SSHUser)},
       {"LXDAPIVIP", Value::Text(inv.LXDAPIVIP)},
       {"Nodes", Value::List(std::move(nodes))},
-      {"Networks", Value::Map({
+      {"Networks",
+       Value::Map({
            {"Management", Value::Map({{"CIDR", Value::Text(n.Management.CIDR)},
                                       {"VRRPRouterID", Value::Int(n.Management.VRRPRouterID)}})},
            {"CephPublic", Value::Map({{"CIDR", Value::Text(n.CephPublic.CIDR)}})},
@@ -89,19 +90,21 @@ std::string httpsAddress(const std::string& a) {
 }
 
 Value singleNodeValue(const SingleNodeInventory& inv) {
-  return Value::Map({{"Inv", Value::Map({
-      {"SSHUser", Value::Text(inv.SSHUser)},
-      {"Node", Value::Map({{"Name", Value::Text(inv.Node.Name)},
-                           {"Address", Value::Text(inv.Node.Address)},
-                           {"LXDStorageDevice", Value::Text(inv.Node.LXDStorageDevice)},
-                           {"HTTPSAddress", Value::Text(httpsAddress(inv.Node.Address))}})},
-      {"Ceph", Value::Map({{"OSDDisk", Value::Text(inv.Ceph.OSDDisk)},
-                           {"OSDLoopSize", Value::Text(inv.Ceph.OSDLoopSize)},
-                           {"Dashboard", Value::Bool(inv.Ceph.Dashboard)}})},
-      {"Snaps", Value::Map({{"LXD", snapValue(inv.Snaps.LXD)}, {"MicroCeph", snapValue(inv.Snaps.MicroCeph)}})},
-      {"Corvane", Value::Map({{"SettingsTemplate", Value::Text(inv.Corvane.SettingsTemplate)},
-                              {"DevMode", Value::Bool(inv.Corvane.DevMode)}})},
-  })}});
+  return Value::Map(
+      {{"Inv",
+        Value::Map({
+            {"SSHUser", Value::Text(inv.SSHUser)},
+            {"Node", Value::Map({{"Name", Value::Text(inv.Node.Name)},
+                                 {"Address", Value::Text(inv.Node.Address)},
+                                 {"LXDStorageDevice", Value::Text(inv.Node.LXDStorageDevice)},
+                                 {"HTTPSAddress", Value::Text(httpsAddress(inv.Node.Address))}})},
+            {"Ceph", Value::Map({{"OSDDisk", Value::Text(inv.Ceph.OSDDisk)},
+                                 {"OSDLoopSize", Value::Text(inv.Ceph.OSDLoopSize)},
+                                 {"Dashboard", Value::Bool(inv.Ceph.Dashboard)}})},
+            {"Snaps", Value::Map({{"LXD", snapValue(inv.Snaps.LXD)}, {"MicroCeph", snapValue(inv.Snaps.MicroCeph)}})},
+            {"Corvane", Value::Map({{"SettingsTemplate", Value::Text(inv.Corvane.SettingsTemplate)},
+                                    {"DevMode", Value::Bool(inv.Corvane.DevMode)}})},
+        })}});
 }
 
 Expected<std::string> execute(std::string_view name, const Value& data) {

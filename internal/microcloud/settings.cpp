@@ -3,8 +3,8 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -30,7 +30,8 @@ struct CsiClient {
   const char* caps;
 };
 constexpr CsiClient kCSIClients[] = {
-    {"MICROCEPH_CSI_RBD_PROVISIONER_KEY", "client.csi-rbd-provisioner", "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
+    {"MICROCEPH_CSI_RBD_PROVISIONER_KEY", "client.csi-rbd-provisioner",
+     "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
     {"MICROCEPH_CSI_RBD_NODE_KEY", "client.csi-rbd-node", "mon 'profile rbd' osd 'profile rbd pool=lxd_remote'"},
     {"MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY", "client.csi-cephfs-provisioner",
      "mon 'allow r' mgr 'allow rw' osd 'allow rw pool=lxd_cephfs_data' mds 'allow rw'"},
@@ -65,7 +66,8 @@ class Substitution {
     for (; at != std::string::npos; at = text.find(marker_, last)) {
       const std::size_t digits = at + marker_.size();
       std::size_t index = 0;
-      const auto [end, ec] = std::from_chars(text.data() + digits, text.data() + std::min(digits + 6, text.size()), index);
+      const auto [end, ec] =
+          std::from_chars(text.data() + digits, text.data() + std::min(digits + 6, text.size()), index);
       // Only an escape of the template's own can spell a marker without its index.
       if (ec != std::errc() || end != text.data() + digits + 6 || index >= values_.size()) {
         out.append(text, last, digits - last);
@@ -137,11 +139,12 @@ Expected<json::Value> toJSON(const YAML::Node& n, const Substitution& sub) {
     }
     case YAML::NodeType::Scalar: {
       std::string s = n.Scalar();
-      (void)sub.Fill(s);  // a scalar without placeholders stays as it is
+      (void)sub.Fill(s);                                     // a scalar without placeholders stays as it is
       if (n.Tag() == "!") return json::Value(std::move(s));  // quoted: always text
       return plainScalar(s);
     }
-    default: return json::Value(nullptr);
+    default:
+      return json::Value(nullptr);
   }
 }
 
@@ -207,9 +210,10 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
   v["MICROCEPH_ADMIN_KEYRING"] = *admin;
 
   for (const auto& c : kCSIClients) {
-    auto key = run(fmt::format("sudo microceph.ceph auth get-or-create {0} {1} >/dev/null 2>&1 || sudo "
-                               "microceph.ceph auth caps {0} {1} >/dev/null\nsudo microceph.ceph auth get-key {0}",
-                               c.entity, c.caps));
+    auto key =
+        run(fmt::format("sudo microceph.ceph auth get-or-create {0} {1} >/dev/null 2>&1 || sudo "
+                        "microceph.ceph auth caps {0} {1} >/dev/null\nsudo microceph.ceph auth get-key {0}",
+                        c.entity, c.caps));
     if (!key) return Failf("getting the {} key: {}", c.entity, key.error().Text());
     if (key->empty()) return Failf("getting the {} key: the command printed no key", c.entity);
     v[c.variable] = *key;
@@ -227,7 +231,7 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
   if (!first) return Fail("reading the RGW corvane user's keys: the user has no keys");
   auto text = [&](const char* k) {
     return first->is_object() && first->contains(k) && (*first)[k].is_string() ? (*first)[k].get<std::string>()
-                                                                                : std::string();
+                                                                               : std::string();
   };
   const std::string host = rgwHost.find(':') != std::string::npos ? "[" + rgwHost + "]" : rgwHost;
   v["RGW_ENDPOINT"] = "http://" + host + ":80";
@@ -247,9 +251,12 @@ Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& 
     out.append(text, last, static_cast<std::size_t>(it->position()) - last);
     last = static_cast<std::size_t>(it->position() + it->length());
     const std::string name = (*it)[1].str();
-    if (auto f = values.find(name); f != values.end()) out += sub.Placeholder(f->second);
-    else if (const char* env = std::getenv(name.c_str())) out += sub.Placeholder(env);
-    else missing.insert(name);
+    if (auto f = values.find(name); f != values.end())
+      out += sub.Placeholder(f->second);
+    else if (const char* env = std::getenv(name.c_str()))
+      out += sub.Placeholder(env);
+    else
+      missing.insert(name);
   }
   out.append(text, last);
   if (!missing.empty()) {

@@ -119,8 +119,10 @@ Expected<Pipe> parsePipe(std::string_view text) {
   lx.space();
   std::size_t save = lx.i;
   std::string first = lx.word();
-  if (first == "q" || first == "yq") p.func = first;
-  else lx.i = save;
+  if (first == "q" || first == "yq")
+    p.func = first;
+  else
+    lx.i = save;
   auto a = parseArg(lx);
   if (!a) return Fail(a.error());
   p.arg = std::move(*a);
@@ -137,26 +139,35 @@ std::string describe(const Arg& a) {
 
 std::string printValue(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Text: return v.text;
-    case Value::Kind::Int: return std::to_string(v.integer);
-    case Value::Kind::Bool: return v.boolean ? "true" : "false";
+    case Value::Kind::Text:
+      return v.text;
+    case Value::Kind::Int:
+      return std::to_string(v.integer);
+    case Value::Kind::Bool:
+      return v.boolean ? "true" : "false";
     case Value::Kind::List: {
       std::string s = "[";
       for (std::size_t i = 0; i < v.list.size(); ++i) s += (i ? " " : "") + printValue(v.list[i]);
       return s + "]";
     }
-    case Value::Kind::Map: return "map[]";
+    case Value::Kind::Map:
+      return "map[]";
   }
   return "";
 }
 
 bool truth(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Text: return !v.text.empty();
-    case Value::Kind::Int: return v.integer != 0;
-    case Value::Kind::Bool: return v.boolean;
-    case Value::Kind::List: return !v.list.empty();
-    case Value::Kind::Map: return !v.map.empty();
+    case Value::Kind::Text:
+      return !v.text.empty();
+    case Value::Kind::Int:
+      return v.integer != 0;
+    case Value::Kind::Bool:
+      return v.boolean;
+    case Value::Kind::List:
+      return !v.list.empty();
+    case Value::Kind::Map:
+      return !v.map.empty();
   }
   return false;
 }
@@ -167,12 +178,15 @@ struct Exec {
 
   Expected<Value> eval(const Arg& a, const Value& dot, int line) const {
     switch (a.kind) {
-      case Arg::Kind::Dot: return dot;
-      case Arg::Kind::Literal: return Value::Text(a.literal);
+      case Arg::Kind::Dot:
+        return dot;
+      case Arg::Kind::Literal:
+        return Value::Text(a.literal);
       case Arg::Kind::Path: {
         const Value* cur = &root;
         for (const auto& part : a.path) {
-          if (cur->kind != Value::Kind::Map) return failAt(line, a, fmt::format("can't read field {} of a non-record", part));
+          if (cur->kind != Value::Kind::Map)
+            return failAt(line, a, fmt::format("can't read field {} of a non-record", part));
           auto it = cur->map.find(part);
           if (it == cur->map.end()) return failAt(line, a, fmt::format("no field {}", gostr::Quote(part)));
           cur = &it->second;
@@ -192,7 +206,8 @@ struct Exec {
           char c = a.literal[i];
           if (c == '%' && i + 1 < a.literal.size()) {
             char verb = a.literal[++i];
-            if (verb == '%') out += '%';
+            if (verb == '%')
+              out += '%';
             else if (verb == 's' || verb == 'd' || verb == 'v') {
               if (next >= vals.size()) return failAt(line, a, "printf: missing argument");
               out += vals[next++];
@@ -216,20 +231,24 @@ struct Exec {
   Status run(const std::vector<Template::Node>& nodes, const Value& dot, std::string& out) const {
     for (const auto& n : nodes) {
       switch (n.kind) {
-        case Template::Node::Kind::Text: out += n.text; break;
+        case Template::Node::Kind::Text:
+          out += n.text;
+          break;
         case Template::Node::Kind::Print: {
           auto v = eval(n.pipe.arg, dot, n.line);
           if (!v) return Fail(v.error());
-          if (n.pipe.func == "q") out += ShellQuote(printValue(*v));
-          else if (n.pipe.func == "yq") out += YAMLQuote(printValue(*v));
-          else out += printValue(*v);
+          if (n.pipe.func == "q")
+            out += ShellQuote(printValue(*v));
+          else if (n.pipe.func == "yq")
+            out += YAMLQuote(printValue(*v));
+          else
+            out += printValue(*v);
           break;
         }
         case Template::Node::Kind::Range: {
           auto v = eval(n.pipe.arg, dot, n.line);
           if (!v) return Fail(v.error());
-          if (v->kind != Value::Kind::List)
-            return failAt(n.line, n.pipe.arg, "range can't iterate over a non-list");
+          if (v->kind != Value::Kind::List) return failAt(n.line, n.pipe.arg, "range can't iterate over a non-list");
           for (const auto& item : v->list)
             if (auto s = run(n.body, item, out); !s) return s;
           break;
@@ -282,8 +301,8 @@ Expected<Template> Template::Parse(std::string name, std::string_view text) {
     if (close == std::string_view::npos) return fail("unclosed action");
     std::size_t bodyStart = open + 2 + (trimPrev ? 1 : 0);
     std::size_t bodyEnd = close;
-    trimNext = close >= 1 && text[close - 1] == '-' && close >= 2 &&
-               std::isspace(static_cast<unsigned char>(text[close - 2]));
+    trimNext =
+        close >= 1 && text[close - 1] == '-' && close >= 2 && std::isspace(static_cast<unsigned char>(text[close - 2]));
     if (trimNext) --bodyEnd;
     std::string_view action = text.substr(bodyStart, bodyEnd - bodyStart);
     for (char c : action)
@@ -335,8 +354,10 @@ Expected<std::string> Template::Execute(const Value& data) const {
 std::string ShellQuote(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }

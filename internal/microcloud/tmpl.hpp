@@ -32,16 +32,41 @@ struct Value {
   std::vector<Value> list;
   std::map<std::string, Value> map;
 
-  static Value Text(std::string s) { Value v; v.text = std::move(s); return v; }
-  static Value Int(std::int64_t i) { Value v; v.kind = Kind::Int; v.integer = i; return v; }
-  static Value Bool(bool b) { Value v; v.kind = Kind::Bool; v.boolean = b; return v; }
-  static Value List(std::vector<Value> l) { Value v; v.kind = Kind::List; v.list = std::move(l); return v; }
+  static Value Text(std::string s) {
+    Value v;
+    v.text = std::move(s);
+    return v;
+  }
+  static Value Int(std::int64_t i) {
+    Value v;
+    v.kind = Kind::Int;
+    v.integer = i;
+    return v;
+  }
+  static Value Bool(bool b) {
+    Value v;
+    v.kind = Kind::Bool;
+    v.boolean = b;
+    return v;
+  }
+  static Value List(std::vector<Value> l) {
+    Value v;
+    v.kind = Kind::List;
+    v.list = std::move(l);
+    return v;
+  }
   static Value List(const std::vector<std::string>& l) {
-    Value v; v.kind = Kind::List;
+    Value v;
+    v.kind = Kind::List;
     for (const auto& s : l) v.list.push_back(Text(s));
     return v;
   }
-  static Value Map(std::map<std::string, Value> m) { Value v; v.kind = Kind::Map; v.map = std::move(m); return v; }
+  static Value Map(std::map<std::string, Value> m) {
+    Value v;
+    v.kind = Kind::Map;
+    v.map = std::move(m);
+    return v;
+  }
 };
 
 class Template {

@@ -37,7 +37,8 @@ Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context:
 void flushTokens(clicontext::CliContext& ctx) {
   if (!ctx.Persona || !ctx.SavedTokens || ctx.Persona->Tokens == *ctx.SavedTokens) return;
   const auth::TokenSet current = ctx.Persona->Tokens;
-  auto saved = cache::SaveTokensIfUnchanged(Context::Background(), cache::TokenFiles(), ctx.Profile, *ctx.SavedTokens, current);
+  auto saved =
+      cache::SaveTokensIfUnchanged(Context::Background(), cache::TokenFiles(), ctx.Profile, *ctx.SavedTokens, current);
   if (!saved) {
     log::Debug("saving refreshed tokens failed", {{"profile", ctx.Profile}, {"error", saved.error()}});
     return;
@@ -65,8 +66,7 @@ Status AttachSettings(cli::Command& cmd) {
   auto ctx = contextOf(cmd);
   if (!ctx) return Fail(ctx.error());
   auto settings = profile::Store().LoadSettings((*ctx)->Profile);
-  if (!settings)
-    return WrapFail("loading settings for profile " + gostr::Quote((*ctx)->Profile), settings.error());
+  if (!settings) return WrapFail("loading settings for profile " + gostr::Quote((*ctx)->Profile), settings.error());
   (*ctx)->Settings = std::make_shared<config::Settings>(std::move(*settings));
   return {};
 }
@@ -102,9 +102,9 @@ Status AttachPersona(cli::Command& cmd) {
   if (!identity) return expired(identity.error());
 
   ctx.SavedTokens = *tokens;
-  ctx.Persona = std::make_shared<auth::Persona>(auth::Persona{
-      *tokens, *std::move(identity),
-      cache::ProfileRefresher(ctx.Profile, ctx.Settings ? *ctx.Settings : config::NewSettings())});
+  ctx.Persona = std::make_shared<auth::Persona>(
+      auth::Persona{*tokens, *std::move(identity),
+                    cache::ProfileRefresher(ctx.Profile, ctx.Settings ? *ctx.Settings : config::NewSettings())});
 
   ctx.ClusterTokenCache = client::NewClusterTokenCacheWithDisk(
       kRefreshAtFraction, std::chrono::duration_cast<std::chrono::milliseconds>(kDenialTTL),

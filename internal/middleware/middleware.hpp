@@ -34,8 +34,7 @@ Status RequireAuth(cli::Command& cmd);
 void SaveRefreshedTokens(cli::Command& cmd);
 
 // A team of the user by name (case-insensitive), or none.
-using TeamLookup =
-    std::function<Expected<std::optional<json::Value>>(const Context& ctx, const std::string& name)>;
+using TeamLookup = std::function<Expected<std::optional<json::Value>>(const Context& ctx, const std::string& name)>;
 
 // An empty team or a team id (a UUID) as it is, without a lookup; a name is
 // looked up and replaced by its team's id.

@@ -39,9 +39,12 @@ std::vector<Map> RowsFromJSON(const Expected<std::string>& text) {
   std::vector<Map> rows;
   for (const auto& e : *doc) {
     // a null element decodes to an empty map
-    if (e.is_null()) rows.emplace_back();
-    else if (e.is_object()) rows.push_back(*FromJSON(e).As<Map>());
-    else return {};
+    if (e.is_null())
+      rows.emplace_back();
+    else if (e.is_object())
+      rows.push_back(*FromJSON(e).As<Map>());
+    else
+      return {};
   }
   return rows;
 }
@@ -76,8 +79,10 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
       const int id = rows.Intern(key);
       // a repeated key keeps the later value
       auto same = std::find_if(out.begin(), out.end(), [&](const auto& cell) { return cell.first == id; });
-      if (same != out.end()) same->second = std::move(shown);
-      else out.emplace_back(id, std::move(shown));
+      if (same != out.end())
+        same->second = std::move(shown);
+      else
+        out.emplace_back(id, std::move(shown));
       return {};
     });
   });
@@ -152,8 +157,8 @@ Status Formatter::renderRecord(const Map& record, std::string_view title) const 
   return write(printKeyValue(record, title, term()));
 }
 
-Status Formatter::renderResult(const std::optional<Map>& record, std::string_view kind,
-                               std::string_view message, std::string_view done) const {
+Status Formatter::renderResult(const std::optional<Map>& record, std::string_view kind, std::string_view message,
+                               std::string_view done) const {
   std::string text = message.empty() ? std::string(kind) + std::string(done) : std::string(message);
   text += '\n';
   if (record && !record->empty()) text += printKeyValue(*record, "", term());

@@ -38,16 +38,22 @@ inline constexpr bool kIsPlain = std::is_constructible_v<Value, const T&>;
 
 template <class T>
 std::string IndentJSON(const T& v) {
-  if constexpr (kIsDocument<T>) return json::EncodeIndent(v);
-  else if constexpr (kIsPlain<T>) return json::EncodeIndent(Value(v));
-  else return json::EncodeIndent(v);
+  if constexpr (kIsDocument<T>)
+    return json::EncodeIndent(v);
+  else if constexpr (kIsPlain<T>)
+    return json::EncodeIndent(Value(v));
+  else
+    return json::EncodeIndent(v);
 }
 
 template <class T>
 Expected<std::string> CompactJSON(const T& v) {
-  if constexpr (kIsDocument<T>) return json::TryEncode(v);
-  else if constexpr (kIsPlain<T>) return json::TryEncode(Value(v));
-  else return json::TryEncode(v);
+  if constexpr (kIsDocument<T>)
+    return json::TryEncode(v);
+  else if constexpr (kIsPlain<T>)
+    return json::TryEncode(Value(v));
+  else
+    return json::TryEncode(v);
 }
 
 std::vector<Map> RowsFromValue(const Value& v);
@@ -70,10 +76,14 @@ ListRows ListRowsOf(const std::vector<Map>& rows);
 // else is encoded and decoded as a list of maps (no rows when that fails).
 template <class T>
 std::vector<Map> ToRows(const T& v) {
-  if constexpr (std::is_same_v<T, std::vector<Map>>) return v;
-  else if constexpr (kIsDocument<T>) return RowsFromValue(FromJSON(v));
-  else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, List>) return RowsFromValue(v);
-  else return RowsFromJSON(CompactJSON(v));
+  if constexpr (std::is_same_v<T, std::vector<Map>>)
+    return v;
+  else if constexpr (kIsDocument<T>)
+    return RowsFromValue(FromJSON(v));
+  else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, List>)
+    return RowsFromValue(v);
+  else
+    return RowsFromJSON(CompactJSON(v));
 }
 
 // The cells of ToRows(v). A vector of records is brought into shape one
@@ -94,17 +104,24 @@ ListRows ToListRows(const T& v) {
 // (null gives an empty record; strings, numbers and lists none).
 template <class T>
 std::optional<Map> ToRecord(const T& v) {
-  if constexpr (std::is_same_v<T, Map>) return v;
-  else if constexpr (kIsDocument<T>) return RecordFromValue(FromJSON(v));
-  else if constexpr (std::is_same_v<T, Value>) return RecordFromValue(v);
-  else return RecordFromJSON(CompactJSON(v));
+  if constexpr (std::is_same_v<T, Map>)
+    return v;
+  else if constexpr (kIsDocument<T>)
+    return RecordFromValue(FromJSON(v));
+  else if constexpr (std::is_same_v<T, Value>)
+    return RecordFromValue(v);
+  else
+    return RecordFromJSON(CompactJSON(v));
 }
 
 template <class T>
 std::string PlainForm(const T& v) {
-  if constexpr (kIsDocument<T>) return PlainText(FromJSON(v));
-  else if constexpr (kIsPlain<T>) return PlainText(Value(v));
-  else return PlainFromJSON(CompactJSON(v));
+  if constexpr (kIsDocument<T>)
+    return PlainText(FromJSON(v));
+  else if constexpr (kIsPlain<T>)
+    return PlainText(Value(v));
+  else
+    return PlainFromJSON(CompactJSON(v));
 }
 
 }  // namespace detail
@@ -122,8 +139,7 @@ struct Formatter {
   // preferred columns first, or "No <title in lower case> found." on
   // standard error when there are no rows.
   template <class T>
-  Status RenderList(const T& value, std::string_view title,
-                    const std::vector<std::string>& preferred = {}) const {
+  Status RenderList(const T& value, std::string_view title, const std::vector<std::string>& preferred = {}) const {
     if (JSON) return writeListJSON(detail::IndentJSON(value));
     return renderRows(detail::ToListRows(value), title, preferred);
   }
@@ -160,11 +176,10 @@ struct Formatter {
   Terminal term() const;
   Status write(std::string_view text) const;
   Status writeListJSON(const std::string& text) const;
-  Status renderRows(const ListRows& rows, std::string_view title,
-                    const std::vector<std::string>& preferred) const;
+  Status renderRows(const ListRows& rows, std::string_view title, const std::vector<std::string>& preferred) const;
   Status renderRecord(const Map& record, std::string_view title) const;
-  Status renderResult(const std::optional<Map>& record, std::string_view kind,
-                      std::string_view message, std::string_view done) const;
+  Status renderResult(const std::optional<Map>& record, std::string_view kind, std::string_view message,
+                      std::string_view done) const;
 };
 
 }  // namespace zrk::output

@@ -38,14 +38,14 @@ bool IsLetter(char32_t r) {
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO: return true;
-    default: return false;
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
   }
 }
 
-bool IsDigit(char32_t r) {
-  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND;
-}
+bool IsDigit(char32_t r) { return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND; }
 
 std::vector<std::string> SplitLines(std::string_view s) {
   std::vector<std::string> lines;
@@ -143,12 +143,24 @@ std::string ShowControls(std::string_view s) {
       return;
     }
     switch (r) {
-      case U'\a': out += "\\a"; break;
-      case U'\b': out += "\\b"; break;
-      case U'\f': out += "\\f"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\v': out += "\\v"; break;
+      case U'\a':
+        out += "\\a";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\v':
+        out += "\\v";
+        break;
       default:
         if (r < 0x80) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
@@ -164,9 +176,9 @@ std::string ShowControls(std::string_view s) {
 
 namespace {
 
-constexpr std::string_view kBorder = "34";      // blue
-constexpr std::string_view kHeader = "1;95";    // bold, bright magenta
-constexpr std::string_view kTitle = "3";        // italic
+constexpr std::string_view kBorder = "34";    // blue
+constexpr std::string_view kHeader = "1;95";  // bold, bright magenta
+constexpr std::string_view kTitle = "3";      // italic
 
 // Paint(on, code, s) appended to out.
 void PaintTo(std::string& out, bool on, std::string_view code, std::string_view s) {
@@ -275,8 +287,10 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
       for (size_t i = 0; i < n; ++i) {
         const std::string_view text = k < cells[i].size() ? cells[i][k] : "";
         out += ' ';
-        if (header) out += Paint(c, kHeader, Pad(text, w[i]));
-        else pad(text, w[i]);
+        if (header)
+          out += Paint(c, kHeader, Pad(text, w[i]));
+        else
+          pad(text, w[i]);
         out += ' ';
         PaintTo(out, c, kBorder, "│");
       }
@@ -292,8 +306,8 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
     for (const auto& l : titleLines) {
       int space = titleArea - DisplayWidth(l);
       int left = c ? space / 2 : 0;
-      std::string text = std::string(static_cast<size_t>(left), ' ') + l +
-                         std::string(static_cast<size_t>(space - left), ' ');
+      std::string text =
+          std::string(static_cast<size_t>(left), ' ') + l + std::string(static_cast<size_t>(space - left), ' ');
       out += Paint(c, kBorder, "│");
       out += ' ';
       out += Paint(c, kTitle, text);
@@ -339,8 +353,7 @@ std::string Render(const Table& t) {
 
 // ---- the formatter's tables ------------------------------------------------
 
-std::vector<std::string> collectKeys(const std::vector<Map>& rows,
-                                     const std::vector<std::string>& preferred) {
+std::vector<std::string> collectKeys(const std::vector<Map>& rows, const std::vector<std::string>& preferred) {
   std::vector<std::string> cols;
   std::set<std::string, std::less<>> seen;
   for (const auto& p : preferred)
@@ -379,8 +392,10 @@ std::vector<int> squeezeWidths(std::vector<int> widths, int available) {
     int k = 0;
     int next = kMin;
     for (int x : widths) {
-      if (x == top) ++k;
-      else if (x > next) next = x;
+      if (x == top)
+        ++k;
+      else if (x > next)
+        next = x;
     }
     long excess = sum - available;
     long step = top - next;
@@ -404,8 +419,7 @@ std::vector<int> applyColumnWidths(const CellGrid& grid, size_t n, int width) {
   return squeezeWidths(std::move(natural), available);
 }
 
-std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n,
-                                   int width) {
+std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n, int width) {
   const CellGrid grid{cells.size(), [&](size_t r, size_t i) -> std::string_view {
                         return i < cells[r].size() ? std::string_view(cells[r][i]) : std::string_view();
                       }};
@@ -479,16 +493,15 @@ bool emitTable(const ListRows& rows, std::string_view title, const std::vector<s
     header.push_back(ShowControls(formatHeader(c)));
     keys.push_back(rows.Key(c));
   }
-  const CellGrid grid{rows.size(), [&](size_t r, size_t i) -> std::string_view {
-                        return rows.Cell(r, keys[i]).value_or("-");
-                      }};
+  const CellGrid grid{rows.size(),
+                      [&](size_t r, size_t i) -> std::string_view { return rows.Cell(r, keys[i]).value_or("-"); }};
   std::vector<int> maxWidths;
   if (term.isTerminal) maxWidths = applyColumnWidths(grid, cols.size(), term.width);
   return renderGrid(title, header, grid, maxWidths, term.isTerminal, emit);
 }
 
-std::string printTable(const std::vector<Map>& rows, std::string_view title,
-                       const std::vector<std::string>& preferred, const Terminal& term) {
+std::string printTable(const std::vector<Map>& rows, std::string_view title, const std::vector<std::string>& preferred,
+                       const Terminal& term) {
   ListRows cells;
   for (const auto& r : rows) cells.Add(r);
   std::string out;

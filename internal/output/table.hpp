@@ -35,7 +35,7 @@ std::string ShowControls(std::string_view s);
 // ---- drawing ----------------------------------------------------------------
 
 struct Table {
-  std::string title;  // a row of its own above the header; empty: none
+  std::string title;                // a row of its own above the header; empty: none
   std::vector<std::string> header;  // shown in TitleCase
   std::vector<std::vector<std::string>> rows;
   // Per column; 0 or missing: no maximum. Longer texts are snipped.
@@ -71,8 +71,7 @@ std::string Render(const Table& t);
 
 // Column order: the preferred columns, then those of id, name, title,
 // status, description that some row has, then every other key in byte order.
-std::vector<std::string> collectKeys(const std::vector<Map>& rows,
-                                     const std::vector<std::string>& preferred);
+std::vector<std::string> collectKeys(const std::vector<Map>& rows, const std::vector<std::string>& preferred);
 // "_" and "-" as blanks.
 std::string formatHeader(std::string_view key);
 
@@ -81,8 +80,7 @@ std::string formatHeader(std::string_view key);
 std::vector<int> squeezeWidths(std::vector<int> widths, int available);
 // Maximum widths for the cells (row by row, n columns) on a terminal
 // `width` columns wide; empty when the natural widths are kept.
-std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n,
-                                   int width);
+std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n, int width);
 
 std::vector<int> applyColumnWidths(const CellGrid& grid, size_t n, int width);
 
@@ -109,7 +107,7 @@ class ListRows {
 
  private:
   struct Row {
-    std::string text;  // the cells, one after another
+    std::string text;                                  // the cells, one after another
     std::vector<std::pair<int, std::uint32_t>> cells;  // key number, end in text
   };
   std::map<std::string, int, std::less<>> keys_;  // every key of a row, numbered
@@ -122,8 +120,8 @@ bool emitTable(const ListRows& rows, std::string_view title, const std::vector<s
                const Terminal& term, const Emit& emit);
 
 // The text of the list table of `rows`; empty when there is no column.
-std::string printTable(const std::vector<Map>& rows, std::string_view title,
-                       const std::vector<std::string>& preferred, const Terminal& term);
+std::string printTable(const std::vector<Map>& rows, std::string_view title, const std::vector<std::string>& preferred,
+                       const Terminal& term);
 // The text of the field/value table of `record` (keys in byte order).
 std::string printKeyValue(const Map& record, std::string_view title, const Terminal& term);
 

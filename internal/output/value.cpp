@@ -17,15 +17,19 @@ bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 Value FromJSON(const json::Value& v) {
   using T = json::Value::value_t;
   switch (v.type()) {
-    case T::boolean: return v.get<bool>();
-    case T::number_integer: return v.get<int64_t>();
+    case T::boolean:
+      return v.get<bool>();
+    case T::number_integer:
+      return v.get<int64_t>();
     case T::number_unsigned: {
       auto u = v.get<uint64_t>();
       if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
       return static_cast<double>(u);
     }
-    case T::number_float: return v.get<double>();
-    case T::string: return v.get<std::string>();
+    case T::number_float:
+      return v.get<double>();
+    case T::string:
+      return v.get<std::string>();
     case T::array: {
       List l;
       l.reserve(v.size());
@@ -37,7 +41,8 @@ Value FromJSON(const json::Value& v) {
       for (const auto& [k, e] : v.items()) m.emplace(k, FromJSON(e));
       return m;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -103,9 +108,12 @@ std::string ShortestFloat(double d) {
 
 std::string formatValue(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "-";
-    case Value::Kind::Bool: return *v.As<bool>() ? "yes" : "no";
-    case Value::Kind::Int: return fmt::format("{}", *v.As<int64_t>());
+    case Value::Kind::Null:
+      return "-";
+    case Value::Kind::Bool:
+      return *v.As<bool>() ? "yes" : "no";
+    case Value::Kind::Int:
+      return fmt::format("{}", *v.As<int64_t>());
     case Value::Kind::Double: {
       double d = *v.As<double>();
       int64_t i;
@@ -117,20 +125,28 @@ std::string formatValue(const Value& v) {
       return s.empty() ? "-" : s;
     }
     case Value::Kind::List:
-    case Value::Kind::Map: return json::Encode(v);
-    case Value::Kind::Strings: return gostr::List(*v.As<Strings>());
-    case Value::Kind::StringMap: return JoinStringMap(*v.As<StringMap>());
+    case Value::Kind::Map:
+      return json::Encode(v);
+    case Value::Kind::Strings:
+      return gostr::List(*v.As<Strings>());
+    case Value::Kind::StringMap:
+      return JoinStringMap(*v.As<StringMap>());
   }
   return "-";
 }
 
 std::string PlainText(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "<nil>";
-    case Value::Kind::Bool: return *v.As<bool>() ? "true" : "false";
-    case Value::Kind::Int: return fmt::format("{}", *v.As<int64_t>());
-    case Value::Kind::Double: return ShortestFloat(*v.As<double>());
-    case Value::Kind::String: return *v.As<std::string>();
+    case Value::Kind::Null:
+      return "<nil>";
+    case Value::Kind::Bool:
+      return *v.As<bool>() ? "true" : "false";
+    case Value::Kind::Int:
+      return fmt::format("{}", *v.As<int64_t>());
+    case Value::Kind::Double:
+      return ShortestFloat(*v.As<double>());
+    case Value::Kind::String:
+      return *v.As<std::string>();
     case Value::Kind::List: {
       std::vector<std::string> parts;
       for (const auto& e : *v.As<List>()) parts.push_back(PlainText(e));
@@ -141,8 +157,10 @@ std::string PlainText(const Value& v) {
       for (const auto& [k, e] : *v.As<Map>()) m.emplace(k, PlainText(e));
       return JoinStringMap(m);
     }
-    case Value::Kind::Strings: return gostr::List(*v.As<Strings>());
-    case Value::Kind::StringMap: return JoinStringMap(*v.As<StringMap>());
+    case Value::Kind::Strings:
+      return gostr::List(*v.As<Strings>());
+    case Value::Kind::StringMap:
+      return JoinStringMap(*v.As<StringMap>());
   }
   return "";
 }
@@ -153,11 +171,21 @@ void zrk::json::Codec<zrk::output::Value>::Encode(Writer& w, const zrk::output::
   using K = zrk::output::Value::Kind;
   namespace o = zrk::output;
   switch (v.kind()) {
-    case K::Null: w.Null(); return;
-    case K::Bool: w.Bool(*v.As<bool>()); return;
-    case K::Int: w.Int(*v.As<int64_t>()); return;
-    case K::Double: w.Double(*v.As<double>()); return;
-    case K::String: w.String(*v.As<std::string>()); return;
+    case K::Null:
+      w.Null();
+      return;
+    case K::Bool:
+      w.Bool(*v.As<bool>());
+      return;
+    case K::Int:
+      w.Int(*v.As<int64_t>());
+      return;
+    case K::Double:
+      w.Double(*v.As<double>());
+      return;
+    case K::String:
+      w.String(*v.As<std::string>());
+      return;
     case K::List:
       w.BeginArray();
       for (const auto& e : *v.As<o::List>()) Encode(w, e);

@@ -56,7 +56,9 @@ class Value {
   bool IsNull() const { return kind() == Kind::Null; }
   // The held alternative, or null: v.As<std::string>(), v.As<Map>().
   template <class T>
-  const T* As() const { return std::get_if<T>(&v_); }
+  const T* As() const {
+    return std::get_if<T>(&v_);
+  }
 
   friend bool operator==(const Value& a, const Value& b);
 

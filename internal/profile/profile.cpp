@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "core/base/gostr.hpp"
+#include "core/file/file.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
-#include "core/file/file.hpp"
 #include "internal/profile/files.hpp"
 
 namespace zrk::profile {
@@ -123,7 +123,7 @@ Expected<std::vector<std::string>> Store::List() const {
 
 Status Store::Delete(const std::string& name) const {
   // Nothing to delete from a missing file, and reading creates nothing.
-  if (struct stat st {}; ::lstat(ConfigPath().c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (struct stat st{}; ::lstat(ConfigPath().c_str(), &st) != 0 && errno == ENOENT) return {};
   auto held = lock();
   if (!held) return std::unexpected(held.error());
   auto members = readMembers(ConfigPath());

@@ -131,12 +131,11 @@ Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& access
                                                        const std::string& /*refreshToken*/,
                                                        const std::string& /*idToken*/) {
   if (accessToken.empty())
-    return abortError("access token is empty, please log in again", "Empty access token",
-                 "empty access token");
+    return abortError("access token is empty, please log in again", "Empty access token", "empty access token");
   auto claims = parseUnverifiedClaims(accessToken);
   if (!claims)
     return abortError("failed to parse access token, please log in again", "Invalid access token",
-                 fmt::format("JWT parse error: {}", claims.error().Text()));
+                      fmt::format("JWT parse error: {}", claims.error().Text()));
 
   auto org = claims->find("organization");
   if (org == claims->end() || org->is_null())
@@ -146,7 +145,7 @@ Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& access
         "Missing organization info", "access token missing organization information");
   if (!org->is_object())
     return abortError("invalid organization data in access token", "Invalid organization",
-                 "organization claim is not a map");
+                      "organization claim is not a map");
 
   IdentityData id;
   // Objects are kept in key order, so a claim of several organisations
@@ -187,12 +186,11 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds) {
   auto sinceEpoch = now().time_since_epoch();
   auto sec = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
   std::int64_t thresholdSec = sec.count() + bufferSeconds;
-  std::int64_t thresholdNsec =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - sec).count();
+  std::int64_t thresholdNsec = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - sec).count();
   bool expired = *exp < thresholdSec || (*exp == thresholdSec && thresholdNsec > 0);
   if (expired) {
     log::Debug("token expired or expiring soon",
-             {{"expires_at", Time::FromUnix(*exp)}, {"threshold", Time::FromUnix(thresholdSec, thresholdNsec)}});
+               {{"expires_at", Time::FromUnix(*exp)}, {"threshold", Time::FromUnix(thresholdSec, thresholdNsec)}});
   }
   return expired;
 }
@@ -203,8 +201,7 @@ Error RefreshFailure(const Error& cause) {
   log::Debug("token refresh failed", {{"error", cause}});
   if (cause.Find<GrantRefused>())
     return corvaneerr::NewAbortError("your authentication session has expired, please log in again",
-                                     "Authentication Required",
-                                     fmt::format("token refresh failed: {}", cause.Text()));
+                                     "Authentication Required", fmt::format("token refresh failed: {}", cause.Text()));
   // The grant's own status error already says what failed.
   std::string text = cause.Text().starts_with("token refresh failed")
                          ? cause.Text()
@@ -223,11 +220,11 @@ Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& toke
   }
   log::Debug("access token is expired, attempting refresh");
   if (tokens.RefreshToken.empty())
-    return abortError("access token is expired and no refresh token is available, please log in again",
-                 "Token expired", "token expired and no refresh token available");
+    return abortError("access token is expired and no refresh token is available, please log in again", "Token expired",
+                      "token expired and no refresh token available");
   if (!settings)
-    return abortError("access token is expired and SDK settings were not provided for refresh",
-                 "Missing SDK settings", "token refresh requested without settings");
+    return abortError("access token is expired and SDK settings were not provided for refresh", "Missing SDK settings",
+                      "token refresh requested without settings");
   auto fresh = RefreshAccessToken(ctx, tokens, *settings);
   if (!fresh) return Fail(RefreshFailure(fresh.error()));
   return fresh;
@@ -237,9 +234,8 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   if (tokens.RefreshToken.empty()) return Fail("no refresh token available");
 
   std::string tokenURL = settings.OIDCTokenURL();
-  Fields fields = {{"client_id", settings.OIDCClientID},
-                   {"grant_type", "refresh_token"},
-                   {"refresh_token", tokens.RefreshToken}};
+  Fields fields = {
+      {"client_id", settings.OIDCClientID}, {"grant_type", "refresh_token"}, {"refresh_token", tokens.RefreshToken}};
   log::Debug("requesting refreshed access token", {{"url", tokenURL}});
 
   auto parsed = url::Parse(tokenURL);
@@ -277,8 +273,8 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
 }
 
 Status RefreshPersona(const Context& ctx, Persona& persona, const config::Settings& settings) {
-  auto fresh = persona.Refresher ? persona.Refresher(ctx, persona.Tokens)
-                                 : RefreshAccessToken(ctx, persona.Tokens, settings);
+  auto fresh =
+      persona.Refresher ? persona.Refresher(ctx, persona.Tokens) : RefreshAccessToken(ctx, persona.Tokens, settings);
   if (!fresh) return std::unexpected(fresh.error());
   persona.Tokens = *std::move(fresh);
   return {};
@@ -287,8 +283,7 @@ Status RefreshPersona(const Context& ctx, Persona& persona, const config::Settin
 Expected<PersonaPtr> ExtractPersona(const Context& ctx, const TokenSet& tokens, const config::Settings* settings) {
   auto current = RefreshTokenIfNeeded(ctx, tokens, settings);
   if (!current) return Fail(current.error());
-  auto identity =
-      ValidateTokenAndExtractIdentity(current->AccessToken, current->RefreshToken, current->IDToken);
+  auto identity = ValidateTokenAndExtractIdentity(current->AccessToken, current->RefreshToken, current->IDToken);
   if (!identity) return Fail(identity.error());
   return std::make_shared<Persona>(Persona{std::move(*current), std::move(*identity), {}});
 }
@@ -339,22 +334,21 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
       link, static_cast<double>(maxPollSeconds) / 60.0);
 }
 
-OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client,
-                            const std::string& target, const Fields& fields) {
+OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
+                            const Fields& fields) {
   auto parsed = url::Parse(target);
   if (!parsed) return {"", parsed.error()};
   auto resp = client.Do(ctx, http::FormPost(parsed->String(), fields));
   if (!resp) return {"", resp.error()};
-  if (resp->status != 200)
-    return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
+  if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
   return {std::move(resp->body), std::nullopt};
 }
 
 namespace {
 
 // One request of the device flow, bounded by its own deadline besides ctx.
-OAuthPostResult boundedPost(const Context& ctx, http::HttpRequestDoer& client,
-                            const std::string& target, const Fields& fields) {
+OAuthPostResult boundedPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
+                            const Fields& fields) {
   Context child = ctx.WithTimeout(kRequestTimeout);
   auto r = doOAuthPost(child, client, target, fields);
   child.Cancel();
@@ -384,22 +378,21 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
                              {"code_challenge_method", "S256"},
                              {"scope", "openid offline_access"}});
   if (device.err)
-    return abortError("failed to retrieve device verification code from auth provider",
-                 "COULD NOT RETRIEVE TOKEN",
-                 fmt::format("device code request failed: {}", device.err->Text()));
+    return abortError("failed to retrieve device verification code from auth provider", "COULD NOT RETRIEVE TOKEN",
+                      fmt::format("device code request failed: {}", device.err->Text()));
   auto code = json::Decode<DeviceCodeData>(device.body);
   if (!code) return WrapFail("parsing device code response", code.error());
 
   std::string text = loginMessage(code->VerificationURIComplete, settings.OIDCMaxPollTime);
-  if (message) message(text);
-  else log::Info(text);
+  if (message)
+    message(text);
+  else
+    log::Info(text);
 
   const auto start = pollNow();
-  const auto limit =
-      std::chrono::seconds(std::clamp<std::int64_t>(settings.OIDCMaxPollTime, 0, kMaxWaitSeconds));
+  const auto limit = std::chrono::seconds(std::clamp<std::int64_t>(settings.OIDCMaxPollTime, 0, kMaxWaitSeconds));
   // A missing or unusable interval falls back to the usual 5 seconds.
-  std::chrono::seconds interval(code->Interval > 0 ? std::min(code->Interval, kMaxWaitSeconds)
-                                                   : kDefaultPollInterval);
+  std::chrono::seconds interval(code->Interval > 0 ? std::min(code->Interval, kMaxWaitSeconds) : kDefaultPollInterval);
   const std::string tokenURL = settings.OIDCTokenURL();
   const Fields tokenFields = {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                               {"device_code", code->DeviceCode},
@@ -430,7 +423,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
     if (tokens && !tokens->AccessToken.empty()) return std::move(*tokens);
   }
   return abortError("login process was not completed in time, please try again", "Timed out",
-               "timed out waiting for user to complete login");
+                    "timed out waiting for user to complete login");
 }
 
 }  // namespace zrk::auth

@@ -40,8 +40,8 @@ using TokenRefresher = std::function<Expected<TokenSet>(const Context& ctx, cons
 // The signed-in user. One per command, shared by every client of it through
 // a shared_ptr; transports overwrite Tokens in place after a refresh.
 struct Persona {
-  TokenSet Tokens;        // "token_set"
-  IdentityData Identity;  // "identity_data"
+  TokenSet Tokens;           // "token_set"
+  IdentityData Identity;     // "identity_data"
   TokenRefresher Refresher;  // not part of the value; empty: a plain grant
   bool operator==(const Persona& o) const { return Tokens == o.Tokens && Identity == o.Identity; }
 };
@@ -56,8 +56,7 @@ struct GrantRefused {
 // The identity in an access token. The token is read without checking its
 // signature or time claims: it only tells who the user is. Refresh and ID
 // tokens are accepted and ignored. Errors are AbortErrors.
-Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& accessToken,
-                                                       const std::string& refreshToken,
+Expected<IdentityData> ValidateTokenAndExtractIdentity(const std::string& accessToken, const std::string& refreshToken,
                                                        const std::string& idToken);
 
 // True when the token's "exp" lies before now + bufferSeconds (0 means 300),
@@ -127,33 +126,30 @@ void SetPollTimerForTesting(PollTimer timer);
 template <>
 struct zrk::json::Record<zrk::auth::TokenSet> {
   using T = zrk::auth::TokenSet;
-  static constexpr auto fields =
-      std::make_tuple(json::Field("access_token", &T::AccessToken),
-                      json::Field("refresh_token", &T::RefreshToken, json::OmitEmpty),
-                      json::Field("id_token", &T::IDToken, json::OmitEmpty));
+  static constexpr auto fields = std::make_tuple(json::Field("access_token", &T::AccessToken),
+                                                 json::Field("refresh_token", &T::RefreshToken, json::OmitEmpty),
+                                                 json::Field("id_token", &T::IDToken, json::OmitEmpty));
 };
 
 template <>
 struct zrk::json::Record<zrk::auth::IdentityData> {
   using T = zrk::auth::IdentityData;
   static constexpr auto fields = std::make_tuple(
-      json::Field("client_id", &T::ClientID), json::Field("email", &T::Email),
-      json::Field("org_id", &T::OrgID), json::Field("org_name", &T::OrgName),
-      json::Field("username", &T::Username));
+      json::Field("client_id", &T::ClientID), json::Field("email", &T::Email), json::Field("org_id", &T::OrgID),
+      json::Field("org_name", &T::OrgName), json::Field("username", &T::Username));
 };
 
 template <>
 struct zrk::json::Record<zrk::auth::Persona> {
   using T = zrk::auth::Persona;
-  static constexpr auto fields = std::make_tuple(json::Field("token_set", &T::Tokens),
-                                                 json::Field("identity_data", &T::Identity));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("token_set", &T::Tokens), json::Field("identity_data", &T::Identity));
 };
 
 template <>
 struct zrk::json::Record<zrk::auth::DeviceCodeData> {
   using T = zrk::auth::DeviceCodeData;
-  static constexpr auto fields =
-      std::make_tuple(json::Field("device_code", &T::DeviceCode),
-                      json::Field("verification_uri_complete", &T::VerificationURIComplete),
-                      json::Field("interval", &T::Interval));
+  static constexpr auto fields = std::make_tuple(json::Field("device_code", &T::DeviceCode),
+                                                 json::Field("verification_uri_complete", &T::VerificationURIComplete),
+                                                 json::Field("interval", &T::Interval));
 };

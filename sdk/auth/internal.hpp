@@ -31,8 +31,7 @@ struct OAuthPostResult {
   std::string body;
   std::optional<Error> err;
 };
-OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client,
-                            const std::string& url,
+OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace zrk::auth

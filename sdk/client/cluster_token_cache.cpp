@@ -8,9 +8,9 @@
 
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
-#include "sdk/client/http_client.hpp"
 #include "core/json/json.hpp"
 #include "core/url/url.hpp"
+#include "sdk/client/http_client.hpp"
 
 namespace zrk::client {
 
@@ -34,11 +34,10 @@ struct BrokerAnswer {
 
 template <>
 struct zrk::json::Record<zrk::client::BrokerAnswer> {
-  static constexpr auto fields = std::make_tuple(
-      json::Field("accessToken", &zrk::client::BrokerAnswer::accessToken),
-      json::Field("idToken", &zrk::client::BrokerAnswer::idToken),
-      json::Field("clusterUrl", &zrk::client::BrokerAnswer::clusterUrl),
-      json::Field("expiresIn", &zrk::client::BrokerAnswer::expiresIn));
+  static constexpr auto fields = std::make_tuple(json::Field("accessToken", &zrk::client::BrokerAnswer::accessToken),
+                                                 json::Field("idToken", &zrk::client::BrokerAnswer::idToken),
+                                                 json::Field("clusterUrl", &zrk::client::BrokerAnswer::clusterUrl),
+                                                 json::Field("expiresIn", &zrk::client::BrokerAnswer::expiresIn));
 };
 
 namespace zrk::client {
@@ -62,8 +61,7 @@ std::chrono::system_clock::time_point ClusterTokenCache::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
-Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::GetToken(const Context& ctx,
-                                                                     const std::string& clientID,
+Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::GetToken(const Context& ctx, const std::string& clientID,
                                                                      const std::string& accessToken,
                                                                      const config::Settings& settings) {
   // The id becomes a path segment of the broker URL and a directory name of
@@ -128,8 +126,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::exchange(const Conte
   auto minted = mint(ctx, clientID, accessToken, settings);
   if (minted && *minted && diskStore) {
     if (auto saved = diskStore->SaveClusterToken(clientID, **minted); !saved) {
-      log::Debug("failed to persist cluster token to disk",
-                 {{"client_id", clientID}, {"error", saved.error()}});
+      log::Debug("failed to persist cluster token to disk", {{"client_id", clientID}, {"error", saved.error()}});
     }
   }
   return minted;

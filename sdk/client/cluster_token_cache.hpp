@@ -58,8 +58,7 @@ class ClusterTokenCache {
   // exchange could not be done, or the wait for another caller's exchange
   // ended with ctx).
   Expected<std::optional<ClusterTokenSet>> GetToken(const Context& ctx, const std::string& clientID,
-                                                    const std::string& accessToken,
-                                                    const config::Settings& settings);
+                                                    const std::string& accessToken, const config::Settings& settings);
 
   // Forgets the memory token and the denial of one cluster, or of all when
   // `clientID` is empty. Exchanges in flight and the disk store are untouched.
@@ -82,16 +81,13 @@ class ClusterTokenCache {
   };
 
   Expected<std::optional<ClusterTokenSet>> mint(const Context& ctx, const std::string& clientID,
-                                                const std::string& accessToken,
-                                                const config::Settings& settings);
+                                                const std::string& accessToken, const config::Settings& settings);
   // The owner's part: the disk store, then the broker.
   Expected<std::optional<ClusterTokenSet>> exchange(const Context& ctx, const std::string& clientID,
-                                                    const std::string& accessToken,
-                                                    const config::Settings& settings,
+                                                    const std::string& accessToken, const config::Settings& settings,
                                                     std::chrono::system_clock::time_point callTime);
   Expected<std::optional<ClusterTokenSet>> wait(const Context& ctx, const std::shared_ptr<Signal>& sig);
-  void finish(const std::string& clientID, const std::shared_ptr<Signal>& sig,
-              std::optional<ClusterTokenSet> result);
+  void finish(const std::string& clientID, const std::shared_ptr<Signal>& sig, std::optional<ClusterTokenSet> result);
   std::chrono::system_clock::time_point now() const;
 
   double refreshAtFraction;

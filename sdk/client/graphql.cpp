@@ -11,9 +11,9 @@
 
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
-#include "sdk/client/http_client.hpp"
 #include "core/json/json.hpp"
 #include "core/url/url.hpp"
+#include "sdk/client/http_client.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::client {

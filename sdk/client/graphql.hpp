@@ -30,8 +30,8 @@ GraphQLClient NewClusterGraphQLClient(const config::Settings& settings, auth::Pe
 
 class GraphQLClient {
  public:
-  std::string URL;                          // GetApisURL followed by the GraphQL path
-  auth::PersonaPtr Persona;                 // may be empty; its Tokens are replaced after a refresh
+  std::string URL;                           // GetApisURL followed by the GraphQL path
+  auth::PersonaPtr Persona;                  // may be empty; its Tokens are replaced after a refresh
   std::optional<config::Settings> Settings;  // without them no refresh is possible
   std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
 

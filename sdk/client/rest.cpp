@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/base/log.hpp"
-#include "sdk/client/http_client.hpp"
 #include "core/json/json.hpp"
 #include "core/url/url.hpp"
+#include "sdk/client/http_client.hpp"
 
 namespace zrk::client {
 
@@ -96,9 +96,7 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
                            HTTPStatusError{resp->status, resp->body}));
 }
 
-Expected<std::string> RestClient::Get(const Context& ctx, const std::string& path) {
-  return Request(ctx, "GET", path);
-}
+Expected<std::string> RestClient::Get(const Context& ctx, const std::string& path) { return Request(ctx, "GET", path); }
 
 Expected<std::string> RestClient::Delete(const Context& ctx, const std::string& path) {
   return Request(ctx, "DELETE", path);

@@ -36,9 +36,9 @@ RestClient NewRestClient(const config::Settings& settings, auth::PersonaPtr pers
 
 class RestClient {
  public:
-  std::string BaseURL;          // GetApisURL of the settings; paths are appended as text
-  auth::PersonaPtr Persona;     // may be empty; its Tokens are replaced after a refresh
-  config::Settings Settings;    // used for refreshing
+  std::string BaseURL;        // GetApisURL of the settings; paths are appended as text
+  auth::PersonaPtr Persona;   // may be empty; its Tokens are replaced after a refresh
+  config::Settings Settings;  // used for refreshing
   std::chrono::milliseconds Timeout{std::chrono::seconds(30)};
 
   // One logical request. `body`, when given, is a JSON value that is encoded

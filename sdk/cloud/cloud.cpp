@@ -25,7 +25,8 @@ const std::map<std::string, CloudConfig>& providers() {
 SDK NewSDK() {
   SDK sdk;
   for (const auto& [key, row] : providers())
-    sdk.clouds_.push_back(Cloud{.ID = key, .CorvaneProviderLabel = row.Label, .Substrates = row.Substrates, .Enabled = true});
+    sdk.clouds_.push_back(
+        Cloud{.ID = key, .CorvaneProviderLabel = row.Label, .Substrates = row.Substrates, .Enabled = true});
   return sdk;
 }
 

@@ -20,10 +20,10 @@ struct CloudConfig {
 
 // One provider as the system presents it.
 struct Cloud {
-  std::string ID;                    // "id", the provider key
-  std::string CorvaneProviderLabel;  // "corvaneProviderLabel"
+  std::string ID;                       // "id", the provider key
+  std::string CorvaneProviderLabel;     // "corvaneProviderLabel"
   std::vector<std::string> Substrates;  // "substrates"
-  bool Enabled = false;              // "enabled"
+  bool Enabled = false;                 // "enabled"
   bool operator==(const Cloud&) const = default;
 };
 
@@ -48,7 +48,7 @@ SDK NewSDK();
 template <>
 struct zrk::json::Record<zrk::cloud::Cloud> {
   using T = zrk::cloud::Cloud;
-  static constexpr auto fields = std::make_tuple(
-      json::Field("id", &T::ID), json::Field("corvaneProviderLabel", &T::CorvaneProviderLabel),
-      json::Field("substrates", &T::Substrates), json::Field("enabled", &T::Enabled));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("id", &T::ID), json::Field("corvaneProviderLabel", &T::CorvaneProviderLabel),
+                      json::Field("substrates", &T::Substrates), json::Field("enabled", &T::Enabled));
 };

@@ -37,15 +37,15 @@ inline constexpr std::string_view kLXDClientCert = "lxd_client_cert";
 inline constexpr std::string_view kLXDClientKey = "lxd_client_key";  // a secret
 
 struct CloudAccount {
-  std::int64_t ID = 0;                   // "id"
-  std::string Provider;                  // "provider", e.g. "aws" or "lxd"
-  std::string Name;                      // "name"
-  bool AssistedCloudAccount = false;     // "assisted_cloud_account"
-  std::string Description;               // "description", left out when empty
-  Object Attributes;                     // "attributes", left out when empty
-  std::optional<Time> CreatedAt;         // "created_at", left out when absent; never filled here
-  std::optional<Time> UpdatedAt;         // "updated_at", likewise
-  bool InUse = false;                    // "in_use"
+  std::int64_t ID = 0;                // "id"
+  std::string Provider;               // "provider", e.g. "aws" or "lxd"
+  std::string Name;                   // "name"
+  bool AssistedCloudAccount = false;  // "assisted_cloud_account"
+  std::string Description;            // "description", left out when empty
+  Object Attributes;                  // "attributes", left out when empty
+  std::optional<Time> CreatedAt;      // "created_at", left out when absent; never filled here
+  std::optional<Time> UpdatedAt;      // "updated_at", likewise
+  bool InUse = false;                 // "in_use"
 
   // "AWS", "Google Cloud", "Azure", "On-Premises"; any other provider upper-cased.
   std::string ProviderDisplay() const;
@@ -73,8 +73,7 @@ class SDK {
   // accountType is sent unchanged; an empty description becomes
   // "<name> cloud account"; attributes are sent only when given.
   Expected<CloudAccount> Create(const Context& ctx, const std::string& name, const std::string& accountType,
-                                const std::string& description, const std::optional<Object>& attributes,
-                                bool assisted);
+                                const std::string& description, const std::optional<Object>& attributes, bool assisted);
   // A 404 answer gives the not-found AbortError, a 400 the in-use one.
   Status Delete(const Context& ctx, std::int64_t id);
 };

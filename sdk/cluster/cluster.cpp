@@ -17,7 +17,7 @@
 namespace zrk::cluster {
 namespace {
 
-#define CLUSTER_FIELDS \
+#define CLUSTER_FIELDS                                                                                \
   "name\n            status\n            clientId\n            description\n            ownerEmail\n" \
   "            clusterType\n            cloudAccountId\n            creationParameters"
 
@@ -129,10 +129,18 @@ json::Value fromMap(const Map& m) {
 
 bool inWord(utf8proc_int32_t r) {
   switch (utf8proc_category(r)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
       return true;
     default:
       return r == '\'';
@@ -164,7 +172,6 @@ std::string titleCase(std::string_view s) {
   return out;
 }
 
-
 }  // namespace
 
 bool Cluster::IsReady() const { return gostr::EqualFold(Status, "ready"); }
@@ -194,8 +201,10 @@ Cluster SDK::mapToCluster(const json::Value& node) const {
   c.ClientID = text(node, "clientId");
   if (!c.ClientID.empty()) c.JupyterhubURL = fmt::format("https://{}.{}", c.ClientID, baseDomain());
   if (const json::Value* id = client::Member(node, "cloudAccountId")) {
-    if (id->is_number()) c.CloudAccountID = fmt::format("{:.0f}", id->get<double>());
-    else if (id->is_string()) c.CloudAccountID = id->get<std::string>();
+    if (id->is_number())
+      c.CloudAccountID = fmt::format("{:.0f}", id->get<double>());
+    else if (id->is_string())
+      c.CloudAccountID = id->get<std::string>();
   }
   if (const json::Value* cp = client::ObjectMember(node, "creationParameters")) c.CreationParameters = toMap(*cp);
   c.Name = text(node, "name");

@@ -105,9 +105,8 @@ struct zrk::json::Record<zrk::cluster::Cluster> {
   using T = zrk::cluster::Cluster;
   static constexpr auto fields = std::make_tuple(
       json::Field("name", &T::Name), json::Field("status", &T::Status), json::Field("clientId", &T::ClientID),
-      json::Field("clientSecret", &T::ClientSecret, json::OmitEmpty),
-      json::Field("description", &T::Description), json::Field("ownerEmail", &T::OwnerEmail),
-      json::Field("clusterType", &T::ClusterType),
+      json::Field("clientSecret", &T::ClientSecret, json::OmitEmpty), json::Field("description", &T::Description),
+      json::Field("ownerEmail", &T::OwnerEmail), json::Field("clusterType", &T::ClusterType),
       json::Field("cloudAccountId", &T::CloudAccountID, json::OmitEmpty),
       json::Field("creationParameters", &T::CreationParameters, json::OmitEmpty),
       json::Field("sssdBinderPassword", &T::SSSDBinderPassword, json::OmitEmpty),
@@ -117,11 +116,11 @@ struct zrk::json::Record<zrk::cluster::Cluster> {
 template <>
 struct zrk::json::Record<zrk::cluster::CorvaneClusterContext> {
   using T = zrk::cluster::CorvaneClusterContext;
-  static constexpr auto fields = std::make_tuple(
-      json::Field("cluster_name", &T::ClusterName), json::Field("client_id", &T::ClientID),
-      json::Field("client_secret", &T::ClientSecret), json::Field("oidc_domain", &T::OIDCDomain),
-      json::Field("oidc_base_url", &T::OIDCBaseURL), json::Field("base_api_url", &T::BaseAPIURL),
-      json::Field("tunnel_api_url", &T::TunnelAPIURL), json::Field("ldap_url", &T::LDAPURL),
-      json::Field("sssd_binder_password", &T::SSSDBinderPassword), json::Field("org_id", &T::OrgID),
-      json::Field("jupyterhub_token", &T::JupyterhubToken), json::Field("settings", &T::Settings));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("cluster_name", &T::ClusterName), json::Field("client_id", &T::ClientID),
+                      json::Field("client_secret", &T::ClientSecret), json::Field("oidc_domain", &T::OIDCDomain),
+                      json::Field("oidc_base_url", &T::OIDCBaseURL), json::Field("base_api_url", &T::BaseAPIURL),
+                      json::Field("tunnel_api_url", &T::TunnelAPIURL), json::Field("ldap_url", &T::LDAPURL),
+                      json::Field("sssd_binder_password", &T::SSSDBinderPassword), json::Field("org_id", &T::OrgID),
+                      json::Field("jupyterhub_token", &T::JupyterhubToken), json::Field("settings", &T::Settings));
 };

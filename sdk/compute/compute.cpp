@@ -14,8 +14,7 @@ using tarnwell::Data;
 using tarnwell::nonEmpty;
 using tarnwell::Succeeded;
 
-Expected<std::vector<api::ComputePoolResponse>> ComputePools::List(const Context& ctx,
-                                                                   ComputePoolListOptions o) const {
+Expected<std::vector<api::ComputePoolResponse>> ComputePools::List(const Context& ctx, ComputePoolListOptions o) const {
   // One params record for the walk; only the page changes.
   api::ComputePoolsListParams p;
   p.Team = c->TeamParam(o.Team);
@@ -48,7 +47,8 @@ Expected<api::ComputePoolResponse> ComputePools::Update(const Context& ctx, cons
 }
 
 Expected<api::DeployResponse> ComputePools::Delete(const Context& ctx, const std::string& uid) const {
-  return Succeeded(Data<api::DeployResponse>(c->ComputePoolsDeleteWithResponse(ctx, uid)), "compute pool deletion failed");
+  return Succeeded(Data<api::DeployResponse>(c->ComputePoolsDeleteWithResponse(ctx, uid)),
+                   "compute pool deletion failed");
 }
 
 Expected<api::ComputePoolResponse> ComputePools::AddSharedTeam(const Context& ctx, const std::string& uid,

@@ -47,8 +47,6 @@ template <>
 struct zrk::json::Record<zrk::config::Settings> {
   using S = zrk::config::Settings;
   static constexpr auto fields = std::make_tuple(
-      json::Field("supported_clouds", &S::SupportedClouds),
-      json::Field("corvane_url", &S::CorvaneURL),
-      json::Field("oidc_client_id", &S::OIDCClientID),
-      json::Field("oidc_max_poll_time", &S::OIDCMaxPollTime));
+      json::Field("supported_clouds", &S::SupportedClouds), json::Field("corvane_url", &S::CorvaneURL),
+      json::Field("oidc_client_id", &S::OIDCClientID), json::Field("oidc_max_poll_time", &S::OIDCMaxPollTime));
 };

@@ -67,7 +67,8 @@ struct Pipelines {
   Expected<std::vector<tarnwellapi::KfpPipelineResponse>> List(const Context& ctx, PipelineListOptions o) const;
   Expected<tarnwellapi::KfpPipelineResponse> Get(const Context& ctx, const std::string& id,
                                                  const std::string& team) const;
-  Expected<tarnwellapi::KfpPipelineResponse> Create(const Context& ctx, const tarnwellapi::KfpPipelineCreateRequest& req,
+  Expected<tarnwellapi::KfpPipelineResponse> Create(const Context& ctx,
+                                                    const tarnwellapi::KfpPipelineCreateRequest& req,
                                                     const std::string& team) const;
   Status Delete(const Context& ctx, const std::string& id, const std::string& team) const;
   Expected<std::vector<tarnwellapi::KfpPipelineVersionResponse>> Versions(const Context& ctx, const std::string& id,

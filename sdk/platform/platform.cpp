@@ -81,8 +81,7 @@ Expected<std::vector<api::CorvaneIngressResponse>> CorvaneIngresses::List(const 
   return std::move(*list->Items);
 }
 
-Expected<api::CorvaneIngressResponse> CorvaneIngresses::Get(const Context& ctx, const std::string& uid,
-                                                            Scope s) const {
+Expected<api::CorvaneIngressResponse> CorvaneIngresses::Get(const Context& ctx, const std::string& uid, Scope s) const {
   api::CorvaneIngressGetParams p;
   p.Team = c->TeamParam(s.Team);
   p.Namespace = s.NamespaceParam();

@@ -148,8 +148,7 @@ Expected<std::vector<api::SecretResponse>> Secrets::List(const Context& ctx, Sec
   });
 }
 
-Expected<api::SecretResponse> Secrets::Get(const Context& ctx, const std::string& name,
-                                           const std::string& team) const {
+Expected<api::SecretResponse> Secrets::Get(const Context& ctx, const std::string& name, const std::string& team) const {
   api::SecretsGetParams p;
   p.Team = c->TeamParam(team);
   return Data<api::SecretResponse>(c->SecretsGetWithResponse(ctx, name, &p));

@@ -58,8 +58,7 @@ struct PVCs {
 struct Secrets {
   Client* c;
   Expected<std::vector<tarnwellapi::SecretResponse>> List(const Context& ctx, SecretFilter f) const;
-  Expected<tarnwellapi::SecretResponse> Get(const Context& ctx, const std::string& name,
-                                            const std::string& team) const;
+  Expected<tarnwellapi::SecretResponse> Get(const Context& ctx, const std::string& name, const std::string& team) const;
   Expected<tarnwellapi::SecretResponse> Create(const Context& ctx, const std::string& team,
                                                const tarnwellapi::SecretCreateRequest& req) const;
   Status Delete(const Context& ctx, const std::string& name, const std::string& team) const;

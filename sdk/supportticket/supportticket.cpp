@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kPath = "/sos/graphql";
 
 // The members that every ticket answer selects.
-#define TICKET_FIELDS \
+#define TICKET_FIELDS                                                                             \
   "    id\n    title\n    description\n    status\n    priority\n    userEmail\n    assignedTo\n" \
   "    createdAt\n    updatedAt\n"
 

@@ -24,8 +24,7 @@ zrk::Error missingAccessTokenError() {
 }
 
 zrk::Error badClusterIDError(const std::string& clusterID) {
-  return zrk::Error::New(
-      fmt::format("cluster client id {} is not a valid host name label", gostr::Quote(clusterID)));
+  return zrk::Error::New(fmt::format("cluster client id {} is not a valid host name label", gostr::Quote(clusterID)));
 }
 
 Expected<std::string> clusterToken(const Context& ctx, const auth::PersonaPtr& persona,
@@ -111,8 +110,7 @@ tarnwellapi::RequestEditorFn clusterTokenEditor(auth::PersonaPtr persona, client
 }
 
 Expected<Client> NewClient(const config::Settings* settings, auth::PersonaPtr persona,
-                           client::ClusterTokenCachePtr cache, std::string clusterID,
-                           const std::vector<Option>& opts) {
+                           client::ClusterTokenCachePtr cache, std::string clusterID, const std::vector<Option>& opts) {
   Options o;
   for (const auto& opt : opts) opt(o);
   if (o.baseURL.empty()) {
@@ -126,8 +124,8 @@ Expected<Client> NewClient(const config::Settings* settings, auth::PersonaPtr pe
     co.timeout = std::chrono::seconds(60);
     o.httpClient = http::NewClient(co);
   }
-  auto editor = clusterTokenEditor(std::move(persona), std::move(cache), clusterID,
-                                   settings ? *settings : config::Settings{});
+  auto editor =
+      clusterTokenEditor(std::move(persona), std::move(cache), clusterID, settings ? *settings : config::Settings{});
   return newClient(std::move(clusterID), std::move(o.team), std::move(o.httpClient), std::move(o.baseURL),
                    std::move(editor));
 }

@@ -4,8 +4,8 @@
 // of a list envelope. Every status outside 200..299 becomes an APIError.
 
 #include <concepts>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -31,10 +31,10 @@ concept Response = requires(const R& r) {
 // an Error node (find it with err.Find<APIError>()).
 struct APIError {
   int StatusCode = 0;
-  std::string Code;      // "code" of the envelope's error object
-  std::string Message;   // its "message"
-  json::Any Details;     // its "details"; null when absent
-  std::string Body;      // the raw body, always kept
+  std::string Code;     // "code" of the envelope's error object
+  std::string Message;  // its "message"
+  json::Any Details;    // its "details"; null when absent
+  std::string Body;     // the raw body, always kept
 
   // "tarnwell-web: HTTP 404 not_found: x", or "tarnwell-web: HTTP 404"
   // without a message.
@@ -134,10 +134,10 @@ Expected<Page<T>> List(const Expected<R>& r) {
 // The same from the answer's own decoding of a 200 list envelope, when the
 // client made one: each page is decoded once.
 template <class T, Response R>
-  requires requires(R& r) {
-    { *r.JSON200->Data } -> std::same_as<std::vector<T>&>;
-    { r.JSON200->Pagination } -> std::same_as<tarnwellapi::Pagination&>;
-  }
+requires requires(R& r) {
+  { *r.JSON200->Data } -> std::same_as<std::vector<T>&>;
+  { r.JSON200->Pagination } -> std::same_as<tarnwellapi::Pagination&>;
+}
 Expected<Page<T>> List(Expected<R>&& r) {
   if (r && r->StatusCode() == 200 && r->JSON200 && r->JSON200->Data)
     return Page<T>{std::move(*r->JSON200->Data), std::move(r->JSON200->Pagination)};

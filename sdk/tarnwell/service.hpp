@@ -32,7 +32,11 @@ inline std::optional<std::string> nonEmpty(std::string_view s) {
   return std::string(s);
 }
 inline std::optional<bool> onlyTrue(bool b) { return b ? std::optional<bool>(true) : std::nullopt; }
-inline std::optional<std::int64_t> nonZero(std::int64_t n) { return n != 0 ? std::optional<std::int64_t>(n) : std::nullopt; }
-inline std::optional<std::int64_t> positive(std::int64_t n) { return n > 0 ? std::optional<std::int64_t>(n) : std::nullopt; }
+inline std::optional<std::int64_t> nonZero(std::int64_t n) {
+  return n != 0 ? std::optional<std::int64_t>(n) : std::nullopt;
+}
+inline std::optional<std::int64_t> positive(std::int64_t n) {
+  return n > 0 ? std::optional<std::int64_t>(n) : std::nullopt;
+}
 
 }  // namespace zrk::tarnwell

@@ -234,9 +234,7 @@ void Members::WriteTo(json::Writer& w) const {
   w.EndObject();
 }
 
-Expected<std::string> UnionMarshal(const json::RawMessage& u) {
-  return u.text.empty() ? std::string("null") : u.text;
-}
+Expected<std::string> UnionMarshal(const json::RawMessage& u) { return u.text.empty() ? std::string("null") : u.text; }
 
 Status UnionUnmarshal(json::RawMessage& u, std::string_view b) {
   u.text.assign(b);

@@ -362,8 +362,7 @@ Status SDK::RemoveResource(const Context& ctx, const std::string& teamId, const 
 
 // ---- permission groups -------------------------------------------------------
 
-Expected<std::vector<ClusterPermissionGroup>> SDK::ClusterPermissionGroups(const Context& ctx,
-                                                                           const ClusterRef& ref) {
+Expected<std::vector<ClusterPermissionGroup>> SDK::ClusterPermissionGroups(const Context& ctx, const ClusterRef& ref) {
   if (auto ok = validate(ref); !ok) return Fail(ok.error());
   json::Value vars = json::Value::object();
   addRefVars(ref, vars);

@@ -170,17 +170,16 @@ struct zrk::json::Record<zrk::team::ClusterRoles> {
 template <>
 struct zrk::json::Record<zrk::team::ClusterPermissionGroup> {
   using T = zrk::team::ClusterPermissionGroup;
-  static constexpr auto fields =
-      std::make_tuple(json::Field("name", &T::Name), json::Field("description", &T::Description),
-                      json::Field("kind", &T::Kind), json::Field("roles", &T::Roles),
-                      json::Field("editable", &T::Editable));
+  static constexpr auto fields = std::make_tuple(
+      json::Field("name", &T::Name), json::Field("description", &T::Description), json::Field("kind", &T::Kind),
+      json::Field("roles", &T::Roles), json::Field("editable", &T::Editable));
 };
 template <>
 struct zrk::json::Record<zrk::team::Role> {
   using T = zrk::team::Role;
-  static constexpr auto fields = std::make_tuple(json::Field("name", &T::Name),
-                                                 json::Field("description", &T::Description),
-                                                 json::Field("clientRole", &T::ClientRole));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("name", &T::Name), json::Field("description", &T::Description),
+                      json::Field("clientRole", &T::ClientRole));
 };
 template <>
 struct zrk::json::Record<zrk::team::AssignableClusterRoles> {

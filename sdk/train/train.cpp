@@ -504,8 +504,7 @@ Expected<std::vector<api::RayJobResponse>> RayJobs::List(const Context& ctx, con
   });
 }
 
-Expected<api::RayJobResponse> RayJobs::Get(const Context& ctx, const std::string& name,
-                                           const std::string& team) const {
+Expected<api::RayJobResponse> RayJobs::Get(const Context& ctx, const std::string& name, const std::string& team) const {
   api::RayGetJobParams p;
   p.Team = c->TeamParam(team);
   return Data<api::RayJobResponse>(c->RayGetJobWithResponse(ctx, name, &p));

@@ -20,7 +20,7 @@ using tarnwell::Scope;
 // ---- NeMo entities ----
 
 struct FileListOptions : Scope {
-  std::string Path;             // only files under this path
+  std::string Path;  // only files under this path
 };
 
 struct Filesets {
@@ -91,9 +91,9 @@ struct RunListOptions : Scope {
 };
 
 struct RunLogsOptions : Scope {
-  std::int64_t Limit = 0;       // lines per page; 0: the server's default
-  std::string Cursor;           // empty: the first page
-  std::int64_t Tail = 0;        // only the last lines; 0: not asked
+  std::int64_t Limit = 0;  // lines per page; 0: the server's default
+  std::string Cursor;      // empty: the first page
+  std::int64_t Tail = 0;   // only the last lines; 0: not asked
 };
 
 using LogPage = tarnwell::Page<tarnwellapi::NemoJobLogEntry>;
@@ -118,16 +118,14 @@ struct RunService {
   Expected<tarnwellapi::NemoJobStatusResponse> Status_(const Context& ctx, const std::string& name, Scope s) const;
   // One page, pagination included: callers follow next_cursor themselves.
   Expected<LogPage> Logs(const Context& ctx, const std::string& name, RunLogsOptions o) const;
-  Expected<std::vector<tarnwellapi::NemoJobResult>> Results(const Context& ctx, const std::string& name,
-                                                            Scope s) const;
+  Expected<std::vector<tarnwellapi::NemoJobResult>> Results(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoJobResult> Result(const Context& ctx, const std::string& name, const std::string& result,
                                               Scope s) const;
 };
 
 struct TrainingRuns : RunService<tarnwellapi::NemoTrainingRunCreate, tarnwellapi::NemoTrainingRunResponse> {
   Expected<tarnwellapi::NemoTrainingRunResponse> Create(const Context& ctx,
-                                                        const tarnwellapi::NemoTrainingRunCreate& body,
-                                                        Scope s) const {
+                                                        const tarnwellapi::NemoTrainingRunCreate& body, Scope s) const {
     return Create_(ctx, body, std::move(s));
   }
   Expected<tarnwellapi::NemoJobStatusResponse> Status(const Context& ctx, const std::string& name, Scope s) const {
@@ -165,7 +163,7 @@ struct ExecutionProfiles {
 // ---- training jobs and Ray jobs ----
 
 struct TrainJobLogsOptions : Scope {
-  std::int64_t Lines = 0;       // 0 or less: no line count
+  std::int64_t Lines = 0;  // 0 or less: no line count
   std::string Container;
   std::string Job;
 };
@@ -186,8 +184,7 @@ struct TrainJobs {
 struct RayJobs {
   Client* c;
   Expected<std::vector<tarnwellapi::RayJobResponse>> List(const Context& ctx, const std::string& team) const;
-  Expected<tarnwellapi::RayJobResponse> Get(const Context& ctx, const std::string& name,
-                                            const std::string& team) const;
+  Expected<tarnwellapi::RayJobResponse> Get(const Context& ctx, const std::string& name, const std::string& team) const;
   Expected<tarnwellapi::RayJobResponse> Create(const Context& ctx, const std::string& team,
                                                const tarnwellapi::RayJobCreateRequest& req) const;
   Status Delete(const Context& ctx, const std::string& name, const std::string& team) const;

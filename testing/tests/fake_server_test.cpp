@@ -66,8 +66,8 @@ TEST_F(FakeServerFixtureTest, RecordsWhatArrives) {
 }
 
 TEST_F(FakeServerFixtureTest, CertificateCoversTheDefaultNames) {
-  for (std::string host : {"localhost", "corvane.localhost", "app.corvane.localhost",
-                           "c-17.clusters.corvane.localhost", "other.localhost"}) {
+  for (std::string host : {"localhost", "corvane.localhost", "app.corvane.localhost", "c-17.clusters.corvane.localhost",
+                           "other.localhost"}) {
     auto r = http::DefaultClient()->Do(Context::Background(), {.url = Fake().Url(host) + "/"});
     ASSERT_TRUE(r.has_value()) << host << ": " << r.error().Text();
     EXPECT_EQ(r->status, 404) << host;
@@ -76,9 +76,7 @@ TEST_F(FakeServerFixtureTest, CertificateCoversTheDefaultNames) {
 
 TEST_F(FakeServerFixtureTest, StopCutsDelayShortAndWaitTimesOut) {
   Fake().On("GET", "/slow", {.status = 200, .delay = 10s});
-  std::thread client([&] {
-    (void)http::DefaultClient()->Do(Context::Background(), {.url = Fake().Url() + "/slow"});
-  });
+  std::thread client([&] { (void)http::DefaultClient()->Do(Context::Background(), {.url = Fake().Url() + "/slow"}); });
   ASSERT_TRUE(Fake().WaitForRequests(1, 2s));
   EXPECT_FALSE(Fake().WaitForRequests(2, 50ms));
   auto start = std::chrono::steady_clock::now();

@@ -15,8 +15,8 @@ TEST(Netns, FakeOwnsPort443) {
   fake.On("GET", "/tarnwell/ping", {200, {}, "pong"});
 
   EXPECT_EQ(fake.Url("c1.clusters.corvane.localhost"), "https://c1.clusters.corvane.localhost");
-  auto r = http::DefaultClient()->Do(Context::Background(),
-                                     {.url = "https://c1.clusters.corvane.localhost/tarnwell/ping"});
+  auto r =
+      http::DefaultClient()->Do(Context::Background(), {.url = "https://c1.clusters.corvane.localhost/tarnwell/ping"});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->body, "pong");
 }

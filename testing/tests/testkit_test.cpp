@@ -57,8 +57,9 @@ TEST(JWT, UserTokenClaims) {
   EXPECT_GE(exp, before + 600);
   EXPECT_LE(exp, after + 600);
   claims.erase("exp");
-  EXPECT_EQ(claims, (json::Value{
-                        {"azp", "cli"}, {"email", "e@x"}, {"jti", "t-1"}, {"organization", {{"acme", {{"id", "o-9"}}}}}}));
+  EXPECT_EQ(
+      claims,
+      (json::Value{{"azp", "cli"}, {"email", "e@x"}, {"jti", "t-1"}, {"organization", {{"acme", {{"id", "o-9"}}}}}}));
 
   // The defaults: u@acme.test of o1, tag "a".
   json::Value plain = Parsed(decoded(segments(UserJWT(std::chrono::seconds(1)))[1]));
@@ -85,7 +86,10 @@ TEST(TempDir, PrivateAndRemovedWithAllInIt) {
 
 TEST(Squeeze, CollapsesWhitespace) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {" \n\t ", ""}, {"a", "a"}, {"  query {\n  a\r\n\tb }\n", "query { a b }"},
+      {"", ""},
+      {" \n\t ", ""},
+      {"a", "a"},
+      {"  query {\n  a\r\n\tb }\n", "query { a b }"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Squeeze(in), want) << in;
 }

@@ -19,17 +19,28 @@ const char* kBanner = "// Generated from the API catalogue (api/tarnwell) by too
 
 std::string Cxx(const TypeExpr& t) {
   switch (t.kind) {
-    case TypeExpr::String: return "std::string";
-    case TypeExpr::DateTime: return "::zrk::Time";
-    case TypeExpr::Uuid: return "::zrk::Uuid";
-    case TypeExpr::Int64: return "std::int64_t";
-    case TypeExpr::Float32: return "float";
-    case TypeExpr::Float64: return "double";
-    case TypeExpr::Bool: return "bool";
-    case TypeExpr::Any: return "::zrk::json::Any";
-    case TypeExpr::Named: return "::zrk::tarnwellapi::" + t.name;
-    case TypeExpr::Array: return "std::vector<" + Cxx(*t.elem) + ">";
-    case TypeExpr::Map: return "std::map<std::string, " + Cxx(*t.elem) + ">";
+    case TypeExpr::String:
+      return "std::string";
+    case TypeExpr::DateTime:
+      return "::zrk::Time";
+    case TypeExpr::Uuid:
+      return "::zrk::Uuid";
+    case TypeExpr::Int64:
+      return "std::int64_t";
+    case TypeExpr::Float32:
+      return "float";
+    case TypeExpr::Float64:
+      return "double";
+    case TypeExpr::Bool:
+      return "bool";
+    case TypeExpr::Any:
+      return "::zrk::json::Any";
+    case TypeExpr::Named:
+      return "::zrk::tarnwellapi::" + t.name;
+    case TypeExpr::Array:
+      return "std::vector<" + Cxx(*t.elem) + ">";
+    case TypeExpr::Map:
+      return "std::map<std::string, " + Cxx(*t.elem) + ">";
   }
   return "?";
 }
@@ -90,8 +101,10 @@ std::string EnumConstName(const std::string& type, const std::string& value, std
 
 // Named types a schema holds by value (definition order).
 void Deps(const Catalogue& c, const TypeExpr& t, std::vector<std::string>& out) {
-  if (t.kind == TypeExpr::Named) out.push_back(t.name);
-  else if (t.elem) Deps(c, *t.elem, out);
+  if (t.kind == TypeExpr::Named)
+    out.push_back(t.name);
+  else if (t.elem)
+    Deps(c, *t.elem, out);
 }
 
 std::vector<const Schema*> DefinitionOrder(const Catalogue& c) {
@@ -144,12 +157,14 @@ void WriteIfChanged(const std::filesystem::path& p, const std::string& content) 
 // users of a record do not instantiate its members' templates inline.
 void SpecialDecls(const std::string& n, Out& o) {
   o("  {0}();\n  {0}(const {0}&);\n  {0}({0}&&) noexcept;\n  {0}& operator=(const {0}&);\n"
-    "  {0}& operator=({0}&&) noexcept;\n  ~{0}();\n", n);
+    "  {0}& operator=({0}&&) noexcept;\n  ~{0}();\n",
+    n);
 }
 void SpecialDefs(const std::string& qualified, const std::string& n, Out& o) {
   o("{0}::{1}() = default;\n{0}::{1}(const {1}&) = default;\n{0}::{1}({1}&&) noexcept = default;\n"
     "{0}& {0}::operator=(const {1}&) = default;\n{0}& {0}::operator=({1}&&) noexcept = default;\n"
-    "{0}::~{1}() = default;\n\n", qualified, n);
+    "{0}::~{1}() = default;\n\n",
+    qualified, n);
 }
 
 // ---- schema declarations -------------------------------------------------------
@@ -258,8 +273,10 @@ void EmitExtraRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
   o("  tarnwellapi::detail::RawMembers raw;\n  if (auto s = raw.Read(c); !s) return s;\n");
   for (auto& m : s.members) {
     bool keepRaw = IsUnion(c, m.type) && m.presence == Presence::Required;
-    if (keepRaw) o("  if (auto s = raw.TakeRaw({}, v.{}.union_); !s) return s;\n", Quoted(m.key), m.field);
-    else o("  if (auto s = raw.Take({}, v.{}); !s) return s;\n", Quoted(m.key), m.field);
+    if (keepRaw)
+      o("  if (auto s = raw.TakeRaw({}, v.{}.union_); !s) return s;\n", Quoted(m.key), m.field);
+    else
+      o("  if (auto s = raw.Take({}, v.{}); !s) return s;\n", Quoted(m.key), m.field);
   }
   o("  return raw.Rest(v.AdditionalProperties);\n}}\n\n");
 }
@@ -284,20 +301,25 @@ void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
   if (s.kind == Schema::Union && s.members.empty()) {
     o("  if (v.union_.empty()) w.Null();\n  else w.Raw(v.union_.text);\n}}\n\n");
   } else {
-    if (s.kind == Schema::Union) o("  tarnwellapi::detail::EncodeUnionObject(w, v.union_, [&](Writer& w) {{\n");
-    else o("  w.BeginObject();\n");
+    if (s.kind == Schema::Union)
+      o("  tarnwellapi::detail::EncodeUnionObject(w, v.union_, [&](Writer& w) {{\n");
+    else
+      o("  w.BeginObject();\n");
     for (auto& m : s.members) {
       bool opt = m.presence == Presence::Optional || m.presence == Presence::OptionalNullable;
       if (opt && m.type.kind == TypeExpr::Any) {
-        o("  if (!v.{0}.is_null()) {{\n    w.Key({1});\n    detail::EncodeValue(w, v.{0});\n  }}\n", m.field, Quoted(m.key));
+        o("  if (!v.{0}.is_null()) {{\n    w.Key({1});\n    detail::EncodeValue(w, v.{0});\n  }}\n", m.field,
+          Quoted(m.key));
       } else if (opt) {
         o("  if (v.{0}) {{\n    w.Key({1});\n    detail::EncodeValue(w, *v.{0});\n  }}\n", m.field, Quoted(m.key));
       } else {
         o("  w.Key({});\n  detail::EncodeValue(w, v.{});\n", Quoted(m.key), m.field);
       }
     }
-    if (s.kind == Schema::Union) o("  }});\n}}\n\n");
-    else o("  w.EndObject();\n}}\n\n");
+    if (s.kind == Schema::Union)
+      o("  }});\n}}\n\n");
+    else
+      o("  w.EndObject();\n}}\n\n");
   }
 
   o("::zrk::Status Codec<tarnwellapi::{}>::Decode(Cursor& c, tarnwellapi::{}& v) {{\n", s.name, s.name);
@@ -305,7 +327,8 @@ void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
     o("  return c.ReadRaw(v.union_.text);\n}}\n\n");
     return;
   }
-  if (s.kind == Schema::Union) o("  return tarnwellapi::detail::DecodeUnionObject(c, v.union_, [&](Cursor& c) -> ::zrk::Status {{\n");
+  if (s.kind == Schema::Union)
+    o("  return tarnwellapi::detail::DecodeUnionObject(c, v.union_, [&](Cursor& c) -> ::zrk::Status {{\n");
   o("  static constexpr std::string_view keys[] = {{");
   for (size_t i = 0; i < s.members.size(); ++i) o("{}{}", i ? ", " : "", Quoted(s.members[i].key));
   if (s.members.empty()) o("\"\"");
@@ -317,8 +340,10 @@ void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
     // A union member keeps a null as its text, as it keeps any other value.
     bool keepRaw = IsUnion(c, m.type) && m.presence == Presence::Required;
     o("      case {}:\n", i);
-    if (keepRaw) o("        return tarnwellapi::detail::DecodeField(c, keys[{}], v.{}.union_);\n", i, m.field);
-    else o("        return tarnwellapi::detail::DecodeField(c, keys[{}], v.{});\n", i, m.field);
+    if (keepRaw)
+      o("        return tarnwellapi::detail::DecodeField(c, keys[{}], v.{}.union_);\n", i, m.field);
+    else
+      o("        return tarnwellapi::detail::DecodeField(c, keys[{}], v.{});\n", i, m.field);
   }
   o("      default:\n        return c.Skip();\n    }}\n  }});\n");
   if (s.kind == Schema::Union) o("  }});\n");
@@ -341,15 +366,18 @@ void EmitUnionMethods(const Schema& s, Out& o) {
     if (!s.discriminator.empty() && !v.discriminatorValues.empty()) {
       // The discriminator is merged in, also into a variant that lacks the member.
       std::string tag = Quoted(s.discriminator) + ", " + Quoted(v.discriminatorValues.front());
-      o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v, {}); }}\n", s.name, v.name, t, tag);
-      o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v, {}); }}\n", s.name, v.name, t, tag);
+      o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v, {}); }}\n", s.name, v.name, t,
+        tag);
+      o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v, {}); }}\n", s.name, v.name, t,
+        tag);
     } else {
       o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v); }}\n", s.name, v.name, t);
       o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v); }}\n", s.name, v.name, t);
     }
   }
   if (!s.discriminator.empty()) {
-    o("::zrk::Expected<std::string> {}::Discriminator() const {{\n  return detail::UnionDiscriminator(union_, {});\n}}\n",
+    o("::zrk::Expected<std::string> {}::Discriminator() const {{\n  return detail::UnionDiscriminator(union_, "
+      "{});\n}}\n",
       s.name, Quoted(s.discriminator));
     o("::zrk::Expected<{0}::Alternative> {0}::ValueByDiscriminator() const {{\n", s.name);
     o("  auto d = Discriminator();\n  if (!d) return ::zrk::Fail(d.error());\n");
@@ -388,9 +416,9 @@ std::string ArgName(const Param& p) {
     up = false;
   }
   if (n.empty() || std::isdigit((unsigned char)n[0])) n = "p" + n;
-  static const std::set<std::string> reserved = {"ctx", "params", "body", "contentType", "editors", "server",
-                                                 "namespace", "class", "default", "delete", "new", "operator",
-                                                 "template", "this", "union", "private", "public"};
+  static const std::set<std::string> reserved = {"ctx",       "params", "body",    "contentType", "editors", "server",
+                                                 "namespace", "class",  "default", "delete",      "new",     "operator",
+                                                 "template",  "this",   "union",   "private",     "public"};
   if (reserved.count(n)) n += "Arg";
   return n;
 }
@@ -406,9 +434,7 @@ std::string PathCall(const Operation& op) {
   return s;
 }
 
-std::string ParamsDecl(const Operation& op) {
-  return op.hasParams() ? ", const " + op.stem + "Params* params" : "";
-}
+std::string ParamsDecl(const Operation& op) { return op.hasParams() ? ", const " + op.stem + "Params* params" : ""; }
 std::string ParamsCall(const Operation& op) { return op.hasParams() ? ", params" : ""; }
 
 bool HasTyped(const Operation& op) { return op.body.has_value(); }
@@ -452,8 +478,10 @@ void EmitParamsRecord(const Operation& op, Out& o) {
   SpecialDecls(op.stem + "Params", o);
   for (auto& p : op.queryParams) {
     std::string t = Cxx(p.type);
-    if (p.required) o("  {} {}{{}};  // {} (required)\n", t, p.field, Quoted(p.name));
-    else o("  std::optional<{}> {};  // {}\n", t, p.field, Quoted(p.name));
+    if (p.required)
+      o("  {} {}{{}};  // {} (required)\n", t, p.field, Quoted(p.name));
+    else
+      o("  std::optional<{}> {};  // {}\n", t, p.field, Quoted(p.name));
   }
   if (op.cookie) o("  std::optional<std::string> AccessToken;  // cookie \"access_token\"\n");
   o("}};\n\n");
@@ -556,7 +584,8 @@ std::string EmitPathBuild(const Operation& op, Out& o) {
     if (path[i] == '{') {
       auto j = path.find('}', i);
       auto name = path.substr(i + 1, j - i - 1);
-      if (!lit.empty()) expr += (expr.empty() ? "std::string(" + Quoted(lit) + ")" : " + std::string(" + Quoted(lit) + ")");
+      if (!lit.empty())
+        expr += (expr.empty() ? "std::string(" + Quoted(lit) + ")" : " + std::string(" + Quoted(lit) + ")");
       lit.clear();
       auto it = std::find_if(op.pathParams.begin(), op.pathParams.end(), [&](auto& p) { return p.name == name; });
       expr += (expr.empty() ? "" : " + ") + std::string("*") + ArgName(*it) + "Seg";
@@ -574,8 +603,10 @@ void EmitQuery(const Operation& op, Out& o) {
   if (op.queryParams.empty()) return;
   o("  if (params) {{\n");
   for (auto& p : op.queryParams) {
-    if (p.required) o("    query.Add({}, params->{});\n", Quoted(p.name), p.field);
-    else o("    if (params->{0}) query.Add({1}, *params->{0});\n", p.field, Quoted(p.name));
+    if (p.required)
+      o("    query.Add({}, params->{});\n", Quoted(p.name), p.field);
+    else
+      o("    if (params->{0}) query.Add({1}, *params->{0});\n", p.field, Quoted(p.name));
   }
   o("  }}\n");
 }
@@ -640,7 +671,8 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
     }
     for (auto* rs : decoded) {
       o("{}if (json && status == {}) {{\n", first ? "  " : " else ", rs->status);
-      o("    if (auto s = detail::DecodeBody(\"{}\", {}, r.Body, r.JSON{}.emplace()); !s) return ::zrk::Fail(s.error());\n  }}",
+      o("    if (auto s = detail::DecodeBody(\"{}\", {}, r.Body, r.JSON{}.emplace()); !s) return "
+        "::zrk::Fail(s.error());\n  }}",
         op.stem, rs->status, rs->status);
       first = false;
     }
@@ -735,7 +767,8 @@ void EmitCommonHeader(const Catalogue& c, Out& o) {
 }
 
 void EmitCommonSource(const Catalogue& c, Out& o) {
-  o("{}#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/common.hpp\"\n\n",
+  o("{}#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include "
+    "\"sdk/tarnwellapi/common.hpp\"\n\n",
     kBanner);
   EmitSchemaDefs(c, SchemasOf(c, ""), o);
   o("\nnamespace zrk::tarnwellapi::detail {{\n\n");
@@ -784,8 +817,10 @@ void EmitClientHeader(const Catalogue& c, Out& o) {
   std::function<void(const TypeExpr&)> need = [&](const TypeExpr& t) {
     if (t.kind == TypeExpr::Named) {
       const Schema* s = Find(c, t.name);
-      if (s && s->kind == Schema::Alias) need(s->alias);
-      else fwd.insert(t.name);
+      if (s && s->kind == Schema::Alias)
+        need(s->alias);
+      else
+        fwd.insert(t.name);
     } else if (t.elem) {
       need(*t.elem);
     }
@@ -807,20 +842,22 @@ void EmitClientHeader(const Catalogue& c, Out& o) {
 
   o("// The generated client: the service's base URL, the sender and the\n// client-wide request editors.\n");
   o("class Client : public ClientInterface {{\n public:\n");
-  o("  std::string Server;\n  std::shared_ptr<::zrk::http::HttpRequestDoer> HTTPClient;\n  Editors RequestEditors;\n\n");
+  o("  std::string Server;\n  std::shared_ptr<::zrk::http::HttpRequestDoer> HTTPClient;\n  Editors "
+    "RequestEditors;\n\n");
   SpecialDecls("Client", o);
   o("\n  // Runs the client-wide editors, then the call's; the first failure stops.\n");
-  o("  ::zrk::Status applyEditors(const ::zrk::Context& ctx, ::zrk::http::Request& req, const Editors& editors) const;\n\n");
+  o("  ::zrk::Status applyEditors(const ::zrk::Context& ctx, ::zrk::http::Request& req, const Editors& editors) "
+    "const;\n\n");
   for (auto& op : c.operations)
-    for (auto& m : RawMethods(op))
-      o("  ::zrk::Expected<::zrk::http::Response> {}({}) override;\n", m.name, m.argsDef);
+    for (auto& m : RawMethods(op)) o("  ::zrk::Expected<::zrk::http::Response> {}({}) override;\n", m.name, m.argsDef);
   o("\n private:\n  ::zrk::Expected<::zrk::http::Response> Send(const ::zrk::Context& ctx, ::zrk::http::Request req,\n"
     "                                              const Editors& editors) const;\n}};\n\n");
 
   o("using ClientConfigFn = std::function<::zrk::Status(Client&)>;\n");
   o("ClientConfigFn WithHTTPClient(std::shared_ptr<::zrk::http::HttpRequestDoer> doer);\n");
   o("ClientConfigFn WithRequestEditorFn(RequestEditorFn fn);\n");
-  o("::zrk::Expected<std::shared_ptr<Client>> NewClient(std::string server, const std::vector<ClientConfigFn>& opts = {{}});\n\n");
+  o("::zrk::Expected<std::shared_ptr<Client>> NewClient(std::string server, const std::vector<ClientConfigFn>& opts = "
+    "{{}});\n\n");
 
   o("// Every operation with its parsed response, beside the raw forms.\n");
   o("class ClientWithResponses : public ClientInterface {{\n public:\n");

@@ -38,7 +38,7 @@ bool IsIdentifier(const std::string& s) {
 
 struct Loader {
   Catalogue cat;
-  std::map<std::string, std::pair<YAML::Node, std::string>> rawSchemas;    // name -> (node, area)
+  std::map<std::string, std::pair<YAML::Node, std::string>> rawSchemas;  // name -> (node, area)
   std::map<std::string, YAML::Node> rawResponses;
   std::map<std::string, YAML::Node> rawParameters;
 
@@ -118,9 +118,12 @@ struct Loader {
       for (auto v : s["oneOf"]) {
         Variant var;
         var.type = Type(v, where + ".oneOf");
-        if (i < names.size()) var.name = names[i];
-        else if (var.type.kind == TypeExpr::Named) var.name = var.type.name;
-        else Fail(where, "inline alternative without a name in x-union-variants");
+        if (i < names.size())
+          var.name = names[i];
+        else if (var.type.kind == TypeExpr::Named)
+          var.name = var.type.name;
+        else
+          Fail(where, "inline alternative without a name in x-union-variants");
         out.variants.push_back(std::move(var));
         ++i;
       }
@@ -179,7 +182,7 @@ struct Loader {
       bool nullable = false;
       m.type = Type(kv.second, where + "." + m.key, &nullable);
       m.presence = required.count(m.key) ? (nullable ? Presence::Nullable : Presence::Required)
-                                          : (nullable ? Presence::OptionalNullable : Presence::Optional);
+                                         : (nullable ? Presence::OptionalNullable : Presence::Optional);
       if (m.presence == Presence::OptionalNullable && m.type.kind == TypeExpr::Any)
         Fail(where + "." + m.key, "an optional member of any JSON value cannot tell null from unset");
       // A name that the rule would not give is spelled in the catalogue.
@@ -246,12 +249,15 @@ struct Loader {
         for (auto p : item["parameters"]) params.push_back(MakeParam(p, where));
         for (auto p : op["parameters"]) params.push_back(MakeParam(p, where));
         for (auto& p : params) {
-          if (p.in == "path") o.pathParams.push_back(p);
-          else if (p.in == "query") o.queryParams.push_back(p);
+          if (p.in == "path")
+            o.pathParams.push_back(p);
+          else if (p.in == "query")
+            o.queryParams.push_back(p);
           else if (p.in == "cookie") {
             if (p.name != "access_token") Fail(where, "only the access_token cookie is known");
             o.cookie = true;
-          } else Fail(where, "parameter location " + p.in);
+          } else
+            Fail(where, "parameter location " + p.in);
         }
         // Path parameters in the order of the path.
         std::vector<Param> ordered;
@@ -270,8 +276,10 @@ struct Loader {
           auto ct = content.begin()->first.as<std::string>();
           o.bodyContentType = ct;
           const YAML::Node schema = content.begin()->second["schema"];
-          if (ct == "application/json") o.body = Type(schema, where + " body");
-          else o.rawBodyOnly = true;
+          if (ct == "application/json")
+            o.body = Type(schema, where + " body");
+          else
+            o.rawBodyOnly = true;
           // A binary body is streamed with its declared length, never held whole.
           if (o.rawBodyOnly && schema && schema["type"] && schema["type"].as<std::string>() == "string" &&
               schema["format"] && schema["format"].as<std::string>() == "binary")
@@ -283,12 +291,15 @@ struct Loader {
           r.status = std::all_of(r.statusText.begin(), r.statusText.end(), ::isdigit) ? std::stoi(r.statusText) : 0;
           const YAML::Node rsp = Deref(rkv.second, rawResponses, "#/components/responses/", where);
           const YAML::Node content = rsp["content"];
-          if (rsp["x-raw-body"] && rsp["x-raw-body"].as<bool>()) r.kind = ResponseSpec::Raw;
-          else if (!content || content.size() == 0) r.kind = ResponseSpec::NoBody;
+          if (rsp["x-raw-body"] && rsp["x-raw-body"].as<bool>())
+            r.kind = ResponseSpec::Raw;
+          else if (!content || content.size() == 0)
+            r.kind = ResponseSpec::NoBody;
           else if (content["application/json"]) {
             r.kind = ResponseSpec::Json;
             r.type = Type(content["application/json"]["schema"], where + " response " + r.statusText);
-          } else r.kind = ResponseSpec::Raw;
+          } else
+            r.kind = ResponseSpec::Raw;
           o.responses.push_back(std::move(r));
         }
         std::sort(o.responses.begin(), o.responses.end(),
@@ -301,8 +312,10 @@ struct Loader {
 
 // Named types a type expression refers to.
 void Named(const TypeExpr& t, std::vector<std::string>& out) {
-  if (t.kind == TypeExpr::Named) out.push_back(t.name);
-  else if (t.elem) Named(*t.elem, out);
+  if (t.kind == TypeExpr::Named)
+    out.push_back(t.name);
+  else if (t.elem)
+    Named(*t.elem, out);
 }
 
 std::vector<std::string> SchemaDeps(const Schema& s) {
@@ -424,8 +437,8 @@ Catalogue Load(const std::string& rootFile) {
   for (auto a : root["x-areas"]) {
     // The id names generated files beside the fixed ones.
     auto id = AreaID(a.as<std::string>());
-    static const std::set<std::string> reserved = {"common", "client", "types", "operations", "frame",
-                                                   "codec_support", "client_frame"};
+    static const std::set<std::string> reserved = {"common", "client",        "types",       "operations",
+                                                   "frame",  "codec_support", "client_frame"};
     if (reserved.count(id)) Fail(a.as<std::string>(), "area file name is reserved for a generated file");
     if (!ids.insert(id).second) Fail(a.as<std::string>(), "two area files share the id " + id);
     auto file = (fs::path(rootFile).parent_path() / a.as<std::string>()).string();

@@ -13,8 +13,8 @@ namespace apigen {
 struct TypeExpr {
   enum Kind { String, DateTime, Uuid, Int64, Float32, Float64, Bool, Any, Named, Array, Map };
   Kind kind = Any;
-  std::string name;                 // Named: the schema's C++ name
-  std::shared_ptr<TypeExpr> elem;   // Array, Map
+  std::string name;                // Named: the schema's C++ name
+  std::shared_ptr<TypeExpr> elem;  // Array, Map
 };
 
 // Required: always written. Optional: written only when set. Nullable
@@ -31,7 +31,7 @@ struct Member {
 };
 
 struct Variant {
-  std::string name;      // As<name>, From<name>, Merge<name>
+  std::string name;  // As<name>, From<name>, Merge<name>
   TypeExpr type;
   std::vector<std::string> discriminatorValues;  // values naming it
 };
@@ -40,14 +40,14 @@ struct Schema {
   enum Kind { Record, Enum, Union, Alias };
   Kind kind = Record;
   std::string name;
-  std::string area;  // file it came from
-  std::string home;  // generated header it is defined in: an area id, or "" for the common one
-  std::vector<Member> members;           // Record (and object one-of fixed members)
-  std::vector<std::string> enumValues;   // Enum
-  std::vector<Variant> variants;         // Union
-  std::string discriminator;             // Union: JSON key, empty when none
-  TypeExpr alias;                        // Alias
-  std::optional<TypeExpr> extra;         // Record: type of the members beside the typed ones
+  std::string area;                     // file it came from
+  std::string home;                     // generated header it is defined in: an area id, or "" for the common one
+  std::vector<Member> members;          // Record (and object one-of fixed members)
+  std::vector<std::string> enumValues;  // Enum
+  std::vector<Variant> variants;        // Union
+  std::string discriminator;            // Union: JSON key, empty when none
+  TypeExpr alias;                       // Alias
+  std::optional<TypeExpr> extra;        // Record: type of the members beside the typed ones
 };
 
 struct Param {
@@ -59,10 +59,10 @@ struct Param {
 };
 
 struct ResponseSpec {
-  int status = 0;           // 0 for a range such as 2XX
-  std::string statusText;   // as written in the catalogue
+  int status = 0;          // 0 for a range such as 2XX
+  std::string statusText;  // as written in the catalogue
   enum Kind { Json, NoBody, Raw } kind = NoBody;
-  TypeExpr type;            // Json
+  TypeExpr type;  // Json
 };
 
 struct Operation {
@@ -74,16 +74,16 @@ struct Operation {
   std::vector<Param> queryParams;  // in declared order
   bool cookie = false;
   bool hasParams() const { return cookie || !queryParams.empty(); }
-  std::optional<TypeExpr> body;    // JSON body
+  std::optional<TypeExpr> body;  // JSON body
   std::string bodyContentType;
-  bool rawBodyOnly = false;        // only the WithBody form
-  bool streamBody = false;         // the WithBody form reads the body while sending (binary uploads)
+  bool rawBodyOnly = false;             // only the WithBody form
+  bool streamBody = false;              // the WithBody form reads the body while sending (binary uploads)
   std::vector<ResponseSpec> responses;  // ascending status
 };
 
 struct Catalogue {
-  std::vector<std::string> areas;     // area files, in x-areas order
-  std::vector<Schema> schemas;  // sorted by name
+  std::vector<std::string> areas;  // area files, in x-areas order
+  std::vector<Schema> schemas;     // sorted by name
   std::map<std::string, size_t> schemaIndex;
   std::vector<Operation> operations;  // in catalogue order
 };

@@ -41,7 +41,8 @@ TEST(InferenceModelSourceTest, OneShapePerType) {
       {{{"model-source-type", "s3"}, {"model-id", "m"}}, "--storage-uri is required for model source type s3"},
       {{{"model-source-type", "s3"}, {"storage-uri", "s3://b/m"}}, R"({"storage_uri":"s3://b/m","type":"s3"})"},
       {{{"model-source-type", "custom"}}, "--image is required for model source type custom"},
-      {{{"model-source-type", "custom"}, {"image", "reg/img:1"}}, R"({"container":{"image":"reg/img:1"},"type":"custom"})"},
+      {{{"model-source-type", "custom"}, {"image", "reg/img:1"}},
+       R"({"container":{"image":"reg/img:1"},"type":"custom"})"},
       {{{"model-source-type", "S3"}, {"storage-uri", "s3://b"}},
        R"(unknown model source type "S3" (model_registry, huggingface, s3, custom))"},
       {{{"model-source-type", " s3"}, {"storage-uri", "s3://b"}},
@@ -63,8 +64,13 @@ TEST(InferenceRequestObjectTest, OptionalMembersOnlyWhenGiven) {
       {{{"name", "e1"}, {"gpu-count", "0"}}, R"({"model_source":{},"name":"e1","sizing":{"gpus":{"num":0}}})"},
       {{{"name", "e1"}, {"cpu", "2"}, {"memory", "8Gi"}},
        R"({"model_source":{},"name":"e1","sizing":{"cpu":"2","memory":"8Gi"}})"},
-      {{{"name", "e1"}, {"namespace", ""}, {"size-preset", "small"}, {"configuration-preset", "cp"},
-        {"compute-pool", "ns/pool"}, {"credentials-secret", "creds"}, {"framework", "sklearn"}},
+      {{{"name", "e1"},
+        {"namespace", ""},
+        {"size-preset", "small"},
+        {"configuration-preset", "cp"},
+        {"compute-pool", "ns/pool"},
+        {"credentials-secret", "creds"},
+        {"framework", "sklearn"}},
        R"({"compute_pool":"ns/pool","configuration_preset":"cp","credentials_secret":"creds","model_source":{},"name":"e1","namespace":"","size_preset":"small"})"},
   };
   for (const auto& c : cases) {
@@ -138,7 +144,8 @@ TEST_F(InferenceEndpointNetnsTest, LocalChecksComeBeforeAnyRequest) {
       {{"--kind", "LLM", "--model-id", "m"}, "Error: unknown endpoint kind \"LLM\" (predictive, llm)\n"},
       {{"--kind", "batch", "--model-source-type", "pvc"},
        "Error: unknown model source type \"pvc\" (model_registry, huggingface, s3, custom)\n"},
-      {{"--model-source-type", "s3", "--storage-uri", ""}, "Error: --storage-uri is required for model source type s3\n"},
+      {{"--model-source-type", "s3", "--storage-uri", ""},
+       "Error: --storage-uri is required for model source type s3\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"cluster", "inference-endpoint", "create", "--name", "e1"};
@@ -158,9 +165,11 @@ TEST_F(InferenceEndpointNetnsTest, LocalChecksComeBeforeAnyRequest) {
 }
 
 TEST_F(InferenceEndpointNetnsTest, ListGetDelete) {
-  Answer("GET", "/kserve/deployments", R"({"data":[)" + std::string(kEndpoint) +
-                                           R"(],"pagination":{"current_page_size":1,"page_size":1,"total_pages":2}})");
-  Answer("GET", "/kserve/deployments", R"({"data":[],"pagination":{"current_page_size":0,"page_size":1,"total_pages":2}})");
+  Answer("GET", "/kserve/deployments",
+         R"({"data":[)" + std::string(kEndpoint) +
+             R"(],"pagination":{"current_page_size":1,"page_size":1,"total_pages":2}})");
+  Answer("GET", "/kserve/deployments",
+         R"({"data":[],"pagination":{"current_page_size":0,"page_size":1,"total_pages":2}})");
   Answer("GET", "/kserve/deployments", R"({"data":[],"pagination":{"current_page_size":0,"page_size":20}})");
   Answer("GET", "/kserve/deployments", R"({"data":[],"pagination":{"current_page_size":0,"page_size":20}})");
   Answer("GET", "/kserve/deployments/ie-1", data());

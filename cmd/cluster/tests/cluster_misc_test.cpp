@@ -55,21 +55,24 @@ TEST_F(CatalogueNetnsTest, BlueprintsAndContainersWalkEveryPageWithTheirFilterAn
   ASSERT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(parsed(get.out), parsed(R"({"id":"rag","name":"RAG","category":"c"})"));
 
-  Answer("GET", "/ngc/containers", page(R"({"name":"pt","display_name":"PyTorch","repository":"nvcr.io/pt","recommended_tag":"1"})", false));
+  Answer("GET", "/ngc/containers",
+         page(R"({"name":"pt","display_name":"PyTorch","repository":"nvcr.io/pt","recommended_tag":"1"})", false));
   auto containers = Run({"--team", kTeam, "--json", "cluster", "ngc-container", "list", "--purpose", "training"});
   ASSERT_EQ(containers.status, 0) << containers.err;
   EXPECT_EQ(parsed(containers.out)[0]["display_name"], "PyTorch");
 
-  Answer("GET", "/ngc/containers/pt", R"({"data":{"name":"pt","display_name":"PyTorch","repository":"r","recommended_tag":"1"}})");
+  Answer("GET", "/ngc/containers/pt",
+         R"({"data":{"name":"pt","display_name":"PyTorch","repository":"r","recommended_tag":"1"}})");
   auto one = Run({"--team", kTeam, "cluster", "ngc-container", "get", "pt"});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_NE(one.out.find("NGC Container"), std::string::npos);
   EXPECT_NE(one.out.find("display name"), std::string::npos) << one.out;
 
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{
-                             "GET /tarnwell/blueprints?page=1", "GET /tarnwell/blueprints?page=2",
-                             "GET /tarnwell/blueprints?status=roadmap&page=1", "GET /tarnwell/blueprints/rag",
-                             "GET /tarnwell/ngc/containers?purpose=training&page=1", "GET /tarnwell/ngc/containers/pt"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/blueprints?page=1", "GET /tarnwell/blueprints?page=2",
+                                      "GET /tarnwell/blueprints?status=roadmap&page=1", "GET /tarnwell/blueprints/rag",
+                                      "GET /tarnwell/ngc/containers?purpose=training&page=1",
+                                      "GET /tarnwell/ngc/containers/pt"}));
 }
 
 constexpr const char* kStored =
@@ -100,7 +103,8 @@ TEST_F(CatalogueNetnsTest, IngressPresetListIsOneRequestAndCreateSendsWhatWasGiv
        R"({"auth":{"mode":"none"},"hidden":true,"labels":{"x":"1"},"metallb":{"address_pool":"pool-a"},"name":"edge","type":"public"})"},
   };
   for (const auto& c : cases) {
-    Answer("POST", "/corvane-ingress-preset", R"({"data":{"uid":"p3","name":"edge","type":"public","auth":{"mode":"none"}}})", 201);
+    Answer("POST", "/corvane-ingress-preset",
+           R"({"data":{"uid":"p3","name":"edge","type":"public","auth":{"mode":"none"}}})", 201);
     auto r = Run(with({"cluster", "corvane-ingress-preset", "create", "--name", "edge", "--ingress-type", "public",
                        "--auth-mode", "none"},
                       c.flags));
@@ -139,8 +143,10 @@ TEST_F(CatalogueNetnsTest, IngressPresetUpdateChangesOnlyTheGivenFlags) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto sent = Sent();
     ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[sent.size() - 2].method + " " + sent[sent.size() - 2].path, "GET /tarnwell/corvane-ingress-preset/p1");
-    EXPECT_EQ(sent.back().method + " " + sent.back().path + sent.back().query, "PUT /tarnwell/corvane-ingress-preset/p1");
+    EXPECT_EQ(sent[sent.size() - 2].method + " " + sent[sent.size() - 2].path,
+              "GET /tarnwell/corvane-ingress-preset/p1");
+    EXPECT_EQ(sent.back().method + " " + sent.back().path + sent.back().query,
+              "PUT /tarnwell/corvane-ingress-preset/p1");
     EXPECT_EQ(sent.back().body, c.body);
     EXPECT_EQ(firstLine(r.out), "Ingress Preset updated successfully");
   }
@@ -232,14 +238,16 @@ TEST_F(CatalogueNetnsTest, WorkspaceKindsSendTheTeamExceptOnDelete) {
   auto list = Run(with(team, {"list"}));
   auto get = Run(with(team, {"get", "jupyter"}));
   auto create = Run(with(team, {"create", "--display-name", "J", "--description", "D"}));
-  auto update = Run(with(team, {"update", "jupyter", "--body", R"({"display_name":"X","description":"Y","name":"other"})"}));
+  auto update =
+      Run(with(team, {"update", "jupyter", "--body", R"({"display_name":"X","description":"Y","name":"other"})"}));
   auto del = Run(with(team, {"delete", "jupyter"}));
   for (auto* r : {&list, &get, &create, &update, &del}) EXPECT_EQ(r->status, 0) << r->err;
   const std::string q = std::string("team=") + kTeam;
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{
-                             "GET /tarnwell/workspace-kinds?" + q + "&page=1", "GET /tarnwell/workspace-kinds/jupyter?" + q,
-                             "POST /tarnwell/workspace-kinds?" + q, "PUT /tarnwell/workspace-kinds/jupyter?" + q,
-                             "DELETE /tarnwell/workspace-kinds/jupyter"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{
+                "GET /tarnwell/workspace-kinds?" + q + "&page=1", "GET /tarnwell/workspace-kinds/jupyter?" + q,
+                "POST /tarnwell/workspace-kinds?" + q, "PUT /tarnwell/workspace-kinds/jupyter?" + q,
+                "DELETE /tarnwell/workspace-kinds/jupyter"}));
   // The kind is the argument; a name inside the body is not a member.
   EXPECT_EQ(Sent()[3].body, R"({"description":"Y","display_name":"X"})");
   EXPECT_EQ(firstLine(update.out), "Workspace Kind updated successfully");
@@ -283,22 +291,21 @@ TEST_F(CatalogueNetnsTest, PlaceholdersAnswerNotYetImplementedAndSendNothing) {
 
 TEST(CatalogueHelpTest, HelpOfTheGroupsAndLeaves) {
   helptest::ExpectEachHelp({
-      {.words = {"cluster", "trainjob"},
-       .more = {"Manage training jobs", "runtime", "Manage TrainJob runtime"}},
-      {.words = {"cluster", "kserve"},
-       .more = {"Manage KServe runtime", "runtime"}},
+      {.words = {"cluster", "trainjob"}, .more = {"Manage training jobs", "runtime", "Manage TrainJob runtime"}},
+      {.words = {"cluster", "kserve"}, .more = {"Manage KServe runtime", "runtime"}},
       {.words = {"cluster", "corvane-ingress-preset", "update"},
        .more = {"Update a Corvane ingress preset by uid. The preset is read first and\n"
                 "only the flags given are changed before it is replaced.",
-                "update [uid]", "--exempt-paths strings", "exempt paths (comma-separated)", "--hidden", "hide the preset",
-                "--metallb-address-pool string", "--labels string", "labels as JSON object", "--ingress-type string",
-                "ingress type", "--auth-mode string"}},
+                "update [uid]", "--exempt-paths strings", "exempt paths (comma-separated)", "--hidden",
+                "hide the preset", "--metallb-address-pool string", "--labels string", "labels as JSON object",
+                "--ingress-type string", "ingress type", "--auth-mode string"}},
       {.words = {"cluster", "workspace-kind", "update"},
        .more = {"Replace a workspace kind with the full WorkspaceKindRequest given as --body JSON.", "update [name]",
                 "--body string", "full workspace kind as JSON (required)"}},
       {.words = {"cluster", "workspace-kind", "create"},
-       .more = {"Create a workspace kind", "--home-pvc string", "home PVC (defaults to user-homes)", "--pod-sizes string",
-                "pod sizes as JSON array", "--deprecated", "mark as deprecated", "--culling string", "culling config as JSON"}},
+       .more = {"Create a workspace kind", "--home-pvc string", "home PVC (defaults to user-homes)",
+                "--pod-sizes string", "pod sizes as JSON array", "--deprecated", "mark as deprecated",
+                "--culling string", "culling config as JSON"}},
       {.words = {"cluster", "blueprint", "get"},
        .more = {"Get a blueprint", "get [blueprint-id]", "-c, --cluster string"}},
       {.words = {"cluster", "federation"},

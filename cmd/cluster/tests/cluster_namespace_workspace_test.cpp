@@ -51,7 +51,8 @@ TEST(NamespacesOfTeamTest, KeepsOnlyAnExactTeamLabelInOrder) {
     return r;
   };
   std::vector<tarnwellapi::NamespaceResponse> all = {
-      make("b", std::map<std::string, std::string>{{key, "t1"}}), make("bare", std::nullopt),
+      make("b", std::map<std::string, std::string>{{key, "t1"}}),
+      make("bare", std::nullopt),
       make("case", std::map<std::string, std::string>{{key, "T1"}}),
       make("other-key", std::map<std::string, std::string>{{"team-id", "t1"}}),
       make("a", std::map<std::string, std::string>{{key, "t1"}, {"x", "y"}}),
@@ -76,7 +77,8 @@ TEST_F(NamespaceNetnsTest, ListKeepsTheTeamsNamespacesOrEveryOne) {
   answerTwoPages();
   auto all = Run({"cluster", "namespace", "list"});
   ASSERT_EQ(all.status, 0) << all.err;
-  for (const char* name : {"Namespaces", "plain", " b ", " c "}) EXPECT_NE(all.out.find(name), std::string::npos) << name;
+  for (const char* name : {"Namespaces", "plain", " b ", " c "})
+    EXPECT_NE(all.out.find(name), std::string::npos) << name;
 
   answerTwoPages();
   auto mine = Run({"--json", "--team", kTeam, "cluster", "namespace", "list"});
@@ -131,9 +133,13 @@ TEST_F(NamespaceNetnsTest, GetWithoutANameReportsWhyNoNamespaceIsTheTeams) {
     std::string err;
   } cases[] = {
       {{}, "", 200, "Error: no team given: pass --team or --namespace\n"},
-      {{"--team", kTeam}, page(ns("x", kOther), false), 200,
+      {{"--team", kTeam},
+       page(ns("x", kOther), false),
+       200,
        std::string("Error: team ") + kTeam + " has no namespace on this cluster (is the team added to it?)\n"},
-      {{"--team", kTeam}, page(ns("x", kTeam) + "," + ns("y", kTeam), false), 200,
+      {{"--team", kTeam},
+       page(ns("x", kTeam) + "," + ns("y", kTeam), false),
+       200,
        std::string("Error: team ") + kTeam + " owns several namespaces (x, y): pass --namespace\n"},
       {{"--team", kTeam}, R"({"detail":"broken"})", 500, "Error: listing namespaces: tarnwell-web: HTTP 500: broken\n"},
   };
@@ -184,8 +190,8 @@ TEST_F(NamespaceNetnsTest, CreateSendsTheNameAloneAndDeleteNeverForces) {
 class WorkspaceNetnsTest : public ClusterCommandNetnsTest {};
 
 TEST_F(WorkspaceNetnsTest, CreateSendsOptionalMembersOnlyWhenGiven) {
-  const std::vector<std::string> base = {"cluster", "workspace", "create", "--name", "w", "--kind", "jupyter",
-                                         "--image-config", "img", "--pod-config", "small"};
+  const std::vector<std::string> base = {"cluster", "workspace",      "create", "--name",       "w",    "--kind",
+                                         "jupyter", "--image-config", "img",    "--pod-config", "small"};
   struct Case {
     std::vector<std::string> flags;
     std::string body;
@@ -212,7 +218,8 @@ TEST_F(WorkspaceNetnsTest, CreateSendsOptionalMembersOnlyWhenGiven) {
 
 TEST_F(WorkspaceNetnsTest, EveryRequestCarriesTheTeamOnlyWhenGivenAndNeverANamespace) {
   for (bool team : {false, true}) {
-    Answer("GET", "/workspaces", page(R"({"uid":"w1","name":"w","kind":"k","phase":"Running","namespace":"n","extra":"e"})", true));
+    Answer("GET", "/workspaces",
+           page(R"({"uid":"w1","name":"w","kind":"k","phase":"Running","namespace":"n","extra":"e"})", true));
     Answer("GET", "/workspaces", page(R"({"uid":"w2","name":"v"})", false));
     Answer("GET", "/workspaces/w1", R"({"data":{"uid":"w1","name":"w"}})");
     Answer("POST", "/workspaces", R"({"data":{"uid":"w1"}})", 201);

@@ -17,7 +17,7 @@ namespace {
 struct FlagCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> given;  // flag, value as typed
-  std::string want;                                          // the body
+  std::string want;                                        // the body
 };
 
 // A create command with only its own flags, given as on a command line.
@@ -39,7 +39,8 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
   // Members in the record's key order; name and version around the rest.
   const std::string head = R"({"catalog_id":"meta-llama3",)";
   const std::string ingress = R"("ingress":{"auth":{"mode":"user-token"},"type":"public"},"name":"llm1",)";
-  const std::string fixed = ingress + R"("pin_digest":false,"platform":"standalone","precache":false,"replicas":{"maximum":1,"minimum":1})";
+  const std::string fixed =
+      ingress + R"("pin_digest":false,"platform":"standalone","precache":false,"replicas":{"maximum":1,"minimum":1})";
   const std::vector<std::pair<const char*, const char*>> base = {
       {"catalog-id", "meta-llama3"}, {"version", "1.2"}, {"name", "llm1"}};
   auto with = [&](std::vector<std::pair<const char*, const char*>> more) {
@@ -49,20 +50,24 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
   };
   const FlagCase cases[] = {
       {"required only", base, head + fixed + R"(,"version":"1.2"})"},
-      {"storage class alone",
-       with({{"storage-class", "fast"}}),
+      {"storage class alone", with({{"storage-class", "fast"}}),
        head + fixed + R"(,"storage":{"storage_class":"fast"},"version":"1.2"})"},
-      {"both storage members, empty cache size",
-       with({{"cache-size", ""}, {"storage-class", "fast"}}),
+      {"both storage members, empty cache size", with({{"cache-size", ""}, {"storage-class", "fast"}}),
        head + fixed + R"(,"storage":{"cache_size":"","storage_class":"fast"},"version":"1.2"})"},
-      {"precache, pin digest false",
-       with({{"precache", "true"}, {"pin-digest", "false"}}),
+      {"precache, pin digest false", with({{"precache", "true"}, {"pin-digest", "false"}}),
        head + ingress +
            R"("pin_digest":false,"platform":"standalone","precache":true,"replicas":{"maximum":1,"minimum":1},"version":"1.2"})"},
       {"everything",
-       with({{"platform", "kserve"}, {"replicas-min", "0"}, {"replicas-max", "3"}, {"ingress-type", "metallb"},
-             {"ingress-auth", "none"}, {"pin-digest", "true"}, {"namespace", ""}, {"profile", "tp2"},
-             {"compute-pool", "shared/gpu"}, {"cache-size", "50Gi"}}),
+       with({{"platform", "kserve"},
+             {"replicas-min", "0"},
+             {"replicas-max", "3"},
+             {"ingress-type", "metallb"},
+             {"ingress-auth", "none"},
+             {"pin-digest", "true"},
+             {"namespace", ""},
+             {"profile", "tp2"},
+             {"compute-pool", "shared/gpu"},
+             {"cache-size", "50Gi"}}),
        R"({"catalog_id":"meta-llama3","compute_pool":"shared/gpu","ingress":{"auth":{"mode":"none"},"type":"metallb"},"name":"llm1","namespace":"","pin_digest":true,"platform":"kserve","precache":false,"profile":"tp2","replicas":{"maximum":3,"minimum":0},"storage":{"cache_size":"50Gi"},"version":"1.2"})"},
   };
   for (const auto& c : cases) {
@@ -74,17 +79,32 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
 TEST(DynamoCreateRequestTest, AlwaysSentAndGivenMembers) {
   const FlagCase cases[] = {
       {"name only", {{"name", "d1"}}, R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid"})"},
-      {"ttft zero", {{"name", "d1"}, {"ttft", "0"}},
+      {"ttft zero",
+       {{"name", "d1"}, {"ttft", "0"}},
        R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid","sla":{"ttft":0}})"},
-      {"request rate alone", {{"name", "d1"}, {"request-rate", "2.5"}},
+      {"request rate alone",
+       {{"name", "d1"}, {"request-rate", "2.5"}},
        R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid","workload":{"request_rate":2.5}})"},
-      {"router mode as typed", {{"name", "d1"}, {"router-mode", "Round-Robin"}},
+      {"router mode as typed",
+       {{"name", "d1"}, {"router-mode", "Round-Robin"}},
        R"({"auto_apply":false,"backend":"auto","name":"d1","router_mode":"Round-Robin","search_strategy":"rapid"})"},
       {"everything",
-       {{"name", "d1"}, {"model", "Qwen/Qwen3-0.6B"}, {"backend", "vllm"}, {"search-strategy", "thorough"},
-        {"auto-apply", "true"}, {"namespace", "ns1"}, {"ttft", "200"}, {"itl", "20"}, {"isl", "1024"},
-        {"osl", "256"}, {"request-rate", "0.5"}, {"concurrency", "8"}, {"configuration-preset", "p1"},
-        {"compute-pool", "gpu"}, {"frontend-compute-pool", "cpu"}, {"router-mode", "kv"}},
+       {{"name", "d1"},
+        {"model", "Qwen/Qwen3-0.6B"},
+        {"backend", "vllm"},
+        {"search-strategy", "thorough"},
+        {"auto-apply", "true"},
+        {"namespace", "ns1"},
+        {"ttft", "200"},
+        {"itl", "20"},
+        {"isl", "1024"},
+        {"osl", "256"},
+        {"request-rate", "0.5"},
+        {"concurrency", "8"},
+        {"configuration-preset", "p1"},
+        {"compute-pool", "gpu"},
+        {"frontend-compute-pool", "cpu"},
+        {"router-mode", "kv"}},
        R"({"auto_apply":true,"backend":"vllm","compute_pool":"gpu","configuration_preset":"p1","frontend_compute_pool":"cpu","model":"Qwen/Qwen3-0.6B","name":"d1","namespace":"ns1","router_mode":"kv","search_strategy":"thorough","sla":{"itl":20,"ttft":200},"workload":{"concurrency":8,"isl":1024,"osl":256,"request_rate":0.5}})"},
   };
   for (const auto& c : cases) {
@@ -116,13 +136,16 @@ class DeploymentsNetnsTest : public clustertest::ClusterCommandNetnsTest {};
 
 TEST_F(DeploymentsNetnsTest, NimListWalksEveryPage) {
   Answer("GET", "/nim/deployments", page(kNim, true, 1));
-  Answer("GET", "/nim/deployments",
-         page(R"({"uid":"n-2","name":"llm2","namespace":"team-b","catalog_id":"c","image":"i","version":"2","replicas":{}})",
-              false, 2));
+  Answer(
+      "GET", "/nim/deployments",
+      page(
+          R"({"uid":"n-2","name":"llm2","namespace":"team-b","catalog_id":"c","image":"i","version":"2","replicas":{}})",
+          false, 2));
   auto r = Run({"cluster", "nim", "list", "--team", kTeamID, "stray"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/nim/deployments?page=1&team=" + std::string(kTeamID),
-                                                   "GET /tarnwell/nim/deployments?page=2&team=" + std::string(kTeamID)}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/nim/deployments?page=1&team=" + std::string(kTeamID),
+                                      "GET /tarnwell/nim/deployments?page=2&team=" + std::string(kTeamID)}));
   EXPECT_NE(r.out.find("NIM Deployments"), std::string::npos);
   // The preferred columns lead: uid, name, namespace.
   const auto header = r.out.find("Uid");
@@ -149,9 +172,9 @@ TEST_F(DeploymentsNetnsTest, EmptyListsAndJSON) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_LT(one.out.find("Uid"), one.out.find("Name"));
   EXPECT_LT(one.out.find("Name"), one.out.find("Auto Apply"));
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/nim/deployments?page=1",
-                                                   "GET /tarnwell/dynamo/deployments?page=1",
-                                                   "GET /tarnwell/dynamo/deployments?page=1"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/nim/deployments?page=1", "GET /tarnwell/dynamo/deployments?page=1",
+                                      "GET /tarnwell/dynamo/deployments?page=1"}));
 }
 
 TEST_F(DeploymentsNetnsTest, GetAndDelete) {
@@ -171,11 +194,10 @@ TEST_F(DeploymentsNetnsTest, GetAndDelete) {
   EXPECT_EQ(delNim.out, "NIM Deployment deleted successfully\n");
   auto delDyn = Run({"cluster", "dynamo", "delete", "d-1", "--team", kTeamID});
   EXPECT_EQ(delDyn.out, "Dynamo Deployment deleted successfully\n");
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/nim/deployments/n-1",
-                                                   "GET /tarnwell/dynamo/deployments/d-1",
-                                                   "DELETE /tarnwell/nim/deployments/n-1",
-                                                   "DELETE /tarnwell/dynamo/deployments/d-1?team=" +
-                                                       std::string(kTeamID)}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/nim/deployments/n-1", "GET /tarnwell/dynamo/deployments/d-1",
+                                      "DELETE /tarnwell/nim/deployments/n-1",
+                                      "DELETE /tarnwell/dynamo/deployments/d-1?team=" + std::string(kTeamID)}));
 
   // Counts and required flags are the parser's; nothing is sent.
   struct Case {
@@ -221,26 +243,29 @@ TEST_F(DeploymentsNetnsTest, CreateSendsTheBodyAndRendersTheResult) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].method + " " + sent[0].path + "?" + sent[0].query,
             "POST /tarnwell/nim/deployments?team=" + std::string(kTeamID));
-  EXPECT_EQ(sent[0].body,
-            R"({"catalog_id":"meta-llama3","ingress":{"auth":{"mode":"user-token"},"type":"public"},"name":"llm1","pin_digest":false,"platform":"standalone","precache":false,"replicas":{"maximum":1,"minimum":1},"version":"1.2"})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"catalog_id":"meta-llama3","ingress":{"auth":{"mode":"user-token"},"type":"public"},"name":"llm1","pin_digest":false,"platform":"standalone","precache":false,"replicas":{"maximum":1,"minimum":1},"version":"1.2"})");
   EXPECT_EQ(sent[1].path + "?" + sent[1].query, "/tarnwell/dynamo/deployments?");
-  EXPECT_EQ(sent[1].body,
-            R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid","workload":{"request_rate":2.5}})");
+  EXPECT_EQ(
+      sent[1].body,
+      R"({"auto_apply":false,"backend":"auto","name":"d1","search_strategy":"rapid","workload":{"request_rate":2.5}})");
 }
 
 // --profile of nim create is the NIM profile; the configuration profile
 // stays the active one.
 TEST_F(DeploymentsNetnsTest, NimProfileIsNoConfigurationProfile) {
   Answer("POST", "/nim/deployments", std::string(R"({"data":)") + kNim + "}", 201);
-  auto r = Run({"cluster", "nim", "create", "--catalog-id", "c", "--version", "1", "--name", "llm1", "--profile",
-                "tp2"});
+  auto r =
+      Run({"cluster", "nim", "create", "--catalog-id", "c", "--version", "1", "--name", "llm1", "--profile", "tp2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(Only().body.find(R"("profile":"tp2")"), std::string::npos);
 }
 
 TEST_F(DeploymentsNetnsTest, DotPathArgumentsAreRefusedBeforeSending) {
   for (const char* uid : {"..", ".", ""}) {
-    for (auto cmd : {std::vector<std::string>{"cluster", "nim", "get"}, {"cluster", "dynamo", "delete"},
+    for (auto cmd : {std::vector<std::string>{"cluster", "nim", "get"},
+                     {"cluster", "dynamo", "delete"},
                      {"cluster", "inference-endpoint", "get"}}) {
       cmd.push_back(uid);
       auto r = Run(cmd);

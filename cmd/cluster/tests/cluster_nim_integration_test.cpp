@@ -6,16 +6,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,7 +56,8 @@ TEST(ReadNGCKeyTest, SourcesAndTrimming) {
   WriteText(t.Path() / "key", "nvapi-secret\n");
   WriteText(t.Path() / "blank", " \n\t\r\n");
   WriteText(t.Path() / "unicode", "\xC2\xA0\xE3\x80\x80nv\xC2\xA0key\xE2\x80\xA8\n");
-  const std::string empty = "no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file";
+  const std::string empty =
+      "no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file";
   struct Case {
     const char* name;
     std::string keyFile;
@@ -69,8 +70,7 @@ TEST(ReadNGCKeyTest, SourcesAndTrimming) {
   } cases[] = {
       {"file with line break", (t.Path() / "key").string(), false, false, "ignored", "x", "nvapi-secret", false},
       {"file of blanks", (t.Path() / "blank").string(), false, false, "", "x", empty, false},
-      {"unicode white space around", (t.Path() / "unicode").string(), false, false, "", "x",
-       "nv\xC2\xA0key", false},
+      {"unicode white space around", (t.Path() / "unicode").string(), false, false, "", "x", "nv\xC2\xA0key", false},
       {"file over the terminal", (t.Path() / "key").string(), false, true, "", "typed", "nvapi-secret", false},
       {"missing file", (t.Path() / "none").string(), false, false, "", "x",
        "reading --key-file: open " + (t.Path() / "none").string() + ": no such file or directory", false},
@@ -142,11 +142,11 @@ TEST(TrimUnicodeSpaceTest, Table) {
       {"", ""},
       {" \t\n\v\f\r", ""},
       {"key", "key"},
-      {"\xC2\x85key\xC2\xA0", "key"},                      // NEL, no-break space
+      {"\xC2\x85key\xC2\xA0", "key"},                                  // NEL, no-break space
       {"\xE1\x9A\x80\xE2\x80\x8Akey\xE2\x80\xAF\xE3\x80\x80", "key"},  // U+1680, U+200A, U+202F, U+3000
-      {"k e\xE2\x80\xA9y", "k e\xE2\x80\xA9y"},           // inside stays
-      {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},               // zero-width space is no white space
-      {"key\xC2", "key\xC2"},                               // a cut sequence is kept
+      {"k e\xE2\x80\xA9y", "k e\xE2\x80\xA9y"},                        // inside stays
+      {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},                          // zero-width space is no white space
+      {"key\xC2", "key\xC2"},                                          // a cut sequence is kept
   };
   for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.want) << c.in;
 }
@@ -337,8 +337,10 @@ TEST_F(NimIntegrationTerminalNetnsTest, ASignalAtThePromptRestoresTheTerminal) {
   for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, false}, Case{SIGINT, true}}) {
     SCOPED_TRACE(::testing::Message() << c.sig << (c.typed ? " typed" : ""));
     auto r = RunOnTerminal({"cluster", "nim", "integration", "set"}, [&](int master, pid_t zrk) {
-      if (c.typed) EXPECT_EQ(::write(master, "\x03", 1), 1);
-      else ::kill(zrk, c.sig);
+      if (c.typed)
+        EXPECT_EQ(::write(master, "\x03", 1), 1);
+      else
+        ::kill(zrk, c.sig);
     });
     EXPECT_EQ(r.status, c.sig == SIGINT ? 1 : 128 + c.sig) << r.err;
     EXPECT_EQ(r.err, "NGC API key (input hidden): \nError: reading the NGC key: context canceled\n");
@@ -352,7 +354,8 @@ TEST_F(NimIntegrationNetnsTest, AClosedStandardInputIsAnEmptyKey) {
   auto r = testutil::runZrk(home.Dir(), {"cluster", "nim", "integration", "set", "-c", "c1"},
                             {.env = Env(), .closeStdin = true});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file\n");
+  EXPECT_EQ(r.err,
+            "Error: no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file\n");
   EXPECT_EQ(Sent().size(), 0u);
 }
 
@@ -412,12 +415,18 @@ TEST_F(NimIntegrationNetnsTest, RefusedKeysAndLocalErrors) {
     std::string err;
     bool sends;
   } cases[] = {
-      {{}, "nvapi-x", "Error: the NGC key was not stored: tarnwell-web: HTTP 422 invalid_key: key rejected by NGC\n",
+      {{},
+       "nvapi-x",
+       "Error: the NGC key was not stored: tarnwell-web: HTTP 422 invalid_key: key rejected by NGC\n",
        true},
-      {{}, "nvapi-x", "Error: the NGC key was not stored: tarnwell-web: HTTP 400 invalid_key: key rejected by NGC\n",
+      {{},
+       "nvapi-x",
+       "Error: the NGC key was not stored: tarnwell-web: HTTP 400 invalid_key: key rejected by NGC\n",
        true},
       {{}, "nvapi-x", "Error: tarnwell-web: HTTP 500 internal: vault down\n", true},
-      {{}, " \n", "Error: no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file\n",
+      {{},
+       " \n",
+       "Error: no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file\n",
        false},
       {{"--key-file", (t.Path() / "long").string()},
        "",

@@ -44,9 +44,10 @@ TEST_F(PresetsNetnsTest, ConfigurationPresetListWalksEveryPageAndSendsKindOnlyWh
     EXPECT_LT(kind, extra);
     EXPECT_NE(r.out.find("u2"), std::string::npos);
   }
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{
-                             "GET /tarnwell/configuration-preset?page=1", "GET /tarnwell/configuration-preset?page=2",
-                             "GET /tarnwell/configuration-preset?page=1", "GET /tarnwell/configuration-preset?page=2"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{
+                "GET /tarnwell/configuration-preset?page=1", "GET /tarnwell/configuration-preset?page=2",
+                "GET /tarnwell/configuration-preset?page=1", "GET /tarnwell/configuration-preset?page=2"}));
 
   Answer("GET", "/configuration-preset", page(R"({"uid":"u1","kind":"nim","extra":1})", false));
   auto j = Run({"--json", "cluster", "configuration-preset", "list", "--kind", "nim"});
@@ -102,7 +103,8 @@ TEST_F(PresetsNetnsTest, MalformedBodiesAreRefusedAfterTheClusterLookUpAndBefore
       {{"cluster", "configuration-preset", "update", "u1", "--body", ""}, "Error: invalid JSON for --body: "},
       {{"cluster", "configuration-preset", "resolve", "u1", "--overrides", "[1]"},
        "Error: invalid JSON for --overrides: "},
-      {{"cluster", "configuration-preset", "resolve", "u1", "--overrides", "{"}, "Error: invalid JSON for --overrides: "},
+      {{"cluster", "configuration-preset", "resolve", "u1", "--overrides", "{"},
+       "Error: invalid JSON for --overrides: "},
       {{"cluster", "size-preset", "create", "--body", "nope"}, "Error: invalid JSON for --body: "},
       {{"cluster", "size-preset", "update", "u1", "--body", R"({"name":3})"}, "Error: invalid JSON for --body: "},
   };
@@ -169,9 +171,10 @@ TEST_F(PresetsNetnsTest, GetAndDeleteOfBothKinds) {
   EXPECT_EQ(parsed(d1.out), parsed(R"({"resource":"Configuration Preset","status":"deleted"})"));
   EXPECT_EQ(parsed(d2.out), parsed(R"({"resource":"Size Preset","status":"deleted"})"));
   EXPECT_EQ(d3.out, "Size Preset deleted successfully\n");
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/configuration-preset/u1", "GET /tarnwell/size-preset/s1",
-                                                   "DELETE /tarnwell/configuration-preset/u1",
-                                                   "DELETE /tarnwell/size-preset/s1", "DELETE /tarnwell/size-preset/s1"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/configuration-preset/u1", "GET /tarnwell/size-preset/s1",
+                                      "DELETE /tarnwell/configuration-preset/u1", "DELETE /tarnwell/size-preset/s1",
+                                      "DELETE /tarnwell/size-preset/s1"}));
 
   Answer("GET", "/size-preset/gone", R"({"detail":"no such preset"})", 404);
   auto missing = Run({"cluster", "size-preset", "get", "gone"});
@@ -185,7 +188,8 @@ TEST_F(PresetsNetnsTest, SizePresetBodiesAreTheRecordWrittenAgain) {
     std::string body, sent;
   } cases[] = {
       {R"({"name":"small","stray":true})", R"({"name":"small","sizing":{}})"},
-      {R"({"name":"g","sizing":{"gpu":{"vendor":"nvidia"}}})", R"({"name":"g","sizing":{"gpu":{"count":0,"vendor":"nvidia"}}})"},
+      {R"({"name":"g","sizing":{"gpu":{"vendor":"nvidia"}}})",
+       R"({"name":"g","sizing":{"gpu":{"count":0,"vendor":"nvidia"}}})"},
       {R"({"name":"h","hidden":false,"labels":{"a":"b"},"sizing":{"cpu":"4","memory":"8Gi","compute_pool":"p"}})",
        R"({"hidden":false,"labels":{"a":"b"},"name":"h","sizing":{"compute_pool":"p","cpu":"4","memory":"8Gi"}})"},
   };

@@ -13,18 +13,17 @@
 namespace zrk::cmd {
 namespace {
 
-using infratest::ErrorBody;
-using infratest::InfraNetnsTest;
 using infratest::Data;
+using infratest::ErrorBody;
 using infratest::FirstLine;
+using infratest::InfraNetnsTest;
 using infratest::kTeam1;
 using infratest::kTeam2;
 using infratest::Namespace;
 using infratest::Page;
 
-const std::string kPool =
-    R"({"uid":"u1","name":"gpu-a","namespace":"ns-a","key":"ns-a-gpu-a","shared_teams":["t9"],)"
-    R"("instance_type":"m1","min_size":0,"max_size":3,"gpu_count":1})";
+const std::string kPool = R"({"uid":"u1","name":"gpu-a","namespace":"ns-a","key":"ns-a-gpu-a","shared_teams":["t9"],)"
+                          R"("instance_type":"m1","min_size":0,"max_size":3,"gpu_count":1})";
 
 class ComputePoolNetnsTest : public InfraNetnsTest {};
 
@@ -32,16 +31,16 @@ TEST_F(ComputePoolNetnsTest, ListTakesTheTeamOfTheNamespaceAndWalksEveryPage) {
   Answer("GET", "/namespace/ns-a", Namespace("ns-a", kTeam1));
   Answer("GET", "/compute-pools", Page("[" + kPool + "]", true));
   Answer("GET", "/compute-pools", Page(R"([{"uid":"u2","name":"cpu-b","key":"k2"}])"));
-  auto r = Run({"cluster", "compute-pool", "list", "--namespace", "ns-a", "--workload", "general", "--scoped-team",
-                "t9"});
+  auto r =
+      Run({"cluster", "compute-pool", "list", "--namespace", "ns-a", "--workload", "general", "--scoped-team", "t9"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string q = "workload=general&scoped_team=t9&team=" + kTeam1;
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace/ns-a",
-                                                   "GET /tarnwell/compute-pools?" + q + "&page=1",
-                                                   "GET /tarnwell/compute-pools?" + q + "&page=2"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/namespace/ns-a", "GET /tarnwell/compute-pools?" + q + "&page=1",
+                                      "GET /tarnwell/compute-pools?" + q + "&page=2"}));
   // The preferred columns lead, in their order, then the rest by key.
-  const std::vector<std::string> order = {"Uid", "Name", "Namespace", "Key", "Shared Teams", "Instance Type",
-                                          "Min Size", "Max Size", "Gpu Count"};
+  const std::vector<std::string> order = {"Uid",           "Name",     "Namespace", "Key",      "Shared Teams",
+                                          "Instance Type", "Min Size", "Max Size",  "Gpu Count"};
   std::size_t at = 0;
   for (const auto& h : order) {
     auto found = r.out.find(h, at);
@@ -121,8 +120,8 @@ TEST_F(ComputePoolNetnsTest, CreateBodiesAndTeams) {
   } cases[] = {
       // A cluster pool: no team, no workload, the sizes always sent.
       {{}, false, "", R"({"gpu_count":0,"instance_type":"m1","max_size":1,"min_size":0,"name":"p1"})"},
-      {{"--gpu=false", "--control-plane", "--root-disk-size", "0", "--min-size", "2", "--max-size", "4",
-        "--gpu-count", "8"},
+      {{"--gpu=false", "--control-plane", "--root-disk-size", "0", "--min-size", "2", "--max-size", "4", "--gpu-count",
+        "8"},
        false,
        "",
        R"({"gpu_count":8,"instance_type":"m1","is_control_plane":true,"is_gpu":false,"max_size":4,"min_size":2,)"
@@ -132,7 +131,9 @@ TEST_F(ComputePoolNetnsTest, CreateBodiesAndTeams) {
        "workload=general&team=" + kTeam1,
        R"({"gpu_count":0,"instance_type":"m1","is_gpu":true,"max_size":1,"min_size":0,"name":"p1",)"
        R"("shared_teams":["a,b","c"]})"},
-      {{"--team", kTeam1}, false, "team=" + kTeam1,
+      {{"--team", kTeam1},
+       false,
+       "team=" + kTeam1,
        R"({"gpu_count":0,"instance_type":"m1","max_size":1,"min_size":0,"name":"p1"})"},
   };
   for (const auto& c : cases) {
@@ -188,10 +189,11 @@ TEST_F(ComputePoolNetnsTest, DeleteShowsTheDeployAnswer) {
   EXPECT_NE(table.out.find("deleting gpu-a"), std::string::npos) << table.out;
   auto json = Run({"cluster", "compute-pool", "delete", "u1", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "{\n  \"details\": {\n    \"job\": \"j1\"\n  },\n  \"message\": \"deleting gpu-a\",\n"
-                      "  \"success\": true\n}\n");
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"DELETE /tarnwell/compute-pools/u1",
-                                                   "DELETE /tarnwell/compute-pools/u1"}));
+  EXPECT_EQ(json.out,
+            "{\n  \"details\": {\n    \"job\": \"j1\"\n  },\n  \"message\": \"deleting gpu-a\",\n"
+            "  \"success\": true\n}\n");
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"DELETE /tarnwell/compute-pools/u1", "DELETE /tarnwell/compute-pools/u1"}));
 }
 
 TEST_F(ComputePoolNetnsTest, ARefusedDeleteFails) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "cmd/cluster/tarnwell_team.hpp"
 #include "cmd/cluster/tests/cluster_cmd_support.hpp"

@@ -162,8 +162,10 @@ TEST_F(IngressServiceNetnsTest, PathValuesThatWouldLeaveTheResourceAreRefused) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"cluster", "corvane-ingress", "get", ".."}, "Error: invalid uid \"..\": it must not be empty, \".\" or \"..\"\n"},
-      {{"cluster", "corvane-ingress", "delete", ""}, "Error: invalid uid \"\": it must not be empty, \".\" or \"..\"\n"},
+      {{"cluster", "corvane-ingress", "get", ".."},
+       "Error: invalid uid \"..\": it must not be empty, \".\" or \"..\"\n"},
+      {{"cluster", "corvane-ingress", "delete", ""},
+       "Error: invalid uid \"\": it must not be empty, \".\" or \"..\"\n"},
       {{"cluster", "user-service", "get", "u1", "--workload", "."},
        "Error: invalid workload \".\": it must not be empty, \".\" or \"..\"\n"},
       {{"cluster", "service", "delete", "..", "--workload", "cloud-shell"},
@@ -207,8 +209,8 @@ TEST_F(IngressServiceNetnsTest, UserServiceGetCreateDelete) {
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_THAT(got.out, HasSubstr("User Service"));
   EXPECT_THAT(got.out, HasSubstr("ann"));
-  auto made = Run({"cluster", "service", "create", "--workload", "remote-desktop", "--resolution", "1280x720",
-                   "--team", kTeam});
+  auto made = Run(
+      {"cluster", "service", "create", "--workload", "remote-desktop", "--resolution", "1280x720", "--team", kTeam});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_THAT(made.out, testing::StartsWith("User Service created successfully\n"));
   auto del = Run({"cluster", "user-service", "delete", "u1", "--workload", "cloud-shell", "--team", kTeam, "--json"});
@@ -250,8 +252,8 @@ TEST_F(IngressServiceNetnsTest, ParserRefusals) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
   }
-  auto port = Run({"cluster", "corvane-ingress", "create", "--name", "x", "--target-service", "s", "--target-port",
-                   "eighty"});
+  auto port =
+      Run({"cluster", "corvane-ingress", "create", "--name", "x", "--target-service", "s", "--target-port", "eighty"});
   EXPECT_EQ(port.status, 1);
   EXPECT_THAT(port.err, testing::StartsWith("Error: "));
   EXPECT_TRUE(Sent().empty());

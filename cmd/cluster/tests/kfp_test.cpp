@@ -20,47 +20,60 @@ TEST(KfpHelpTest, UseLinesShortTextsAndFlags) {
   const std::pair<std::string, std::string> filter = {"--filter string", "filter expression"};
   helptest::ExpectEachHelp(
       {
-      {{"kfp", "artifact", "list"}, "list", "List KFP artifacts", {pageSize}},
-      {{"kfp", "artifact", "get"}, "get [artifact-id]", "Get a KFP artifact", {}},
-      {{"kfp", "experiment", "list"}, "list", "List KFP experiments", {pageSize}},
-      {{"kfp", "experiment", "get"}, "get [experiment-id]", "Get a KFP experiment", {}},
-      {{"kfp", "experiment", "create"}, "create", "Create a KFP experiment",
-       {{"--display-name string", "experiment display name (required)"},
-        {"--description string", "experiment description"}}},
-      {{"kfp", "experiment", "archive"}, "archive [experiment-id]", "Archive a KFP experiment", {}},
-      {{"kfp", "experiment", "unarchive"}, "unarchive [experiment-id]", "Unarchive a KFP experiment", {}},
-      {{"kfp", "pipeline", "list"}, "list", "List KFP pipelines", {pageSize, sortBy, filter}},
-      {{"kfp", "pipeline", "get"}, "get [pipeline-id]", "Get a KFP pipeline", {}},
-      {{"kfp", "pipeline", "create"}, "create", "Create a KFP pipeline",
-       {{"--display-name string", "pipeline display name (required)"},
-        {"--description string", "pipeline description"},
-        {"--pipeline-spec string", "pipeline specification as JSON"}}},
-      {{"kfp", "pipeline", "delete"}, "delete [pipeline-id]", "Delete a KFP pipeline", {}},
-      {{"kfp", "pipeline", "list-versions"}, "list-versions [pipeline-id]", "List versions of a KFP pipeline", {pageSize}},
-      {{"kfp", "run", "list"}, "list", "List KFP runs",
-       {pageSize, sortBy, filter, {"--experiment-id string", "filter by experiment ID"}}},
-      {{"kfp", "run", "get"}, "get [run-id]", "Get a KFP run", {}},
-      {{"kfp", "run", "create"}, "create", "Create a KFP run",
-       {{"--display-name string", "run display name (required)"},
-        {"--experiment-id string", "experiment ID"},
-        {"--description string", "run description"},
-        {"--pipeline-version-reference string", "pipeline version reference as JSON"},
-        {"--runtime-config string", "runtime config as JSON"}}},
-      {{"kfp", "run", "delete"}, "delete [run-id]", "Delete a KFP run", {}},
-      {{"kfp", "run", "terminate"}, "terminate [run-id]", "Terminate a KFP run", {}},
-      {{"kfp", "run", "retry"}, "retry [run-id]", "Retry a KFP run", {}},
-      {{"kfp", "recurring-run", "list"}, "list", "List KFP recurring runs", {pageSize}},
-      {{"kfp", "recurring-run", "get"}, "get [recurring-run-id]", "Get a KFP recurring run", {}},
-      {{"kfp", "recurring-run", "create"}, "create", "Create a KFP recurring run",
-       {{"--display-name string", "recurring run display name (required)"},
-        {"--mode string", "run mode (required)"},
-        {"--experiment-id string", "experiment ID"},
-        {"--description string", "recurring run description"},
-        {"--max-concurrency int", "maximum concurrent runs"},
-        {"--pipeline-version-reference string", "pipeline version reference as JSON"},
-        {"--runtime-config string", "runtime config as JSON"},
-        {"--trigger string", "trigger config as JSON"}}},
-      {{"kfp", "recurring-run", "delete"}, "delete [recurring-run-id]", "Delete a KFP recurring run", {}},
+          {{"kfp", "artifact", "list"}, "list", "List KFP artifacts", {pageSize}},
+          {{"kfp", "artifact", "get"}, "get [artifact-id]", "Get a KFP artifact", {}},
+          {{"kfp", "experiment", "list"}, "list", "List KFP experiments", {pageSize}},
+          {{"kfp", "experiment", "get"}, "get [experiment-id]", "Get a KFP experiment", {}},
+          {{"kfp", "experiment", "create"},
+           "create",
+           "Create a KFP experiment",
+           {{"--display-name string", "experiment display name (required)"},
+            {"--description string", "experiment description"}}},
+          {{"kfp", "experiment", "archive"}, "archive [experiment-id]", "Archive a KFP experiment", {}},
+          {{"kfp", "experiment", "unarchive"}, "unarchive [experiment-id]", "Unarchive a KFP experiment", {}},
+          {{"kfp", "pipeline", "list"}, "list", "List KFP pipelines", {pageSize, sortBy, filter}},
+          {{"kfp", "pipeline", "get"}, "get [pipeline-id]", "Get a KFP pipeline", {}},
+          {{"kfp", "pipeline", "create"},
+           "create",
+           "Create a KFP pipeline",
+           {{"--display-name string", "pipeline display name (required)"},
+            {"--description string", "pipeline description"},
+            {"--pipeline-spec string", "pipeline specification as JSON"}}},
+          {{"kfp", "pipeline", "delete"}, "delete [pipeline-id]", "Delete a KFP pipeline", {}},
+          {{"kfp", "pipeline", "list-versions"},
+           "list-versions [pipeline-id]",
+           "List versions of a KFP pipeline",
+           {pageSize}},
+          {{"kfp", "run", "list"},
+           "list",
+           "List KFP runs",
+           {pageSize, sortBy, filter, {"--experiment-id string", "filter by experiment ID"}}},
+          {{"kfp", "run", "get"}, "get [run-id]", "Get a KFP run", {}},
+          {{"kfp", "run", "create"},
+           "create",
+           "Create a KFP run",
+           {{"--display-name string", "run display name (required)"},
+            {"--experiment-id string", "experiment ID"},
+            {"--description string", "run description"},
+            {"--pipeline-version-reference string", "pipeline version reference as JSON"},
+            {"--runtime-config string", "runtime config as JSON"}}},
+          {{"kfp", "run", "delete"}, "delete [run-id]", "Delete a KFP run", {}},
+          {{"kfp", "run", "terminate"}, "terminate [run-id]", "Terminate a KFP run", {}},
+          {{"kfp", "run", "retry"}, "retry [run-id]", "Retry a KFP run", {}},
+          {{"kfp", "recurring-run", "list"}, "list", "List KFP recurring runs", {pageSize}},
+          {{"kfp", "recurring-run", "get"}, "get [recurring-run-id]", "Get a KFP recurring run", {}},
+          {{"kfp", "recurring-run", "create"},
+           "create",
+           "Create a KFP recurring run",
+           {{"--display-name string", "recurring run display name (required)"},
+            {"--mode string", "run mode (required)"},
+            {"--experiment-id string", "experiment ID"},
+            {"--description string", "recurring run description"},
+            {"--max-concurrency int", "maximum concurrent runs"},
+            {"--pipeline-version-reference string", "pipeline version reference as JSON"},
+            {"--runtime-config string", "runtime config as JSON"},
+            {"--trigger string", "trigger config as JSON"}}},
+          {{"kfp", "recurring-run", "delete"}, "delete [recurring-run-id]", "Delete a KFP recurring run", {}},
       },
       {.under = {"cluster"}, .flags = {helptest::kClusterFlag}});
   // The groups, in the order they were added.
@@ -70,12 +83,11 @@ TEST(KfpHelpTest, UseLinesShortTextsAndFlags) {
   EXPECT_EQ(kfp->shortHelp, "Manage Kubeflow Pipelines");
   std::vector<std::pair<std::string, std::string>> groups;
   for (auto* g : kfp->Commands()) groups.emplace_back(std::string(g->Name()), g->shortHelp);
-  EXPECT_EQ(groups, (std::vector<std::pair<std::string, std::string>>{
-                        {"artifact", "Manage KFP artifacts"},
-                        {"experiment", "Manage KFP experiments"},
-                        {"pipeline", "Manage KFP pipelines"},
-                        {"run", "Manage KFP runs"},
-                        {"recurring-run", "Manage KFP recurring runs"}}));
+  EXPECT_EQ(groups, (std::vector<std::pair<std::string, std::string>>{{"artifact", "Manage KFP artifacts"},
+                                                                      {"experiment", "Manage KFP experiments"},
+                                                                      {"pipeline", "Manage KFP pipelines"},
+                                                                      {"run", "Manage KFP runs"},
+                                                                      {"recurring-run", "Manage KFP recurring runs"}}));
 }
 
 const std::string kEnd = R"({"current_page_size":1,"page_size":20})";
@@ -279,15 +291,19 @@ TEST_F(KfpNetnsTest, IdCommandsShowTheRecordOrTheDeletion) {
       {{"run", "terminate", "r1"}, "POST /tarnwell/kfp/runs/r1/terminate", "", "Run"},
       {{"run", "retry", "r1"}, "POST /tarnwell/kfp/runs/r1/retry", "", "Run"},
       {{"recurring-run", "get", "x1"}, "GET /tarnwell/kfp/recurring-runs/x1", "", "Recurring Run"},
-      {{"recurring-run", "delete", "x1"}, "DELETE /tarnwell/kfp/recurring-runs/x1",
-       "Recurring Run deleted successfully\n", ""},
+      {{"recurring-run", "delete", "x1"},
+       "DELETE /tarnwell/kfp/recurring-runs/x1",
+       "Recurring Run deleted successfully\n",
+       ""},
   };
   for (const auto& c : cases) {
     const size_t before = SentLines().size();
     const std::string method = c.sent.substr(0, c.sent.find(' '));
     const std::string path = c.sent.substr(c.sent.find(' ') + std::string(" /tarnwell").size());
-    if (method == "DELETE") Answer(method, path, "", 204);
-    else Answer(method, path, R"({"data":{"display_name":"the-record"}})");
+    if (method == "DELETE")
+      Answer(method, path, "", 204);
+    else
+      Answer(method, path, R"({"data":{"display_name":"the-record"}})");
     std::vector<std::string> words = {"cluster", "kfp"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     auto r = Run(words);

@@ -15,7 +15,9 @@ namespace {
 TEST(KubeflowRayHelpTest, EveryCommand) {
   const std::vector<helptest::FlagText> cluster = {{"--cluster", "cluster name (required)"}};
   helptest::ExpectEachHelp({
-      {.words = {"cluster", "kubeflow"}, .first = "Manage Kubeflow on a cluster", .usage = "zrk cluster kubeflow [command]"},
+      {.words = {"cluster", "kubeflow"},
+       .first = "Manage Kubeflow on a cluster",
+       .usage = "zrk cluster kubeflow [command]"},
       {.words = {"cluster", "kubeflow", "get"},
        .flags = cluster,
        .first = "Get Kubeflow status",
@@ -29,7 +31,10 @@ TEST(KubeflowRayHelpTest, EveryCommand) {
        .first = "Uninstall Kubeflow from a cluster",
        .usage = "zrk cluster kubeflow delete [flags]"},
       {.words = {"cluster", "ray"}, .first = "Manage Ray jobs on a cluster", .usage = "zrk cluster ray [command]"},
-      {.words = {"cluster", "ray", "list"}, .flags = cluster, .first = "List Ray jobs", .usage = "zrk cluster ray list [flags]"},
+      {.words = {"cluster", "ray", "list"},
+       .flags = cluster,
+       .first = "List Ray jobs",
+       .usage = "zrk cluster ray list [flags]"},
       {.words = {"cluster", "ray", "get"},
        .flags = cluster,
        .first = "Get details of a Ray job",
@@ -53,8 +58,9 @@ TEST(KubeflowRayHelpTest, EveryCommand) {
 class KubeflowRayNetnsTest : public clustertest::ClusterCommandNetnsTest {};
 
 TEST_F(KubeflowRayNetnsTest, KubeflowStatus) {
-  Answer("GET", "/kubeflow",
-         R"({"data":{"deployed":true,"namespace":"kubeflow","pod_count":12,"status":"ready","components":{"pipelines":true}}})");
+  Answer(
+      "GET", "/kubeflow",
+      R"({"data":{"deployed":true,"namespace":"kubeflow","pod_count":12,"status":"ready","components":{"pipelines":true}}})");
   auto r = Run({"cluster", "kubeflow", "get", "ignored"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/kubeflow"}));
@@ -129,7 +135,9 @@ TEST_F(KubeflowRayNetnsTest, RayListWalksEveryPage) {
   auto empty = Run({"cluster", "ray", "list", "--json"});
   EXPECT_EQ(empty.out, "[]\n");
 
-  Answer("GET", "/ray/jobs", R"({"data":[{"name":"r1","namespace":"ns"}],"pagination":{"current_page_size":1,"page_size":1,"has_more":true}})");
+  Answer(
+      "GET", "/ray/jobs",
+      R"({"data":[{"name":"r1","namespace":"ns"}],"pagination":{"current_page_size":1,"page_size":1,"has_more":true}})");
   Answer("GET", "/ray/jobs", R"({"error":{"code":"boom","message":"page two failed","status":500}})", 500);
   auto broken = Run({"cluster", "ray", "list"});
   EXPECT_EQ(broken.status, 1);

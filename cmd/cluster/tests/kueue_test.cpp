@@ -45,10 +45,10 @@ TEST(KueueAgeTest, CutsEachUnitAndKeepsWhatDoesNotParse) {
       {ago(hours(71)), "2d"},
       {ago(hours(72)), "3d"},
       {ago(hours(24 * 10)), "10d"},
-      {kNow.Add(seconds(5)).Format(), "0s"},             // clock skew
-      {"2025-06-15T13:59:30+02:00", "30s"},              // another offset, same instant rule
-      {"2025-06-15T11:59:29.5Z", "30s"},                 // a fraction
-      {"2024-01-02 03:04:05", "2024-01-02 03:04:05"},    // not RFC 3339
+      {kNow.Add(seconds(5)).Format(), "0s"},           // clock skew
+      {"2025-06-15T13:59:30+02:00", "30s"},            // another offset, same instant rule
+      {"2025-06-15T11:59:29.5Z", "30s"},               // a fraction
+      {"2024-01-02 03:04:05", "2024-01-02 03:04:05"},  // not RFC 3339
       {"yesterday", "yesterday"},
   };
   for (const auto& c : cases) EXPECT_EQ(age(c.ts, kNow), c.want) << c.ts.value_or("<absent>");
@@ -59,9 +59,18 @@ TEST(KueueWaitTest, LargestUnitFirstWithoutDays) {
     std::int64_t s;
     std::string want;
   } cases[] = {
-      {0, "0s"},       {45, "45s"},         {59, "59s"},         {60, "1m0s"},
-      {90, "1m30s"},   {3599, "59m59s"},    {3600, "1h0m0s"},    {3725, "1h2m5s"},
-      {7200, "2h0m0s"}, {93784, "26h3m4s"}, {-90, "-1m30s"},     {-5, "-5s"},
+      {0, "0s"},
+      {45, "45s"},
+      {59, "59s"},
+      {60, "1m0s"},
+      {90, "1m30s"},
+      {3599, "59m59s"},
+      {3600, "1h0m0s"},
+      {3725, "1h2m5s"},
+      {7200, "2h0m0s"},
+      {93784, "26h3m4s"},
+      {-90, "-1m30s"},
+      {-5, "-5s"},
       {INT64_MIN, "-2562047788015215h30m8s"},
   };
   for (const auto& c : cases) EXPECT_EQ(waitDuration(c.s), c.want) << c.s;
@@ -103,52 +112,74 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
   const std::string created = ago(std::chrono::seconds(90));
   auto cq = clusterQueueRows(records<api::ClusterQueueResponse>(
                                  R"([{"name":"a","cohort":"c","active":false,"queueing_strategy":"BestEffortFIFO",
-                                      "created_at":")" + created + R"(","workloads":{"admitted":2,"reserving":0},
+                                      "created_at":")" +
+                                 created + R"(","workloads":{"admitted":2,"reserving":0},
                                       "resource_groups":[{"flavors":[{"flavor":"f","resources":{"cpu":"8"}}]}]},
                                      {"name":"b"}])"),
                              kNow);
   ASSERT_EQ(cq.size(), 2u);
-  EXPECT_EQ(cq[0], (output::Map{{"name", "a"}, {"cohort", "c"}, {"active", "false"}, {"pending", ""},
-                                {"admitted", "2"}, {"reserving", "0"}, {"quota", "cpu=8"},
-                                {"strategy", "BestEffortFIFO"}, {"age", "1m"}}));
+  EXPECT_EQ(cq[0], (output::Map{{"name", "a"},
+                                {"cohort", "c"},
+                                {"active", "false"},
+                                {"pending", ""},
+                                {"admitted", "2"},
+                                {"reserving", "0"},
+                                {"quota", "cpu=8"},
+                                {"strategy", "BestEffortFIFO"},
+                                {"age", "1m"}}));
   // No workloads: no count keys at all.
-  EXPECT_EQ(cq[1], (output::Map{{"name", "b"}, {"cohort", ""}, {"active", ""}, {"quota", ""}, {"strategy", ""},
-                                {"age", ""}}));
+  EXPECT_EQ(cq[1],
+            (output::Map{{"name", "b"}, {"cohort", ""}, {"active", ""}, {"quota", ""}, {"strategy", ""}, {"age", ""}}));
 
   auto lq = localQueueRows(records<api::LocalQueueResponse>(
                                R"([{"name":"q","namespace":"n","cluster_queue":"cq","active":true,"pending_workloads":1,
                                     "admitted_workloads":0,"created_at":"bad"}])"),
                            kNow);
-  EXPECT_EQ(lq, (std::vector<output::Map>{{{"name", "q"}, {"namespace", "n"}, {"cluster_queue", "cq"},
-                                           {"active", "true"}, {"pending", "1"}, {"admitted", "0"},
-                                           {"reserving", ""}, {"age", "bad"}}}));
+  EXPECT_EQ(lq, (std::vector<output::Map>{{{"name", "q"},
+                                           {"namespace", "n"},
+                                           {"cluster_queue", "cq"},
+                                           {"active", "true"},
+                                           {"pending", "1"},
+                                           {"admitted", "0"},
+                                           {"reserving", ""},
+                                           {"age", "bad"}}}));
 
   auto wl = workloadRows(records<api::WorkloadResponse>(
                              R"([{"name":"w","namespace":"n","local_queue":"q","cluster_queue":"cq","state":"pending",
-                                  "priority":-3,"wait_duration_seconds":3725,"created_at":")" + created + R"("},
+                                  "priority":-3,"wait_duration_seconds":3725,"created_at":")" +
+                             created + R"("},
                                  {"name":"v","namespace":"n"}])"),
                          kNow);
-  EXPECT_EQ(wl, (std::vector<output::Map>{
-                    {{"name", "w"}, {"queue", "q"}, {"cluster_queue", "cq"}, {"state", "pending"},
-                     {"priority", "-3"}, {"wait", "1h2m5s"}, {"age", "1m"}},
-                    {{"name", "v"}, {"queue", ""}, {"cluster_queue", ""}, {"state", ""}, {"priority", ""},
-                     {"wait", ""}, {"age", ""}}}));
+  EXPECT_EQ(wl, (std::vector<output::Map>{{{"name", "w"},
+                                           {"queue", "q"},
+                                           {"cluster_queue", "cq"},
+                                           {"state", "pending"},
+                                           {"priority", "-3"},
+                                           {"wait", "1h2m5s"},
+                                           {"age", "1m"}},
+                                          {{"name", "v"},
+                                           {"queue", ""},
+                                           {"cluster_queue", ""},
+                                           {"state", ""},
+                                           {"priority", ""},
+                                           {"wait", ""},
+                                           {"age", ""}}}));
 
-  auto pods = workloadPodRows(records<api::WorkloadPodInfo>(
-                                  R"([{"name":"p","phase":"Running","ready":true,"node":"n1","started_at":")" +
-                                  ago(std::chrono::hours(50)) + R"("}])"),
-                              kNow);
+  auto pods = workloadPodRows(
+      records<api::WorkloadPodInfo>(R"([{"name":"p","phase":"Running","ready":true,"node":"n1","started_at":")" +
+                                    ago(std::chrono::hours(50)) + R"("}])"),
+      kNow);
   EXPECT_EQ(pods, (std::vector<output::Map>{
                       {{"name", "p"}, {"phase", "Running"}, {"ready", "true"}, {"node", "n1"}, {"started", "2d"}}}));
 
-  auto ev = workloadEventRows(records<api::KueueEvent>(
-                                  R"([{"type":"Normal","reason":"Admitted","count":2,"lastTimestamp":")" +
-                                  ago(std::chrono::seconds(5)) + R"(","message":"ok","firstTimestamp":"x"},{}])"),
-                              kNow);
-  EXPECT_EQ(ev, (std::vector<output::Map>{
-                    {{"type", "Normal"}, {"reason", "Admitted"}, {"count", "2"}, {"last_seen", "5s"},
-                     {"message", "ok"}},
-                    {{"type", ""}, {"reason", ""}, {"count", ""}, {"last_seen", ""}, {"message", ""}}}));
+  auto ev = workloadEventRows(
+      records<api::KueueEvent>(R"([{"type":"Normal","reason":"Admitted","count":2,"lastTimestamp":")" +
+                               ago(std::chrono::seconds(5)) + R"(","message":"ok","firstTimestamp":"x"},{}])"),
+      kNow);
+  EXPECT_EQ(ev,
+            (std::vector<output::Map>{
+                {{"type", "Normal"}, {"reason", "Admitted"}, {"count", "2"}, {"last_seen", "5s"}, {"message", "ok"}},
+                {{"type", ""}, {"reason", ""}, {"count", ""}, {"last_seen", ""}, {"message", ""}}}));
 }
 
 // The lists of these commands walk pages with the services' walker: a
@@ -158,7 +189,8 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
 TEST(KueuePageWalkTest, AnEndlessListFailsAfterTheBound) {
   std::int64_t fetched = 0;
   auto all = tarnwell::collect<api::ClusterQueueResponse>(
-      Context::Background(), [&](const Context&, std::int64_t page) -> Expected<tarnwell::Page<api::ClusterQueueResponse>> {
+      Context::Background(),
+      [&](const Context&, std::int64_t page) -> Expected<tarnwell::Page<api::ClusterQueueResponse>> {
         ++fetched;
         EXPECT_EQ(page, fetched);
         tarnwell::Page<api::ClusterQueueResponse> p;
@@ -176,18 +208,26 @@ TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {
                                                   "namespace to read (defaults to the --team's namespace)"};
   helptest::ExpectEachHelp(
       {
-      {{"kueue", "status"}, "status", "Show whether Kueue is installed and ready", {}},
-      {{"kueue", "cluster-queue", "list"}, "list", "List ClusterQueues",
-       {{"--cohort string", "only queues in this cohort"},
-        {"--status string", "only queues in this state, such as Active"}}},
-      {{"kueue", "local-queue", "list"}, "list", "List LocalQueues",
-       {ns, {"--cluster-queue string", "only queues feeding this ClusterQueue"}}},
-      {{"kueue", "workload", "list"}, "list", "List the Workloads in a namespace",
-       {ns, {"--state string", "only workloads in this state, such as pending or admitted"}}},
-      {{"kueue", "workload", "get"}, "get [name]", "Get a Workload", {ns}},
-      {{"kueue", "workload", "pods"}, "pods [name]", "List the pods a Workload runs", {ns}},
-      {{"kueue", "workload", "events"}, "events [name]",
-       "List the events of a Workload (why it is pending, when it was admitted)", {ns}},
+          {{"kueue", "status"}, "status", "Show whether Kueue is installed and ready", {}},
+          {{"kueue", "cluster-queue", "list"},
+           "list",
+           "List ClusterQueues",
+           {{"--cohort string", "only queues in this cohort"},
+            {"--status string", "only queues in this state, such as Active"}}},
+          {{"kueue", "local-queue", "list"},
+           "list",
+           "List LocalQueues",
+           {ns, {"--cluster-queue string", "only queues feeding this ClusterQueue"}}},
+          {{"kueue", "workload", "list"},
+           "list",
+           "List the Workloads in a namespace",
+           {ns, {"--state string", "only workloads in this state, such as pending or admitted"}}},
+          {{"kueue", "workload", "get"}, "get [name]", "Get a Workload", {ns}},
+          {{"kueue", "workload", "pods"}, "pods [name]", "List the pods a Workload runs", {ns}},
+          {{"kueue", "workload", "events"},
+           "events [name]",
+           "List the events of a Workload (why it is pending, when it was admitted)",
+           {ns}},
       },
       {.under = {"cluster"}, .flags = {helptest::kClusterFlag}});
   auto root = NewRootCommand();
@@ -197,11 +237,11 @@ TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {
   EXPECT_NE(kueue->longHelp.find("\"kueue:read\""), std::string::npos);
   std::vector<std::pair<std::string, std::string>> children;
   for (auto* c : kueue->Commands()) children.emplace_back(std::string(c->Name()), c->shortHelp);
-  EXPECT_EQ(children, (std::vector<std::pair<std::string, std::string>>{
-                          {"status", "Show whether Kueue is installed and ready"},
-                          {"cluster-queue", "Inspect Kueue ClusterQueues"},
-                          {"local-queue", "Inspect Kueue LocalQueues"},
-                          {"workload", "Inspect Kueue Workloads"}}));
+  EXPECT_EQ(children,
+            (std::vector<std::pair<std::string, std::string>>{{"status", "Show whether Kueue is installed and ready"},
+                                                              {"cluster-queue", "Inspect Kueue ClusterQueues"},
+                                                              {"local-queue", "Inspect Kueue LocalQueues"},
+                                                              {"workload", "Inspect Kueue Workloads"}}));
   std::vector<std::string> workload;
   for (auto* c : kueue->Child("workload")->Commands()) workload.emplace_back(c->Name());
   EXPECT_EQ(workload, (std::vector<std::string>{"list", "get", "pods", "events"}));
@@ -221,8 +261,8 @@ class KueueNetnsTest : public clustertest::ClusterCommandNetnsTest {
   // The cluster's namespaces: "team-ns" is the team's.
   void AnswerNamespaces() {
     Answer("GET", "/namespace",
-           page(R"({"name":"other","labels":{}},{"name":"team-ns","labels":{")" + teamLabelKey() + R"(":")" +
-                kTeam + R"("}})"));
+           page(R"({"name":"other","labels":{}},{"name":"team-ns","labels":{")" + teamLabelKey() + R"(":")" + kTeam +
+                R"("}})"));
   }
 };
 
@@ -249,8 +289,10 @@ TEST_F(KueueNetnsTest, ClusterQueueTableAndJSON) {
   Answer("GET", "/kueue/cluster-queues", page(items));
   auto r = Run({"cluster", "kueue", "cluster-queue", "list", "--cohort", "c", "--status", "Active"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/kueue/cluster-queues?cohort=c&status=Active&page=1"}));
-  EXPECT_EQ(r.out, R"(╭──────────────────────────────────────────────────────────────────────────────────────────────────────╮
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/kueue/cluster-queues?cohort=c&status=Active&page=1"}));
+  EXPECT_EQ(r.out,
+            R"(╭──────────────────────────────────────────────────────────────────────────────────────────────────────╮
 │ Cluster Queues                                                                                       │
 ├──────┬────────┬────────┬─────────┬──────────┬───────────┬─────────────────────────┬────────────┬─────┤
 │ Name │ Cohort │ Active │ Pending │ Admitted │ Reserving │ Quota                   │ Strategy   │ Age │
@@ -268,17 +310,18 @@ TEST_F(KueueNetnsTest, ClusterQueueTableAndJSON) {
   EXPECT_EQ(r.out.find("\"quota\""), std::string::npos) << r.out;
 }
 
-
 TEST_F(KueueNetnsTest, LocalQueueListPicksTheOperationByItsFilters) {
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> sent;
   } cases[] = {
       {{"--namespace", "n1"}, {"GET /tarnwell/kueue/namespaces/n1/local-queues?page=1"}},
-      {{"--namespace", "n1", "--cluster-queue", "q"}, {"GET /tarnwell/kueue/local-queues?clusterQueue=q&namespace=n1&page=1"}},
+      {{"--namespace", "n1", "--cluster-queue", "q"},
+       {"GET /tarnwell/kueue/local-queues?clusterQueue=q&namespace=n1&page=1"}},
       {{"--cluster-queue", "q"}, {"GET /tarnwell/kueue/local-queues?clusterQueue=q&page=1"}},
       {{}, {"GET /tarnwell/kueue/local-queues?page=1"}},
-      {{"--team", kTeam}, {"GET /tarnwell/namespace?page=1", "GET /tarnwell/kueue/namespaces/team-ns/local-queues?page=1"}},
+      {{"--team", kTeam},
+       {"GET /tarnwell/namespace?page=1", "GET /tarnwell/kueue/namespaces/team-ns/local-queues?page=1"}},
       // --namespace wins over the team's namespace: no namespace look-up.
       {{"--team", kTeam, "--namespace", "n2"}, {"GET /tarnwell/kueue/namespaces/n2/local-queues?page=1"}},
       {{"--team", kTeam, "--cluster-queue", "q"},
@@ -306,7 +349,10 @@ TEST_F(KueueNetnsTest, WorkloadCommandsNeedANamespace) {
   struct Case {
     std::vector<std::string> words;
   } cases[] = {
-      {{"workload", "list"}}, {{"workload", "get", "w"}}, {{"workload", "pods", "w"}}, {{"workload", "events", "w"}},
+      {{"workload", "list"}},
+      {{"workload", "get", "w"}},
+      {{"workload", "pods", "w"}},
+      {{"workload", "events", "w"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {"cluster", "kueue"};
@@ -325,13 +371,16 @@ TEST_F(KueueNetnsTest, WorkloadCommandsNeedANamespace) {
   Answer("GET", "/namespace", page(R"({"name":"other","labels":{}})"));
   auto r = Run({"cluster", "kueue", "local-queue", "list", "--team", kTeam});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("Error: team ") + kTeam + " has no namespace on this cluster (is the team added to it?)\n");
+  EXPECT_EQ(r.err,
+            std::string("Error: team ") + kTeam + " has no namespace on this cluster (is the team added to it?)\n");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace?page=1"}));
 }
 
 TEST_F(KueueNetnsTest, WorkloadViews) {
-  Answer("GET", "/kueue/namespaces/n1/workloads",
-         page(R"({"name":"w1","namespace":"n1","local_queue":"lq","state":"pending","priority":5,"wait_duration_seconds":3725})"));
+  Answer(
+      "GET", "/kueue/namespaces/n1/workloads",
+      page(
+          R"({"name":"w1","namespace":"n1","local_queue":"lq","state":"pending","priority":5,"wait_duration_seconds":3725})"));
   auto r = Run({"cluster", "kueue", "workload", "list", "--namespace", "n1", "--state", "pending"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(╭──────────────────────────────────────────────────────────────────╮
@@ -343,7 +392,8 @@ TEST_F(KueueNetnsTest, WorkloadViews) {
 ╰──────┴───────┴───────────────┴─────────┴──────────┴────────┴─────╯
 )");
 
-  Answer("GET", "/kueue/namespaces/team-ns/workloads/w1", R"({"data":{"name":"w1","namespace":"team-ns","state":"admitted"}})");
+  Answer("GET", "/kueue/namespaces/team-ns/workloads/w1",
+         R"({"data":{"name":"w1","namespace":"team-ns","state":"admitted"}})");
   AnswerNamespaces();
   r = Run({"cluster", "kueue", "workload", "get", "w1", "--team", kTeam});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -363,7 +413,8 @@ TEST_F(KueueNetnsTest, WorkloadViews) {
 ╰──────┴─────────┴───────┴───────┴─────────╯
 )");
 
-  const std::string event = R"({"type":"Normal","reason":"Admitted","count":1,"lastTimestamp":"2024-01-02 03:04:05","message":"Admitted by ClusterQueue cq"})";
+  const std::string event =
+      R"({"type":"Normal","reason":"Admitted","count":1,"lastTimestamp":"2024-01-02 03:04:05","message":"Admitted by ClusterQueue cq"})";
   Answer("GET", "/kueue/namespaces/n1/workloads/w1/events", page(event));
   r = Run({"cluster", "kueue", "workload", "events", "w1", "--namespace", "n1"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -412,7 +463,8 @@ TEST_F(KueueNetnsTest, ArgumentsAndServiceErrors) {
   }
   EXPECT_TRUE(SentLines().empty());
 
-  Answer("GET", "/kueue/cluster-queues", page(R"({"name":"a"})", R"({"current_page_size":1,"page_size":1,"has_more":true})"));
+  Answer("GET", "/kueue/cluster-queues",
+         page(R"({"name":"a"})", R"({"current_page_size":1,"page_size":1,"has_more":true})"));
   Answer("GET", "/kueue/cluster-queues", R"({"error":{"code":"forbidden","message":"missing kueue:read"}})", 403);
   auto r = Run({"cluster", "kueue", "cluster-queue", "list"});
   EXPECT_EQ(r.status, 1);

@@ -23,24 +23,43 @@ TEST(ModelCreateBodyTest, SourceByExactTypeAndOptionsAlwaysSent) {
     std::string want;  // the body as compact JSON (keys in order), or the error
   } cases[] = {
       {"huggingface with a revision",
-       {.name = "m", .version = "v1", .sourceType = "huggingface", .repoID = "org/m", .storageURI = "s3://x",
+       {.name = "m",
+        .version = "v1",
+        .sourceType = "huggingface",
+        .repoID = "org/m",
+        .storageURI = "s3://x",
         .revision = "main"},
        R"({"name":"m","options":{"async":true,"overwrite":false},"source":{"repo_id":"org/m","revision":"main","type":"huggingface"},"version":"v1"})"},
       {"huggingface with a token secret, an empty revision, sync and overwrite",
-       {.name = "m", .version = "v1", .sourceType = "huggingface", .repoID = "org/m", .revision = "",
-        .tokenSecretName = "hf-token", .overwrite = true, .sync = true},
+       {.name = "m",
+        .version = "v1",
+        .sourceType = "huggingface",
+        .repoID = "org/m",
+        .revision = "",
+        .tokenSecretName = "hf-token",
+        .overwrite = true,
+        .sync = true},
        R"({"name":"m","options":{"async":false,"overwrite":true},"source":{"repo_id":"org/m","revision":"","token_secret_name":"hf-token","type":"huggingface"},"version":"v1"})"},
       {"s3 drops the revision and the token secret",
-       {.name = "m", .version = "v1", .sourceType = "s3", .storageURI = "s3://b/m", .revision = "main",
-        .tokenSecretName = "t", .description = "d"},
+       {.name = "m",
+        .version = "v1",
+        .sourceType = "s3",
+        .storageURI = "s3://b/m",
+        .revision = "main",
+        .tokenSecretName = "t",
+        .description = "d"},
        R"({"name":"m","options":{"async":true,"overwrite":false},"registry":{"description":"d"},"source":{"type":"s3","uri":"s3://b/m"},"version":"v1"})"},
-      {"url", {.name = "m", .version = "v", .sourceType = "url", .sourceURL = "https://h/m.bin", .description = ""},
+      {"url",
+       {.name = "m", .version = "v", .sourceType = "url", .sourceURL = "https://h/m.bin", .description = ""},
        R"({"name":"m","options":{"async":true,"overwrite":false},"registry":{"description":""},"source":{"type":"url","url":"https://h/m.bin"},"version":"v"})"},
       {"s3 without a URI", {.sourceType = "s3", .sourceURL = "u"}, "--storage-uri is required for source type s3"},
       {"url without a URL", {.sourceType = "url", .storageURI = "s"}, "--source-url is required for source type url"},
-      {"huggingface without a repository", {.sourceType = "huggingface"},
+      {"huggingface without a repository",
+       {.sourceType = "huggingface"},
        "--repo-id is required for source type huggingface"},
-      {"capitals", {.sourceType = "HuggingFace", .repoID = "r"}, R"(unknown source type "HuggingFace" (huggingface, s3, url))"},
+      {"capitals",
+       {.sourceType = "HuggingFace", .repoID = "r"},
+       R"(unknown source type "HuggingFace" (huggingface, s3, url))"},
       {"empty", {}, R"(unknown source type "" (huggingface, s3, url))"},
       {"quoted", {.sourceType = "a\"b"}, R"(unknown source type "a\"b" (huggingface, s3, url))"},
   };
@@ -53,43 +72,55 @@ TEST(ModelCreateBodyTest, SourceByExactTypeAndOptionsAlwaysSent) {
 TEST(ModelRegistryHelpTest, UseLinesShortTextsAndFlags) {
   helptest::ExpectEachHelp(
       {
-      {{"dataset", "list"}, "list", "List datasets", {}},
-      {{"dataset", "get"}, "get [dataset-id]", "Get a dataset", {}},
-      {{"dataset", "create"}, "create", "Create a dataset",
-       {{"--name string", "dataset name (required)"},
-        {"--version string", "dataset version"},
-        {"--source-type string", "source type (required)"},
-        {"--source-uri string", "source URI (required)"},
-        {"--format string", "dataset format"},
-        {"--description string", "dataset description"}}},
-      {{"dataset", "update"}, "update [dataset-id]", "Update a dataset",
-       {{"--description string", "new dataset description"}}},
-      {{"dataset", "delete"}, "delete [dataset-id]", "Delete a dataset", {}},
-      {{"checkpoint", "list"}, "list", "List checkpoints for a model",
-       {{"--model-id string", "model ID (required)"},
-        {"--version string", "only the checkpoints of this model version"}}},
-      {{"model-registry", "list"}, "list", "List models", {{"--name string", "filter by model name"}}},
-      {{"model-registry", "get"}, "get [model-id]", "Get a model", {}},
-      {{"model-registry", "create"}, "create", "Create a model",
-       {{"--name string", "model name (required)"},
-        {"--version string", "model version (required)"},
-        {"--source-type string", "source type: huggingface, s3, or url (required)"},
-        {"--repo-id string", "HuggingFace repository ID (for huggingface source)"},
-        {"--storage-uri string", "S3 storage URI (for s3 source)"},
-        {"--source-url string", "source URL (for url source)"},
-        {"--revision string", "model revision"},
-        {"--description string", "model description"},
-        {"--overwrite", "overwrite existing model"},
-        {"--sync", "synchronous download"},
-        {"--token-secret-name string", "name of the token secret to use"}}},
-      {{"model-registry", "update"}, "update [model-id]", "Update a model",
-       {{"--description string", "new model description"}}},
-      {{"model-registry", "delete"}, "delete [model-version-id]", "Delete a model version", {}},
+          {{"dataset", "list"}, "list", "List datasets", {}},
+          {{"dataset", "get"}, "get [dataset-id]", "Get a dataset", {}},
+          {{"dataset", "create"},
+           "create",
+           "Create a dataset",
+           {{"--name string", "dataset name (required)"},
+            {"--version string", "dataset version"},
+            {"--source-type string", "source type (required)"},
+            {"--source-uri string", "source URI (required)"},
+            {"--format string", "dataset format"},
+            {"--description string", "dataset description"}}},
+          {{"dataset", "update"},
+           "update [dataset-id]",
+           "Update a dataset",
+           {{"--description string", "new dataset description"}}},
+          {{"dataset", "delete"}, "delete [dataset-id]", "Delete a dataset", {}},
+          {{"checkpoint", "list"},
+           "list",
+           "List checkpoints for a model",
+           {{"--model-id string", "model ID (required)"},
+            {"--version string", "only the checkpoints of this model version"}}},
+          {{"model-registry", "list"}, "list", "List models", {{"--name string", "filter by model name"}}},
+          {{"model-registry", "get"}, "get [model-id]", "Get a model", {}},
+          {{"model-registry", "create"},
+           "create",
+           "Create a model",
+           {{"--name string", "model name (required)"},
+            {"--version string", "model version (required)"},
+            {"--source-type string", "source type: huggingface, s3, or url (required)"},
+            {"--repo-id string", "HuggingFace repository ID (for huggingface source)"},
+            {"--storage-uri string", "S3 storage URI (for s3 source)"},
+            {"--source-url string", "source URL (for url source)"},
+            {"--revision string", "model revision"},
+            {"--description string", "model description"},
+            {"--overwrite", "overwrite existing model"},
+            {"--sync", "synchronous download"},
+            {"--token-secret-name string", "name of the token secret to use"}}},
+          {{"model-registry", "update"},
+           "update [model-id]",
+           "Update a model",
+           {{"--description string", "new model description"}}},
+          {{"model-registry", "delete"}, "delete [model-version-id]", "Delete a model version", {}},
       },
       {.under = {"cluster"}, .flags = {helptest::kClusterFlag}});
   auto root = NewRootCommand();
-  for (const auto& [group, text] : std::vector<std::pair<std::string, std::string>>{
-           {"dataset", "Manage datasets"}, {"checkpoint", "Manage checkpoints"}, {"model-registry", "Manage model registry"}}) {
+  for (const auto& [group, text] :
+       std::vector<std::pair<std::string, std::string>>{{"dataset", "Manage datasets"},
+                                                        {"checkpoint", "Manage checkpoints"},
+                                                        {"model-registry", "Manage model registry"}}) {
     cli::Command* g = root->Find({"cluster", group});
     ASSERT_NE(g, nullptr) << group;
     EXPECT_EQ(g->shortHelp, text);
@@ -114,59 +145,114 @@ class ModelRegistryNetnsTest : public clustertest::ClusterCommandNetnsTest {
   }
 };
 
-
 struct Exchange {
   std::vector<std::string> words;
-  std::string method, path;   // the answered route, below /tarnwell
-  std::string answer;         // its body
+  std::string method, path;  // the answered route, below /tarnwell
+  std::string answer;        // its body
   int status;
-  std::string sent;           // the request line
-  std::string body;           // its body
-  std::string outStart;       // how standard output starts
+  std::string sent;      // the request line
+  std::string body;      // its body
+  std::string outStart;  // how standard output starts
 };
 
 TEST_F(ModelRegistryNetnsTest, RequestsAndConfirmations) {
-  const std::string dataset = R"({"data":{"id":"d1","name":"ds","source_type":"s3","source_uri":"s3://b","version":"1"}})";
+  const std::string dataset =
+      R"({"data":{"id":"d1","name":"ds","source_type":"s3","source_uri":"s3://b","version":"1"}})";
   const std::string model = R"({"data":{"id":"m1","name":"llama","version":"v1"}})";
   const std::string job = R"({"data":{"job_id":"j1","status":"PENDING"}})";
   const Exchange cases[] = {
       {{"dataset", "create", "--name", "ds", "--source-type", "s3", "--source-uri", "s3://b"},
-       "POST", "/model/datasets", dataset, 201, "POST /tarnwell/model/datasets",
-       R"({"name":"ds","source_type":"s3","source_uri":"s3://b"})", "Dataset created successfully\n"},
+       "POST",
+       "/model/datasets",
+       dataset,
+       201,
+       "POST /tarnwell/model/datasets",
+       R"({"name":"ds","source_type":"s3","source_uri":"s3://b"})",
+       "Dataset created successfully\n"},
       {{"dataset", "create", "--name", "ds", "--source-type", "pvc", "--source-uri", "pvc://v", "--version", "",
         "--format", "parquet", "--description", "d"},
-       "POST", "/model/datasets", dataset, 201, "POST /tarnwell/model/datasets",
+       "POST",
+       "/model/datasets",
+       dataset,
+       201,
+       "POST /tarnwell/model/datasets",
        R"({"description":"d","format":"parquet","name":"ds","source_type":"pvc","source_uri":"pvc://v","version":""})",
        "Dataset created successfully\n"},
-      {{"dataset", "update", "d1"}, "PATCH", "/model/datasets/d1", dataset, 200, "PATCH /tarnwell/model/datasets/d1",
-       "{}", "Dataset updated successfully\n"},
-      {{"dataset", "update", "d1", "--description", ""}, "PATCH", "/model/datasets/d1", dataset, 200,
-       "PATCH /tarnwell/model/datasets/d1", R"({"description":""})", "Dataset updated successfully\n"},
-      {{"dataset", "delete", "d1"}, "DELETE", "/model/datasets/d1", R"({"data":{"dataset_id":"d1","deleted":true}})",
-       200, "DELETE /tarnwell/model/datasets/d1", "", "Dataset deleted successfully\n"},
-      {{"dataset", "get", "d1"}, "GET", "/model/datasets/d1", dataset, 200, "GET /tarnwell/model/datasets/d1", "",
-       ""},
+      {{"dataset", "update", "d1"},
+       "PATCH",
+       "/model/datasets/d1",
+       dataset,
+       200,
+       "PATCH /tarnwell/model/datasets/d1",
+       "{}",
+       "Dataset updated successfully\n"},
+      {{"dataset", "update", "d1", "--description", ""},
+       "PATCH",
+       "/model/datasets/d1",
+       dataset,
+       200,
+       "PATCH /tarnwell/model/datasets/d1",
+       R"({"description":""})",
+       "Dataset updated successfully\n"},
+      {{"dataset", "delete", "d1"},
+       "DELETE",
+       "/model/datasets/d1",
+       R"({"data":{"dataset_id":"d1","deleted":true}})",
+       200,
+       "DELETE /tarnwell/model/datasets/d1",
+       "",
+       "Dataset deleted successfully\n"},
+      {{"dataset", "get", "d1"}, "GET", "/model/datasets/d1", dataset, 200, "GET /tarnwell/model/datasets/d1", "", ""},
       {{"model-registry", "get", "m1"}, "GET", "/model/m1", model, 200, "GET /tarnwell/model/m1", "", ""},
-      {{"model-registry", "update", "m1", "--description", "new"}, "PATCH", "/model/m1", model, 200,
-       "PATCH /tarnwell/model/m1", R"({"description":"new"})", "Model updated successfully\n"},
-      {{"model-registry", "update", "m1"}, "PATCH", "/model/m1", model, 200, "PATCH /tarnwell/model/m1", "{}",
+      {{"model-registry", "update", "m1", "--description", "new"},
+       "PATCH",
+       "/model/m1",
+       model,
+       200,
+       "PATCH /tarnwell/model/m1",
+       R"({"description":"new"})",
        "Model updated successfully\n"},
-      {{"model-registry", "delete", "mv1"}, "DELETE", "/model/versions/mv1",
-       R"({"data":{"deleted":true,"model_version_id":"mv1"}})", 200, "DELETE /tarnwell/model/versions/mv1", "",
+      {{"model-registry", "update", "m1"},
+       "PATCH",
+       "/model/m1",
+       model,
+       200,
+       "PATCH /tarnwell/model/m1",
+       "{}",
+       "Model updated successfully\n"},
+      {{"model-registry", "delete", "mv1"},
+       "DELETE",
+       "/model/versions/mv1",
+       R"({"data":{"deleted":true,"model_version_id":"mv1"}})",
+       200,
+       "DELETE /tarnwell/model/versions/mv1",
+       "",
        "Model Version deleted successfully\n"},
       {{"model-registry", "create", "--name", "m", "--version", "v1", "--source-type", "huggingface", "--repo-id",
         "org/m", "--revision", "main"},
-       "POST", "/model", job, 200, "POST /tarnwell/model",
+       "POST",
+       "/model",
+       job,
+       200,
+       "POST /tarnwell/model",
        R"({"name":"m","options":{"async":true,"overwrite":false},"source":{"repo_id":"org/m","revision":"main","type":"huggingface"},"version":"v1"})",
        "Model created successfully\n"},
       {{"model-registry", "create", "--name", "m", "--version", "v1", "--source-type", "s3", "--storage-uri",
         "s3://b/m", "--revision", "main", "--sync", "--overwrite", "--description", "d"},
-       "POST", "/model", job, 200, "POST /tarnwell/model",
+       "POST",
+       "/model",
+       job,
+       200,
+       "POST /tarnwell/model",
        R"({"name":"m","options":{"async":false,"overwrite":true},"registry":{"description":"d"},"source":{"type":"s3","uri":"s3://b/m"},"version":"v1"})",
        "Model created successfully\n"},
       {{"model-registry", "create", "--name", "m", "--version", "v1", "--source-type", "url", "--source-url",
         "https://h/m", "--token-secret-name", "t"},
-       "POST", "/model", job, 200, "POST /tarnwell/model",
+       "POST",
+       "/model",
+       job,
+       200,
+       "POST /tarnwell/model",
        R"({"name":"m","options":{"async":true,"overwrite":false},"source":{"type":"url","url":"https://h/m"},"version":"v1"})",
        "Model created successfully\n"},
   };
@@ -183,7 +269,6 @@ TEST_F(ModelRegistryNetnsTest, RequestsAndConfirmations) {
   }
 }
 
-
 TEST_F(ModelRegistryNetnsTest, ListsWalkEveryPageWithTheirFilters) {
   const std::string more = R"({"current_page_size":1,"page_size":1,"has_more":true})";
   struct Case {
@@ -191,13 +276,18 @@ TEST_F(ModelRegistryNetnsTest, ListsWalkEveryPageWithTheirFilters) {
     std::string path;
     std::vector<std::string> sent;
   } cases[] = {
-      {{"dataset", "list", "extra"}, "/model/datasets",
+      {{"dataset", "list", "extra"},
+       "/model/datasets",
        {"GET /tarnwell/model/datasets?page=1", "GET /tarnwell/model/datasets?page=2"}},
-      {{"checkpoint", "list", "--model-id", "m1", "--version", "v2"}, "/model/m1/checkpoints",
-       {"GET /tarnwell/model/m1/checkpoints?version=v2&page=1", "GET /tarnwell/model/m1/checkpoints?version=v2&page=2"}},
-      {{"checkpoint", "list", "--model-id", "m1", "--version", ""}, "/model/m1/checkpoints",
+      {{"checkpoint", "list", "--model-id", "m1", "--version", "v2"},
+       "/model/m1/checkpoints",
+       {"GET /tarnwell/model/m1/checkpoints?version=v2&page=1",
+        "GET /tarnwell/model/m1/checkpoints?version=v2&page=2"}},
+      {{"checkpoint", "list", "--model-id", "m1", "--version", ""},
+       "/model/m1/checkpoints",
        {"GET /tarnwell/model/m1/checkpoints?page=1", "GET /tarnwell/model/m1/checkpoints?page=2"}},
-      {{"model-registry", "list", "--name", "llama"}, "/model",
+      {{"model-registry", "list", "--name", "llama"},
+       "/model",
        {"GET /tarnwell/model?name=llama&page=1", "GET /tarnwell/model?name=llama&page=2"}},
       {{"model-registry", "list"}, "/model", {"GET /tarnwell/model?page=1", "GET /tarnwell/model?page=2"}},
   };
@@ -214,7 +304,8 @@ TEST_F(ModelRegistryNetnsTest, ListsWalkEveryPageWithTheirFilters) {
     EXPECT_NE(r.out.find("second"), std::string::npos) << r.out;
   }
 
-  Answer("GET", "/model/datasets", page(R"({"id":"d1","name":"ds","source_type":"s3","source_uri":"s3://b","version":"1"})"));
+  Answer("GET", "/model/datasets",
+         page(R"({"id":"d1","name":"ds","source_type":"s3","source_uri":"s3://b","version":"1"})"));
   auto r = Run({"cluster", "dataset", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(╭────────────────────────────────────────────────╮
@@ -327,7 +418,6 @@ TEST_F(ModelRegistryNetnsTest, ErrorsBeforeAndFromTheService) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: tarnwell-web: HTTP 422: body.source_type: bad value\n");
 }
-
 
 }  // namespace
 }  // namespace zrk::cmd

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd/cluster/cluster_nemo.hpp"
-#include "cmd/root.hpp"
 #include "cmd/cluster/tests/cluster_cmd_support.hpp"
+#include "cmd/root.hpp"
 #include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"
 #include "testing/temp_dir.hpp"
@@ -107,8 +107,10 @@ TEST(NemoBuildersTest, MetricCreate) {
   };
   for (const auto& c : cases) {
     auto got = built(c.words, build, c.input);
-    if (c.want.ends_with(": ")) EXPECT_THAT(got, ::testing::StartsWith(c.want)) << c.words.back();
-    else EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.words);
+    if (c.want.ends_with(": "))
+      EXPECT_THAT(got, ::testing::StartsWith(c.want)) << c.words.back();
+    else
+      EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.words);
   }
 }
 
@@ -142,14 +144,15 @@ TEST(NemoBuildersTest, FilesetsAdaptersAndModels) {
             "nothing to update: set --description, --project, --purpose or --metadata");
   EXPECT_EQ(built(w({"fileset", "update", "f1", "--purpose", ""}), fsUpdate), R"({"purpose":""})");
 
-  EXPECT_EQ(built(w({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type",
-                     "lora"}),
-                  adCreate),
-            R"({"fileset":"f","finetuning_type":"lora","model":"m","name":"a"})");
-  EXPECT_EQ(built(w({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type",
-                     "lora", "--enabled=false", "--lora-config", R"({"rank":8})"}),
-                  adCreate),
-            R"({"enabled":false,"fileset":"f","finetuning_type":"lora","lora_config":{"rank":8},"model":"m","name":"a"})");
+  EXPECT_EQ(
+      built(w({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora"}),
+            adCreate),
+      R"({"fileset":"f","finetuning_type":"lora","model":"m","name":"a"})");
+  EXPECT_EQ(
+      built(w({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora",
+               "--enabled=false", "--lora-config", R"({"rank":8})"}),
+            adCreate),
+      R"({"enabled":false,"fileset":"f","finetuning_type":"lora","lora_config":{"rank":8},"model":"m","name":"a"})");
   EXPECT_EQ(built(w({"adapter", "update", "a1"}), adUpdate),
             "nothing to update: set --description, --enabled or --fileset");
   EXPECT_EQ(built(w({"adapter", "update", "a1", "--enabled=true"}), adUpdate), R"({"enabled":true})");
@@ -170,9 +173,9 @@ TEST(NemoBuildersTest, RunCreate) {
   const std::string doc =
       R"({"name":"file-name","unknown":1,"project":"p","custom_fields":{"a":"b"},)"
       R"("spec":{"model":"m","dataset":{"training":"t.jsonl"},"training":{"epochs":2},"extra":{"x":[1]}}})";
-  auto got = built(w({"training-run", "create", "-f", "-", "--name", "flag-name", "--compute-pool", "ns/pool",
-                      "--description", ""}),
-                   training, doc);
+  auto got = built(
+      w({"training-run", "create", "-f", "-", "--name", "flag-name", "--compute-pool", "ns/pool", "--description", ""}),
+      training, doc);
   EXPECT_EQ(got, R"({"compute_pool":"ns/pool","custom_fields":{"a":"b"},"description":"","name":"flag-name",)"
                  R"("project":"p","spec":{"dataset":{"training":"t.jsonl"},"extra":{"x":[1]},"model":"m",)"
                  R"("training":{"epochs":2}}})");
@@ -206,28 +209,71 @@ TEST_F(NemoNetnsTest, StoreListGetDelete) {
     std::string method, path, answer, sent;
     std::vector<std::string> out;  // substrings of standard output
   } cases[] = {
-      {N({"metric", "list", "--type", "accuracy", "--namespace", "ns", "stray"}), "GET", "/nemo/metrics",
+      {N({"metric", "list", "--type", "accuracy", "--namespace", "ns", "stray"}),
+       "GET",
+       "/nemo/metrics",
        page(R"({"name":"m1","metric_type":"accuracy"})"),
-       "GET /tarnwell/nemo/metrics?metric_type=accuracy&namespace=ns&page=1", {"Metrics", "m1", "accuracy"}},
-      {N({"fileset", "list", "--purpose", "dataset"}), "GET", "/nemo/datasets", page(R"({"name":"f1"})"),
-       "GET /tarnwell/nemo/datasets?purpose=dataset&page=1", {"Filesets", "f1"}},
-      {N({"model", "list", "--project", "p"}), "GET", "/nemo/models", page(R"({"name":"mo"})"),
-       "GET /tarnwell/nemo/models?project=p&page=1", {"Models", "mo"}},
-      {N({"adapter", "list", "--model", ""}), "GET", "/nemo/adapters", page(R"({"name":"ad"})"),
-       "GET /tarnwell/nemo/adapters?page=1", {"Adapters", "ad"}},
-      {N({"execution-profile", "list"}), "GET", "/nemo/execution-profiles", page(R"({"profile":"gpu"})"),
-       "GET /tarnwell/nemo/execution-profiles?page=1", {"Execution Profiles", "gpu"}},
-      {N({"metric", "get", "m1", "--namespace", "ns"}), "GET", "/nemo/metrics/m1", data(R"({"name":"m1"})"),
-       "GET /tarnwell/nemo/metrics/m1?namespace=ns", {"Metric", "name", "m1"}},
-      {N({"project", "get", "p1"}), "GET", "/nemo/projects/p1", data(R"({"name":"p1","description":"d"})"),
-       "GET /tarnwell/nemo/projects/p1", {"Project", "description", "p1"}},
-      {N({"metric", "delete", "m1"}), "DELETE", "/nemo/metrics/m1", kDeleted, "DELETE /tarnwell/nemo/metrics/m1",
+       "GET /tarnwell/nemo/metrics?metric_type=accuracy&namespace=ns&page=1",
+       {"Metrics", "m1", "accuracy"}},
+      {N({"fileset", "list", "--purpose", "dataset"}),
+       "GET",
+       "/nemo/datasets",
+       page(R"({"name":"f1"})"),
+       "GET /tarnwell/nemo/datasets?purpose=dataset&page=1",
+       {"Filesets", "f1"}},
+      {N({"model", "list", "--project", "p"}),
+       "GET",
+       "/nemo/models",
+       page(R"({"name":"mo"})"),
+       "GET /tarnwell/nemo/models?project=p&page=1",
+       {"Models", "mo"}},
+      {N({"adapter", "list", "--model", ""}),
+       "GET",
+       "/nemo/adapters",
+       page(R"({"name":"ad"})"),
+       "GET /tarnwell/nemo/adapters?page=1",
+       {"Adapters", "ad"}},
+      {N({"execution-profile", "list"}),
+       "GET",
+       "/nemo/execution-profiles",
+       page(R"({"profile":"gpu"})"),
+       "GET /tarnwell/nemo/execution-profiles?page=1",
+       {"Execution Profiles", "gpu"}},
+      {N({"metric", "get", "m1", "--namespace", "ns"}),
+       "GET",
+       "/nemo/metrics/m1",
+       data(R"({"name":"m1"})"),
+       "GET /tarnwell/nemo/metrics/m1?namespace=ns",
+       {"Metric", "name", "m1"}},
+      {N({"project", "get", "p1"}),
+       "GET",
+       "/nemo/projects/p1",
+       data(R"({"name":"p1","description":"d"})"),
+       "GET /tarnwell/nemo/projects/p1",
+       {"Project", "description", "p1"}},
+      {N({"metric", "delete", "m1"}),
+       "DELETE",
+       "/nemo/metrics/m1",
+       kDeleted,
+       "DELETE /tarnwell/nemo/metrics/m1",
        {"Metric deleted successfully\n"}},
-      {N({"fileset", "delete", "f1", "--namespace", "ns"}), "DELETE", "/nemo/datasets/f1", kDeleted,
-       "DELETE /tarnwell/nemo/datasets/f1?namespace=ns", {"Fileset deleted successfully\n"}},
-      {N({"model", "delete", "mo"}), "DELETE", "/nemo/models/mo", kDeleted, "DELETE /tarnwell/nemo/models/mo",
+      {N({"fileset", "delete", "f1", "--namespace", "ns"}),
+       "DELETE",
+       "/nemo/datasets/f1",
+       kDeleted,
+       "DELETE /tarnwell/nemo/datasets/f1?namespace=ns",
+       {"Fileset deleted successfully\n"}},
+      {N({"model", "delete", "mo"}),
+       "DELETE",
+       "/nemo/models/mo",
+       kDeleted,
+       "DELETE /tarnwell/nemo/models/mo",
        {"Model deleted successfully\n"}},
-      {N({"project", "delete", "p1"}), "DELETE", "/nemo/projects/p1", kDeleted, "DELETE /tarnwell/nemo/projects/p1",
+      {N({"project", "delete", "p1"}),
+       "DELETE",
+       "/nemo/projects/p1",
+       kDeleted,
+       "DELETE /tarnwell/nemo/projects/p1",
        {"Project deleted successfully\n"}},
   };
   for (const auto& c : cases) {
@@ -281,8 +327,8 @@ TEST_F(NemoNetnsTest, ProjectListSendsOnlyItsPages) {
   Answer("GET", "/nemo/projects", page(R"({"name":"p2"})"));
   auto r = Run(N({"project", "list"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/nemo/projects?page=1",
-                                                   "GET /tarnwell/nemo/projects?page=2"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{"GET /tarnwell/nemo/projects?page=1", "GET /tarnwell/nemo/projects?page=2"}));
   EXPECT_THAT(r.out, HasSubstr("p1"));
   EXPECT_THAT(r.out, HasSubstr("p2"));
   // Besides its pages, only the cluster look-up and the cluster token.
@@ -295,9 +341,11 @@ TEST_F(NemoNetnsTest, CommandLineAndLocalInputFailuresSendNothing) {
     std::string input;
     std::string err;  // the first line of standard error
   } cases[] = {
-      {N({"metric", "create", "--name", "m"}), "", "Error: a metric needs a name and a type, from --name/--type or --file"},
+      {N({"metric", "create", "--name", "m"}), "",
+       "Error: a metric needs a name and a type, from --name/--type or --file"},
       {N({"metric", "create", "-f", "-"}), "[1]", "Error: invalid JSON for --file: "},
-      {N({"fileset", "update", "f1"}), "", "Error: nothing to update: set --description, --project, --purpose or --metadata"},
+      {N({"fileset", "update", "f1"}), "",
+       "Error: nothing to update: set --description, --project, --purpose or --metadata"},
       {N({"fileset", "create", "--name", "f", "--storage", "[]"}), "", "Error: invalid JSON for --storage: "},
       {N({"adapter", "update", "a1"}), "", "Error: nothing to update: set --description, --enabled or --fileset"},
       {N({"model", "create", "--description", "d"}), "", "Error: a model needs a name, from --name or --file"},
@@ -331,16 +379,17 @@ TEST_F(NemoNetnsTest, CreateAndUpdateRequests) {
     std::vector<std::string> words;
     std::string input, method, path, sent, body, out;
   } cases[] = {
-      {N({"metric", "create", "--name", "m", "--type", "t"}), "", "POST", "/nemo/metrics", "POST /tarnwell/nemo/metrics",
-       R"({"metric_type":"t","name":"m","outputs":null,"payload":null})", "Metric created successfully\n"},
+      {N({"metric", "create", "--name", "m", "--type", "t"}), "", "POST", "/nemo/metrics",
+       "POST /tarnwell/nemo/metrics", R"({"metric_type":"t","name":"m","outputs":null,"payload":null})",
+       "Metric created successfully\n"},
       {N({"fileset", "create", "--name", "f", "--cache=false", "--namespace", "ns"}), "", "POST", "/nemo/datasets",
        "POST /tarnwell/nemo/datasets?namespace=ns", R"({"cache":false,"name":"f"})", "Fileset created successfully\n"},
       {N({"fileset", "update", "f1", "--metadata", R"({"k":[1,2]})"}), "", "PATCH", "/nemo/datasets/f1",
        "PATCH /tarnwell/nemo/datasets/f1", R"({"metadata":{"k":[1,2]}})", "Fileset updated successfully\n"},
       {N({"model", "create", "-f", "-", "--fileset", "fs"}), R"({"name":"m","spec":{"s":1}})", "POST", "/nemo/models",
        "POST /tarnwell/nemo/models", R"({"fileset":"fs","name":"m","spec":{"s":1}})", "Model created successfully\n"},
-      {N({"model", "update", "m1", "--description", "d"}), "", "PATCH", "/nemo/models/m1", "PATCH /tarnwell/nemo/models/m1",
-       R"({"description":"d"})", "Model updated successfully\n"},
+      {N({"model", "update", "m1", "--description", "d"}), "", "PATCH", "/nemo/models/m1",
+       "PATCH /tarnwell/nemo/models/m1", R"({"description":"d"})", "Model updated successfully\n"},
       {N({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora"}), "",
        "POST", "/nemo/adapters", "POST /tarnwell/nemo/adapters",
        R"({"fileset":"f","finetuning_type":"lora","model":"m","name":"a"})", "Adapter created successfully\n"},
@@ -391,32 +440,78 @@ TEST_F(NemoNetnsTest, RunRequests) {
     std::string input, method, path, answer, sent, body;
     std::vector<std::string> out;
   } cases[] = {
-      {N({"training-run", "list", "--status", "active", "x"}), "", "GET", "/nemo/training-runs",
-       page(R"({"name":"r1","status":"active"})"), "GET /tarnwell/nemo/training-runs?status=active&page=1", "",
+      {N({"training-run", "list", "--status", "active", "x"}),
+       "",
+       "GET",
+       "/nemo/training-runs",
+       page(R"({"name":"r1","status":"active"})"),
+       "GET /tarnwell/nemo/training-runs?status=active&page=1",
+       "",
        {"Training Runs", "r1", "active"}},
-      {N({"evaluation-run", "list", "--project", "p", "--namespace", "ns"}), "", "GET", "/nemo/evaluation-runs",
-       page(R"({"name":"e1"})"), "GET /tarnwell/nemo/evaluation-runs?project=p&namespace=ns&page=1", "",
+      {N({"evaluation-run", "list", "--project", "p", "--namespace", "ns"}),
+       "",
+       "GET",
+       "/nemo/evaluation-runs",
+       page(R"({"name":"e1"})"),
+       "GET /tarnwell/nemo/evaluation-runs?project=p&namespace=ns&page=1",
+       "",
        {"Evaluation Runs", "e1"}},
-      {N({"training-run", "get", "r1"}), "", "GET", "/nemo/training-runs/r1", run,
-       "GET /tarnwell/nemo/training-runs/r1", "", {"Training Run", "running"}},
+      {N({"training-run", "get", "r1"}),
+       "",
+       "GET",
+       "/nemo/training-runs/r1",
+       run,
+       "GET /tarnwell/nemo/training-runs/r1",
+       "",
+       {"Training Run", "running"}},
       {N({"training-run", "create", "-f", "-", "--name", "mine"}),
-       R"({"name":"theirs","spec":{"model":"m","dataset":{"training":"t"},"training":{},"k":1},"other":2})", "POST",
-       "/nemo/training-runs", run, "POST /tarnwell/nemo/training-runs",
+       R"({"name":"theirs","spec":{"model":"m","dataset":{"training":"t"},"training":{},"k":1},"other":2})",
+       "POST",
+       "/nemo/training-runs",
+       run,
+       "POST /tarnwell/nemo/training-runs",
        R"({"name":"mine","spec":{"dataset":{"training":"t"},"k":1,"model":"m","training":{}}})",
        {"Training Run created successfully\n"}},
-      {N({"evaluation-run", "status", "e1"}), "", "GET", "/nemo/evaluation-runs/e1/status",
-       data(R"({"name":"e1","status":"completed"})"), "GET /tarnwell/nemo/evaluation-runs/e1/status", "",
+      {N({"evaluation-run", "status", "e1"}),
+       "",
+       "GET",
+       "/nemo/evaluation-runs/e1/status",
+       data(R"({"name":"e1","status":"completed"})"),
+       "GET /tarnwell/nemo/evaluation-runs/e1/status",
+       "",
        {"Evaluation Run Status", "completed"}},
-      {N({"training-run", "cancel", "r1"}), "", "POST", "/nemo/training-runs/r1/cancel", run,
-       "POST /tarnwell/nemo/training-runs/r1/cancel", "", {"Training Run", "r1"}},
-      {N({"training-run", "results", "r1"}), "", "GET", "/nemo/training-runs/r1/results",
-       page(R"({"name":"best","artifact_url":"s3://x"})"), "GET /tarnwell/nemo/training-runs/r1/results?page=1", "",
+      {N({"training-run", "cancel", "r1"}),
+       "",
+       "POST",
+       "/nemo/training-runs/r1/cancel",
+       run,
+       "POST /tarnwell/nemo/training-runs/r1/cancel",
+       "",
+       {"Training Run", "r1"}},
+      {N({"training-run", "results", "r1"}),
+       "",
+       "GET",
+       "/nemo/training-runs/r1/results",
+       page(R"({"name":"best","artifact_url":"s3://x"})"),
+       "GET /tarnwell/nemo/training-runs/r1/results?page=1",
+       "",
        {"Training Run Results", "best", "s3://x"}},
-      {N({"evaluation-run", "result", "e1", "best"}), "", "GET", "/nemo/evaluation-runs/e1/results/best",
-       data(R"({"name":"best"})"), "GET /tarnwell/nemo/evaluation-runs/e1/results/best", "",
+      {N({"evaluation-run", "result", "e1", "best"}),
+       "",
+       "GET",
+       "/nemo/evaluation-runs/e1/results/best",
+       data(R"({"name":"best"})"),
+       "GET /tarnwell/nemo/evaluation-runs/e1/results/best",
+       "",
        {"Evaluation Run Result", "best"}},
-      {N({"evaluation-run", "delete", "e1"}), "", "DELETE", "/nemo/evaluation-runs/e1", kDeleted,
-       "DELETE /tarnwell/nemo/evaluation-runs/e1", "", {"Evaluation Run deleted successfully\n"}},
+      {N({"evaluation-run", "delete", "e1"}),
+       "",
+       "DELETE",
+       "/nemo/evaluation-runs/e1",
+       kDeleted,
+       "DELETE /tarnwell/nemo/evaluation-runs/e1",
+       "",
+       {"Evaluation Run deleted successfully\n"}},
   };
   for (const auto& c : cases) {
     Answer(c.method, c.path, c.answer, c.method == "POST" && c.path == "/nemo/training-runs" ? 201 : 200);
@@ -517,10 +612,8 @@ TEST(NemoHelpTest, GroupsAndLeaves) {
       {.words = w({}),
        .more = {"Manage NeMo resources on a cluster", "training-run", "evaluation-run", "metric", "fileset", "model",
                 "adapter", "project", "execution-profile"}},
-      {.words = w({"fileset"}),
-       .more = {"Manage NeMo filesets (datasets and model files)", "files"}},
-      {.words = w({"training-run"}),
-       .more = {"Manage NeMo training runs (Automodel customization jobs)"}},
+      {.words = w({"fileset"}), .more = {"Manage NeMo filesets (datasets and model files)", "files"}},
+      {.words = w({"training-run"}), .more = {"Manage NeMo training runs (Automodel customization jobs)"}},
       {.words = w({"metric", "create"}),
        .flags = {{"-f, --file string", "JSON metric definition, - for stdin"},
                  helptest::kClusterFlag,
@@ -531,9 +624,10 @@ TEST(NemoHelpTest, GroupsAndLeaves) {
       {.words = w({"evaluation-run", "logs"}),
        .flags = {{"--limit int", "lines per page (server default when 0)"}, {"--all", "read every page"}},
        .usage = "zrk cluster nemo evaluation-run logs [name] [flags]",
-       .more = {"Prints one page of the run's log. Pass the printed cursor back with --cursor for the next page, or use "
-                "--all to read every page.",
-                "--tail int", "--cursor string"}},
+       .more =
+           {"Prints one page of the run's log. Pass the printed cursor back with --cursor for the next page, or use "
+            "--all to read every page.",
+            "--tail int", "--cursor string"}},
       {.words = w({"training-run", "result"}),
        .use = "result [name] [result]",
        .more = {"Get one result of a NeMo training run"}},

@@ -11,9 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/cluster/cluster_nemo_upload.hpp"
-#include "core/file/tree.hpp"
 #include "cmd/cluster/tests/cluster_cmd_support.hpp"
 #include "cmd/tests/help_harness.hpp"
+#include "core/file/tree.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace zrk::cmd {
@@ -52,7 +52,7 @@ TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
       {"train/data.jsonl", "train/data.jsonl"},
       {"weights/", "weights/data.jsonl"},
       {"/x", "x"},
-      {"//x", "/x"},          // one leading "/" only
+      {"//x", "/x"},               // one leading "/" only
       {"a//b/../c", "a//b/../c"},  // a file's remote path is not cleaned
       {"/", "data.jsonl"},
   };
@@ -144,10 +144,10 @@ TEST(PlanUploadTest, LinksOutOfTheTreeAreLeftOut) {
   fs::create_symlink(t.Path() / "secret.token", root / "token");
   fs::create_symlink("/etc/passwd", root / "sub" / "passwd");
   fs::create_symlink("../../dataset-old/x", root / "sub" / "sibling");
-  fs::create_symlink("../data.jsonl", root / "sub" / "inside");         // followed: it stays in the tree
-  fs::create_symlink("inside", root / "sub" / "chain");                  // a link to a link inside
-  fs::create_symlink(root / "token", root / "via-inner-link");           // a link inside to one outside
-  fs::create_directory_symlink(t.Path(), root / "up");                   // a directory: never walked into
+  fs::create_symlink("../data.jsonl", root / "sub" / "inside");  // followed: it stays in the tree
+  fs::create_symlink("inside", root / "sub" / "chain");          // a link to a link inside
+  fs::create_symlink(root / "token", root / "via-inner-link");   // a link inside to one outside
+  fs::create_directory_symlink(t.Path(), root / "up");           // a directory: never walked into
 
   for (const std::string& local : {root.string(), root.string() + "/", (t.Path() / "." / "dataset").string()}) {
     std::vector<std::string> skipped;
@@ -356,8 +356,8 @@ class NemoUploadNetnsTest : public clustertest::ClusterCommandNetnsTest {
     return env;
   }
   std::vector<std::string> TreeArgs(std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"cluster", "nemo", "fileset", "upload", "fs1", tree.string(),
-                                     "--remote-path", "weights/", "-c", "c1"};
+    std::vector<std::string> args = {"cluster",     "nemo",          "fileset",  "upload", "fs1",
+                                     tree.string(), "--remote-path", "weights/", "-c",     "c1"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -401,16 +401,16 @@ TEST_F(NemoUploadNetnsTest, ALinkOutOfTheTreeIsNamedAndNotSent) {
   fs::create_symlink(t.Path() / "access.token", tree / "sub" / "leak");
   auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", tree.string(), "--remote-path", "weights/"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Warning: skipping " + (tree / "sub" / "leak").string() + ": it links outside " + tree.string() +
-                       "\n");
+  EXPECT_EQ(r.err,
+            "Warning: skipping " + (tree / "sub" / "leak").string() + ": it links outside " + tree.string() + "\n");
   EXPECT_EQ(SentLines().size(), 3u);
   for (const auto& sent : Sent()) EXPECT_EQ(sent.body.find("secret-token"), std::string::npos);
 }
 
 TEST_F(NemoUploadNetnsTest, JSONListsTheStoredFiles) {
   AnswerStored("x", 3);
-  auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", (tree / "a.bin").string(), "--remote-path", "/x",
-                "--json"});
+  auto r =
+      Run({"cluster", "nemo", "fileset", "upload", "fs1", (tree / "a.bin").string(), "--remote-path", "/x", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "[\n  {\n    \"file_ref\": \"ref-x\",\n    \"path\": \"x\",\n    \"size\": 3\n  }\n]\n");
@@ -497,9 +497,9 @@ TEST_F(NemoUploadNetnsTest, ATerminalGetsOneFinishedLinePerFile) {
   PtyRun run(TreeArgs(), PtyEnv());
   auto r = run.Wait();
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const std::string line : {"\r\x1b[K[1/3] weights/a.bin  3 B / 3 B  100%\n",
-                                 "\r\x1b[K[2/3] weights/sub/b.bin  2.0 KiB / 2.0 KiB  100%\n",
-                                 "\r\x1b[K[3/3] weights/sub/empty  0 B / 0 B  100%\n"})
+  for (const std::string line :
+       {"\r\x1b[K[1/3] weights/a.bin  3 B / 3 B  100%\n", "\r\x1b[K[2/3] weights/sub/b.bin  2.0 KiB / 2.0 KiB  100%\n",
+        "\r\x1b[K[3/3] weights/sub/empty  0 B / 0 B  100%\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line;
   EXPECT_TRUE(r.err.starts_with("\r\x1b[K[1/3] weights/a.bin  ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("0 B / 0 B  100%\n")) << r.err;

@@ -18,15 +18,14 @@ using infratest::FirstLine;
 using infratest::InfraNetnsTest;
 using infratest::Page;
 
-const std::string kNet =
-    R"({"name":"net-a","network_type":"macvlan","iface_name":"net1","bridge":"br0","mtu":9000,)"
-    R"("ipam":{"ipam_type":"nv-ipam","ip_range":"10.0.0.0/24"}})";
+const std::string kNet = R"({"name":"net-a","network_type":"macvlan","iface_name":"net1","bridge":"br0","mtu":9000,)"
+                         R"("ipam":{"ipam_type":"nv-ipam","ip_range":"10.0.0.0/24"}})";
 
 class NetworkNetnsTest : public InfraNetnsTest {};
 
 TEST_F(NetworkNetnsTest, CreateBodies) {
-  const std::vector<std::string> cluster = {"cluster", "network", "create", "--name", "net-a", "--network-type",
-                                            "sriov", "--iface-name", "net1", "--bridge", "br0"};
+  const std::vector<std::string> cluster = {"cluster", "network",      "create", "--name",   "net-a", "--network-type",
+                                            "sriov",   "--iface-name", "net1",   "--bridge", "br0"};
   const std::vector<std::string> top = {"network", "create", "net-a"};
   struct Case {
     std::vector<std::string> base;
@@ -34,21 +33,25 @@ TEST_F(NetworkNetnsTest, CreateBodies) {
     std::string body;
   } cases[] = {
       {top, {}, R"({"ipam":{"ipam_type":"nv-ipam"},"name":"net-a","network_type":"macvlan"})"},
-      {cluster, {},
+      {cluster,
+       {},
        R"({"bridge":"br0","iface_name":"net1","ipam":{"ipam_type":"nv-ipam"},"mtu":1500,"name":"net-a",)"
        R"("network_type":"sriov"})"},
-      {cluster, {"--mtu", "0", "--vlan", "0", "--ipam-type", "", "--ip-range", "10.0.0.0/24", "--gateway", "10.0.0.1",
-                 "--per-node-block-size", "16"},
+      {cluster,
+       {"--mtu", "0", "--vlan", "0", "--ipam-type", "", "--ip-range", "10.0.0.0/24", "--gateway", "10.0.0.1",
+        "--per-node-block-size", "16"},
        R"({"bridge":"br0","iface_name":"net1","ipam":{"gateway":"10.0.0.1","ip_range":"10.0.0.0/24","ipam_type":"",)"
        R"("per_node_block_size":16},"name":"net-a","network_type":"sriov","vlan":0})"},
-      {top, {"-t", "ipvlan", "--mtu", "-5", "--iface-name", "", "--bridge", "eth1", "--vlan", "7"},
+      {top,
+       {"-t", "ipvlan", "--mtu", "-5", "--iface-name", "", "--bridge", "eth1", "--vlan", "7"},
        R"({"bridge":"eth1","iface_name":"","ipam":{"ipam_type":"nv-ipam"},"name":"net-a","network_type":"ipvlan",)"
        R"("vlan":7})"},
       {top, {"--type", "", "--mtu", "9000"}, R"({"ipam":{"ipam_type":"nv-ipam"},"mtu":9000,"name":"net-a"})"},
       // Lists split by the CSV rules and add up over uses; a quoted field
       // keeps its commas and doubled quotes.
-      {top, {"--exclude", "10.0.0.0/30,10.0.0.8/30", "--exclude", "10.0.0.16/30", "--route",
-             R"("{""dst"":""0.0.0.0/0"",""gw"":""10.0.0.1""}")", "--route", "{}"},
+      {top,
+       {"--exclude", "10.0.0.0/30,10.0.0.8/30", "--exclude", "10.0.0.16/30", "--route",
+        R"("{""dst"":""0.0.0.0/0"",""gw"":""10.0.0.1""}")", "--route", "{}"},
        R"({"ipam":{"exclude":["10.0.0.0/30","10.0.0.8/30","10.0.0.16/30"],"ipam_type":"nv-ipam",)"
        R"("routes":[{"dst":"0.0.0.0/0","gw":"10.0.0.1"},{}]},"name":"net-a","network_type":"macvlan"})"},
   };
@@ -97,7 +100,7 @@ TEST_F(NetworkNetnsTest, AnEmptyUpdateFailsBeforeSignIn) {
   // Without tokens the update still names what is missing.
   std::filesystem::remove_all(ProfileDir());
   for (const auto& words : std::vector<std::vector<std::string>>{{"cluster", "network", "update", "net-a"},
-                                                                   {"network", "update", "net-a"}}) {
+                                                                 {"network", "update", "net-a"}}) {
     auto r = Run(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: no update fields specified\n");
@@ -127,9 +130,9 @@ TEST_F(NetworkNetnsTest, ListGetAndDeleteOfBothFamilies) {
     auto del = Run(words({"delete", "net-a"}));
     ASSERT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(del.out, "Network deleted successfully\n");
-    EXPECT_EQ(LinesSince(mark), (std::vector<std::string>{"GET /tarnwell/network?page=1",
-                                                          "GET /tarnwell/network?page=2", "GET /tarnwell/network/net-a",
-                                                          "DELETE /tarnwell/network/net-a"}));
+    EXPECT_EQ(LinesSince(mark),
+              (std::vector<std::string>{"GET /tarnwell/network?page=1", "GET /tarnwell/network?page=2",
+                                        "GET /tarnwell/network/net-a", "DELETE /tarnwell/network/net-a"}));
   }
 }
 

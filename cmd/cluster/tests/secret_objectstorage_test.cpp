@@ -133,7 +133,10 @@ TEST_F(ObjectStorageNetnsTest, CreateAndUpdateBodies) {
        R"({"access_policy":"odd","allowed_users":["ada"],"bucket_role":"","name":"data","quota_bytes":0,)"
        R"("storage_class":"fast","tags":["a","b","c"]})",
        "Object Storage Bucket created successfully"},
-      {{"update", "b-1"}, "PATCH", "/tarnwell/object-storage/bucket/b-1", "{}",
+      {{"update", "b-1"},
+       "PATCH",
+       "/tarnwell/object-storage/bucket/b-1",
+       "{}",
        "Object Storage Bucket updated successfully"},
       {{"update", "b-1", "--quota-bytes", "10737418240", "--access-policy", "public-read", "--tags", "",
         "--allowed-users", "\"x,y\",z"},
@@ -181,10 +184,10 @@ TEST_F(ObjectStorageNetnsTest, ListGetDelete) {
   auto refused = Run({"cluster", "object-storage", "delete", "b-2"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error: bucket deletion failed: bucket not empty\n");
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/object-storage/bucket?page=1&team=" + kTeam1,
-                                                   "GET /tarnwell/object-storage/bucket/b-1",
-                                                   "DELETE /tarnwell/object-storage/bucket/b-1",
-                                                   "DELETE /tarnwell/object-storage/bucket/b-2"}));
+  EXPECT_EQ(SentLines(),
+            (std::vector<std::string>{
+                "GET /tarnwell/object-storage/bucket?page=1&team=" + kTeam1, "GET /tarnwell/object-storage/bucket/b-1",
+                "DELETE /tarnwell/object-storage/bucket/b-1", "DELETE /tarnwell/object-storage/bucket/b-2"}));
 }
 
 TEST_F(ObjectStorageNetnsTest, Failures) {

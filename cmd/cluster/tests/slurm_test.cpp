@@ -90,8 +90,9 @@ TEST_F(SlurmNetnsTest, CreateBodies) {
   Answer("POST", "/slurm-cluster", Data(kDeploy, "deploy"));
   auto json = Run({"cluster", "slurm", "create", "--name", "s1", "--control-compute-pool", "ctl", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "{\n  \"details\": {\n    \"release\": \"s1\"\n  },\n  \"message\": \"deploying s1\",\n"
-                      "  \"success\": true\n}\n");
+  EXPECT_EQ(json.out,
+            "{\n  \"details\": {\n    \"release\": \"s1\"\n  },\n  \"message\": \"deploying s1\",\n"
+            "  \"success\": true\n}\n");
 }
 
 TEST_F(SlurmNetnsTest, ABadPartitionSendsNothingToTheSlurmAPI) {

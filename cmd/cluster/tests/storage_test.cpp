@@ -88,8 +88,8 @@ TEST(ExposeCreateRequestTest, ConfigFirstThenNameKindAndFlags) {
       {{"--config", R"({"ceph_client_name":"from-config","msgr1_node_port":6789})", "--ceph-client-name", "flag"},
        R"({"ceph_client_name":"flag","msgr1_node_port":6789,"name":"e1","storage_type":"cephfs"})"},
       {{"--expose-monitors=false"}, R"({"expose_monitors":false,"name":"e1","storage_type":"cephfs"})"},
-      {{"--ceph-mds-path", "/vol", "--ceph-osd-pool", "data", "--monitor-service-type", "NodePort",
-        "--expose-monitors", "--source-pvc", "", "--namespace", "ns"},
+      {{"--ceph-mds-path", "/vol", "--ceph-osd-pool", "data", "--monitor-service-type", "NodePort", "--expose-monitors",
+        "--source-pvc", "", "--namespace", "ns"},
        R"({"ceph_mds_path":"/vol","ceph_osd_pool":"data","expose_monitors":true,"monitor_service_type":"NodePort",)"
        R"("name":"e1","source_namespace":"ns","source_pvc":"","storage_type":"cephfs"})"},
   };
@@ -109,7 +109,9 @@ TEST(ImportRequestTest, SourceAlwaysTheRestWhenGiven) {
   auto cephfs = [](const cli::Command& c) -> Expected<tarnwellapi::CephFSCreateRequest> {
     return cephfsImportRequest(c, "vol");
   };
-  auto nfs = [](const cli::Command& c) -> Expected<tarnwellapi::NFSCreateRequest> { return nfsImportRequest(c, "vol"); };
+  auto nfs = [](const cli::Command& c) -> Expected<tarnwellapi::NFSCreateRequest> {
+    return nfsImportRequest(c, "vol");
+  };
   EXPECT_EQ(bodyFrom<tarnwellapi::CephFSCreateRequest>(cephfsFlags, {}, cephfs), R"({"name":"vol","source":""})");
   EXPECT_EQ(bodyFrom<tarnwellapi::CephFSCreateRequest>(
                 cephfsFlags,
@@ -120,9 +122,9 @@ TEST(ImportRequestTest, SourceAlwaysTheRestWhenGiven) {
             R"({"access_modes":["ReadOnlyMany"],"capacity":"5Gi","create_pvc":false,"name":"vol","namespace":"team-a",)"
             R"("read_only":true,"source":"internal","source_namespace":"team-b","source_pvc":"p",)"
             R"("storage_class":"ceph","system_type":"rook"})");
-  EXPECT_EQ(bodyFrom<tarnwellapi::NFSCreateRequest>(
-                nfsFlags, {"--access-mode", "ReadWriteMany", "--read-only=false"}, nfs),
-            R"({"access_modes":["ReadWriteMany"],"name":"vol","read_only":false,"source":""})");
+  EXPECT_EQ(
+      bodyFrom<tarnwellapi::NFSCreateRequest>(nfsFlags, {"--access-mode", "ReadWriteMany", "--read-only=false"}, nfs),
+      R"({"access_modes":["ReadWriteMany"],"name":"vol","read_only":false,"source":""})");
   EXPECT_EQ(bodyFrom<tarnwellapi::NFSCreateRequest>(
                 nfsFlags, {"--source", "external", "--nfs-server", "10.0.0.9", "--nfs-share", "/export"}, nfs),
             R"({"name":"vol","nfs_server":"10.0.0.9","nfs_share":"/export","source":"external"})");
@@ -213,8 +215,9 @@ TEST_F(StorageNetnsTest, GetWithANamespaceAsksDirectly) {
   auto r = Run({"storage", "get", "data", "-n", "other", "--team", kTeam, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SentLines(), std::vector<std::string>{"GET /tarnwell/storage/pvc/other/data"});
-  EXPECT_EQ(r.out,
-            "{\n  \"capacity\": \"10Gi\",\n  \"name\": \"data\",\n  \"namespace\": \"other\",\n  \"status\": \"Bound\"\n}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\n  \"capacity\": \"10Gi\",\n  \"name\": \"data\",\n  \"namespace\": \"other\",\n  \"status\": \"Bound\"\n}\n");
 }
 
 TEST_F(StorageNetnsTest, CreateSendsTheDefaults) {
@@ -234,8 +237,8 @@ TEST_F(StorageNetnsTest, DeleteAsksFirst) {
     std::optional<std::string> input;
     bool deletes;
   } cases[] = {
-      {"Y\n", true}, {"  yes \n", true}, {"YES", true}, {"n\n", false},
-      {"yep\n", false}, {"\n", false}, {"", false}, {std::nullopt, false},
+      {"Y\n", true},    {"  yes \n", true}, {"YES", true}, {"n\n", false},
+      {"yep\n", false}, {"\n", false},      {"", false},   {std::nullopt, false},
   };
   for (const auto& c : cases) {
     const size_t before = Sent().size();
@@ -387,10 +390,9 @@ TEST_F(StorageNetnsTest, ExposeListAndDelete) {
 }
 
 TEST_F(StorageNetnsTest, ImportsPostTheirBodies) {
-  Answer("POST", "/storage/cephfs",
-         R"({"data":{"name":"vol","namespace":"team-a","source":"","status":"Pending"}})", 201);
-  Answer("POST", "/storage/nfs",
-         R"({"data":{"name":"vol","namespace":"team-a","source":"","status":"Pending"}})", 201);
+  Answer("POST", "/storage/cephfs", R"({"data":{"name":"vol","namespace":"team-a","source":"","status":"Pending"}})",
+         201);
+  Answer("POST", "/storage/nfs", R"({"data":{"name":"vol","namespace":"team-a","source":"","status":"Pending"}})", 201);
   auto c = Run({"storage", "import", "cephfs", "vol", "--team", kTeam});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_THAT(c.out, StartsWith("CephFS Import created successfully\n"));
@@ -411,11 +413,14 @@ TEST_F(StorageNetnsTest, RefusalsBeforeAnythingIsSent) {
   };
   std::vector<Case> cases = {
       {{"storage", "get", ".."}, true, "Error: invalid PVC name \"..\": it must not be empty, \".\" or \"..\""},
-      {{"storage", "delete", "data", "-n", "."}, true,
+      {{"storage", "delete", "data", "-n", "."},
+       true,
        "Error: invalid namespace \".\": it must not be empty, \".\" or \"..\""},
-      {{"storage", "expose", "cephfs", "status", ""}, true,
+      {{"storage", "expose", "cephfs", "status", ""},
+       true,
        "Error: invalid name \"\": it must not be empty, \".\" or \"..\""},
-      {{"storage", "expose", "nfs", "delete", ".."}, true,
+      {{"storage", "expose", "nfs", "delete", ".."},
+       true,
        "Error: invalid name \"..\": it must not be empty, \".\" or \"..\""},
       {{"storage", "list"}, false, "Error: required flag(s) \"cluster\" not set"},
       {{"storage", "create"}, true, "Error: accepts 1 arg(s), received 0"},

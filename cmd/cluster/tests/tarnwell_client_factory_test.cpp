@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/root.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
+#include "cmd/root.hpp"
 #include "core/url/url.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -92,20 +92,20 @@ TEST_F(ClusterClientTest, LooksTheClusterUpAndAuthenticatesItsRequests) {
   Fake().On("GET", "/tarnwell/namespace/ns1", {200, kJSON, R"({"data":{"name":"ns1","status":"Active"}})"});
 
   Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
-                  .use = "ns",
-                  .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                    std::string base = Fake().Url("c1-id.clusters.corvane.localhost") + "/tarnwell";
-                    auto client = clusterClient(cmd, {[base](tarnwell::Options& opt) { opt.baseURL = base; }});
-                    if (!client) return Fail(client.error());
-                    EXPECT_EQ(client->ClusterID, "c1-id");
-                    EXPECT_EQ(client->Team, kTeam);
-                    auto ns = tarnwell::Data<tarnwellapi::NamespaceResponse>(
-                        client->NamespaceGetWithResponse(Context::Background(), "ns1", nullptr));
-                    if (!ns) return Fail(ns.error());
-                    return Formatter(cmd).RenderGet(*ns, "Namespace");
-                  },
-              }),
-              {"ns", "--cluster", "c1", "--team", kTeam, "--json"});
+                       .use = "ns",
+                       .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+                         std::string base = Fake().Url("c1-id.clusters.corvane.localhost") + "/tarnwell";
+                         auto client = clusterClient(cmd, {[base](tarnwell::Options& opt) { opt.baseURL = base; }});
+                         if (!client) return Fail(client.error());
+                         EXPECT_EQ(client->ClusterID, "c1-id");
+                         EXPECT_EQ(client->Team, kTeam);
+                         auto ns = tarnwell::Data<tarnwellapi::NamespaceResponse>(
+                             client->NamespaceGetWithResponse(Context::Background(), "ns1", nullptr));
+                         if (!ns) return Fail(ns.error());
+                         return Formatter(cmd).RenderGet(*ns, "Namespace");
+                       },
+                   }),
+                   {"ns", "--cluster", "c1", "--team", kTeam, "--json"});
   ASSERT_TRUE(o.status) << o.status.error().Text();
   EXPECT_EQ(o.out, "{\n  \"name\": \"ns1\",\n  \"status\": \"Active\"\n}\n");
 
@@ -136,15 +136,15 @@ TEST_F(ClusterClientTest, CallerOptionsComeAfterTheDefaultTeam) {
     ScriptCluster();
     std::string team;
     Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
-                    .use = "team",
-                    .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                      auto client = clusterClient(cmd, c.opts);
-                      if (!client) return Fail(client.error());
-                      team = client->Team;
-                      return {};
-                    },
-                }),
-                {"team", "-c", "c1", "--team", kTeam});
+                         .use = "team",
+                         .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+                           auto client = clusterClient(cmd, c.opts);
+                           if (!client) return Fail(client.error());
+                           team = client->Team;
+                           return {};
+                         },
+                     }),
+                     {"team", "-c", "c1", "--team", kTeam});
     ASSERT_TRUE(o.status) << o.status.error().Text();
     EXPECT_EQ(team, c.want);
   }
@@ -161,9 +161,15 @@ TEST_F(ClusterClientTest, Failures) {
       // Sign-in first, even before a missing --cluster.
       {"not signed in", false, {"get", "x", "--cluster", ""}, std::nullopt, "not logged in: run 'zrk login' first"},
       {"empty --cluster", true, {"get", "x", "--cluster="}, std::nullopt, "--cluster is required"},
-      {"no such cluster", true, {"get", "x", "-c", "c1"}, Answer{200, kJSON, ClusterEdges("", "")},
+      {"no such cluster",
+       true,
+       {"get", "x", "-c", "c1"},
+       Answer{200, kJSON, ClusterEdges("", "")},
        "cluster \"c1\" not found"},
-      {"no client id", true, {"get", "x", "-c", "c1"}, Answer{200, kJSON, ClusterEdges("c1", "")},
+      {"no client id",
+       true,
+       {"get", "x", "-c", "c1"},
+       Answer{200, kJSON, ClusterEdges("c1", "")},
        "cluster \"c1\" has no client id"},
       {"look-up fails", true, {"get", "x", "-c", "c1"}, Answer{500, {}, "down"}, "getting cluster c1: "},
   };
@@ -173,11 +179,11 @@ TEST_F(ClusterClientTest, Failures) {
     if (c.lookup) Fake().On("POST", kGraphQLPath, *c.lookup);
     bool called = false;
     Out o = RunProbe(getCmd("get [name]", "Get a thing", "Thing",
-                       [&](cli::Command&, tarnwell::Client&, const std::string&) -> Expected<json::Value> {
-                         called = true;
-                         return json::Value::object();
-                       }),
-                c.words);
+                            [&](cli::Command&, tarnwell::Client&, const std::string&) -> Expected<json::Value> {
+                              called = true;
+                              return json::Value::object();
+                            }),
+                     c.words);
     ASSERT_FALSE(o.status) << c.name;
     EXPECT_THAT(o.status.error().Text(), ::testing::StartsWith(c.err)) << c.name;
     EXPECT_EQ(o.err, "Error: " + o.status.error().Text() + "\n") << c.name;
@@ -262,10 +268,10 @@ TEST_F(ClusterClientTest, ListGetAndDeleteBuilders) {
   // The caller's failure is the command's, unchanged.
   ScriptCluster();
   Out f = RunProbe(deleteCmd("Delete a thing", "Thing",
-                        [](cli::Command&, tarnwell::Client&, const std::string&) -> Status {
-                          return Fail("tarnwell-web: HTTP 409 conflict: in use");
-                        }),
-              {"delete", "t1", "-c", "c1"});
+                             [](cli::Command&, tarnwell::Client&, const std::string&) -> Status {
+                               return Fail("tarnwell-web: HTTP 409 conflict: in use");
+                             }),
+                   {"delete", "t1", "-c", "c1"});
   ASSERT_FALSE(f.status);
   EXPECT_EQ(f.status.error().Text(), "tarnwell-web: HTTP 409 conflict: in use");
   EXPECT_EQ(f.out, "");
@@ -436,15 +442,15 @@ TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
     if (c.teamsAnswer) Fake().On("POST", "/teams/graphql", *c.teamsAnswer);
     const std::size_t before = Fake().RequestsTo("/teams/graphql").size();
     Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
-                    .use = "ws",
-                    .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                      if (c.signIn) {
-                        if (auto s = middleware::RequireAuth(cmd); !s) return s;
-                      }
-                      return Fail(refusal);
-                    },
-                }),
-                {"ws", "-c", "c1"});
+                         .use = "ws",
+                         .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+                           if (c.signIn) {
+                             if (auto s = middleware::RequireAuth(cmd); !s) return s;
+                           }
+                           return Fail(refusal);
+                         },
+                     }),
+                     {"ws", "-c", "c1"});
     ASSERT_FALSE(o.status) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
     if (!c.signIn) {

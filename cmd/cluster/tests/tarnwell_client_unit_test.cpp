@@ -84,7 +84,8 @@ struct Spec {
 template <>
 struct zrk::json::Record<zrk::cmd::Spec> {
   using T = zrk::cmd::Spec;
-  static constexpr auto fields = std::make_tuple(json::Field("image", &T::Image), json::Field("replicas", &T::Replicas));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("image", &T::Image), json::Field("replicas", &T::Replicas));
 };
 
 namespace zrk::cmd {

@@ -42,8 +42,13 @@ TEST(TrainJobCreateFromFlagsTest, MembersOnlyForFlagsGiven) {
       // A preset supplies the runtime.
       {{{"name", "j"}, {"configuration-preset", "cp"}},
        R"({"configuration_preset":"cp","name":"j","runtime_ref":{"kind":"ClusterTrainingRuntime","name":""}})"},
-      {{{"name", "j"}, {"runtime", "r"}, {"runtime-kind", "TrainingRuntime"}, {"namespace", ""},
-        {"compute-pool", "team/p1"}, {"size-preset", "s"}, {"ttl-after-finished", "0"}},
+      {{{"name", "j"},
+        {"runtime", "r"},
+        {"runtime-kind", "TrainingRuntime"},
+        {"namespace", ""},
+        {"compute-pool", "team/p1"},
+        {"size-preset", "s"},
+        {"ttl-after-finished", "0"}},
        R"({"compute_pool":"team/p1","name":"j","namespace":"","runtime_ref":{"kind":"TrainingRuntime","name":"r"},)"
        R"("size_preset":"s","ttl_after_finished_seconds":0})"},
       {{{"name", "j"}, {"runtime", "r"}, {"nodes", "0"}},
@@ -54,8 +59,16 @@ TEST(TrainJobCreateFromFlagsTest, MembersOnlyForFlagsGiven) {
        R"({"name":"j","runtime_ref":{"kind":"ClusterTrainingRuntime","name":"r"},)"
        R"("sizing":{"cpu_per_node":"4","memory_per_node":"16Gi","nodes":2}})"},
       // Arrays keep each occurrence whole; a repeated env key keeps the last.
-      {{{"name", "j"}, {"runtime", "r"}, {"command", "python"}, {"command", "-u"}, {"arg", "a,b"}, {"arg", "c"},
-        {"env", "A=1"}, {"env", "B="}, {"env", "C=x=y"}, {"env", "A=2"}},
+      {{{"name", "j"},
+        {"runtime", "r"},
+        {"command", "python"},
+        {"command", "-u"},
+        {"arg", "a,b"},
+        {"arg", "c"},
+        {"env", "A=1"},
+        {"env", "B="},
+        {"env", "C=x=y"},
+        {"env", "A=2"}},
        R"({"name":"j","runtime_ref":{"kind":"ClusterTrainingRuntime","name":"r"},)"
        R"("trainer":{"args":["a,b","c"],"command":["python","-u"],"env":{"A":"2","B":"","C":"x=y"}}})"},
       {{{"name", "j"}}, "--runtime is required (or --configuration-preset, which supplies one)"},
@@ -84,8 +97,8 @@ TEST(TrainJobRowTest, RowAndDetail) {
         {"type":"Failed","status":"False","reason":"","last_transition_time":"2025-03-04T05:06:07Z"},
         {"type":"Complete","status":"Unknown","last_transition_time":"2025-03-04T05:06:07Z"}]},
       "observability":{"dashboard_url":"https://dash/u1"}})");
-  const output::Map row{{"uid", "u1"},         {"name", "hello"}, {"namespace", "ns1"},
-                        {"phase", "Running"},  {"runtime", "torch"}, {"created_at", "2025-03-04 05:06:07"},
+  const output::Map row{{"uid", "u1"},          {"name", "hello"},    {"namespace", "ns1"},
+                        {"phase", "Running"},   {"runtime", "torch"}, {"created_at", "2025-03-04 05:06:07"},
                         {"compute_pool", "p1"}, {"nodes", 2}};
   EXPECT_EQ(trainJobRow(full), row);
   output::Map detail = row;
@@ -186,10 +199,12 @@ TEST(TrainJobHelpTest, EveryCommand) {
 constexpr const char* kTeam = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
 std::string jobBody(const std::string& uid, const std::string& extra = "") {
-  return R"({"uid":")" + uid + R"(","name":"hello","namespace":"team-ns","owner":"ann","suspended":false,)"
+  return R"({"uid":")" + uid +
+         R"(","name":"hello","namespace":"team-ns","owner":"ann","suspended":false,)"
          R"("runtime_ref":{"name":"torch-distributed","kind":"ClusterTrainingRuntime"},)"
          R"("created_at":"2025-01-02T03:04:05Z","sizing":{},"status":{"phase":"Running"},)"
-         R"("observability":{"dashboard_url":"https://dash/)" + uid + "\"}" + extra + "}";
+         R"("observability":{"dashboard_url":"https://dash/)" +
+         uid + "\"}" + extra + "}";
 }
 
 class TrainJobNetnsTest : public clustertest::ClusterCommandNetnsTest {
@@ -202,18 +217,17 @@ class TrainJobNetnsTest : public clustertest::ClusterCommandNetnsTest {
 
 TEST_F(TrainJobNetnsTest, CreateSendsTheFlagsAndShowsTheNewJob) {
   Answer("POST", "/trainjobs", R"({"data":)" + jobBody("u1") + "}", 201);
-  auto r = Run({"cluster", "trainjob", "create", "--name", "hello", "--runtime", "torch-distributed",
-                "--compute-pool", "p1", "--command", "python", "--arg", "train.py", "--arg", "--lr=0.1,0.2",
-                "--env", "A=1", "--gpus-per-node", "2", "--team", kTeam});
+  auto r = Run({"cluster",        "trainjob", "create",    "--name",          "hello", "--runtime", "torch-distributed",
+                "--compute-pool", "p1",       "--command", "python",          "--arg", "train.py",  "--arg",
+                "--lr=0.1,0.2",   "--env",    "A=1",       "--gpus-per-node", "2",     "--team",    kTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto req = Only();
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.path, "/tarnwell/trainjobs");
   EXPECT_EQ(req.query, std::string("team=") + kTeam);
-  EXPECT_EQ(req.body,
-            R"({"compute_pool":"p1","name":"hello","runtime_ref":{"kind":"ClusterTrainingRuntime",)"
-            R"("name":"torch-distributed"},"sizing":{"gpus_per_node":{"num":2}},)"
-            R"("trainer":{"args":["train.py","--lr=0.1,0.2"],"command":["python"],"env":{"A":"1"}}})");
+  EXPECT_EQ(req.body, R"({"compute_pool":"p1","name":"hello","runtime_ref":{"kind":"ClusterTrainingRuntime",)"
+                      R"("name":"torch-distributed"},"sizing":{"gpus_per_node":{"num":2}},)"
+                      R"("trainer":{"args":["train.py","--lr=0.1,0.2"],"command":["python"],"env":{"A":"1"}}})");
   EXPECT_TRUE(r.out.starts_with("TrainJob created successfully\n")) << r.out;
   EXPECT_NE(r.out.find("https://dash/u1"), std::string::npos);
   EXPECT_NE(r.out.find("2025-01-02 03:04:05"), std::string::npos);
@@ -259,8 +273,7 @@ TEST_F(TrainJobNetnsTest, FlagErrorsComeBeforeAnyRequest) {
 
 TEST_F(TrainJobNetnsTest, ListShowsRowsInTheReceivedZone) {
   Answer("GET", "/trainjobs",
-         R"({"data":[)" +
-             jobBody("u1", R"(,"compute_pool":"p1")") + "," +
+         R"({"data":[)" + jobBody("u1", R"(,"compute_pool":"p1")") + "," +
              R"({"uid":"u2","name":"n2","namespace":"ns","suspended":true,"status":{"phase":""},)"
              R"("runtime_ref":{"name":"r2"},"sizing":{"nodes":3},"created_at":"2025-06-07T23:30:00+02:00"})"
              R"(],"pagination":{"current_page_size":2,"page_size":2,"has_more":false}})");
@@ -284,7 +297,8 @@ TEST_F(TrainJobNetnsTest, ListShowsRowsInTheReceivedZone) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No trainjobs found.\n");
 
-  Answer("GET", "/trainjobs", R"({"data":[)" + jobBody("u1") + R"(],"pagination":{"current_page_size":1,"page_size":1}})");
+  Answer("GET", "/trainjobs",
+         R"({"data":[)" + jobBody("u1") + R"(],"pagination":{"current_page_size":1,"page_size":1}})");
   auto j = Run({"cluster", "trainjob", "list", "--json"});
   ASSERT_EQ(j.status, 0) << j.err;
   EXPECT_TRUE(j.out.starts_with("[\n  {\n")) << j.out;
@@ -295,8 +309,8 @@ TEST_F(TrainJobNetnsTest, ANamespaceOfAnotherTeamIsRefusedBeforeTheList) {
   AnswerNamespace("ns1", "t9");
   auto r = Run({"cluster", "trainjob", "list", "--namespace", "ns1", "--team", kTeam});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("Error: namespace \"ns1\" belongs to team t9, not the team ") + kTeam +
-                       " given with --team\n");
+  EXPECT_EQ(r.err,
+            std::string("Error: namespace \"ns1\" belongs to team t9, not the team ") + kTeam + " given with --team\n");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace/ns1"}));
 
   AnswerNamespace("ns1", "t9");
@@ -307,7 +321,13 @@ TEST_F(TrainJobNetnsTest, ANamespaceOfAnotherTeamIsRefusedBeforeTheList) {
 }
 
 TEST_F(TrainJobNetnsTest, GetAndRetry) {
-  Answer("GET", "/trainjobs/u1", R"({"data":)" + jobBody("u1", R"(,"status":{"phase":"Failed","conditions":[{"type":"Failed","status":"True","reason":"OOM","last_transition_time":"2025-01-02T03:04:05Z"}]})") + "}");
+  Answer(
+      "GET", "/trainjobs/u1",
+      R"({"data":)" +
+          jobBody(
+              "u1",
+              R"(,"status":{"phase":"Failed","conditions":[{"type":"Failed","status":"True","reason":"OOM","last_transition_time":"2025-01-02T03:04:05Z"}]})") +
+          "}");
   auto r = Run({"cluster", "trainjob", "get", "u1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.find("TrainJob") != std::string::npos) << r.out;
@@ -343,7 +363,9 @@ TEST_F(TrainJobNetnsTest, LogsPrintTheTextWithOneFinalLineFeed) {
       {{}, "a\nb", "a\nb\n", ""},
       {{}, "a\n", "a\n", ""},
       {{}, "", "", ""},
-      {{"--lines", "5", "--container", "trainer", "--job", "node"}, "x\n", "x\n",
+      {{"--lines", "5", "--container", "trainer", "--job", "node"},
+       "x\n",
+       "x\n",
        "?n_lines=5&container=trainer&job=node"},
       {{"--lines", "0"}, "x", "x\n", ""},
       {{"--json"}, "a\nb", "{\n  \"logs\": \"a\\nb\",\n  \"uid\": \"u1\"\n}\n", ""},
@@ -397,7 +419,8 @@ TEST_F(TrainJobNetnsTest, ArgumentCountsAreChecked) {
       {{"resume"}, "Error: accepts 1 arg(s), received 0\n"},
       {{"retry"}, "Error: accepts 1 arg(s), received 0\n"},
       {{"list", "x"}, "Error: unknown command \"x\" for \"zrk cluster trainjob list\"\n"},
-      {{"create", "x", "--name", "j", "--runtime", "r"}, "Error: unknown command \"x\" for \"zrk cluster trainjob create\"\n"},
+      {{"create", "x", "--name", "j", "--runtime", "r"},
+       "Error: unknown command \"x\" for \"zrk cluster trainjob create\"\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {"cluster", "trainjob"};

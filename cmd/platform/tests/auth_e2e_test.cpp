@@ -40,7 +40,8 @@ class AuthE2ETest : public testutil::PlatformHomeTest {
   // "authorization pending", then `tokens`.
   void ScriptDeviceFlow(const json::Value& tokens) {
     Fake().On("POST", kDevicePath,
-              {200, {{"Content-Type", "application/json"}},
+              {200,
+               {{"Content-Type", "application/json"}},
                json::Value{{"device_code", "dc-1"},
                            {"user_code", "ABCD-EFGH"},
                            {"verification_uri_complete", link()},
@@ -118,11 +119,12 @@ TEST_F(AuthE2ETest, LoginWithAValidTokenDoesNotSignInAgain) {
     if (*qr) args.push_back(qr);
     Result login = Zrk(args);
     ASSERT_EQ(login.status, 0) << login.err;
-    EXPECT_EQ(json::Value::parse(login.out),
-              (json::Value{{"profile", "default"},
-                           {"email", "ada@example.org"},
-                           {"status", "already_authenticated"},
-                           {"message", "Valid token already exists. Run 'zrk logout' first to generate a new token."}}));
+    EXPECT_EQ(
+        json::Value::parse(login.out),
+        (json::Value{{"profile", "default"},
+                     {"email", "ada@example.org"},
+                     {"status", "already_authenticated"},
+                     {"message", "Valid token already exists. Run 'zrk logout' first to generate a new token."}}));
   }
   Result text = Zrk({"login"});
   EXPECT_THAT(text.out, HasSubstr("Login Status"));
@@ -345,7 +347,8 @@ TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
   SignIn(UserJWT(100, "old"), "r-1", "id-1");
   const std::string fresh = UserJWT(3600, "fresh");
   Fake().On("POST", kTokenPath,
-            {200, {{"Content-Type", "application/json"}},
+            {200,
+             {{"Content-Type", "application/json"}},
              json::Value{{"access_token", fresh}, {"refresh_token", "r-2"}}.dump()});
 
   Result r = Zrk({"token"});

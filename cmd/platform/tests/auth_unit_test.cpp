@@ -79,8 +79,8 @@ TEST(ClusterTokenTarget, ClientIDOfTheFoundClusterElseTheValueGiven) {
 // libqrencode makes at level L, framed by one light module.
 TEST(RenderQRCode, HalfBlocksOfTheSymbolWithAQuietZone) {
   const std::string link = "https://auth.corvane.example/device?user_code=ABCD-EFGH";
-  std::unique_ptr<QRcode, void (*)(QRcode*)> want(
-      QRcode_encodeString(link.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), QRcode_free);
+  std::unique_ptr<QRcode, void (*)(QRcode*)> want(QRcode_encodeString(link.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
+                                                  QRcode_free);
   ASSERT_TRUE(want);
   const int size = want->width + 2;
   auto wantDark = [&](int x, int y) {
@@ -90,10 +90,10 @@ TEST(RenderQRCode, HalfBlocksOfTheSymbolWithAQuietZone) {
   };
 
   const std::string cells[4] = {
-      "\x1b[47m \x1b[0m",             // light above light
-      "\x1b[30;47m\u2584\x1b[0m",     // light above dark
-      "\x1b[97;40m\u2584\x1b[0m",     // dark above light
-      "\x1b[40m \x1b[0m",             // dark above dark
+      "\x1b[47m \x1b[0m",          // light above light
+      "\x1b[30;47m\u2584\x1b[0m",  // light above dark
+      "\x1b[97;40m\u2584\x1b[0m",  // dark above light
+      "\x1b[40m \x1b[0m",          // dark above dark
   };
   std::string drawn = renderQRCode(link);
   std::vector<std::string> rows;

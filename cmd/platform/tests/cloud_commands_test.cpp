@@ -80,8 +80,9 @@ TEST_F(CloudCommands, ProvidersNeedNeitherSignInNorNetwork) {
     int status;
     std::string out, err;
   };
-  const std::string gcp = "{\n  \"corvaneProviderLabel\": \"GCP\",\n  \"enabled\": true,\n  \"id\": \"gcp\",\n"
-                          "  \"substrates\": \"gce, gke\"\n}\n";
+  const std::string gcp =
+      "{\n  \"corvaneProviderLabel\": \"GCP\",\n  \"enabled\": true,\n  \"id\": \"gcp\",\n"
+      "  \"substrates\": \"gce, gke\"\n}\n";
   const std::vector<Case> cases = {
       {{"cloud", "get", "GCP", "--json"}, 0, gcp, ""},
       {{"cloud", "get", "google"}, 1, "", "Error: cloud provider \"google\" not found\n"},
@@ -151,8 +152,8 @@ TEST_F(CloudCommands, ListShowsTheDisplayProviderAndFilters) {
   auto filtered = Zrk({"cloud", "account", "list", "--provider", "LXD"});
   ASSERT_EQ(filtered.status, 0) << filtered.err;
   EXPECT_THAT(filtered.out, HasSubstr("Cloud Accounts"));
-  EXPECT_TRUE(std::regex_search(filtered.out,
-                                std::regex("Id +│ Name +│ Provider +│ Description +│ Assisted +│ In Use")))
+  EXPECT_TRUE(
+      std::regex_search(filtered.out, std::regex("Id +│ Name +│ Provider +│ Description +│ Assisted +│ In Use")))
       << filtered.out;
   EXPECT_THAT(filtered.out, AllOf(HasSubstr("lab"), Not(HasSubstr("prod"))));
 
@@ -175,7 +176,8 @@ TEST_F(CloudCommands, GetShowsCertificatesButNeverTheClientKey) {
   Accounts({awsAccount(), lxd});
   auto js = Zrk({"cloud", "account", "get", "7", "--json"});
   ASSERT_EQ(js.status, 0) << js.err;
-  EXPECT_EQ(Parsed(js.out), Parsed(R"({"id":7,"name":"lab","provider":"LXD","description":"","assisted":false,"in_use":false,
+  EXPECT_EQ(Parsed(js.out),
+            Parsed(R"({"id":7,"name":"lab","provider":"LXD","description":"","assisted":false,"in_use":false,
     "attributes":{"lxd_server_url":"https://lxd:8443","lxd_server_cert":"SERVER-PEM","lxd_client_cert":"CLIENT-PEM",
     "lxd_client_key":"****"}})"));
   EXPECT_EQ(To("GET", kAccounts).back().query, "search=&max=1000");
@@ -219,7 +221,8 @@ TEST_F(CloudCommands, CreateChecksItsInputBeforeAnyRequest) {
       {{"x", "--provider", "aws", "--lxd-server-cert", ""},
        "--lxd-server-cert and --accept-fingerprint apply only to LXD accounts"},
       {{"x", "--provider", "LXD"}, "LXD accounts require 'lxd_server_url' and 'lxd_token' in --attributes"},
-      {{"x", "--provider", "lxd", "-a", R"({"lxd_server_url":"https://lxd:8443","lxd_token":"t","lxd_server_cert":"P"})"},
+      {{"x", "--provider", "lxd", "-a",
+        R"({"lxd_server_url":"https://lxd:8443","lxd_token":"t","lxd_server_cert":"P"})"},
        R"(set "lxd_server_cert" with --lxd-server-cert or --accept-fingerprint, not --attributes)"},
       {{"x", "--provider", "aws", "--attributes", ""}, "invalid attributes JSON: "},
       {{"x", "--provider", "aws", "--attributes", "[1]"}, "invalid attributes JSON: "},
@@ -251,8 +254,8 @@ TEST_F(CloudCommands, CreateSendsTheAccountAndShowsTheResult) {
     "organization_id":"org-1","assisted_cloud_account":false})"));
 
   Fake().On("POST", kAccounts, {201, kJSON, R"({"id":12,"name":"g","provider":"gcp"})"});
-  auto js = Zrk({"cloud", "account", "create", "--name", "g", "--provider", "gcp", "--assisted", "--description",
-                 "G", "-a", R"({"project":"p"})", "--json"});
+  auto js = Zrk({"cloud", "account", "create", "--name", "g", "--provider", "gcp", "--assisted", "--description", "G",
+                 "-a", R"({"project":"p"})", "--json"});
   ASSERT_EQ(js.status, 0) << js.err;
   EXPECT_EQ(Parsed(js.out), Parsed(R"({"id":12,"name":"g","provider":"Google Cloud"})"));
   EXPECT_EQ(Parsed(To("POST", kAccounts).back().body), Parsed(R"({"account_type":"gcp","name":"g","description":"G",
@@ -298,8 +301,8 @@ class LxdCloudCommands : public CloudCommands {
 
 TEST_F(LxdCloudCommands, CreateRegistersTheClientAndKeepsTheTokenFromThePlatform) {
   Fake().On("POST", kAccounts, {201, kJSON, R"({"id":7,"name":"lab","provider":"lxd"})"});
-  auto r = Zrk({"cloud", "account", "create", "lab", "--provider", "lxd", "-a", lxdAttributes(),
-                "--accept-fingerprint", "SHA256:" + serverFp});
+  auto r = Zrk({"cloud", "account", "create", "lab", "--provider", "lxd", "-a", lxdAttributes(), "--accept-fingerprint",
+                "SHA256:" + serverFp});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("Cloud account 'lab' created\n"));
   // The platform SDK's log record of the creation follows.
@@ -369,8 +372,8 @@ TEST_F(LxdCloudCommands, OnATerminalTheUserConfirmsTheFingerprint) {
 
 TEST_F(LxdCloudCommands, ARefusedCreateTakesTheCertificateOutOfTheTrustStoreAgain) {
   Fake().On("POST", kAccounts, {400, kJSON, R"({"detail":"name taken"})"});
-  auto r = Zrk({"cloud", "account", "create", "lab", "--provider", "lxd", "-a", lxdAttributes(),
-                "--accept-fingerprint", serverFp});
+  auto r = Zrk({"cloud", "account", "create", "lab", "--provider", "lxd", "-a", lxdAttributes(), "--accept-fingerprint",
+                serverFp});
   EXPECT_EQ(r.status, 1);
   auto registered = LxdRequests("POST");
   auto removed = LxdRequests("DELETE");
@@ -589,9 +592,11 @@ TEST_F(LxdCloudCommands, AnUnreachableLXDServerLeavesAWarningAndTheAccountDelete
   Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
   auto r = Zrk({"cloud", "account", "delete", "5", "--force"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(notices(r.err), StartsWith("Warning: could not remove the account's LXD trust certificate: connecting to LXD "
-                                "server: "));
-  EXPECT_THAT(r.err, HasSubstr(fmt::format("\nRemove it on the LXD server with: lxc config trust remove {}\n", clientFp)));
+  EXPECT_THAT(notices(r.err),
+              StartsWith("Warning: could not remove the account's LXD trust certificate: connecting to LXD "
+                         "server: "));
+  EXPECT_THAT(r.err,
+              HasSubstr(fmt::format("\nRemove it on the LXD server with: lxc config trust remove {}\n", clientFp)));
   EXPECT_EQ(r.out, "Cloud account 5 deleted\n");
   EXPECT_EQ(To("DELETE", kAccounts).size(), 1u);
 }

@@ -68,12 +68,11 @@ class ResolveServerCert : public ::testing::Test {
         .interactive = interactive,
         .in = &in,
         .out = &out,
-        .fetch =
-            [this, fetched](const std::string& url) -> Expected<std::string> {
-              fetchedFrom.push_back(url);
-              if (fetched == "fail") return Fail("connecting to LXD server 127.0.0.1:1: connect: Connection refused");
-              return fetched;
-            },
+        .fetch = [this, fetched](const std::string& url) -> Expected<std::string> {
+          fetchedFrom.push_back(url);
+          if (fetched == "fail") return Fail("connecting to LXD server 127.0.0.1:1: connect: Connection refused");
+          return fetched;
+        },
     };
   }
 
@@ -89,7 +88,8 @@ TEST_F(ResolveServerCert, AFileWinsOverTheServerAndIsCheckedAgainstTheFingerprin
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, cert.certPem);
   EXPECT_TRUE(fetchedFrom.empty());
-  EXPECT_EQ(out.str(), fmt::format("Using LXD server certificate from {} (SHA-256 fingerprint {})\n", cert.certFile, fp));
+  EXPECT_EQ(out.str(),
+            fmt::format("Using LXD server certificate from {} (SHA-256 fingerprint {})\n", cert.certFile, fp));
 
   const std::string otherFp = *lxd::Fingerprint(other.certPem);
   struct Case {
@@ -98,9 +98,9 @@ TEST_F(ResolveServerCert, AFileWinsOverTheServerAndIsCheckedAgainstTheFingerprin
   const Case cases[] = {
       {other.certFile, fp,
        fmt::format("--lxd-server-cert fingerprint {} does not match --accept-fingerprint {}", otherFp, fp)},
-      {"/nonexistent/lxd.crt", "",
-       "reading --lxd-server-cert: open /nonexistent/lxd.crt: no such file or directory"},
-      {other.keyFile, "", fmt::format("--lxd-server-cert {}: PEM block is \"PRIVATE KEY\", want CERTIFICATE", other.keyFile)},
+      {"/nonexistent/lxd.crt", "", "reading --lxd-server-cert: open /nonexistent/lxd.crt: no such file or directory"},
+      {other.keyFile, "",
+       fmt::format("--lxd-server-cert {}: PEM block is \"PRIVATE KEY\", want CERTIFICATE", other.keyFile)},
   };
   for (const auto& c : cases) {
     auto bad = resolveLXDServerCert("https://lxd:8443", Options(c.file, c.accept, true, "unused"));
@@ -419,8 +419,12 @@ TEST(RemoveAccountLXDTrust, ReachesTheServerOnlyWithThePinnedCertificate) {
       {"no account", std::nullopt, {}, "", "", false},
       {"AWS account", account("aws", full.dump()), {}, "", "", false},
       {"no client certificate", account("lxd", without("lxd_client_cert")), {}, "", "", false},
-      {"unparsable client certificate", account("LXD", R"({"lxd_client_cert":"junk"})"), {}, "",
-       "account's LXD client certificate: no PEM data found", false},
+      {"unparsable client certificate",
+       account("LXD", R"({"lxd_client_cert":"junk"})"),
+       {},
+       "",
+       "account's LXD client certificate: no PEM data found",
+       false},
       {"no pinned server certificate", account("lxd", without("lxd_server_cert")), {}, fp, lacks, false},
       {"no URL", account("lxd", without("lxd_server_url")), {}, fp, lacks, false},
       {"no key", account("lxd", without("lxd_client_key")), {}, fp, lacks, false},
@@ -431,15 +435,16 @@ TEST(RemoveAccountLXDTrust, ReachesTheServerOnlyWithThePinnedCertificate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
-    auto got = removeAccountLXDTrust(c.account, [&](const std::string& url, const std::string& server,
-                                                    const std::string& cert, const std::string& key) -> Status {
-      ++calls;
-      EXPECT_EQ(url, "https://lxd:8443");
-      EXPECT_EQ(server, "SERVER");
-      EXPECT_EQ(cert, client->CertPEM);
-      EXPECT_EQ(key, client->KeyPEM);
-      return c.removal;
-    });
+    auto got = removeAccountLXDTrust(c.account,
+                                     [&](const std::string& url, const std::string& server, const std::string& cert,
+                                         const std::string& key) -> Status {
+                                       ++calls;
+                                       EXPECT_EQ(url, "https://lxd:8443");
+                                       EXPECT_EQ(server, "SERVER");
+                                       EXPECT_EQ(cert, client->CertPEM);
+                                       EXPECT_EQ(key, client->KeyPEM);
+                                       return c.removal;
+                                     });
     EXPECT_EQ(calls, c.removes ? 1 : 0);
     EXPECT_EQ(got.Fingerprint, c.fp);
     if (c.err.empty()) {
@@ -472,9 +477,8 @@ TEST(ParseAccountID, DecimalIntegersOnly) {
     std::string arg;
     std::optional<std::int64_t> want;
   };
-  const Case cases[] = {{"5", 5},          {"+7", 7},           {"-3", -3},        {"007", 7},
-                        {"abc", {}},       {"", {}},            {"5x", {}},        {" 5", {}},
-                        {"1.5", {}},       {"0x10", {}},        {"++1", {}},       {"99999999999999999999", {}}};
+  const Case cases[] = {{"5", 5},   {"+7", 7},  {"-3", -3},  {"007", 7},   {"abc", {}}, {"", {}},
+                        {"5x", {}}, {" 5", {}}, {"1.5", {}}, {"0x10", {}}, {"++1", {}}, {"99999999999999999999", {}}};
   for (const auto& c : cases) {
     auto got = parseAccountID(c.arg);
     if (c.want) {

@@ -160,7 +160,8 @@ class LxdFake {
     if (req.method == "POST" && req.path == "/1.0/certificates") {
       auto body = json::Parse(req.body);
       if (r.clientFingerprint.empty()) return refuse(403, "no client certificate");
-      if (!body || !body->is_object() || body->value("trust_token", "") != token_ || body->value("type", "") != "client")
+      if (!body || !body->is_object() || body->value("trust_token", "") != token_ ||
+          body->value("type", "") != "client")
         return refuse(403, "not authorized");
       trusted_.insert(r.clientFingerprint);
       res.status = 201;
@@ -199,9 +200,9 @@ inline std::vector<char*> cStrings(std::vector<std::string>& v) {
 }
 
 inline std::vector<std::string> childEnv(const std::string& home, const std::vector<std::string>& extra) {
-  std::vector<std::string> env = {"HOME=" + home,   "PATH=/usr/bin:/bin", "http_proxy=",  "https_proxy=",
-                                  "HTTPS_PROXY=",   "all_proxy=",         "ALL_PROXY=",   "no_proxy=",
-                                  "NO_PROXY=",      "ASAN_OPTIONS=detect_leaks=1"};
+  std::vector<std::string> env = {
+      "HOME=" + home, "PATH=/usr/bin:/bin", "http_proxy=", "https_proxy=", "HTTPS_PROXY=",
+      "all_proxy=",   "ALL_PROXY=",         "no_proxy=",   "NO_PROXY=",    "ASAN_OPTIONS=detect_leaks=1"};
   // A given variable replaces a default of the same name (getenv takes the first).
   for (const auto& e : extra) {
     const auto name = e.substr(0, e.find('=') + 1);
@@ -255,8 +256,8 @@ inline bool PtyAvailable() {
 // (standard output stays a pipe). Each time the terminal shows `prompt`,
 // the next answer is typed. Result::err holds what the terminal showed.
 inline testutil::Result RunZrkOnTerminal(const std::string& home, std::vector<std::string> args,
-                            const std::vector<std::string>& env, const std::string& prompt,
-                            std::vector<std::string> answers) {
+                                         const std::vector<std::string>& env, const std::string& prompt,
+                                         std::vector<std::string> answers) {
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
   int out[2];

@@ -33,14 +33,17 @@ std::string kubeconfigOf(const std::string& ns, const std::string& token) {
          "contexts:\n"
          "- context:\n"
          "    cluster: \"c1\"\n"
-         "    namespace: \"" + ns + "\"\n"
+         "    namespace: \"" +
+         ns +
+         "\"\n"
          "    user: \"c1-user\"\n"
          "  name: \"c1\"\n"
          "current-context: \"c1\"\n"
          "users:\n"
          "- name: \"c1-user\"\n"
          "  user:\n"
-         "    token: \"" + token + "\"\n";
+         "    token: \"" +
+         token + "\"\n";
 }
 
 TEST_F(GetKubeconfigE2E, PrintsTheKubeconfigAndCachesTheToken) {

@@ -32,16 +32,21 @@ TEST_F(JobCommandsE2E, ListFlagsBecomeTheQuery) {
   const std::vector<Case> cases = {
       {{"job", "script", "list"}, "/skerrow/job-scripts", ""},
       {{"job", "script", "list", "extra", "words"}, "/skerrow/job-scripts", ""},
-      {{"job", "submission", "list", "--limit", "0", "--submit-status", "DONE"}, "/skerrow/job-submissions",
+      {{"job", "submission", "list", "--limit", "0", "--submit-status", "DONE"},
+       "/skerrow/job-submissions",
        "limit=0&submit_status=DONE"},
-      {{"job", "script", "list", "--sort-ascending", "--sort-descending"}, "/skerrow/job-scripts",
+      {{"job", "script", "list", "--sort-ascending", "--sort-descending"},
+       "/skerrow/job-scripts",
        "sort_ascending=false"},
-      {{"job", "template", "list", "--user-only=false", "-s", "a b", "-o", "-3"}, "/skerrow/job-script-templates",
+      {{"job", "template", "list", "--user-only=false", "-s", "a b", "-o", "-3"},
+       "/skerrow/job-script-templates",
        "offset=-3&search=a+b&user_only=true"},
       {{"job", "script", "list", "--from-template-id", "4", "--include-archived", "--sort-field", "name"},
-       "/skerrow/job-scripts", "from_template_id=4&include_archived=true&sort_field=name"},
+       "/skerrow/job-scripts",
+       "from_template_id=4&include_archived=true&sort_field=name"},
       {{"job", "submission", "list", "--slurm-job-ids", "1,2", "--from-script-id", "9", "-l", "5"},
-       "/skerrow/job-submissions", "from_job_script_id=9&limit=5&slurm_job_ids=1%2C2"},
+       "/skerrow/job-submissions",
+       "from_job_script_id=9&limit=5&slurm_job_ids=1%2C2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -98,10 +103,8 @@ TEST_F(JobCommandsE2E, ListTitlesAndPreferredColumns) {
   };
   const Case cases[] = {
       {"script", "/skerrow/job-scripts", "Job Scripts", "Id +│ Name +│ Description +│ Status +│ Alpha +│"},
-      {"submission", "/skerrow/job-submissions", "Job Submissions",
-       "Id +│ Name +│ Status +│ Description +│ Alpha +│"},
-      {"template", "/skerrow/job-script-templates", "Job Templates",
-       "Id +│ Name +│ Description +│ Status +│ Alpha +│"},
+      {"submission", "/skerrow/job-submissions", "Job Submissions", "Id +│ Name +│ Status +│ Description +│ Alpha +│"},
+      {"template", "/skerrow/job-script-templates", "Job Templates", "Id +│ Name +│ Description +│ Status +│ Alpha +│"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.group);
@@ -168,13 +171,16 @@ TEST_F(JobCommandsE2E, CreateSendsOnlyWhatWasGiven) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"job", "script", "create", "--name", "s1"}, "/skerrow/job-scripts", {{"name", "s1"}},
+      {{"job", "script", "create", "--name", "s1"},
+       "/skerrow/job-scripts",
+       {{"name", "s1"}},
        "Job script 's1' created successfully"},
-      {{"job", "script", "create", "--name", "s1", "-d", "", "-t", "python"}, "/skerrow/job-scripts",
-       {{"name", "s1"}, {"type", "python"}}, "Job script 's1' created successfully"},
-      {{"job", "submission", "create", "-n", "n", "--script-id", "12", "--slurm-job-id", "7",
-        "--sbatch-arg=--mem=4G", "--sbatch-arg", "--export=ALL,FOO=1", "--sbatch-arg=--nodelist=n1,n2", "--client-id",
-        "", "-d", "nightly"},
+      {{"job", "script", "create", "--name", "s1", "-d", "", "-t", "python"},
+       "/skerrow/job-scripts",
+       {{"name", "s1"}, {"type", "python"}},
+       "Job script 's1' created successfully"},
+      {{"job", "submission", "create", "-n", "n", "--script-id", "12", "--slurm-job-id", "7", "--sbatch-arg=--mem=4G",
+        "--sbatch-arg", "--export=ALL,FOO=1", "--sbatch-arg=--nodelist=n1,n2", "--client-id", "", "-d", "nightly"},
        "/skerrow/job-submissions",
        {{"name", "n"},
         {"job_script_id", "12"},
@@ -184,10 +190,12 @@ TEST_F(JobCommandsE2E, CreateSendsOnlyWhatWasGiven) {
         {"description", "nightly"}},
        "Job submission 'n' created successfully"},
       {{"job", "submission", "create", "-n", "n", "--script-id", "", "--execution-directory", "/scratch"},
-       "/skerrow/job-submissions", {{"name", "n"}, {"execution_directory", "/scratch"}},
+       "/skerrow/job-submissions",
+       {{"name", "n"}, {"execution_directory", "/scratch"}},
        "Job submission 'n' created successfully"},
       {{"job", "template", "create", "--name", "t", "--description", "d", "-i", ""},
-       "/skerrow/job-script-templates", {{"name", "t"}, {"description", "d"}, {"identifier", ""}},
+       "/skerrow/job-script-templates",
+       {{"name", "t"}, {"description", "d"}, {"identifier", ""}},
        "Job template 't' created successfully"},
   };
   for (const auto& c : cases) {
@@ -236,18 +244,26 @@ TEST_F(JobCommandsE2E, UpdateBodies) {
   };
   const std::vector<Case> cases = {
       {{"job", "script", "update", "5"}, "", nullptr, "Error: no update fields specified\n"},
-      {{"job", "script", "update", "5", "--archived", "--not-archived"}, "/skerrow/job-scripts/5",
-       {{"is_archived", false}}, "Job script '5' updated successfully\n"},
-      {{"job", "script", "update", "5", "--archived=false"}, "/skerrow/job-scripts/5", {{"is_archived", true}},
+      {{"job", "script", "update", "5", "--archived", "--not-archived"},
+       "/skerrow/job-scripts/5",
+       {{"is_archived", false}},
+       "Job script '5' updated successfully\n"},
+      {{"job", "script", "update", "5", "--archived=false"},
+       "/skerrow/job-scripts/5",
+       {{"is_archived", true}},
        "Job script '5' updated successfully\n"},
       {{"job", "template", "update", "5", "--json-file", tFile, "--identifier", "x", "--name", "unread"},
-       "/skerrow/job-script-templates/5", {{"identifier", "x"}, {"name", "n"}},
+       "/skerrow/job-script-templates/5",
+       {{"identifier", "x"}, {"name", "n"}},
        "Job template '5' updated successfully\n"},
       {{"job", "template", "update", "5", "-f", nullFile}, "", nullptr, "Error: no update fields specified\n"},
-      {{"job", "script", "update", "5", "-f", nullFile, "--archived"}, "/skerrow/job-scripts/5",
-       {{"is_archived", true}}, "Job script '5' updated successfully\n"},
+      {{"job", "script", "update", "5", "-f", nullFile, "--archived"},
+       "/skerrow/job-scripts/5",
+       {{"is_archived", true}},
+       "Job script '5' updated successfully\n"},
       {{"job", "submission", "update", "3", "--name", "", "--status", "DONE", "--execution-directory", "/x"},
-       "/skerrow/job-submissions/3", {{"name", ""}, {"submit_status", "DONE"}, {"execution_directory", "/x"}},
+       "/skerrow/job-submissions/3",
+       {{"name", ""}, {"submit_status", "DONE"}, {"execution_directory", "/x"}},
        "Job submission '3' updated successfully\n"},
   };
   for (const auto& c : cases) {
@@ -302,9 +318,8 @@ TEST_F(JobCommandsE2E, DeleteAsksFirst) {
     bool proceeds;
   };
   const std::vector<Case> cases = {
-      {"y\n", true},       {"  YES  \n", true}, {"Yes", true},        {"n\n", false},
-      {"\n", false},       {"", false},         {std::nullopt, false}, {"yess\n", false},
-      {"no\ny\n", false},
+      {"y\n", true}, {"  YES  \n", true},   {"Yes", true},     {"n\n", false},     {"\n", false},
+      {"", false},   {std::nullopt, false}, {"yess\n", false}, {"no\ny\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));

@@ -76,8 +76,8 @@ TEST(ProfileStoreE2E, ConcurrentCreatesLoseNoProfile) {
   // Switching the active profile side by side leaves one whole name.
   runs.clear();
   for (int i = 0; i < 8; ++i)
-    runs.push_back(std::make_unique<StartedZrk>(home.Dir(),
-                                                std::vector<std::string>{"profile", "use", "p" + std::to_string(i)}));
+    runs.push_back(
+        std::make_unique<StartedZrk>(home.Dir(), std::vector<std::string>{"profile", "use", "p" + std::to_string(i)}));
   for (auto& run : runs) EXPECT_EQ(run->Wait().status, 0);
   const std::string active = ReadText(home.Zrk() / "active_profile");
   EXPECT_TRUE(cfg->contains(active)) << active;
@@ -150,8 +150,8 @@ TEST_F(TokenStoreE2E, LogoutInReadOnlyTokenDirectoryFails) {
   auto r = Zrk({"logout"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: signing out: remove " + (ProfileDir() / "refresh.token").string() +
-                       ": read-only file system\n");
+  EXPECT_EQ(r.err,
+            "Error: signing out: remove " + (ProfileDir() / "refresh.token").string() + ": read-only file system\n");
   r = Zrk({"whoami", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"logged_in\": true"));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tests/run_zrk.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
+#include "cmd/tests/run_zrk.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/temp_dir.hpp"

@@ -30,10 +30,8 @@ inline std::string ClusterEdges(const std::string& name, const std::string& clie
 
 // The token broker's answer.
 inline std::string BrokerBody(const std::string& token, const std::string& idToken = "cid-1") {
-  return json::Value{{"accessToken", token},
-                     {"idToken", idToken},
-                     {"clusterUrl", "https://k8s.example:6443"},
-                     {"expiresIn", 3600}}
+  return json::Value{
+      {"accessToken", token}, {"idToken", idToken}, {"clusterUrl", "https://k8s.example:6443"}, {"expiresIn", 3600}}
       .dump();
 }
 

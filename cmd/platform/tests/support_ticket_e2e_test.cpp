@@ -24,9 +24,15 @@ class SupportTicketE2E : public jobtest::PlatformE2ETest {
   }
   json::Value onlyVariables() { return variables(Only(kSOS)); }
 
-  const json::Value ticket = {{"id", "42"},        {"title", "GPU down"}, {"description", "node 3"},
-                              {"status", "Open"},  {"priority", "High"},  {"userEmail", "ada@example.org"},
-                              {"assignedTo", nullptr}, {"createdAt", "2026-01-02T03:04:05Z"}, {"updatedAt", ""}};
+  const json::Value ticket = {{"id", "42"},
+                              {"title", "GPU down"},
+                              {"description", "node 3"},
+                              {"status", "Open"},
+                              {"priority", "High"},
+                              {"userEmail", "ada@example.org"},
+                              {"assignedTo", nullptr},
+                              {"createdAt", "2026-01-02T03:04:05Z"},
+                              {"updatedAt", ""}};
 };
 
 TEST_F(SupportTicketE2E, ListVariablesFollowTheFlagsGiven) {
@@ -126,8 +132,8 @@ TEST_F(SupportTicketE2E, CreateDefaultsThePriority) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("Support ticket 'GPU down' created\n"));
   EXPECT_THAT(r.out, HasSubstr("ada@example.org"));
-  EXPECT_EQ(onlyVariables(), json::Value({{"input", {{"title", "GPU down"}, {"description", "node 3"},
-                                                     {"priority", "Medium"}}}}));
+  EXPECT_EQ(onlyVariables(),
+            json::Value({{"input", {{"title", "GPU down"}, {"description", "node 3"}, {"priority", "Medium"}}}}));
 
   AnswerData({{"createSupportTicket", ticket}});
   r = Zrk({"support-ticket", "create", "-t", "a", "-d", "b", "--priority", "Critical", "--json"});

@@ -12,19 +12,15 @@
 namespace zrk::cmd {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using json::Value;
 using teamtest::Parsed;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class TeamCommandsTest : public teamtest::TeamE2ETest {};
 
-const Value kTeam = {{"id", "t-1"},
-                     {"name", "ml"},
-                     {"description", "training"},
-                     {"createdBy", "ada"},
-                     {"sudoEnabled", false},
-                     {"enabledAddOns", {"KUEUE"}}};
+const Value kTeam = {{"id", "t-1"},        {"name", "ml"},         {"description", "training"},
+                     {"createdBy", "ada"}, {"sudoEnabled", false}, {"enabledAddOns", {"KUEUE"}}};
 
 TEST_F(TeamCommandsTest, ListShowsTheTeamsAsTableAndJSON) {
   const Value edges = {{{"node", kTeam}}, {{"node", {{"id", "t-2"}, {"name", "ops"}}}}};
@@ -57,7 +53,8 @@ TEST_F(TeamCommandsTest, EmptyListsSayNoneFound) {
   };
   const Case cases[] = {
       {{"team", "list"}, {{"teams", {{"edges", Value::array()}}}}, "No teams found.\n"},
-      {{"team", "list-members", "t-1"}, {{"team", {{"id", "t-1"}, {"userAssociations", Value::array()}}}},
+      {{"team", "list-members", "t-1"},
+       {{"team", {{"id", "t-1"}, {"userAssociations", Value::array()}}}},
        "No team members found.\n"},
       {{"team", "list-members", "t-1"}, {{"team", {{"id", "t-1"}}}}, "No team members found.\n"},
   };
@@ -128,8 +125,8 @@ TEST_F(TeamCommandsTest, UnknownTeamIsNotFound) {
 struct WriteCase {
   const char* name;
   std::vector<std::string> args;
-  Value answer;     // the "data" of the service's answer
-  Value variables;  // as sent
+  Value answer;      // the "data" of the service's answer
+  Value variables;   // as sent
   std::string text;  // text output up to the record table
   Value json;        // the --json output
 };
@@ -322,18 +319,24 @@ TEST_F(TeamCommandsTest, ServiceErrorsAreReportedAsTheServiceWordsThem) {
     std::string error;
   };
   const Case cases[] = {
-      {{"team", "list"}, [this] { AnswerGraphQLError("boom"); },
-       "listing teams: GraphQL errors: [boom]"},
-      {{"team", "delete", "t-1"}, [this] { AnswerGraphQLError("denied"); },
+      {{"team", "list"}, [this] { AnswerGraphQLError("boom"); }, "listing teams: GraphQL errors: [boom]"},
+      {{"team", "delete", "t-1"},
+       [this] { AnswerGraphQLError("denied"); },
        "deleting team t-1: GraphQL errors: [denied]"},
       {{"team", "create", "--name", "ml"},
-       [this] { AnswerData({{"createTeam", {{"message", "name taken"}}}}); },
+       [this] {
+         AnswerData({{"createTeam", {{"message", "name taken"}}}});
+       },
        "failed to create team: name taken"},
       {{"team", "set-add-ons", "t-1", "--add-on", "kueue"},
-       [this] { AnswerData({{"setTeamAddOns", {{"message", "owner only"}, {"success", true}}}}); },
+       [this] {
+         AnswerData({{"setTeamAddOns", {{"message", "owner only"}, {"success", true}}}});
+       },
        "failed to set team add-ons: owner only"},
       {{"team", "delete", "t-1"},
-       [this] { AnswerData({{"deleteTeam", {{"message", "not the owner"}, {"success", false}}}}); },
+       [this] {
+         AnswerData({{"deleteTeam", {{"message", "not the owner"}, {"success", false}}}});
+       },
        "failed to delete team: not the owner"},
   };
   for (const auto& c : cases) {

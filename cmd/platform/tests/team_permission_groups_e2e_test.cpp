@@ -12,10 +12,10 @@
 namespace zrk::cmd {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using json::Value;
 using teamtest::Parsed;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class PermissionGroupCommandsTest : public teamtest::TeamE2ETest {
  protected:
@@ -126,7 +126,8 @@ TEST_F(PermissionGroupCommandsTest, AssignableListsPermissionRolesThenApplicatio
   want["applicationRoles"][0]["description"] = nullptr;
   EXPECT_EQ(Parsed(r.out), want);
 
-  AnswerData({{"assignableClusterPermissions", {{"permissionRoles", Value::array()}, {"applicationRoles", Value::array()}}}});
+  AnswerData(
+      {{"assignableClusterPermissions", {{"permissionRoles", Value::array()}, {"applicationRoles", Value::array()}}}});
   r = Zrk({"team", "permission-group", "assignable", "-c", "c1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -219,8 +220,7 @@ TEST_F(PermissionGroupCommandsTest, RefusedWriteShowsTheDetailsAndFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "  rejected: b\nError: not allowed\n");
 
-  AnswerResult("deleteClusterPermissionGroup", false, "default groups cannot be deleted", Value::array(),
-               {"Trainers"});
+  AnswerResult("deleteClusterPermissionGroup", false, "default groups cannot be deleted", Value::array(), {"Trainers"});
   r = Zrk({"team", "permission-group", "delete", "Trainers", "-c", "c1", "--json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Parsed(r.out), (Value{{"success", false},

@@ -39,10 +39,10 @@ class TeamE2ETest : public testutil::PlatformHomeTest {
               testkit::Answer{200, {{"Content-Type", "application/json"}}, json::Value{{"data", data}}.dump()});
   }
   void AnswerGraphQLError(const std::string& message) {
-    Fake().On("POST", kTeamsPath,
-              testkit::Answer{200,
-                              {{"Content-Type", "application/json"}},
-                              json::Value{{"errors", {{{"message", message}}}}}.dump()});
+    Fake().On(
+        "POST", kTeamsPath,
+        testkit::Answer{
+            200, {{"Content-Type", "application/json"}}, json::Value{{"errors", {{{"message", message}}}}}.dump()});
   }
 
   std::vector<Sent> Documents() const {

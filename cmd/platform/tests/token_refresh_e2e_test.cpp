@@ -57,8 +57,8 @@ bool holdsOpen(pid_t pid, const fs::path& path) {
 // them has opened it (each waits for the lock), then lets them go: all of
 // them reach the lock before any gets past it.
 std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::string& home, const fs::path& lockFile,
-                                                                 const std::vector<std::vector<std::string>>& args,
-                                                                 const std::vector<std::string>& env) {
+                                                                  const std::vector<std::vector<std::string>>& args,
+                                                                  const std::vector<std::string>& env) {
   std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
   auto held = file::Lock::Acquire(lockFile);
   if (!held) {
@@ -166,7 +166,8 @@ class OneTimeRefreshTokens {
       }
       const std::string n = std::to_string(grants_.size() + 1);
       grants_.push_back({UserJWT(3600, "g" + n), "r-g" + n});
-      return testkit::Answer{200, {{"Content-Type", "application/json"}},
+      return testkit::Answer{200,
+                             {{"Content-Type", "application/json"}},
                              grantAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
     };
   }
@@ -210,10 +211,10 @@ TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
     SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(i), "id-old");
     const std::size_t grantsBefore = provider.Grants().size();
 
-    testutil::StartedZrk killed(home.Dir(), c.killed,
-                                {"SSL_CERT_FILE=" + Fake().CaFile(), std::string("LD_PRELOAD=") + ZRK_KILL_AT_RENAME_LIB,
-                                 std::string("ZRK_KILL_AT_RENAME=") + c.point,
-                                 "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
+    testutil::StartedZrk killed(
+        home.Dir(), c.killed,
+        {"SSL_CERT_FILE=" + Fake().CaFile(), std::string("LD_PRELOAD=") + ZRK_KILL_AT_RENAME_LIB,
+         std::string("ZRK_KILL_AT_RENAME=") + c.point, "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
     Result k = killed.Wait();
     ASSERT_EQ(k.status, -1) << "not killed: " << k.err;
     ASSERT_EQ(provider.Grants().size(), grantsBefore + 1);  // the provider answered the killed run

@@ -11,11 +11,11 @@
 namespace zrk::cmd {
 namespace {
 
+using clustertest::ClusterNode;
+using json::Value;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using clustertest::ClusterNode;
-using json::Value;
 using testkit::Parsed;
 
 class ClusterCommandsTest : public clustertest::ClusterE2ETest {};
@@ -27,8 +27,13 @@ TEST_F(ClusterCommandsTest, ListAndGetShowTheRecords) {
   ASSERT_EQ(r.status, 0) << r.err;
   Value rows = Parsed(r.out);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (Value{{"name", "alpha"}, {"description", "d"}, {"status", "ready"}, {"client_id", "a-id"},
-                            {"cloud_account_id", "7"}, {"cluster_type", "slurm"}, {"owner_email", "ada@example.org"}}));
+  EXPECT_EQ(rows[0], (Value{{"name", "alpha"},
+                            {"description", "d"},
+                            {"status", "ready"},
+                            {"client_id", "a-id"},
+                            {"cloud_account_id", "7"},
+                            {"cluster_type", "slurm"},
+                            {"owner_email", "ada@example.org"}}));
 
   AnswerClusters({});
   r = Zrk({"cluster", "list"});
@@ -90,10 +95,14 @@ TEST_F(ClusterCommandsTest, CreateEnrichesTheSettingsAndMasksTheSecret) {
 }
 
 TEST_F(ClusterCommandsTest, SecretMaskDependsOnLength) {
-  struct Case { std::string secret; std::vector<std::string> extra; std::string shown; };
+  struct Case {
+    std::string secret;
+    std::vector<std::string> extra;
+    std::string shown;
+  };
   const Case cases[] = {
       {"abcdefghijklmnopqrstuvwx", {}, "abcd****uvwx"},  // 24 bytes: ends shown
-      {"abcdefghijklmnopqrstuvw", {}, "****"},            // 23 bytes: nothing shown
+      {"abcdefghijklmnopqrstuvw", {}, "****"},           // 23 bytes: nothing shown
       {"abcdefghijklmnopqrstuvw", {"--show-secret"}, "abcdefghijklmnopqrstuvw"},
   };
   for (const auto& c : cases) {
@@ -109,11 +118,15 @@ TEST_F(ClusterCommandsTest, SecretMaskDependsOnLength) {
 }
 
 TEST_F(ClusterCommandsTest, CreateChecksItsInputsBeforeAnyRequest) {
-  struct Case { std::vector<std::string> args; std::string err; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
   const Case cases[] = {
       {{"cluster", "create"}, "Error: cluster name is required (as positional argument or --name flag)\n"},
-      {{"cluster", "create", "a", "--app", "Nope"}, "Error: unknown app 'Nope'; available: corvane-system, "
-                                                   "slurm-juju, slurm-multipass\n"},
+      {{"cluster", "create", "a", "--app", "Nope"},
+       "Error: unknown app 'Nope'; available: corvane-system, "
+       "slurm-juju, slurm-multipass\n"},
       {{"cluster", "create", "a", "--options", "k"}, "Error: invalid option 'k': expected key=value format\n"},
       {{"cluster", "create", "a", "--options", "k=1, k=2"}, "Error: duplicate option key 'k'\n"},
       {{"cluster", "create", "a", "--cloud-account-id", "1 "},
@@ -174,7 +187,10 @@ TEST_F(ClusterCommandsTest, DeleteAsksAndRemovesTheMultipassMachineFirst) {
   FakeProgram("multipass", R"(case "$1" in
   list) echo '{"list":[{"name":"slurm-multipass-alpha"},{"name":"other"}]}';;
 esac)");
-  struct Case { std::string answer; bool proceeds; };
+  struct Case {
+    std::string answer;
+    bool proceeds;
+  };
   const Case cases[] = {{"no\n", false}, {"", false}, {"  YeS", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -242,7 +258,11 @@ TEST_F(ProvisionerCommandsTest, MultipassLaunchesTheNodeWithItsCloudConfig) {
 }
 
 TEST_F(ProvisionerCommandsTest, MultipassChecksComeInOrder) {
-  struct Case { bool installed; std::string options; std::string err; };
+  struct Case {
+    bool installed;
+    std::string options;
+    std::string err;
+  };
   const Case cases[] = {
       {false, "", "Error: app deployment failed: multipass not found in PATH; install it first\n"},
       {true, "operating_system=Noble",
@@ -282,8 +302,11 @@ esac)SH");
   EXPECT_THAT(r.out, HasSubstr("Deploying Charmed HPC bundle to controller 'lab', model 'hpc'...\n"
                                "Bundle deployed. Configuring the corvane-cluster secret...\n"));
   auto json = r.out.substr(r.out.find('{'));
-  EXPECT_EQ(Parsed(json), (Value{{"cluster", "alpha"}, {"controller", "lab"}, {"model", "hpc"},
-                                 {"secret_id", "secret:abc123"}, {"status", "deployed"}}));
+  EXPECT_EQ(Parsed(json), (Value{{"cluster", "alpha"},
+                                 {"controller", "lab"},
+                                 {"model", "hpc"},
+                                 {"secret_id", "secret:abc123"},
+                                 {"status", "deployed"}}));
   const std::string log = Logged("juju");
   for (const char* call : {"deploy\n-m\nlab:hpc\n", "update-secret\n-m\nlab:hpc\ncorvane-cluster\n--file\n",
                            "show-secret\n-m\nlab:hpc\ncorvane-cluster\n--format\njson\n",
@@ -300,8 +323,8 @@ esac)SH");
   EXPECT_THAT(secret, HasSubstr("\"org-id\": \"org-1\"\n"));
   const std::string bundle = testkit::ReadText(bin / "deployed.yaml");
   // The profile's LDAP address (here with the fake's port), then 636.
-  EXPECT_THAT(bundle, HasSubstr("ldap-uri: \"ldaps://openldap.corvane.localhost:" + std::to_string(Fake().Port()) +
-                                ":636\""));
+  EXPECT_THAT(bundle,
+              HasSubstr("ldap-uri: \"ldaps://openldap.corvane.localhost:" + std::to_string(Fake().Port()) + ":636\""));
   EXPECT_THAT(bundle, HasSubstr("relations:\n- - slurmctld:slurmd\n  - slurmd:slurmctld\n"));
   EXPECT_THAT(bundle, HasSubstr("export-mode: \"1777\""));
   EXPECT_THAT(bundle, Not(HasSubstr("*channel")));
@@ -311,7 +334,10 @@ esac)SH");
 }
 
 TEST_F(ProvisionerCommandsTest, JujuFailuresNameTheirStep) {
-  struct Case { std::string body; std::string err; };
+  struct Case {
+    std::string body;
+    std::string err;
+  };
   const Case cases[] = {
       {R"(case "$1" in add-secret) echo 'permission denied' >&2; exit 2;; esac)",
        "Error: app deployment failed: creating cluster secret: juju add-secret failed: permission denied\n\n"},
@@ -323,8 +349,8 @@ TEST_F(ProvisionerCommandsTest, JujuFailuresNameTheirStep) {
     std::filesystem::remove(Log("juju"));
     FakeProgram("juju", c.body);
     AnswerResumedCluster("alpha");
-    auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "slurm-juju", "--options",
-                  "controller=lab,model=hpc"});
+    auto r =
+        Zrk({"cluster", "create", "alpha", "--resume", "--app", "slurm-juju", "--options", "controller=lab,model=hpc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_THAT(Logged("juju"), Not(HasSubstr("\nsssd\n")));

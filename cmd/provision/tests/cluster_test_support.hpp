@@ -27,8 +27,13 @@ inline const testkit::Fields kJSON = {{"Content-Type", "application/json"}};
 inline json::Value ClusterNode(const std::string& name, const std::string& clientID = "c1-id",
                                const json::Value& creation = json::Value::object(),
                                const std::string& cloudAccountID = "") {
-  json::Value n = {{"name", name}, {"clientId", clientID}, {"status", "ready"}, {"clusterType", "slurm"},
-                   {"description", "d"}, {"ownerEmail", "ada@example.org"}, {"creationParameters", creation}};
+  json::Value n = {{"name", name},
+                   {"clientId", clientID},
+                   {"status", "ready"},
+                   {"clusterType", "slurm"},
+                   {"description", "d"},
+                   {"ownerEmail", "ada@example.org"},
+                   {"creationParameters", creation}};
   if (!cloudAccountID.empty()) n["cloudAccountId"] = std::stoi(cloudAccountID);
   return n;
 }
@@ -62,8 +67,7 @@ class ClusterE2ETest : public testutil::PlatformHomeTest {
   void AnswerCredentials(const std::string& secret = "s3cr3t-0123456789-abcdefghij",
                          const std::string& sssd = "binder-pw") {
     Fake().On("GET", "/admin/management/clients", {200, kJSON, R"({"clients":[{"id":"int-1"}]})"});
-    Fake().On("GET", "/admin/management/clients/int-1",
-              {200, kJSON, json::Value{{"client_secret", secret}}.dump()});
+    Fake().On("GET", "/admin/management/clients/int-1", {200, kJSON, json::Value{{"client_secret", secret}}.dump()});
     Fake().On("GET", "/admin/management/organizations/extra-attributes",
               {200, kJSON, json::Value{{"sssd_binder_password", sssd}}.dump()});
   }
@@ -96,8 +100,7 @@ class ClusterE2ETest : public testutil::PlatformHomeTest {
   // A fake program: it appends its arguments (one per line, then "--"), its
   // standard input (then "--") and the named environment variables to
   // <bin>/<name>.log, then runs `body`.
-  void FakeProgram(const std::string& name, const std::string& body,
-                   const std::vector<std::string>& envNames = {}) {
+  void FakeProgram(const std::string& name, const std::string& body, const std::vector<std::string>& envNames = {}) {
     std::string script = "#!/bin/sh\nlog='" + Log(name).string() + "'\necho '== call' >> \"$log\"\n";
     script += "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\necho -- >> \"$log\"\n";
     script += "if [ ! -t 0 ]; then cat >> \"$log\"; fi\necho -- >> \"$log\"\n";

@@ -15,19 +15,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "cmd/provision/tests/cluster_test_support.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
+#include "cmd/provision/tests/cluster_test_support.hpp"
 #include "core/crypto/sha256.hpp"
 
 namespace zrk::cmd {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using clustertest::ClusterNode;
 using clustertest::kJSON;
 using json::Value;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testkit::Parsed;
 
 constexpr const char* kProviderURLPath = "/binaries/corvane-provider/linux-amd64/latest/corvane-provider";
@@ -59,7 +59,8 @@ class ProvisioningNetnsTest : public clustertest::ClusterE2ETest {
 
   void AnswerBroker() {
     for (int i = 0; i < 4; ++i)
-      Fake().On("POST", "/cluster/clusters/c1-id/token", {200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "k"))});
+      Fake().On("POST", "/cluster/clusters/c1-id/token",
+                {200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "k"))});
   }
   // The account of the cluster: an LXD server with a client certificate.
   void AnswerLXDAccount(const Value& extra = Value::object()) {
@@ -77,14 +78,18 @@ class ProvisioningNetnsTest : public clustertest::ClusterE2ETest {
   std::string ProviderScript() const {
     return "#!/bin/sh\nlog='" + (bin / "provider.log").string() +
            "'\necho '== call' >> \"$log\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
-           "echo \"secret=${CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET-<unset>} key=${CORVANE_PROVIDER_LXD_CLIENT_KEY-<unset>}\" "
+           "echo \"secret=${CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET-<unset>} "
+           "key=${CORVANE_PROVIDER_LXD_CLIENT_KEY-<unset>}\" "
            ">> \"$log\"\n"
-           "if [ \"$3\" = --help ]; then echo 'reads CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET CORVANE_PROVIDER_LXD_CLIENT_KEY "
+           "if [ \"$3\" = --help ]; then echo 'reads CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET "
+           "CORVANE_PROVIDER_LXD_CLIENT_KEY "
            "--lxd-server-cert'; fi\n";
   }
   std::filesystem::path Installed() const { return home.Path() / ".zrk" / "bin" / "corvane-provider"; }
 
-  Value Stored() const { return {{"settings", {{"tag_version", "1.2"}, {"keycloak", {{"organization_id", "org-9"}}}}}}; }
+  Value Stored() const {
+    return {{"settings", {{"tag_version", "1.2"}, {"keycloak", {{"organization_id", "org-9"}}}}}};
+  }
 };
 
 TEST_F(ProvisioningNetnsTest, CorvaneSystemProvisionsWaitsAndDeploys) {
@@ -94,7 +99,8 @@ TEST_F(ProvisioningNetnsTest, CorvaneSystemProvisionsWaitsAndDeploys) {
   AnswerLXDAccount();
   AnswerArtifacts(program, Sha256Hex(program));
   // The wait reads the bootstrap status, then the stored settings are read again.
-  AnswerClusters({ClusterNode("alpha", "c1-id", {{"bootstrap_status", {{"phase", "k8s"}, {"state", "running"}}}}, "7")});
+  AnswerClusters(
+      {ClusterNode("alpha", "c1-id", {{"bootstrap_status", {{"phase", "k8s"}, {"state", "running"}}}}, "7")});
   AnswerClusters({ClusterNode("alpha", "c1-id", Stored(), "7")});
   AnswerBroker();
   Fake().On("GET", "/tarnwell/status", {200, kJSON, "{}"});
@@ -113,17 +119,19 @@ TEST_F(ProvisioningNetnsTest, CorvaneSystemProvisionsWaitsAndDeploys) {
 
   // The probe gets no secret; the run gets both in its environment only.
   const std::string log = testkit::ReadText(bin / "provider.log");
-  EXPECT_THAT(log, StartsWith("== call\nlxd\nprovision\n--help\nsecret=<unset> key=<unset>\n== call\nlxd\nprovision\n"
-                              "--tag-version\n0.1\n--cluster-client-id\nc1-id\n--corvane-url\nhttps://app.corvane.localhost\n"
-                              "--remote-address\n10.1.2.3\n--remote-port\n8443\n--lxd-client-cert\nCERT\n"
-                              "--containerd-disk-size\n100\nsecret="));
+  EXPECT_THAT(
+      log, StartsWith("== call\nlxd\nprovision\n--help\nsecret=<unset> key=<unset>\n== call\nlxd\nprovision\n"
+                      "--tag-version\n0.1\n--cluster-client-id\nc1-id\n--corvane-url\nhttps://app.corvane.localhost\n"
+                      "--remote-address\n10.1.2.3\n--remote-port\n8443\n--lxd-client-cert\nCERT\n"
+                      "--containerd-disk-size\n100\nsecret="));
   EXPECT_THAT(log, HasSubstr("secret=client-secret-0123456789abcdef key=KEY-PEM\n"));
   EXPECT_EQ(log.find("client-secret-0123456789abcdef"), log.rfind("client-secret-0123456789abcdef"));
 
   auto token = Fake().RequestsTo(kTokenPath);
   ASSERT_EQ(token.size(), 1u);
   EXPECT_THAT(token[0].body, HasSubstr("grant_type=client_credentials"));
-  for (const auto& req : Fake().RequestsTo(kProviderURLPath)) EXPECT_EQ(req.Header("Authorization"), "Bearer svc-token");
+  for (const auto& req : Fake().RequestsTo(kProviderURLPath))
+    EXPECT_EQ(req.Header("Authorization"), "Bearer svc-token");
 
   // The stored settings of the moment, with the cluster's credentials.
   auto deploys = Fake().RequestsTo("/tarnwell/deploy");
@@ -145,9 +153,11 @@ TEST_F(ProvisioningNetnsTest, AWrongDigestIsRefusedAndNothingRuns) {
   AnswerArtifacts(program, std::string(64, 'A'));
   auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: app deployment failed: downloading corvane-provider: checksum mismatch for "
-                   "https://artifacts.corvane.localhost/binaries/corvane-provider/linux-amd64/latest/corvane-provider: "
-                   "got " + Sha256Hex(program) + ", published " + std::string(64, 'a') + "\n");
+  EXPECT_EQ(r.err,
+            "Error: app deployment failed: downloading corvane-provider: checksum mismatch for "
+            "https://artifacts.corvane.localhost/binaries/corvane-provider/linux-amd64/latest/corvane-provider: "
+            "got " +
+                Sha256Hex(program) + ", published " + std::string(64, 'a') + "\n");
   EXPECT_FALSE(std::filesystem::exists(bin / "provider.log"));
   EXPECT_FALSE(std::filesystem::exists(Installed()));
   for (const auto& e : std::filesystem::directory_iterator(Installed().parent_path()))
@@ -159,9 +169,10 @@ TEST_F(ProvisioningNetnsTest, AWrongDigestIsRefusedAndNothingRuns) {
 // removed by the next download, one that a live run holds is not.
 TEST_F(ProvisioningNetnsTest, ASignalStopsTheProvisioningProgramAndStaleDownloadsGo) {
   const std::string ready = (bin / "ready").string();
-  const std::string program = "#!/bin/sh\nif [ \"$3\" = --help ]; then echo 'reads CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET "
-                              "CORVANE_PROVIDER_LXD_CLIENT_KEY'; exit 0; fi\necho $$ > '" + ready + ".tmp' && mv '" +
-                              ready + ".tmp' '" + ready + "'\nexec sleep 60\n";
+  const std::string program =
+      "#!/bin/sh\nif [ \"$3\" = --help ]; then echo 'reads CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET "
+      "CORVANE_PROVIDER_LXD_CLIENT_KEY'; exit 0; fi\necho $$ > '" +
+      ready + ".tmp' && mv '" + ready + ".tmp' '" + ready + "'\nexec sleep 60\n";
   const std::filesystem::path dir = Installed().parent_path();
   std::filesystem::create_directories(dir);
   for (const auto& d : {dir.parent_path(), dir}) ::chmod(d.c_str(), 0700);
@@ -200,8 +211,9 @@ TEST_F(ProvisioningNetnsTest, AnInstallDirectoryOthersCanWriteIsRefused) {
   AnswerArtifacts(program, Sha256Hex(program));
   auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: app deployment failed: corvane-provider provision failed: refusing to run corvane-provider: " +
-                       Installed().parent_path().string() + " is writable by group or others\n");
+  EXPECT_EQ(r.err,
+            "Error: app deployment failed: corvane-provider provision failed: refusing to run corvane-provider: " +
+                Installed().parent_path().string() + " is writable by group or others\n");
   EXPECT_FALSE(std::filesystem::exists(bin / "provider.log"));
 }
 
@@ -230,7 +242,11 @@ TEST_F(ProvisioningNetnsTest, AResumedDeployThatFindsOneRunningWarns) {
 }
 
 TEST_F(ProvisioningNetnsTest, ClusterDeployAndReconcileSendTheStoredSettings) {
-  struct Case { std::vector<std::string> args; std::string method; Value target; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    Value target;
+  };
   const Case cases[] = {
       {{"cluster", "deploy", "alpha"}, "POST", nullptr},
       {{"cluster", "reconcile", "alpha", "--component", "slurm"}, "PUT", "slurm"},
@@ -246,7 +262,8 @@ TEST_F(ProvisioningNetnsTest, ClusterDeployAndReconcileSendTheStoredSettings) {
     args.insert(args.begin(), "--json");
     auto r = Zrk(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "alpha"}, {"operation", c.args[1]}, {"success", false}, {"message", "queued"}}));
+    EXPECT_EQ(Parsed(r.out),
+              (Value{{"cluster", "alpha"}, {"operation", c.args[1]}, {"success", false}, {"message", "queued"}}));
     auto sent = Fake().RequestsTo("/tarnwell/deploy");
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().method, c.method);
@@ -260,15 +277,19 @@ TEST_F(ProvisioningNetnsTest, ClusterDeployAndReconcileSendTheStoredSettings) {
   Fake().On("POST", "/tarnwell/deploy", {409, kJSON, R"({"error":{"code":"conflict","message":"busy"}})"});
   auto r = Zrk({"cluster", "deploy", "alpha"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: cluster \"alpha\" is already running a deployment or teardown; wait for it with `zrk "
-                   "tarnwell-web status alpha` and try again\n");
+  EXPECT_EQ(r.err,
+            "Error: cluster \"alpha\" is already running a deployment or teardown; wait for it with `zrk "
+            "tarnwell-web status alpha` and try again\n");
   EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ProvisioningNetnsTest, MultipassWithoutALocalImageLaunchesASignedURL) {
   FakeProgram("multipass", "exit 0");
   const std::string manifest = "/images/multipass-singlenode/manifest.json";
-  struct Case { std::string manifest; std::string err; };
+  struct Case {
+    std::string manifest;
+    std::string err;
+  };
   const Case cases[] = {
       {R"({"channels":{"latest":""}})",
        "Error: app deployment failed: resolving the multipass image: channel \"latest\" is not present in "
@@ -288,15 +309,18 @@ TEST_F(ProvisioningNetnsTest, MultipassWithoutALocalImageLaunchesASignedURL) {
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(Logged("multipass"), HasSubstr("\n-\nhttps://dl.example/x?sig=1#/multipass-singlenode-rockylinux10-amd64.img\n--\n"));
+    EXPECT_THAT(Logged("multipass"),
+                HasSubstr("\n-\nhttps://dl.example/x?sig=1#/multipass-singlenode-rockylinux10-amd64.img\n--\n"));
     auto rec = Parsed(r.out.substr(r.out.find('{')));
-    EXPECT_EQ(rec["image"], "https://artifacts.corvane.localhost/images/multipass-singlenode/2026.12/amd64/"
-                            "multipass-singlenode-rockylinux10-amd64.img");
+    EXPECT_EQ(rec["image"],
+              "https://artifacts.corvane.localhost/images/multipass-singlenode/2026.12/amd64/"
+              "multipass-singlenode-rockylinux10-amd64.img");
     EXPECT_EQ(rec["cpu"], "2");
     EXPECT_EQ(rec["memory"], "4GB");
     auto signs = Fake().RequestsTo("/sign");
     ASSERT_EQ(signs.size(), 1u);
-    EXPECT_EQ(signs[0].query, "path=%2Fimages%2Fmultipass-singlenode%2F2026.12%2Famd64%2Fmultipass-singlenode-rockylinux10-amd64.img");
+    EXPECT_EQ(signs[0].query,
+              "path=%2Fimages%2Fmultipass-singlenode%2F2026.12%2Famd64%2Fmultipass-singlenode-rockylinux10-amd64.img");
     EXPECT_EQ(signs[0].Header("Authorization"), "Bearer svc-token");
   }
 }
@@ -310,28 +334,38 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {
   Fake().On("POST", "/tarnwell/deploy", {202, kJSON, "{}"});
   auto r = Zrk({"--json", "tarnwell-web", "deploy", "alpha"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "alpha"}, {"client_id", "c1-id"}, {"provider", "lxd"},
+  EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "alpha"},
+                                  {"client_id", "c1-id"},
+                                  {"provider", "lxd"},
                                   {"tarnwell_url", "https://c1-id.clusters.corvane.localhost/tarnwell"}}));
   EXPECT_EQ(Parsed(Fake().RequestsTo("/tarnwell/deploy").back().body),
-            (Value{{"settings", {{"a", 1}, {"provider", "lxd"}, {"cluster_name", "alpha"},
-                                 {"keycloak", {{"client_id", "c1-id"}, {"client_secret", "sek"}}},
-                                 {"sssd_binder_password", "bind"}, {"jupyterhub_service_token", "jt"}}}}));
+            (Value{{"settings",
+                    {{"a", 1},
+                     {"provider", "lxd"},
+                     {"cluster_name", "alpha"},
+                     {"keycloak", {{"client_id", "c1-id"}, {"client_secret", "sek"}}},
+                     {"sssd_binder_password", "bind"},
+                     {"jupyterhub_service_token", "jt"}}}}));
 
   // no-WAN: secrets from the environment unless a flag gives them.
   testkit::WriteText(home.Path() / "tw.yaml", "keycloak: text\nreplicas: 2\n");
   Fake().On("POST", "/tarnwell/deploy", {200, kJSON, "{}"});
   extraEnv.push_back("ZRK_CLIENT_SECRET=env-secret");
   extraEnv.push_back("ZRK_SSSD_PASSWORD=env-sssd");
-  r = Zrk({"--json", "tarnwell-web", "deploy", "site", "--no-wan", "--settings-file", (home.Path() / "tw.yaml").string(),
-           "--client-id", "c1-id", "--provider", "lxd", "--sssd-password", "flag-sssd"});
+  r = Zrk({"--json", "tarnwell-web", "deploy", "site", "--no-wan", "--settings-file",
+           (home.Path() / "tw.yaml").string(), "--client-id", "c1-id", "--provider", "lxd", "--sssd-password",
+           "flag-sssd"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Parsed(r.out)["mode"], "no-wan");
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("env-secret")));
   EXPECT_EQ(Parsed(Fake().RequestsTo("/tarnwell/deploy").back().body),
-            (Value{{"settings", {{"replicas", 2}, {"provider", "lxd"}, {"cluster_name", "site"},
-                                 {"sssd_binder_password", "flag-sssd"},
-                                 {"keycloak", {{"client_id", "c1-id"}, {"client_secret", "env-secret"},
-                                               {"organization_id", "org-1"}}}}}}));
+            (Value{{"settings",
+                    {{"replicas", 2},
+                     {"provider", "lxd"},
+                     {"cluster_name", "site"},
+                     {"sssd_binder_password", "flag-sssd"},
+                     {"keycloak",
+                      {{"client_id", "c1-id"}, {"client_secret", "env-secret"}, {"organization_id", "org-1"}}}}}}));
   extraEnv.resize(extraEnv.size() - 2);
   r = Zrk({"tarnwell-web", "deploy", "site", "--no-wan", "--settings-file", "x", "--client-id", "c1-id"});
   EXPECT_EQ(r.err, "Error: --client-secret is required when using --no-wan mode\n");
@@ -341,7 +375,9 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {
   Fake().On("GET", "/tarnwell/status", {200, kJSON, R"({"cluster":"from-reply","running":false})"});
   r = Zrk({"--json", "tarnwell-web", "status", "alpha"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "from-reply"}, {"client_id", "c1-id"}, {"running", false},
+  EXPECT_EQ(Parsed(r.out), (Value{{"cluster", "from-reply"},
+                                  {"client_id", "c1-id"},
+                                  {"running", false},
                                   {"tarnwell_url", "https://c1-id.clusters.corvane.localhost/tarnwell"}}));
   AnswerClusters({ClusterNode("alpha", "c1-id")});
   Fake().On("GET", "/tarnwell/status", {503, {}, "down"});
@@ -350,8 +386,8 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {
 
   // destroy sends no credentials; a conflict repeats the body.
   AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
-  AnswerAccounts(Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "aws"},
-                                {"attributes", {{"corvane_cloud_type", "EKS"}}}}}));
+  AnswerAccounts(Value::array(
+      {{{"id", 7}, {"name", "lab"}, {"provider", "aws"}, {"attributes", {{"corvane_cloud_type", "EKS"}}}}}));
   Fake().On("POST", "/tarnwell/destroy", {409, {}, "destroy running"});
   r = Zrk({"tarnwell-web", "destroy", "alpha"});
   EXPECT_EQ(r.err, "Error: destroy conflict: a task is already running (destroy running)\n");
@@ -386,8 +422,8 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
   auto reply = [](const std::string& route, int status, const std::string& body) -> Routes {
     return {{route, {status, {}, body}}};
   };
-  const Routes broker = {{"POST /cluster/clusters/c1-id/token",
-                          {200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "k"))}}};
+  const Routes broker = {
+      {"POST /cluster/clusters/c1-id/token", {200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "k"))}}};
   const Value alpha = ClusterNode("alpha", "c1-id", {{"settings", {{"a", 1}}}}, "7");
   Value badID = ClusterNode("alpha", "c1-id");
   badID["cloudAccountId"] = "12a";
@@ -406,7 +442,7 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
     return args;
   };
   const std::vector<std::string> all = {"--client-id", "c1-id", "--client-secret", "s", "--sssd-password", "p",
-                                        "--provider", "lxd", "--settings-file"};
+                                        "--provider",  "lxd",   "--settings-file"};
 
   struct Case {
     std::string name;
@@ -416,54 +452,112 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
     bool sends;  // whether the cluster is asked
   };
   const std::vector<Case> cases = {
-      {"deploy: no such cluster", {"tarnwell-web", "deploy", "alpha"}, clusters(nullptr),
-       R"(cluster "alpha" not found)", false},
-      {"destroy: no such cluster", {"tarnwell-web", "destroy", "alpha"}, clusters(nullptr),
-       R"(cluster "alpha" not found)", false},
-      {"status: no such cluster", {"tarnwell-web", "status", "alpha"}, clusters(nullptr),
-       R"(cluster "alpha" not found)", false},
+      {"deploy: no such cluster",
+       {"tarnwell-web", "deploy", "alpha"},
+       clusters(nullptr),
+       R"(cluster "alpha" not found)",
+       false},
+      {"destroy: no such cluster",
+       {"tarnwell-web", "destroy", "alpha"},
+       clusters(nullptr),
+       R"(cluster "alpha" not found)",
+       false},
+      {"status: no such cluster",
+       {"tarnwell-web", "status", "alpha"},
+       clusters(nullptr),
+       R"(cluster "alpha" not found)",
+       false},
       // The account checks come before the credentials', which are missing here.
-      {"no account id", {"tarnwell-web", "deploy", "alpha"}, clusters(ClusterNode("alpha", "c1-id")),
-       "cluster does not have a cloud account ID", false},
-      {"account id not a number", {"tarnwell-web", "deploy", "alpha"}, clusters(badID),
-       R"(invalid cloud account ID "12a": strconv.Atoi: parsing "12a": invalid syntax)", false},
-      {"no such account", {"tarnwell-web", "destroy", "alpha"}, join({clusters(alpha), accounts(Value::array())}),
-       "cloud account 7 not found", false},
-      {"account without provider", {"tarnwell-web", "deploy", "alpha"},
+      {"no account id",
+       {"tarnwell-web", "deploy", "alpha"},
+       clusters(ClusterNode("alpha", "c1-id")),
+       "cluster does not have a cloud account ID",
+       false},
+      {"account id not a number",
+       {"tarnwell-web", "deploy", "alpha"},
+       clusters(badID),
+       R"(invalid cloud account ID "12a": strconv.Atoi: parsing "12a": invalid syntax)",
+       false},
+      {"no such account",
+       {"tarnwell-web", "destroy", "alpha"},
+       join({clusters(alpha), accounts(Value::array())}),
+       "cloud account 7 not found",
+       false},
+      {"account without provider",
+       {"tarnwell-web", "deploy", "alpha"},
        join({clusters(alpha),
-             accounts(Value::array({{{"id", 7}, {"name", "lab"}, {"provider", ""},
-                                     {"attributes", {{"corvane_cloud_type", "EKS"}}}}}))}),
-       "cloud account does not have a provider set", false},
-      {"no client secret", {"tarnwell-web", "deploy", "alpha"}, join({clusters(alpha), accounts(lxd)}),
-       "cluster is missing client secret; check cluster configuration", false},
-      {"no binder password", {"tarnwell-web", "deploy", "alpha"},
+             accounts(Value::array(
+                 {{{"id", 7}, {"name", "lab"}, {"provider", ""}, {"attributes", {{"corvane_cloud_type", "EKS"}}}}}))}),
+       "cloud account does not have a provider set",
+       false},
+      {"no client secret",
+       {"tarnwell-web", "deploy", "alpha"},
+       join({clusters(alpha), accounts(lxd)}),
+       "cluster is missing client secret; check cluster configuration",
+       false},
+      {"no binder password",
+       {"tarnwell-web", "deploy", "alpha"},
        join({clusters(alpha), credentials(""), accounts(lxd)}),
-       "cluster is missing SSSD binder password; check organization settings", false},
-      {"deploy answered 500", {"tarnwell-web", "deploy", "alpha"},
-       join({reply("POST /tarnwell/deploy", 500, "boom"), ready}), "deploy request failed (status 500): boom", true},
-      {"destroy answered 500", {"tarnwell-web", "destroy", "alpha"},
-       join({reply("POST /tarnwell/destroy", 500, "boom"), ready}), "destroy request failed (status 500): boom",
+       "cluster is missing SSSD binder password; check organization settings",
+       false},
+      {"deploy answered 500",
+       {"tarnwell-web", "deploy", "alpha"},
+       join({reply("POST /tarnwell/deploy", 500, "boom"), ready}),
+       "deploy request failed (status 500): boom",
        true},
-      {"status answered 409", {"tarnwell-web", "status", "alpha"},
-       join({reply("GET /tarnwell/status", 409, "busy"), ready}), "status request failed (status 409): busy", true},
+      {"destroy answered 500",
+       {"tarnwell-web", "destroy", "alpha"},
+       join({reply("POST /tarnwell/destroy", 500, "boom"), ready}),
+       "destroy request failed (status 500): boom",
+       true},
+      {"status answered 409",
+       {"tarnwell-web", "status", "alpha"},
+       join({reply("GET /tarnwell/status", 409, "busy"), ready}),
+       "status request failed (status 409): busy",
+       true},
       // No-WAN: the flags in order, then the file, then the reply.
       {"no-wan: nothing", noWan, {}, "--settings-file is required when using --no-wan mode", false},
-      {"no-wan: file only", noWanWith({"--settings-file", missing}), {},
-       "--client-id is required when using --no-wan mode", false},
-      {"no-wan: no secret", noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--sssd-password", "p"}),
-       {}, "--client-secret is required when using --no-wan mode", false},
+      {"no-wan: file only",
+       noWanWith({"--settings-file", missing}),
+       {},
+       "--client-id is required when using --no-wan mode",
+       false},
+      {"no-wan: no secret",
+       noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--sssd-password", "p"}),
+       {},
+       "--client-secret is required when using --no-wan mode",
+       false},
       {"no-wan: no binder password",
        noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--client-secret", "s", "--provider", "lxd"}),
-       {}, "--sssd-password is required when using --no-wan mode", false},
+       {},
+       "--sssd-password is required when using --no-wan mode",
+       false},
       {"no-wan: no provider",
        noWanWith({"--settings-file", missing, "--client-id", "c1-id", "--client-secret", "s", "--sssd-password", "p"}),
-       {}, "--provider is required when using --no-wan mode", false},
-      {"no-wan: settings not a mapping", [&] { auto a = noWanWith(all); a.push_back(list); return a; }(), broker,
-       "parsing YAML settings file: yaml: cannot unmarshal array into a mapping of text keys", false},
-      {"no-wan: deploy conflict", [&] { auto a = noWanWith(all); a.push_back(file); return a; }(),
+       {},
+       "--provider is required when using --no-wan mode",
+       false},
+      {"no-wan: settings not a mapping",
+       [&] {
+         auto a = noWanWith(all);
+         a.push_back(list);
+         return a;
+       }(),
+       broker, "parsing YAML settings file: yaml: cannot unmarshal array into a mapping of text keys", false},
+      {"no-wan: deploy conflict",
+       [&] {
+         auto a = noWanWith(all);
+         a.push_back(file);
+         return a;
+       }(),
        join({reply("POST /tarnwell/deploy", 409, "deploy running"), broker}),
        "deploy conflict: a task is already running (deploy running)", true},
-      {"no-wan: deploy answered 502", [&] { auto a = noWanWith(all); a.push_back(file); return a; }(),
+      {"no-wan: deploy answered 502",
+       [&] {
+         auto a = noWanWith(all);
+         a.push_back(file);
+         return a;
+       }(),
        join({reply("POST /tarnwell/deploy", 502, "bad gateway"), broker}),
        "deploy request failed (status 502): bad gateway", true},
   };

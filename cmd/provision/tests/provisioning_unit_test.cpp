@@ -26,12 +26,16 @@
 namespace zrk::cmd {
 namespace {
 
+using json::Value;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using json::Value;
 
 TEST(ProvisionOptions, ParsesItemsAndRefusesMalformedOnes) {
-  struct Case { std::string text; ProvisionOptions want; std::string err; };
+  struct Case {
+    std::string text;
+    ProvisionOptions want;
+    std::string err;
+  };
   const Case cases[] = {
       {"", {}, ""},
       {"  ,  ", {}, ""},
@@ -84,7 +88,10 @@ TEST(ClusterContext, TakesEntriesOfTheRightTypeOnly) {
 }
 
 TEST(BootstrapStatus, ReadsAndWatches) {
-  struct Case { Value status; std::optional<std::string> text; };
+  struct Case {
+    Value status;
+    std::optional<std::string> text;
+  };
   const Case cases[] = {
       {{{"message", "only"}}, std::nullopt},
       {{{"phase", "  "}, {"state", " "}}, std::nullopt},
@@ -124,7 +131,10 @@ TEST(ReadyWait, ReportsAttemptsAndEndsOnReadinessFailureOrTimeOut) {
   int slept = 0;
   ReadyProbe probe{.status = [] { return std::optional<BootstrapStatus>(); },
                    .health = [&]() -> Expected<int> { return codes[next++]; },
-                   .sleep = [&](int s) -> Status { slept += s; return {}; }};
+                   .sleep = [&](int s) -> Status {
+                     slept += s;
+                     return {};
+                   }};
   BootstrapWatch watch(nullptr);
   EXPECT_TRUE(waitForReady(1000, 5, probe, watch));
   EXPECT_EQ(next, 5u);
@@ -165,9 +175,11 @@ TEST(ReadyWait, ReportsAttemptsAndEndsOnReadinessFailureOrTimeOut) {
 class CorvaneSystemRecordTest : public testkit::PlatformTest {};
 
 TEST_F(CorvaneSystemRecordTest, TheFirstFailingCheckIsReported) {
-  const Value certOnly = Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"},
-                                        {"attributes", {{"lxd_client_cert", "CERT"}}}}});
-  const Value keyOnly = Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"},
+  const Value certOnly =
+      Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"}, {"attributes", {{"lxd_client_cert", "CERT"}}}}});
+  const Value keyOnly = Value::array({{{"id", 7},
+                                       {"name", "lab"},
+                                       {"provider", "lxd"},
                                        {"attributes", {{"lxd_client_key", "KEY"}, {"lxd_client_cert", ""}}}}});
   struct Case {
     std::string secret, sssd, accountID;
@@ -181,7 +193,8 @@ TEST_F(CorvaneSystemRecordTest, TheFirstFailingCheckIsReported) {
       {"s", "", "", std::nullopt, "cluster is missing SSSD binder password"},
       {"s", "", "12a", std::nullopt, "cluster is missing SSSD binder password"},
       {"s", "pw", "", std::nullopt, noAccount},
-      {"s", "pw", "12a", std::nullopt, R"(invalid cloud account ID '12a': strconv.Atoi: parsing "12a": invalid syntax)"},
+      {"s", "pw", "12a", std::nullopt,
+       R"(invalid cloud account ID '12a': strconv.Atoi: parsing "12a": invalid syntax)"},
       {"s", "pw", " 7", std::nullopt, R"(invalid cloud account ID ' 7': strconv.Atoi: parsing " 7": invalid syntax)"},
       {"s", "pw", "+", std::nullopt, R"(invalid cloud account ID '+': strconv.Atoi: parsing "+": invalid syntax)"},
       {"s", "pw", "7", Value::array(), "cloud account 7 not found"},
@@ -216,7 +229,10 @@ TEST(Settings, OverridesDeploySettingsAndStoredSettings) {
   cluster::Cluster rec{.Name = "a"};
   rec.CreationParameters = {{"settings", {{"a", 1}, {"k", {{"x", 1}}}}}};
   cluster::Map saved;
-  auto ok = [&](const Context&, const std::string&, const cluster::Map& m) -> Status { saved = m; return {}; };
+  auto ok = [&](const Context&, const std::string&, const cluster::Map& m) -> Status {
+    saved = m;
+    return {};
+  };
   ASSERT_TRUE(applySettingsOverrides(Context::Background(), ok, rec, {{"k", {{"y", 2}}}}));
   EXPECT_EQ(saved, (cluster::Map{{"a", 1}, {"k", {{"y", 2}}}}));
   EXPECT_EQ(rec.CreationParameters["settings"], (Value{{"a", 1}, {"k", {{"y", 2}}}}));
@@ -245,7 +261,11 @@ TEST(Settings, OverridesDeploySettingsAndStoredSettings) {
 }
 
 TEST(SettingsDocuments, ReadYAMLThenJSON) {
-  struct Case { std::string text; std::optional<Value> want; bool fails; };
+  struct Case {
+    std::string text;
+    std::optional<Value> want;
+    bool fails;
+  };
   const Case cases[] = {
       {"", std::nullopt, false},
       {"# only a comment\n", std::nullopt, false},
@@ -274,8 +294,11 @@ TEST(SettingsDocuments, ReadYAMLThenJSON) {
 
 TEST(LXDAccountSettings, WritesTheKeysOfTheAttributesOfTheRightType) {
   cluster::Map s = {{"corvane_lxd_autoscaler", {{"containerd_disk_size", "0"}}}};
-  applyLXDCloudAccountSettings(s, {{"lxd_client_cert", ""}, {"lxd_client_key", 5}, {"lxd_server_cert", ""},
-                                   {"lxd_server_url", "https://lxd.example:8443"}, {"local_registry", "reg:5000"},
+  applyLXDCloudAccountSettings(s, {{"lxd_client_cert", ""},
+                                   {"lxd_client_key", 5},
+                                   {"lxd_server_cert", ""},
+                                   {"lxd_server_url", "https://lxd.example:8443"},
+                                   {"local_registry", "reg:5000"},
                                    {"dev_mode", "true"}});
   EXPECT_EQ(s["provider"], "lxd");
   EXPECT_EQ(s["corvane_lxd_autoscaler"], (Value{{"containerd_disk_size", "0"},
@@ -287,13 +310,19 @@ TEST(LXDAccountSettings, WritesTheKeysOfTheAttributesOfTheRightType) {
 }
 
 TEST(LXDAccountSettings, CloudInitLivesInTheAutoscaler) {
-  struct Case { const char* name; Value autoscaler; cluster::Map attributes; Value want; };
+  struct Case {
+    const char* name;
+    Value autoscaler;
+    cluster::Map attributes;
+    Value want;
+  };
   const Case cases[] = {
       {"an existing object keeps its other keys",
        {{"containerd_disk_size", 1}, {"cloud_init", {{"packages", {"jq"}}, {"dev_mode", false}}}},
        {{"dev_mode", true}, {"corvane_node_security_binary_url", "https://dl.example/ns"}},
        {{"containerd_disk_size", 1},
-        {"cloud_init", {{"packages", {"jq"}}, {"dev_mode", true}, {"node_security_binary_url", "https://dl.example/ns"}}}}},
+        {"cloud_init",
+         {{"packages", {"jq"}}, {"dev_mode", true}, {"node_security_binary_url", "https://dl.example/ns"}}}}},
       {"a non-object is replaced",
        {{"containerd_disk_size", 1}, {"cloud_init", "text"}},
        {{"local_registry", "http://reg:5000"}},
@@ -326,8 +355,11 @@ TEST(ProvisionArgs, FollowTheSettingsInOrder) {
       {"tag_version", "2.0"},
       {"lxd_project_name", "p"},
       {"corvane_lxd_autoscaler",
-       {{"default_network", "br0"}, {"containerd_disk_size", 250.9}, {"ceph_public_network_parent", "eth1"},
-        {"ceph_public_network_mtu", "x"}, {"loadbalancer_uplink_network_mtu", "9000"}}},
+       {{"default_network", "br0"},
+        {"containerd_disk_size", 250.9},
+        {"ceph_public_network_parent", "eth1"},
+        {"ceph_public_network_mtu", "x"},
+        {"loadbalancer_uplink_network_mtu", "9000"}}},
       {"default_control_plane_compute_pool", {{"instance_type", ""}}},
       {"extra_api_server_sans", {"a.example", 5, "", "b.example"}},
       {"keycloak", {{"organization_id", "org"}, {"organization_name", ""}}},
@@ -335,14 +367,42 @@ TEST(ProvisionArgs, FollowTheSettingsInOrder) {
   auto args = buildProvisionArgs("https://app", "/p", "https://[fd00::1]:9443", "CERT", {{"dev_mode", true}},
                                  contextWith(settings), "SRV");
   ASSERT_TRUE(args) << args.error().Text();
-  EXPECT_EQ(*args, (std::vector<std::string>{
-                       "/p", "lxd", "provision", "--tag-version", "2.0", "--cluster-client-id", "cid",
-                       "--corvane-url", "https://app", "--remote-address", "fd00::1", "--remote-port", "9443",
-                       "--lxd-client-cert", "CERT", "--lxd-server-cert", "SRV", "--network", "br0", "--project", "p",
-                       "--containerd-disk-size", "250", "--control-plane-instance-type", "",
-                       "--ceph-public-network-parent", "eth1", "--loadbalancer-uplink-network-mtu", "9000",
-                       "--extra-api-san", "a.example", "--extra-api-san", "b.example", "--organization-id", "org",
-                       "--dev"}));
+  EXPECT_EQ(*args, (std::vector<std::string>{"/p",
+                                             "lxd",
+                                             "provision",
+                                             "--tag-version",
+                                             "2.0",
+                                             "--cluster-client-id",
+                                             "cid",
+                                             "--corvane-url",
+                                             "https://app",
+                                             "--remote-address",
+                                             "fd00::1",
+                                             "--remote-port",
+                                             "9443",
+                                             "--lxd-client-cert",
+                                             "CERT",
+                                             "--lxd-server-cert",
+                                             "SRV",
+                                             "--network",
+                                             "br0",
+                                             "--project",
+                                             "p",
+                                             "--containerd-disk-size",
+                                             "250",
+                                             "--control-plane-instance-type",
+                                             "",
+                                             "--ceph-public-network-parent",
+                                             "eth1",
+                                             "--loadbalancer-uplink-network-mtu",
+                                             "9000",
+                                             "--extra-api-san",
+                                             "a.example",
+                                             "--extra-api-san",
+                                             "b.example",
+                                             "--organization-id",
+                                             "org",
+                                             "--dev"}));
   auto plain = buildProvisionArgs("u", "/p", "", "C", {{"dev_mode", "true"}}, contextWith({{"tag_version", 3}}), "");
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (std::vector<std::string>{"/p", "lxd", "provision", "--tag-version", "0.1", "--cluster-client-id",
@@ -352,9 +412,12 @@ TEST(ProvisionArgs, FollowTheSettingsInOrder) {
 }
 
 TEST(ProvisionArgs, ToIntConvertsNumbersAndDecimalTexts) {
-  struct Case { Value v; std::optional<std::int64_t> want; };
-  const Case cases[] = {{250, 250}, {250.9, 250}, {-2.5, -2}, {"250", 250}, {"+7", 7}, {"-7", -7},
-                        {"x", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt}};
+  struct Case {
+    Value v;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {{250, 250}, {250.9, 250},        {-2.5, -2},           {"250", 250},           {"+7", 7},
+                        {"-7", -7}, {"x", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt}};
   for (const auto& c : cases) {
     auto got = toInt(c.v);
     EXPECT_EQ(got ? std::optional<std::int64_t>(*got) : std::nullopt, c.want) << c.v.dump();
@@ -363,8 +426,9 @@ TEST(ProvisionArgs, ToIntConvertsNumbersAndDecimalTexts) {
 }
 
 TEST(ProviderChecks, NameWhatAnOlderProgramLacks) {
-  const std::string full = "CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET CORVANE_PROVIDER_LXD_CLIENT_KEY --lxd-server-cert "
-                           "--ceph-public-network-mtu";
+  const std::string full =
+      "CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET CORVANE_PROVIDER_LXD_CLIENT_KEY --lxd-server-cert "
+      "--ceph-public-network-mtu";
   EXPECT_TRUE(checkProviderSecretEnv(full));
   EXPECT_EQ(checkProviderSecretEnv("CORVANE_PROVIDER_CLUSTER_CLIENT_SECRET").error().Text(),
             "this corvane-provider does not read CORVANE_PROVIDER_LXD_CLIENT_KEY; it is older than zrk requires");
@@ -383,7 +447,11 @@ class ArtifactTest : public testkit::FakeServerTest {};
 
 TEST_F(ArtifactTest, PublishedDigestsAreReadStrictly) {
   const std::string hex(64, 'a');
-  struct Case { std::string body; std::string want; std::string err; };
+  struct Case {
+    std::string body;
+    std::string want;
+    std::string err;
+  };
   const Case cases[] = {
       {std::string(64, 'A') + "  corvane-provider\n", hex, ""},
       {" \n\t\n", "", "is empty"},
@@ -519,12 +587,21 @@ TEST(ArtifactPaths, AProgramChangedAfterItsCheckIsRefused) {
 // ---- Multipass ---------------------------------------------------------------------
 
 TEST(Multipass, SizesAndNodeOptions) {
-  struct Size { std::string v, def, want; };
-  for (const auto& c : std::vector<Size>{{"", "4GB", "4GB"}, {"512m", "", "512MB"}, {"20", "", "20GB"},
-                                          {" 8gb ", "", "8GB"}, {"2T", "", "2TB"}, {"4GiB", "", "4gib"}})
+  struct Size {
+    std::string v, def, want;
+  };
+  for (const auto& c : std::vector<Size>{{"", "4GB", "4GB"},
+                                         {"512m", "", "512MB"},
+                                         {"20", "", "20GB"},
+                                         {" 8gb ", "", "8GB"},
+                                         {"2T", "", "2TB"},
+                                         {"4GiB", "", "4gib"}})
     EXPECT_EQ(normalizeMultipassSize(c.v, c.def), c.want) << c.v;
 
-  struct Opt { ProvisionOptions o; std::string err; };
+  struct Opt {
+    ProvisionOptions o;
+    std::string err;
+  };
   const Opt cases[] = {
       {{{"reconciler_version", "v1.2_rc-3"}}, ""},
       {{{"tunnel_forward_port", "0"}}, "invalid tunnel_forward_port '0'; use a port from 1 to 65535"},
@@ -552,7 +629,9 @@ TEST(Multipass, SizesAndNodeOptions) {
 }
 
 TEST(NodeTexts, QuotingRules) {
-  struct Case { std::string v, systemd, shell; };
+  struct Case {
+    std::string v, systemd, shell;
+  };
   const Case cases[] = {
       {"", "\"\"", "''"},
       {R"(a\b"c'd)", R"("a\\b\"c'd")", R"('a\b"c'\''d')"},
@@ -566,8 +645,8 @@ TEST(NodeTexts, QuotingRules) {
 }
 
 TEST(NodeTexts, EnvironmentFiles) {
-  cluster::CorvaneClusterContext cc{.ClusterName = "alpha", .ClientID = "cid", .ClientSecret = "s'x",
-                                    .OIDCBaseURL = "https://auth.example"};
+  cluster::CorvaneClusterContext cc{
+      .ClusterName = "alpha", .ClientID = "cid", .ClientSecret = "s'x", .OIDCBaseURL = "https://auth.example"};
   MultipassNodeConfig node{"https://app", "", "latest", "0.2", "latest", "8888"};
   std::string artifacts = generateArtifactsEnv(cc, node);
   EXPECT_EQ(std::count(artifacts.begin(), artifacts.end(), '\n'), 6);
@@ -584,16 +663,21 @@ TEST(NodeTexts, EnvironmentFiles) {
 TEST(NodeTexts, SSSDConfigurationAndItsIds) {
   auto conf = generateSSSDConf("org-1", "c1", "ldaps://ldap.example", "pw");
   ASSERT_TRUE(conf) << conf.error().Text();
-  EXPECT_THAT(*conf, HasSubstr("ldap_access_filter = (corvaneClusterAccess=cn=c1,ou=Clusters,ou=org-1,ou=organizations,"));
+  EXPECT_THAT(*conf,
+              HasSubstr("ldap_access_filter = (corvaneClusterAccess=cn=c1,ou=Clusters,ou=org-1,ou=organizations,"));
   EXPECT_THAT(*conf, HasSubstr("ldap_default_bind_dn = cn=sssd-binder,ou=ServiceAccounts,ou=org-1,ou=organizations,"));
   EXPECT_THAT(*conf, HasSubstr("\n\n[domain/"));
   EXPECT_THAT(*generateSSSDConf("org-1", "", "l", "pw"),
               HasSubstr("ldap_access_filter = (memberOf=cn=slurm-users,ou=Groups,ou=org-1,ou=organizations,"));
-  struct Case { std::string org, client, err; };
+  struct Case {
+    std::string org, client, err;
+  };
   const Case bad[] = {
-      {"o,ou=x", "c", "organization id \"o,ou=x\" cannot be used in LDAP names: use only letters, digits, '.', '_' and '-'"},
+      {"o,ou=x", "c",
+       "organization id \"o,ou=x\" cannot be used in LDAP names: use only letters, digits, '.', '_' and '-'"},
       {"", "c", "organization id \"\" cannot be used in LDAP names: use only letters, digits, '.', '_' and '-'"},
-      {"org", "c)(uid=*", "client id \"c)(uid=*\" cannot be used in LDAP names: use only letters, digits, '.', '_' and '-'"},
+      {"org", "c)(uid=*",
+       "client id \"c)(uid=*\" cannot be used in LDAP names: use only letters, digits, '.', '_' and '-'"},
   };
   for (const auto& c : bad) EXPECT_EQ(generateSSSDConf(c.org, c.client, "l", "p").error().Text(), c.err);
   EXPECT_FALSE(slurmConf("alpha").ends_with('\n'));
@@ -603,9 +687,13 @@ TEST(NodeTexts, SSSDConfigurationAndItsIds) {
 }
 
 TEST(NodeTexts, CloudConfigIsYAMLWithTheNameQuotedInAList) {
-  cluster::CorvaneClusterContext cc{.ClusterName = "alpha-1", .ClientID = "cid", .ClientSecret = "100%\"s",
-                                    .OIDCBaseURL = "https://auth.example", .LDAPURL = "ldaps://ldap.example",
-                                    .SSSDBinderPassword = "pw", .OrgID = "org"};
+  cluster::CorvaneClusterContext cc{.ClusterName = "alpha-1",
+                                    .ClientID = "cid",
+                                    .ClientSecret = "100%\"s",
+                                    .OIDCBaseURL = "https://auth.example",
+                                    .LDAPURL = "ldaps://ldap.example",
+                                    .SSSDBinderPassword = "pw",
+                                    .OrgID = "org"};
   MultipassNodeConfig node{"https://app", "", "latest", "latest", "latest", "8888"};
   auto doc = generateMultipassCloudInit(cc, node);
   ASSERT_TRUE(doc) << doc.error().Text();

@@ -36,7 +36,8 @@ class ClusterStep : public ::testing::Test {
  public:
   void SetUp() override {
     clusterBackend() = SiteClusterBackend{
-        .createClusterRecord = [this](const Context&, MicrocloudRun& r, const json::Value& s) -> Expected<cluster::Cluster> {
+        .createClusterRecord = [this](const Context&, MicrocloudRun& r,
+                                      const json::Value& s) -> Expected<cluster::Cluster> {
           settings = s;
           accountID = r.cloudAccountID;
           const char* t = std::getenv("ZRK_GQL_TIMEOUT");

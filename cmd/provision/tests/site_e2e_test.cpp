@@ -14,9 +14,9 @@
 #include <sys/socket.h>
 
 #include "cmd/platform/tests/cloud_test_support.hpp"
+#include "cmd/platform/tests/profile_support.hpp"
 #include "cmd/provision/tests/cluster_test_support.hpp"
 #include "internal/lxd/lxd.hpp"
-#include "cmd/platform/tests/profile_support.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -120,8 +120,12 @@ class SiteTest : public testutil::PlatformHomeTest {
 };
 
 std::vector<std::string> sshArgv(const std::string& target) {
-  return {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=15",
-          "-o", "ServerAliveInterval=30", target, "bash", "-s"};
+  return {"-o",   "BatchMode=yes",
+          "-o",   "StrictHostKeyChecking=accept-new",
+          "-o",   "ConnectTimeout=15",
+          "-o",   "ServerAliveInterval=30",
+          target, "bash",
+          "-s"};
 }
 
 TEST_F(SiteTest, SettingsPrintsTheBuiltInTemplate) {
@@ -134,8 +138,10 @@ TEST_F(SiteTest, PreflightRunsOnEveryNodeWithLabelledOutput) {
   Rule("", "hostname", 0, "ok\\n");
   auto r = Site({"app", "microcloud", "preflight", "--inventory", (root / "mc.yaml").string(), "--ssh-user", "deploy"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("\n=== Step 1/8: Check SSH and sudo on every node and apply LXD host tuning ===\n")) << r.out;
-  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_NE(r.out.find(std::string("  [") + n + "] ok\n"), std::string::npos);
+  EXPECT_TRUE(r.out.starts_with("\n=== Step 1/8: Check SSH and sudo on every node and apply LXD host tuning ===\n"))
+      << r.out;
+  for (const char* n : {"mc1", "mc2", "mc3"})
+    EXPECT_NE(r.out.find(std::string("  [") + n + "] ok\n"), std::string::npos);
   EXPECT_NE(r.out.find("  all nodes reachable as deploy with passwordless sudo\n"), std::string::npos);
   std::map<std::string, int> perHost;
   for (const auto& c : Calls()) {
@@ -143,7 +149,8 @@ TEST_F(SiteTest, PreflightRunsOnEveryNodeWithLabelledOutput) {
     ++perHost[c.Host()];
   }
   // preflight_check, host_tuning, gpu_passthrough on each.
-  EXPECT_EQ(perHost, (std::map<std::string, int>{{"deploy@10.0.0.11", 3}, {"deploy@10.0.0.12", 3}, {"deploy@10.0.0.13", 3}}));
+  EXPECT_EQ(perHost,
+            (std::map<std::string, int>{{"deploy@10.0.0.11", 3}, {"deploy@10.0.0.12", 3}, {"deploy@10.0.0.13", 3}}));
 }
 
 TEST_F(SiteTest, AFailingNodeStopsTheStepWithTheHint) {
@@ -151,7 +158,8 @@ TEST_F(SiteTest, AFailingNodeStopsTheStepWithTheHint) {
   auto r = Site({"app", "microcloud", "deploy", "--inventory", (root / "mc.yaml").string(), "--to-step", "preflight"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("  [mc2] ERROR: hostname is other, inventory says mc2\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("Error: step preflight: mc2: exit status 1\n\nEvery node needs a \"ops\" user"), std::string::npos)
+  EXPECT_NE(r.err.find("Error: step preflight: mc2: exit status 1\n\nEvery node needs a \"ops\" user"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(Calls().size(), 3u);  // no tuning after the failed check
 }
@@ -180,14 +188,19 @@ TEST_F(SiteTest, DestructiveStepsNeedYesWithoutATerminal) {
   const std::string mc = (root / "mc.yaml").string(), single = (root / "single.yaml").string();
   const std::string nodes = "mc1 (10.0.0.11), mc2 (10.0.0.12), mc3 (10.0.0.13)";
   for (const auto& c : std::vector<Case>{
-           {{"app", "microcloud", "purge", "--inventory", mc}, "Steps purge destroy any existing deploy, its VMs and the "
-                                                               "data on every disk in the inventory on " + nodes + "."},
+           {{"app", "microcloud", "purge", "--inventory", mc},
+            "Steps purge destroy any existing deploy, its VMs and the "
+            "data on every disk in the inventory on " +
+                nodes + "."},
            {{"app", "microcloud", "bootstrap", "--inventory", mc}, "Steps bootstrap destroy"},
-           {{"app", "microcloud", "deploy", "--inventory", mc, "--to-step", "vip"}, "Steps purge, install, bootstrap destroy"},
-           {{"app", "lxd-single-node", "bootstrap", "--inventory", single}, "Steps bootstrap destroy any existing deploy, "
-                                                                            "its VMs and the data on every disk in the "
-                                                                            "inventory on host1 (10.0.0.5)."},
-           {{"app", "lxd-single-node", "deploy", "--inventory", single, "--to-step", "bootstrap"}, "Steps purge, bootstrap destroy"},
+           {{"app", "microcloud", "deploy", "--inventory", mc, "--to-step", "vip"},
+            "Steps purge, install, bootstrap destroy"},
+           {{"app", "lxd-single-node", "bootstrap", "--inventory", single},
+            "Steps bootstrap destroy any existing deploy, "
+            "its VMs and the data on every disk in the "
+            "inventory on host1 (10.0.0.5)."},
+           {{"app", "lxd-single-node", "deploy", "--inventory", single, "--to-step", "bootstrap"},
+            "Steps purge, bootstrap destroy"},
        }) {
     auto r = Site(c.args);
     EXPECT_EQ(r.status, 1);
@@ -224,13 +237,16 @@ TEST_F(SiteTest, ArgumentAndRangeErrors) {
   };
   for (const auto& c : std::vector<Case>{
            {{"app", "microcloud", "deploy", "--inventory", mc, "--from-step", "Cluster"},
-            "Error: unknown step \"Cluster\"; steps are preflight, purge, install, bootstrap, vip, dataplane, account, cluster"},
+            "Error: unknown step \"Cluster\"; steps are preflight, purge, install, bootstrap, vip, dataplane, account, "
+            "cluster"},
            {{"app", "microcloud", "deploy", "--inventory", mc, "--from-step", "cluster", "--to-step", "account"},
             "Error: --from-step cluster comes after --to-step account"},
-           {{"app", "microcloud", "deploy", "--inventory", "/nonexistent.yaml"}, "Error: the Corvane cluster name is required"},
+           {{"app", "microcloud", "deploy", "--inventory", "/nonexistent.yaml"},
+            "Error: the Corvane cluster name is required"},
            {{"app", "microcloud", "deploy", "a", "b", "--inventory", mc}, "accepts at most 1 arg(s), received 2"},
            {{"app", "microcloud", "preflight"}, "required flag(s) \"inventory\" not set"},
-           {{"app", "microcloud", "preflight", "--inventory", mc, "--ssh-user", "Admin"}, "Error: invalid SSH user \"Admin\""},
+           {{"app", "microcloud", "preflight", "--inventory", mc, "--ssh-user", "Admin"},
+            "Error: invalid SSH user \"Admin\""},
            {{"app", "lxd-single-node", "cluster", "c1", "--inventory", mc}, "Error: "},
        }) {
     auto r = Site(c.args);
@@ -242,8 +258,8 @@ TEST_F(SiteTest, ArgumentAndRangeErrors) {
 
 TEST_F(SiteTest, ClusterStepNeedsAnAccountBeforeTouchingTheSite) {
   SignIn();
-  auto r = Site({"app", "lxd-single-node", "deploy", "c1", "--inventory", (root / "single.yaml").string(), "--from-step",
-                 "cluster"});
+  auto r = Site({"app", "lxd-single-node", "deploy", "c1", "--inventory", (root / "single.yaml").string(),
+                 "--from-step", "cluster"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("=== Step 6/6: Create the Corvane Kubernetes cluster on the host ===\n"), std::string::npos);
   EXPECT_NE(r.err.find("Error: step cluster: no cloud account: run the account step first or pass --cloud-account-id"),
@@ -266,7 +282,8 @@ TEST_F(SiteTest, VIPProbesTheAddressAndDataplaneCountsMembers) {
   Rule("10.0.0.11", "microcloud cluster list", 0, "ONLINE\\n");
   auto dp = Site({"app", "microcloud", "dataplane", "--inventory", (root / "mc.yaml").string()});
   EXPECT_EQ(dp.status, 1);
-  EXPECT_NE(dp.err.find("Error: step dataplane: only 1 of 3 MicroCloud members are ONLINE"), std::string::npos) << dp.err;
+  EXPECT_NE(dp.err.find("Error: step dataplane: only 1 of 3 MicroCloud members are ONLINE"), std::string::npos)
+      << dp.err;
 }
 
 TEST_F(SiteTest, DashboardSwitchOverridesTheInventory) {
@@ -291,10 +308,11 @@ TEST_F(SiteTest, ClusterStepCreatesTheRecordFromTheSiteValues) {
   Fake().On("GET", "/admin/management/cloud_accounts",
             {200, clustertest::kJSON,
              R"([{"id":42,"name":"lab","provider":"lxd","attributes":{"lxd_server_url":"https://10.0.0.5:8443"}}])"});
-  Fake().On("POST", clustertest::kClusterPath,
-            {200, clustertest::kJSON,
-             json::Value{{"data", {{"createCluster", clustertest::ClusterNode("c1", "c1-id", json::Value::object(), "42")}}}}
-                 .dump()});
+  Fake().On(
+      "POST", clustertest::kClusterPath,
+      {200, clustertest::kJSON,
+       json::Value{{"data", {{"createCluster", clustertest::ClusterNode("c1", "c1-id", json::Value::object(), "42")}}}}
+           .dump()});
   Fake().On("GET", "/admin/management/clients", {200, clustertest::kJSON, R"({"clients":[{"id":"int-1"}]})"});
   Fake().On("GET", "/admin/management/clients/int-1",
             {200, clustertest::kJSON, R"({"client_secret":"s3cr3t-0123456789-abcdefghij"})"});
@@ -350,17 +368,19 @@ TEST_F(SiteNetnsTest, VIPAnswersOnItsAddress) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   std::string inv = kMicrocloudInventory;
-  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"lxd_api_vip: 10.0.0.100", "lxd_api_vip: 127.0.0.1"},
-                                                                          {"cidr: 10.0.0.0/24", "cidr: 127.0.0.0/8"},
-                                                                          {"10.0.0.11", "127.0.0.11"},
-                                                                          {"10.0.0.12", "127.0.0.12"},
-                                                                          {"10.0.0.13", "127.0.0.13"}})
+  for (auto [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"lxd_api_vip: 10.0.0.100", "lxd_api_vip: 127.0.0.1"},
+                                                        {"cidr: 10.0.0.0/24", "cidr: 127.0.0.0/8"},
+                                                        {"10.0.0.11", "127.0.0.11"},
+                                                        {"10.0.0.12", "127.0.0.12"},
+                                                        {"10.0.0.13", "127.0.0.13"}})
     inv.replace(inv.find(from), from.size(), to);
   WriteText(root / "lo.yaml", inv);
   auto r = Site({"app", "microcloud", "vip", "--inventory", (root / "lo.yaml").string()});
   ::close(fd);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("=== Step 5/8: Float the LXD API VIP across the nodes with keepalived ===\n"), std::string::npos);
+  EXPECT_NE(r.out.find("=== Step 5/8: Float the LXD API VIP across the nodes with keepalived ===\n"),
+            std::string::npos);
   EXPECT_NE(r.out.find("  LXD API answering on VIP 127.0.0.1:8443\n"), std::string::npos) << r.out;
   for (const auto& c : Calls()) {
     const bool master = c.Host() == "ops@127.0.0.11";
@@ -410,11 +430,12 @@ TEST_F(SiteNetnsTest, MicrocloudDeployRunsEveryStepThroughTheAccount) {
   auto fp = lxd::Fingerprint(lxdServer.ServerCertPem());
   ASSERT_TRUE(fp);
   std::string inv = kMicrocloudInventory;
-  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"lxd_api_vip: 10.0.0.100", "lxd_api_vip: 127.0.0.1"},
-                                                                          {"cidr: 10.0.0.0/24", "cidr: 127.0.0.0/8"},
-                                                                          {"10.0.0.11", "127.0.0.11"},
-                                                                          {"10.0.0.12", "127.0.0.12"},
-                                                                          {"10.0.0.13", "127.0.0.13"}})
+  for (auto [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"lxd_api_vip: 10.0.0.100", "lxd_api_vip: 127.0.0.1"},
+                                                        {"cidr: 10.0.0.0/24", "cidr: 127.0.0.0/8"},
+                                                        {"10.0.0.11", "127.0.0.11"},
+                                                        {"10.0.0.12", "127.0.0.12"},
+                                                        {"10.0.0.13", "127.0.0.13"}})
     inv.replace(inv.find(from), from.size(), to);
   WriteText(root / "lo.yaml", inv);
   Rule("", "snap info lxd", 0, "channels:\\n  5.21/stable: 5.21.3 2024-09-05 (30131) 105MB -\\n");
@@ -433,17 +454,19 @@ TEST_F(SiteNetnsTest, MicrocloudDeployRunsEveryStepThroughTheAccount) {
                  (root / "lo.yaml").string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   std::size_t at = 0;
-  for (const char* banner : {"=== Step 1/8: Check SSH", "=== Step 2/8: Tear down", "=== Step 3/8: Wipe the data disks",
-                             "=== Step 4/8: Form the MicroCloud", "=== Step 5/8: Float the LXD API VIP",
-                             "=== Step 6/8: Move Ceph and OVN traffic", "=== Step 7/8: Create a Corvane LXD cloud account"}) {
+  for (const char* banner :
+       {"=== Step 1/8: Check SSH", "=== Step 2/8: Tear down", "=== Step 3/8: Wipe the data disks",
+        "=== Step 4/8: Form the MicroCloud", "=== Step 5/8: Float the LXD API VIP",
+        "=== Step 6/8: Move Ceph and OVN traffic", "=== Step 7/8: Create a Corvane LXD cloud account"}) {
     auto pos = r.out.find(banner, at);
     ASSERT_NE(pos, std::string::npos) << banner << "\n" << r.out;
     at = pos;
   }
   EXPECT_EQ(r.out.find("Step 8/8"), std::string::npos);
-  for (const char* line : {"  pinning LXD 5.21.3 from 5.21/stable to revision 30131\n", "  mc2: OSD=/dev/sdb local=/dev/sdc\n",
-                           "  osd.1 (mc2) public_addr 10.1.0.12\n", "  LXD API answering on VIP 127.0.0.1:8443\n",
-                           "  cloud account 7 created (microcloud-c1-1)\n"})
+  for (const char* line :
+       {"  pinning LXD 5.21.3 from 5.21/stable to revision 30131\n", "  mc2: OSD=/dev/sdb local=/dev/sdc\n",
+        "  osd.1 (mc2) public_addr 10.1.0.12\n", "  LXD API answering on VIP 127.0.0.1:8443\n",
+        "  cloud account 7 created (microcloud-c1-1)\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
 
   // The joiners start one after another, before the initiator.
@@ -481,9 +504,10 @@ snaps: {lxd: {channel: 5.21/stable}, microceph: {channel: squid/stable}}
                           "lxd init --preseed", "cluster bootstrap", "enable rgw", "storage pools default, remote",
                           "trust add", "certificate_fingerprint"})
       if (c.stdinText.find(m) != std::string::npos) marks.push_back(m);
-  EXPECT_EQ(marks, (std::vector<std::string>{"inventory says", "remove_single_major", "devices wiped", "snap install lxd",
-                                             "lxd init --preseed", "cluster bootstrap", "enable rgw",
-                                             "storage pools default, remote", "trust add", "certificate_fingerprint"}));
+  EXPECT_EQ(marks,
+            (std::vector<std::string>{"inventory says", "remove_single_major", "devices wiped", "snap install lxd",
+                                      "lxd init --preseed", "cluster bootstrap", "enable rgw",
+                                      "storage pools default, remote", "trust add", "certificate_fingerprint"}));
   EXPECT_NE(r.out.find("  LXD 5.21/stable and MicroCeph squid/stable installed\n"), std::string::npos);
   EXPECT_NE(r.out.find("  cloud account 8 created (single-node-c1-1)\n"), std::string::npos);
 }

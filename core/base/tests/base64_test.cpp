@@ -38,8 +38,7 @@ TEST(Base64URL, DecodeRejectsOtherForms) {
   const Case cases[] = {
       {"Zm8=", "illegal base64 data at input byte 3"},  // padding
       {"+/8", "illegal base64 data at input byte 0"},   // standard alphabet
-      {"Zm 8", "illegal base64 data at input byte 2"},
-      {"Zm9vY", "illegal base64 data: bad length"},
+      {"Zm 8", "illegal base64 data at input byte 2"}, {"Zm9vY", "illegal base64 data: bad length"},
       {"Z", "illegal base64 data: bad length"},
   };
   for (const auto& c : cases) {

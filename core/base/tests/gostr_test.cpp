@@ -87,8 +87,8 @@ TEST(GoStr, FixedRoundsTheExactValueHalfToEven) {
       {7.0 / 2, 0, "4"},
       {1e21, 0, "1000000000000000000000"},
       {0.25, 1, "0.2"},
-      {0.35, 1, "0.3"},   // the double is just below 0.35
-      {1.05, 1, "1.1"},   // just above 1.05
+      {0.35, 1, "0.3"},  // the double is just below 0.35
+      {1.05, 1, "1.1"},  // just above 1.05
       {2.675, 2, "2.67"},
       {1536.0 / 1024, 1, "1.5"},
       {std::nan(""), 0, "NaN"},
@@ -131,7 +131,7 @@ TEST(GoStr, UnicodeCaseMapping) {
   EXPECT_TRUE(EqualFold("Kelvin", "\u212Aelvin"));  // Kelvin sign
   EXPECT_TRUE(EqualFold("\u017Ftop", "STOP"));      // long s
   EXPECT_TRUE(EqualFold("ÄRGER", "ärger"));
-  EXPECT_TRUE(EqualFold("\u01C4", "\u01C6"));     // a digraph and its lower case
+  EXPECT_TRUE(EqualFold("\u01C4", "\u01C6"));  // a digraph and its lower case
   EXPECT_FALSE(EqualFold("aws", "aw"));
   EXPECT_FALSE(EqualFold("aws", "awz"));
   EXPECT_EQ(ToLower("ÄWS"), "äws");

@@ -20,8 +20,7 @@ TEST(Log, RecordFormat) {
     std::string got, want;
   };
   const Case cases[] = {
-      {FormatRecord(kNow, Level::Info, "listed cloud accounts", {{"count", 3}}),
-       "INFO listed cloud accounts count=3"},
+      {FormatRecord(kNow, Level::Info, "listed cloud accounts", {{"count", 3}}), "INFO listed cloud accounts count=3"},
       {FormatRecord(kNow, Level::Debug, "token exchange denied", {{"client_id", "abc-123"}, {"status", 403}}),
        "DEBUG token exchange denied client_id=abc-123 status=403"},
       {FormatRecord(kNow, Level::Error, "failed to refresh token",
@@ -118,8 +117,9 @@ TEST(Log, ProcessWideLogger) {
   EXPECT_FALSE(Enabled(Level::Debug));
   Default().SetSink(nullptr);
   Default().SetClock(nullptr);
-  EXPECT_EQ(lines, std::vector<std::string>{std::string(kHead) +
-                                            "DEBUG requesting refreshed access token url=https://auth.example/token\n"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{std::string(kHead) +
+                                     "DEBUG requesting refreshed access token url=https://auth.example/token\n"});
 }
 
 }  // namespace

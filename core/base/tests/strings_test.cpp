@@ -16,11 +16,11 @@ TEST(Strings, TrimSpace) {
       {"", ""},
       {" \t\n\v\f\r", ""},
       {"  y \r\n", "y"},
-      {"a b\tc", "a b\tc"},               // inner space stays
+      {"a b\tc", "a b\tc"},                                // inner space stays
       {"\xC2\xA0x\xE3\x80\x80", "\xC2\xA0x\xE3\x80\x80"},  // NBSP and U+3000 are not ASCII space
-      {"\x01x\x7f", "\x01x\x7f"},         // control bytes other than the six stay
+      {"\x01x\x7f", "\x01x\x7f"},                          // control bytes other than the six stay
       {std::string("\0x\0", 3), std::string("\0x\0", 3)},
-      {" \xFFx\xC3 ", "\xFFx\xC3"},       // invalid UTF-8 stays
+      {" \xFFx\xC3 ", "\xFFx\xC3"},  // invalid UTF-8 stays
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
@@ -29,13 +29,14 @@ TEST(Strings, TrimUnicodeSpace) {
   const Case cases[] = {
       {"", ""},
       {" \t\n\v\f\r", ""},
-      {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80"
+       "\x80",
        ""},
       {"\xE3\x80\x80 ab cd\xC2\xA0\n", "ab cd"},
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // a zero-width space is not white space
       {"\x01x\x1f", "\x01x\x1f"},
-      {" \xFFx\xA0 ", "\xFFx\xA0"},       // stray bytes, a lone continuation byte last
-      {" \xC2", "\xC2"},                  // a truncated sequence
+      {" \xFFx\xA0 ", "\xFFx\xA0"},  // stray bytes, a lone continuation byte last
+      {" \xC2", "\xC2"},             // a truncated sequence
       {"\xE2\x80 ", "\xE2\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimUnicodeSpace(c.in), c.want) << c.in;
@@ -113,7 +114,9 @@ TEST(Strings, YAMLQuotePrintable) {
       {"nel\xC2\x85", R"("nel\x85")"},
       {"c1\xC2\x9F", R"("c1\x9F")"},
       {"ls\xE2\x80\xA8ps\xE2\x80\xA9", R"("ls\u2028ps\u2029")"},
-      {"\xEF\xBB\xBF" "bom", R"("\uFEFFbom")"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       R"("\uFEFFbom")"},
       {"\xEF\xBF\xBE\xEF\xBF\xBF", R"("\uFFFE\uFFFF")"},
       {"\xF3\xA0\x80\x81", "\"\xF3\xA0\x80\x81\""},  // U+E0001 is above the BMP: kept
       {"\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},

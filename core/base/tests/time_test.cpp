@@ -22,8 +22,7 @@ TEST(Time, ParseAndFormat) {
   };
   const Case cases[] = {
       {"2024-03-01T12:30:05Z", "2024-03-01T12:30:05Z", 1709296205, 0, 0},
-      {"2024-03-01T12:30:05.123456789+02:00", "2024-03-01T12:30:05.123456789+02:00", 1709289005,
-       123456789, 7200},
+      {"2024-03-01T12:30:05.123456789+02:00", "2024-03-01T12:30:05.123456789+02:00", 1709289005, 123456789, 7200},
       {"2024-03-01T12:30:05.120+02:00", "2024-03-01T12:30:05.12+02:00", 1709289005, 120000000, 7200},
       {"2024-03-01T12:30:05.000Z", "2024-03-01T12:30:05Z", 1709296205, 0, 0},
       {"2024-03-01T12:30:05.5Z", "2024-03-01T12:30:05.5Z", 1709296205, 500000000, 0},
@@ -73,8 +72,8 @@ TEST(Time, ParseErrors) {
       {"2024-03-01T12:60:00Z", R"(parsing time "2024-03-01T12:60:00Z": minute out of range)"},
       {"2024-03-01T12:00:60Z", R"(parsing time "2024-03-01T12:00:60Z": second out of range)"},
       {"2024-03-01T12:00:00+24:00", R"(parsing time "2024-03-01T12:00:00+24:00": time zone offset hour out of range)"},
-      {"2024-03-01T12:00:00\xc3\xa9", "parsing time \"2024-03-01T12:00:00\\xc3\\xa9\"" + as +
-                                          R"("\xc3\xa9" as "Z07:00")"},
+      {"2024-03-01T12:00:00\xc3\xa9",
+       "parsing time \"2024-03-01T12:00:00\\xc3\\xa9\"" + as + R"("\xc3\xa9" as "Z07:00")"},
   };
   for (const auto& c : cases) {
     auto t = Time::Parse(c.in);
@@ -165,8 +164,10 @@ TEST(Time, LocalFollowsTheZone) {
   // A fixed offset stays fixed.
   EXPECT_EQ(t.In(3600).Add(1h).Format(), "2024-03-31T02:30:00+01:00");
   EXPECT_EQ(t.UTC().Local().Format(), "2024-03-31T01:30:00+01:00");
-  if (saved) setenv("TZ", saved->c_str(), 1);
-  else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

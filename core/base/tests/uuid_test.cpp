@@ -20,8 +20,7 @@ TEST(Uuid, ParseAcceptsEitherCaseAndWritesLowerCase) {
   }
   EXPECT_EQ(*Uuid::Parse(inputs[1]), *Uuid::Parse(inputs[0]));
   // Version and variant bits are not checked.
-  EXPECT_EQ(Uuid::Parse("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF")->String(),
-            "ffffffff-ffff-ffff-ffff-ffffffffffff");
+  EXPECT_EQ(Uuid::Parse("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF")->String(), "ffffffff-ffff-ffff-ffff-ffffffffffff");
 }
 
 TEST(Uuid, NilIsAllZeros) {

@@ -32,7 +32,10 @@ TEST(Load, ResolvesTheTableOnceAndItWorks) {
 }
 
 TEST(Sha256, PiecesHashLikeTheWhole) {
-  struct Case { std::vector<std::string> pieces; std::string hex; };
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string hex;
+  };
   const Case cases[] = {
       {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {{"abc"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},

@@ -1,7 +1,7 @@
 #include "core/file/file.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +69,7 @@ TEST(Files, ErrnoTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {ENOENT, "no such file or directory"}, {EACCES, "permission denied"}, {EISDIR, "is a directory"},
+      {ENOENT, "no such file or directory"}, {EACCES, "permission denied"},    {EISDIR, "is a directory"},
       {ENOTDIR, "not a directory"},          {EROFS, "read-only file system"}, {EEXIST, "file exists"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrnoText(c.err), c.text) << c.err;
@@ -94,13 +94,12 @@ TEST(Files, ReadMissingFile) {
   EXPECT_EQ(d.error().Text(), "read " + t.Path().string() + ": is a directory");
 }
 
-
 TEST(Files, ReadUpToStopsAtTheLimit) {
   TempDir t;
   const std::string text(40000, 'k');
   WriteText(t.Path() / "f", text);
-  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{39999},
-                            std::size_t{40000}, std::size_t{99999}}) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{39999}, std::size_t{40000},
+                            std::size_t{99999}}) {
     auto r = ReadFileUpTo(t.Path() / "f", limit);
     ASSERT_TRUE(r) << limit;
     EXPECT_EQ(*r, text.substr(0, limit)) << limit;
@@ -195,7 +194,8 @@ TEST(Files, TheContextEndsAReadThatWaits) {
     cancel.join();
     ASSERT_FALSE(r) << useFifo;
     EXPECT_TRUE(r.error().Has<ContextCanceled>());
-    EXPECT_EQ(r.error().Text(), useFifo ? "read " + fifo.string() + ": context canceled" : "read the pipe: context canceled");
+    EXPECT_EQ(r.error().Text(),
+              useFifo ? "read " + fifo.string() + ": context canceled" : "read the pipe: context canceled");
   }
   // A context that has ended already reads nothing.
   const Context done = Context::Background().WithCancel();
@@ -214,12 +214,9 @@ TEST(Files, AtomicWriteModes) {
     unsigned want;
   };
   const Case cases[] = {
-      {"new private", -1, kPrivate, 0600},
-      {"new keep", -1, kKeepMode, 0600},
-      {"replace private", 0644, kPrivate, 0600},
-      {"replace keep", 0640, kKeepMode, 0640},
-      {"new executable", -1, FileMode{0755}, 0755},
-      {"replace with explicit bits", 0600, FileMode{0644}, 0644},
+      {"new private", -1, kPrivate, 0600},          {"new keep", -1, kKeepMode, 0600},
+      {"replace private", 0644, kPrivate, 0600},    {"replace keep", 0640, kKeepMode, 0640},
+      {"new executable", -1, FileMode{0755}, 0755}, {"replace with explicit bits", 0600, FileMode{0644}, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +239,8 @@ TEST(Files, FailedWriteKeepsOldFile) {
   WriteText(p, "old");
 
   // A write that the file-size limit cuts short.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ign, &old);
   struct rlimit saved {};

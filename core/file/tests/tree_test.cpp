@@ -21,10 +21,20 @@ TEST(CleanPathTest, LexicalRules) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", "."},          {"a/b", "a/b"},        {"a//b/", "a/b"},       {"./a/./b", "a/b"},
-      {"a/../b", "b"},    {"a/b/..", "a"},       {"../a", "../a"},       {"a/../..", ".."},
-      {"/../a", "/a"},    {"/", "/"},            {"//a", "/a"},          {"weights/sub/../b.bin", "weights/b.bin"},
-      {"..a/.b", "..a/.b"}, {"a/..", "."},
+      {"", "."},
+      {"a/b", "a/b"},
+      {"a//b/", "a/b"},
+      {"./a/./b", "a/b"},
+      {"a/../b", "b"},
+      {"a/b/..", "a"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"/../a", "/a"},
+      {"/", "/"},
+      {"//a", "/a"},
+      {"weights/sub/../b.bin", "weights/b.bin"},
+      {"..a/.b", "..a/.b"},
+      {"a/..", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
   EXPECT_EQ(JoinPath("", ""), "");

@@ -34,12 +34,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -133,7 +137,7 @@ TEST_F(ClientTest, MethodsAndBodies) {
 
 TEST_F(ClientTest, ErrorStatusesAreResponses) {
   const std::pair<int, const char*> cases[] = {
-      {204, "204 No Content"}, {400, "400 Bad Request"}, {401, "401 Unauthorized"},
+      {204, "204 No Content"}, {400, "400 Bad Request"},           {401, "401 Unauthorized"},
       {404, "404 Not Found"},  {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"},
   };
   for (auto [status, text] : cases) {
@@ -338,15 +342,15 @@ TEST_F(ClientTest, RedirectFromHttpsToHttpIsRefused) {
 // text; nothing is sent for it.
 TEST_F(ClientTest, ALocationWithoutAUsableHostIsNotFollowed) {
   const std::string bad[] = {
-      "https://[::1/x",     // unclosed IP literal
-      "https://[zz]/x",     // not an IP literal
-      "https:///x",         // empty host
-      "//",                 // network-path reference without a host
-      "https:x",            // no authority at all
-      "https://exa mple/x", // a space in the host
-      "https://h:99999/x",  // port out of range
-      "https://h:8x/x",     // port not decimal
-      "https://a:b:c/x",    // colon in the host
+      "https://[::1/x",      // unclosed IP literal
+      "https://[zz]/x",      // not an IP literal
+      "https:///x",          // empty host
+      "//",                  // network-path reference without a host
+      "https:x",             // no authority at all
+      "https://exa mple/x",  // a space in the host
+      "https://h:99999/x",   // port out of range
+      "https://h:8x/x",      // port not decimal
+      "https://a:b:c/x",     // colon in the host
   };
   for (const auto& loc : bad) {
     SCOPED_TRACE(loc);
@@ -359,8 +363,8 @@ TEST_F(ClientTest, ALocationWithoutAUsableHostIsNotFollowed) {
 
   // Forms that do name a host are followed.
   const std::string port = std::to_string(Fake().Port());
-  for (const std::string& loc : {"https://ada@APIS.corvane.localhost:" + port + "/ok",
-                                 "//apis.corvane.localhost:" + port + "/ok?x=1"}) {
+  for (const std::string& loc :
+       {"https://ada@APIS.corvane.localhost:" + port + "/ok", "//apis.corvane.localhost:" + port + "/ok?x=1"}) {
     SCOPED_TRACE(loc);
     Fake().On("GET", "/r", {302, {{"Location", loc}}, ""});
     Fake().On("GET", "/ok", {200, {}, "landed"});
@@ -565,7 +569,8 @@ TEST_F(ClientTest, ClientCertificateFromMemory) {
   EXPECT_FALSE(Send({.url = url}).has_value());
   auto id = ca->Issue({.dnsNames = {"zrk-client"}, .clientAuth = true});
   ASSERT_TRUE(id.has_value());
-  auto r = NewClient({.clientCertPem = id->certPem, .clientKeyPem = id->keyPem})->Do(Context::Background(), {.url = url});
+  auto r =
+      NewClient({.clientCertPem = id->certPem, .clientKeyPem = id->keyPem})->Do(Context::Background(), {.url = url});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->body, "[]");
 }
@@ -666,7 +671,8 @@ TEST_F(ClientTest, StreamedBodyFailures) {
     std::uint64_t length;
     std::string want;
   } cases[] = {
-      {"ends early", [](char* buf, size_t) -> Expected<size_t> {
+      {"ends early",
+       [](char* buf, size_t) -> Expected<size_t> {
          static bool once = false;
          if (once) return 0;
          once = true;

@@ -13,8 +13,7 @@ TEST(EncodeForm, SortsKeysAndEscapesLikeForms) {
   };
   const Case cases[] = {
       {{}, ""},
-      {{{"scope", "openid offline_access"}, {"client_id", "zrk"}},
-       "client_id=zrk&scope=openid+offline_access"},
+      {{{"scope", "openid offline_access"}, {"client_id", "zrk"}}, "client_id=zrk&scope=openid+offline_access"},
       {{{"b", "2"}, {"a", "x"}, {"b", "1"}}, "a=x&b=2&b=1"},
       {{{"k y", "a+b&c=d/é~-._"}}, "k+y=a%2Bb%26c%3Dd%2F%C3%A9~-._"},
       {{{"empty", ""}}, "empty="},
@@ -59,14 +58,29 @@ TEST(StatusText, CodeAndStandardReason) {
 TEST(ResolveReference, Rfc3986Examples) {
   const std::string base = "http://a/b/c/d;p?q";
   const std::pair<const char*, const char*> cases[] = {
-      {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"},
-      {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"}, {"//g", "http://g"},
-      {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
-      {"g;x?y#s", "http://a/b/c/g;x?y#s"}, {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"},
-      {"..", "http://a/b/"}, {"../g", "http://a/b/g"}, {"../..", "http://a/"},
-      {"../../../g", "http://a/g"}, {"/./g", "http://a/g"}, {"/../g", "http://a/g"},
-      {"g.", "http://a/b/c/g."}, {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"},
-      {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
       {"g;x=1/../y", "http://a/b/c/y"},
       // Bytes a URL cannot carry are escaped, not passed on.
       {"/a b/é", "http://a/a%20b/%C3%A9"},
@@ -91,14 +105,14 @@ TEST(HeaderChecks, RefuseControlBytes) {
   EXPECT_FALSE(detail::ValidHeaderName("X Foo"));
   EXPECT_FALSE(detail::ValidHeaderName("X:Foo"));
   EXPECT_TRUE(detail::ValidHeaderValue("Bearer a.b-c\tdé"));
-  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")})
+  for (const std::string& bad :
+       {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")})
     EXPECT_FALSE(detail::ValidHeaderValue(bad));
 }
 
 TEST(PemCertToDer, DecodesBodyAndRefusesJunk) {
   // "hello" in base64 inside certificate armour.
-  EXPECT_EQ(detail::PemCertToDer("x\n-----BEGIN CERTIFICATE-----\naGVs\nbG8=\n-----END CERTIFICATE-----\n"),
-            "hello");
+  EXPECT_EQ(detail::PemCertToDer("x\n-----BEGIN CERTIFICATE-----\naGVs\nbG8=\n-----END CERTIFICATE-----\n"), "hello");
   EXPECT_FALSE(detail::PemCertToDer("-----BEGIN CERTIFICATE-----\n*\n-----END CERTIFICATE-----").has_value());
   EXPECT_FALSE(detail::PemCertToDer("no armour").has_value());
 }

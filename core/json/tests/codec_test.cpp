@@ -20,8 +20,9 @@ struct Stamp {
 
 template <>
 struct zrk::json::Record<zrk::Stamp> {
-  static constexpr auto fields = std::make_tuple(json::Field("at", &Stamp::At), json::Field("id", &Stamp::ID, OmitEmpty),
-                                                 json::Field("extra", &Stamp::Extra, OmitEmpty));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("at", &Stamp::At), json::Field("id", &Stamp::ID, OmitEmpty),
+                      json::Field("extra", &Stamp::Extra, OmitEmpty));
 };
 
 namespace zrk {
@@ -70,12 +71,12 @@ TEST(JsonCodecs, AnyKeepsWholeNumbersExact) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"9007199254740993", "9007199254740993"},                          // past 2^53
-      {"-9223372036854775808", "-9223372036854775808"},                  // int64 min
-      {"18446744073709551615", "18446744073709551615"},                  // uint64 max
-      {"18446744073709551616", "18446744073709552000"},                  // past 64 bits: a double
+      {"9007199254740993", "9007199254740993"},          // past 2^53
+      {"-9223372036854775808", "-9223372036854775808"},  // int64 min
+      {"18446744073709551615", "18446744073709551615"},  // uint64 max
+      {"18446744073709551616", "18446744073709552000"},  // past 64 bits: a double
       {"-9223372036854775809", "-9223372036854776000"},
-      {"1.50", "1.5"},                                                   // other numbers: doubles
+      {"1.50", "1.5"},  // other numbers: doubles
       {"1e3", "1000"},
       {"-0", "-0"},
       {R"({"n":[12345678901234567890,{"m":-1}]})", R"({"n":[12345678901234567890,{"m":-1}]})"},

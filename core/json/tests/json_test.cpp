@@ -35,8 +35,8 @@ struct Outer {
 
 template <>
 struct zrk::json::Record<Inner> {
-  static constexpr auto fields = std::make_tuple(json::Field("name", &Inner::Name),
-                                                 json::Field("count", &Inner::Count, json::OmitEmpty));
+  static constexpr auto fields =
+      std::make_tuple(json::Field("name", &Inner::Name), json::Field("count", &Inner::Count, json::OmitEmpty));
 };
 
 template <>
@@ -69,8 +69,10 @@ TEST(JsonWrite, StringEscaping) {
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\xe2\x80\xa8 and \xe2\x80\xa9", R"("\u2028 and \u2029")"},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},           // cut-short sequence: one per byte
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // cut-short sequence: one per byte
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
   };
@@ -110,13 +112,9 @@ TEST(JsonWrite, Float32Forms) {
     float in;
     const char* out;
   } cases[] = {
-      {0.1f, "0.1"},          // not 0.10000000149011612
-      {3.14f, "3.14"},
-      {16777216.0f, "16777216"},
-      {1e20f, "100000000000000000000"},
-      {1e21f, "1e+21"},
-      {1e-7f, "1e-7"},
-      {0.000001f, "0.000001"},
+      {0.1f, "0.1"},  // not 0.10000000149011612
+      {3.14f, "3.14"},  {16777216.0f, "16777216"}, {1e20f, "100000000000000000000"},
+      {1e21f, "1e+21"}, {1e-7f, "1e-7"},           {0.000001f, "0.000001"},
       {-1.5f, "-1.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::Encode(c.in), c.out);
@@ -176,14 +174,14 @@ TEST(JsonWrite, RecordsInDeclaredOrderWithOmitEmpty) {
   o.MaybeIn = Inner{"m", 0};
   o.Any = json::Value{{"k", {1, "2"}}};
   o.Raw.text = "[1, 2.50]";
-  EXPECT_EQ(json::Encode(o),
-            R"({"zeta":"z","alpha":"","nullable":"n","big":1,"flag":true,"f":0.5,"tags":["t"],)"
-            R"("counts":{"x":1,"y":2},"in":{"name":"","count":3},"maybe_in":{"name":"m"},)"
-            R"("any":{"k":[1,"2"]},"raw":[1,2.50]})");
+  EXPECT_EQ(json::Encode(o), R"({"zeta":"z","alpha":"","nullable":"n","big":1,"flag":true,"f":0.5,"tags":["t"],)"
+                             R"("counts":{"x":1,"y":2},"in":{"name":"","count":3},"maybe_in":{"name":"m"},)"
+                             R"("any":{"k":[1,"2"]},"raw":[1,2.50]})");
 }
 
 TEST(JsonWrite, IndentedForm) {
-  json::Value v = {{"b", json::Value::array()}, {"a", {{"x", 1}, {"y", {true, nullptr}}}}, {"c", json::Value::object()}};
+  json::Value v = {
+      {"b", json::Value::array()}, {"a", {{"x", 1}, {"y", {true, nullptr}}}}, {"c", json::Value::object()}};
   EXPECT_EQ(json::MarshalIndent(v),
             "{\n"
             "  \"a\": {\n"
@@ -274,8 +272,8 @@ TEST(JsonRead, RecordKeyMatching) {
     const char* in;
     int64_t lower, upper;
   } cases[] = {
-      {R"({"ab":1})", 1, 0}, {R"({"AB":1})", 0, 1}, {R"({"Ab":1})", 1, 0}, {R"({"aB":1,"AB":2})", 1, 2},
-      {R"({"a_b":1})", 0, 0},  // underscores count
+      {R"({"ab":1})", 1, 0},          {R"({"AB":1})", 0, 1},  {R"({"Ab":1})", 1, 0},
+      {R"({"aB":1,"AB":2})", 1, 2},   {R"({"a_b":1})", 0, 0},  // underscores count
       {"{\"\xe2\x84\xaa\":1}", 0, 0},
   };
   for (const auto& c : cases) {
@@ -285,7 +283,7 @@ TEST(JsonRead, RecordKeyMatching) {
     EXPECT_EQ(r->Upper, c.upper) << c.in;
   }
   EXPECT_TRUE(json::FoldEqual("kind", "\xe2\x84\xaaIND"));  // Kelvin sign folds to k
-  EXPECT_TRUE(json::FoldEqual("class", "CLA\xc5\xbfS"));     // long s folds to s
+  EXPECT_TRUE(json::FoldEqual("class", "CLA\xc5\xbfS"));    // long s folds to s
   EXPECT_FALSE(json::FoldEqual("name", "nam"));
 }
 
@@ -357,8 +355,10 @@ TEST(JsonRead, StrictIntegers) {
   for (const auto& c : cases) {
     auto r = json::Decode<int64_t>(c.in);
     ASSERT_EQ(r.has_value(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(*r, c.want);
-    else EXPECT_EQ(r.error().Text(), fmt::format("json: cannot unmarshal number {} into value of type int64", c.in));
+    if (c.ok)
+      EXPECT_EQ(*r, c.want);
+    else
+      EXPECT_EQ(r.error().Text(), fmt::format("json: cannot unmarshal number {} into value of type int64", c.in));
   }
   EXPECT_EQ(*json::Decode<int>("2147483647"), 2147483647);
   EXPECT_EQ(json::Decode<int>("2147483648").error().Text(),
@@ -387,12 +387,17 @@ TEST(JsonRead, InvalidUtf8AndSurrogates) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {R"("\ud800")", "\xef\xbf\xbd"},
       {R"("\udc00x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
       {R"("\u00e9\/\b\f\n\r\t\"\\")", "\xc3\xa9/\b\f\n\r\t\"\\"},
       {R"("\u0000")", std::string(1, '\0')},
@@ -594,8 +599,8 @@ TEST(JsonMerge, Cases) {
     const char* want;
   } cases[] = {
       {"", "", "{}"},
-      {"", "\"x\"", "{}"},                       // an empty item turns into {}
-      {"\"abc\"", "5", "\"abc\""},               // a patch that is not an object changes nothing
+      {"", "\"x\"", "{}"},          // an empty item turns into {}
+      {"\"abc\"", "5", "\"abc\""},  // a patch that is not an object changes nothing
       {"3", "\"x\"", "3"},
       {"\"abc\"", "{\"a\":1}", "\"abc\""},
       {R"({"a":1})", "", R"({"a":1})"},
@@ -603,7 +608,7 @@ TEST(JsonMerge, Cases) {
       {R"({"a":{"x":1,"y":2}})", R"({"a":{"y":3,"z":4}})", R"({"a":{"x":1,"y":3,"z":4}})"},
       {R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})"},  // object base member stays
       {R"({"a":5})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
-      {R"({"a":1})", R"({"a":null})", R"({"a":null})"},        // null replaces, it does not remove
+      {R"({"a":1})", R"({"a":null})", R"({"a":null})"},  // null replaces, it does not remove
       {R"({"a":[1,2]})", R"({"a":[3]})", R"({"a":[3]})"},
       {R"([1,{"x":1},3])", R"({"1":{"y":2},"2":9,"7":0})", R"([1,{"x":1,"y":2},9])"},
       {R"({"l":[1,2]})", R"({"l":{"0":"a"}})", R"({"l":["a",2]})"},
@@ -641,9 +646,9 @@ TEST(JsonMerge, ExactKeepsNumberTexts) {
       {R"("abc")", R"({"a":1})", R"("abc")"},
       {"null", R"({"a":1})", "null"},
       {R"({"a":1})", R"("text")", R"({"a":1})"},
-      {R"({"s":"<é>"})", "{}", R"({"s":"\u003cé\u003e"})"},  // strings in the writer's form
+      {R"({"s":"<é>"})", "{}", R"({"s":"\u003cé\u003e"})"},               // strings in the writer's form
       {R"({"a":1} {"b":2})", R"({"c":3} trailing)", R"({"a":1,"c":3})"},  // one value each
-      {R"({"k":1,"k":2})", "{}", R"({"k":2})"},  // a repeated key keeps the later value
+      {R"({"k":1,"k":2})", "{}", R"({"k":2})"},                           // a repeated key keeps the later value
   };
   for (const auto& c : cases) {
     auto r = json::MergeExact(c.base, c.patch);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +35,10 @@ TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 }
 
 TEST(Process, EndingsAreReportedAsStatusTexts) {
-  struct Case { std::string body, text; int code, sig; };
+  struct Case {
+    std::string body, text;
+    int code, sig;
+  };
   const Case cases[] = {
       {"exit 0\n", "", 0, 0},
       {"echo oops >&2; exit 3\n", "exit status 3", 3, 0},
@@ -89,7 +92,11 @@ TEST(Process, EnvironmentIsInheritedChangedOrReplaced) {
   auto prog = Script(d, "env", "echo \"A=${ZRK_T_A-unset} B=${ZRK_T_B-unset} C=${ZRK_T_C-unset}\"\n");
   ::setenv("ZRK_T_A", "parent", 1);
   ::setenv("ZRK_T_B", "parent", 1);
-  struct Case { bool inherit; std::vector<std::string> unset, set; std::string want; };
+  struct Case {
+    bool inherit;
+    std::vector<std::string> unset, set;
+    std::string want;
+  };
   const Case cases[] = {
       {true, {}, {}, "A=parent B=parent C=unset\n"},
       {true, {"ZRK_T_B"}, {"ZRK_T_C=new"}, "A=parent B=unset C=new\n"},
@@ -133,9 +140,9 @@ TEST(Process, OutputIsBoundedStreamedOrMerged) {
   auto mixed = Script(d, "mixed", "echo out1; echo err1 >&2; echo out2; printf 'tail' >&2\n");
   std::vector<std::string> outLines, errLines;
   auto lines = process::Run(Context::Background(),
-                   {.program = mixed,
-                    .out = Output::Lines([&](std::string_view l) { outLines.emplace_back(l); }),
-                    .err = Output::Lines([&](std::string_view l) { errLines.emplace_back(l); })});
+                            {.program = mixed,
+                             .out = Output::Lines([&](std::string_view l) { outLines.emplace_back(l); }),
+                             .err = Output::Lines([&](std::string_view l) { errLines.emplace_back(l); })});
   ASSERT_TRUE(lines) << lines.error().Text();
   EXPECT_EQ(outLines, (std::vector<std::string>{"out1", "out2"}));
   EXPECT_EQ(errLines, (std::vector<std::string>{"err1", "tail"}));
@@ -150,7 +157,12 @@ TEST(Process, EndingContextStopsTheProcess) {
   auto sleeper = Script(d, "sleeper", "exec sleep 30\n");
   // Ignores SIGTERM, so only SIGKILL after the grace ends it.
   auto stubborn = Script(d, "stubborn", "trap '' TERM; while :; do sleep 0.05; done\n");
-  struct Case { std::string prog; bool cancel; std::string want; std::chrono::milliseconds grace; };
+  struct Case {
+    std::string prog;
+    bool cancel;
+    std::string want;
+    std::chrono::milliseconds grace;
+  };
   const Case cases[] = {
       {sleeper, true, "context canceled", 5000ms},
       {sleeper, false, "context deadline exceeded", 5000ms},
@@ -160,7 +172,11 @@ TEST(Process, EndingContextStopsTheProcess) {
     auto parent = Context::Background();
     auto ctx = c.cancel ? parent.WithCancel() : parent.WithTimeout(150ms);
     std::jthread canceller;
-    if (c.cancel) canceller = std::jthread([ctx] { std::this_thread::sleep_for(150ms); ctx.Cancel(); });
+    if (c.cancel)
+      canceller = std::jthread([ctx] {
+        std::this_thread::sleep_for(150ms);
+        ctx.Cancel();
+      });
     auto start = std::chrono::steady_clock::now();
     auto r = process::Run(ctx, {.program = c.prog, .killGrace = c.grace});
     auto took = std::chrono::steady_clock::now() - start;
@@ -180,7 +196,8 @@ TEST(Process, ConcurrentRunsKeepTheirOwnPipes) {
   // A descriptor opened without close-on-exec must not reach any child.
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
-  auto prog = Script(d, "fds", fmt::format("if [ -e /proc/$$/fd/{} ]; then echo leaked; else echo clean; fi; cat\n", stray));
+  auto prog =
+      Script(d, "fds", fmt::format("if [ -e /proc/$$/fd/{} ]; then echo leaked; else echo clean; fi; cat\n", stray));
   constexpr int kThreads = 8;
   std::vector<std::string> got(kThreads);
   {

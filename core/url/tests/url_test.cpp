@@ -23,9 +23,10 @@ TEST(Escape, EveryByteFollowsItsTable) {
     // Wrapped in letters so a lone "." is not the whole value.
     const std::string in = std::string("a") + static_cast<char>(c) + "b";
     std::string q = query_keep.find(static_cast<char>(c)) != std::string::npos ? std::string(1, static_cast<char>(c))
-                    : c == ' '                                              ? "+"
-                                                                            : Hex(c);
-    std::string p = path_keep.find(static_cast<char>(c)) != std::string::npos ? std::string(1, static_cast<char>(c)) : Hex(c);
+                    : c == ' '                                                 ? "+"
+                                                                               : Hex(c);
+    std::string p =
+        path_keep.find(static_cast<char>(c)) != std::string::npos ? std::string(1, static_cast<char>(c)) : Hex(c);
     EXPECT_EQ(QueryEscape(in), "a" + q + "b") << "byte " << i;
     EXPECT_EQ(PathEscape(in), "a" + p + "b") << "byte " << i;
   }
@@ -150,9 +151,9 @@ TEST(Parse, Errors) {
 }
 
 TEST(Parse, StringRoundTrips) {
-  for (std::string_view in : {"https://user:pw@h.example:8443/a/b%2Fc?x=1&y#frag", "http://h", "http://h/", "http://[::1]:80/",
-                              "file:///etc/x", "mailto:a@b", "./deploy", "//g", "http://h?", "http://h/p?q#", "g:h",
-                              "/tarnwell/namespace/"}) {
+  for (std::string_view in : {"https://user:pw@h.example:8443/a/b%2Fc?x=1&y#frag", "http://h", "http://h/",
+                              "http://[::1]:80/", "file:///etc/x", "mailto:a@b", "./deploy", "//g", "http://h?",
+                              "http://h/p?q#", "g:h", "/tarnwell/namespace/"}) {
     auto u = Parse(in);
     ASSERT_TRUE(u) << in;
     EXPECT_EQ(u->String(), in);

@@ -63,7 +63,7 @@ TEST(TokenFiles, Load) {
     const char* name;
     std::optional<std::string> access, refresh, id;  // nullopt: no file
     std::optional<auth::TokenSet> want;              // nullopt: not logged in, or `error`
-    std::string error{};  // "<file>" stands for that token file's path
+    std::string error{};                             // "<file>" stands for that token file's path
   };
   const Case cases[] = {
       {"nothing stored", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -168,7 +168,8 @@ TEST(TokenFiles, EveryCrashPointLeavesARefreshableSet) {
       {"access token write fails", {"a2" + big, "r2", "i2"}, {"a1", "r2", "i1"}},
       {"ID token write fails", {"a2", "r2", "i2" + big}, {"a2", "r2", "i1"}},
   };
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ign, &old);
   for (const auto& c : cases) {
@@ -244,7 +245,8 @@ TEST(ClusterDiskCache, RoundTrip) {
   auto cd = disk.clusterDir("abc");
   ASSERT_TRUE(cd);
   EXPECT_EQ(*cd, dir);
-  for (const auto& d : {h.TokenCache() / "dev", h.TokenCache() / "dev" / "clusters", dir}) EXPECT_EQ(ModeOf(d), 0700u) << d;
+  for (const auto& d : {h.TokenCache() / "dev", h.TokenCache() / "dev" / "clusters", dir})
+    EXPECT_EQ(ModeOf(d), 0700u) << d;
   const std::pair<const char*, std::string> files[] = {
       {"access.token", token}, {"id.token", "idt"}, {"cluster.url", "https://api.c"}};
   for (const auto& [name, content] : files) {

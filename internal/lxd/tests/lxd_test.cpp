@@ -48,7 +48,8 @@ std::string Entry(X509_NAME* name, int nid) {
   int i = X509_NAME_get_index_by_NID(name, nid, -1);
   if (i < 0) return "";
   ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s)));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
 }
 
 std::string SerialHex(X509* c) {
@@ -301,7 +302,8 @@ class LxdServerTest : public ::testing::Test {
     clientCaFile = lxdCa->Dir() + "/lxd-trusted-client.pem";
     std::ofstream(clientCaFile) << client.CertPEM;
 
-    server = std::make_unique<testkit::FakeServer>(testkit::FakeServerOptions{.clientCaFile = clientCaFile, .cert = *cert});
+    server =
+        std::make_unique<testkit::FakeServer>(testkit::FakeServerOptions{.clientCaFile = clientCaFile, .cert = *cert});
     ASSERT_TRUE(server->Start());
     url = fmt::format("https://127.0.0.1:{}", server->Port());
   }
@@ -323,7 +325,8 @@ TEST_F(LxdServerTest, RegisterSendsTheTrustTokenAndClassifiesAnswers) {
       {{.status = 201, .body = "{}"}, false, ""},
       {{.status = 200}, true, ""},
       {{.status = 202, .body = R"({"type":"async"})"}, false, R"(LXD API error: HTTP 202: {"type":"async"})"},
-      {{.status = 403, .body = R"({"error":"not authorized","error_code":403})"}, false,
+      {{.status = 403, .body = R"({"error":"not authorized","error_code":403})"},
+       false,
        "LXD API error: HTTP 403: not authorized"},
       {{.status = 400, .body = R"({"error":""})"}, false, R"(LXD API error: HTTP 400: {"error":""})"},
       {{.status = 500, .body = "oops"}, false, "LXD API error: HTTP 500: oops"},
@@ -356,7 +359,10 @@ TEST_F(LxdServerTest, RemoveDeletesByFingerprintAndToleratesNotFound) {
     std::string body, err;
   };
   const Case cases[] = {
-      {200, "", ""}, {202, "", ""}, {204, "", ""}, {404, R"({"error":"not found"})", ""},
+      {200, "", ""},
+      {202, "", ""},
+      {204, "", ""},
+      {404, R"({"error":"not found"})", ""},
       {403, R"({"error":"forbidden"})", "LXD API error: HTTP 403: forbidden"},
       {201, "x", "LXD API error: HTTP 201: x"},
   };
@@ -395,7 +401,8 @@ TEST_F(LxdServerTest, AClientCertificateTheServerDoesNotTrustFailsToConnect) {
   auto st = RegisterClientCert(url, serverCert, "tok", stranger->CertPEM, stranger->KeyPEM, false);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("connecting to LXD server: ")) << st.error().Text();
-  EXPECT_NE(st.error().Text(), "connecting to LXD server: LXD server certificate does not match the trusted certificate");
+  EXPECT_NE(st.error().Text(),
+            "connecting to LXD server: LXD server certificate does not match the trusted certificate");
   EXPECT_EQ(server->RequestCount(), 0u);
 }
 

@@ -18,11 +18,12 @@ using testdata::with;
 struct Harness {
   explicit Harness(const std::string& yaml = testdata::kMicrocloud)
       : inv(*ParseInventory(yaml)),
-        d(inv, runner, out, [this](const Context&, std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); },
-          [this](const std::string& hp, std::chrono::milliseconds) {
-            dialed.push_back(hp);
-            return dialOK;
-          }) {}
+        d(
+            inv, runner, out, [this](const Context&, std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); },
+            [this](const std::string& hp, std::chrono::milliseconds) {
+              dialed.push_back(hp);
+              return dialOK;
+            }) {}
   Inventory inv;
   FakeRunner runner;
   std::ostringstream out;
@@ -51,8 +52,8 @@ TEST(SnapRevision, Resolution) {
   // The channel line has no revision: the installed one counts when it tracks the channel.
   auto tracked = resolveSnapRevision(with(info, "  5.21/edge:      ^", "  5.21/stable/x: ^"), "5.21/stable");
   ASSERT_TRUE(tracked);
-  auto viaTracking = resolveSnapRevision("tracking: 5.21/edge\ninstalled: 5.21.9 (40000) x\nchannels:\n  5.21/edge: ^\n",
-                                         "5.21/edge");
+  auto viaTracking =
+      resolveSnapRevision("tracking: 5.21/edge\ninstalled: 5.21.9 (40000) x\nchannels:\n  5.21/edge: ^\n", "5.21/edge");
   ASSERT_TRUE(viaTracking);
   EXPECT_EQ(viaTracking->second, "40000");
   auto none = resolveSnapRevision("channels:\n  5.21/edge: ^\n", "5.21/edge");
@@ -68,15 +69,17 @@ TEST(Preflight, HintNamesTheUserAndGPUStepIsOptional) {
   h.runner.On({"mc2", "hostname", "", true});
   auto s = h.d.Preflight(Context::Background());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(),
-            "mc2: exit status 1\n\nEvery node needs a \"ops\" user with passwordless sudo and this machine's SSH public "
-            "key in its ~/.ssh/authorized_keys, and its hostname must match the inventory name");
+  EXPECT_EQ(
+      s.error().Text(),
+      "mc2: exit status 1\n\nEvery node needs a \"ops\" user with passwordless sudo and this machine's SSH public "
+      "key in its ~/.ssh/authorized_keys, and its hostname must match the inventory name");
 
   Harness off(with(testdata::kMicrocloud, "gpu_passthrough: true", "gpu_passthrough: false"));
   ASSERT_TRUE(off.d.Preflight(Context::Background()));
   EXPECT_FALSE(off.runner.Sent("vfio-pci"));
-  EXPECT_EQ(off.out.str(), "  all nodes reachable as ops with passwordless sudo\n"
-                           "  host limits, sysctl, NIC queues and GPU passthrough configured\n");
+  EXPECT_EQ(off.out.str(),
+            "  all nodes reachable as ops with passwordless sudo\n"
+            "  host limits, sysctl, NIC queues and GPU passthrough configured\n");
 }
 
 TEST(Purge, StopsOnKernelMappedRBDs) {
@@ -90,8 +93,9 @@ TEST(Purge, StopsOnKernelMappedRBDs) {
     auto s = h.d.Purge(Context::Background());
     EXPECT_EQ(static_cast<bool>(s), c.ok) << c.mc2Count;
     if (!c.ok) {
-      EXPECT_EQ(s.error().Text(), "kernel-mapped RBDs could not be released on mc2: reboot them (sudo reboot, or 'echo "
-                                  "b > /proc/sysrq-trigger' if reboot hangs in sync) and run again");
+      EXPECT_EQ(s.error().Text(),
+                "kernel-mapped RBDs could not be released on mc2: reboot them (sudo reboot, or 'echo "
+                "b > /proc/sysrq-trigger' if reboot hangs in sync) and run again");
       EXPECT_FALSE(h.runner.Sent("snap remove"));
     } else {
       EXPECT_NE(h.out.str().find("  snaps removed\n"), std::string::npos);
@@ -100,12 +104,13 @@ TEST(Purge, StopsOnKernelMappedRBDs) {
 }
 
 TEST(Purge, ReportsAPhaseOnlyAfterItSucceeded) {
-  const std::vector<std::string> done = {"  RBD mappings released\n", "  instances stopped, OVS datapaths cleared\n",
-                                         "  MicroCloud daemons killed\n", "  ZFS pools destroyed\n",
-                                         "  OVS interfaces removed\n", "  snaps removed\n"};
+  const std::vector<std::string> done = {
+      "  RBD mappings released\n",     "  instances stopped, OVS datapaths cleared\n",
+      "  MicroCloud daemons killed\n", "  ZFS pools destroyed\n",
+      "  OVS interfaces removed\n",    "  snaps removed\n"};
   // A part of each purge script, in phase order; that script fails on mc3.
-  const char* failing[] = {"remove_single_major", "dump-dps", "^radosgw", "zpool destroy", "nomaster",
-                           "snap remove --purge"};
+  const char* failing[] = {"remove_single_major", "dump-dps", "^radosgw",
+                           "zpool destroy",       "nomaster", "snap remove --purge"};
   for (size_t i = 0; i < std::size(failing); ++i) {
     Harness h;
     h.runner.On({"mc3", failing[i], "", true});
@@ -123,18 +128,21 @@ TEST(Install, PinsTheAnchorsRevisionAndNamesMissingSnaps) {
   h.runner.On({"mc3", "snap list \"$s\"", "microceph\nlxd\n"});
   auto s = h.d.Install(Context::Background());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "required snaps did not install (mc3: microceph lxd); inspect the hooks with 'sudo snap "
-                              "changes' and 'sudo snap change <id>'");
+  EXPECT_EQ(s.error().Text(),
+            "required snaps did not install (mc3: microceph lxd); inspect the hooks with 'sudo snap "
+            "changes' and 'sudo snap change <id>'");
   for (const char* n : {"mc1", "mc2", "mc3"}) {
     bool pinned = false;
-    for (const auto& sc : h.runner.ScriptsTo(n)) pinned = pinned || sc.find("LXD_REVISION='30131'") != std::string::npos;
+    for (const auto& sc : h.runner.ScriptsTo(n))
+      pinned = pinned || sc.find("LXD_REVISION='30131'") != std::string::npos;
     EXPECT_TRUE(pinned) << n;
   }
   EXPECT_NE(h.out.str().find("  pinning LXD 5.21.3 from 5.21/stable to revision 30131\n"), std::string::npos);
 
   Harness wrong;
   wrong.runner.On({"mc1", "snap info lxd", "channels:\n  5.21/stable: 6.1 2024 (30131) 1MB -\n"});
-  EXPECT_EQ(wrong.d.Install(Context::Background()).error().Text(), "5.21/stable serves LXD 6.1; the inventory expects 5.21.x");
+  EXPECT_EQ(wrong.d.Install(Context::Background()).error().Text(),
+            "5.21/stable serves LXD 6.1; the inventory expects 5.21.x");
 }
 
 void bootstrapHappy(Harness& h) {
@@ -156,9 +164,9 @@ TEST(Bootstrap, JoinersThenOneWaitThenInitiatorAndPreseedAlwaysRemoved) {
   EXPECT_EQ(h.sleeps, (std::vector<long>{30000}));
   for (const char* n : {"mc1", "mc2", "mc3"}) {
     auto scripts = h.runner.ScriptsTo(n);
-    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
-                            [](const std::string& s) { return s.find("rm -f $HOME/.zrk-microcloud/preseed.yaml") == 0; }))
-        << n;
+    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const std::string& s) {
+      return s.find("rm -f $HOME/.zrk-microcloud/preseed.yaml") == 0;
+    })) << n;
   }
   EXPECT_NE(h.out.str().find("  Ceph dashboard off\n"), std::string::npos);
   EXPECT_TRUE(h.runner.Sent("sudo microceph.ceph config set mon public_network '10.1.0.0/24,10.0.0.0/24'"));
@@ -178,7 +186,8 @@ TEST(Bootstrap, AFailedPreseedWriteStillRemovesItEverywhere) {
   bootstrapHappy(h);
   h.runner.On({"mc2", "PRESEED_EOF", "", true});
   ASSERT_FALSE(h.d.Bootstrap(Context::Background()));
-  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
+  for (const char* n : {"mc1", "mc2", "mc3"})
+    EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
 }
 
 TEST(Bootstrap, ACancelledCommandStillRemovesThePreseedEverywhere) {
@@ -190,7 +199,8 @@ TEST(Bootstrap, ACancelledCommandStillRemovesThePreseedEverywhere) {
   auto s = h.d.Bootstrap(ctx);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "MicroCloud preseed failed on the initiator: mc1: context canceled");
-  for (const char* n : {"mc1", "mc2", "mc3"}) EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
+  for (const char* n : {"mc1", "mc2", "mc3"})
+    EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
 }
 
 TEST(Bootstrap, UnresolvedDisksStopBeforeAnyWrite) {
@@ -220,8 +230,9 @@ TEST(Preseed, EveryKeyAndQuotedValues) {
   disks["mc3"] = {"/dev/sdb", "/dev/sdc"};
   auto y = buildPreseed(h.inv, disks, "p\"w");
   ASSERT_TRUE(y);
-  EXPECT_EQ(y->substr(0, y->find("systems:")),
-            "lookup_subnet: \"10.0.0.0/24\"\ninitiator: \"mc1\"\nsession_passphrase: \"p\\\"w\"\nsession_timeout: 3600\n");
+  EXPECT_EQ(
+      y->substr(0, y->find("systems:")),
+      "lookup_subnet: \"10.0.0.0/24\"\ninitiator: \"mc1\"\nsession_passphrase: \"p\\\"w\"\nsession_timeout: 3600\n");
   EXPECT_NE(y->find("ceph:\n  cephfs: true\n  public_network: \"10.1.0.0/24\"\n  internal_network: \"10.2.0.0/24\"\n"),
             std::string::npos);
 }
@@ -229,24 +240,28 @@ TEST(Preseed, EveryKeyAndQuotedValues) {
 TEST(VIP, PrioritiesAndProbe) {
   std::string five = testdata::kMicrocloud;
   for (int i = 4; i <= 5; ++i)
-    five = with(five, "networks:", fmt::format("  - name: mc{0}\n    management_address: 10.0.0.1{0}\n    ceph_public_address: "
-                                               "10.1.0.1{0}\n    ovn_uplink_interface: enp5s0\n    disks: {{ceph_osd: "
-                                               "/dev/sdb, local_pool: [/dev/sdc]}}\nnetworks:",
-                                               i));
+    five = with(five, "networks:",
+                fmt::format("  - name: mc{0}\n    management_address: 10.0.0.1{0}\n    ceph_public_address: "
+                            "10.1.0.1{0}\n    ovn_uplink_interface: enp5s0\n    disks: {{ceph_osd: "
+                            "/dev/sdb, local_pool: [/dev/sdc]}}\nnetworks:",
+                            i));
   Harness h(five);
   ASSERT_TRUE(h.d.VIP(Context::Background()));
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"mc1", "MASTER (priority 200)"}, {"mc2", "BACKUP (priority 150)"}, {"mc3", "BACKUP (priority 100)"},
-      {"mc4", "BACKUP (priority 50)"},  {"mc5", "BACKUP (priority 1)"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"mc1", "MASTER (priority 200)"},
+                                                                 {"mc2", "BACKUP (priority 150)"},
+                                                                 {"mc3", "BACKUP (priority 100)"},
+                                                                 {"mc4", "BACKUP (priority 50)"},
+                                                                 {"mc5", "BACKUP (priority 1)"}};
   for (const auto& [node, text] : want) EXPECT_NE(h.runner.ScriptsTo(node).at(0).find(text), std::string::npos) << node;
   EXPECT_EQ(h.dialed, (std::vector<std::string>{"10.0.0.100:8443"}));
   EXPECT_TRUE(h.sleeps.empty());
 
   Harness never;
   never.dialOK = false;
-  EXPECT_EQ(never.d.VIP(Context::Background()).error().Text(),
-            "the LXD API does not answer on the VIP 10.0.0.100:8443; check keepalived with 'journalctl -u keepalived' on "
-            "the nodes");
+  EXPECT_EQ(
+      never.d.VIP(Context::Background()).error().Text(),
+      "the LXD API does not answer on the VIP 10.0.0.100:8443; check keepalived with 'journalctl -u keepalived' on "
+      "the nodes");
   EXPECT_EQ(never.dialed.size(), 15u);
   EXPECT_EQ(never.sleeps.size(), 15u);
 }
@@ -264,8 +279,9 @@ TEST(Dataplane, ShellAndSQLTextsComeFromParsedValues) {
   Harness h;
   dataplaneHappy(h);
   ASSERT_TRUE(h.d.Dataplane(Context::Background()));
-  EXPECT_TRUE(h.runner.Sent("sudo microceph cluster sql 'UPDATE config SET value='\\''10.1.0.0/24,10.0.0.0/24'\\'' WHERE "
-                            "key='\\''public_network'\\'''"));
+  EXPECT_TRUE(
+      h.runner.Sent("sudo microceph cluster sql 'UPDATE config SET value='\\''10.1.0.0/24,10.0.0.0/24'\\'' WHERE "
+                    "key='\\''public_network'\\'''"));
   EXPECT_TRUE(h.runner.Sent("sudo microceph.ceph config set osd.0 public_addr '10.1.0.11'"));
   EXPECT_FALSE(h.runner.Sent("osd.1 public_addr"));
   EXPECT_TRUE(h.runner.Sent("router='neutron-abc'"));
@@ -325,22 +341,47 @@ TEST(SiteWaits, GiveUpAfterTheirAttempts) {
     return before;
   };
   const Case cases[] = {
-      {"daemon", {"mc2", "sudo microcloud status", "", true}, false, "sudo microcloud status", 30, then({}, 29, 2000), "",
+      {"daemon",
+       {"mc2", "sudo microcloud status", "", true},
+       false,
+       "sudo microcloud status",
+       30,
+       then({}, 29, 2000),
+       "",
        "microcloud daemon not ready: gave up after 30 attempts"},
-      {"cluster members", {"", "lxc cluster list 2>&1", "mc1 ONLINE\nmc2 ONLINE\nmc3 OFFLINE\n"}, false,
-       "lxc cluster list 2>&1", 36, then({30000}, 35, 5000), "lxd/logs/lxd.log",
+      {"cluster members",
+       {"", "lxc cluster list 2>&1", "mc1 ONLINE\nmc2 ONLINE\nmc3 OFFLINE\n"},
+       false,
+       "lxc cluster list 2>&1",
+       36,
+       then({30000}, 35, 5000),
+       "lxd/logs/lxd.log",
        "the LXD cluster never reported 3 ONLINE members"},
-      {"CephFS", {"mc1", "mount --fstab", "", true}, false, "mount --fstab", 24, then({30000}, 23, 5000),
-       "sudo microceph.ceph fs status", "CephFS never became mountable"},
-      {"OSDs", {"mc1", "osd stat", R"({"num_osds":3,"num_up_osds":2})"}, true, "osd stat", 12,
-       then({3000, 3000, 3000}, 11, 5000), "", "not every OSD came back up after the restart"},
+      {"CephFS",
+       {"mc1", "mount --fstab", "", true},
+       false,
+       "mount --fstab",
+       24,
+       then({30000}, 23, 5000),
+       "sudo microceph.ceph fs status",
+       "CephFS never became mountable"},
+      {"OSDs",
+       {"mc1", "osd stat", R"({"num_osds":3,"num_up_osds":2})"},
+       true,
+       "osd stat",
+       12,
+       then({3000, 3000, 3000}, 11, 5000),
+       "",
+       "not every OSD came back up after the restart"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.runner.On(c.stuck);  // first, so that it wins over the answers of a good run
-    if (c.dataplane) dataplaneHappy(h);
-    else bootstrapHappy(h);
+    if (c.dataplane)
+      dataplaneHappy(h);
+    else
+      bootstrapHappy(h);
     auto s = c.dataplane ? h.d.Dataplane(Context::Background()) : h.d.Bootstrap(Context::Background());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), c.want);
@@ -362,10 +403,12 @@ TEST(SiteWaits, GiveUpAfterTheirAttempts) {
 }
 
 TEST(OSDTree, HostsAndOrphans) {
-  auto m = osdHostsFromTree(R"({"nodes":[{"id":-1,"type":"host","name":"a","children":[0,1]},{"id":0,"type":"osd"},{"id":1,"type":"osd"}]})");
+  auto m = osdHostsFromTree(
+      R"({"nodes":[{"id":-1,"type":"host","name":"a","children":[0,1]},{"id":0,"type":"osd"},{"id":1,"type":"osd"}]})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->at(1), "a");
-  EXPECT_EQ(osdHostsFromTree(R"({"nodes":[{"id":4,"type":"osd"}]})").error().Text(), "osd.4 has no host in the OSD tree");
+  EXPECT_EQ(osdHostsFromTree(R"({"nodes":[{"id":4,"type":"osd"}]})").error().Text(),
+            "osd.4 has no host in the OSD tree");
   EXPECT_TRUE(osdHostsFromTree("{").error().Text().starts_with("parsing ceph osd tree: "));
   auto p = ParsePrefix("192.168.8.77/24");
   ASSERT_TRUE(p);
@@ -375,8 +418,9 @@ TEST(OSDTree, HostsAndOrphans) {
 TEST(Poll, AttemptsAndSleeps) {
   Harness h;
   int checks = 0;
-  EXPECT_EQ(h.d.poll(Context::Background(), 3, std::chrono::milliseconds(5), [&] { return ++checks > 5; }).error().Text(),
-            "gave up after 3 attempts");
+  EXPECT_EQ(
+      h.d.poll(Context::Background(), 3, std::chrono::milliseconds(5), [&] { return ++checks > 5; }).error().Text(),
+      "gave up after 3 attempts");
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(h.sleeps.size(), 2u);
   h.sleeps.clear();
@@ -420,13 +464,15 @@ TEST(Site, URLsNamesAndAttributes) {
   Harness m;
   EXPECT_EQ(m.d.AccountName("c1"), "microcloud-c1");
   EXPECT_EQ(json::Value(m.d.AccountAttributes()).dump(), R"({"cluster":true,"dev_mode":true,"microcloud":true})");
-  EXPECT_EQ(m.d.SettingsTemplate().error().Text(), "reading settings template: open settings.yaml: no such file or directory");
+  EXPECT_EQ(m.d.SettingsTemplate().error().Text(),
+            "reading settings template: open settings.yaml: no such file or directory");
 
   m.runner.On({"mc1", "trust add", "\nTOKEN-1\n\n"});
   m.runner.On({"mc1", "certificate_fingerprint", "  \n"});
   EXPECT_EQ(*m.d.TrustToken(Context::Background(), "c1"), "TOKEN-1");
   EXPECT_TRUE(m.runner.Sent("sudo lxc config trust add --name 'corvane-c1'"));
-  EXPECT_EQ(m.d.CertFingerprint(Context::Background()).error().Text(), "lxc info on mc1 shows no certificate_fingerprint");
+  EXPECT_EQ(m.d.CertFingerprint(Context::Background()).error().Text(),
+            "lxc info on mc1 shows no certificate_fingerprint");
 }
 
 }  // namespace

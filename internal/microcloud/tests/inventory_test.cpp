@@ -67,31 +67,44 @@ TEST(Inventory, ValidationLines) {
   };
   const std::string node2 = "  - name: mc2\n";
   const std::vector<Case> cases = {
-      {"login name", with(kMicrocloud, "ssh_user: ops", "ssh_user: Ops"), {"ssh_user \"Ops\" is not a valid login name"}},
+      {"login name",
+       with(kMicrocloud, "ssh_user: ops", "ssh_user: Ops"),
+       {"ssh_user \"Ops\" is not a valid login name"}},
       {"two nodes, no channels, VIP outside",
-       with(with(with(with(with(with(kMicrocloud, "  - name: mc3\n    management_address: 10.0.0.13\n    ceph_public_address: "
-                                               "10.1.0.13\n    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: "
-                                               "/dev/sdb, local_pool: [/dev/sdc]}\n", ""),
-                            "lxd: {channel: 5.21/stable,", "lxd: {channel: '',"),
-                       "microovn: {channel: 24.03/stable}", "microovn: {}"),
-                  "microceph: {channel: squid/stable}", "microceph: {}"),
-             "microcloud: {channel: 2/stable}", "microcloud: {}"),
+       with(with(with(with(with(with(kMicrocloud,
+                                     "  - name: mc3\n    management_address: 10.0.0.13\n    ceph_public_address: "
+                                     "10.1.0.13\n    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: "
+                                     "/dev/sdb, local_pool: [/dev/sdc]}\n",
+                                     ""),
+                                "lxd: {channel: 5.21/stable,", "lxd: {channel: '',"),
+                           "microovn: {channel: 24.03/stable}", "microovn: {}"),
+                      "microceph: {channel: squid/stable}", "microceph: {}"),
+                 "microcloud: {channel: 2/stable}", "microcloud: {}"),
             "lxd_api_vip: 10.0.0.100", "lxd_api_vip: 10.9.0.100"),
-       {"nodes: MicroCloud needs at least 3, got 2", "lxd_api_vip 10.9.0.100 is outside networks.management.cidr 10.0.0.0/24",
+       {"nodes: MicroCloud needs at least 3, got 2",
+        "lxd_api_vip 10.9.0.100 is outside networks.management.cidr 10.0.0.0/24",
         "snaps: lxd, microovn, microceph and microcloud each need a channel"}},
-      {"prefix without length", with(kMicrocloud, "cidr: 10.2.0.0/24", "cidr: 10.2.0.0"),
+      {"prefix without length",
+       with(kMicrocloud, "cidr: 10.2.0.0/24", "cidr: 10.2.0.0"),
        {"networks.ceph_replication.cidr: netip.ParsePrefix(\"10.2.0.0\"): no '/'"}},
-      {"gateway", with(kMicrocloud, "gateway: 192.168.8.1/24", "gateway: 192.168.8.1"),
+      {"gateway",
+       with(kMicrocloud, "gateway: 192.168.8.1/24", "gateway: 192.168.8.1"),
        {"networks.ovn_uplink.gateway: want CIDR form like 192.168.8.1/24: netip.ParsePrefix(\"192.168.8.1\"): no '/'"}},
-      {"range backwards", with(kMicrocloud, "192.168.8.100-192.168.8.199", "192.168.8.199 - 192.168.8.100"),
+      {"range backwards",
+       with(kMicrocloud, "192.168.8.100-192.168.8.199", "192.168.8.199 - 192.168.8.100"),
        {"networks.ovn_uplink.ovn_ranges: 192.168.8.100 comes before 192.168.8.199"}},
-      {"dnat range", with(kMicrocloud, "dnat_host_range: 200-202", "dnat_host_range: 250-255"),
+      {"dnat range",
+       with(kMicrocloud, "dnat_host_range: 200-202", "dnat_host_range: 250-255"),
        {"networks.ovn_uplink.dnat_host_range: octets 250-255 out of order or outside 1-254"}},
-      {"zone identifier", with(kMicrocloud, "kubernetes_api_address: 192.168.8.50", "kubernetes_api_address: 'fe80::1%eth0'"),
+      {"zone identifier",
+       with(kMicrocloud, "kubernetes_api_address: 192.168.8.50", "kubernetes_api_address: 'fe80::1%eth0'"),
        {"networks.ovn_uplink.kubernetes_api_address: ParseAddr(\"fe80::1%eth0\"): zone identifiers are not allowed"}},
-      {"router id", with(kMicrocloud, "vrrp_router_id: 7", "vrrp_router_id: 256"),
+      {"router id",
+       with(kMicrocloud, "vrrp_router_id: 7", "vrrp_router_id: 256"),
        {"networks.management.vrrp_router_id 256 is outside 1-255"}},
-      {"arc", with(kMicrocloud, "zfs_arc_max_gib: 8", "zfs_arc_max_gib: -1"), {"host_tuning.zfs_arc_max_gib -1 must be at least 1"}},
+      {"arc",
+       with(kMicrocloud, "zfs_arc_max_gib: 8", "zfs_arc_max_gib: -1"),
+       {"host_tuning.zfs_arc_max_gib -1 must be at least 1"}},
       {"node problems",
        with(with(with(with(kMicrocloud, "name: mc2", "name: mc1"), "management_address: 10.0.0.12",
                       "management_address: 10.5.0.12"),
@@ -99,12 +112,15 @@ TEST(Inventory, ValidationLines) {
             "disks: {ceph_osd: /dev/disk/by-id/osd-1, local_pool: [/dev/sdc, /dev/sdd]}",
             "disks: {ceph_osd: /dev, local_pool: [sdb]}"),
        {"nodes[0].disks: \"/dev\" is not a /dev path", "nodes[0].disks: \"sdb\" is not a /dev path",
-        "nodes[1].name \"mc1\" is repeated", "nodes[1].management_address 10.5.0.12 is outside networks.management.cidr",
+        "nodes[1].name \"mc1\" is repeated",
+        "nodes[1].management_address 10.5.0.12 is outside networks.management.cidr",
         "nodes[2].ceph_public_address: ParseAddr(\"nope\"): unable to parse IP"}},
-      {"missing node parts", with(kMicrocloud, node2 + "    management_address: 10.0.0.12\n    ceph_public_address: "
-                                               "10.1.0.12\n    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: "
-                                               "/dev/sdb, local_pool: [/dev/sdc]}\n",
-                                  "  - {management_address: 10.0.0.12, ceph_public_address: 10.1.0.12}\n"),
+      {"missing node parts",
+       with(kMicrocloud,
+            node2 + "    management_address: 10.0.0.12\n    ceph_public_address: "
+                    "10.1.0.12\n    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: "
+                    "/dev/sdb, local_pool: [/dev/sdc]}\n",
+            "  - {management_address: 10.0.0.12, ceph_public_address: 10.1.0.12}\n"),
        {"nodes[1].name is required", "nodes[1].ovn_uplink_interface is required", "nodes[1].disks.ceph_osd is required",
         "nodes[1].disks.local_pool needs at least one device"}},
       // Names label output lines and go into preseeds.
@@ -112,8 +128,10 @@ TEST(Inventory, ValidationLines) {
        with(with(with(kMicrocloud, "name: mc1", "name: \"mc1\\nforged\""), "name: mc2", "name: \"mc2\\e[2J\""),
             "name: mc3", "name: \"mc3\\u009b\""),
        {"nodes[0].name \"mc1\\nforged\" holds a control character",
-        "nodes[1].name \"mc2\\x1b[2J\" holds a control character", "nodes[2].name \"mc3\\u009b\" holds a control character"}},
-      {"interface names", with(kMicrocloud, "txqueuelen_interfaces: [enp5s0]", "txqueuelen_interfaces: ['a b', enp5s0]"),
+        "nodes[1].name \"mc2\\x1b[2J\" holds a control character",
+        "nodes[2].name \"mc3\\u009b\" holds a control character"}},
+      {"interface names",
+       with(kMicrocloud, "txqueuelen_interfaces: [enp5s0]", "txqueuelen_interfaces: ['a b', enp5s0]"),
        {"interface name \"a b\" is not a valid Linux interface name"}},
   };
   for (const auto& c : cases) {
@@ -124,9 +142,9 @@ TEST(Inventory, ValidationLines) {
 }
 
 TEST(Inventory, StrictDecodingFailsAsParsing) {
-  for (const std::string& y : {with(kMicrocloud, "ovn_uplink_interface: enp5s0", "ovn_uplink_iface: enp5s0"),
-                               with(kMicrocloud, "vrrp_router_id: 7", "vrrp_router_id: seven"), std::string(""),
-                               std::string("nodes: [")}) {
+  for (const std::string& y :
+       {with(kMicrocloud, "ovn_uplink_interface: enp5s0", "ovn_uplink_iface: enp5s0"),
+        with(kMicrocloud, "vrrp_router_id: 7", "vrrp_router_id: seven"), std::string(""), std::string("nodes: [")}) {
     auto e = errorOf(y);
     EXPECT_TRUE(e.starts_with("parsing: ")) << e;
   }
@@ -167,13 +185,15 @@ TEST(Inventory, LoadResolvesTheTemplateBesideTheFile) {
   EXPECT_EQ(inv->SettingsTemplatePath(), dir.Path().string() + "/settings.yaml");
   testkit::WriteText(dir.Path().string() + "/bad.yaml", with(kMicrocloud, "ssh_user: ops", "ssh_user: Ops"));
   EXPECT_EQ(LoadInventory(dir.Path().string() + "/bad.yaml").error().Text(),
-            "inventory " + dir.Path().string() + "/bad.yaml: invalid inventory:\n  ssh_user \"Ops\" is not a valid login name");
+            "inventory " + dir.Path().string() +
+                "/bad.yaml: invalid inventory:\n  ssh_user \"Ops\" is not a valid login name");
   EXPECT_TRUE(LoadInventory(dir.Path().string() + "/none.yaml").error().Text().starts_with("reading inventory: "));
 }
 
 TEST(SingleNodeInventory, DefaultsAndValidation) {
   auto minimal = ParseSingleNodeInventory(
-      "node: {name: h, address: 10.0.0.5, lxd_storage_device: /dev/sda}\nsnaps: {lxd: {channel: a}, microceph: {channel: b}}\n");
+      "node: {name: h, address: 10.0.0.5, lxd_storage_device: /dev/sda}\nsnaps: {lxd: {channel: a}, microceph: "
+      "{channel: b}}\n");
   ASSERT_TRUE(minimal) << minimal.error().Text();
   EXPECT_EQ(minimal->SSHUser, "ubuntu");
   EXPECT_EQ(minimal->Ceph.OSDLoopSize, "20G");
@@ -193,7 +213,8 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: \"/dev/x\\nPRESEED_EOF\""),
        {"node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a /dev path"}},
       {with(kSingleNode, "name: host1", "name: \"host1\\rx\""), {"node.name \"host1\\rx\" holds a control character"}},
-      {with(kSingleNode, "name: host1", "name: \"host1\\x7f\""), {"node.name \"host1\\x7f\" holds a control character"}},
+      {with(kSingleNode, "name: host1", "name: \"host1\\x7f\""),
+       {"node.name \"host1\\x7f\" holds a control character"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: '/dev/a b'"),
        {"node.lxd_storage_device \"/dev/a b\" is not a /dev path"}},
       {with(with(kSingleNode, "name: host1, address: 10.0.0.5", "name: '', address: 10.0.0"),
@@ -208,12 +229,12 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
     EXPECT_EQ(inv ? "(valid)" : inv.error().Text(), want);
   }
   for (const char* size : {"20G", "512M", "2T"})
-    EXPECT_TRUE(ParseSingleNodeInventory(with(kSingleNode, "ceph: {osd_disk: /dev/sdb}",
-                                              std::string("ceph: {osd_loop_size: ") + size + "}")))
+    EXPECT_TRUE(ParseSingleNodeInventory(
+        with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", std::string("ceph: {osd_loop_size: ") + size + "}")))
         << size;
   for (const char* size : {"20GB", "20g", "0G"})
-    EXPECT_FALSE(ParseSingleNodeInventory(with(kSingleNode, "ceph: {osd_disk: /dev/sdb}",
-                                               std::string("ceph: {osd_loop_size: ") + size + "}")))
+    EXPECT_FALSE(ParseSingleNodeInventory(
+        with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", std::string("ceph: {osd_loop_size: ") + size + "}")))
         << size;
   auto v6 = ParseSingleNodeInventory(with(kSingleNode, "address: 10.0.0.5", "address: 'fd00::5'"));
   EXPECT_TRUE(v6);

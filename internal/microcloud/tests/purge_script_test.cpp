@@ -42,9 +42,7 @@ class ScriptBench {
     return out;
   }
   // Shell code appending the stand-in's arguments to the named log.
-  std::string Log(const std::string& log) const {
-    return "echo \"$*\" >> " + (dir_.Path() / log).string();
-  }
+  std::string Log(const std::string& log) const { return "echo \"$*\" >> " + (dir_.Path() / log).string(); }
 
   Outcome Run(std::string_view name) {
     static const Inventory empty;
@@ -115,8 +113,8 @@ TEST(ClearOVSDatapaths, ClaimsClearedOnlyWhenItCleared) {
     auto r = b.Run("purge_clear_ovs_datapaths.sh");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.clears ? "OVS datapaths cleared\n" : "") << c.modules;
-    EXPECT_EQ(b.Lines("dpctl.log"),
-              c.clears ? (std::vector<std::string>{"dump-dps", "del-dp system@ovs-system"}) : std::vector<std::string>{})
+    EXPECT_EQ(b.Lines("dpctl.log"), c.clears ? (std::vector<std::string>{"dump-dps", "del-dp system@ovs-system"})
+                                             : std::vector<std::string>{})
         << c.modules;
     EXPECT_FALSE(fs::exists(b.Root() / "usr/sbin/policy-rc.d"));
   }

@@ -67,8 +67,10 @@ TEST(Scripts, InventoryValuesAreQuoted) {
   };
   for (const auto& c : std::vector<Case>{
            {"preflight_check.sh", {"want='mc1'", "for d in '/dev/disk/by-id/osd-1' '/dev/sdc' '/dev/sdd'; do"}},
-           {"install_wipe_disks.sh", {"osd='/dev/disk/by-id/osd-1'", "primary='/dev/sdc'", "for extra in '/dev/sdd'; do"}},
-           {"install_snaps.sh", {"LXD_CHANNEL='5.21/stable'", "LXD_REVISION='31333'", "MICROOVN_CHANNEL='24.03/stable'"}},
+           {"install_wipe_disks.sh",
+            {"osd='/dev/disk/by-id/osd-1'", "primary='/dev/sdc'", "for extra in '/dev/sdd'; do"}},
+           {"install_snaps.sh",
+            {"LXD_CHANNEL='5.21/stable'", "LXD_REVISION='31333'", "MICROOVN_CHANNEL='24.03/stable'"}},
            {"host_tuning.sh", {"patterns=('enp5s0' 'br*'", "arc_bytes=$(( 8 * 1024 * 1024 * 1024 ))"}},
            {"bootstrap_local_pool.sh", {"primary='/dev/sdc'", "for extra in '/dev/sdd'; do"}},
        }) {

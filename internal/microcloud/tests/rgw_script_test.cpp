@@ -32,9 +32,13 @@ Outcome runRGW(const std::string& enableExit, const std::string& createExit, boo
   stub("microceph.ceph", "echo '    rgw: 1 daemon active'");
   stub("microceph.radosgw-admin",
        "case \"$1 $2\" in\n"
-       "  'user info') [ -e " + state + " ] && exit 0; exit 22;;\n"
-       "  'user create') " + std::string(userAppears ? "touch " + state + "; " : "") + "exit " + createExit + ";;\n"
-       "esac");
+       "  'user info') [ -e " +
+           state +
+           " ] && exit 0; exit 22;;\n"
+           "  'user create') " +
+           std::string(userAppears ? "touch " + state + "; " : "") + "exit " + createExit +
+           ";;\n"
+           "esac");
   static const Inventory empty;
   auto script = renderScript("bootstrap_rgw.sh", newScriptData(empty, Node{}));
   EXPECT_TRUE(script);

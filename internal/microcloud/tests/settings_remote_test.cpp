@@ -56,10 +56,10 @@ TEST(Settings, BuiltinTemplateWithoutGateway) {
 // Every site value of the built-in template, each set to `value`.
 SiteValueMap allValues(const std::string& value) {
   SiteValueMap v;
-  for (const char* k : {"CLUSTER_NAME", "MICROCEPH_FSID", "MICROCEPH_MON_ENDPOINTS", "MICROCEPH_ADMIN_KEYRING",
-                        "MICROCEPH_CSI_RBD_PROVISIONER_KEY", "MICROCEPH_CSI_RBD_NODE_KEY",
-                        "MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY", "MICROCEPH_CSI_CEPHFS_NODE_KEY", "CEPH_DASHBOARD_HOST",
-                        "RGW_ENDPOINT", "RGW_ACCESS_KEY", "RGW_SECRET_KEY"})
+  for (const char* k :
+       {"CLUSTER_NAME", "MICROCEPH_FSID", "MICROCEPH_MON_ENDPOINTS", "MICROCEPH_ADMIN_KEYRING",
+        "MICROCEPH_CSI_RBD_PROVISIONER_KEY", "MICROCEPH_CSI_RBD_NODE_KEY", "MICROCEPH_CSI_CEPHFS_PROVISIONER_KEY",
+        "MICROCEPH_CSI_CEPHFS_NODE_KEY", "CEPH_DASHBOARD_HOST", "RGW_ENDPOINT", "RGW_ACCESS_KEY", "RGW_SECRET_KEY"})
     v[k] = value;
   return v;
 }
@@ -95,8 +95,8 @@ TEST(Settings, ValuesCannotAddOrChangeKeys) {
 }
 
 TEST(Settings, UserTemplatesKeepTheirShape) {
-  const SiteValueMap v = {{"ON", "true"}, {"PORT", "9444"}, {"HOST", "h1"}, {"EVIL", "x\nevil: 1"},
-                          {"KEY", "b"},   {"EMPTY", ""}};
+  const SiteValueMap v = {{"ON", "true"},         {"PORT", "9444"}, {"HOST", "h1"},
+                          {"EVIL", "x\nevil: 1"}, {"KEY", "b"},     {"EMPTY", ""}};
   const struct {
     std::string tmpl, want;
   } cases[] = {
@@ -129,7 +129,8 @@ TEST(Settings, MonitorsSecretsAndSiteValues) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 32u);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
 
   FakeRunner r;
   Node n{.Name = "mc1"};
@@ -146,8 +147,9 @@ TEST(Settings, MonitorsSecretsAndSiteValues) {
   EXPECT_EQ(v->at("RGW_ENDPOINT"), "http://[fd00::11]:80");
   EXPECT_EQ(v->at("RGW_SECRET_KEY"), "SK");
   EXPECT_EQ(v->at("CEPH_DASHBOARD_ENABLED"), "true");
-  EXPECT_TRUE(r.Sent("sudo microceph.ceph auth get-or-create client.csi-cephfs-node mon 'allow r' mgr 'allow rw' osd "
-                     "'allow rw pool=lxd_cephfs_data' mds 'allow rw' >/dev/null 2>&1 ||"));
+  EXPECT_TRUE(
+      r.Sent("sudo microceph.ceph auth get-or-create client.csi-cephfs-node mon 'allow r' mgr 'allow rw' osd "
+             "'allow rw pool=lxd_cephfs_data' mds 'allow rw' >/dev/null 2>&1 ||"));
 
   FakeRunner noUser;
   noUser.On({"", "mon dump", R"({"mons":[{"addr":"a:1/0"}]})"});
@@ -201,9 +203,10 @@ TEST(Remote, ForEachNodeJoinsInNodeOrderAndSSHArguments) {
 
   std::ostringstream out;
   SSHRunner r("ops", out);
-  EXPECT_EQ(r.Argv(Node{.Name = "n", .ManagementAddress = "10.0.0.1"}),
-            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
-                                      "ConnectTimeout=15", "-o", "ServerAliveInterval=30", "ops@10.0.0.1", "bash", "-s"}));
+  EXPECT_EQ(
+      r.Argv(Node{.Name = "n", .ManagementAddress = "10.0.0.1"}),
+      (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
+                                "ConnectTimeout=15", "-o", "ServerAliveInterval=30", "ops@10.0.0.1", "bash", "-s"}));
 }
 
 TEST(Remote, ShellQuote) {

@@ -88,10 +88,10 @@ TEST(ResolveTeam, NamesAreLookedUpAndIdsPassed) {
       {"almost a UUID", "0f8fad5b-d9cb-469f-a165-70867728950", record({{"id", "t-2"}}), "t-2", false, true},
       {"no such team", "ml", std::optional<json::Value>(),
        "team \"ml\" not found: run 'zrk team list' to see your teams", true, true},
-      {"empty id", "ml", record({{"id", ""}}), "team \"ml\" not found: run 'zrk team list' to see your teams",
+      {"empty id", "ml", record({{"id", ""}}), "team \"ml\" not found: run 'zrk team list' to see your teams", true,
+       true},
+      {"id not a string", "ml", record({{"id", 7}}), "team \"ml\" not found: run 'zrk team list' to see your teams",
        true, true},
-      {"id not a string", "ml", record({{"id", 7}}),
-       "team \"ml\" not found: run 'zrk team list' to see your teams", true, true},
       {"lookup fails", "ml", Fail("listing teams: boom"), "resolving team \"ml\": listing teams: boom", true, true},
   };
   for (const auto& c : cases) {
@@ -135,7 +135,8 @@ TEST_F(Middleware, GarbledSettingsStopBeforeTheTokens) {
   saveTokens({accessToken(std::chrono::hours(1)), "r1", "i1"});
   auto st = RequireAuth(cmd_);
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Text(), ::testing::StartsWith("loading settings for profile \"default\": reading config.json: "));
+  EXPECT_THAT(st.error().Text(),
+              ::testing::StartsWith("loading settings for profile \"default\": reading config.json: "));
   EXPECT_EQ(ctx_->Persona, nullptr);
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }
@@ -201,8 +202,7 @@ TEST_F(Middleware, TeamNameBecomesItsID) {
 
   ctx_->Team = "nosuch";
   onTeams("[]");
-  EXPECT_EQ(RequireAuth(cmd_).error().Text(),
-            "team \"nosuch\" not found: run 'zrk team list' to see your teams");
+  EXPECT_EQ(RequireAuth(cmd_).error().Text(), "team \"nosuch\" not found: run 'zrk team list' to see your teams");
 }
 
 // A transport that refreshes during the command (here the team lookup,

@@ -2,8 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -33,8 +33,7 @@ struct zrk::json::Record<zrk::output::test::Ticket> {
   using T = zrk::output::test::Ticket;
   static constexpr auto fields = std::make_tuple(
       json::Field("title", &T::Title), json::Field("id", &T::ID), json::Field("status", &T::Status),
-      json::Field("score", &T::Score), json::Field("tags", &T::Tags),
-      json::Field("note", &T::Note, json::OmitEmpty));
+      json::Field("score", &T::Score), json::Field("tags", &T::Tags), json::Field("note", &T::Note, json::OmitEmpty));
 };
 
 namespace zrk::output::test {
@@ -112,7 +111,10 @@ TEST(RenderList, NoRowsIsANoticeOnStandardError) {
        [](const Formatter& f, std::string_view t) { return f.RenderList(std::vector<Ticket>{}, t); }},
       {"Team Members", [](const Formatter& f, std::string_view t) { return f.RenderList(nullptr, t); }},
       // no element is a map
-      {"Items", [](const Formatter& f, std::string_view t) { return f.RenderList(List{1, "x"}, t); }},
+      {"Items",
+       [](const Formatter& f, std::string_view t) {
+         return f.RenderList(List{1, "x"}, t);
+       }},
       // a single record is not a list
       {"Items", [](const Formatter& f, std::string_view t) { return f.RenderList(Ticket{}, t); }},
   };
@@ -217,8 +219,11 @@ TEST(RenderList, JSONDocumentsKeepTheirMaps) {
 }
 
 std::vector<Map> WideRows() {
-  return {{{"a", std::string(36, 'a')}, {"b", std::string(40, 'b')}, {"c", std::string(10, 'c')},
-           {"d", std::string(8, 'd')}, {"e", std::string(30, 'e')}}};
+  return {{{"a", std::string(36, 'a')},
+           {"b", std::string(40, 'b')},
+           {"c", std::string(10, 'c')},
+           {"d", std::string(8, 'd')},
+           {"e", std::string(30, 'e')}}};
 }
 
 TEST(RenderList, FitsTheTerminalWidth) {
@@ -227,9 +232,8 @@ TEST(RenderList, FitsTheTerminalWidth) {
   EXPECT_NE(fx.out.text.find("\x1b["), std::string::npos);
   auto lines = VisibleLines(fx.out.text);
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[5], "│ " + std::string(14, 'a') + "… │ " + std::string(14, 'b') + "… │ " +
-                          std::string(10, 'c') + " │ " + std::string(8, 'd') + " │ " +
-                          std::string(14, 'e') + "… │");
+  EXPECT_EQ(lines[5], "│ " + std::string(14, 'a') + "… │ " + std::string(14, 'b') + "… │ " + std::string(10, 'c') +
+                          " │ " + std::string(8, 'd') + " │ " + std::string(14, 'e') + "… │");
   for (const auto& l : lines) EXPECT_LE(DisplayWidth(l), 80) << l;
   // the title is centred
   EXPECT_EQ(lines[1], "│" + std::string(36, ' ') + "Wide" + std::string(37, ' ') + "│");
@@ -270,8 +274,14 @@ TEST(RenderGet, NonRecordsPrintPlainly) {
       {[](const Formatter& f) { return f.RenderGet("just text", "T"); }, "just text\n"},
       {[](const Formatter& f) { return f.RenderGet(std::string("s"), "T"); }, "s\n"},
       {[](const Formatter& f) { return f.RenderGet(5, "T"); }, "5\n"},
-      {[](const Formatter& f) { return f.RenderGet(Strings{"a", "b"}, "T"); }, "[a b]\n"},
-      {[](const Formatter& f) { return f.RenderGet(std::vector<int>{1, 2}, "T"); }, "[1 2]\n"},
+      {[](const Formatter& f) {
+         return f.RenderGet(Strings{"a", "b"}, "T");
+       },
+       "[a b]\n"},
+      {[](const Formatter& f) {
+         return f.RenderGet(std::vector<int>{1, 2}, "T");
+       },
+       "[1 2]\n"},
   };
   for (const auto& c : cases) {
     Fixture fx;
@@ -340,12 +350,8 @@ TEST(Formatter, WriteFailuresAreReported) {
   for (bool json : {false, true}) {
     Formatter f{.JSON = json, .out = &bad, .err = &err, .terminal = Terminal{}};
     std::vector<Status> results{
-        f.RenderList(List{Map{{"id", 1}}}, "T"),
-        f.RenderGet(Map{{"id", 1}}, "T"),
-        f.RenderGet("text", "T"),
-        f.RenderCreate(Map{}, "Team", ""),
-        f.RenderUpdate(Map{}, "Team", ""),
-        f.RenderDelete("Team", ""),
+        f.RenderList(List{Map{{"id", 1}}}, "T"), f.RenderGet(Map{{"id", 1}}, "T"),  f.RenderGet("text", "T"),
+        f.RenderCreate(Map{}, "Team", ""),       f.RenderUpdate(Map{}, "Team", ""), f.RenderDelete("Team", ""),
     };
     for (const auto& r : results) {
       ASSERT_FALSE(r);

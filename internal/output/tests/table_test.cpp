@@ -37,8 +37,7 @@ std::vector<std::vector<std::string>> CellsOfWidths(const std::vector<int>& widt
 }
 
 TEST(ApplyColumnWidths, TerminalExamples) {
-  EXPECT_EQ(applyColumnWidths(CellsOfWidths({36, 40, 10, 8, 30}), 5, 80),
-            (std::vector<int>{15, 15, 10, 8, 15}));
+  EXPECT_EQ(applyColumnWidths(CellsOfWidths({36, 40, 10, 8, 30}), 5, 80), (std::vector<int>{15, 15, 10, 8, 15}));
   EXPECT_EQ(applyColumnWidths(CellsOfWidths({30, 30, 30}), 3, 40), (std::vector<int>{10, 10, 10}));
   // available 7, fewer than 4 per column: natural widths stay
   EXPECT_TRUE(applyColumnWidths(CellsOfWidths({30, 30, 30, 30}), 4, 20).empty());
@@ -65,8 +64,12 @@ TEST(Text, WidthSnipAndCase) {
     std::string_view in, out;
   };
   const Case cases[] = {
-      {"created at", "Created At"}, {"userEmail", "UserEmail"}, {"id", "Id"},
-      {"spec.name", "Spec.Name"},   {"a_b", "A_b"},             {"2fa code", "2fa Code"},
+      {"created at", "Created At"},
+      {"userEmail", "UserEmail"},
+      {"id", "Id"},
+      {"spec.name", "Spec.Name"},
+      {"a_b", "A_b"},
+      {"2fa code", "2fa Code"},
       {"énergie x", "Énergie X"},
   };
   for (const auto& c : cases) EXPECT_EQ(TitleCase(c.in), c.out);
@@ -95,15 +98,16 @@ TEST(Text, ShowControls) {
       {"a\tb\rc", "a\\tb\\rc"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b" "6n", "c1 \\u009b6n"},
+      {"c1 \xc2\x9b"
+       "6n",
+       "c1 \\u009b6n"},
       {"raw \x9b byte", "raw \\x9b byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(ShowControls(c.in), c.out) << c.in;
 }
 
 TEST(Render, ServerControlsAreShownAndMeasured) {
-  const std::vector<Map> rows = {{{"name", "\x1b]0;owned\x07job"}, {"id", "1"}},
-                                 {{"name", "a\tb\x7f"}, {"id", "22"}}};
+  const std::vector<Map> rows = {{{"name", "\x1b]0;owned\x07job"}, {"id", "1"}}, {{"name", "a\tb\x7f"}, {"id", "22"}}};
   EXPECT_EQ(printTable(rows, "", {"name", "id"}, Terminal{}),
             "╭───────────────────┬────╮\n"
             "│ Name              │ Id │\n"
@@ -179,14 +183,10 @@ TEST(Render, TerminalColours) {
   t.header = {"ab", "cd"};
   t.rows = {{"x", "y"}};
   const std::string b = "\x1b[34m", h = "\x1b[1;95m", i = "\x1b[3m", r = "\x1b[0m";
-  EXPECT_EQ(Render(t),
-            b + "╭─────────╮" + r + "\n" +
-            b + "│" + r + " " + i + "   T   " + r + " " + b + "│" + r + "\n" +
-            b + "├────┬────┤" + r + "\n" +
-            b + "│" + r + " " + h + "Ab" + r + " " + b + "│" + r + " " + h + "Cd" + r + " " + b + "│" + r + "\n" +
-            b + "├────┼────┤" + r + "\n" +
-            b + "│" + r + " x  " + b + "│" + r + " y  " + b + "│" + r + "\n" +
-            b + "╰────┴────╯" + r + "\n");
+  EXPECT_EQ(Render(t), b + "╭─────────╮" + r + "\n" + b + "│" + r + " " + i + "   T   " + r + " " + b + "│" + r + "\n" +
+                           b + "├────┬────┤" + r + "\n" + b + "│" + r + " " + h + "Ab" + r + " " + b + "│" + r + " " +
+                           h + "Cd" + r + " " + b + "│" + r + "\n" + b + "├────┼────┤" + r + "\n" + b + "│" + r +
+                           " x  " + b + "│" + r + " y  " + b + "│" + r + "\n" + b + "╰────┴────╯" + r + "\n");
   EXPECT_FALSE(newStyledTable(Terminal{false, 80}).color);
 }
 

@@ -30,7 +30,7 @@ TEST(FormatValue, DecodedValues) {
       {"-7", "-7"},
       {"2.5", "2.50"},
       {"0.333", "0.33"},
-      {"0.125", "0.12"},  // the binary value rounded half to even
+      {"0.125", "0.12"},                    // the binary value rounded half to even
       {"1e19", "10000000000000000000.00"},  // beyond the 64-bit integers
       {"\"\"", "-"},
       {"\"text\"", "text"},
@@ -105,10 +105,9 @@ TEST(PlainText, Forms) {
 }
 
 TEST(ValueCodec, WritesThroughTheJSONModule) {
-  Map m{{"z", 1}, {"a", 2.5}, {"s", "<b>"}, {"l", Strings{"x"}}, {"m", StringMap{{"k", "v"}}},
+  Map m{{"z", 1},       {"a", 2.5},   {"s", "<b>"}, {"l", Strings{"x"}}, {"m", StringMap{{"k", "v"}}},
         {"n", nullptr}, {"e", List{}}};
-  EXPECT_EQ(json::Encode(Value(m)),
-            R"({"a":2.5,"e":[],"l":["x"],"m":{"k":"v"},"n":null,"s":"\u003cb\u003e","z":1})");
+  EXPECT_EQ(json::Encode(Value(m)), R"({"a":2.5,"e":[],"l":["x"],"m":{"k":"v"},"n":null,"s":"\u003cb\u003e","z":1})");
   EXPECT_EQ(json::EncodeIndent(Value(Map{{"a", 1}})), "{\n  \"a\": 1\n}\n");
 }
 

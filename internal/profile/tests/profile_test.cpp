@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/json.hpp"
 #include "core/file/file.hpp"
+#include "core/json/json.hpp"
 #include "internal/profile/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -73,11 +73,8 @@ TEST(Profile, ActiveProfile) {
     std::string want;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, "default"},
-      {"empty", "", "default"},
-      {"plain", "staging", "staging"},
-      {"line end kept", "staging\n", "staging\n"},
-      {"blanks kept", " dev ", " dev "},
+      {"missing", std::nullopt, "default"},        {"empty", "", "default"},          {"plain", "staging", "staging"},
+      {"line end kept", "staging\n", "staging\n"}, {"blanks kept", " dev ", " dev "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +190,7 @@ TEST(Profile, SaveKeepsOtherProfiles) {
       {"empty object", "{}", R"({"b":)" + bText + "}"},
       // Other profiles come back from their decoded form: keys sorted, unknown
       // members kept, numbers in their shortest form.
-      {"other profile",
-       R"({ "z": {"oidc_client_id":"c", "corvane_url":"u", "extra":[1.0, {"y":2,"x":1}]} })",
+      {"other profile", R"({ "z": {"oidc_client_id":"c", "corvane_url":"u", "extra":[1.0, {"y":2,"x":1}]} })",
        R"({"b":)" + bText + R"(,"z":{"corvane_url":"u","extra":[1,{"x":1,"y":2}],"oidc_client_id":"c"}})"},
       {"replaces the earlier value", R"({"a":"kept as text","b":{"corvane_url":"old"}})",
        R"({"a":"kept as text","b":)" + bText + "}"},

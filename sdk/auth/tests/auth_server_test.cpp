@@ -46,8 +46,7 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
        R"(token refresh failed with status 400: \{"error":"invalid_grant"\})"},
       {"not JSON", 200, "<html>", std::nullopt, "parsing refresh response: .+"},
       {"not an object", 200, "[1]", std::nullopt, "parsing refresh response: .+"},
-      {"no access token", 200, R"({"refresh_token":"r2"})", std::nullopt,
-       "refresh response missing access_token"},
+      {"no access token", 200, R"({"refresh_token":"r2"})", std::nullopt, "refresh response missing access_token"},
       {"access token not a string", 200, R"({"access_token":7})", std::nullopt,
        "refresh response missing access_token"},
       {"null", 200, "null", std::nullopt, "refresh response missing access_token"},
@@ -93,7 +92,8 @@ TEST_F(AuthServer, RefreshGrantRequestErrors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().Text(), MatchesRegex("creating refresh request: .+"));
 
-  auto down = RefreshAccessToken(Context::Background(), TokenSet{"a", "r", ""}, testSettings("https://app.corvane.localhost:1"));
+  auto down = RefreshAccessToken(Context::Background(), TokenSet{"a", "r", ""},
+                                 testSettings("https://app.corvane.localhost:1"));
   ASSERT_FALSE(down.has_value());
   EXPECT_THAT(down.error().Text(), MatchesRegex("refresh request failed: .+"));
   EXPECT_EQ(Fake().RequestCount(), 0u);
@@ -162,14 +162,14 @@ TEST_F(AuthServer, RefreshEndsWithItsContext) {
 TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {
   VirtualPollTime time;
   Fake().On("POST", kDevicePath,
-            {200, {{"Content-Type", "application/json"}},
+            {200,
+             {{"Content-Type", "application/json"}},
              R"({"device_code":"dc","user_code":"AB","verification_uri_complete":"https://v/AB","interval":2})"});
   OnToken(400, R"({"error":"authorization_pending"})");
   OnToken(200, R"({"access_token":"at","refresh_token":"rt"})");
 
   std::string shown;
-  auto got = FetchAuthTokens(Context::Background(), Settings(), nullptr,
-                             [&](const std::string& m) { shown = m; });
+  auto got = FetchAuthTokens(Context::Background(), Settings(), nullptr, [&](const std::string& m) { shown = m; });
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*got, (TokenSet{"at", "rt", ""}));
   EXPECT_THAT(shown, HasSubstr("  https://v/AB\n"));

@@ -10,8 +10,8 @@
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 #include "sdk/auth/internal.hpp"
-#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/auth/tests/test_util.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::auth {
 namespace {
@@ -38,17 +38,13 @@ TEST(ValidateTokenAndExtractIdentity, ReadsClaims) {
         {"azp", "zrk-cli"}},
        {"zrk-cli", "jane@acme.io", "o-1", "acme", "jdoe"}},
       {"empty user name falls back to the e-mail's local part",
-       {{"organization", {{"acme", {{"id", "o-1"}}}}},
-        {"email", "jane@acme.io"},
-        {"preferred_username", ""}},
+       {{"organization", {{"acme", {{"id", "o-1"}}}}}, {"email", "jane@acme.io"}, {"preferred_username", ""}},
        {"unknown", "jane@acme.io", "o-1", "acme", "jane"}},
       {"e-mail without at-sign is taken whole",
        {{"organization", {{"acme", {{"id", "o-1"}}}}}, {"email", "jane"}},
        {"unknown", "jane", "o-1", "acme", "jane"}},
       {"user name of another type falls back to the e-mail",
-       {{"organization", {{"acme", {{"id", "o-1"}}}}},
-        {"email", "a@b@c"},
-        {"preferred_username", 7}},
+       {{"organization", {{"acme", {{"id", "o-1"}}}}}, {"email", "a@b@c"}, {"preferred_username", 7}},
        {"unknown", "a@b@c", "o-1", "acme", "a"}},
       {"e-mail of another type gives nothing",
        {{"organization", {{"acme", {{"id", "o-1"}}}}}, {"email", 42}, {"azp", ""}},
@@ -72,8 +68,7 @@ TEST(ValidateTokenAndExtractIdentity, ReadsClaims) {
 }
 
 TEST(ValidateTokenAndExtractIdentity, ExpiredTokenStillGivesIdentity) {
-  auto id = ValidateTokenAndExtractIdentity(
-      jwt({{"exp", 1}, {"organization", {{"acme", {{"id", "o-1"}}}}}}), "", "");
+  auto id = ValidateTokenAndExtractIdentity(jwt({{"exp", 1}, {"organization", {{"acme", {{"id", "o-1"}}}}}}), "", "");
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->OrgID, "o-1");
 }
@@ -90,29 +85,23 @@ TEST(ValidateTokenAndExtractIdentity, Errors) {
       "associated with an organization";
   const std::string parseMsg = "failed to parse access token, please log in again";
   const std::vector<IdentityErrorCase> cases = {
-      {"empty", "", "access token is empty, please log in again", "Empty access token",
-       "empty access token"},
+      {"empty", "", "access token is empty, please log in again", "Empty access token", "empty access token"},
       {"one segment", "abc", parseMsg, "Invalid access token", "JWT parse error: .+"},
-      {"four segments", jwt({{"organization", {{"a", 1}}}}) + ".x", parseMsg,
-       "Invalid access token", "JWT parse error: .+"},
-      {"claims not base64url", segment("{}") + ".e30=.sig", parseMsg, "Invalid access token",
+      {"four segments", jwt({{"organization", {{"a", 1}}}}) + ".x", parseMsg, "Invalid access token",
        "JWT parse error: .+"},
-      {"claims not JSON", jwtRaw("{oops"), parseMsg, "Invalid access token",
+      {"claims not base64url", segment("{}") + ".e30=.sig", parseMsg, "Invalid access token", "JWT parse error: .+"},
+      {"claims not JSON", jwtRaw("{oops"), parseMsg, "Invalid access token", "JWT parse error: .+"},
+      {"claims not an object", jwtRaw("[1,2]"), parseMsg, "Invalid access token", "JWT parse error: .+"},
+      {"header not JSON", segment("nope") + "." + segment("{}") + ".sig", parseMsg, "Invalid access token",
        "JWT parse error: .+"},
-      {"claims not an object", jwtRaw("[1,2]"), parseMsg, "Invalid access token",
-       "JWT parse error: .+"},
-      {"header not JSON", segment("nope") + "." + segment("{}") + ".sig", parseMsg,
-       "Invalid access token", "JWT parse error: .+"},
       {"no organization", jwt({{"email", "a@b"}}), missingMsg, "Missing organization info",
        "access token missing organization information"},
-      {"organization null", jwtRaw(R"({"organization":null})"), missingMsg,
-       "Missing organization info", "access token missing organization information"},
-      {"organization a string", jwt({{"organization", "acme"}}),
-       "invalid organization data in access token", "Invalid organization",
-       "organization claim is not a map"},
-      {"organization a list", jwt({{"organization", {"acme"}}}),
-       "invalid organization data in access token", "Invalid organization",
-       "organization claim is not a map"},
+      {"organization null", jwtRaw(R"({"organization":null})"), missingMsg, "Missing organization info",
+       "access token missing organization information"},
+      {"organization a string", jwt({{"organization", "acme"}}), "invalid organization data in access token",
+       "Invalid organization", "organization claim is not a map"},
+      {"organization a list", jwt({{"organization", {"acme"}}}), "invalid organization data in access token",
+       "Invalid organization", "organization claim is not a map"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +202,7 @@ TEST(IsTokenExpired, LogsWhy) {
     LogCapture logs;
     EXPECT_TRUE(IsTokenExpired("garbage", 0));
     ASSERT_EQ(logs.Records().size(), 1u);
-    EXPECT_THAT(logs.Records()[0],
-                MatchesRegex(".* DEBUG error parsing token for expiry check error=.+\n"));
+    EXPECT_THAT(logs.Records()[0], MatchesRegex(".* DEBUG error parsing token for expiry check error=.+\n"));
   }
   {
     LogCapture logs;
@@ -228,8 +216,8 @@ TEST(IsTokenExpired, LogsWhy) {
     ASSERT_EQ(logs.Records().size(), 1u);
     std::string want_exp = Time::FromUnix(1'700'000'100).FormatMillis();
     std::string want_thr = Time::FromUnix(1'700'000'300).FormatMillis();
-    EXPECT_THAT(logs.Records()[0], HasSubstr("DEBUG token expired or expiring soon expires_at=" +
-                                             want_exp + " threshold=" + want_thr + "\n"));
+    EXPECT_THAT(logs.Records()[0], HasSubstr("DEBUG token expired or expiring soon expires_at=" + want_exp +
+                                             " threshold=" + want_thr + "\n"));
   }
   {
     LogCapture logs;
@@ -272,15 +260,24 @@ TEST(RefreshTokenIfNeeded, ExpiringTokenErrors) {
     std::string message, subject, logPattern;
   };
   const std::vector<Case> cases = {
-      {"no refresh token", {tokenExpiringIn(299), "", "i"}, &unreachable,
+      {"no refresh token",
+       {tokenExpiringIn(299), "", "i"},
+       &unreachable,
        "access token is expired and no refresh token is available, please log in again",
-       "Token expired", "token expired and no refresh token available"},
-      {"no settings", {tokenExpiringIn(299), "r", "i"}, nullptr,
+       "Token expired",
+       "token expired and no refresh token available"},
+      {"no settings",
+       {tokenExpiringIn(299), "r", "i"},
+       nullptr,
        "access token is expired and SDK settings were not provided for refresh",
-       "Missing SDK settings", "token refresh requested without settings"},
+       "Missing SDK settings",
+       "token refresh requested without settings"},
       // No answer is no refusal: the user is not sent to sign in again.
-      {"refresh gets no answer", {tokenExpiringIn(299), "r", "i"}, &unreachable,
-       "token refresh failed: refresh request failed: .+", "Token refresh failed",
+      {"refresh gets no answer",
+       {tokenExpiringIn(299), "r", "i"},
+       &unreachable,
+       "token refresh failed: refresh request failed: .+",
+       "Token refresh failed",
        "token refresh failed: refresh request failed: .+"},
   };
   for (const auto& c : cases) {
@@ -298,10 +295,9 @@ TEST(RefreshTokenIfNeeded, ExpiringTokenErrors) {
 
 TEST(ExtractPersona, BundlesTokensAndIdentity) {
   FixedClock clock(kNow);
-  TokenSet tokens{jwt({{"exp", 1'700'003'600},
-                       {"organization", {{"acme", {{"id", "o-1"}}}}},
-                       {"preferred_username", "jdoe"}}),
-                  "r", "i"};
+  TokenSet tokens{
+      jwt({{"exp", 1'700'003'600}, {"organization", {{"acme", {{"id", "o-1"}}}}}, {"preferred_username", "jdoe"}}), "r",
+      "i"};
   auto p = ExtractPersona(Context::Background(), tokens, nullptr);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_EQ((*p)->Tokens, tokens);
@@ -328,8 +324,7 @@ TEST(ExtractPersona, IdentityErrorAfterValidToken) {
 
 TEST(JSONForms, TokenSetAndPersona) {
   EXPECT_EQ(json::Encode(TokenSet{"a", "", ""}), R"({"access_token":"a"})");
-  EXPECT_EQ(json::Encode(TokenSet{"", "r", "i"}),
-            R"({"access_token":"","refresh_token":"r","id_token":"i"})");
+  EXPECT_EQ(json::Encode(TokenSet{"", "r", "i"}), R"({"access_token":"","refresh_token":"r","id_token":"i"})");
   Persona p{{"a", "r", ""}, {"cli", "e@x", "o1", "acme", "e"}, {}};
   const std::string text =
       R"({"token_set":{"access_token":"a","refresh_token":"r"},)"
@@ -364,8 +359,7 @@ TEST(LoginMessage, MinutesRoundHalfToEven) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
       {300, "5"}, {90, "2"}, {150, "2"}, {0, "0"}, {210, "4"}};
   for (const auto& [secs, minutes] : cases) {
-    EXPECT_THAT(loginMessage("L", secs), HasSubstr("Waiting up to " + minutes + " minutes"))
-        << secs;
+    EXPECT_THAT(loginMessage("L", secs), HasSubstr("Waiting up to " + minutes + " minutes")) << secs;
   }
   EXPECT_EQ(loginMessage("https://auth.x/device?user_code=AB-CD", 300),
             "To complete login, please open the following link in a browser:\n\n"
@@ -450,8 +444,7 @@ TEST(DoOAuthPost, StatusesAndForm) {
 class DeviceFlow : public ::testing::Test {
  protected:
   const std::string kDevice = "https://auth.corvane.localhost/realms/corvane/device";
-  const std::string kToken =
-      "https://auth.corvane.localhost/realms/corvane/protocol/openid-connect/token";
+  const std::string kToken = "https://auth.corvane.localhost/realms/corvane/protocol/openid-connect/token";
 
   void DeviceAnswer(const std::string& extra = R"(,"interval":5)") {
     doer_->Queue(kDevice, 200,
@@ -568,7 +561,7 @@ TEST_F(DeviceFlow, SlowDownAndTheLimitStayBounded) {
 
 TEST_F(DeviceFlow, AnswersThatKeepPolling) {
   DeviceAnswer(R"(,"interval":1)");
-  TokenAnswer(200, R"({"access_token":""})");        // no token yet
+  TokenAnswer(200, R"({"access_token":""})");  // no token yet
   TokenAnswer(200, "not json");
   TokenAnswer(400, R"({"error":"invalid_grant"})");  // told apart from nothing
   TokenAnswer(400, R"({"error":42})");
@@ -584,8 +577,7 @@ TEST_F(DeviceFlow, AnswersThatKeepPolling) {
 
 TEST_F(DeviceFlow, DenialAndExpiryEndAtOnce) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"access_denied", "login was denied"},
-      {"expired_token", "the login code expired, please try again"}};
+      {"access_denied", "login was denied"}, {"expired_token", "the login code expired, please try again"}};
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(code);
     doer_ = std::make_shared<ScriptedDoer>();
@@ -640,8 +632,7 @@ TEST_F(DeviceFlow, DeviceCodeFailures) {
       {"transport error", [&] { doer_->QueueError(kDevice, "dial tcp: refused"); }, abortText,
        "device code request failed: dial tcp: refused"},
       {"not JSON", [&] { doer_->Queue(kDevice, 200, "<html>"); }, "parsing device code response: .+", ""},
-      {"interval not an integer", [&] { DeviceAnswer(R"(,"interval":"5")"); },
-       "parsing device code response: .+", ""},
+      {"interval not an integer", [&] { DeviceAnswer(R"(,"interval":"5")"); }, "parsing device code response: .+", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@ TEST(Answer, MembersOfAnotherKindReadAsAbsent) {
 }
 
 TEST(Answer, ConnectionNodesPassOverBrokenEdges) {
-  const json::Value data = json::Value::parse(
-      R"({"teams":{"edges":[{"node":{"id":"a"}},{"node":null},"edge",{},{"node":{"id":"b"}}]}})");
+  const json::Value data =
+      json::Value::parse(R"({"teams":{"edges":[{"node":{"id":"a"}},{"node":null},"edge",{},{"node":{"id":"b"}}]}})");
   auto nodes = ConnectionNodes(data, "teams");
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ((*nodes[0])["id"], "a");

@@ -230,10 +230,8 @@ TEST_F(ClusterTokenCacheTest, ClientIDIsOnePathSegment) {
     std::string path;
   };
   const Case cases[] = {
-      {"abc-123", "/cluster/clusters/abc-123/token"},
-      {"a/b", "/cluster/clusters/a%2Fb/token"},
-      {"../admin", "/cluster/clusters/..%2Fadmin/token"},
-      {"x?y#z", "/cluster/clusters/x%3Fy%23z/token"},
+      {"abc-123", "/cluster/clusters/abc-123/token"},     {"a/b", "/cluster/clusters/a%2Fb/token"},
+      {"../admin", "/cluster/clusters/..%2Fadmin/token"}, {"x?y#z", "/cluster/clusters/x%3Fy%23z/token"},
       {"sp ace", "/cluster/clusters/sp%20ace/token"},
   };
   for (const auto& c : cases) {
@@ -251,9 +249,9 @@ TEST_F(ClusterTokenCacheTest, ClientIDIsOnePathSegment) {
 TEST_F(ClusterTokenCacheTest, EmptyAndDotClientIDsAreRefusedBeforeAnything) {
   auto disk = std::make_shared<FakeDisk>();
   auto withDisk = NewClusterTokenCacheWithDisk(0.8, 60s, disk);
-  for (auto [id, want] : {std::pair{"", R"(invalid cluster client id "")"},
-                          std::pair{".", R"(invalid cluster client id ".")"},
-                          std::pair{"..", R"(invalid cluster client id "..")"}}) {
+  for (auto [id, want] :
+       {std::pair{"", R"(invalid cluster client id "")"}, std::pair{".", R"(invalid cluster client id ".")"},
+        std::pair{"..", R"(invalid cluster client id "..")"}}) {
     SCOPED_TRACE(id);
     auto got = withDisk->GetToken(ctx, id, "user-token", settings);
     ASSERT_FALSE(got);

@@ -16,10 +16,10 @@ namespace zrk::client {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::PersonaWith;
 using testsupport::JWT;
 using testsupport::kTokenPath;
 using testsupport::LogCapture;
-using testkit::PersonaWith;
 using zrk::testkit::Answer;
 using zrk::testkit::RecordedRequest;
 
@@ -28,12 +28,16 @@ class GqlTimeoutEnv {
  public:
   explicit GqlTimeoutEnv(const char* value) {
     if (const char* old = std::getenv("ZRK_GQL_TIMEOUT")) saved_ = old;
-    if (value) setenv("ZRK_GQL_TIMEOUT", value, 1);
-    else unsetenv("ZRK_GQL_TIMEOUT");
+    if (value)
+      setenv("ZRK_GQL_TIMEOUT", value, 1);
+    else
+      unsetenv("ZRK_GQL_TIMEOUT");
   }
   ~GqlTimeoutEnv() {
-    if (saved_) setenv("ZRK_GQL_TIMEOUT", saved_->c_str(), 1);
-    else unsetenv("ZRK_GQL_TIMEOUT");
+    if (saved_)
+      setenv("ZRK_GQL_TIMEOUT", saved_->c_str(), 1);
+    else
+      unsetenv("ZRK_GQL_TIMEOUT");
   }
 
  private:
@@ -46,10 +50,21 @@ TEST(GqlTimeout, WholePositiveSecondsElseSixty) {
     std::chrono::milliseconds want;
   };
   const Case cases[] = {
-      {nullptr, 60s}, {"0", 60s}, {"-5", 60s}, {"1.5", 60s}, {"abc", 60s},
-      {"", 60s},      {"12x", 60s}, {"120", 120s}, {"90", 90s}, {"1", 1s},
-      {"+120", 120s}, {" 120", 60s}, {"99999999999999999999", 60s},
-      {"9300000000", kMaxDuration}, {"9223372036854775807", kMaxDuration},
+      {nullptr, 60s},
+      {"0", 60s},
+      {"-5", 60s},
+      {"1.5", 60s},
+      {"abc", 60s},
+      {"", 60s},
+      {"12x", 60s},
+      {"120", 120s},
+      {"90", 90s},
+      {"1", 1s},
+      {"+120", 120s},
+      {" 120", 60s},
+      {"99999999999999999999", 60s},
+      {"9300000000", kMaxDuration},
+      {"9223372036854775807", kMaxDuration},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
@@ -73,13 +88,11 @@ TEST_F(GraphQLClientTest, ConstructorsSetURLAndTimeout) {
   EXPECT_EQ(c.Persona, persona);
   EXPECT_EQ(c.Settings, settings);
   EXPECT_EQ(c.Timeout, 120s);
-  EXPECT_EQ(NewClusterGraphQLClient(settings, persona).URL,
-            Fake().Url("apis.corvane.localhost") + "/cluster/graphql");
+  EXPECT_EQ(NewClusterGraphQLClient(settings, persona).URL, Fake().Url("apis.corvane.localhost") + "/cluster/graphql");
 }
 
 TEST_F(GraphQLClientTest, ExecutePostsQueryAndVariablesAndReturnsData) {
-  Fake().On("POST", "/cluster/graphql",
-            Answer{.status = 200, .body = R"({"data":{"clusters":[{"name":"c1"}]}})"});
+  Fake().On("POST", "/cluster/graphql", Answer{.status = 200, .body = R"({"data":{"clusters":[{"name":"c1"}]}})"});
   const std::string token = JWT(1h);
   auto c = NewClusterGraphQLClient(settings, PersonaWith(token));
   auto got = c.Execute(ctx, "query Q($n: String!) { clusters(name: $n) { name } }", json::Value{{"n", "c1"}});
@@ -91,8 +104,7 @@ TEST_F(GraphQLClientTest, ExecutePostsQueryAndVariablesAndReturnsData) {
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer " + token);
-  EXPECT_EQ(reqs[0].body,
-            R"({"query":"query Q($n: String!) { clusters(name: $n) { name } }","variables":{"n":"c1"}})");
+  EXPECT_EQ(reqs[0].body, R"({"query":"query Q($n: String!) { clusters(name: $n) { name } }","variables":{"n":"c1"}})");
 }
 
 // A time-out beyond the clock's range still lets the query through.
@@ -127,8 +139,8 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
   const Case cases[] = {
       {"data object", 200, R"({"data":{"a":1}})", json::Value{{"a", 1.0}}, ""},
       {"null data gives an empty result", 200, R"({"data":null})", json::Value::object(), ""},
-      {"errors win over data", 200, R"({"data":{"a":1},"errors":[{"message":"a"},{"message":"b"}]})",
-       std::nullopt, "GraphQL errors: [a b]"},
+      {"errors win over data", 200, R"({"data":{"a":1},"errors":[{"message":"a"},{"message":"b"}]})", std::nullopt,
+       "GraphQL errors: [a b]"},
       {"one error", 200, R"({"errors":[{"message":"not allowed","path":["x"]}]})", std::nullopt,
        "GraphQL errors: [not allowed]"},
       {"empty errors list is no error", 200, R"({"data":{"a":"x"},"errors":[]})", json::Value{{"a", "x"}}, ""},
@@ -257,16 +269,16 @@ TEST_F(GraphQLClientTest, CheckBeforeSending) {
   const Case cases[] = {
       {"no persona", nullptr, true, true, "no authentication persona provided", "Authentication Required",
        "missing persona"},
-      {"empty access token", PersonaWith("", "r1"), true, true, "no access token available",
-       "Authentication Required", "empty access token"},
-      {"expiring, no refresh token", PersonaWith(JWT(299s)), true, true, "access token has expired",
-       "Token Expired", expiredLog},
-      {"expiring, no settings", PersonaWith(JWT(299s), "r1"), false, true, "access token has expired",
-       "Token Expired", expiredLog},
+      {"empty access token", PersonaWith("", "r1"), true, true, "no access token available", "Authentication Required",
+       "empty access token"},
+      {"expiring, no refresh token", PersonaWith(JWT(299s)), true, true, "access token has expired", "Token Expired",
+       expiredLog},
+      {"expiring, no settings", PersonaWith(JWT(299s), "r1"), false, true, "access token has expired", "Token Expired",
+       expiredLog},
       {"expiring, refresh fails", PersonaWith(JWT(299s), "r1"), true, false, "access token has expired",
        "Token Expired", expiredLog},
-      {"not a JWT, no refresh token", PersonaWith("opaque"), true, true, "access token has expired",
-       "Token Expired", expiredLog},
+      {"not a JWT, no refresh token", PersonaWith("opaque"), true, true, "access token has expired", "Token Expired",
+       expiredLog},
       {"expiring, refreshed", PersonaWith(JWT(299s), "r1"), true, true, "", "", ""},
       {"fresh", PersonaWith(JWT(1h)), true, true, "", "", ""},
   };

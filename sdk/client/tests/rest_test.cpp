@@ -13,10 +13,10 @@ namespace zrk::client {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::PersonaWith;
 using testsupport::JWT;
 using testsupport::kTokenPath;
 using testsupport::LogCapture;
-using testkit::PersonaWith;
 using zrk::testkit::Answer;
 using zrk::testkit::RecordedRequest;
 

@@ -17,7 +17,9 @@ std::vector<std::string> IDs(std::vector<Cloud> cs) {
 TEST(CloudSDKTest, NewSDKHoldsTheFiveProvidersEnabled) {
   auto all = NewSDK().List(false);
   ASSERT_EQ(all.size(), 5u);
-  auto find = [&](std::string_view id) { return *std::find_if(all.begin(), all.end(), [&](auto& c) { return c.ID == id; }); };
+  auto find = [&](std::string_view id) {
+    return *std::find_if(all.begin(), all.end(), [&](auto& c) { return c.ID == id; });
+  };
   EXPECT_EQ(find("aws"), (Cloud{"aws", "AWS", {"ec2", "eks"}, true}));
   EXPECT_EQ(find("gcp"), (Cloud{"gcp", "GCP", {"gce", "gke"}, true}));
   EXPECT_EQ(find("azure"), (Cloud{"azure", "Azure", {"azure-vm", "aks"}, true}));

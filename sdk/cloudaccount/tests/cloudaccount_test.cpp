@@ -94,7 +94,8 @@ TEST_F(CloudAccountTest, ListAndGetByProviderFailures) {
 }
 
 TEST_F(CloudAccountTest, GetByProviderFoldsCase) {
-  Fake().On("GET", kPath, Answer{.body = R"([{"id":1,"provider":"LXD"},{"id":2,"provider":"aws"},{"id":3,"provider":"lxd"}])"});
+  Fake().On("GET", kPath,
+            Answer{.body = R"([{"id":1,"provider":"LXD"},{"id":2,"provider":"aws"},{"id":3,"provider":"lxd"}])"});
   auto got = Sdk().GetByProvider(ctx, "Lxd");
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 2u);
@@ -129,8 +130,9 @@ TEST_F(CloudAccountTest, GetMatchesTheIntegerPartOfNumericIDs) {
 
 TEST_F(CloudAccountTest, GetByNameSendsTheNameQueryEncodedAndMatchesExactly) {
   const std::string name = "my acct & #1 = x";
-  const std::string body = fmt::format(R"([{{"id":1,"name":"MY ACCT & #1 = X"}},{{"id":2,"name":{}}},{{"id":3,"name":5}}])",
-                                       json::Marshal(json::Value(name)));
+  const std::string body =
+      fmt::format(R"([{{"id":1,"name":"MY ACCT & #1 = X"}},{{"id":2,"name":{}}},{{"id":3,"name":5}}])",
+                  json::Marshal(json::Value(name)));
   Fake().On("GET", kPath, Answer{.body = body});
   auto got = Sdk().GetByName(ctx, name);
   ASSERT_TRUE(got) << got.error().Text();
@@ -237,12 +239,16 @@ TEST_F(CloudAccountTest, DeleteClassifiesFailuresByStatus) {
   const std::string url = apis + kPath + "/42";
   const Case cases[] = {
       {{.status = 404, .body = "gone"}, "cloud account 42 not found", "Not Found"},
-      {{.status = 400, .body = "{\"detail\":\"in use\"}"}, "cannot delete cloud account 42: it is currently in use",
+      {{.status = 400, .body = "{\"detail\":\"in use\"}"},
+       "cannot delete cloud account 42: it is currently in use",
        "Cloud Account In Use"},
       {{.status = 500, .body = "boom"}, "deleting cloud account 42: HTTP 500 from DELETE " + url + ": boom", ""},
       {{.status = 500, .body = "HTTP 404 from upstream"},
-       "deleting cloud account 42: HTTP 500 from DELETE " + url + ": HTTP 404 from upstream", ""},
-      {{.status = 409, .body = "HTTP 400"}, "deleting cloud account 42: HTTP 409 from DELETE " + url + ": HTTP 400", ""},
+       "deleting cloud account 42: HTTP 500 from DELETE " + url + ": HTTP 404 from upstream",
+       ""},
+      {{.status = 409, .body = "HTTP 400"},
+       "deleting cloud account 42: HTTP 409 from DELETE " + url + ": HTTP 400",
+       ""},
   };
   for (const auto& c : cases) {
     Fake().On("DELETE", kPath + "/42", c.answer);
@@ -276,7 +282,8 @@ TEST_F(CloudAccountTest, DeleteSuccessLogsAndTransportFailureIsWrapped) {
   Fake().Stop();
   auto st = Sdk().Delete(ctx, 9);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Text().starts_with("deleting cloud account 9: request failed for DELETE ")) << st.error().Text();
+  EXPECT_TRUE(st.error().Text().starts_with("deleting cloud account 9: request failed for DELETE "))
+      << st.error().Text();
   EXPECT_TRUE(st.error().Has<http::TransportError>());
 }
 
@@ -303,7 +310,8 @@ TEST(FromAPIResponseTest, ReadsMembersOfTheExpectedTypeOnly) {
       {R"({"id":3.99,"provider":"lxd","name":"site","description":"d","attributes":{"lxd_server_url":"https://h","nested":{"a":[1,null]}},
           "assisted_cloud_account":true,"in_use":true,"created_at":"2024-01-01T00:00:00Z"})",
        full},
-      {R"({"id":"3","provider":1,"name":null,"description":[],"attributes":[1],"assisted_cloud_account":"yes","in_use":1})", {}},
+      {R"({"id":"3","provider":1,"name":null,"description":[],"attributes":[1],"assisted_cloud_account":"yes","in_use":1})",
+       {}},
       {R"({"assistedCloudAccount":true,"inUse":true})", camel},
       {R"({"assisted_cloud_account":false,"assistedCloudAccount":true,"in_use":false,"inUse":true})", preferSnake},
       {R"({"id":1e300})", {}},
@@ -318,8 +326,8 @@ TEST(FromAPIResponseTest, ReadsMembersOfTheExpectedTypeOnly) {
 
 TEST(ProviderDisplayTest, KnownNamesAndUpperCaseOtherwise) {
   const std::pair<std::string, std::string> cases[] = {
-      {"aws", "AWS"},     {"AWS", "AWS"},    {"Gcp", "Google Cloud"}, {"azure", "Azure"},
-      {"ON_PREM", "On-Premises"}, {"lxd", "LXD"}, {"", ""}, {"custom-x", "CUSTOM-X"},
+      {"aws", "AWS"}, {"AWS", "AWS"}, {"Gcp", "Google Cloud"},  {"azure", "Azure"}, {"ON_PREM", "On-Premises"},
+      {"lxd", "LXD"}, {"", ""},       {"custom-x", "CUSTOM-X"},
   };
   for (const auto& [provider, want] : cases) {
     CloudAccount a;
@@ -338,9 +346,10 @@ TEST(CloudAccountJSONTest, LeavesOutEmptyDescriptionAttributesAndTimes) {
   a.Attributes = {{"k", 1}};
   a.CreatedAt = Time::Date(2024, 3, 1, 12, 0, 0, 0, 0);
   a.InUse = true;
-  EXPECT_EQ(json::Encode(a),
-            R"({"id":5,"provider":"aws","name":"n","assisted_cloud_account":false,"description":"d","attributes":{"k":1},)"
-            R"("created_at":"2024-03-01T12:00:00Z","in_use":true})");
+  EXPECT_EQ(
+      json::Encode(a),
+      R"({"id":5,"provider":"aws","name":"n","assisted_cloud_account":false,"description":"d","attributes":{"k":1},)"
+      R"("created_at":"2024-03-01T12:00:00Z","in_use":true})");
 }
 
 TEST(AccountPathTest, IdentifierIsOneDecimalSegment) {

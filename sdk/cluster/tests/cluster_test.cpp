@@ -32,16 +32,19 @@ TEST(ClusterRecord, TypeDisplayAndReadiness) {
   struct Case {
     std::string type, display;
   };
-  const Case cases[] = {{"k8s", "Kubernetes"}, {"slurm", "Slurm"},         {"lxd", "Lxd"},
-                        {"K8S", "K8s"},        {"multi node", "Multi Node"}, {"bare-METAL", "Bare-Metal"},
-                        {"élan", "Élan"},      {"", ""}};
+  const Case cases[] = {{"k8s", "Kubernetes"},        {"slurm", "Slurm"},           {"lxd", "Lxd"},   {"K8S", "K8s"},
+                        {"multi node", "Multi Node"}, {"bare-METAL", "Bare-Metal"}, {"élan", "Élan"}, {"", ""}};
   for (const auto& c : cases) {
     Cluster cl;
     cl.ClusterType = c.type;
     EXPECT_EQ(cl.ClusterTypeDisplay(), c.display) << c.type;
   }
-  for (auto [status, ready] : std::vector<std::pair<std::string, bool>>{
-           {"ready", true}, {"READY", true}, {"Ready", true}, {"ready ", false}, {"provisioning", false}, {"", false}}) {
+  for (auto [status, ready] : std::vector<std::pair<std::string, bool>>{{"ready", true},
+                                                                        {"READY", true},
+                                                                        {"Ready", true},
+                                                                        {"ready ", false},
+                                                                        {"provisioning", false},
+                                                                        {"", false}}) {
     Cluster cl;
     cl.Status = status;
     EXPECT_EQ(cl.IsReady(), ready) << status;
@@ -130,9 +133,8 @@ TEST_F(ClusterTest, ListAndGetDocuments) {
 
   auto docs = Documents(kPath);
   ASSERT_EQ(docs.size(), 2u);
-  EXPECT_EQ(docs[0].query,
-            std::string("query getClusters($first: Int!) { clusters(first: $first) { edges { node { ") + kFields +
-                " } } } }");
+  EXPECT_EQ(docs[0].query, std::string("query getClusters($first: Int!) { clusters(first: $first) { edges { node { ") +
+                               kFields + " } } } }");
   EXPECT_EQ(docs[0].variables, (Value{{"first", 1000}}));
   EXPECT_EQ(docs[1].query, std::string("query getClusters($first: Int!, $filters: JSONScalar) { clusters(first: "
                                        "$first, filters: $filters) { edges { node { ") +
@@ -170,7 +172,8 @@ TEST_F(ClusterTest, NodesBecomeClusters) {
          c.JupyterhubURL = "https://cid." + Domain();
        }},
       {"numeric account id", {{"cloudAccountId", 12}}, [](Cluster& c) { c.CloudAccountID = "12"; }},
-      {"large account id", {{"cloudAccountId", 1234567890123.0}},
+      {"large account id",
+       {{"cloudAccountId", 1234567890123.0}},
        [](Cluster& c) { c.CloudAccountID = "1234567890123"; }},
       {"boolean account id", {{"cloudAccountId", true}}, [](Cluster&) {}},
       {"object account id", {{"cloudAccountId", {{"id", 1}}}}, [](Cluster&) {}},
@@ -195,7 +198,9 @@ TEST_F(ClusterTest, NodesBecomeClusters) {
 
 TEST_F(ClusterTest, EdgesThatAreNotNodesAreSkipped) {
   SDK s = Service();
-  AnswerData(kPath, {{"clusters", {{"edges", {{{"node", {{"name", "a"}}}}, 1, {{"node", nullptr}}, {{"node", {{"name", "b"}}}}}}}}});
+  AnswerData(
+      kPath,
+      {{"clusters", {{"edges", {{{"node", {{"name", "a"}}}}, 1, {{"node", nullptr}}, {{"node", {{"name", "b"}}}}}}}}});
   for (Value data : {Value::object(), Value{{"clusters", nullptr}}, Value{{"clusters", {{"edges", "x"}}}}}) {
     AnswerData(kPath, data);
   }
@@ -237,12 +242,11 @@ TEST_F(ClusterTest, CreateSendsTheInputAndFillsCredentials) {
 
   auto docs = Documents(kPath);
   ASSERT_EQ(docs.size(), 1u);
-  EXPECT_EQ(docs[0].query,
-            std::string("mutation createCluster($createClusterInput: CreateClusterInput!) { "
-                        "createCluster(createClusterInput: $createClusterInput) { ... on Cluster { ") +
-                kFields +
-                " } ... on ClusterNameInUse { message } ... on InvalidInput { message } ... on "
-                "ClusterCouldNotBeDeployed { message } ... on UnexpectedBehavior { message } } }");
+  EXPECT_EQ(docs[0].query, std::string("mutation createCluster($createClusterInput: CreateClusterInput!) { "
+                                       "createCluster(createClusterInput: $createClusterInput) { ... on Cluster { ") +
+                               kFields +
+                               " } ... on ClusterNameInUse { message } ... on InvalidInput { message } ... on "
+                               "ClusterCouldNotBeDeployed { message } ... on UnexpectedBehavior { message } } }");
   EXPECT_EQ(docs[0].variables,
             (Value{{"createClusterInput",
                     {{"name", "c1"}, {"clusterType", "k8s"}, {"cloudAccountId", 7}, {"settings", {{"a", true}}}}}}));
@@ -262,7 +266,8 @@ TEST_F(ClusterTest, CreateAnswersThatFail) {
     std::string err;
   };
   const Case cases[] = {
-      {"name in use", {{"createCluster", {{"message", "Cluster name c1 is already in use"}}}},
+      {"name in use",
+       {{"createCluster", {{"message", "Cluster name c1 is already in use"}}}},
        "failed to create cluster: Cluster name c1 is already in use"},
       {"member missing", Value::object(), "unexpected createCluster response"},
       {"member not an object", {{"createCluster", Value::array()}}, "unexpected createCluster response"},
@@ -302,22 +307,30 @@ TEST_F(ClusterTest, ClientSecretLookup) {
   const std::string detail = std::string(kClients) + "/int-1";
   const testkit::Answer oneClient{200, {}, R"({"clients":[{"id":"int-1"}]})"};
   const Case cases[] = {
-      {"found", {{kClients, oneClient}, {detail, {200, {}, R"({"client_secret":"s"})"}}}, "s", {kClients, detail},
+      {"found",
+       {{kClients, oneClient}, {detail, {200, {}, R"({"client_secret":"s"})"}}},
+       "s",
+       {kClients, detail},
        nullptr},
       {"list fails", {{kClients, {500, {}, "down"}}}, "", {kClients}, "failed to fetch client list"},
       {"list empty", {{kClients, {200, {}, R"({"clients":[]})"}}}, "", {kClients}, nullptr},
       {"list not JSON", {{kClients, {200, {}, "<html>"}}}, "", {kClients}, nullptr},
       {"clients mistyped", {{kClients, {200, {}, R"({"clients":{"id":"int-1"}})"}}}, "", {kClients}, nullptr},
-      {"first id empty", {{kClients, {200, {}, R"({"clients":[{"id":""},{"id":"int-2"}]})"}}}, "", {kClients},
-       nullptr},
+      {"first id empty", {{kClients, {200, {}, R"({"clients":[{"id":""},{"id":"int-2"}]})"}}}, "", {kClients}, nullptr},
       {"first id not text", {{kClients, {200, {}, R"({"clients":[{"id":5}]})"}}}, "", {kClients}, nullptr},
       {"dot id refused", {{kClients, {200, {}, R"({"clients":[{"id":"."}]})"}}}, "", {kClients}, nullptr},
       {"dot-dot id refused", {{kClients, {200, {}, R"({"clients":[{"id":".."}]})"}}}, "", {kClients}, nullptr},
-      {"secret fails", {{kClients, oneClient}, {detail, {403, {}, "no"}}}, "", {kClients, detail},
+      {"secret fails",
+       {{kClients, oneClient}, {detail, {403, {}, "no"}}},
+       "",
+       {kClients, detail},
        "failed to fetch client secret"},
       {"secret not JSON", {{kClients, oneClient}, {detail, {200, {}, "secret"}}}, "", {kClients, detail}, nullptr},
-      {"secret mistyped", {{kClients, oneClient}, {detail, {200, {}, R"({"client_secret":1})"}}}, "",
-       {kClients, detail}, nullptr},
+      {"secret mistyped",
+       {{kClients, oneClient}, {detail, {200, {}, R"({"client_secret":1})"}}},
+       "",
+       {kClients, detail},
+       nullptr},
   };
   SDK s = Service();
   for (const auto& c : cases) {
@@ -334,9 +347,9 @@ TEST_F(ClusterTest, ClientSecretLookup) {
     if (c.log) {
       ASSERT_EQ(failures.size(), 1u);
       EXPECT_NE(failures[0].find(c.log), std::string::npos) << failures[0];
-      EXPECT_NE(failures[0].find(std::string(c.log) == "failed to fetch client list" ? "clientId=cid"
-                                                                                      : "internalId=int-1"),
-                std::string::npos)
+      EXPECT_NE(
+          failures[0].find(std::string(c.log) == "failed to fetch client list" ? "clientId=cid" : "internalId=int-1"),
+          std::string::npos)
           << failures[0];
       EXPECT_NE(failures[0].find("error="), std::string::npos) << failures[0];
     } else {
@@ -383,13 +396,18 @@ struct OutcomeCase {
 TEST_F(ClusterTest, DeleteSucceedsOnlyWhenDeleted) {
   const OutcomeCase cases[] = {
       {"deleted", {{"__typename", "ClusterDeleted"}, {"message", "Cluster c1 deleted"}}, false, ""},
-      {"deleted, odd message", {{"__typename", "ClusterDeleted"}, {"message", "previous record not found"}}, false,
-       ""},
-      {"not found", {{"__typename", "ClusterNotFound"}, {"message", "Cluster NOT FOUND"}}, false,
+      {"deleted, odd message", {{"__typename", "ClusterDeleted"}, {"message", "previous record not found"}}, false, ""},
+      {"not found",
+       {{"__typename", "ClusterNotFound"}, {"message", "Cluster NOT FOUND"}},
+       false,
        "cluster not found: c1"},
-      {"unexpected behaviour", {{"__typename", "UnexpectedBehavior"}, {"message", "provider timed out"}}, false,
+      {"unexpected behaviour",
+       {{"__typename", "UnexpectedBehavior"}, {"message", "provider timed out"}},
+       false,
        "failed to delete cluster: provider timed out"},
-      {"invalid provider, no message", {{"__typename", "InvalidProviderInput"}}, false,
+      {"invalid provider, no message",
+       {{"__typename", "InvalidProviderInput"}},
+       false,
        "failed to delete cluster: InvalidProviderInput"},
       {"no type name", {{"message", "Cluster c1 deleted"}}, false, "unexpected deleteCluster response"},
       {"type name mistyped", {{"__typename", 1}}, false, "unexpected deleteCluster response"},
@@ -423,9 +441,13 @@ TEST_F(ClusterTest, UpdateSettingsSucceedsOnlyOnItsSuccessMember) {
   const OutcomeCase cases[] = {
       {"updated", {{"__typename", "UpdateClusterSettingsSuccess"}, {"message", "ok"}}, false, ""},
       {"updated without message", {{"__typename", "UpdateClusterSettingsSuccess"}}, false, ""},
-      {"not found", {{"__typename", "ClusterNotFound"}, {"message", "cluster c1 Not Found"}}, false,
+      {"not found",
+       {{"__typename", "ClusterNotFound"}, {"message", "cluster c1 Not Found"}},
+       false,
        "cluster not found for settings update: c1"},
-      {"other member", {{"__typename", "InvalidInput"}, {"message", "settings too large"}}, false,
+      {"other member",
+       {{"__typename", "InvalidInput"}, {"message", "settings too large"}},
+       false,
        "failed to update cluster settings: settings too large"},
       {"no type name", {{"message", "ok"}}, false, "unexpected updateClusterSettings response"},
       {"member not an object", "ok", false, "unexpected updateClusterSettings response"},
@@ -495,7 +517,8 @@ TEST_F(ClusterTest, UpdateSendsWhatTheChangesHold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& sent : c.sent) {
-      if (sent.head == settingsHead) AnswerData(kPath, {{"updateClusterSettings", {{"__typename", "UpdateClusterSettingsSuccess"}}}});
+      if (sent.head == settingsHead)
+        AnswerData(kPath, {{"updateClusterSettings", {{"__typename", "UpdateClusterSettingsSuccess"}}}});
       if (sent.head == recordHead) AnswerData(kPath, {{"updateCluster", {{"name", "c1"}}}});
       if (sent.head == getHead) AnswerData(kPath, Edges({{{"name", "c1"}, {"description", "new"}}}));
     }
@@ -530,8 +553,11 @@ TEST_F(ClusterTest, UpdateFailures) {
        {{{"updateClusterSettings", {{"__typename", "ClusterNotFound"}}}}},
        "cluster not found for settings update: c1",
        1},
-      {"record not found", {{"description", "d"}}, {{{"updateCluster", {{"message", "cluster c1 not found"}}}}},
-       "failed to update cluster: cluster c1 not found", 1},
+      {"record not found",
+       {{"description", "d"}},
+       {{{"updateCluster", {{"message", "cluster c1 not found"}}}}},
+       "failed to update cluster: cluster c1 not found",
+       1},
       {"record answer missing", {{"description", "d"}}, {Value::object()}, "unexpected updateCluster response", 1},
       {"record answer mistyped", {{"status", "x"}}, {{{"updateCluster", 1}}}, "unexpected updateCluster response", 1},
   };
@@ -560,10 +586,18 @@ TEST_F(ClusterTest, TransportErrorsAreWrappedPerOperation) {
       {"listing clusters: ", [&](SDK& s, const Context& c) { return errOf(s.List(c)); }},
       {"getting cluster c1: ", [&](SDK& s, const Context& c) { return errOf(s.Get(c, "c1")); }},
       {"getting cluster c1: ", [&](SDK& s, const Context& c) { return errOf(s.GetWithCredentials(c, "c1")); }},
-      {"creating cluster: ", [&](SDK& s, const Context& c) { return errOf(s.Create(c, {{"name", "c1"}})); }},
-      {"updating cluster c1: ", [&](SDK& s, const Context& c) { return errOf(s.Update(c, "c1", {{"status", "x"}})); }},
+      {"creating cluster: ",
+       [&](SDK& s, const Context& c) {
+         return errOf(s.Create(c, {{"name", "c1"}}));
+       }},
+      {"updating cluster c1: ",
+       [&](SDK& s, const Context& c) {
+         return errOf(s.Update(c, "c1", {{"status", "x"}}));
+       }},
       {"updating cluster settings: ",
-       [&](SDK& s, const Context& c) { return errOf(s.Update(c, "c1", {{"settings", Value::object()}})); }},
+       [&](SDK& s, const Context& c) {
+         return errOf(s.Update(c, "c1", {{"settings", Value::object()}}));
+       }},
       {"updating cluster settings: ",
        [&](SDK& s, const Context& c) { return errOf(s.UpdateSettings(c, "c1", Map{})); }},
       {"deleting cluster c1: ", [&](SDK& s, const Context& c) { return errOf(s.Delete(c, "c1")); }},

@@ -22,17 +22,20 @@ const std::string kDeployed = R"({"data":{"success":true,"message":"ok"}})";
 
 TEST_F(ComputeTest, Requests) {
   std::vector<RequestCase> cases = {
-      {"pools: empty options, no client team: page only", "",
+      {"pools: empty options, no client team: page only",
+       "",
        {{"GET", "/compute-pools", 200, PageBody("", kEnd)}},
        [&](Client& c) { return Outcome(NewComputePools(c).List(ctx, {})); },
        {"GET /compute-pools?page=1"}},
-      {"pools: client team and filters on every page", "t1",
+      {"pools: client team and filters on every page",
+       "t1",
        {{"GET", "/compute-pools", 200, PageBody(R"({"uid":"p1"})", kMore)},
         {"GET", "/compute-pools", 200, PageBody("", kEnd)}},
        [&](Client& c) { return Outcome(NewComputePools(c).List(ctx, {.Workload = "train", .ScopedTeam = "s"})); },
        {"GET /compute-pools?workload=train&scoped_team=s&team=t1&page=1",
         "GET /compute-pools?workload=train&scoped_team=s&team=t1&page=2"}},
-      {"pool create: option team only, never the client's", "t1",
+      {"pool create: option team only, never the client's",
+       "t1",
        {{"PUT", "/compute-pools", 201}, {"PUT", "/compute-pools", 201}},
        [&](Client& c) {
          auto p = NewComputePools(c);
@@ -40,8 +43,11 @@ TEST_F(ComputeTest, Requests) {
          return Outcome(p.Create(ctx, {.Team = "a", .Workload = "slurm"}, tarnwellapi::ComputePoolCreateRequest{}));
        },
        {"PUT /compute-pools", "PUT /compute-pools?workload=slurm&team=a"}},
-      {"pool get, update, shared teams", "t1",
-       {{"GET", "/compute-pools/p1"}, {"PATCH", "/compute-pools/p1"}, {"PUT", "/compute-pools/p1/shared-teams/t9"},
+      {"pool get, update, shared teams",
+       "t1",
+       {{"GET", "/compute-pools/p1"},
+        {"PATCH", "/compute-pools/p1"},
+        {"PUT", "/compute-pools/p1/shared-teams/t9"},
         {"DELETE", "/compute-pools/p1/shared-teams/t9"}},
        [&](Client& c) {
          auto p = NewComputePools(c);
@@ -52,8 +58,11 @@ TEST_F(ComputeTest, Requests) {
        },
        {"GET /compute-pools/p1?team=t1", "PATCH /compute-pools/p1", "PUT /compute-pools/p1/shared-teams/t9",
         "DELETE /compute-pools/p1/shared-teams/t9"}},
-      {"networks never carry a team", "t1",
-       {{"GET", "/network", 200, PageBody("", kEnd)}, {"GET", "/network/n1"}, {"PUT", "/network", 201},
+      {"networks never carry a team",
+       "t1",
+       {{"GET", "/network", 200, PageBody("", kEnd)},
+        {"GET", "/network/n1"},
+        {"PUT", "/network", 201},
         {"DELETE", "/network/n1", 200, kDeployed}},
        [&](Client& c) {
          auto n = NewNetworks(c);
@@ -63,7 +72,8 @@ TEST_F(ComputeTest, Requests) {
          return Outcome(n.Delete(ctx, "n1"));
        },
        {"GET /network?page=1", "GET /network/n1", "PUT /network", "DELETE /network/n1"}},
-      {"slurm: list scoped, get without query", "t1",
+      {"slurm: list scoped, get without query",
+       "t1",
        {{"GET", "/slurm-cluster", 200, PageBody("", kEnd)}, {"GET", "/slurm-cluster/s1"}},
        [&](Client& c) {
          auto s = NewSlurmClusters(c);
@@ -71,23 +81,36 @@ TEST_F(ComputeTest, Requests) {
          return Outcome(s.Get(ctx, "s1"));
        },
        {"GET /slurm-cluster?page=1&team=t1", "GET /slurm-cluster/s1"}},
-      {"slurm delete sends an empty settings object", "t1",
+      {"slurm delete sends an empty settings object",
+       "t1",
        {{"DELETE", "/slurm-cluster/s1", 200, kDeployed}},
        [&](Client& c) { return Outcome(NewSlurmClusters(c).Delete(ctx, "s1")); },
-       {"DELETE /slurm-cluster/s1"}, R"({"settings":{}})"},
-      {"slurm create refused: the service's message", "",
+       {"DELETE /slurm-cluster/s1"},
+       R"({"settings":{}})"},
+      {"slurm create refused: the service's message",
+       "",
        {{"POST", "/slurm-cluster", 200, R"({"data":{"success":false,"message":"quota exceeded"}})"}},
-       [&](Client& c) { return Outcome(NewSlurmClusters(c).Create(ctx, "a", tarnwellapi::SlurmClusterCreateRequest{})); },
-       {"POST /slurm-cluster?team=a"}, std::nullopt, "Slurm cluster creation failed: quota exceeded"},
-      {"pool delete refused", "",
+       [&](Client& c) {
+         return Outcome(NewSlurmClusters(c).Create(ctx, "a", tarnwellapi::SlurmClusterCreateRequest{}));
+       },
+       {"POST /slurm-cluster?team=a"},
+       std::nullopt,
+       "Slurm cluster creation failed: quota exceeded"},
+      {"pool delete refused",
+       "",
        {{"DELETE", "/compute-pools/p1", 200, R"({"data":{"success":false,"message":"pool in use"}})"}},
        [&](Client& c) { return Outcome(NewComputePools(c).Delete(ctx, "p1")); },
-       {"DELETE /compute-pools/p1"}, std::nullopt, "compute pool deletion failed: pool in use"},
-      {"pools: second page fails", "",
+       {"DELETE /compute-pools/p1"},
+       std::nullopt,
+       "compute pool deletion failed: pool in use"},
+      {"pools: second page fails",
+       "",
        {{"GET", "/compute-pools", 200, PageBody(R"({"uid":"p1"})", kMore)},
         {"GET", "/compute-pools", 503, "<html>down</html>", "text/html"}},
        [&](Client& c) { return Outcome(NewComputePools(c).List(ctx, {})); },
-       {"GET /compute-pools?page=1", "GET /compute-pools?page=2"}, std::nullopt, "tarnwell-web: HTTP 503"},
+       {"GET /compute-pools?page=1", "GET /compute-pools?page=2"},
+       std::nullopt,
+       "tarnwell-web: HTTP 503"},
   };
   RunCases(cases);
 }

@@ -10,10 +10,10 @@ struct Inner {
 };
 
 TEST(CorvaneErr, TextIsTheMessageAlone) {
-  const zrk::Error abort = NewAbortError("access token is empty, please log in again", "Empty access token",
-                                         "empty access token");
-  const zrk::Error auth = NewAuthenticationError("authentication failed: HTTP 401", "Authentication Failed",
-                                                 "{\"detail\":\"bad token\"}");
+  const zrk::Error abort =
+      NewAbortError("access token is empty, please log in again", "Empty access token", "empty access token");
+  const zrk::Error auth =
+      NewAuthenticationError("authentication failed: HTTP 401", "Authentication Failed", "{\"detail\":\"bad token\"}");
   EXPECT_EQ(abort.Text(), "access token is empty, please log in again");
   EXPECT_EQ(auth.Text(), "authentication failed: HTTP 401");
 
@@ -52,8 +52,8 @@ TEST(CorvaneErr, AbortWithCauseIsTransparentToTheChainSearch) {
 }
 
 TEST(CorvaneErr, IsAuthenticationErrorSearchesTheChain) {
-  const zrk::Error auth = NewAuthenticationError("no access token available", "Authentication Required",
-                                                 "empty access token");
+  const zrk::Error auth =
+      NewAuthenticationError("no access token available", "Authentication Required", "empty access token");
   const zrk::Error wrapped = zrk::Error::Wrap("running query", zrk::Error::Wrap("login failed", auth));
   EXPECT_EQ(wrapped.Text(), "running query: login failed: no access token available");
   EXPECT_TRUE(IsAuthenticationError(auth));
@@ -61,8 +61,8 @@ TEST(CorvaneErr, IsAuthenticationErrorSearchesTheChain) {
   EXPECT_TRUE(IsAuthenticationError(ToError(AbortError{"m", "s", "l", false, wrapped})));
 
   EXPECT_FALSE(IsAuthenticationError(zrk::Error::New("no access token available")));
-  EXPECT_FALSE(IsAuthenticationError(NewAbortError("missing access token", "Authentication Required",
-                                                   "no access token in persona")));
+  EXPECT_FALSE(IsAuthenticationError(
+      NewAbortError("missing access token", "Authentication Required", "no access token in persona")));
   EXPECT_EQ(auth.Find<AbortError>(), nullptr);
 }
 

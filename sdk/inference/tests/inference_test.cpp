@@ -20,10 +20,13 @@ const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
 
 TEST_F(InferenceTest, Requests) {
   std::vector<RequestCase> cases = {
-      {"Dynamo: client team on every page, never a namespace", "t1",
+      {"Dynamo: client team on every page, never a namespace",
+       "t1",
        {{"GET", "/dynamo/deployments", 200, PageBody(R"({"uid":"d1"})", kMore)},
-        {"GET", "/dynamo/deployments", 200, PageBody("", kEnd)}, {"GET", "/dynamo/deployments/d1"},
-        {"POST", "/dynamo/deployments", 201}, {"DELETE", "/dynamo/deployments/d1", 204, "", ""}},
+        {"GET", "/dynamo/deployments", 200, PageBody("", kEnd)},
+        {"GET", "/dynamo/deployments/d1"},
+        {"POST", "/dynamo/deployments", 201},
+        {"DELETE", "/dynamo/deployments/d1", 204, "", ""}},
        [&](Client& c) {
          auto d = NewDynamoDeployments(c);
          if (auto s = Outcome(d.List(ctx, "")); !s) return s;
@@ -32,20 +35,26 @@ TEST_F(InferenceTest, Requests) {
          return d.Delete(ctx, "d1", "");
        },
        {"GET /dynamo/deployments?page=1&team=t1", "GET /dynamo/deployments?page=2&team=t1",
-        "GET /dynamo/deployments/d1?team=a", "POST /dynamo/deployments?team=t1", "DELETE /dynamo/deployments/d1?team=t1"}},
-      {"Dynamo without any team: page only", "",
+        "GET /dynamo/deployments/d1?team=a", "POST /dynamo/deployments?team=t1",
+        "DELETE /dynamo/deployments/d1?team=t1"}},
+      {"Dynamo without any team: page only",
+       "",
        {{"GET", "/dynamo/deployments", 200, PageBody("", kEnd)}},
        [&](Client& c) { return Outcome(NewDynamoDeployments(c).List(ctx, "")); },
        {"GET /dynamo/deployments?page=1"}},
-      {"KServe: scope namespace on reads, not on creates", "t1",
-       {{"GET", "/kserve/deployments", 200, PageBody("", kEnd)}, {"GET", "/kserve/deployments/k1"},
-        {"POST", "/kserve/deployments", 201}, {"POST", "/kserve/deployments/llm", 201},
+      {"KServe: scope namespace on reads, not on creates",
+       "t1",
+       {{"GET", "/kserve/deployments", 200, PageBody("", kEnd)},
+        {"GET", "/kserve/deployments/k1"},
+        {"POST", "/kserve/deployments", 201},
+        {"POST", "/kserve/deployments/llm", 201},
         {"DELETE", "/kserve/deployments/k1", 204, "", ""}},
        [&](Client& c) {
          auto i = NewInferences(c);
          if (auto s = Outcome(i.List(ctx, {.Namespace = "ns1"})); !s) return s;
          if (auto s = Outcome(i.Get(ctx, "k1", {.Team = "a"})); !s) return s;
-         if (auto s = Outcome(i.CreatePredictive(ctx, {.Namespace = "ns1"}, tarnwellapi::PredictiveInferenceCreateRequest{}));
+         if (auto s = Outcome(
+                 i.CreatePredictive(ctx, {.Namespace = "ns1"}, tarnwellapi::PredictiveInferenceCreateRequest{}));
              !s)
            return s;
          if (auto s = Outcome(i.CreateLLM(ctx, {.Team = "a"}, tarnwellapi::LLMInferenceCreateRequest{})); !s) return s;
@@ -54,10 +63,12 @@ TEST_F(InferenceTest, Requests) {
        {"GET /kserve/deployments?namespace=ns1&page=1&team=t1", "GET /kserve/deployments/k1?team=a",
         "POST /kserve/deployments?team=t1", "POST /kserve/deployments/llm?team=a",
         "DELETE /kserve/deployments/k1?namespace=ns1&team=t1"}},
-      {"NIM: a next_cursor alone ends the walk, no cursor sent", "",
+      {"NIM: a next_cursor alone ends the walk, no cursor sent",
+       "",
        {{"GET", "/nim/deployments", 200,
          PageBody(R"({"uid":"n1"})", R"({"current_page_size":1,"page_size":1,"next_cursor":"abc"})")},
-        {"GET", "/nim/deployments/n1"}, {"POST", "/nim/deployments", 201}},
+        {"GET", "/nim/deployments/n1"},
+        {"POST", "/nim/deployments", 201}},
        [&](Client& c) {
          auto n = NewNimDeployments(c);
          if (auto s = Outcome(n.List(ctx, {})); !s) return s;
@@ -65,10 +76,13 @@ TEST_F(InferenceTest, Requests) {
          return Outcome(n.Create(ctx, {.Team = "a", .Namespace = "ns1"}, tarnwellapi::NimDeploymentCreateRequest{}));
        },
        {"GET /nim/deployments?page=1", "GET /nim/deployments/n1?namespace=ns1", "POST /nim/deployments?team=a"}},
-      {"NIM delete 404", "",
+      {"NIM delete 404",
+       "",
        {{"DELETE", "/nim/deployments/n1", 404, R"({"error":{"code":"not_found","message":"gone"}})"}},
        [&](Client& c) { return NewNimDeployments(c).Delete(ctx, "n1", {}); },
-       {"DELETE /nim/deployments/n1"}, std::nullopt, "tarnwell-web: HTTP 404 not_found: gone"},
+       {"DELETE /nim/deployments/n1"},
+       std::nullopt,
+       "tarnwell-web: HTTP 404 not_found: gone"},
   };
   RunCases(cases);
 

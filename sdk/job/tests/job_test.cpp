@@ -40,14 +40,17 @@ TEST_F(JobServiceTest, EachOperationSendsItsRequestAndReturnsTheRawBody) {
   };
   const Case cases[] = {
       {"list", [&] { return scripts.List(ctx); }, "GET", "/skerrow/job-scripts", "", ""},
-      {"list with empty query", [&] { return scripts.ListWithQuery(ctx, {}); }, "GET", "/skerrow/job-scripts", "",
-       ""},
+      {"list with empty query", [&] { return scripts.ListWithQuery(ctx, {}); }, "GET", "/skerrow/job-scripts", "", ""},
       {"list with query sorted, space as plus",
-       [&] { return scripts.ListWithQuery(ctx, {{"search", "a b"}, {"limit", "10"}}); }, "GET",
-       "/skerrow/job-scripts", "limit=10&search=a+b", ""},
+       [&] {
+         return scripts.ListWithQuery(ctx, {{"search", "a b"}, {"limit", "10"}});
+       },
+       "GET", "/skerrow/job-scripts", "limit=10&search=a+b", ""},
       {"query keys and values form-encoded",
-       [&] { return submissions.ListWithQuery(ctx, {{"a&b", "x=y/\xC3\xA9"}, {"slurm_job_ids", "1,2"}}); }, "GET",
-       "/skerrow/job-submissions", "a%26b=x%3Dy%2F%C3%A9&slurm_job_ids=1%2C2", ""},
+       [&] {
+         return submissions.ListWithQuery(ctx, {{"a&b", "x=y/\xC3\xA9"}, {"slurm_job_ids", "1,2"}});
+       },
+       "GET", "/skerrow/job-submissions", "a%26b=x%3Dy%2F%C3%A9&slurm_job_ids=1%2C2", ""},
       {"get", [&] { return templates.Get(ctx, "42"); }, "GET", "/skerrow/job-script-templates/42", "", ""},
       {"create with empty body", [&] { return scripts.Create(ctx, {}); }, "POST", "/skerrow/job-scripts", "", "{}"},
       {"create keeps each sbatch argument whole",
@@ -59,8 +62,11 @@ TEST_F(JobServiceTest, EachOperationSendsItsRequestAndReturnsTheRawBody) {
        },
        "POST", "/skerrow/job-submissions", "",
        R"({"job_script_id":"12","name":"n","sbatch_arguments":["--mem=4G","a,b"],"slurm_job_id":7})"},
-      {"update puts the fields given", [&] { return scripts.Update(ctx, "5", {{"is_archived", false}}); }, "PUT",
-       "/skerrow/job-scripts/5", "", R"({"is_archived":false})"},
+      {"update puts the fields given",
+       [&] {
+         return scripts.Update(ctx, "5", {{"is_archived", false}});
+       },
+       "PUT", "/skerrow/job-scripts/5", "", R"({"is_archived":false})"},
       {"delete", [&] { return templates.Delete(ctx, "9"); }, "DELETE", "/skerrow/job-script-templates/9", "", ""},
   };
   for (const auto& c : cases) {
@@ -97,13 +103,21 @@ TEST_F(JobServiceTest, FailuresNameTheOperationAndTheResourcePath) {
       {"list", "GET", "/skerrow/job-scripts", 500, [&] { return scripts.List(ctx); },
        "listing /job-scripts: HTTP 500 from GET " + apis + "/skerrow/job-scripts: boom"},
       {"list with query", "GET", "/skerrow/job-submissions", 400,
-       [&] { return submissions.ListWithQuery(ctx, {{"limit", "0"}}); },
+       [&] {
+         return submissions.ListWithQuery(ctx, {{"limit", "0"}});
+       },
        "listing /job-submissions: HTTP 400 from GET " + apis + "/skerrow/job-submissions?limit=0: boom"},
       {"get", "GET", "/skerrow/job-script-templates/42", 404, [&] { return templates.Get(ctx, "42"); },
        "getting /job-script-templates/42: HTTP 404 from GET " + apis + "/skerrow/job-script-templates/42: boom"},
-      {"create", "POST", "/skerrow/job-submissions", 422, [&] { return submissions.Create(ctx, {{"name", "n"}}); },
+      {"create", "POST", "/skerrow/job-submissions", 422,
+       [&] {
+         return submissions.Create(ctx, {{"name", "n"}});
+       },
        "creating /job-submissions: HTTP 422 from POST " + apis + "/skerrow/job-submissions: boom"},
-      {"update", "PUT", "/skerrow/job-scripts/5", 409, [&] { return scripts.Update(ctx, "5", {{"name", "x"}}); },
+      {"update", "PUT", "/skerrow/job-scripts/5", 409,
+       [&] {
+         return scripts.Update(ctx, "5", {{"name", "x"}});
+       },
        "updating /job-scripts/5: HTTP 409 from PUT " + apis + "/skerrow/job-scripts/5: boom"},
       {"delete", "DELETE", "/skerrow/job-script-templates/9", 404, [&] { return templates.Delete(ctx, "9"); },
        "deleting /job-script-templates/9: HTTP 404 from DELETE " + apis + "/skerrow/job-script-templates/9: boom"},

@@ -20,15 +20,21 @@ const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
 
 TEST_F(KueueTest, RequestsNeverCarryATeam) {
   std::vector<RequestCase> cases = {
-      {"status has no query", "t1", {{"GET", "/kueue/status"}},
-       [&](Client& c) { return Outcome(New(c).Status(ctx)); }, {"GET /kueue/status"}},
-      {"cluster queues: cohort on every page", "t1",
+      {"status has no query",
+       "t1",
+       {{"GET", "/kueue/status"}},
+       [&](Client& c) { return Outcome(New(c).Status(ctx)); },
+       {"GET /kueue/status"}},
+      {"cluster queues: cohort on every page",
+       "t1",
        {{"GET", "/kueue/cluster-queues", 200, PageBody(R"({"name":"q1"})", kMore)},
         {"GET", "/kueue/cluster-queues", 200, PageBody("", kEnd)}},
        [&](Client& c) { return Outcome(New(c).ClusterQueues(ctx, {.Cohort = "c"})); },
        {"GET /kueue/cluster-queues?cohort=c&page=1", "GET /kueue/cluster-queues?cohort=c&page=2"}},
-      {"local queues: filters in the query, namespace in the path for one namespace", "t1",
-       {{"GET", "/kueue/local-queues", 200, PageBody("", kEnd)}, {"GET", "/kueue/local-queues", 200, PageBody("", kEnd)},
+      {"local queues: filters in the query, namespace in the path for one namespace",
+       "t1",
+       {{"GET", "/kueue/local-queues", 200, PageBody("", kEnd)},
+        {"GET", "/kueue/local-queues", 200, PageBody("", kEnd)},
         {"GET", "/kueue/namespaces/ns1/local-queues", 200, PageBody("", kEnd)}},
        [&](Client& c) {
          auto k = New(c);
@@ -38,7 +44,8 @@ TEST_F(KueueTest, RequestsNeverCarryATeam) {
        },
        {"GET /kueue/local-queues?page=1", "GET /kueue/local-queues?clusterQueue=cq&namespace=ns1&page=1",
         "GET /kueue/namespaces/ns1/local-queues?page=1"}},
-      {"workloads, one workload, its pods and events", "t1",
+      {"workloads, one workload, its pods and events",
+       "t1",
        {{"GET", "/kueue/namespaces/ns1/workloads", 200, PageBody("", kEnd)},
         {"GET", "/kueue/namespaces/ns1/workloads", 200, PageBody("", kEnd)},
         {"GET", "/kueue/namespaces/ns1/workloads/w1"},
@@ -55,11 +62,13 @@ TEST_F(KueueTest, RequestsNeverCarryATeam) {
        {"GET /kueue/namespaces/ns1/workloads?page=1", "GET /kueue/namespaces/ns1/workloads?state=admitted&page=1",
         "GET /kueue/namespaces/ns1/workloads/w1", "GET /kueue/namespaces/ns1/workloads/w1/pods?page=1",
         "GET /kueue/namespaces/ns1/workloads/w1/events?page=1"}},
-      {"a failing second page returns only the error", "",
+      {"a failing second page returns only the error",
+       "",
        {{"GET", "/kueue/cluster-queues", 200, PageBody(R"({"name":"q1"})", kMore)},
         {"GET", "/kueue/cluster-queues", 404, R"({"error":{"code":"not_found","message":"no kueue"}})"}},
        [&](Client& c) { return Outcome(New(c).ClusterQueues(ctx, {})); },
-       {"GET /kueue/cluster-queues?page=1", "GET /kueue/cluster-queues?page=2"}, std::nullopt,
+       {"GET /kueue/cluster-queues?page=1", "GET /kueue/cluster-queues?page=2"},
+       std::nullopt,
        "tarnwell-web: HTTP 404 not_found: no kueue"},
   };
   RunCases(cases);

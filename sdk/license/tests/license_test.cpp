@@ -60,10 +60,17 @@ TEST_F(LicenseServiceTest, RecordOperationsSendTheirRequests) {
     std::string method, path, body;
   };
   const Case cases[] = {
-      {"create", [&] { return features.Create(ctx, {{"name", "f1"}}); }, "POST", "/lm/features", R"({"name":"f1"})"},
+      {"create",
+       [&] {
+         return features.Create(ctx, {{"name", "f1"}});
+       },
+       "POST", "/lm/features", R"({"name":"f1"})"},
       {"get", [&] { return servers.Get(ctx, "4"); }, "GET", "/lm/license_servers/4", ""},
-      {"update", [&] { return servers.Update(ctx, "4", {{"port", 8080}}); }, "PUT", "/lm/license_servers/4",
-       R"({"port":8080})"},
+      {"update",
+       [&] {
+         return servers.Update(ctx, "4", {{"port", 8080}});
+       },
+       "PUT", "/lm/license_servers/4", R"({"port":8080})"},
       {"delete", [&] { return bookings.Delete(ctx, "3"); }, "DELETE", "/lm/bookings/3", ""},
   };
   for (const auto& c : cases) {
@@ -94,9 +101,15 @@ TEST_F(LicenseServiceTest, FailuresNameTheOperationAndTheResourcePath) {
        "listing /products: HTTP 404 from GET " + apis + "/lm/products: gone"},
       {"get", "GET", "/lm/products/7", [&] { return products.Get(ctx, "7"); },
        "getting /products/7: HTTP 404 from GET " + apis + "/lm/products/7: gone"},
-      {"create", "POST", "/lm/bookings", [&] { return bookings.Create(ctx, {{"name", "b1"}}); },
+      {"create", "POST", "/lm/bookings",
+       [&] {
+         return bookings.Create(ctx, {{"name", "b1"}});
+       },
        "creating /bookings: HTTP 404 from POST " + apis + "/lm/bookings: gone"},
-      {"update", "PUT", "/lm/bookings/3", [&] { return bookings.Update(ctx, "3", {{"quantity", 2}}); },
+      {"update", "PUT", "/lm/bookings/3",
+       [&] {
+         return bookings.Update(ctx, "3", {{"quantity", 2}});
+       },
        "updating /bookings/3: HTTP 404 from PUT " + apis + "/lm/bookings/3: gone"},
   };
   for (const auto& c : cases) {

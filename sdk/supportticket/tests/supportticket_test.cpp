@@ -61,17 +61,18 @@ class SupportTicketTest : public testkit::PlatformTest {
 
 TEST_F(SupportTicketTest, EachOperationSendsItsDocumentAndVariables) {
   SDK tickets = NewSDK(settings, persona);
-  const std::string list = std::string("query SupportTickets($status: String, $priority: String, $limit: Int) { "
-                                       "supportTickets(status: $status, priority: $priority, limit: $limit) ") +
+  const std::string list = std::string(
+                               "query SupportTickets($status: String, $priority: String, $limit: Int) { "
+                               "supportTickets(status: $status, priority: $priority, limit: $limit) ") +
                            kFields + " }";
-  const std::string create =
-      std::string("mutation CreateTicket($input: CreateSupportTicketInput!) { "
-                  "createSupportTicket(createSupportTicketInput: $input) ") +
-      kFields + " }";
-  const std::string update =
-      std::string("mutation UpdateTicket($input: UpdateSupportTicketInput!) { "
-                  "updateSupportTicket(updateSupportTicketInput: $input) ") +
-      kFields + " }";
+  const std::string create = std::string(
+                                 "mutation CreateTicket($input: CreateSupportTicketInput!) { "
+                                 "createSupportTicket(createSupportTicketInput: $input) ") +
+                             kFields + " }";
+  const std::string update = std::string(
+                                 "mutation UpdateTicket($input: UpdateSupportTicketInput!) { "
+                                 "updateSupportTicket(updateSupportTicketInput: $input) ") +
+                             kFields + " }";
   const std::string del =
       "mutation DeleteSupportTicket($ticketId: String!) { deleteSupportTicket(ticketId: $ticketId) { message } }";
 
@@ -136,7 +137,8 @@ TEST_F(SupportTicketTest, ListKeepsTheObjectsOfAList) {
   };
   const Case cases[] = {
       {"objects in order, others dropped",
-       data(R"({"supportTickets":[{"id":"1"},"x",null,{"id":"2"},[{"id":"3"}],7]})"), {"1", "2"}},
+       data(R"({"supportTickets":[{"id":"1"},"x",null,{"id":"2"},[{"id":"3"}],7]})"),
+       {"1", "2"}},
       {"null", data(R"({"supportTickets":null})"), {}},
       {"missing", data(R"({"other":[]})"), {}},
       {"not a list", data(R"({"supportTickets":{"id":"1"}})"), {}},
@@ -194,12 +196,7 @@ TEST_F(SupportTicketTest, CreateAndUpdateNeedATicketInTheAnswer) {
     bool ok;
   };
   const Case cases[] = {
-      {R"({"id":"9","title":"t"})", true},
-      {"{}", true},
-      {"", false},
-      {"null", false},
-      {"[]", false},
-      {R"("9")", false},
+      {R"({"id":"9","title":"t"})", true}, {"{}", true}, {"", false}, {"null", false}, {"[]", false}, {R"("9")", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result.empty() ? "(missing)" : c.result);

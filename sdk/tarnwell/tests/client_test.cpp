@@ -22,7 +22,8 @@ using zrk::testkit::Answer;
 constexpr const char* kBrokerPath = "/cluster/clusters/c1/token";
 
 std::string BrokerBody(const std::string& token) {
-  return R"({"accessToken":")" + token + R"(","idToken":"id","clusterUrl":"https://k8s.example:6443","expiresIn":3600})";
+  return R"({"accessToken":")" + token +
+         R"(","idToken":"id","clusterUrl":"https://k8s.example:6443","expiresIn":3600})";
 }
 
 // Records what would be sent and answers from a script.
@@ -84,7 +85,8 @@ TEST(TarnwellScope, TeamAndNamespaceParams) {
   struct Case {
     std::string clientTeam, arg;
     std::optional<std::string> want;
-  } cases[] = {{"", "", std::nullopt}, {"t-client", "", "t-client"}, {"t-client", "t-arg", "t-arg"}, {"", "t-arg", "t-arg"}};
+  } cases[] = {
+      {"", "", std::nullopt}, {"t-client", "", "t-client"}, {"t-client", "t-arg", "t-arg"}, {"", "t-arg", "t-arg"}};
   for (const auto& c : cases) {
     auto c1 = NewClient(&s, PersonaWith("u"), client::NewClusterTokenCache(0.8, 60s), "c1", {WithTeam(c.clientTeam)});
     ASSERT_TRUE(c1) << c1.error().Text();
@@ -286,7 +288,10 @@ TEST_F(TarnwellBrokerTest, ClusterIDMustBeOneHostLabel) {
       {"c 1", R"("c 1")"},
       {"c1?x", R"("c1?x")"},
       {"c1#", R"("c1#")"},
-      {"c\xc3\xa9" "1", "\"c\xc3\xa9" "1\""},
+      {"c\xc3\xa9"
+       "1",
+       "\"c\xc3\xa9"
+       "1\""},
       {"c1\n", R"("c1\n")"},
   };
   for (const auto& c : bad) {
@@ -333,7 +338,8 @@ class TarnwellNetnsTest : public zrk::testkit::FakeServerTest {
 
 TEST_F(TarnwellNetnsTest, ClientEndToEnd) {
   Fake().On("GET", "/tarnwell/workspaces",
-            {200, {{"Content-Type", "application/json"}},
+            {200,
+             {{"Content-Type", "application/json"}},
              R"({"data":[],"object":"list","pagination":{"current_page_size":0,"page_size":20}})"});
   auto cl = NewClient(&settings, persona, cache, "c1", {WithTeam("t1")});
   ASSERT_TRUE(cl) << cl.error().Text();
@@ -355,7 +361,8 @@ TEST_F(TarnwellNetnsTest, ClientEndToEnd) {
 
 TEST_F(TarnwellNetnsTest, RequestClusterServiceAnswers) {
   Fake().On("POST", "/tarnwell/deploy",
-            {409, {{"Content-Type", "application/json"}, {"X-Request-Id", "r1"}},
+            {409,
+             {{"Content-Type", "application/json"}, {"X-Request-Id", "r1"}},
              R"({"error":{"code":"conflict","message":"deployment running"}})"});
   auto r = RequestClusterService(ctx, &settings, persona, cache, "c1", "t1", "POST", "/deploy", 30s,
                                  QueryMap{{"b", "2"}, {"team", "old"}}, json::Value{{"components", {"a"}}});

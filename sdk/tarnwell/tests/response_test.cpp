@@ -38,8 +38,8 @@ TEST(TarnwellCheck, StatusAndErrorEnvelope) {
       {"upper edge", 299, "x", true, "", "", ""},
       {"envelope", 404, R"({"error":{"code":"not_found","message":"x","status":404},"object":"error"})", false,
        "tarnwell-web: HTTP 404 not_found: x", "not_found", "x"},
-      {"message without code", 400, R"({"error":{"message":"bad input"}})", false,
-       "tarnwell-web: HTTP 400 : bad input", "", "bad input"},
+      {"message without code", 400, R"({"error":{"message":"bad input"}})", false, "tarnwell-web: HTTP 400 : bad input",
+       "", "bad input"},
       {"validation report", 422, R"({"detail":[{"loc":["body","name"],"msg":"field required","type":"missing"}]})",
        false, "tarnwell-web: HTTP 422", "", ""},
       {"proxy page", 500, "<html>Bad Gateway</html>", false, "tarnwell-web: HTTP 500", "", ""},
@@ -149,9 +149,9 @@ TEST(TarnwellData, UndecodableSuccessBodies) {
 }
 
 TEST(TarnwellList, PagesAndFailures) {
-  auto p = List<NamespaceResponse>(Answer(
-      200, R"({"data":[{"name":"a","status":"Active"},{"name":"b","status":"Terminating"}],"object":"list",)"
-           R"("pagination":{"current_page_size":2,"page_size":2,"page":1,"has_more":true,"total_pages":3}})"));
+  auto p = List<NamespaceResponse>(
+      Answer(200, R"({"data":[{"name":"a","status":"Active"},{"name":"b","status":"Terminating"}],"object":"list",)"
+                  R"("pagination":{"current_page_size":2,"page_size":2,"page":1,"has_more":true,"total_pages":3}})"));
   ASSERT_TRUE(p) << p.error().Text();
   ASSERT_EQ(p->Items.size(), 2u);
   EXPECT_EQ(p->Items[1].Name, "b");
@@ -190,12 +190,12 @@ TEST(TarnwellPaging, HasMore) {
     std::int64_t page;
     bool want;
   } cases[] = {
-      {pg(false, 5), 1, false}, {pg(true, 1), 1, true},      {pg(std::nullopt, 3), 1, true},
+      {pg(false, 5), 1, false},       {pg(true, 1), 1, true},          {pg(std::nullopt, 3), 1, true},
       {pg(std::nullopt, 3), 2, true}, {pg(std::nullopt, 3), 3, false}, {pg(std::nullopt, std::nullopt), 1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hasMore(c.p, c.page), c.want) << "has_more=" << (c.p.HasMore ? int(*c.p.HasMore) : -1)
-                                             << " total_pages=" << c.p.TotalPages.value_or(-1) << " page=" << c.page;
+                                            << " total_pages=" << c.p.TotalPages.value_or(-1) << " page=" << c.page;
   }
 }
 
@@ -222,7 +222,6 @@ TEST(TarnwellClusterServiceResponse, OKRange) {
     EXPECT_EQ(r.OK(), ok) << status;
   }
 }
-
 
 // A walk over scripted pages: each page holds its number as its one item
 // unless `empty`, and the pagination given.
@@ -266,8 +265,11 @@ TEST(TarnwellWalk, CollectFollowsThePagination) {
       {"total_pages negative", {{none, -4}}, {1}, {1}, ""},
       {"empty page with has_more is followed", {{true, none, true}, {false, none}}, {1, 2}, {2}, ""},
       {"no items anywhere", {{true, none, true}, {none, none, true}}, {1, 2}, {}, ""},
-      {"failure on page 3 drops pages 1 and 2", {{true, none}, {true, none}, {none, none, false, true}},
-       {1, 2, 3}, {}, "page 3 failed"},
+      {"failure on page 3 drops pages 1 and 2",
+       {{true, none}, {true, none}, {none, none, false, true}},
+       {1, 2, 3},
+       {},
+       "page 3 failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

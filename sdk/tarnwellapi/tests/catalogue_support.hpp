@@ -22,8 +22,7 @@ namespace zrk::tarnwellapi::testing {
 inline const std::string kServer = "https://c1.clusters.example.com/tarnwell/";
 
 // An answer with the status, the body and a Content-Type (none when absent).
-inline http::Response Reply(int status, std::string body,
-                            std::optional<std::string> contentType = "application/json") {
+inline http::Response Reply(int status, std::string body, std::optional<std::string> contentType = "application/json") {
   http::Response r;
   r.status = status;
   r.statusText = std::to_string(status);
@@ -132,8 +131,10 @@ inline std::multiset<std::string> InterfaceMethods() {
   bool inside = false;
   const std::string result = "virtual ::zrk::Expected<::zrk::http::Response> ";
   while (std::getline(in, line)) {
-    if (line.rfind("class ClientInterface", 0) == 0) inside = true;
-    else if (inside && line.rfind("};", 0) == 0) break;
+    if (line.rfind("class ClientInterface", 0) == 0)
+      inside = true;
+    else if (inside && line.rfind("};", 0) == 0)
+      break;
     else if (inside) {
       auto at = line.find(result);
       if (at == std::string::npos) continue;

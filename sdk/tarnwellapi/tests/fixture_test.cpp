@@ -143,7 +143,7 @@ TEST(TarnwellUnion, DiscriminatorIsMergedIn) {
   SourceS3 s3;
   s3.Bucket = "b";
   s3.Type = "pvc";  // the table's value wins
-  SourceHub hub;  // has no member of the discriminator
+  SourceHub hub;    // has no member of the discriminator
   hub.Repo = "r";
   struct Case {
     std::string name;
@@ -177,8 +177,8 @@ TEST(TarnwellUnion, MergeKeepsNumberTextsAndSortsKeys) {
   } cases[] = {
       {R"({"type":"s3","size":1.50,"big":12345678901234567890123,"bucket":"old","n":[1.0,{"x":2.50}]})",
        R"({"big":12345678901234567890123,"bucket":"old","n":[1.0,{"x":2.50}],"repo":"r","size":1.50,"type":"hub"})"},
-      {"null", "null"},                               // a held null stays null
-      {"", R"({"repo":"r","type":"hub"})"},              // an empty union gets what From gives
+      {"null", "null"},                                               // a held null stays null
+      {"", R"({"repo":"r","type":"hub"})"},                           // an empty union gets what From gives
       {R"({"a":1} trailing)", R"({"a":1,"repo":"r","type":"hub"})"},  // what follows the value is not read
   };
   SourceHub hub;
@@ -279,8 +279,8 @@ TEST(TarnwellUpload, BuilderStreamsTheBody) {
     ++calls;
     return 0;
   };
-  auto req = NewUploadFileRequestWithBody("https://c.example/tarnwell/", "ds1", &p, "application/octet-stream",
-                                          reader, 1u << 30);
+  auto req = NewUploadFileRequestWithBody("https://c.example/tarnwell/", "ds1", &p, "application/octet-stream", reader,
+                                          1u << 30);
   ASSERT_TRUE(req) << req.error().Text();
   EXPECT_EQ(req->method, "PUT");
   EXPECT_EQ(req->url, "https://c.example/tarnwell/datasets/ds1/files?path=dir%2Fa+b.bin");

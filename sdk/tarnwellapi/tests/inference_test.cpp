@@ -19,8 +19,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(TarnwellInferenceRequest, RoutesAndQueries) {
   struct Case {
@@ -61,7 +61,8 @@ TEST(TarnwellInferenceRequest, RoutesAndQueries) {
        "inference/suggested-configurations"},
       {"runtime catalogue", NewKserveListRuntimeCatalogRequest(kServer, &catalog), "GET",
        "kserve/runtimes/catalog?page=2&cursor=c1"},
-      {"dynamo list", NewDynamoListDeploymentsRequest(kServer, &dyn), "GET", "dynamo/deployments?page=2&cursor=c1&team=t1"},
+      {"dynamo list", NewDynamoListDeploymentsRequest(kServer, &dyn), "GET",
+       "dynamo/deployments?page=2&cursor=c1&team=t1"},
       {"two path segments", NewNimSetVersionPolicyRequest(kServer, "nv/idia", "llama 3", "1.0", nullptr, {}), "POST",
        "nim/catalog/nv%2Fidia/llama%203/versions/1.0/policy"},
       {"promote", NewKservePromoteInferenceRequest(kServer, "a/b", nullptr, {}), "POST",
@@ -258,8 +259,8 @@ TEST(TarnwellInferenceUnions, PresetsAreToldByKind) {
 }
 
 TEST(TarnwellInferenceResponse, SpecialStatusesAndRawLogs) {
-  auto mirror = ParseNimMirrorCatalogImageHTTPResponse(Reply(
-      202, R"({"data":{"destination":"d","job_name":"j","namespace":"n","source":"s"},"object":"nim"})"));
+  auto mirror = ParseNimMirrorCatalogImageHTTPResponse(
+      Reply(202, R"({"data":{"destination":"d","job_name":"j","namespace":"n","source":"s"},"object":"nim"})"));
   ASSERT_TRUE(mirror);
   ASSERT_TRUE(mirror->GetJSON202());
   EXPECT_EQ(mirror->JSON202->Data.JobName, "j");
@@ -275,7 +276,8 @@ TEST(TarnwellInferenceResponse, SpecialStatusesAndRawLogs) {
   auto jsonLogs = ParseKserveInferenceLogsHTTPResponse(Reply(200, R"({"lines":[]})"));
   ASSERT_TRUE(jsonLogs);
   EXPECT_EQ(jsonLogs->GetBody(), R"({"lines":[]})");
-  auto invalid = ParseKserveInferenceLogsHTTPResponse(Reply(422, R"({"detail":[{"loc":["query","n_lines"],"msg":"m","type":"t"}]})"));
+  auto invalid = ParseKserveInferenceLogsHTTPResponse(
+      Reply(422, R"({"detail":[{"loc":["query","n_lines"],"msg":"m","type":"t"}]})"));
   ASSERT_TRUE(invalid);
   ASSERT_TRUE(invalid->GetJSON422());
   ASSERT_TRUE(invalid->JSON422->Detail);
@@ -284,7 +286,8 @@ TEST(TarnwellInferenceResponse, SpecialStatusesAndRawLogs) {
   auto del = ParseKserveDeleteInferenceHTTPResponse(Reply(204, ""));
   ASSERT_TRUE(del);
   EXPECT_EQ(del->StatusCode(), 204);
-  auto gone = ParseDynamoDeleteDeploymentHTTPResponse(Reply(404, R"({"error":{"code":"x","message":"m","status":404}})"));
+  auto gone =
+      ParseDynamoDeleteDeploymentHTTPResponse(Reply(404, R"({"error":{"code":"x","message":"m","status":404}})"));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->GetJSON422());
   EXPECT_EQ(gone->StatusCode(), 404);
@@ -296,8 +299,9 @@ TEST(TarnwellInferenceResponse, SpecialStatusesAndRawLogs) {
 }
 
 std::string InferenceBody(std::string computePool, std::string createdAt) {
-  return R"({"data":{"compute_pool":)" + computePool + R"(,"cost_estimate":{"elapsed_seconds":1,"hourly_usd":null,"total_usd":null},)" +
-         R"("created_at":)" + createdAt + R"(,"kind":"llm","labels":{},"model_source":{"type":"huggingface","model_id":"m"},)" +
+  return R"({"data":{"compute_pool":)" + computePool +
+         R"(,"cost_estimate":{"elapsed_seconds":1,"hourly_usd":null,"total_usd":null},)" + R"("created_at":)" +
+         createdAt + R"(,"kind":"llm","labels":{},"model_source":{"type":"huggingface","model_id":"m"},)" +
          R"("name":"n","namespace":"ns","observability":{"dashboard_url":"u"},"owner":"o","sizing":{},)" +
          R"("status":{"available_replicas":1,"conditions":[],"phase":"running","ready_replicas":1},"stopped":false,"uid":"u1","url":"x"}})";
 }
@@ -319,7 +323,8 @@ TEST(TarnwellInferenceResponse, DeploymentRecord) {
   std::string out = json::Encode(d);
   EXPECT_EQ(out.rfind(R"({"compute_pool":null,)", 0), 0u) << out;
 
-  auto pool = ParseKserveGetInferenceHTTPResponse(Reply(200, InferenceBody(R"("team/p1")", R"("2026-01-02T03:04:05Z")")));
+  auto pool =
+      ParseKserveGetInferenceHTTPResponse(Reply(200, InferenceBody(R"("team/p1")", R"("2026-01-02T03:04:05Z")")));
   ASSERT_TRUE(pool);
   EXPECT_EQ(pool->JSON200->Data.ComputePool.value_or(""), "team/p1");
 
@@ -330,8 +335,8 @@ TEST(TarnwellInferenceResponse, DeploymentRecord) {
 }
 
 TEST(TarnwellInferenceResponse, FrameworksAreTexts) {
-  auto r = ParseKserveListFrameworksHTTPResponse(
-      Reply(200, R"({"data":["pytorch","sklearn"],"object":"list","pagination":{"current_page_size":2,"page_size":50}})"));
+  auto r = ParseKserveListFrameworksHTTPResponse(Reply(
+      200, R"({"data":["pytorch","sklearn"],"object":"list","pagination":{"current_page_size":2,"page_size":50}})"));
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_TRUE(r->JSON200->Data);
   ASSERT_EQ(r->JSON200->Data->size(), 2u);

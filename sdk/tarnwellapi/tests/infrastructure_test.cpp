@@ -13,8 +13,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(TarnwellInfrastructure, RequestLines) {
   struct Case {
@@ -62,7 +62,8 @@ TEST(TarnwellInfrastructure, RequestLines) {
       {"nodes", NewNodesListRequest(kServer, &nodes), "GET", "nodes/?page=1&sort=name", false},
       {"nodes bare", NewNodesListRequest(kServer, nullptr), "GET", "nodes/", false},
       {"instance type", NewInstanceTypesDeleteRequest(kServer, "a b"), "DELETE", "instance-types/a%20b", false},
-      {"internal networks", NewInternalNetworkListRequest(kServer, &internal), "GET", "internal-network?cursor=c1", true},
+      {"internal networks", NewInternalNetworkListRequest(kServer, &internal), "GET", "internal-network?cursor=c1",
+       true},
       {"policies", NewNetworkPoliciesListRequest(kServer, &policies), "GET",
        "network-policies?namespace=ns&page=1&page_size=10&sort=s&cursor=c", false},
       {"policy", NewNetworkPoliciesGetNetworkPolicyRequest(kServer, "ns", "p/1"), "GET", "network-policies/ns/p%2F1",
@@ -164,9 +165,12 @@ TEST(TarnwellInfrastructure, SuccessStatusesPerOperation) {
       Reply(200, R"({"data":{"blockSize":26,"cidr":"c","name":"n","natOutgoing":true}})"));
   auto slurm = ParseSlurmClusterCreateHTTPResponse(Reply(200, deploy));
   auto slurm201 = ParseSlurmClusterCreateHTTPResponse(Reply(201, deploy));
-  auto bundlePost = ParseSlurmClusterPostFederationBundleHTTPResponse(Reply(201, R"({"data":{"message":"m","success":true}})"));
-  auto bundlePut200 = ParseSlurmClusterPutFederationBundleHTTPResponse(Reply(200, R"({"data":{"message":"m","success":true}})"));
-  auto bundlePut201 = ParseSlurmClusterPutFederationBundleHTTPResponse(Reply(201, R"({"data":{"message":"m","success":true}})"));
+  auto bundlePost =
+      ParseSlurmClusterPostFederationBundleHTTPResponse(Reply(201, R"({"data":{"message":"m","success":true}})"));
+  auto bundlePut200 =
+      ParseSlurmClusterPutFederationBundleHTTPResponse(Reply(200, R"({"data":{"message":"m","success":true}})"));
+  auto bundlePut201 =
+      ParseSlurmClusterPutFederationBundleHTTPResponse(Reply(201, R"({"data":{"message":"m","success":true}})"));
   auto dissolved = ParseSlurmClusterDissolveSlurmFederationHTTPResponse(Reply(204, ""));
   ASSERT_TRUE(created && created200 && inet200 && slurm && slurm201 && bundlePost && bundlePut200 && bundlePut201 &&
               dissolved);
@@ -192,15 +196,16 @@ TEST(TarnwellInfrastructure, SuccessStatusesPerOperation) {
 
 TEST(TarnwellInfrastructure, ResponseRecords) {
   // camelCase keys fill the internal network; snake_case ones do not.
-  auto inet = ParseInternalNetworkGetHTTPResponse(
-      Reply(200, R"({"data":{"blockSize":26,"cidr":"10.0.0.0/16","name":"n","natOutgoing":true,"nat_outgoing":false}})"));
+  auto inet = ParseInternalNetworkGetHTTPResponse(Reply(
+      200, R"({"data":{"blockSize":26,"cidr":"10.0.0.0/16","name":"n","natOutgoing":true,"nat_outgoing":false}})"));
   ASSERT_TRUE(inet && inet->GetJSON200());
   EXPECT_EQ(inet->JSON200->Data.BlockSize, 26);
   EXPECT_TRUE(inet->JSON200->Data.NatOutgoing);
 
   // A rule's "from_" keeps its underscore.
   auto policy = ParseNetworkPoliciesGetNetworkPolicyHTTPResponse(Reply(
-      200, R"({"data":{"name":"p","namespace":"ns","ingress":[{"from_":"a","to":"b"},{"from":"c"}]},"object":"network_policy"})"));
+      200,
+      R"({"data":{"name":"p","namespace":"ns","ingress":[{"from_":"a","to":"b"},{"from":"c"}]},"object":"network_policy"})"));
   ASSERT_TRUE(policy && policy->GetJSON200()) << (policy ? "" : policy.error().Text());
   auto& rules = *policy->JSON200->Data.Ingress;
   EXPECT_EQ(rules[0].From, "a");
@@ -208,7 +213,8 @@ TEST(TarnwellInfrastructure, ResponseRecords) {
 
   // Free-form values stay as sent: validity bounds may be text or numbers.
   auto bundle = ParseSlurmClusterGetFederationBundleHTTPResponse(Reply(
-      200, R"({"data":{"cluster":"s","configured":true,"metadata":{"not_after":"2027-01-01T00:00:00Z","not_before":1700000000}}})"));
+      200,
+      R"({"data":{"cluster":"s","configured":true,"metadata":{"not_after":"2027-01-01T00:00:00Z","not_before":1700000000}}})"));
   ASSERT_TRUE(bundle && bundle->GetJSON200()) << (bundle ? "" : bundle.error().Text());
   EXPECT_EQ(json::Encode(bundle->JSON200->Data.Metadata),
             R"({"not_after":"2027-01-01T00:00:00Z","not_before":1700000000})");
@@ -230,15 +236,17 @@ TEST(TarnwellInfrastructure, ResponseRecords) {
   } bad[] = {
       {"spoof_check as boolean",
        bool(ParseNetworkGetHTTPResponse(Reply(200, R"({"data":{"name":"n","nvidia_sriov":{"spoof_check":true}}})")))},
-      {"rx_history fraction", bool(ParseNetworkOperatorGetFabricMetricsHTTPResponse(
-                                  Reply(200, R"({"data":{"rx_history":[1.5]}})")))},
+      {"rx_history fraction",
+       bool(ParseNetworkOperatorGetFabricMetricsHTTPResponse(Reply(200, R"({"data":{"rx_history":[1.5]}})")))},
       {"additional_networks as texts",
-       bool(ParseComputePoolsGetHTTPResponse(Reply(200, R"({"data":{"key":"k","name":"n","uid":"u","additional_networks":["a"]}})")))},
+       bool(ParseComputePoolsGetHTTPResponse(
+           Reply(200, R"({"data":{"key":"k","name":"n","uid":"u","additional_networks":["a"]}})")))},
   };
   for (auto& b : bad) EXPECT_FALSE(b.ok) << b.name;
 
   // A pool's price is a 32-bit number.
-  auto price = ParseComputePoolsGetHTTPResponse(Reply(200, R"({"data":{"key":"k","name":"n","uid":"u","price_per_hour":0.1}})"));
+  auto price =
+      ParseComputePoolsGetHTTPResponse(Reply(200, R"({"data":{"key":"k","name":"n","uid":"u","price_per_hour":0.1}})"));
   ASSERT_TRUE(price && price->GetJSON200());
   EXPECT_EQ(*price->JSON200->Data.PricePerHour, 0.1f);
 }

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
 #include "sdk/tarnwellapi/kueue.hpp"
+#include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(KueueRequest, InstallationOperationsTakeNoRecordAndNoCookie) {
   auto deploy = NewKueueDeployRequest(kServer, KueueDeployRequest{});
@@ -101,7 +101,8 @@ TEST(KueueRequest, QueryNamesKeepTheirCaseAndOrder) {
        "kueue/metrics/resource-usage?clusterQueue=cq&resource=nvidia.com%2Fgpu&start=now-1h"},
       {"events", NewKueueGetWorkloadEventsRequest(kServer, "n", "w/1", &events),
        "kueue/namespaces/n/workloads/w%2F1/events?sort=s&cursor=c"},
-      {"force false", NewKueueDeleteResourceFlavorRequest(kServer, "f", &force), "kueue/resource-flavors/f?force=false"},
+      {"force false", NewKueueDeleteResourceFlavorRequest(kServer, "f", &force),
+       "kueue/resource-flavors/f?force=false"},
       {"force unset", NewKueueDeleteClusterQueueRequest(kServer, "q1", nullptr), "kueue/cluster-queues/q1"},
       {"cluster events", NewKueueListEventsRequest(kServer, &ev), "kueue/events?name=w&limit=5"},
   };
@@ -181,7 +182,8 @@ TEST(KueueRequest, BodiesByPresence) {
       {"flavour", json::Encode(flavor), R"({"name":"gpu","node_labels":{}})"},
       {"taint", json::Encode(taints), R"({"node_taints":[{"effect":"","key":""}]})"},
       {"cluster queue", json::Encode(cq), R"({"name":"q","resource_groups":[]})"},
-      {"quota", json::Encode(quota), R"({"fair_sharing_weight":"0.5","resource_groups":[{"flavors":[{"flavor":""}]}]})"},
+      {"quota", json::Encode(quota),
+       R"({"fair_sharing_weight":"0.5","resource_groups":[{"flavors":[{"flavor":""}]}]})"},
       {"local queue", json::Encode(LocalQueueCreateRequest{}), R"({"cluster_queue":"","name":""})"},
       {"reason", json::Encode(reason), R"({"reason":"r"})"},
       {"message first", json::Encode(both), R"({"message":"","reason":"r"})"},
@@ -292,7 +294,8 @@ TEST(KueueResponse, CamelCaseKeysQuantityTextsAndSinglePrecision) {
       {"false is present", RoundTrip<KueueSystemStatus>(R"({"installed":false,"apiVersions":["v1beta1"]})"),
        R"({"apiVersions":["v1beta1"],"installed":false})"},
       {"nothing present", RoundTrip<KueueSystemStatus>("{}"), "{}"},
-      {"summary map of records", RoundTrip<KueueSummary>(R"({"resources":{"gpu":{"nominalQuota":8}},"clusterQueues":{}})"),
+      {"summary map of records",
+       RoundTrip<KueueSummary>(R"({"resources":{"gpu":{"nominalQuota":8}},"clusterQueues":{}})"),
        R"({"clusterQueues":{},"resources":{"gpu":{"nominalQuota":8}}})"},
       {"empty map is present", RoundTrip<KueueSummary>(R"({"resources":{}})"), R"({"resources":{}})"},
       {"overview maps of floats", RoundTrip<MetricsOverviewResponse>(R"({"pending_workloads":{"cq":2.5}})"),
@@ -301,7 +304,9 @@ TEST(KueueResponse, CamelCaseKeysQuantityTextsAndSinglePrecision) {
        R"({"count":0,"lastTimestamp":"not a time","resource":{"kind":"Workload"}})"},
       {"owner", RoundTrip<WorkloadOwner>(R"({"apiVersion":"batch/v1","kind":"Job"})"),
        R"({"apiVersion":"batch/v1","kind":"Job"})"},
-      {"free-form conditions", RoundTrip<WorkloadResponse>(R"({"name":"w","namespace":"n","priority":0,"conditions":[{"z":1,"a":{"b":[true,null]}}]})"),
+      {"free-form conditions",
+       RoundTrip<WorkloadResponse>(
+           R"({"name":"w","namespace":"n","priority":0,"conditions":[{"z":1,"a":{"b":[true,null]}}]})"),
        R"({"conditions":[{"a":{"b":[true,null]},"z":1}],"name":"w","namespace":"n","priority":0})"},
       {"headroom required members", RoundTrip<PlacementHeadroomResponse>("{}"),
        R"({"cluster_queue":"","observed_at":"","source":"","stale":false,"team_id":""})"},

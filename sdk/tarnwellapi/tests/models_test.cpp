@@ -11,13 +11,17 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 template <class T>
-concept HasAccessToken = requires(T t) { t.AccessToken; };
+concept HasAccessToken = requires(T t) {
+  t.AccessToken;
+};
 template <class T>
-concept HasTeam = requires(T t) { t.Team; };
+concept HasTeam = requires(T t) {
+  t.Team;
+};
 
 TEST(TarnwellModels, RequestLines) {
   ModelListParams list;
@@ -110,7 +114,8 @@ TEST(TarnwellModels, BodiesAndBodilessPosts) {
       {"policy", json::Encode(HfEntryPolicyRequest{}), R"({"blocked":false})"},
       {"catalogue add", json::Encode(HfCatalogAddRequest{}), R"({"model_id":""})"},
       {"model update", json::Encode(ModelUpdateRequest{}), "{}"},
-      {"dataset", [] {
+      {"dataset",
+       [] {
          DatasetCreateRequest d;
          d.Name = "d";
          d.SourceType = DatasetSourceType("gcs");  // any text goes out unchecked
@@ -253,18 +258,18 @@ TEST(TarnwellModels, AnswersByOperation) {
   EXPECT_FALSE(ds200->GetJSON201());
 
   // Checkpoints: "uri" is no initialism of the rule.
-  auto ckpt = ParseModelListCheckpointsHTTPResponse(Reply(
-      200, R"({"data":[{"artifact_uri":"s3://b/c","id":"c1","model_id":"m","model_version":"1"}],)"
-           R"("object":"list","pagination":{"page_size":1}})"));
+  auto ckpt = ParseModelListCheckpointsHTTPResponse(
+      Reply(200, R"({"data":[{"artifact_uri":"s3://b/c","id":"c1","model_id":"m","model_version":"1"}],)"
+                 R"("object":"list","pagination":{"page_size":1}})"));
   ASSERT_TRUE(ckpt) << ckpt.error().Text();
   ASSERT_TRUE(ckpt->JSON200->Data);
   ASSERT_EQ(ckpt->JSON200->Data->size(), 1u);
   EXPECT_EQ((*ckpt->JSON200->Data)[0].ArtifactUri, "s3://b/c");
 
   // One key, two shapes: strings in catalogue entries, records in schemas.
-  auto schema = ParseHfGetDeploymentSchemaHTTPResponse(Reply(
-      200, R"({"data":{"endpoint":"e","id":"org/m","revisions":["main"],"request_schema":{"a":{"b":[1]}},)"
-           R"("suggested_runtimes":[{"installed":true,"kind":"llm","name":"vllm","reason":"r"}]}})"));
+  auto schema = ParseHfGetDeploymentSchemaHTTPResponse(
+      Reply(200, R"({"data":{"endpoint":"e","id":"org/m","revisions":["main"],"request_schema":{"a":{"b":[1]}},)"
+                 R"("suggested_runtimes":[{"installed":true,"kind":"llm","name":"vllm","reason":"r"}]}})"));
   ASSERT_TRUE(schema) << schema.error().Text();
   ASSERT_TRUE(schema->JSON200->Data.SuggestedRuntimes);
   EXPECT_EQ((*schema->JSON200->Data.SuggestedRuntimes)[0].Name, "vllm");
@@ -274,8 +279,8 @@ TEST(TarnwellModels, AnswersByOperation) {
   EXPECT_FALSE(HfCatalogEntryStatus("token_required").Valid());
 
   // Preflight: a map of integers; a candidate's fit and target are plain members.
-  auto pre = ParseModelPreflightHTTPResponse(Reply(
-      200, R"({"data":{"repo_id":"r","source_dtypes":{"BF16":7,"F32":2},"candidates":[{"warnings":null}]}})"));
+  auto pre = ParseModelPreflightHTTPResponse(
+      Reply(200, R"({"data":{"repo_id":"r","source_dtypes":{"BF16":7,"F32":2},"candidates":[{"warnings":null}]}})"));
   ASSERT_TRUE(pre) << pre.error().Text();
   auto& data = pre->JSON200->Data;
   ASSERT_TRUE(data.SourceDtypes);

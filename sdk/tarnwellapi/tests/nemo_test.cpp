@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/codec_support.hpp"
 #include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/codec_support.hpp"
 #include "sdk/tarnwellapi/nemo.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(NemoRequest, QueriesInTheRecordsOrder) {
   NemoGetTrainingRunLogsParams logs;
@@ -58,7 +58,8 @@ TEST(NemoRequest, QueriesInTheRecordsOrder) {
        "nemo/training-runs/r1/results/out.json?namespace=ns&team=t"},
       {"result of a slashed run", NewNemoGetEvaluationRunResultRequest(kServer, "a/b c", "x y", nullptr),
        "nemo/evaluation-runs/a%2Fb%20c/results/x%20y"},
-      {"profiles", NewNemoListExecutionProfilesRequest(kServer, &profiles), "nemo/execution-profiles?page=1&page_size=0"},
+      {"profiles", NewNemoListExecutionProfilesRequest(kServer, &profiles),
+       "nemo/execution-profiles?page=1&page_size=0"},
       {"files", NewNemoListDatasetFilesRequest(kServer, "d1", &files), "nemo/datasets/d1/files?path=dir%2F&team=t"},
       {"metrics", NewNemoListMetricsRequest(kServer, &metrics), "nemo/metrics?metric_type=bleu&cursor=c"},
       {"adapters", NewNemoListAdaptersRequest(kServer, &adapters), "nemo/adapters?model=m%3D1&namespace=a+b%26c"},
@@ -113,14 +114,17 @@ std::string Drain(const http::Request& r) {
   return out;
 }
 
-http::BodyReader ReaderOver(const std::string& text) { return http::ReaderOf(std::make_shared<std::istringstream>(text)); }
+http::BodyReader ReaderOver(const std::string& text) {
+  return http::ReaderOf(std::make_shared<std::istringstream>(text));
+}
 
 TEST(NemoRequest, UploadSendsTheCallersBytesUnderItsContentType) {
   const std::string bytes("\x00\xff{not json}\r\n", 14);
   NemoUploadDatasetFileParams p;
   p.Path = "train/a b.jsonl";
   p.Team = "t";
-  auto r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", &p, "application/octet-stream", ReaderOver(bytes), bytes.size());
+  auto r = NewNemoUploadDatasetFileRequestWithBody(kServer, "d1", &p, "application/octet-stream", ReaderOver(bytes),
+                                                   bytes.size());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->method, "PUT");
   EXPECT_EQ(r->url, kServer + "nemo/datasets/d1/files?path=train%2Fa+b.jsonl&team=t");
@@ -145,7 +149,8 @@ TEST(NemoRequest, UploadSendsTheCallersBytesUnderItsContentType) {
                       R"("object":"nemo_dataset_file"})";
   auto cl = NewClientWithResponses(kServer, {WithHTTPClient(doer)});
   ASSERT_TRUE(cl);
-  auto up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream", ReaderOver(bytes), bytes.size());
+  auto up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream",
+                                                          ReaderOver(bytes), bytes.size());
   ASSERT_TRUE(up) << up.error().Text();
   ASSERT_TRUE(up->GetJSON200());
   EXPECT_EQ(up->JSON200->Data.Path, "train/a b.jsonl");
@@ -157,7 +162,8 @@ TEST(NemoRequest, UploadSendsTheCallersBytesUnderItsContentType) {
   EXPECT_TRUE(ObjectResponseNemoDatasetFileNemoDatasetFileObject(up->JSON200->Object->value).Valid());
   // 201 is not the upload's success status.
   doer->answer.status = 201;
-  up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream", ReaderOver(bytes), bytes.size());
+  up = cl->NemoUploadDatasetFileWithBodyWithResponse(Context::Background(), "d1", &p, "application/octet-stream",
+                                                     ReaderOver(bytes), bytes.size());
   ASSERT_TRUE(up);
   EXPECT_FALSE(up->GetJSON200());
 }
@@ -265,7 +271,8 @@ TEST(NemoUnion, TextOrObjectKeepsItsText) {
 }
 
 TEST(NemoResponse, DeletesCancelsAndLogs) {
-  auto del = ParseNemoDeleteProjectHTTPResponse(Reply(200, R"({"data":{"message":"gone","success":true},"object":"nemo_project"})"));
+  auto del = ParseNemoDeleteProjectHTTPResponse(
+      Reply(200, R"({"data":{"message":"gone","success":true},"object":"nemo_project"})"));
   ASSERT_TRUE(del);
   ASSERT_TRUE(del->GetJSON200());
   EXPECT_EQ(del->JSON200->Data.Message, "gone");
@@ -283,9 +290,9 @@ TEST(NemoResponse, DeletesCancelsAndLogs) {
   EXPECT_EQ(cancel->JSON200->Data.Spec->Model, "m");
 
   // Logs are a JSON list of entries, paged like any list.
-  auto logs = ParseNemoGetEvaluationRunLogsHTTPResponse(Reply(
-      200, R"({"data":[{"message":"step 1","timestamp":"t1"},{"job_step":"s"}],"object":"list",)"
-           R"("pagination":{"current_page_size":2,"page_size":2,"has_more":true,"next_cursor":"c2"}})"));
+  auto logs = ParseNemoGetEvaluationRunLogsHTTPResponse(
+      Reply(200, R"({"data":[{"message":"step 1","timestamp":"t1"},{"job_step":"s"}],"object":"list",)"
+                 R"("pagination":{"current_page_size":2,"page_size":2,"has_more":true,"next_cursor":"c2"}})"));
   ASSERT_TRUE(logs);
   ASSERT_TRUE(logs->GetJSON200());
   ASSERT_EQ(logs->JSON200->Data->size(), 2u);
@@ -318,7 +325,8 @@ TEST(NemoResponse, EnvelopeKindsHaveOneValidValue) {
       {ObjectResponseNemoJobResultNemoJobResultObject("nemo_job_result").Valid(), true, "result"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
-  auto odd = ParseNemoGetModelHTTPResponse(Reply(200, R"({"data":{"name":"m","adapters":[{"name":"a"}]},"object":"other"})"));
+  auto odd =
+      ParseNemoGetModelHTTPResponse(Reply(200, R"({"data":{"name":"m","adapters":[{"name":"a"}]},"object":"other"})"));
   ASSERT_TRUE(odd);
   ASSERT_TRUE(odd->GetJSON200());
   EXPECT_EQ(odd->JSON200->Object->value, "other");
@@ -343,7 +351,8 @@ TEST(NemoSpecRecords, KeepMembersTheyDoNotName) {
       {"empty training spec", RoundTrip<NemoTrainingSpec>("{}"),
        R"({"dataset":{"training":""},"model":"","training":{}})"},
       {"unnamed members stay at their level",
-       RoundTrip<NemoTrainingSpec>(R"({"model":"m","Model":"x","training":{"lora":{"rank":8,"q":true},"foo":1},"z":[1]})"),
+       RoundTrip<NemoTrainingSpec>(
+           R"({"model":"m","Model":"x","training":{"lora":{"rank":8,"q":true},"foo":1},"z":[1]})"),
        R"({"Model":"x","dataset":{"training":""},"model":"m","training":{"foo":1,"lora":{"q":true,"rank":8}},"z":[1]})"},
       {"unnamed null is kept", RoundTrip<NemoTrainingBatch>(R"({"micro_batch_size":null,"extra":null})"),
        R"({"extra":null})"},

@@ -11,8 +11,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(TarnwellPipelines, ListQueriesInTheirOwnOrder) {
   KfpListRunsParams runs;
@@ -40,7 +40,8 @@ TEST(TarnwellPipelines, ListQueriesInTheirOwnOrder) {
     Expected<http::Request> req;
     std::string url;
   } cases[] = {
-      {"runs", NewKfpListRunsRequest(kServer, &runs), "kfp/runs?filter=state+%3D+a%26b&experiment_id=e1&page=2&team=t1"},
+      {"runs", NewKfpListRunsRequest(kServer, &runs),
+       "kfp/runs?filter=state+%3D+a%26b&experiment_id=e1&page=2&team=t1"},
       {"versions", NewKfpListPipelineVersionsRequest(kServer, "p1", &versions),
        "kfp/pipelines/p1/versions?page_size=0&cursor=c&team=t"},
       {"experiments", NewKfpListExperimentsRequest(kServer, &experiments),
@@ -104,14 +105,16 @@ TEST(TarnwellPipelines, BodiesByPresence) {
     std::string name, got, want;
   } cases[] = {
       {"run", json::Encode(KfpRunCreateRequest{}), R"({"display_name":""})"},
-      {"experiment with empty description", [] {
+      {"experiment with empty description",
+       [] {
          KfpExperimentCreateRequest e;
          e.Description = "";
          e.DisplayName = "x";
          return json::Encode(e);
        }(),
        R"({"description":"","display_name":"x"})"},
-      {"recurring run", [] {
+      {"recurring run",
+       [] {
          KfpRecurringRunCreateRequest r;
          r.MaxConcurrency = 0;
          r.Trigger = std::map<std::string, json::Any>{};
@@ -119,7 +122,8 @@ TEST(TarnwellPipelines, BodiesByPresence) {
          return json::Encode(r);
        }(),
        R"({"display_name":"","max_concurrency":0,"pipeline_version_reference":{"pipeline_id":"p"},"trigger":{}})"},
-      {"Ray job with overrides", [] {
+      {"Ray job with overrides",
+       [] {
          RayJobCreateRequest j;
          j.Name = "j";
          j.Namespace = "";
@@ -166,9 +170,9 @@ TEST(TarnwellPipelines, AnswersByOperation) {
   }
 
   // A run keeps its free-form members; a number for its id fails the answer.
-  auto run = ParseKfpGetRunHTTPResponse(Reply(
-      200, R"({"data":{"display_name":"d","run_id":"r1","state_history":[{"state":"RUNNING","t":1}],)"
-           R"("runtime_config":{"parameters":{"lr":0.1}}},"object":"kfp_run"})"));
+  auto run = ParseKfpGetRunHTTPResponse(
+      Reply(200, R"({"data":{"display_name":"d","run_id":"r1","state_history":[{"state":"RUNNING","t":1}],)"
+                 R"("runtime_config":{"parameters":{"lr":0.1}}},"object":"kfp_run"})"));
   ASSERT_TRUE(run) << run.error().Text();
   ASSERT_TRUE(run->JSON200->Data.StateHistory);
   ASSERT_EQ(run->JSON200->Data.StateHistory->size(), 1u);
@@ -213,9 +217,9 @@ TEST(TarnwellPipelines, AnswersByOperation) {
   EXPECT_EQ(artifact->JSON200->Data.URI.value_or(""), "minio://b/a1");
 
   // Ray answers: model endpoints resolved, workers as a number only.
-  auto job = ParseRayGetJobHTTPResponse(Reply(
-      200, R"({"data":{"name":"j","namespace":"n","model_endpoints":[{"deployment":"d","env_var":"E",)"
-           R"("name":"m","platform":"vllm","url":"http://m"}]},"object":"ray_job"})"));
+  auto job = ParseRayGetJobHTTPResponse(
+      Reply(200, R"({"data":{"name":"j","namespace":"n","model_endpoints":[{"deployment":"d","env_var":"E",)"
+                 R"("name":"m","platform":"vllm","url":"http://m"}]},"object":"ray_job"})"));
   ASSERT_TRUE(job) << job.error().Text();
   ASSERT_TRUE(job->JSON200->Data.ModelEndpoints);
   EXPECT_EQ((*job->JSON200->Data.ModelEndpoints)[0].Platform, "vllm");

@@ -14,8 +14,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(TarnwellPresets, RequestLines) {
   struct Case {
@@ -42,10 +42,11 @@ TEST(TarnwellPresets, RequestLines) {
   Case cases[] = {
       {"list", NewConfigurationPresetListRequest(kServer, &list), "GET",
        "configuration-preset?kind=nim-kserve&page=0&sort=", true},
-      {"list without record", NewConfigurationPresetListRequest(kServer, nullptr), "GET", "configuration-preset", false},
-      // The kinds list takes no cookie: its record has only the page members.
-      {"kinds", NewConfigurationPresetListKindsRequest(kServer, &kinds), "GET", "configuration-preset/kinds?page_size=5",
+      {"list without record", NewConfigurationPresetListRequest(kServer, nullptr), "GET", "configuration-preset",
        false},
+      // The kinds list takes no cookie: its record has only the page members.
+      {"kinds", NewConfigurationPresetListKindsRequest(kServer, &kinds), "GET",
+       "configuration-preset/kinds?page_size=5", false},
       // The verb stays in the uid's segment, after the escaped slash.
       {"resolve", NewConfigurationPresetResolveRequest(kServer, "a/1", &resolve, ConfigurationPresetResolveRequest{}),
        "POST", "configuration-preset/a%2F1:resolve", true},
@@ -175,9 +176,9 @@ const char* kStoredSession =
     R"({"kind":"session","name":"s","uid":"u1","options":{"data_pvcs":[{"mount_path":"/d","pvc_name":"p"}]}})";
 
 TEST(TarnwellPresets, StoredPresetsInEnvelopes) {
-  auto list = ParseConfigurationPresetListHTTPResponse(Reply(
-      200, std::string(R"({"data":[)") + kStoredSession + R"(,{"kind":"trainjob","name":"t","uid":"u2"}],)" +
-               R"("object":"list","pagination":{"current_page_size":2,"page_size":20}})"));
+  auto list = ParseConfigurationPresetListHTTPResponse(
+      Reply(200, std::string(R"({"data":[)") + kStoredSession + R"(,{"kind":"trainjob","name":"t","uid":"u2"}],)" +
+                     R"("object":"list","pagination":{"current_page_size":2,"page_size":20}})"));
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_TRUE(list->GetJSON200());
   ASSERT_EQ(list->JSON200->Data->size(), 2u);
@@ -222,7 +223,8 @@ TEST(TarnwellPresets, SuccessStatusesPerOperation) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->StatusCode(), 204);
   EXPECT_FALSE(gone->GetJSON422());
-  auto invalid = ParseSizePresetDeleteHTTPResponse(Reply(422, R"({"detail":[{"loc":["path","uid"],"msg":"m","type":"t"}]})"));
+  auto invalid =
+      ParseSizePresetDeleteHTTPResponse(Reply(422, R"({"detail":[{"loc":["path","uid"],"msg":"m","type":"t"}]})"));
   ASSERT_TRUE(invalid && invalid->GetJSON422());
   EXPECT_EQ(invalid->JSON422->Detail->size(), 1u);
   auto notFound = ParseSizePresetDeleteHTTPResponse(Reply(404, R"({"error":{"code":"x","message":"m","status":404}})"));
@@ -230,9 +232,9 @@ TEST(TarnwellPresets, SuccessStatusesPerOperation) {
   EXPECT_FALSE(notFound->GetJSON422());
   EXPECT_EQ(notFound->GetBody(), R"({"error":{"code":"x","message":"m","status":404}})");
 
-  auto resolved = ParseConfigurationPresetResolveHTTPResponse(Reply(
-      200, R"({"data":{"kind":"kserve","name":"p","options":{"min_replicas":1},"sizing":{"gpu":{"count":2}}},)"
-           R"("object":"configuration_preset"})"));
+  auto resolved = ParseConfigurationPresetResolveHTTPResponse(
+      Reply(200, R"({"data":{"kind":"kserve","name":"p","options":{"min_replicas":1},"sizing":{"gpu":{"count":2}}},)"
+                 R"("object":"configuration_preset"})"));
   ASSERT_TRUE(resolved && resolved->GetJSON200());
   EXPECT_EQ(resolved->JSON200->Data.Sizing->Gpu->Count, 2);
   EXPECT_TRUE(resolved->JSON200->Object->Valid());
@@ -298,8 +300,9 @@ TEST(TarnwellPresets, SizePresetBodies) {
 
 TEST(TarnwellPresets, BlueprintEntries) {
   auto r = ParseBlueprintsListHTTPResponse(Reply(
-      200, R"({"data":[{"category":"c","id":"rag","name":"RAG","status":"beta","components":[{"catalog_id":"x","role":"llm"}]}],)"
-           R"("pagination":{"current_page_size":1,"page_size":1}})"));
+      200,
+      R"({"data":[{"category":"c","id":"rag","name":"RAG","status":"beta","components":[{"catalog_id":"x","role":"llm"}]}],)"
+      R"("pagination":{"current_page_size":1,"page_size":1}})"));
   ASSERT_TRUE(r && r->GetJSON200()) << (r ? "" : r.error().Text());
   auto& e = r->JSON200->Data->at(0);
   EXPECT_EQ(e.ID, "rag");

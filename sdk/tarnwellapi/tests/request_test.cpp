@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/codec_support.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/codec_support.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
@@ -69,8 +69,10 @@ TEST(TarnwellRequest, QueryOrderIsTheRecordsNotTheCallers) {
   ci.Namespace = "ns";
   Case cases[] = {
       {"workspaces", NewWorkspacesListRequest(kServer, &list), "workspaces?namespace=team+a&page=2&team=t1"},
-      {"logs", NewWorkspacesLogsRequest(kServer, "u1", &logs), "workspaces/u1:logs?n_lines=100&container=main&namespace=n&team=t"},
-      {"logs only", NewWorkspacesLogsRequest(kServer, "u1", &logsOnly), "workspaces/u1:logs?n_lines=100&container=main"},
+      {"logs", NewWorkspacesLogsRequest(kServer, "u1", &logs),
+       "workspaces/u1:logs?n_lines=100&container=main&namespace=n&team=t"},
+      {"logs only", NewWorkspacesLogsRequest(kServer, "u1", &logsOnly),
+       "workspaces/u1:logs?n_lines=100&container=main"},
       {"user services", NewUserServiceListRequest(kServer, &us), "user-service?workload=cloud-shell&team=a&page=1"},
       {"kubeconfig", NewKubeconfigGetRequest(kServer, &kube), "kubeconfig?namespace=ns1&team=t1"},
       {"ingresses", NewCorvaneIngressListCorvaneIngressesRequest(kServer, &ci),
@@ -149,8 +151,10 @@ TEST(TarnwellRequest, PathsResolveBelowTheServerPath) {
   // The suffix stays in the same segment as the escaped uid.
   struct Seg {
     std::string uid, want;
-  } segs[] = {{"w/1", "workspaces/w%2F1:pause"}, {"a/b c", "workspaces/a%2Fb%20c:pause"},
-              {"x:y@z", "workspaces/x:y@z:pause"}, {"w1", "workspaces/w1:pause"}};
+  } segs[] = {{"w/1", "workspaces/w%2F1:pause"},
+              {"a/b c", "workspaces/a%2Fb%20c:pause"},
+              {"x:y@z", "workspaces/x:y@z:pause"},
+              {"w1", "workspaces/w1:pause"}};
   for (auto& sg : segs) {
     auto r = NewWorkspacesPauseRequest(kServer, sg.uid, nullptr);
     ASSERT_TRUE(r) << sg.uid;
@@ -203,7 +207,10 @@ TEST(TarnwellRequest, TimeAndNumberTexts) {
   all.Namespace = "n";
   r = NewWorkspacesEventsRequest(kServer, "u1", &all);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->url, kServer + "workspaces/u1/events?namespace=n&since=2024-01-02T03%3A04%3A05Z&limit=9&page=1&page_size=5&sort=s&team=t");
+  EXPECT_EQ(
+      r->url,
+      kServer +
+          "workspaces/u1/events?namespace=n&since=2024-01-02T03%3A04%3A05Z&limit=9&page=1&page_size=5&sort=s&team=t");
 
   struct F {
     float v;
@@ -312,7 +319,8 @@ TEST(TarnwellRequest, BodyMembersByPresence) {
     std::string name, got, want;
   } cases[] = {
       {"workspace", json::Encode(ws), R"({"image_config":"img","kind":"k","name":"n","pod_config":"pc"})"},
-      {"paused", json::Encode(paused), R"({"image_config":"img","kind":"k","name":"n","paused":false,"pod_config":"pc"})"},
+      {"paused", json::Encode(paused),
+       R"({"image_config":"img","kind":"k","name":"n","paused":false,"pod_config":"pc"})"},
       {"kind", json::Encode(kind), R"({"description":"","display_name":""})"},
       {"ide", json::Encode(oddIde), R"({"description":"","display_name":"","ide_type":"emacs"})"},
       {"service", json::Encode(svc), R"({"workload":"batch"})"},
@@ -350,8 +358,10 @@ struct FakeDoer : http::HttpRequestDoer {
 TEST(TarnwellClient, ServerSlashAndEditorOrder) {
   struct Case {
     std::string in, want;
-  } cases[] = {{"https://h/tarnwell", "https://h/tarnwell/"}, {"https://h/x/", "https://h/x/"},
-               {"https://h//", "https://h//"}, {"", "/"}};
+  } cases[] = {{"https://h/tarnwell", "https://h/tarnwell/"},
+               {"https://h/x/", "https://h/x/"},
+               {"https://h//", "https://h//"},
+               {"", "/"}};
   for (auto& c : cases) {
     auto cl = NewClient(c.in);
     ASSERT_TRUE(cl);
@@ -370,8 +380,8 @@ TEST(TarnwellClient, ServerSlashAndEditorOrder) {
       return {};
     };
   };
-  auto cl = NewClientWithResponses("https://h/tarnwell",
-                                   {WithHTTPClient(doer), WithRequestEditorFn(editor("a")), WithRequestEditorFn(editor("b"))});
+  auto cl = NewClientWithResponses(
+      "https://h/tarnwell", {WithHTTPClient(doer), WithRequestEditorFn(editor("a")), WithRequestEditorFn(editor("b"))});
   ASSERT_TRUE(cl);
   auto rsp = cl->HealthRoot(Context::Background(), {editor("c")});
   ASSERT_TRUE(rsp);

@@ -92,7 +92,8 @@ TEST(TarnwellResponse, DecodingFailuresNameTheOperation) {
 
 TEST(TarnwellResponse, TolerantDecodingAndEnumerations) {
   auto r = ParseNamespaceGetHTTPResponse(Reply(
-      200, R"({"Data":{"NAME":"a","name":"b","status":"s","kind":"galaxy","extra":[1,2]},"OBJECT":"other","data2":1})"));
+      200,
+      R"({"Data":{"NAME":"a","name":"b","status":"s","kind":"galaxy","extra":[1,2]},"OBJECT":"other","data2":1})"));
   ASSERT_TRUE(r) << r.error().Text();
   auto& d = r->JSON200->Data;
   EXPECT_EQ(d.Name, "b");  // a repeated member is decoded over the earlier one
@@ -187,22 +188,24 @@ TEST(TarnwellResponse, PresenceOnReadAndWrite) {
     std::string name, got, want;
   } cases[] = {
       {"nullable members read null as unset and write it back",
-       RoundTrip<DisableServiceStatus>(R"({"error":null,"finished_at":null,"report":null,"state":"running","job_id":"j"})"),
+       RoundTrip<DisableServiceStatus>(
+           R"({"error":null,"finished_at":null,"report":null,"state":"running","job_id":"j"})"),
        R"({"error":null,"finished_at":null,"job_id":"j","report":null,"started_at":null,"state":"running"})"},
-      {"unknown cost",
-       RoundTrip<CostEstimate>(R"({"hourly_usd":null,"elapsed_seconds":3})"),
+      {"unknown cost", RoundTrip<CostEstimate>(R"({"hourly_usd":null,"elapsed_seconds":3})"),
        R"({"elapsed_seconds":3,"hourly_usd":null,"total_usd":null})"},
       {"required list missing", RoundTrip<PvcSummary>(R"({"name":"p","namespace":"n","size":"1Gi"})"),
        R"({"access_modes":null,"name":"p","namespace":"n","size":"1Gi","storage_class":null})"},
       {"required list empty", RoundTrip<PvcSummary>(R"({"access_modes":[],"name":"p","namespace":"n","size":"1Gi"})"),
        R"({"access_modes":[],"name":"p","namespace":"n","size":"1Gi","storage_class":null})"},
-      {"free-form spec", RoundTrip<CorvaneIngressResponse>(
+      {"free-form spec",
+       RoundTrip<CorvaneIngressResponse>(
            R"({"uid":"u","name":"a","namespace":"n","spec":{"port":8080,"x":[1.5,null,{"y":true}],"z":null}})"),
        R"({"name":"a","namespace":"n","spec":{"port":8080,"x":[1.5,null,{"y":true}],"z":null},"uid":"u"})"},
       {"list without items", RoundTrip<CorvaneIngressListResponse>("{}"), R"({"items":null})"},
       {"preset without auth", RoundTrip<IngressPreset>(R"({"name":"p","type":"public","uid":"u"})"),
        R"({"auth":{},"name":"p","type":"public","uid":"u"})"},
-      {"missing integer", RoundTrip<ServiceSuccessResponse>(R"({"message":"m"})"), R"({"message":"m","success":false})"},
+      {"missing integer", RoundTrip<ServiceSuccessResponse>(R"({"message":"m"})"),
+       R"({"message":"m","success":false})"},
       {"missing boolean", RoundTrip<StatusResponse>(R"({"auth_mode":"a","status":"ok"})"),
        R"({"auth_mode":"a","deploy_running":false,"destroy_running":false,"in_cluster":false,"status":"ok"})"},
       {"class without underscore", RoundTrip<IngressSummary>(R"({"name":"i","namespace":"n","class":"nginx"})"),
@@ -211,10 +214,12 @@ TEST(TarnwellResponse, PresenceOnReadAndWrite) {
        R"({"class_":"nginx","name":"i","namespace":"n"})"},
       {"replicas is a text", RoundTrip<IngressDetail>(R"({"name":"i","namespace":"n","replicas":2})"), "error"},
       {"target_port is a text", RoundTrip<PortSummary>(R"({"port":80,"target_port":8080})"), "error"},
-      {"event time", RoundTrip<ResourceEvent>(
+      {"event time",
+       RoundTrip<ResourceEvent>(
            R"({"message":"m","reason":"r","type":"Odd","first_timestamp":"2024-01-02T03:04:05.5+02:00"})"),
        R"({"first_timestamp":"2024-01-02T03:04:05.5+02:00","message":"m","reason":"r","type":"Odd"})"},
-      {"event time not RFC 3339", RoundTrip<ResourceEvent>(R"({"message":"m","reason":"r","type":"Normal","first_timestamp":"yesterday"})"),
+      {"event time not RFC 3339",
+       RoundTrip<ResourceEvent>(R"({"message":"m","reason":"r","type":"Normal","first_timestamp":"yesterday"})"),
        "error"},
       {"float out of range", RoundTrip<CostEstimate>(R"({"elapsed_seconds":1,"hourly_usd":1e39})"), "error"},
       {"fraction for an integer", RoundTrip<ServiceResponse>(R"({"replicas":1.5})"), "error"},

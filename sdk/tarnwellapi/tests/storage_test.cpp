@@ -10,8 +10,8 @@
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(TarnwellStorage, RequestLines) {
   StorageListPvcsParams pvcs;
@@ -108,7 +108,8 @@ TEST(TarnwellStorage, BodiesByPresence) {
          return json::Encode(b);
        }(),
        R"({"access_modes":[],"name":""})"},
-      {"nfs import", [] {
+      {"nfs import",
+       [] {
          NFSCreateRequest b;
          b.Name = "n";
          return json::Encode(b);
@@ -116,7 +117,8 @@ TEST(TarnwellStorage, BodiesByPresence) {
        R"({"name":"n","source":""})"},
       {"cephfs update", json::Encode(CephFSUpdateRequest{}), "{}"},
       {"secret update with nothing set", json::Encode(SecretUpdateRequest{}), R"({"value":{}})"},
-      {"bucket update", [] {
+      {"bucket update",
+       [] {
          ObjectStorageBucketUpdate b;
          b.QuotaBytes = 0;
          b.AccessPolicy = ObjectStorageBucketUpdateAccessPolicy("public-read");
@@ -158,8 +160,9 @@ TEST(TarnwellStorage, SecretValueIsStringOrObject) {
   next.AccessKeyID = "AK2";
   next.EndpointURL = "https://s3.example.com";
   ASSERT_TRUE(v.MergeS3CredentialPayload(next));
-  EXPECT_EQ(*v.MarshalJSON(),
-            R"({"access_key_id":"AK2","endpoint_url":"https://s3.example.com","extra":1,"region":"","secret_access_key":""})");
+  EXPECT_EQ(
+      *v.MarshalJSON(),
+      R"({"access_key_id":"AK2","endpoint_url":"https://s3.example.com","extra":1,"region":"","secret_access_key":""})");
   auto back = v.AsS3CredentialPayload();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->AccessKeyID, "AK2");

@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
-#include "sdk/tarnwellapi/training.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
+#include "sdk/tarnwellapi/training.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
 
-using testing::Reply;
 using testing::kServer;
+using testing::Reply;
 
 TEST(TarnwellTrainingRequest, RoutesAndQueries) {
   struct Case {
@@ -67,7 +67,8 @@ TEST(TarnwellTrainingRequest, RoutesAndQueries) {
        "trainjobs/runtimes/catalog?page_size=0&cursor=c"},
       {"sweeps", NewSweepsListRequest(kServer, &sweeps), "GET", "sweeps?status=Running&page_token=p&team=t"},
       {"volcano jobs", NewVolcanoListJobsRequest(kServer, &jobs), "GET", "volcano/jobs?namespace=team-a&page=2"},
-      {"volcano job", NewVolcanoGetJobRequest(kServer, "team-a", "job/1", nullptr), "GET", "volcano/jobs/team-a/job%2F1"},
+      {"volcano job", NewVolcanoGetJobRequest(kServer, "team-a", "job/1", nullptr), "GET",
+       "volcano/jobs/team-a/job%2F1"},
       {"kai queues", NewKaiListQueuesRequest(kServer, &queues), "GET", "kai/queues?parent=root&page_size=50"},
       {"export", NewTrainjobsExportToRegistryRequest(kServer, "j1", nullptr, {}), "POST",
        "trainjobs/j1:export-to-registry"},
@@ -81,7 +82,9 @@ TEST(TarnwellTrainingRequest, RoutesAndQueries) {
 }
 
 template <class P>
-constexpr bool HasCookie = requires(P p) { p.AccessToken; };
+constexpr bool HasCookie = requires(P p) {
+  p.AccessToken;
+};
 
 TEST(TarnwellTrainingRequest, BodilessActionsAndTheCookie) {
   struct Case {
@@ -263,13 +266,20 @@ TEST(TarnwellTrainingResponse, StatusesAndRawLogs) {
 template <class R>
 const ErrorResponse* ErrorOf(const R& r, int status) {
   switch (status) {
-    case 400: return r.GetJSON400();
-    case 401: return r.GetJSON401();
-    case 403: return r.GetJSON403();
-    case 404: return r.GetJSON404();
-    case 422: return r.GetJSON422();
-    case 500: return r.GetJSON500();
-    case 503: return r.GetJSON503();
+    case 400:
+      return r.GetJSON400();
+    case 401:
+      return r.GetJSON401();
+    case 403:
+      return r.GetJSON403();
+    case 404:
+      return r.GetJSON404();
+    case 422:
+      return r.GetJSON422();
+    case 500:
+      return r.GetJSON500();
+    case 503:
+      return r.GetJSON503();
   }
   return nullptr;
 }

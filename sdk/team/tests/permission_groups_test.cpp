@@ -34,20 +34,27 @@ TEST_F(PermissionGroupTest, SendsDocumentsAndVariables) {
   };
   const ClusterRef byName{"", "c1"}, byID{"cid", ""}, both{"cid", "c1"};
   const Case cases[] = {
-      {"groups by name", [&](SDK& s, const Context& c) { (void)s.ClusterPermissionGroups(c, byName); },
+      {"groups by name",
+       [&](SDK& s, const Context& c) { (void)s.ClusterPermissionGroups(c, byName); },
        "query clusterPermissionGroups($clientId: String, $clusterName: String) { clusterPermissionGroups(clientId: "
        "$clientId, clusterName: $clusterName) { name description kind editable roles { permissionRoles "
        "applicationRoles } } }",
        {{"clusterName", "c1"}}},
-      {"groups by client id", [&](SDK& s, const Context& c) { (void)s.ClusterPermissionGroups(c, byID); }, "",
+      {"groups by client id",
+       [&](SDK& s, const Context& c) { (void)s.ClusterPermissionGroups(c, byID); },
+       "",
        {{"clientId", "cid"}}},
-      {"groups by both", [&](SDK& s, const Context& c) { (void)s.ClusterPermissionGroups(c, both); }, "",
+      {"groups by both",
+       [&](SDK& s, const Context& c) { (void)s.ClusterPermissionGroups(c, both); },
+       "",
        {{"clientId", "cid"}, {"clusterName", "c1"}}},
-      {"team groups", [&](SDK& s, const Context& c) { (void)s.TeamClusterPermissionGroups(c, "t-1", byName); },
+      {"team groups",
+       [&](SDK& s, const Context& c) { (void)s.TeamClusterPermissionGroups(c, "t-1", byName); },
        "query teamClusterPermissionGroups($teamId: String!, $clientId: String, $clusterName: String) { "
        "teamClusterPermissionGroups(teamId: $teamId, clientId: $clientId, clusterName: $clusterName) }",
        {{"teamId", "t-1"}, {"clusterName", "c1"}}},
-      {"assignable", [&](SDK& s, const Context& c) { (void)s.AssignableClusterPermissions(c, byID); },
+      {"assignable",
+       [&](SDK& s, const Context& c) { (void)s.AssignableClusterPermissions(c, byID); },
        "query assignableClusterPermissions($clientId: String, $clusterName: String) { "
        "assignableClusterPermissions(clientId: $clientId, clusterName: $clusterName) { permissionRoles { name "
        "description clientRole } applicationRoles { name description clientRole } } }",
@@ -59,22 +66,30 @@ TEST_F(PermissionGroupTest, SendsDocumentsAndVariables) {
        mutationDocument("createClusterPermissionGroup", "CreateClusterPermissionGroupInput"),
        {{"input", {{"name", "trainers"}, {"permissions", Value::array({"trainjobs:read"})}, {"clusterName", "c1"}}}}},
       {"create with empty description",
-       [&](SDK& s, const Context& c) { (void)s.CreateClusterPermissionGroup(c, byID, "g", {}, ""); }, "",
+       [&](SDK& s, const Context& c) { (void)s.CreateClusterPermissionGroup(c, byID, "g", {}, ""); },
+       "",
        {{"input", {{"name", "g"}, {"permissions", Value::array()}, {"clientId", "cid"}, {"description", ""}}}}},
       {"update",
-       [&](SDK& s, const Context& c) { (void)s.UpdateClusterPermissionGroup(c, both, "g", {"a", "b"}, "d"); },
+       [&](SDK& s, const Context& c) {
+         (void)s.UpdateClusterPermissionGroup(c, both, "g", {"a", "b"}, "d");
+       },
        mutationDocument("updateClusterPermissionGroup", "UpdateClusterPermissionGroupInput"),
        {{"input",
-         {{"name", "g"}, {"permissions", Value::array({"a", "b"})}, {"clientId", "cid"}, {"clusterName", "c1"},
+         {{"name", "g"},
+          {"permissions", Value::array({"a", "b"})},
+          {"clientId", "cid"},
+          {"clusterName", "c1"},
           {"description", "d"}}}}},
-      {"delete", [&](SDK& s, const Context& c) { (void)s.DeleteClusterPermissionGroup(c, byName, "g"); },
+      {"delete",
+       [&](SDK& s, const Context& c) { (void)s.DeleteClusterPermissionGroup(c, byName, "g"); },
        mutationDocument("deleteClusterPermissionGroup", "DeleteClusterPermissionGroupInput"),
        {{"input", {{"name", "g"}, {"clusterName", "c1"}}}}},
       {"grant with no groups",
        [&](SDK& s, const Context& c) { (void)s.GrantTeamClusterPermissionGroups(c, "t-1", {}, byName); },
        mutationDocument("grantTeamClusterPermissionGroups", "TeamClusterPermissionGroupsInput"),
        {{"input", {{"teamId", "t-1"}, {"groups", Value::array()}, {"clusterName", "c1"}}}}},
-      {"revoke", [&](SDK& s, const Context& c) { (void)s.RevokeTeamClusterPermissionGroups(c, "t-1", {"g"}, byID); },
+      {"revoke",
+       [&](SDK& s, const Context& c) { (void)s.RevokeTeamClusterPermissionGroups(c, "t-1", {"g"}, byID); },
        mutationDocument("revokeTeamClusterPermissionGroups", "TeamClusterPermissionGroupsInput"),
        {{"input", {{"teamId", "t-1"}, {"groups", Value::array({"g"})}, {"clientId", "cid"}}}}},
   };
@@ -112,17 +127,19 @@ TEST_F(PermissionGroupTest, ReferenceWithoutClusterIsRefusedBeforeSending) {
 }
 
 TEST_F(PermissionGroupTest, DecodesGroups) {
-  AnswerData(kPath, {{"clusterPermissionGroups",
-                      {{{"name", "viewers"},
-                        {"description", nullptr},
-                        {"kind", "DEFAULT"},
-                        {"editable", false},
-                        {"roles", {{"permissionRoles", Value::array({"trainjobs:read"})}, {"applicationRoles", Value::array()}}}},
-                       {{"name", "trainers"},
-                        {"description", "train"},
-                        {"kind", "CUSTOM"},
-                        {"editable", true},
-                        {"roles", {{"permissionRoles", {"a", "b"}}, {"applicationRoles", Value::array({"grafana"})}}}}}}});
+  AnswerData(
+      kPath,
+      {{"clusterPermissionGroups",
+        {{{"name", "viewers"},
+          {"description", nullptr},
+          {"kind", "DEFAULT"},
+          {"editable", false},
+          {"roles", {{"permissionRoles", Value::array({"trainjobs:read"})}, {"applicationRoles", Value::array()}}}},
+         {{"name", "trainers"},
+          {"description", "train"},
+          {"kind", "CUSTOM"},
+          {"editable", true},
+          {"roles", {{"permissionRoles", {"a", "b"}}, {"applicationRoles", Value::array({"grafana"})}}}}}}});
   auto groups = Service().ClusterPermissionGroups(ctx, {"", "c1"});
   ASSERT_TRUE(groups) << groups.error().Text();
   const std::vector<ClusterPermissionGroup> want = {
@@ -143,7 +160,10 @@ TEST_F(PermissionGroupTest, QueryAnswersThatDoNotFit) {
   const Case cases[] = {
       {"groups null", "clusterPermissionGroups", nullptr, false, "unexpected clusterPermissionGroups response"},
       {"groups missing", "clusterPermissionGroups", nullptr, true, "unexpected clusterPermissionGroups response"},
-      {"groups an object", "clusterPermissionGroups", {{"name", "x"}}, false,
+      {"groups an object",
+       "clusterPermissionGroups",
+       {{"name", "x"}},
+       false,
        "decoding clusterPermissionGroups response: "},
       {"editable mistyped", "clusterPermissionGroups", Value::array({{{"name", "x"}, {"editable", "yes"}}}), false,
        "decoding clusterPermissionGroups response: "},
@@ -153,8 +173,10 @@ TEST_F(PermissionGroupTest, QueryAnswersThatDoNotFit) {
        "decoding teamClusterPermissionGroups response: "},
       {"assignable missing", "assignableClusterPermissions", nullptr, true,
        "unexpected assignableClusterPermissions response"},
-      {"assignable role mistyped", "assignableClusterPermissions",
-       {{"permissionRoles", Value::array({{{"name", "a"}, {"clientRole", "no"}}})}}, false,
+      {"assignable role mistyped",
+       "assignableClusterPermissions",
+       {{"permissionRoles", Value::array({{{"name", "a"}, {"clientRole", "no"}}})}},
+       false,
        "decoding assignableClusterPermissions response: "},
   };
   const ClusterRef ref{"cid", ""};
@@ -192,10 +214,11 @@ TEST_F(PermissionGroupTest, TeamGroupsKeepTheServiceOrder) {
 }
 
 TEST_F(PermissionGroupTest, AssignableRoles) {
-  AnswerData(kPath, {{"assignableClusterPermissions",
-                      {{"permissionRoles", Value::array({{{"name", "trainjobs:read"}, {"clientRole", true}}})},
-                       {"applicationRoles",
-                        Value::array({{{"name", "grafana"}, {"description", "dashboards"}, {"clientRole", false}}})}}}});
+  AnswerData(kPath,
+             {{"assignableClusterPermissions",
+               {{"permissionRoles", Value::array({{{"name", "trainjobs:read"}, {"clientRole", true}}})},
+                {"applicationRoles",
+                 Value::array({{{"name", "grafana"}, {"description", "dashboards"}, {"clientRole", false}}})}}}});
   auto roles = Service().AssignableClusterPermissions(ctx, {"cid", ""});
   ASSERT_TRUE(roles) << roles.error().Text();
   const AssignableClusterRoles want{{{"trainjobs:read", std::nullopt, true}}, {{"grafana", "dashboards", false}}};
@@ -213,15 +236,20 @@ TEST_F(PermissionGroupTest, MutationResults) {
       {"deleteClusterPermissionGroup",
        [&](SDK& s, const Context& c) { return s.DeleteClusterPermissionGroup(c, ref, "g"); }},
       {"grantTeamClusterPermissionGroups",
-       [&](SDK& s, const Context& c) { return s.GrantTeamClusterPermissionGroups(c, "t-1", {"a", "b"}, ref); }},
+       [&](SDK& s, const Context& c) {
+         return s.GrantTeamClusterPermissionGroups(c, "t-1", {"a", "b"}, ref);
+       }},
       {"revokeTeamClusterPermissionGroups",
-       [&](SDK& s, const Context& c) { return s.RevokeTeamClusterPermissionGroups(c, "t-1", {"a", "b"}, ref); }},
+       [&](SDK& s, const Context& c) {
+         return s.RevokeTeamClusterPermissionGroups(c, "t-1", {"a", "b"}, ref);
+       }},
   };
   SDK s = Service();
   for (const auto& [member, call] : ops) {
     SCOPED_TRACE(member);
 
-    AnswerData(kPath, {{member, {{"success", true}, {"message", "ok"}, {"applied", {"a", "b"}}, {"rejected", nullptr}}}});
+    AnswerData(kPath,
+               {{member, {{"success", true}, {"message", "ok"}, {"applied", {"a", "b"}}, {"rejected", nullptr}}}});
     auto ok = call(s, ctx);
     ASSERT_TRUE(ok) << ok.error().Text();
     EXPECT_EQ(*ok, (PermissionGroupResult{true, "ok", {"a", "b"}, {}}));

@@ -20,16 +20,16 @@ using testkit::Squeeze;
 
 // One GraphQL request as the server received it.
 struct SentDocument {
-  std::string query;       // squeezed
-  json::Value variables;   // null when none were sent
+  std::string query;      // squeezed
+  json::Value variables;  // null when none were sent
 };
 
 class ServiceTest : public testkit::PlatformTest {
  protected:
   // Queues a 200 answer whose "data" is `data`.
   void AnswerData(const std::string& path, const json::Value& data) {
-    Fake().On("POST", path, testkit::Answer{200, {{"Content-Type", "application/json"}},
-                                            json::Marshal(json::Value{{"data", data}})});
+    Fake().On("POST", path,
+              testkit::Answer{200, {{"Content-Type", "application/json"}}, json::Marshal(json::Value{{"data", data}})});
   }
   void AnswerJSON(const std::string& method, const std::string& path, int status, const std::string& body) {
     Fake().On(method, path, testkit::Answer{status, {{"Content-Type", "application/json"}}, body});
@@ -43,7 +43,8 @@ class ServiceTest : public testkit::PlatformTest {
       EXPECT_TRUE(body.has_value()) << r.body;
       if (!body) continue;
       SentDocument d;
-      if (body->contains("query") && (*body)["query"].is_string()) d.query = Squeeze((*body)["query"].get<std::string>());
+      if (body->contains("query") && (*body)["query"].is_string())
+        d.query = Squeeze((*body)["query"].get<std::string>());
       if (body->contains("variables")) d.variables = (*body)["variables"];
       out.push_back(std::move(d));
     }

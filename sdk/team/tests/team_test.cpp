@@ -13,8 +13,8 @@
 namespace zrk::team {
 namespace {
 
-using servicetest::Squeeze;
 using json::Value;
+using servicetest::Squeeze;
 
 constexpr const char* kPath = "/teams/graphql";
 
@@ -35,22 +35,27 @@ struct RequestCase {
 TEST_F(TeamTest, SendsEachOperationsDocumentAndVariables) {
   const std::string genericMessage = "{ ... on GenericMessage { message success } } }";
   const RequestCase cases[] = {
-      {"ListTeams", [](SDK& s, const Context& c) { (void)s.ListTeams(c); },
+      {"ListTeams",
+       [](SDK& s, const Context& c) { (void)s.ListTeams(c); },
        "query getTeams($first: Int!) { teams(first: $first) { edges { node { id name description createdBy "
        "sudoEnabled enabledAddOns } } } }",
        {{"first", 1000}}},
-      {"GetTeam", [](SDK& s, const Context& c) { (void)s.GetTeam(c, "t-1"); },
+      {"GetTeam",
+       [](SDK& s, const Context& c) { (void)s.GetTeam(c, "t-1"); },
        "query getTeam($teamId: String!) { team(teamId: $teamId) { id name description createdAt createdBy "
        "organization sudoEnabled enabledAddOns userAssociations { id userId username email } "
        "resourceAssociations { id resourceId } } }",
        {{"teamId", "t-1"}}},
-      {"CreateTeam", [](SDK& s, const Context& c) { (void)s.CreateTeam(c, "ml", std::nullopt, false); },
+      {"CreateTeam",
+       [](SDK& s, const Context& c) { (void)s.CreateTeam(c, "ml", std::nullopt, false); },
        "mutation createTeam($input: CreateTeamInput!) { createTeam(input: $input) { ... on Team { id name "
        "description createdAt createdBy organization sudoEnabled enabledAddOns } ... on GenericMessage { message "
        "} } }",
        {{"input", {{"name", "ml"}, {"sudoEnabled", false}}}}},
-      {"CreateTeam with empty description", [](SDK& s, const Context& c) { (void)s.CreateTeam(c, "ml", "", true); },
-       nullptr, {{"input", {{"name", "ml"}, {"sudoEnabled", true}, {"description", ""}}}}},
+      {"CreateTeam with empty description",
+       [](SDK& s, const Context& c) { (void)s.CreateTeam(c, "ml", "", true); },
+       nullptr,
+       {{"input", {{"name", "ml"}, {"sudoEnabled", true}, {"description", ""}}}}},
       {"CreateTeamWithAddOns empty list",
        [](SDK& s, const Context& c) { (void)s.CreateTeamWithAddOns(c, "ml", "d", false, std::vector<AddOn>{}); },
        nullptr,
@@ -59,34 +64,46 @@ TEST_F(TeamTest, SendsEachOperationsDocumentAndVariables) {
        [](SDK& s, const Context& c) {
          (void)s.CreateTeamWithAddOns(c, "ml", std::nullopt, false, std::vector<AddOn>{AddOnKueue, AddOnMultiKueue});
        },
-       nullptr, {{"input", {{"name", "ml"}, {"sudoEnabled", false}, {"enabledAddOns", {"KUEUE", "MULTIKUEUE"}}}}}},
-      {"SetAddOns empty", [](SDK& s, const Context& c) { (void)s.SetAddOns(c, "t-1", {}); },
+       nullptr,
+       {{"input", {{"name", "ml"}, {"sudoEnabled", false}, {"enabledAddOns", {"KUEUE", "MULTIKUEUE"}}}}}},
+      {"SetAddOns empty",
+       [](SDK& s, const Context& c) { (void)s.SetAddOns(c, "t-1", {}); },
        "mutation setTeamAddOns($input: SetTeamAddOnsInput!) { setTeamAddOns(input: $input) { ... on Team { id name "
        "enabledAddOns } ... on GenericMessage { message success } } }",
        {{"input", {{"teamId", "t-1"}, {"enabledAddOns", Value::array()}}}}},
-      {"DeleteTeam", [](SDK& s, const Context& c) { (void)s.DeleteTeam(c, "t-1"); },
+      {"DeleteTeam",
+       [](SDK& s, const Context& c) { (void)s.DeleteTeam(c, "t-1"); },
        "mutation deleteTeam($teamId: String!) { deleteTeam(teamId: $teamId) { ... on GenericMessage { message "
        "success } } }",
        {{"teamId", "t-1"}}},
-      {"UpdateRoles", [](SDK& s, const Context& c) { (void)s.UpdateRoles(c, "t-1", std::vector<std::string>{"a", "", "a"}); },
+      {"UpdateRoles",
+       [](SDK& s, const Context& c) {
+         (void)s.UpdateRoles(c, "t-1", std::vector<std::string>{"a", "", "a"});
+       },
        "mutation UpdateTeamRoles($input: UpdateTeamRolesInput!) { updateTeamRoles(input: $input) { ... on Team { id "
        "name roles } ... on GenericMessage { message } } }",
        {{"input", {{"teamId", "t-1"}, {"roles", {"a", "", "a"}}}}}},
-      {"UpdateRoles absent list", [](SDK& s, const Context& c) { (void)s.UpdateRoles(c, "t-1", std::nullopt); },
-       nullptr, {{"input", {{"teamId", "t-1"}, {"roles", nullptr}}}}},
-      {"AddUser", [](SDK& s, const Context& c) { (void)s.AddUser(c, "t-1", "u-1"); },
+      {"UpdateRoles absent list",
+       [](SDK& s, const Context& c) { (void)s.UpdateRoles(c, "t-1", std::nullopt); },
+       nullptr,
+       {{"input", {{"teamId", "t-1"}, {"roles", nullptr}}}}},
+      {"AddUser",
+       [](SDK& s, const Context& c) { (void)s.AddUser(c, "t-1", "u-1"); },
        "mutation addUserToTeam($input: AddUserToTeamInput!) { addUserToTeam(input: $input) { ... on GenericMessage "
        "{ message success } } }",
        {{"input", {{"teamId", "t-1"}, {"userId", "u-1"}}}}},
-      {"RemoveUser", [](SDK& s, const Context& c) { (void)s.RemoveUser(c, "t-1", "u-1"); },
+      {"RemoveUser",
+       [](SDK& s, const Context& c) { (void)s.RemoveUser(c, "t-1", "u-1"); },
        "mutation removeUserFromTeam($input: RemoveUserFromTeamInput!) { removeUserFromTeam(input: $input) { ... on "
        "GenericMessage { message success } } }",
        {{"input", {{"teamId", "t-1"}, {"userId", "u-1"}}}}},
-      {"AddResource", [](SDK& s, const Context& c) { (void)s.AddResource(c, "t-1", "cid"); },
+      {"AddResource",
+       [](SDK& s, const Context& c) { (void)s.AddResource(c, "t-1", "cid"); },
        "mutation addResourceToTeam($input: AddResourceToTeamInput!) { addResourceToTeam(input: $input) { ... on "
        "GenericMessage { message success } } }",
        {{"input", {{"teamId", "t-1"}, {"resourceId", "cid"}}}}},
-      {"RemoveResource", [](SDK& s, const Context& c) { (void)s.RemoveResource(c, "t-1", "cid"); },
+      {"RemoveResource",
+       [](SDK& s, const Context& c) { (void)s.RemoveResource(c, "t-1", "cid"); },
        "mutation removeResourceFromTeam($input: RemoveResourceFromTeamInput!) { removeResourceFromTeam(input: "
        "$input) { ... on GenericMessage { message success } } }",
        {{"input", {{"teamId", "t-1"}, {"resourceId", "cid"}}}}},
@@ -120,8 +137,7 @@ TEST_F(TeamTest, ListTeamsKeepsNodeObjectsOnly) {
       {"edges not a list", {{"teams", {{"edges", {{"node", {{"id", "a"}}}}}}}}, {}},
       {"mixed edges",
        {{"teams",
-         {{"edges",
-           {{{"node", {{"id", "a"}}}}, {{"node", "x"}}, 3, {{"cursor", "c"}}, {{"node", {{"id", "b"}}}}}}}}},
+         {{"edges", {{{"node", {{"id", "a"}}}}, {{"node", "x"}}, 3, {{"cursor", "c"}}, {{"node", {{"id", "b"}}}}}}}}},
        {"a", "b"}},
   };
   SDK s = Service();
@@ -163,8 +179,8 @@ TEST_F(TeamTest, GetTeamByNameFoldsCaseAndTakesTheFirst) {
     const char* name;
     std::optional<std::string> id;
   };
-  const Case cases[] = {{"ml", "upper"}, {"Ml", "upper"}, {"äRGER", "umlaut"}, {"m", std::nullopt},
-                        {"7", std::nullopt}};
+  const Case cases[] = {
+      {"ml", "upper"}, {"Ml", "upper"}, {"äRGER", "umlaut"}, {"m", std::nullopt}, {"7", std::nullopt}};
   SDK s = Service();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +233,8 @@ TEST_F(TeamTest, SetAddOnsNeedsTheTeamsId) {
   };
   const Case cases[] = {
       {"team", {{"setTeamAddOns", {{"id", "t-1"}, {"enabledAddOns", {"KUEUE"}}}}}, ""},
-      {"success without id", {{"setTeamAddOns", {{"message", "done"}, {"success", true}}}},
+      {"success without id",
+       {{"setTeamAddOns", {{"message", "done"}, {"success", true}}}},
        "failed to set team add-ons: done"},
       {"message not text", {{"setTeamAddOns", {{"message", 3}, {"success", false}}}}, "failed to set team add-ons: "},
       {"member missing", Value::object(), "unexpected setTeamAddOns response"},
@@ -279,15 +296,29 @@ TEST_F(TeamTest, MessageMutationsFollowTheSuccessFlag) {
   };
   const Answer answers[] = {
       {"success with any message",
-       [](const std::string& m) { return Value{{m, {{"message", "whatever happened"}, {"success", true}}}}; },
+       [](const std::string& m) {
+         return Value{{m, {{"message", "whatever happened"}, {"success", true}}}};
+       },
        [](const Op&) { return std::string(); }},
-      {"no success", [](const std::string& m) { return Value{{m, {{"message", "not the owner"}, {"success", false}}}}; },
+      {"no success",
+       [](const std::string& m) {
+         return Value{{m, {{"message", "not the owner"}, {"success", false}}}};
+       },
        [](const Op& op) { return std::string(op.failure) + ": not the owner"; }},
-      {"no success, no message", [](const std::string& m) { return Value{{m, {{"success", false}}}}; },
+      {"no success, no message",
+       [](const std::string& m) {
+         return Value{{m, {{"success", false}}}};
+       },
        [](const Op& op) { return std::string(op.failure) + ": "; }},
-      {"flag missing", [](const std::string& m) { return Value{{m, {{"message", "done"}}}}; },
+      {"flag missing",
+       [](const std::string& m) {
+         return Value{{m, {{"message", "done"}}}};
+       },
        [](const Op& op) { return "unexpected " + std::string(op.member) + " response"; }},
-      {"flag mistyped", [](const std::string& m) { return Value{{m, {{"success", "true"}}}}; },
+      {"flag mistyped",
+       [](const std::string& m) {
+         return Value{{m, {{"success", "true"}}}};
+       },
        [](const Op& op) { return "unexpected " + std::string(op.member) + " response"; }},
       {"member missing", [](const std::string&) { return Value::object(); },
        [](const Op& op) { return "unexpected " + std::string(op.member) + " response"; }},
@@ -389,9 +420,8 @@ TEST_F(TeamTest, ExecutorCarriesEveryRequest) {
   EXPECT_EQ(queries.size(), 2u);
   EXPECT_EQ(Fake().RequestCount(), 0u);
 
-  SDK failing(settings, persona, [](const Context&, const std::string&, const Value&) -> Expected<Value> {
-    return Fail("no route");
-  });
+  SDK failing(settings, persona,
+              [](const Context&, const std::string&, const Value&) -> Expected<Value> { return Fail("no route"); });
   auto err = failing.DeleteTeam(ctx, "t-1");
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().Text(), "deleting team t-1: no route");

@@ -25,9 +25,11 @@ const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
 
 TEST_F(TrainTest, EntityRequests) {
   std::vector<RequestCase> cases = {
-      {"filesets: scope team wins over the client's, filters when given", "t2",
+      {"filesets: scope team wins over the client's, filters when given",
+       "t2",
        {{"GET", "/nemo/datasets", 200, PageBody(R"({"name":"f1"})", kMore)},
-        {"GET", "/nemo/datasets", 200, PageBody("", kEnd)}, {"GET", "/nemo/datasets/f1/files", 200, PageBody("", kEnd)}},
+        {"GET", "/nemo/datasets", 200, PageBody("", kEnd)},
+        {"GET", "/nemo/datasets/f1/files", 200, PageBody("", kEnd)}},
        [&](Client& c) {
          auto f = NewFilesets(c);
          if (auto s = Outcome(f.List(ctx, {.Team = "t1", .Namespace = "ns"}, "dataset")); !s) return s;
@@ -36,9 +38,12 @@ TEST_F(TrainTest, EntityRequests) {
          return Outcome(f.Files(ctx, "f1", o));
        },
        {"GET /nemo/datasets?purpose=dataset&namespace=ns&page=1&team=t1",
-        "GET /nemo/datasets?purpose=dataset&namespace=ns&page=2&team=t1", "GET /nemo/datasets/f1/files?path=a%2Fb&page=1&team=t2"}},
-      {"models, adapters and projects without scope", "",
-       {{"GET", "/nemo/models", 200, PageBody("", kEnd)}, {"GET", "/nemo/adapters", 200, PageBody("", kEnd)},
+        "GET /nemo/datasets?purpose=dataset&namespace=ns&page=2&team=t1",
+        "GET /nemo/datasets/f1/files?path=a%2Fb&page=1&team=t2"}},
+      {"models, adapters and projects without scope",
+       "",
+       {{"GET", "/nemo/models", 200, PageBody("", kEnd)},
+        {"GET", "/nemo/adapters", 200, PageBody("", kEnd)},
         {"GET", "/nemo/projects", 200, PageBody("", kEnd)},
         {"DELETE", "/nemo/models/m1", 200, R"({"data":{"success":true,"message":"gone"}})"},
         {"PATCH", "/nemo/projects/p1"}},
@@ -52,7 +57,8 @@ TEST_F(TrainTest, EntityRequests) {
        {"GET /nemo/models?page=1", "GET /nemo/adapters?model=m1&page=1", "GET /nemo/projects?page=1",
         "DELETE /nemo/models/m1", "PATCH /nemo/projects/p1"},
        "{}"},
-      {"a deletion the service says failed is an error with its message", "",
+      {"a deletion the service says failed is an error with its message",
+       "",
        {{"DELETE", "/nemo/datasets/f1", 200, R"({"data":{"success":false,"message":"in use"}})"},
         {"DELETE", "/nemo/training-runs/r1", 200, R"({"data":{"success":false,"message":"running"}})"}},
        [&](Client& c) {
@@ -61,22 +67,29 @@ TEST_F(TrainTest, EntityRequests) {
          if (s) return Status(Fail("fileset deletion should fail"));
          return NewTrainingRuns(c).Delete(ctx, "r1", {});
        },
-       {"DELETE /nemo/datasets/f1", "DELETE /nemo/training-runs/r1"}, std::nullopt,
+       {"DELETE /nemo/datasets/f1", "DELETE /nemo/training-runs/r1"},
+       std::nullopt,
        "training run deletion failed: running"},
-      {"a failing second page drops the first", "",
+      {"a failing second page drops the first",
+       "",
        {{"GET", "/nemo/projects", 200, PageBody(R"({"name":"p1"})", kMore)},
         {"GET", "/nemo/projects", 500, R"({"error":{"code":"internal","message":"down"}})"}},
        [&](Client& c) { return Outcome(NewProjects(c).List(ctx, {})); },
-       {"GET /nemo/projects?page=1", "GET /nemo/projects?page=2"}, std::nullopt, "tarnwell-web: HTTP 500 internal: down"},
+       {"GET /nemo/projects?page=1", "GET /nemo/projects?page=2"},
+       std::nullopt,
+       "tarnwell-web: HTTP 500 internal: down"},
   };
   RunCases(cases);
 }
 
 TEST_F(TrainTest, RunRequests) {
-  const std::string kLogs = R"({"data":[],"pagination":{"current_page_size":0,"page_size":20,"has_more":true,"next_cursor":"c2"}})";
+  const std::string kLogs =
+      R"({"data":[],"pagination":{"current_page_size":0,"page_size":20,"has_more":true,"next_cursor":"c2"}})";
   std::vector<RequestCase> cases = {
-      {"run lists: project and status when given", "t1",
-       {{"GET", "/nemo/training-runs", 200, PageBody("", kEnd)}, {"GET", "/nemo/evaluation-runs", 200, PageBody("", kEnd)}},
+      {"run lists: project and status when given",
+       "t1",
+       {{"GET", "/nemo/training-runs", 200, PageBody("", kEnd)},
+        {"GET", "/nemo/evaluation-runs", 200, PageBody("", kEnd)}},
        [&](Client& c) {
          RunListOptions o;
          o.Project = "p";
@@ -87,7 +100,8 @@ TEST_F(TrainTest, RunRequests) {
        },
        {"GET /nemo/training-runs?project=p&status=active&page=1&team=t1",
         "GET /nemo/evaluation-runs?project=p&page=1&team=t1"}},
-      {"logs: empty cursor always sent, limit and tail only when positive", "",
+      {"logs: empty cursor always sent, limit and tail only when positive",
+       "",
        {{"GET", "/nemo/training-runs/r1/logs", 200, kLogs}, {"GET", "/nemo/evaluation-runs/r1/logs", 200, kLogs}},
        [&](Client& c) {
          if (auto s = Outcome(NewTrainingRuns(c).Logs(ctx, "r1", {})); !s) return s;
@@ -99,10 +113,14 @@ TEST_F(TrainTest, RunRequests) {
          o.Cursor = "c1";
          return Outcome(NewEvaluationRuns(c).Logs(ctx, "r1", o));
        },
-       {"GET /nemo/training-runs/r1/logs?cursor=", "GET /nemo/evaluation-runs/r1/logs?limit=200&namespace=ns&cursor=c1&team=a"}},
-      {"cancel is a bodiless POST; result names run then result", "",
-       {{"POST", "/nemo/training-runs/r1/cancel"}, {"GET", "/nemo/training-runs/r1/results/out"},
-        {"GET", "/nemo/training-runs/r1/status"}, {"GET", "/nemo/training-runs/r1/results", 200, PageBody("", kEnd)}},
+       {"GET /nemo/training-runs/r1/logs?cursor=",
+        "GET /nemo/evaluation-runs/r1/logs?limit=200&namespace=ns&cursor=c1&team=a"}},
+      {"cancel is a bodiless POST; result names run then result",
+       "",
+       {{"POST", "/nemo/training-runs/r1/cancel"},
+        {"GET", "/nemo/training-runs/r1/results/out"},
+        {"GET", "/nemo/training-runs/r1/status"},
+        {"GET", "/nemo/training-runs/r1/results", 200, PageBody("", kEnd)}},
        [&](Client& c) {
          auto r = NewTrainingRuns(c);
          if (auto s = Outcome(r.Cancel(ctx, "r1", {})); !s) return s;
@@ -112,8 +130,10 @@ TEST_F(TrainTest, RunRequests) {
        },
        {"POST /nemo/training-runs/r1/cancel", "GET /nemo/training-runs/r1/results/out",
         "GET /nemo/training-runs/r1/status", "GET /nemo/training-runs/r1/results?page=1"}},
-      {"metrics scoped, execution profiles never", "t1",
-       {{"GET", "/nemo/metrics", 200, PageBody("", kEnd)}, {"GET", "/nemo/execution-profiles", 200, PageBody("", kEnd)}},
+      {"metrics scoped, execution profiles never",
+       "t1",
+       {{"GET", "/nemo/metrics", 200, PageBody("", kEnd)},
+        {"GET", "/nemo/execution-profiles", 200, PageBody("", kEnd)}},
        [&](Client& c) {
          if (auto s = Outcome(NewMetrics(c).List(ctx, {.Namespace = "ns"}, "accuracy")); !s) return s;
          return Outcome(NewExecutionProfiles(c).List(ctx));
@@ -145,7 +165,9 @@ TEST(TrainLogs, FollowLogsStopsOnARepeatedCursor) {
       {"ends on an absent cursor", {"b", "c", std::nullopt}, {"", "b", "c"}, ""},
       {"ends on an empty cursor", {"b", ""}, {"", "b"}, ""},
       {"the same cursor again", {"b", "b"}, {"", "b"}, R"(the service handed back log cursor "b" a second time)"},
-      {"an earlier cursor again", {"b", "c", "b"}, {"", "b", "c"},
+      {"an earlier cursor again",
+       {"b", "c", "b"},
+       {"", "b", "c"},
        R"(the service handed back log cursor "b" a second time)"},
   };
   for (const auto& c : cases) {
@@ -181,11 +203,14 @@ TEST(TrainLogs, FollowLogsStopsAtThePageBound) {
 
 TEST_F(TrainTest, JobRequests) {
   std::vector<RequestCase> cases = {
-      {"train jobs: scope rule, create without namespace", "t2",
+      {"train jobs: scope rule, create without namespace",
+       "t2",
        {{"GET", "/trainjobs", 200, PageBody("", R"({"current_page_size":0,"page_size":20,"total_pages":2})")},
         {"GET", "/trainjobs", 200, PageBody("", R"({"current_page_size":0,"page_size":20,"total_pages":2})")},
-        {"POST", "/trainjobs", 201}, {"POST", "/trainjobs/j1:suspend", 204, "", ""},
-        {"POST", "/trainjobs/j1:resume", 204, "", ""}, {"POST", "/trainjobs/j1:retry", 201}},
+        {"POST", "/trainjobs", 201},
+        {"POST", "/trainjobs/j1:suspend", 204, "", ""},
+        {"POST", "/trainjobs/j1:resume", 204, "", ""},
+        {"POST", "/trainjobs/j1:retry", 201}},
        [&](Client& c) {
          auto t = NewTrainJobs(c);
          if (auto s = Outcome(t.List(ctx, {.Team = "t1", .Namespace = "ns"})); !s) return s;
@@ -197,8 +222,10 @@ TEST_F(TrainTest, JobRequests) {
        {"GET /trainjobs?namespace=ns&page=1&team=t1", "GET /trainjobs?namespace=ns&page=2&team=t1",
         "POST /trainjobs?team=t2", "POST /trainjobs/j1:suspend?team=t2", "POST /trainjobs/j1:resume?team=t2",
         "POST /trainjobs/j1:retry?namespace=ns&team=t2"}},
-      {"train job logs: line count only when positive", "",
-       {{"GET", "/trainjobs/j1:logs", 200, "a\n", "text/plain"}, {"GET", "/trainjobs/j1:logs", 200, "b\n", "text/plain"}},
+      {"train job logs: line count only when positive",
+       "",
+       {{"GET", "/trainjobs/j1:logs", 200, "a\n", "text/plain"},
+        {"GET", "/trainjobs/j1:logs", 200, "b\n", "text/plain"}},
        [&](Client& c) {
          auto t = NewTrainJobs(c);
          TrainJobLogsOptions o;
@@ -210,8 +237,11 @@ TEST_F(TrainTest, JobRequests) {
          return Outcome(t.Logs(ctx, "j1", o));
        },
        {"GET /trainjobs/j1:logs", "GET /trainjobs/j1:logs?n_lines=200&container=main&job=w-0"}},
-      {"Ray jobs carry the team", "t1",
-       {{"GET", "/ray/jobs", 200, PageBody("", kEnd)}, {"GET", "/ray/jobs/r1"}, {"POST", "/ray/jobs", 201},
+      {"Ray jobs carry the team",
+       "t1",
+       {{"GET", "/ray/jobs", 200, PageBody("", kEnd)},
+        {"GET", "/ray/jobs/r1"},
+        {"POST", "/ray/jobs", 201},
         {"DELETE", "/ray/jobs/r1", 204, "", ""}},
        [&](Client& c) {
          auto r = NewRayJobs(c);
@@ -220,11 +250,15 @@ TEST_F(TrainTest, JobRequests) {
          if (auto s = Outcome(r.Create(ctx, "", tarnwellapi::RayJobCreateRequest{})); !s) return s;
          return r.Delete(ctx, "r1", "");
        },
-       {"GET /ray/jobs?page=1&team=t1", "GET /ray/jobs/r1?team=a", "POST /ray/jobs?team=t1", "DELETE /ray/jobs/r1?team=t1"}},
-      {"suspend refused with 422", "",
+       {"GET /ray/jobs?page=1&team=t1", "GET /ray/jobs/r1?team=a", "POST /ray/jobs?team=t1",
+        "DELETE /ray/jobs/r1?team=t1"}},
+      {"suspend refused with 422",
+       "",
        {{"POST", "/trainjobs/j1:suspend", 422, R"({"detail":[]})"}},
        [&](Client& c) { return NewTrainJobs(c).Suspend(ctx, "j1", {}); },
-       {"POST /trainjobs/j1:suspend"}, std::nullopt, "tarnwell-web: HTTP 422"},
+       {"POST /trainjobs/j1:suspend"},
+       std::nullopt,
+       "tarnwell-web: HTTP 422"},
   };
   RunCases(cases);
 

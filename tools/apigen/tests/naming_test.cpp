@@ -148,8 +148,9 @@ TEST(ApigenNaming, RefusedSpellings) {
   };
   for (const auto& c : cases) {
     zrk::testkit::TempDir dir("zrk-apigen");
-    std::string area = std::string("paths: {}\ncomponents:\n  schemas:\n    Thing:\n      type: object\n"
-                                   "      properties:\n        ") +
+    std::string area = std::string(
+                           "paths: {}\ncomponents:\n  schemas:\n    Thing:\n      type: object\n"
+                           "      properties:\n        ") +
                        c.property + "\n";
     try {
       (void)LoadArea(dir, area);
