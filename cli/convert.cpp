@@ -107,33 +107,11 @@ bool FloatSyntax(std::string_view s, std::string& clean, bool& hex) {
   return true;
 }
 
-bool IsUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool FieldNeedsQuotes(std::string_view f) {
   if (f.empty()) return false;
   if (f == "\\.") return true;
   if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-  return IsUnicodeSpace(gostr::DecodeRune(f).rune);
+  return zrk::IsUnicodeSpace(gostr::DecodeRune(f).rune);
 }
 
 }  // namespace

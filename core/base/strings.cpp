@@ -10,7 +10,20 @@ namespace {
 
 bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool unicodeSpace(char32_t r) {
+// Characters that YAML lets stand in a double-quoted scalar as they are:
+// printable ones other than the quote and the backslash. NEL, LS and PS are
+// line breaks to some readers and the BOM a stream marker, so they are
+// escaped too.
+bool yamlPrintable(char32_t r) {
+  if (r == '"' || r == '\\') return false;
+  if (r >= 0x20 && r <= 0x7E) return true;
+  if (r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  return (r >= 0xA0 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+}  // namespace
+
+bool IsUnicodeSpace(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -32,19 +45,6 @@ bool unicodeSpace(char32_t r) {
   }
 }
 
-// Characters that YAML lets stand in a double-quoted scalar as they are:
-// printable ones other than the quote and the backslash. NEL, LS and PS are
-// line breaks to some readers and the BOM a stream marker, so they are
-// escaped too.
-bool yamlPrintable(char32_t r) {
-  if (r == '"' || r == '\\') return false;
-  if (r >= 0x20 && r <= 0x7E) return true;
-  if (r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  return (r >= 0xA0 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
-}
-
-}  // namespace
-
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
@@ -54,7 +54,7 @@ std::string_view TrimSpace(std::string_view s) {
 std::string_view TrimUnicodeSpace(std::string_view s) {
   while (!s.empty()) {
     auto [r, w] = gostr::DecodeRune(s);
-    if (!unicodeSpace(r)) break;
+    if (!IsUnicodeSpace(r)) break;
     s.remove_prefix(w);
   }
   while (!s.empty()) {
@@ -62,7 +62,7 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     auto [r, w] = gostr::DecodeRune(s.substr(start));
-    if (w != s.size() - start || !unicodeSpace(r)) break;
+    if (w != s.size() - start || !IsUnicodeSpace(r)) break;
     s.remove_suffix(w);
   }
   return s;

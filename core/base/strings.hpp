@@ -12,9 +12,12 @@ namespace zrk {
 // byte stays, non-ASCII spaces and invalid UTF-8 included.
 std::string_view TrimSpace(std::string_view s);
 
-// `s` without the Unicode white space around it: the ASCII six, U+0085,
-// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-// Invalid UTF-8 is not white space.
+// Unicode white space: the ASCII six, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool IsUnicodeSpace(char32_t r);
+
+// `s` without the Unicode white space around it; invalid UTF-8 is not white
+// space.
 std::string_view TrimUnicodeSpace(std::string_view s);
 
 // `s` with A-Z turned into a-z; every other byte as it is.
