@@ -23,7 +23,7 @@ constexpr const char* kTitle = "Corvane Ingress";
 Status runIngressCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto req = ingressCreateRequest(cmd);
+  auto req = ingressCreateFromFlags(cmd);
   if (!req) return Fail(req.error());
   auto item = platform::NewCorvaneIngresses(*client).Create(runContext(cmd), scopeFromFlags(cmd), *req);
   if (!item) return Fail(item.error());
@@ -57,7 +57,7 @@ void ingressCreateFlags(cli::Command& cmd) {
   f.String("metallb-address-pool", 0, "", "MetalLB address pool");
 }
 
-Expected<api::CorvaneIngressCreateRequest> ingressCreateRequest(const cli::Command& cmd) {
+Expected<api::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Command& cmd) {
   api::CorvaneIngressCreateRequest req;
   req.Name = cmd.GetString("name");
   req.TargetService = cmd.GetString("target-service");

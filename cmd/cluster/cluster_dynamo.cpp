@@ -19,7 +19,7 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-Expected<api::DynamoDeploymentCreateRequest> dynamoCreateRequest(const cli::Command& cmd) {
+Expected<api::DynamoDeploymentCreateRequest> dynamoCreateFromFlags(const cli::Command& cmd) {
   api::DynamoDeploymentCreateRequest req;
   req.Name = cmd.GetString("name");
   req.Backend = api::DynamoDeploymentCreateRequestBackend(cmd.GetString("backend"));
@@ -86,7 +86,7 @@ namespace {
 Status runDynamoCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto req = dynamoCreateRequest(cmd);
+  auto req = dynamoCreateFromFlags(cmd);
   if (!req) return Fail(req.error());
   auto created = inference::NewDynamoDeployments(*client).Create(runContext(cmd), "", *req);
   if (!created) return Fail(created.error());

@@ -12,7 +12,7 @@ namespace zrk::cmd {
 // The create request: name, backend, search strategy and auto-apply always,
 // everything else only from flags given on the command line. Fails only for
 // a --request-rate outside the range of a 32-bit float.
-Expected<tarnwellapi::DynamoDeploymentCreateRequest> dynamoCreateRequest(const cli::Command& cmd);
+Expected<tarnwellapi::DynamoDeploymentCreateRequest> dynamoCreateFromFlags(const cli::Command& cmd);
 
 // The flags of create, on cmd, in their order.
 void defineDynamoCreateFlags(cli::Command& cmd);

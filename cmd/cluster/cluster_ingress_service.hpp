@@ -15,12 +15,12 @@ namespace zrk::cmd {
 // flags are sent, apart from the three required ones; the API-key secret
 // name and key come as a pair or not at all.
 void ingressCreateFlags(cli::Command& cmd);
-Expected<tarnwellapi::CorvaneIngressCreateRequest> ingressCreateRequest(const cli::Command& cmd);
+Expected<tarnwellapi::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Command& cmd);
 
 // The body of a user-service (or service) create: the workload always,
 // anything else only when given; options only when --image or
 // --resolution is.
-tarnwellapi::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd);
+tarnwellapi::ServiceCreateRequest userServiceCreateFromFlags(const cli::Command& cmd);
 
 // The commands and the handler that user-service and service share, under
 // the short help given; the caller adds the --workload flag.

@@ -16,7 +16,7 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-api::NimDeploymentCreateRequest nimCreateRequest(const cli::Command& cmd) {
+api::NimDeploymentCreateRequest nimCreateFromFlags(const cli::Command& cmd) {
   api::NimDeploymentCreateRequest req;
   req.CatalogID = cmd.GetString("catalog-id");
   req.Version = cmd.GetString("version");
@@ -73,7 +73,7 @@ namespace {
 Status runNimCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto created = inference::NewNimDeployments(*client).Create(runContext(cmd), {}, nimCreateRequest(cmd));
+  auto created = inference::NewNimDeployments(*client).Create(runContext(cmd), {}, nimCreateFromFlags(cmd));
   if (!created) return Fail(created.error());
   return Formatter(cmd).RenderCreate(*created, "NIM Deployment", "");
 }

@@ -9,7 +9,7 @@ namespace zrk::cmd {
 
 // The create request: the always-sent members from their flags (defaults
 // included), the optional ones only from flags given on the command line.
-tarnwellapi::NimDeploymentCreateRequest nimCreateRequest(const cli::Command& cmd);
+tarnwellapi::NimDeploymentCreateRequest nimCreateFromFlags(const cli::Command& cmd);
 
 // The flags of create, on cmd, in their order.
 void defineNimCreateFlags(cli::Command& cmd);

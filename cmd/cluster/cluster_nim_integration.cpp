@@ -163,7 +163,7 @@ namespace {
 
 // The store body's members: the key, and org and team only when their flags
 // were given (an empty value included).
-api::NgcIntegrationRequest ngcIntegrationRequest(const cli::Command& cmd, std::string key) {
+api::NgcIntegrationRequest ngcIntegrationFromFlags(const cli::Command& cmd, std::string key) {
   api::NgcIntegrationRequest req;
   req.Org = changedString(cmd, "ngc-org");
   req.ServiceKey = std::move(key);
@@ -199,7 +199,7 @@ Status runSet(cli::Command& cmd, const cli::Args&) {
   if (!client) return Fail(client.error());
   auto key = readNGCKey(defaultNGCKeySource(cmd.GetString("key-file"), cmd.GetBool("key-stdin"), runContext(cmd)));
   if (!key) return Fail(key.error());
-  auto status = setNGCIntegration(runContext(cmd), *client, ngcIntegrationRequest(cmd, std::move(*key)));
+  auto status = setNGCIntegration(runContext(cmd), *client, ngcIntegrationFromFlags(cmd, std::move(*key)));
   if (!status) {
     const auto* refused = status.error().Find<tarnwell::APIError>();
     if (refused && (refused->StatusCode == 400 || refused->StatusCode == 422))

@@ -23,7 +23,7 @@ constexpr const char* kNoun = "Secret";
 
 // The loose body: the value is the token text for huggingface and an object
 // of the given S3 flags only for s3 (the API judges completeness).
-Expected<json::Value> secretBody(const cli::Command& cmd) {
+Expected<json::Value> secretFromFlags(const cli::Command& cmd) {
   const std::string& type = cmd.GetString("type");
   json::Value body = json::Value::object();
   body["name"] = cmd.GetString("name");
@@ -46,7 +46,7 @@ Expected<json::Value> secretBody(const cli::Command& cmd) {
 Status runSecretCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto body = secretBody(cmd);
+  auto body = secretFromFlags(cmd);
   if (!body) return Fail(body.error());
   api::SecretCreateRequest req;
   if (auto s = convertJSON(*body, req); !s) return Fail(s.error());

@@ -18,7 +18,7 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-api::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd) {
+api::ServiceCreateRequest userServiceCreateFromFlags(const cli::Command& cmd) {
   api::ServiceCreateRequest req;
   req.Workload = api::ServiceCreateRequestWorkload(cmd.GetString("workload"));
   req.Name = changedString(cmd, "name");
@@ -37,7 +37,7 @@ api::ServiceCreateRequest userServiceCreateRequest(const cli::Command& cmd) {
 Status runUserServiceCreate(cli::Command& cmd, const cli::Args&) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto item = develop::NewUserServices(*client).Create(runContext(cmd), "", userServiceCreateRequest(cmd));
+  auto item = develop::NewUserServices(*client).Create(runContext(cmd), "", userServiceCreateFromFlags(cmd));
   if (!item) return Fail(item.error());
   return Formatter(cmd).RenderCreate(*item, "User Service", "");
 }

@@ -33,7 +33,7 @@ void pvcCreateFlags(cli::Command& cmd) {
   f.String("namespace", 'n', "", "target namespace (derived from username if omitted)");
 }
 
-api::PVCCreateRequest pvcCreateRequest(const cli::Command& cmd, const std::string& name) {
+api::PVCCreateRequest pvcCreateFromFlags(const cli::Command& cmd, const std::string& name) {
   api::PVCCreateRequest req;
   req.Name = name;
   req.Size = cmd.GetString("size");
@@ -79,7 +79,7 @@ Status runStorageCreate(cli::Command& cmd, const cli::Args& args) {
   if (auto s = url::CheckPathSegment("PVC name", args[0]); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateRequest(cmd, args[0]));
+  auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateFromFlags(cmd, args[0]));
   if (!claim) return Fail(claim.error());
   return Formatter(cmd).RenderCreate(*claim, "PVC", "");
 }

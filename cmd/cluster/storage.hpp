@@ -17,7 +17,7 @@ namespace zrk::cmd {
 // The body of `storage create <name>`: size and access mode always (their
 // defaults when not given), storage class and namespace only when given.
 void pvcCreateFlags(cli::Command& cmd);
-tarnwellapi::PVCCreateRequest pvcCreateRequest(const cli::Command& cmd, const std::string& name);
+tarnwellapi::PVCCreateRequest pvcCreateFromFlags(const cli::Command& cmd, const std::string& name);
 
 // The namespace of the one listed claim named exactly `name`; none or
 // several is an error that points to --namespace.
@@ -36,13 +36,13 @@ std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string
 
 // The body of an exposure create: --config first, then name and kind, then
 // each given flag over it.
-Expected<tarnwellapi::ExposeCreateRequest> exposeCreateRequest(const cli::Command& cmd, const std::string& name,
-                                                               std::string_view kind);
+Expected<tarnwellapi::ExposeCreateRequest> exposeCreateFromFlags(const cli::Command& cmd, const std::string& name,
+                                                                 std::string_view kind);
 
 // The flags of an import of one kind (all but --cluster), and the bodies of
 // the two imports: `source` always sent, the rest only when given.
 void importFlags(cli::Command& cmd, std::string_view kind);
-tarnwellapi::CephFSCreateRequest cephfsImportRequest(const cli::Command& cmd, const std::string& name);
-tarnwellapi::NFSCreateRequest nfsImportRequest(const cli::Command& cmd, const std::string& name);
+tarnwellapi::CephFSCreateRequest cephfsImportFromFlags(const cli::Command& cmd, const std::string& name);
+tarnwellapi::NFSCreateRequest nfsImportFromFlags(const cli::Command& cmd, const std::string& name);
 
 }  // namespace zrk::cmd

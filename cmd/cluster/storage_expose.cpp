@@ -36,8 +36,8 @@ std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string short
 
 }  // namespace
 
-Expected<api::ExposeCreateRequest> exposeCreateRequest(const cli::Command& cmd, const std::string& name,
-                                                       std::string_view kind) {
+Expected<api::ExposeCreateRequest> exposeCreateFromFlags(const cli::Command& cmd, const std::string& name,
+                                                         std::string_view kind) {
   api::ExposeCreateRequest req;
   if (auto config = changedString(cmd, "config"))
     if (auto s = decodeJSONInto("config", *config, req); !s) return Fail(s.error());
@@ -63,7 +63,7 @@ std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string
         if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
         auto client = clusterClient(cmd);
         if (!client) return Fail(client.error());
-        auto req = exposeCreateRequest(cmd, args[0], kind);
+        auto req = exposeCreateFromFlags(cmd, args[0], kind);
         if (!req) return Fail(req.error());
         auto record = storage::NewExposes(*client).Create(runContext(cmd), *req);
         if (!record) return Fail(record.error());

@@ -45,7 +45,7 @@ ImportCommonValues importCommon(const cli::Command& cmd) {
 }
 
 template <class Req>
-Req commonRequest(const cli::Command& cmd, const std::string& name) {
+Req importCommonFromFlags(const cli::Command& cmd, const std::string& name) {
   ImportCommonValues v = importCommon(cmd);
   Req req;
   req.Name = name;
@@ -94,15 +94,15 @@ void importFlags(cli::Command& cmd, std::string_view kind) {
   }
 }
 
-api::CephFSCreateRequest cephfsImportRequest(const cli::Command& cmd, const std::string& name) {
-  auto req = commonRequest<api::CephFSCreateRequest>(cmd, name);
+api::CephFSCreateRequest cephfsImportFromFlags(const cli::Command& cmd, const std::string& name) {
+  auto req = importCommonFromFlags<api::CephFSCreateRequest>(cmd, name);
   req.SystemType = changedString(cmd, "system-type");
   req.StorageClass = changedString(cmd, "storage-class");
   return req;
 }
 
-api::NFSCreateRequest nfsImportRequest(const cli::Command& cmd, const std::string& name) {
-  auto req = commonRequest<api::NFSCreateRequest>(cmd, name);
+api::NFSCreateRequest nfsImportFromFlags(const cli::Command& cmd, const std::string& name) {
+  auto req = importCommonFromFlags<api::NFSCreateRequest>(cmd, name);
   req.NfsServer = changedString(cmd, "nfs-server");
   req.NfsShare = changedString(cmd, "nfs-share");
   return req;
@@ -119,7 +119,7 @@ void attachStorageImportCommands(cli::Command& storage) {
                  .use = "cephfs [name]",
                  .shortHelp = "Import CephFS storage as a volume",
                  .args = one,
-                 .run = importHandler("CephFS Import", &cephfsImportRequest,
+                 .run = importHandler("CephFS Import", &cephfsImportFromFlags,
                                       [](tarnwell::Client& c, const Context& ctx, const api::CephFSCreateRequest& req) {
                                         return storage::NewCephFS(c).Create(ctx, "", req);
                                       }),
@@ -131,7 +131,7 @@ void attachStorageImportCommands(cli::Command& storage) {
                  .use = "nfs [name]",
                  .shortHelp = "Import NFS storage as a volume",
                  .args = one,
-                 .run = importHandler("NFS Import", &nfsImportRequest,
+                 .run = importHandler("NFS Import", &nfsImportFromFlags,
                                       [](tarnwell::Client& c, const Context& ctx, const api::NFSCreateRequest& req) {
                                         return storage::NewNFS(c).Create(ctx, "", req);
                                       }),

@@ -164,14 +164,14 @@ void setArchived(const cli::Command& cmd, job::Body& body) {
   if (cmd.Changed("not-archived")) body["is_archived"] = false;
 }
 
-Expected<std::pair<job::Body, std::string>> scriptCreateBody(const cli::Command& cmd) {
+Expected<std::pair<job::Body, std::string>> scriptCreateFromFlags(const cli::Command& cmd) {
   job::Body body{{"name", cmd.GetString("name")}};
   if (const auto& d = cmd.GetString("description"); !d.empty()) body["description"] = d;
   setIfGiven(cmd, body, "type", "type");
   return std::pair{std::move(body), scriptResource().message(cmd.GetString("name"), "created")};
 }
 
-Expected<std::pair<job::Body, std::string>> submissionCreateBody(const cli::Command& cmd) {
+Expected<std::pair<job::Body, std::string>> submissionCreateFromFlags(const cli::Command& cmd) {
   if (cmd.Changed("json-file")) {
     auto body = readJSONFile(cmd, cmd.GetString("json-file"));
     if (!body) return Fail(body.error());
@@ -187,7 +187,7 @@ Expected<std::pair<job::Body, std::string>> submissionCreateBody(const cli::Comm
   return std::pair{std::move(body), submissionResource().message(cmd.GetString("name"), "created")};
 }
 
-Expected<std::pair<job::Body, std::string>> templateCreateBody(const cli::Command& cmd) {
+Expected<std::pair<job::Body, std::string>> templateCreateFromFlags(const cli::Command& cmd) {
   job::Body body{{"name", cmd.GetString("name")}};
   if (const auto& d = cmd.GetString("description"); !d.empty()) body["description"] = d;
   setIfGiven(cmd, body, "identifier", "identifier");
@@ -265,7 +265,7 @@ void attachScript(cli::Command& jobGroup) {
   auto c = attachSubgroup(
       jobGroup, scriptResource(),
       [](const cli::Command& cmd, job::Query& q) { addIntParam(cmd, q, "from-template-id", "from_template_id"); },
-      scriptCreateBody, setArchived);
+      scriptCreateFromFlags, setArchived);
   c.list->Flags().Int("from-template-id", 0, 0, "filter by job script template ID");
   c.create->Flags().String("name", 0, "", "script name (required)").MarkRequired();
   c.create->Flags().String("description", 'd', "", "script description");
@@ -282,7 +282,7 @@ void attachSubmission(cli::Command& jobGroup) {
         addTextParam(cmd, q, "submit-status", "submit_status");
         addIntParam(cmd, q, "from-script-id", "from_job_script_id");
       },
-      submissionCreateBody,
+      submissionCreateFromFlags,
       [](const cli::Command& cmd, job::Body& body) {
         setIfGiven(cmd, body, "execution-directory", "execution_directory");
         setIfGiven(cmd, body, "status", "submit_status");
@@ -308,7 +308,7 @@ void attachSubmission(cli::Command& jobGroup) {
 
 void attachTemplate(cli::Command& jobGroup) {
   auto c = attachSubgroup(
-      jobGroup, templateResource(), [](const cli::Command&, job::Query&) {}, templateCreateBody,
+      jobGroup, templateResource(), [](const cli::Command&, job::Query&) {}, templateCreateFromFlags,
       [](const cli::Command& cmd, job::Body& body) {
         setIfGiven(cmd, body, "identifier", "identifier");
         setArchived(cmd, body);

@@ -72,7 +72,7 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
   };
   for (const auto& c : cases) {
     auto cmd = createWith(defineNimCreateFlags, c);
-    EXPECT_EQ(json::Encode(nimCreateRequest(*cmd)), c.want) << c.name;
+    EXPECT_EQ(json::Encode(nimCreateFromFlags(*cmd)), c.want) << c.name;
   }
 }
 
@@ -109,12 +109,12 @@ TEST(DynamoCreateRequestTest, AlwaysSentAndGivenMembers) {
   };
   for (const auto& c : cases) {
     auto cmd = createWith(defineDynamoCreateFlags, c);
-    auto req = dynamoCreateRequest(*cmd);
+    auto req = dynamoCreateFromFlags(*cmd);
     ASSERT_TRUE(req) << c.name << ": " << req.error().Text();
     EXPECT_EQ(json::Encode(*req), c.want) << c.name;
   }
   auto huge = createWith(defineDynamoCreateFlags, {"huge", {{"name", "d1"}, {"request-rate", "1e39"}}, ""});
-  auto refused = dynamoCreateRequest(*huge);
+  auto refused = dynamoCreateFromFlags(*huge);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "invalid argument \"1e+39\" for \"--request-rate\" flag: value out of range");
 }

@@ -51,7 +51,7 @@ TEST(IngressCreateRequestTest, OnlyGivenFlagsAreSent) {
   for (const auto& c : cases) {
     cli::Args args = required;
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(bodyFrom<tarnwellapi::CorvaneIngressCreateRequest>(ingressCreateFlags, args, ingressCreateRequest),
+    EXPECT_EQ(bodyFrom<tarnwellapi::CorvaneIngressCreateRequest>(ingressCreateFlags, args, ingressCreateFromFlags),
               c.want)
         << ::testing::PrintToString(c.extra);
   }
@@ -63,7 +63,7 @@ TEST(UserServiceCreateRequestTest, OptionsOnlyWhenImageOrResolutionIsGiven) {
       cmd.Flags().String(f, 0, "", "");
   };
   auto map = [](const cli::Command& cmd) -> Expected<tarnwellapi::ServiceCreateRequest> {
-    return userServiceCreateRequest(cmd);
+    return userServiceCreateFromFlags(cmd);
   };
   struct Case {
     cli::Args args;

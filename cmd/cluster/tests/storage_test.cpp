@@ -29,7 +29,7 @@ using clustertest::bodyFrom;
 
 TEST(PVCCreateRequestTest, SizeAndAccessModeAlwaysTheRestWhenGiven) {
   auto map = [](const cli::Command& c) -> Expected<tarnwellapi::PVCCreateRequest> {
-    return pvcCreateRequest(c, "data");
+    return pvcCreateFromFlags(c, "data");
   };
   struct Case {
     cli::Args args;
@@ -77,7 +77,7 @@ TEST(ExposeCreateRequestTest, ConfigFirstThenNameKindAndFlags) {
       c.Flags().String(f, 0, "", "");
     c.Flags().Bool("expose-monitors", 0, false, "");
   };
-  auto cephfs = [](const cli::Command& c) { return exposeCreateRequest(c, "e1", kCephFS); };
+  auto cephfs = [](const cli::Command& c) { return exposeCreateFromFlags(c, "e1", kCephFS); };
   struct Case {
     cli::Args args;
     std::string want;
@@ -107,10 +107,10 @@ TEST(ImportRequestTest, SourceAlwaysTheRestWhenGiven) {
   auto cephfsFlags = [](cli::Command& c) { importFlags(c, kCephFS); };
   auto nfsFlags = [](cli::Command& c) { importFlags(c, kNFS); };
   auto cephfs = [](const cli::Command& c) -> Expected<tarnwellapi::CephFSCreateRequest> {
-    return cephfsImportRequest(c, "vol");
+    return cephfsImportFromFlags(c, "vol");
   };
   auto nfs = [](const cli::Command& c) -> Expected<tarnwellapi::NFSCreateRequest> {
-    return nfsImportRequest(c, "vol");
+    return nfsImportFromFlags(c, "vol");
   };
   EXPECT_EQ(bodyFrom<tarnwellapi::CephFSCreateRequest>(cephfsFlags, {}, cephfs), R"({"name":"vol","source":""})");
   EXPECT_EQ(bodyFrom<tarnwellapi::CephFSCreateRequest>(
