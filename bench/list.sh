@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A paged list: `zrk cluster nemo project list` reading 100 pages of 50
 # records from a loopback HTTPS fake of the cluster service, beside curl
-# fetching the same 100 page URLs with the same header fields over one reused
+# making the same requests: the platform's cluster look-up, then the same 100
+# page URLs with the same header fields over one reused
 # connection. Prints both medians, their ratio and zrk's peak resident memory
 # beside the size of the decoded records.
 #   bench/list.sh [build-dir] [runs]      (build-dir: build/bench)
@@ -66,7 +67,7 @@ one_kb=$(peak_kb --namespace one-page)
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 printf '%-40s %8s ms (median of %d)\n' "zrk cluster nemo project list" "$zrk_ms" "$runs"
-printf '%-40s %8s ms\n' "curl, the same 100 pages" "$curl_ms"
+printf '%-40s %8s ms\n' "curl, the same look-up and 100 pages" "$curl_ms"
 awk -v z="$zrk_ms" -v c="$curl_ms" 'BEGIN { printf "%-40s %8.2f   (goal: at most 1.1)\n", "ratio zrk / curl", z / c }'
 printf '%-40s %s\n' "zrk peak RSS, 100 pages" "$(mib $((full_kb * 1024)))"
 printf '%-40s %s\n' "zrk peak RSS, 1 page" "$(mib $((one_kb * 1024)))"

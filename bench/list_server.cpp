@@ -2,7 +2,8 @@
 // harness's loopback HTTPS fake, answering the platform's cluster look-up and
 // token broker and serving the NeMo projects of cluster "c1" as pages of
 // records. It writes a signed-in home for zrk and, once zrk has asked for a
-// page, a curl configuration that fetches every page with zrk's own headers.
+// page, a curl configuration that makes zrk's requests: the cluster look-up,
+// then every page, with zrk's own headers.
 //
 //   zrk_bench_list_server --home DIR [--pages 100] [--per-page 50] [--port 443]
 //
@@ -97,15 +98,29 @@ std::string WithPage(std::string_view query, int n) {
   return out;
 }
 
-// A curl configuration fetching pages 1..pages as zrk asked for its first
-// one: the same URL but for the page number, the same header fields.
-std::string CurlConfig(const testkit::RecordedRequest& r, int pages) {
+// The header lines of a curl configuration that send r's header fields.
+std::string CurlHeaders(const testkit::RecordedRequest& r) {
   std::string out;
   for (const auto& [k, v] : r.headers) {
-    // curl writes these itself, from the URL and the empty body.
+    // curl writes these itself, from the URL and the body.
     if (k == "Host" || k == "Content-Length") continue;
     out += fmt::format("header = {}\n", Quoted(k + ": " + v));
   }
+  return out;
+}
+
+// A curl configuration making the requests zrk makes: the cluster look-up
+// as zrk sent it (its body in bodyFile), then pages 1..pages as zrk asked
+// for its first one, the same URL but for the page number, the same header
+// fields, over one connection.
+std::string CurlConfig(const testkit::RecordedRequest& lookup, const fs::path& bodyFile,
+                       const testkit::RecordedRequest& r, int pages, const std::string& caFile) {
+  // "next" resets every transfer option, the CA with them.
+  const std::string ca = fmt::format("cacert = {}\n", Quoted(caFile));
+  std::string out = ca + CurlHeaders(lookup);
+  out += fmt::format("url = {}\ndata-binary = {}\noutput = \"/dev/null\"\nnext\n", Quoted(lookup.url),
+                     Quoted("@" + bodyFile.string()));
+  out += ca + CurlHeaders(r);
   const std::string base = fmt::format("https://{}{}", r.Header("Host").value_or(""), r.path);
   for (int n = 1; n <= pages; ++n)
     out += fmt::format("url = {}\noutput = \"/dev/null\"\n", Quoted(base + "?" + WithPage(r.query, n)));
@@ -178,8 +193,10 @@ int main(int argc, char** argv) {
                      {{"edges", json::Value::array(
                                     {{{"node", {{"name", "c1"}, {"clientId", "c1-id"}, {"status", "ready"}}}}})}}}}}}
           .dump();
+  // A cluster token with a readable expiry, as the broker issues: later runs
+  // find it in the profile's cache, as they would after a first command.
   const std::string broker = json::Value{
-      {"accessToken", "cluster-token-1"},
+      {"accessToken", testkit::UnsignedJWT({{"exp", testkit::UnixIn(std::chrono::hours(10))}})},
       {"idToken", "cid-1"},
       {"clusterUrl", "https://k8s.example:6443"},
       {"expiresIn", 36000}}.dump();
@@ -188,13 +205,26 @@ int main(int argc, char** argv) {
   const std::string onePage = bench::NemoProjectsPage(1, 1, perPage);
   std::once_flag curlConf;
   const fs::path curlFile = home / "curl.conf";
+  const fs::path lookupFile = home / "lookup.json";
+  std::optional<testkit::RecordedRequest> lookup;  // zrk's first cluster look-up
+  std::mutex lookupMu;
   fake.SetResponder([&](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
-    if (r.method == "POST" && r.path == "/cluster/graphql") return testkit::Answer{200, kJSON, edges};
+    if (r.method == "POST" && r.path == "/cluster/graphql") {
+      std::lock_guard lk(lookupMu);
+      if (!lookup) lookup = r;
+      return testkit::Answer{200, kJSON, edges};
+    }
     if (r.method == "POST" && r.path == "/cluster/clusters/c1-id/token") return testkit::Answer{200, kJSON, broker};
     if (r.method != "GET" || r.path != kPagesPath) return std::nullopt;
     std::call_once(curlConf, [&] {
-      if (auto st = zrk::file::WriteFileAtomic(curlFile, CurlConfig(r, pages)); !st)
-        fmt::print(stderr, "writing {}: {}\n", curlFile.string(), st.error().Text());
+      std::lock_guard lk(lookupMu);
+      if (!lookup) {
+        fmt::print(stderr, "a page was asked for before the cluster look-up\n");
+        return;
+      }
+      for (auto st : {zrk::file::WriteFileAtomic(lookupFile, lookup->body),
+                      zrk::file::WriteFileAtomic(curlFile, CurlConfig(*lookup, lookupFile, r, pages, fake.CaFile()))})
+        if (!st) fmt::print(stderr, "writing the curl configuration: {}\n", st.error().Text());
     });
     int page = 1;
     std::string_view q = r.query;
