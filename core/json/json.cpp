@@ -158,6 +158,48 @@ std::string FormatFloat(float v) {
 
 // ---- writer ------------------------------------------------------------------
 
+namespace {
+
+// s as reading its written form back gives it: each byte that starts no
+// valid UTF-8 sequence becomes U+FFFD, as the writer escapes it.
+std::string_view Readable(std::string_view s, std::string& buf) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;
+  // ASCII, the usual text, eight bytes at a time
+  for (std::uint64_t w; end - p >= 8; p += 8) {
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080u) break;
+  }
+  bool repaired = false;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    if (size_t n = utf8::SequenceLength(p, end)) {
+      p += n;
+      continue;
+    }
+    if (!repaired) buf.clear();
+    repaired = true;
+    buf.append(reinterpret_cast<const char*>(run), p - run);
+    buf.append("\xEF\xBF\xBD");
+    run = ++p;
+  }
+  if (!repaired) return s;
+  buf.append(reinterpret_cast<const char*>(run), p - run);
+  return buf;
+}
+
+}  // namespace
+
+void Writer::endMember() {
+  if (member_) sink_->Text(key_, out_);
+  member_ = false;
+  out_.clear();
+}
+
 void Writer::BeforeValue() {
   if (after_key_) {
     after_key_ = false;
@@ -174,11 +216,17 @@ void Writer::BeforeValue() {
 
 void Writer::BeginObject() {
   BeforeValue();
+  if (sink_ && stack_.empty()) stackObject_ = true;
   out_.push_back('{');
   stack_.push_back(false);
 }
 
 void Writer::EndObject() {
+  if (atMember()) {
+    endMember();
+    stack_.pop_back();
+    return;
+  }
   bool had = !stack_.empty() && stack_.back();
   if (!stack_.empty()) stack_.pop_back();
   if (had && indent_) {
@@ -205,6 +253,13 @@ void Writer::EndArray() {
 }
 
 void Writer::Key(std::string_view key) {
+  if (atMember()) {
+    endMember();
+    std::string buf;
+    key_.assign(Readable(key, buf));
+    member_ = after_key_ = true;
+    return;
+  }
   BeforeValue();
   AppendQuoted(out_, key);
   out_.push_back(':');
@@ -213,6 +268,12 @@ void Writer::Key(std::string_view key) {
 }
 
 void Writer::String(std::string_view s) {
+  if (after_key_ && atMember()) {
+    after_key_ = member_ = false;
+    std::string buf;
+    sink_->String(key_, Readable(s, buf));
+    return;
+  }
   BeforeValue();
   AppendQuoted(out_, s);
 }

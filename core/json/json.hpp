@@ -133,9 +133,28 @@ class FunctionRef<R(A...)> {
 // containers as {} and []). Keys and commas are placed by the writer. The
 // first failure (NaN/Inf, invalid raw JSON) is kept; the text is then
 // incomplete and must not be used.
+// Takes the members of an object one at a time in place of its text (see
+// Writer's second form): what a list table needs of a record, without the
+// record's text being written and read back.
+class MemberSink {
+ public:
+  // A string member, key and value as reading the written text back gives
+  // them.
+  virtual void String(std::string_view key, std::string_view s) = 0;
+  // Any other member: the compact JSON text of its value.
+  virtual void Text(std::string_view key, std::string_view json) = 0;
+
+ protected:
+  ~MemberSink() = default;
+};
+
 class Writer {
  public:
   explicit Writer(std::string& out, bool indent = false) : out_(out), indent_(indent) {}
+  // Compact, handing the members of a value that is written as an object to
+  // `sink`; `scratch` ends empty then. A value written otherwise (null, a
+  // list, raw JSON text, ...) ends as its text in `scratch`.
+  Writer(std::string& scratch, MemberSink& sink) : out_(scratch), indent_(false), sink_(&sink) {}
 
   void BeginObject();
   void EndObject();
@@ -169,6 +188,10 @@ class Writer {
   void Token(std::string_view text);
   // A string or key token as received (quotes included), HTML characters escaped.
   void StringToken(std::string_view quoted, bool key);
+  // At the sink's level: in the top object, a member's key just written.
+  bool atMember() const { return sink_ && stack_.size() == 1 && stackObject_; }
+  // Hands the member written since its key to the sink.
+  void endMember();
   std::string& out_;
   bool indent_;
   bool lenient_ = false;
@@ -176,6 +199,10 @@ class Writer {
   // Per open container: whether it has a member yet.
   std::vector<bool> stack_;
   std::optional<Error> error_;
+  MemberSink* sink_ = nullptr;
+  bool stackObject_ = false;  // the outermost container is an object taken apart
+  bool member_ = false;       // out_ holds the value of the member under key_
+  std::string key_;
 };
 
 // Text helpers shared with other writers of the module.

@@ -757,6 +757,13 @@ bool FoldEqual(std::string_view a, std::string_view b) {
 }
 
 void Writer::Raw(std::string_view json) {
+  // Raw text is copied as text, also where members go to a sink.
+  MemberSink* const sink = std::exchange(sink_, nullptr);
+  struct Restore {
+    Writer& w;
+    MemberSink* sink;
+    ~Restore() { w.sink_ = sink; }
+  } restore{*this, sink};
   Reader r(json);
   size_t mark = out_.size();
   auto stack = stack_;

@@ -91,6 +91,60 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
   return true;
 }
 
+namespace {
+
+// The cells of a record's members, made as the text path above makes them.
+class CellSink final : public json::MemberSink {
+ public:
+  explicit CellSink(ListRows& rows) : rows_(rows) {}
+
+  void String(std::string_view key, std::string_view s) override {
+    add(key, s.empty() ? std::string("-") : ShowControls(s));
+  }
+
+  void Text(std::string_view key, std::string_view text) override {
+    auto any = json::Parse(text);
+    if (!any) {
+      failed_ = true;
+      return;
+    }
+    if (any->is_string()) return String(key, any->get_ref<const std::string&>());
+    add(key, ShowControls(formatValue(FromJSON(*any))));
+  }
+
+  bool failed() const { return failed_; }
+  ListRows::Cells take() { return std::move(cells_); }
+
+ private:
+  void add(std::string_view key, std::string shown) {
+    const int id = rows_.Intern(key);
+    // a repeated key keeps the later value
+    auto same = std::find_if(cells_.begin(), cells_.end(), [&](const auto& cell) { return cell.first == id; });
+    if (same != cells_.end())
+      same->second = std::move(shown);
+    else
+      cells_.emplace_back(id, std::move(shown));
+  }
+
+  ListRows& rows_;
+  ListRows::Cells cells_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write) {
+  std::string text;
+  CellSink sink(rows);
+  json::Writer w(text, sink);
+  write(w);
+  if (!w.ok() || sink.failed()) return false;
+  // Not an object taken apart: its text, read as above.
+  if (!text.empty()) return AddRecord(rows, Expected<std::string>(std::move(text)));
+  rows.Add(sink.take());
+  return true;
+}
+
 ListRows ListRowsOf(const std::vector<Map>& rows) {
   ListRows out;
   for (const auto& r : rows) out.Add(r);

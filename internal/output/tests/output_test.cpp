@@ -26,7 +26,24 @@ struct Ticket {
   std::optional<std::string> Note{};
 };
 
+// Members of every form a record can write.
+struct Odd {
+  std::string S{};
+  json::RawMessage Raw{};
+  json::Value Any{};
+  std::optional<std::string> Opt{};
+  std::map<std::string, int> M{};
+};
+
 }  // namespace zrk::output::test
+
+template <>
+struct zrk::json::Record<zrk::output::test::Odd> {
+  using T = zrk::output::test::Odd;
+  static constexpr auto fields =
+      std::make_tuple(json::Field("s", &T::S), json::Field("raw", &T::Raw, json::OmitEmpty),
+                      json::Field("any", &T::Any), json::Field("opt", &T::Opt), json::Field("m", &T::M));
+};
 
 template <>
 struct zrk::json::Record<zrk::output::test::Ticket> {
@@ -205,6 +222,50 @@ TEST(RenderList, LongListsOfRecordsAreWrittenInChunksAsTheirDocument) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "writing output: broken pipe");
   EXPECT_EQ(refusing.chunks.size(), 1u);
+}
+
+// Every row's cells under every column, and whether the element was taken.
+std::string Dump(const ListRows& rows, bool taken) {
+  std::string out = taken ? "taken\n" : "refused\n";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (const auto& col : rows.Columns({})) {
+      auto cell = rows.Cell(r, rows.Key(col));
+      out += fmt::format("{}={} ", col, cell ? fmt::format("{:?}", *cell) : "none");
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// A record's members handed over as written give the cells its text gives.
+TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
+  const std::vector<Odd> odds = {
+      {},
+      {.S = "plain", .Raw = {R"("raw text")"}, .Any = 3, .Opt = "o", .M = {{"k", 1}}},
+      {.S = "bad \xff\xc3 utf-8", .Raw = {R"({"x":[1,2]})"}, .Any = json::Value::array({1, "a"})},
+      {.S = "\x1b[31mred\x1b[0m\ttab", .Raw = {"2.50"}, .Any = {{"b", nullptr}, {"a", 1.5}}},
+      {.S = "<&> \u2028 漢字", .Raw = {"null"}, .Any = "", .Opt = ""},
+      {.S = "", .Raw = {"not json"}, .Any = true},
+  };
+  for (const auto& o : odds) {
+    ListRows viaText, viaMembers;
+    const bool text = detail::AddRecord(viaText, json::TryEncode(o));
+    const bool members = detail::AddRecord(viaMembers, [&](json::Writer& w) { json::Write(w, o); });
+    EXPECT_EQ(Dump(viaMembers, members), Dump(viaText, text)) << o.S;
+  }
+
+  // Elements that are no record, or a null one, take the text's way.
+  auto doc = json::Parse(R"([{"id":1,"n":{"a":[]}},null,2,"s",[1],{}])");
+  ASSERT_TRUE(doc);
+  for (const auto& e : *doc) {
+    ListRows viaText, viaMembers;
+    const bool text = detail::AddRecord(viaText, json::TryEncode(e));
+    const bool members = detail::AddRecord(viaMembers, [&](json::Writer& w) { w.Any(e); });
+    EXPECT_EQ(Dump(viaMembers, members), Dump(viaText, text)) << e.dump();
+  }
+  ListRows raw;
+  EXPECT_TRUE(detail::AddRecord(raw, [](json::Writer& w) { w.Raw(R"({"id":"r"})"); }));
+  EXPECT_EQ(Dump(raw, true), "taken\nid=\"r\" \n");
 }
 
 TEST(RenderList, JSONDocumentsKeepTheirMaps) {
