@@ -10,7 +10,9 @@ namespace zrk::http::detail {
 namespace {
 
 Expected<const CurlApi*> Load() {
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  // Lazy, as for a program linked with the library: functions of its many
+  // dependencies are bound when first called, most of them never.
+  void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return Fail(Error::Wrap("loading libcurl", Error::New(dlerror())));
   static CurlApi api;
   std::optional<Error> missing;
