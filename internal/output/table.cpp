@@ -1,7 +1,8 @@
 #include "internal/output/table.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <set>
 
@@ -31,6 +32,59 @@ int RuneWidth(char32_t r, bool valid) {
   if (!valid) return 1;
   return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(r)));
 }
+
+bool IsPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7f; }
+
+// Whether the n bytes at p are all printable ASCII, written so that the
+// compiler checks them together rather than one by one.
+template <size_t N>
+bool AllPlainAscii(const char* p) {
+  unsigned char bad[N];
+  for (size_t k = 0; k < N; ++k) bad[k] = IsPlainAscii(static_cast<unsigned char>(p[k])) ? 0 : 1;
+  std::uint64_t words[N / 8];
+  std::memcpy(words, bad, N);
+  std::uint64_t any = 0;
+  for (auto w : words) any |= w;
+  return any == 0;
+}
+
+// The length of the printable ASCII that s starts with, the usual cell
+// text: one column a byte, shown as it is.
+size_t AsciiPrefix(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i + 16 <= n && AllPlainAscii<16>(p + i)) i += 16;
+  if (i + 8 <= n && AllPlainAscii<8>(p + i)) i += 8;
+  // the last eight bytes, overlapping those checked
+  if (i + 8 > n && n >= 8 && AllPlainAscii<8>(p + n - 8)) return n;
+  while (i < n && IsPlainAscii(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
+// The longest prefix of s at most `max` columns wide: its bytes and columns.
+struct Prefix {
+  size_t bytes = 0;
+  int width = 0;
+};
+
+Prefix PrefixWithin(std::string_view s, int max) {
+  const size_t ascii = AsciiPrefix(s);
+  const size_t within = static_cast<size_t>(std::max(0, max));
+  // the next byte is one more column
+  if (ascii > within) return {within, static_cast<int>(within)};
+  Prefix p{ascii, static_cast<int>(ascii)};
+  while (p.bytes < s.size()) {
+    const gostr::Rune r = gostr::DecodeRune(s.substr(p.bytes));
+    const int rw = RuneWidth(r.rune, !(r.rune == gostr::kRuneError && r.width == 1));
+    if (p.width + rw > max) break;
+    p.width += rw;
+    p.bytes += r.width;
+  }
+  return p;
+}
+
+constexpr std::string_view kEllipsis = "…";
 
 bool IsLetter(char32_t r) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
@@ -77,34 +131,16 @@ std::string Pad(std::string_view s, int width) {
 }  // namespace
 
 int DisplayWidth(std::string_view s) {
-  // Printable ASCII, the usual cell text, is one column a byte.
-  int w = 0;
-  size_t i = 0;
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b >= 0x7f) break;
-    ++w;
-  }
-  EachRune(s.substr(i), [&](char32_t r, std::string_view, bool valid) { w += RuneWidth(r, valid); });
+  const size_t ascii = AsciiPrefix(s);
+  int w = static_cast<int>(ascii);
+  EachRune(s.substr(ascii), [&](char32_t r, std::string_view, bool valid) { w += RuneWidth(r, valid); });
   return w;
 }
 
 std::string Snip(std::string_view s, int max) {
   if (DisplayWidth(s) <= max) return std::string(s);
-  std::string out;
-  int w = 0;
-  bool full = false;
-  EachRune(s, [&](char32_t r, std::string_view bytes, bool valid) {
-    if (full) return;
-    int rw = RuneWidth(r, valid);
-    if (w + rw > max - 1) {
-      full = true;
-      return;
-    }
-    w += rw;
-    out.append(bytes);
-  });
-  out += "…";
+  std::string out(s.substr(0, PrefixWithin(s, max - 1).bytes));
+  out += kEllipsis;
   return out;
 }
 
@@ -124,11 +160,14 @@ std::string TitleCase(std::string_view s) {
 }
 
 std::string ShowControls(std::string_view s) {
-  if (std::all_of(s.begin(), s.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\n'; }))
-    return std::string(s);
+  // printable ASCII and line breaks, as they are
+  size_t plain = AsciiPrefix(s);
+  while (plain < s.size() && s[plain] == '\n') plain += 1 + AsciiPrefix(s.substr(plain + 1));
+  if (plain == s.size()) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  EachRune(s, [&](char32_t r, std::string_view bytes, bool valid) {
+  out.append(s.substr(0, plain));
+  EachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
     if (!valid) {
       const auto b = static_cast<unsigned char>(bytes[0]);
       if (b >= 0x80 && b <= 0x9f) {
@@ -180,15 +219,6 @@ constexpr std::string_view kBorder = "34";    // blue
 constexpr std::string_view kHeader = "1;95";  // bold, bright magenta
 constexpr std::string_view kTitle = "3";      // italic
 
-// Paint(on, code, s) appended to out.
-void PaintTo(std::string& out, bool on, std::string_view code, std::string_view s) {
-  if (!on) {
-    out.append(s);
-    return;
-  }
-  out.append("\x1b[").append(code).append("m").append(s).append("\x1b[0m");
-}
-
 std::string Paint(bool on, std::string_view code, std::string_view s) {
   if (!on) return std::string(s);
   std::string out = "\x1b[";
@@ -214,36 +244,84 @@ std::vector<std::string> CellLines(std::string_view text, int max) {
   return lines;
 }
 
+// A cell's text with the columns of its widest line, measured once.
+struct CellText {
+  std::string_view text;
+  int width = 0;
+  int lines = 1;
+};
+
+CellText Measure(std::string_view text) {
+  const size_t ascii = AsciiPrefix(text);
+  if (ascii == text.size()) return {text, static_cast<int>(ascii), 1};
+  CellText c{text, 0, 0};
+  EachLine(text, [&](std::string_view l) {
+    c.width = std::max(c.width, DisplayWidth(l));
+    ++c.lines;
+  });
+  return c;
+}
+
+// The maximum width of column i; 0 for none.
+int MaxOf(const std::vector<int>& maxWidths, size_t i) { return i < maxWidths.size() ? maxWidths[i] : 0; }
+
+// The columns of kEllipsis.
+int EllipsisWidth() {
+  static const int width = DisplayWidth(kEllipsis);
+  return width;
+}
+
+// The columns of a line `width` wide once cut to `max` (0: no maximum).
+int ShownWidth(std::string_view line, int width, int max) {
+  if (max <= 0 || width <= max) return width;
+  return PrefixWithin(line, max - 1).width + EllipsisWidth();
+}
+
+// The columns of the cell's widest line as shown.
+int ShownWidth(const CellText& c, int max) {
+  if (max <= 0 || c.width <= max) return c.width;
+  if (c.lines == 1) return ShownWidth(c.text, c.width, max);
+  int w = 0;
+  EachLine(c.text, [&](std::string_view l) { w = std::max(w, ShownWidth(l, DisplayWidth(l), max)); });
+  return w;
+}
+
+// Line k of a cell whose lines from k on are `rest`: its text and columns;
+// an empty line past the cell's last.
+std::pair<std::string_view, int> LineOf(const CellText& c, std::string_view& rest, size_t k) {
+  if (c.lines == 1) return k == 0 ? std::pair{c.text, c.width} : std::pair{std::string_view(), 0};
+  if (k >= static_cast<size_t>(c.lines)) return {};
+  const size_t nl = rest.find('\n');
+  const std::string_view line = rest.substr(0, nl);
+  rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  return {line, DisplayWidth(line)};
+}
+
+// Writes into room made beforehand.
+struct Put {
+  char* p;
+  void operator()(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
+};
+
 // Output is handed on in chunks of about this size.
 constexpr size_t kChunk = 64 * 1024;
 
-}  // namespace
-
-Table newStyledTable(const Terminal& term) {
-  Table t;
-  t.color = term.isTerminal;
-  return t;
-}
-
-bool renderGrid(std::string_view title, const std::vector<std::string>& header, const CellGrid& grid,
-                const std::vector<int>& maxWidths, bool color, const Emit& emit) {
+// The table of `rows` rows whose cells fill(r, cells) gives for row r, one
+// per column; w holds the columns of each column's widest cell as shown.
+template <class Fill>
+bool Draw(std::string_view title, const std::vector<std::string>& header, std::vector<int> w, size_t rows,
+          const Fill& fill, const std::vector<int>& maxWidths, bool color, const Emit& emit) {
   const size_t n = header.size();
   if (n == 0) return true;
-  auto maxOf = [&](size_t i) { return i < maxWidths.size() ? maxWidths[i] : 0; };
 
   std::vector<std::vector<std::string>> head(n);
-  for (size_t i = 0; i < n; ++i) head[i] = CellLines(TitleCase(header[i]), maxOf(i));
-
-  std::vector<int> w(n, 0);
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
+    head[i] = CellLines(TitleCase(header[i]), MaxOf(maxWidths, i));
     for (const auto& l : head[i]) w[i] = std::max(w[i], DisplayWidth(l));
-  for (size_t r = 0; r < grid.rows; ++r) {
-    for (size_t i = 0; i < n; ++i) {
-      const int max = maxOf(i);
-      EachLine(grid.cell(r, i), [&](std::string_view l) {
-        w[i] = std::max(w[i], max > 0 ? DisplayWidth(Snip(l, max)) : DisplayWidth(l));
-      });
-    }
   }
 
   std::vector<std::string> titleLines;
@@ -259,6 +337,7 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
   }
 
   const bool c = color;
+  const std::string bar = Paint(c, kBorder, "│");
   std::string out;
   auto flush = [&](bool last) {
     if (out.empty() || (!last && out.size() < kChunk)) return true;
@@ -275,28 +354,6 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
     out += Paint(c, kBorder, line);
     out += '\n';
   };
-  auto pad = [&](std::string_view text, int width) {
-    out.append(text);
-    out.append(static_cast<size_t>(std::max(0, width - DisplayWidth(text))), ' ');
-  };
-  auto rows = [&](const std::vector<std::vector<std::string_view>>& cells, bool header) {
-    size_t height = 1;
-    for (const auto& lines : cells) height = std::max(height, lines.size());
-    for (size_t k = 0; k < height; ++k) {
-      PaintTo(out, c, kBorder, "│");
-      for (size_t i = 0; i < n; ++i) {
-        const std::string_view text = k < cells[i].size() ? cells[i][k] : "";
-        out += ' ';
-        if (header)
-          out += Paint(c, kHeader, Pad(text, w[i]));
-        else
-          pad(text, w[i]);
-        out += ' ';
-        PaintTo(out, c, kBorder, "│");
-      }
-      out += '\n';
-    }
-  };
 
   if (titleLines.empty()) {
     rule("╭", "┬", "╮");
@@ -308,43 +365,112 @@ bool renderGrid(std::string_view title, const std::vector<std::string>& header, 
       int left = c ? space / 2 : 0;
       std::string text =
           std::string(static_cast<size_t>(left), ' ') + l + std::string(static_cast<size_t>(space - left), ' ');
-      out += Paint(c, kBorder, "│");
+      out += bar;
       out += ' ';
       out += Paint(c, kTitle, text);
       out += ' ';
-      out += Paint(c, kBorder, "│");
+      out += bar;
       out += '\n';
     }
     rule("├", "┬", "┤");
   }
-  std::vector<std::vector<std::string_view>> lines(n);
-  for (size_t i = 0; i < n; ++i) lines[i].assign(head[i].begin(), head[i].end());
-  rows(lines, true);
-  rule("├", "┼", "┤");
-  // Snipped lines of the row being drawn; stable while it is.
-  std::deque<std::string> snipped;
-  for (size_t r = 0; r < grid.rows; ++r) {
-    snipped.clear();
+  size_t headHeight = 1;
+  for (const auto& lines : head) headHeight = std::max(headHeight, lines.size());
+  for (size_t k = 0; k < headHeight; ++k) {
+    out += bar;
     for (size_t i = 0; i < n; ++i) {
-      lines[i].clear();
-      const int max = maxOf(i);
-      EachLine(grid.cell(r, i), [&](std::string_view l) {
-        lines[i].push_back(max > 0 ? std::string_view(snipped.emplace_back(Snip(l, max))) : l);
-      });
+      out += ' ';
+      out += Paint(c, kHeader, Pad(k < head[i].size() ? head[i][k] : "", w[i]));
+      out += ' ';
+      out += bar;
     }
-    rows(lines, false);
+    out += '\n';
+  }
+  rule("├", "┼", "┤");
+
+  // What follows a line of column i that fills `width` of its columns is
+  // after[i] from there on: the padding, the border and the next column's
+  // blank or the line's end.
+  std::vector<std::string> after(n);
+  size_t frame = bar.size() + 1;  // the bytes of a line besides its cells' texts
+  for (size_t i = 0; i < n; ++i) {
+    after[i] = std::string(static_cast<size_t>(w[i]) + 1, ' ') + bar + (i + 1 < n ? " " : "\n");
+    frame += after[i].size();
+  }
+  std::vector<CellText> cells(n);
+  std::vector<std::string_view> rest(n);  // the lines of a cell still to draw
+  for (size_t r = 0; r < rows; ++r) {
+    fill(r, cells);
+    size_t height = 1;
+    size_t bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+      height = std::max(height, static_cast<size_t>(cells[i].lines));
+      bytes += cells[i].text.size();
+      rest[i] = cells[i].text;
+    }
+    // room for every line with each of its cells snipped
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + height * (frame + n * kEllipsis.size()) + bytes, [&](char* buf, size_t) {
+      Put put{buf + at};
+      for (size_t k = 0; k < height; ++k) {
+        put(bar);
+        put(" ");
+        for (size_t i = 0; i < n; ++i) {
+          auto [line, width] = LineOf(cells[i], rest[i], k);
+          const int max = MaxOf(maxWidths, i);
+          if (max > 0 && width > max) {
+            const Prefix p = PrefixWithin(line, max - 1);
+            put(line.substr(0, p.bytes));
+            put(kEllipsis);
+            width = p.width + EllipsisWidth();
+          } else {
+            put(line);
+          }
+          put(std::string_view(after[i]).substr(static_cast<size_t>(std::clamp(width, 0, w[i]))));
+        }
+      }
+      return static_cast<size_t>(put.p - buf);
+    });
     if (!flush(false)) return false;
   }
   rule("╰", "┴", "╯");
   return flush(true);
 }
 
+// Maximum widths for columns of these natural widths on a terminal `width`
+// columns wide; empty when they are kept.
+std::vector<int> FitWidths(std::vector<int> natural, int width) {
+  const int cols = static_cast<int>(natural.size());
+  const int available = width - 3 * cols - 1;
+  if (available < 4 * cols) return {};
+  if (std::accumulate(natural.begin(), natural.end(), 0L) <= available) return {};
+  for (auto& x : natural) x = std::min(x, 25);
+  return squeezeWidths(std::move(natural), available);
+}
+
+}  // namespace
+
+Table newStyledTable(const Terminal& term) {
+  Table t;
+  t.color = term.isTerminal;
+  return t;
+}
+
 std::string Render(const Table& t) {
+  const size_t n = t.header.size();
+  if (n == 0) return "";
+  std::vector<CellText> cells;  // row by row
+  cells.reserve(t.rows.size() * n);
+  std::vector<int> w(n, 0);
+  for (const auto& row : t.rows) {
+    for (size_t i = 0; i < n; ++i) {
+      cells.push_back(Measure(i < row.size() ? std::string_view(row[i]) : ""));
+      w[i] = std::max(w[i], ShownWidth(cells.back(), MaxOf(t.maxWidths, i)));
+    }
+  }
+  auto fill = [&](size_t r, std::vector<CellText>& row) { std::copy_n(cells.begin() + r * n, n, row.begin()); };
   std::string out;
-  const CellGrid grid{t.rows.size(), [&](size_t r, size_t i) -> std::string_view {
-                        return i < t.rows[r].size() ? std::string_view(t.rows[r][i]) : std::string_view();
-                      }};
-  (void)renderGrid(t.title, t.header, grid, t.maxWidths, t.color, [&](std::string_view chunk) {
+  (void)Draw(t.title, t.header, std::move(w), t.rows.size(), fill, t.maxWidths, t.color, [&](std::string_view chunk) {
     out.append(chunk);
     return true;
   });
@@ -406,30 +532,28 @@ std::vector<int> squeezeWidths(std::vector<int> widths, int available) {
   return widths;
 }
 
-std::vector<int> applyColumnWidths(const CellGrid& grid, size_t n, int width) {
-  const int cols = static_cast<int>(n);
-  const int available = width - 3 * cols - 1;
-  if (available < 4 * cols) return {};
-  std::vector<int> natural(n, 0);
-  for (size_t r = 0; r < grid.rows; ++r)
-    for (size_t i = 0; i < n; ++i)
-      EachLine(grid.cell(r, i), [&](std::string_view l) { natural[i] = std::max(natural[i], DisplayWidth(l)); });
-  if (std::accumulate(natural.begin(), natural.end(), 0L) <= available) return {};
-  for (auto& x : natural) x = std::min(x, 25);
-  return squeezeWidths(std::move(natural), available);
-}
-
 std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n, int width) {
-  const CellGrid grid{cells.size(), [&](size_t r, size_t i) -> std::string_view {
-                        return i < cells[r].size() ? std::string_view(cells[r][i]) : std::string_view();
-                      }};
-  return applyColumnWidths(grid, n, width);
+  std::vector<int> natural(n, 0);
+  for (const auto& row : cells)
+    for (size_t i = 0; i < n && i < row.size(); ++i) natural[i] = std::max(natural[i], Measure(row[i]).width);
+  return FitWidths(std::move(natural), width);
 }
 
 int ListRows::Intern(std::string_view key) {
-  auto it = keys_.find(key);
-  if (it == keys_.end()) it = keys_.emplace(key, static_cast<int>(keys_.size())).first;
-  return it->second;
+  // Records of one kind give their keys in one order: the key that followed
+  // the previous one last time is tried before the lookup.
+  int id = last_ < 0 ? first_ : byNumber_[static_cast<size_t>(last_)].next;
+  if (id < 0 || byNumber_[static_cast<size_t>(id)].name != key) {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) {
+      it = keys_.emplace(key, static_cast<int>(byNumber_.size())).first;
+      byNumber_.push_back({.name = std::string(key)});
+    }
+    id = it->second;
+    (last_ < 0 ? first_ : byNumber_[static_cast<size_t>(last_)].next) = id;
+  }
+  last_ = id;
+  return id;
 }
 
 void ListRows::Add(const Map& row) {
@@ -442,15 +566,21 @@ void ListRows::Add(const Map& row) {
 }
 
 void ListRows::Add(Cells cells) {
-  Row& r = rows_.emplace_back();
-  size_t size = 0;
-  for (const auto& c : cells) size += c.second.size();
-  r.text.reserve(size);
-  r.cells.reserve(cells.size());
+  const size_t row = rowEnds_.size() + 1;
   for (const auto& [key, text] : cells) {
-    r.text += text;
-    r.cells.push_back({key, static_cast<std::uint32_t>(r.text.size())});
+    const CellText m = Measure(text);
+    text_ += text;
+    cells_.push_back({key, m.width, m.lines, text_.size()});
+    // the first cell of a key is the one shown
+    if (key < 0 || static_cast<size_t>(key) >= byNumber_.size()) continue;
+    KeyInfo& k = byNumber_[static_cast<size_t>(key)];
+    if (k.lastRow == row) continue;
+    k.lastRow = row;
+    ++k.rows;
+    k.width = std::max(k.width, m.width);
   }
+  rowEnds_.push_back(cells_.size());
+  last_ = -1;
 }
 
 std::vector<std::string> ListRows::Columns(const std::vector<std::string>& preferred) const {
@@ -474,12 +604,8 @@ int ListRows::Key(std::string_view key) const {
 }
 
 std::optional<std::string_view> ListRows::Cell(size_t row, int key) const {
-  const Row& r = rows_[row];
-  std::uint32_t begin = 0;
-  for (const auto& [id, end] : r.cells) {
-    if (id == key) return std::string_view(r.text).substr(begin, end - begin);
-    begin = end;
-  }
+  for (size_t c = firstCell(row); c < rowEnds_[row]; ++c)
+    if (cells_[c].key == key) return text(c);
   return std::nullopt;
 }
 
@@ -488,16 +614,44 @@ bool emitTable(const ListRows& rows, std::string_view title, const std::vector<s
   const std::vector<std::string> cols = rows.Columns(preferred);
   if (cols.empty()) return true;
   std::vector<std::string> header;
-  std::vector<int> keys;
-  for (const auto& c : cols) {
-    header.push_back(ShowControls(formatHeader(c)));
-    keys.push_back(rows.Key(c));
+  // The column of each key number; -1 for a key not shown.
+  std::vector<int> colOf(rows.byNumber_.size(), -1);
+  // The columns of each column's widest cell, "-" for a row without the key.
+  std::vector<int> w(cols.size(), 0);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    header.push_back(ShowControls(formatHeader(cols[i])));
+    size_t present = 0;
+    if (const int key = rows.Key(cols[i]); key >= 0) {
+      colOf[static_cast<size_t>(key)] = static_cast<int>(i);
+      w[i] = rows.byNumber_[static_cast<size_t>(key)].width;
+      present = rows.byNumber_[static_cast<size_t>(key)].rows;
+    }
+    if (present < rows.size()) w[i] = std::max(w[i], 1);
   }
-  const CellGrid grid{rows.size(),
-                      [&](size_t r, size_t i) -> std::string_view { return rows.Cell(r, keys[i]).value_or("-"); }};
+  // A stored cell's column; -1 for none shown.
+  auto colOfCell = [&](const ListRows::Stored& s) {
+    return s.key >= 0 && static_cast<size_t>(s.key) < colOf.size() ? colOf[static_cast<size_t>(s.key)] : -1;
+  };
+  auto fill = [&](size_t r, std::vector<CellText>& cells) {
+    std::fill(cells.begin(), cells.end(), CellText{"-", 1, 1});
+    // backwards, so that the first of a repeated key is the one shown
+    for (size_t c = rows.rowEnds_[r]; c-- > rows.firstCell(r);) {
+      const ListRows::Stored& s = rows.cells_[c];
+      if (const int col = colOfCell(s); col >= 0) cells[static_cast<size_t>(col)] = {rows.text(c), s.width, s.lines};
+    }
+  };
   std::vector<int> maxWidths;
-  if (term.isTerminal) maxWidths = applyColumnWidths(grid, cols.size(), term.width);
-  return renderGrid(title, header, grid, maxWidths, term.isTerminal, emit);
+  if (term.isTerminal) maxWidths = FitWidths(w, term.width);
+  if (!maxWidths.empty()) {
+    // the widths as drawn, each cell cut to its column's maximum
+    std::fill(w.begin(), w.end(), 0);
+    std::vector<CellText> cells(cols.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      fill(r, cells);
+      for (size_t i = 0; i < cells.size(); ++i) w[i] = std::max(w[i], ShownWidth(cells[i], maxWidths[i]));
+    }
+  }
+  return Draw(title, header, std::move(w), rows.size(), fill, maxWidths, term.isTerminal, emit);
 }
 
 std::string printTable(const std::vector<Map>& rows, std::string_view title, const std::vector<std::string>& preferred,

@@ -2,7 +2,6 @@
 // The tables of the formatter: the list table, the field/value table, the
 // rounded box style and the fitting of column widths to the terminal.
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,19 +44,8 @@ struct Table {
   bool color = false;
 };
 
-// The cells of a table, read by row and column (an empty text for none).
-struct CellGrid {
-  size_t rows = 0;
-  std::function<std::string_view(size_t row, size_t col)> cell;
-};
-
 // Takes the drawn text chunk by chunk; false stops the drawing.
 using Emit = std::function<bool(std::string_view)>;
-
-// What Render draws, from a grid, given to emit in chunks of some tens of
-// kilobytes; false when emit refused one.
-bool renderGrid(std::string_view title, const std::vector<std::string>& header, const CellGrid& grid,
-                const std::vector<int>& maxWidths, bool color, const Emit& emit);
 
 // An empty table in the program's style for the given standard output.
 Table newStyledTable(const Terminal& term);
@@ -82,8 +70,6 @@ std::vector<int> squeezeWidths(std::vector<int> widths, int available);
 // `width` columns wide; empty when the natural widths are kept.
 std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& cells, size_t n, int width);
 
-std::vector<int> applyColumnWidths(const CellGrid& grid, size_t n, int width);
-
 // The rows of a list table as the texts of their cells, added one record at
 // a time: a long list costs its cells, not its values.
 class ListRows {
@@ -95,8 +81,8 @@ class ListRows {
   void Add(Cells cells);
   // The number of a key, given on its first use.
   int Intern(std::string_view key);
-  size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
+  size_t size() const { return rowEnds_.size(); }
+  bool empty() const { return rowEnds_.empty(); }
   // The column order of collectKeys.
   std::vector<std::string> Columns(const std::vector<std::string>& preferred) const;
   // The number of a key of some row; -1 for none.
@@ -106,12 +92,38 @@ class ListRows {
   std::optional<std::string_view> Cell(size_t row, int key) const;
 
  private:
-  struct Row {
-    std::string text;                                  // the cells, one after another
-    std::vector<std::pair<int, std::uint32_t>> cells;  // key number, end in text
+  friend bool emitTable(const ListRows&, std::string_view, const std::vector<std::string>&, const Terminal&,
+                        const Emit&);
+
+  // A cell as kept: its key number, its measures and where its text ends.
+  struct Stored {
+    int key;
+    int width;  // columns of its widest line
+    int lines;
+    std::size_t end;  // in text_
   };
+  // What is known of a key, by its number.
+  struct KeyInfo {
+    std::string name;
+    int next = -1;            // the key interned after it last time
+    int width = 0;            // columns of its widest cell (a row's first under it)
+    std::size_t rows = 0;     // rows that have it
+    std::size_t lastRow = 0;  // the last of them, from 1
+  };
+
+  std::string_view text(std::size_t cell) const {
+    const std::size_t begin = cell == 0 ? 0 : cells_[cell - 1].end;
+    return std::string_view(text_).substr(begin, cells_[cell].end - begin);
+  }
+  std::size_t firstCell(std::size_t row) const { return row == 0 ? 0 : rowEnds_[row - 1]; }
+
   std::map<std::string, int, std::less<>> keys_;  // every key of a row, numbered
-  std::vector<Row> rows_;
+  std::vector<KeyInfo> byNumber_;
+  int first_ = -1;    // the key that began the row made last
+  int last_ = -1;     // the key interned last in the row being made
+  std::string text_;  // every cell's text, one after another
+  std::vector<Stored> cells_;
+  std::vector<std::size_t> rowEnds_;  // per row, the end of its cells in cells_
 };
 
 // The list table of rows, given to emit in chunks; nothing without columns.

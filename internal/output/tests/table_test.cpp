@@ -120,6 +120,43 @@ TEST(Render, ServerControlsAreShownAndMeasured) {
   EXPECT_EQ(kv.find('\x1b'), std::string::npos);
 }
 
+TEST(ListRows, KeyOrderChangingBetweenRows) {
+  ListRows rows;
+  auto add = [&](std::vector<std::pair<std::string_view, std::string>> cells) {
+    ListRows::Cells c;
+    for (auto& [k, v] : cells) c.emplace_back(rows.Intern(k), std::move(v));
+    rows.Add(std::move(c));
+  };
+  add({{"id", "1"}, {"name", "a"}});
+  add({{"id", "2"}, {"name", "b"}});
+  add({{"name", "c"}, {"id", "3"}});
+  add({{"id", "4"}, {"zeta", "z"}, {"name", "d"}});
+  add({{"name", "e"}});
+  // the first of a repeated key is shown and measured
+  add({{"id", "6"}, {"id", "a much wider text"}, {"name", "f"}});
+  EXPECT_EQ(rows.Key("id"), 0);
+  EXPECT_EQ(rows.Key("name"), 1);
+  EXPECT_EQ(rows.Key("zeta"), 2);
+  EXPECT_EQ(rows.Cell(2, rows.Key("id")), "3");
+  EXPECT_EQ(rows.Cell(4, rows.Key("id")), std::nullopt);
+  std::string out;
+  ASSERT_TRUE(emitTable(rows, "", {}, Terminal{}, [&](std::string_view chunk) {
+    out.append(chunk);
+    return true;
+  }));
+  EXPECT_EQ(out,
+            "╭────┬──────┬──────╮\n"
+            "│ Id │ Name │ Zeta │\n"
+            "├────┼──────┼──────┤\n"
+            "│ 1  │ a    │ -    │\n"
+            "│ 2  │ b    │ -    │\n"
+            "│ 3  │ c    │ -    │\n"
+            "│ 4  │ d    │ z    │\n"
+            "│ -  │ e    │ -    │\n"
+            "│ 6  │ f    │ -    │\n"
+            "╰────┴──────┴──────╯\n");
+}
+
 TEST(Render, PlainLayout) {
   Table t;
   t.header = {"name", "id"};
