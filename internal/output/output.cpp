@@ -93,13 +93,18 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
 
 namespace {
 
-// The cells of a record's members, made as the text path above makes them.
+// The cells of a record's members, made as the text path above makes them,
+// in the slots of `cells` (kept from record to record, with their capacity).
 class CellSink final : public json::MemberSink {
  public:
-  explicit CellSink(ListRows& rows) : rows_(rows) {}
+  CellSink(ListRows& rows, ListRows::Cells& cells) : rows_(rows), cells_(cells) {}
 
   void String(std::string_view key, std::string_view s) override {
-    add(key, s.empty() ? std::string("-") : ShowControls(s));
+    std::string& shown = slot(key);
+    if (s.empty())
+      shown = "-";
+    else
+      AppendShown(shown, s);
   }
 
   void Text(std::string_view key, std::string_view text) override {
@@ -109,39 +114,44 @@ class CellSink final : public json::MemberSink {
       return;
     }
     if (any->is_string()) return String(key, any->get_ref<const std::string&>());
-    add(key, ShowControls(formatValue(FromJSON(*any))));
+    AppendShown(slot(key), formatValue(FromJSON(*any)));
   }
 
   bool failed() const { return failed_; }
-  ListRows::Cells take() { return std::move(cells_); }
+  size_t size() const { return n_; }
 
  private:
-  void add(std::string_view key, std::string shown) {
+  // The emptied text of the key's cell; a repeated key keeps the later value.
+  std::string& slot(std::string_view key) {
     const int id = rows_.Intern(key);
-    // a repeated key keeps the later value
-    auto same = std::find_if(cells_.begin(), cells_.end(), [&](const auto& cell) { return cell.first == id; });
-    if (same != cells_.end())
-      same->second = std::move(shown);
-    else
-      cells_.emplace_back(id, std::move(shown));
+    size_t i = 0;
+    while (i < n_ && cells_[i].first != id) ++i;
+    if (i == n_) {
+      if (n_ == cells_.size()) cells_.emplace_back();
+      cells_[n_++].first = id;
+    }
+    cells_[i].second.clear();
+    return cells_[i].second;
   }
 
   ListRows& rows_;
-  ListRows::Cells cells_;
+  ListRows::Cells& cells_;
+  size_t n_ = 0;
   bool failed_ = false;
 };
 
 }  // namespace
 
-bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write) {
+bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(json::Writer&)> write) {
   std::string text;
-  CellSink sink(rows);
+  CellSink sink(rows, scratch);
   json::Writer w(text, sink);
   write(w);
   if (!w.ok() || sink.failed()) return false;
   // Not an object taken apart: its text, read as above.
   if (!text.empty()) return AddRecord(rows, Expected<std::string>(std::move(text)));
-  rows.Add(sink.take());
+  scratch.resize(sink.size());
+  rows.Add(scratch);
   return true;
 }
 

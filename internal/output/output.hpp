@@ -71,8 +71,9 @@ inline constexpr bool kIsVector<std::vector<E, A>> = true;
 // false when it is not a record or was not encoded.
 bool AddRecord(ListRows& rows, const Expected<std::string>& text);
 // The same for the element that `write` writes: its members are taken as
-// written, not as text to read back.
-bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write);
+// written, not as text to read back. `scratch` holds the cells on their
+// way; one kept for a whole list saves their allocations.
+bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(json::Writer&)> write);
 ListRows ListRowsOf(const std::vector<Map>& rows);
 
 // Rows: a list of maps as it is; a list of values keeps its maps; anything
@@ -95,8 +96,9 @@ template <class T>
 ListRows ToListRows(const T& v) {
   if constexpr (kIsVector<T> && !kIsDocument<T> && !kIsPlain<T> && !std::is_same_v<T, std::vector<Map>>) {
     ListRows rows;
+    ListRows::Cells scratch;
     for (const auto& e : v)
-      if (!AddRecord(rows, [&](json::Writer& w) { json::Write(w, e); })) return {};
+      if (!AddRecord(rows, scratch, [&](json::Writer& w) { json::Write(w, e); })) return {};
     return rows;
   } else {
     return ListRowsOf(ToRows(v));

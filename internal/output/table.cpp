@@ -160,12 +160,20 @@ std::string TitleCase(std::string_view s) {
 }
 
 std::string ShowControls(std::string_view s) {
+  std::string out;
+  AppendShown(out, s);
+  return out;
+}
+
+void AppendShown(std::string& out, std::string_view s) {
   // printable ASCII and line breaks, as they are
   size_t plain = AsciiPrefix(s);
   while (plain < s.size() && s[plain] == '\n') plain += 1 + AsciiPrefix(s.substr(plain + 1));
-  if (plain == s.size()) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
+  if (plain == s.size()) {
+    out.append(s);
+    return;
+  }
+  out.reserve(out.size() + s.size());
   out.append(s.substr(0, plain));
   EachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
     if (!valid) {
@@ -208,7 +216,6 @@ std::string ShowControls(std::string_view s) {
         }
     }
   });
-  return out;
 }
 
 // ---- drawing ----------------------------------------------------------------
@@ -565,7 +572,7 @@ void ListRows::Add(const Map& row) {
   Add(std::move(cells));
 }
 
-void ListRows::Add(Cells cells) {
+void ListRows::Add(const Cells& cells) {
   const size_t row = rowEnds_.size() + 1;
   for (const auto& [key, text] : cells) {
     const CellText m = Measure(text);

@@ -30,6 +30,8 @@ std::string TitleCase(std::string_view s);
 // ("\x1b", "\t", "\u009b"), so server text cannot move the cursor or
 // break the columns.
 std::string ShowControls(std::string_view s);
+// The same, appended to out.
+void AppendShown(std::string& out, std::string_view s);
 
 // ---- drawing ----------------------------------------------------------------
 
@@ -78,7 +80,7 @@ class ListRows {
   using Cells = std::vector<std::pair<int, std::string>>;
 
   void Add(const Map& row);
-  void Add(Cells cells);
+  void Add(const Cells& cells);
   // The number of a key, given on its first use.
   int Intern(std::string_view key);
   size_t size() const { return rowEnds_.size(); }

@@ -247,10 +247,12 @@ TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
       {.S = "<&> \u2028 漢字", .Raw = {"null"}, .Any = "", .Opt = ""},
       {.S = "", .Raw = {"not json"}, .Any = true},
   };
+  // one scratch for all, as a list keeps it
+  ListRows::Cells scratch;
   for (const auto& o : odds) {
     ListRows viaText, viaMembers;
     const bool text = detail::AddRecord(viaText, json::TryEncode(o));
-    const bool members = detail::AddRecord(viaMembers, [&](json::Writer& w) { json::Write(w, o); });
+    const bool members = detail::AddRecord(viaMembers, scratch, [&](json::Writer& w) { json::Write(w, o); });
     EXPECT_EQ(Dump(viaMembers, members), Dump(viaText, text)) << o.S;
   }
 
@@ -260,11 +262,11 @@ TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
   for (const auto& e : *doc) {
     ListRows viaText, viaMembers;
     const bool text = detail::AddRecord(viaText, json::TryEncode(e));
-    const bool members = detail::AddRecord(viaMembers, [&](json::Writer& w) { w.Any(e); });
+    const bool members = detail::AddRecord(viaMembers, scratch, [&](json::Writer& w) { w.Any(e); });
     EXPECT_EQ(Dump(viaMembers, members), Dump(viaText, text)) << e.dump();
   }
   ListRows raw;
-  EXPECT_TRUE(detail::AddRecord(raw, [](json::Writer& w) { w.Raw(R"({"id":"r"})"); }));
+  EXPECT_TRUE(detail::AddRecord(raw, scratch, [](json::Writer& w) { w.Raw(R"({"id":"r"})"); }));
   EXPECT_EQ(Dump(raw, true), "taken\nid=\"r\" \n");
 }
 
