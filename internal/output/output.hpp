@@ -97,8 +97,10 @@ ListRows ToListRows(const T& v) {
   if constexpr (kIsVector<T> && !kIsDocument<T> && !kIsPlain<T> && !std::is_same_v<T, std::vector<Map>>) {
     ListRows rows;
     ListRows::Cells scratch;
-    for (const auto& e : v)
+    for (const auto& e : v) {
       if (!AddRecord(rows, scratch, [&](json::Writer& w) { json::Write(w, e); })) return {};
+      if (rows.size() == 1) rows.Reserve(v.size());
+    }
     return rows;
   } else {
     return ListRowsOf(ToRows(v));

@@ -590,6 +590,15 @@ void ListRows::Add(const Cells& cells) {
   last_ = -1;
 }
 
+void ListRows::Reserve(size_t rows) {
+  const size_t have = rowEnds_.size();
+  if (have == 0 || rows <= have) return;
+  // a little over the average, for rows somewhat longer than the first
+  text_.reserve(text_.size() / have * rows * 9 / 8);
+  cells_.reserve(cells_.size() / have * rows + rows / 8);
+  rowEnds_.reserve(rows);
+}
+
 std::vector<std::string> ListRows::Columns(const std::vector<std::string>& preferred) const {
   std::vector<std::string> cols;
   std::set<std::string, std::less<>> seen;

@@ -81,6 +81,9 @@ class ListRows {
 
   void Add(const Map& row);
   void Add(const Cells& cells);
+  // Room for `rows` rows in all, sized after the rows added so far: a long
+  // list is then not copied again and again as it grows.
+  void Reserve(size_t rows);
   // The number of a key, given on its first use.
   int Intern(std::string_view key);
   size_t size() const { return rowEnds_.size(); }
