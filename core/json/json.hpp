@@ -46,10 +46,12 @@
 // on and the first mismatch is the result); a returned error ends decoding.
 // Null never reaches Decode: it leaves a custom-typed field unchanged.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -254,6 +256,16 @@ class Cursor {
   virtual Status ReadArray(FunctionRef<Status()> element, std::string_view type) = 0;
   Status ReadArray(FunctionRef<Status()> element) { return ReadArray(element, "array"); }
 
+  // The index of the record field that the key of a member names: `keys`
+  // are the record's field keys (distinct), an exact match is taken first,
+  // then a FoldEqual one; -1 for none. Meant for the member callback of
+  // ReadObject, where it tries the field after the one matched last first.
+  virtual int MatchKey(std::string_view key, std::span<const std::string_view> keys) = 0;
+
+  // The most elements the array under the cursor can have, given the length
+  // of the text left: a cap for guesses at its length.
+  virtual size_t MaxElements() = 0;
+
   // Records that the value under the cursor does not fit `type` and skips it.
   virtual Status Mismatch(std::string_view type) = 0;
   // The same, for a value whose text is given (e.g. "number 1.5").
@@ -336,8 +348,9 @@ using json::FoldEqual;
 
 template <class T>
 void EncodeValue(Writer& w, const T& v);
+// nonNull: the value under c is known not to be null.
 template <class T>
-Status DecodeValue(Cursor& c, T& v);
+Status DecodeValue(Cursor& c, T& v, bool nonNull = false);
 
 template <class T>
 bool IsEmptyValue(const T& v) {
@@ -387,19 +400,30 @@ Status DecodeField(Cursor& c, T& v, const FieldDesc<T, M>& f) {
   return s;
 }
 
+// A record's field keys in declared order.
+template <class T>
+inline constexpr auto kRecordKeys = std::apply(
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, Record<T>::fields);
+
+template <class T>
+constexpr bool DistinctKeys() {
+  const auto& k = kRecordKeys<T>;
+  for (size_t i = 0; i < k.size(); ++i)
+    for (size_t j = i + 1; j < k.size(); ++j)
+      if (k[i] == k[j]) return false;
+  return true;
+}
+
 template <class T>
 Status DecodeRecord(Cursor& c, T& v) {
+  static_assert(DistinctKeys<T>(), "two fields of the record have one key");
   return c.ReadObject([&](std::string_view key) -> Status {
+    int i = c.MatchKey(key, kRecordKeys<T>);
+    if (i < 0) return c.Skip();
     Status s;
-    bool found =
-        std::apply([&](const auto&... f) { return ((f.key == key ? (s = DecodeField(c, v, f), true) : false) || ...); },
-                   Record<T>::fields);
-    if (!found) {
-      found = std::apply(
-          [&](const auto&... f) { return ((FoldEqual(f.key, key) ? (s = DecodeField(c, v, f), true) : false) || ...); },
-          Record<T>::fields);
-    }
-    if (!found) return c.Skip();
+    int n = 0;
+    std::apply([&](const auto&... f) { ((n++ == i ? (s = DecodeField(c, v, f), true) : false) || ...); },
+               Record<T>::fields);
     return s;
   });
 }
@@ -449,9 +473,32 @@ void EncodeValue(Writer& w, const T& v) {
     static_assert(sizeof(T) == 0, "no JSON codec for this type: add Record<T> or Codec<T>");
 }
 
+// The types that the cursor reads with one call (unless a codec takes them).
 template <class T>
-Status DecodeValue(Cursor& c, T& v) {
-  if (c.TakeNull()) {
+struct IsScalar
+    : std::bool_constant<!HasCodec<T>::value &&
+                         (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, float> ||
+                          std::is_same_v<T, double> || std::is_same_v<T, int64_t> || std::is_same_v<T, int>)> {};
+
+template <class T>
+Status ReadScalar(Cursor& c, T& v) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return c.ReadString(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    return c.ReadBool(v);
+  else if constexpr (std::is_same_v<T, float>)
+    return c.ReadFloat(v);
+  else if constexpr (std::is_same_v<T, double>)
+    return c.ReadDouble(v);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return c.ReadInt64(v);
+  else
+    return c.ReadInt(v);
+}
+
+template <class T>
+Status DecodeValue(Cursor& c, T& v, bool nonNull) {
+  if (!nonNull && c.TakeNull()) {
     // null clears what may be absent and leaves everything else as it is
     if constexpr (IsOptional<T>::value)
       v.reset();
@@ -465,25 +512,27 @@ Status DecodeValue(Cursor& c, T& v) {
   }
   if constexpr (HasCodec<T>::value)
     return Codec<T>::Decode(c, v);
-  else if constexpr (std::is_same_v<T, std::string>)
-    return c.ReadString(v);
-  else if constexpr (std::is_same_v<T, bool>)
-    return c.ReadBool(v);
-  else if constexpr (std::is_same_v<T, float>)
-    return c.ReadFloat(v);
-  else if constexpr (std::is_same_v<T, double>)
-    return c.ReadDouble(v);
-  else if constexpr (std::is_same_v<T, int64_t>)
-    return c.ReadInt64(v);
-  else if constexpr (std::is_same_v<T, int>)
-    return c.ReadInt(v);
+  else if constexpr (IsScalar<T>::value)
+    return ReadScalar(c, v);
   else if constexpr (IsOptional<T>::value) {
     if (!v) v.emplace();
-    return DecodeValue(c, *v);
+    if constexpr (IsScalar<typename T::value_type>::value)
+      return ReadScalar(c, *v);
+    else
+      return DecodeValue(c, *v, true);
   } else if constexpr (IsVector<T>::value) {
     if (c.Peek() != Kind::Array) return c.Mismatch("array");
     v.clear();
-    return c.ReadArray([&]() -> Status { return DecodeValue(c, v.emplace_back()); });
+    // The length of the last list of this type is the best guess at this
+    // one's (pages of one listing): reserving it spares the moves of growing.
+    static thread_local size_t last = 0;
+    if (v.capacity() < last) {
+      size_t most = c.MaxElements();
+      v.reserve(last < most ? last : most);
+    }
+    Status s = c.ReadArray([&]() -> Status { return DecodeValue(c, v.emplace_back()); });
+    last = v.size();
+    return s;
   } else if constexpr (IsMap<T>::value) {
     return c.ReadObject([&](std::string_view key) -> Status { return DecodeValue(c, v[std::string(key)]); }, "map");
   } else if constexpr (std::is_same_v<T, Value>)

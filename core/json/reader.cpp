@@ -3,11 +3,16 @@
 // decoder's messages for malformed input.
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +46,103 @@ constexpr auto kStringStop = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = true;
   return t;
 }();
+
+// The high bit of each byte of w (in memory order from the low end) that is
+// a quote, a backslash, a control or non-ASCII. Bytes above the first such
+// byte may be flagged wrongly (borrows), the first one never is.
+inline uint64_t StopBytes(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t q = w ^ (kOnes * '"');
+  uint64_t b = w ^ (kOnes * '\\');
+  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | (w - kOnes * 0x20) | w) & kHigh;
+}
+
+// FirstStop for what SSE2 leaves: eight bytes at a time, then one.
+[[gnu::noinline]] const char* FirstStopTail(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    if (uint64_t m = StopBytes(w)) return p + std::countr_zero(m) / 8;
+    p += 8;
+  }
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The first quote, backslash, control or non-ASCII byte from p on, or end:
+// sixteen bytes at a time where SSE2 is there.
+inline const char* FirstStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // as signed bytes, non-ASCII is below 0x20 as well
+    __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m))) return p + std::countr_zero(bits);
+    p += 16;
+  }
+#endif
+  return FirstStopTail(p, end);
+}
+
+// PlainRun past the valid UTF-8 sequence that starts at p.
+[[gnu::noinline]] const char* PlainRunNonASCII(const char* p, const char* end) {
+  for (;;) {
+    size_t n =
+        utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) return p;
+    p = FirstStop(p + n, end);
+    if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
+  }
+}
+
+// The end of the text from p on that a string holds as it stands: the
+// first quote, backslash, control, byte that starts no valid UTF-8
+// sequence, or end.
+inline const char* PlainRun(const char* p, const char* end) {
+  p = FirstStop(p, end);
+  if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
+  return PlainRunNonASCII(p, end);
+}
+
+// out = [b, e): a string that must grow gets a new buffer, without the
+// replace's overlap checks or a copy of its old text.
+void SetText(std::string& out, const char* b, const char* e) {
+  size_t n = static_cast<size_t>(e - b);
+  out.clear();
+  out.resize_and_overwrite(n, [&](char* d, size_t) {
+    std::memcpy(d, b, n);
+    return n;
+  });
+}
+
+// a == b, without a call (keys are short).
+inline bool SameText(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto same = [&](size_t at, auto word) {
+    decltype(word) u, v;
+    std::memcpy(&u, x + at, sizeof u);
+    std::memcpy(&v, y + at, sizeof v);
+    return u == v;
+  };
+  if (n >= 8) {
+    for (size_t k = 0; k + 8 < n; k += 8)
+      if (!same(k, uint64_t{})) return false;
+    return same(n - 8, uint64_t{});
+  }
+  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  for (size_t k = 0; k < n; ++k)
+    if (x[k] != y[k]) return false;
+  return true;
+}
 
 // How a character is shown in a syntax error.
 std::string QuoteChar(char ch) {
@@ -125,8 +227,7 @@ class Reader final : public Cursor {
 
   Status ReadString(std::string& out) override {
     if (Peek() != Kind::String) return Mismatch("string");
-    out.clear();
-    return ParseString(out);
+    return ScanString(&out);
   }
 
   Status ReadBool(bool& out) override {
@@ -239,6 +340,39 @@ class Reader final : public Cursor {
 
   Status ReadObject(FunctionRef<Status(std::string_view key)> member, std::string_view type) override {
     if (Peek() != Kind::Object) return Mismatch(type);
+    // the members of this object match from its first field on
+    size_t outer = std::exchange(next_field_, 0);
+    Status s = ReadMembers(member);
+    next_field_ = outer;
+    return s;
+  }
+
+  int MatchKey(std::string_view key, std::span<const std::string_view> keys) override {
+    // keys are distinct: the expected one is the only exact match there is
+    size_t i = next_field_;
+    if (i < keys.size() && SameText(keys[i], key)) {
+      next_field_ = i + 1;
+      return static_cast<int>(i);
+    }
+    return SearchKey(key, keys);
+  }
+
+  [[gnu::noinline]] int SearchKey(std::string_view key, std::span<const std::string_view> keys) {
+    size_t i = 0;
+    while (i < keys.size() && keys[i] != key) ++i;
+    if (i == keys.size()) {
+      i = 0;
+      while (i < keys.size() && !FoldEqual(keys[i], key)) ++i;
+      if (i == keys.size()) return -1;
+    }
+    next_field_ = i + 1;
+    return static_cast<int>(i);
+  }
+
+  // "[x,x,...]": each element and its separator take two bytes at least.
+  size_t MaxElements() override { return static_cast<size_t>(end_ - p_) / 2; }
+
+  Status ReadMembers(FunctionRef<Status(std::string_view key)> member) {
     if (++depth_ > kMaxDepth) return Fail("exceeded max depth");
     ++p_;
     SkipSpace();
@@ -552,30 +686,40 @@ class Reader final : public Cursor {
 
   // A key: a view of the input when it needs no unescaping, else of `buf`.
   Status ParseKey(std::string& buf, std::string_view& key) {
-    const char* start = ++p_;
-    const char* q = start;
-    while (q < end_ && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+    const char* start = p_ + 1;
+    const char* q = PlainRun(start, end_);
     if (q < end_ && *q == '"') {
       key = std::string_view(start, q - start);
       p_ = q + 1;
       return {};
     }
-    --p_;
-    buf.clear();
-    if (auto s = ScanString(&buf); !s) return s;
+    buf.assign(start, q);
+    p_ = q;
+    if (auto s = ScanEscaped(&buf); !s) return s;
     key = buf;
     return {};
   }
 
-  Status ParseString(std::string& out) { return ScanString(&out); }
-
-  // Scans the string at p_ (on its opening quote); appends its text to out
+  // Scans the string at p_ (on its opening quote); its text replaces out's
   // when given. Invalid UTF-8 becomes U+FFFD per byte, bad surrogates too.
   Status ScanString(std::string* out) {
-    ++p_;
+    const char* start = p_ + 1;
+    const char* q = PlainRun(start, end_);
+    if (out) SetText(*out, start, q);
+    p_ = q;
+    if (q < end_ && *q == '"') {
+      ++p_;
+      return {};
+    }
+    return ScanEscaped(out);
+  }
+
+  // The rest of a string from p_ on, which is at a byte that PlainRun
+  // stopped at; appends to out when given.
+  [[gnu::noinline]] Status ScanEscaped(std::string* out) {
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+      p_ = PlainRun(p_, end_);
       if (out) out->append(run, p_);
       if (p_ == end_) return Eof();
       unsigned char c = static_cast<unsigned char>(*p_);
@@ -585,15 +729,9 @@ class Reader final : public Cursor {
       }
       if (c < 0x20) return Syntax(*p_, "in string literal");
       if (c >= 0x80) {
-        size_t n = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                        reinterpret_cast<const unsigned char*>(end_));
-        if (n == 0) {
-          if (out) out->append("\xEF\xBF\xBD");
-          ++p_;
-        } else {
-          if (out) out->append(p_, n);
-          p_ += n;
-        }
+        // PlainRun passes valid sequences: this byte starts none
+        if (out) out->append("\xEF\xBF\xBD");
+        ++p_;
         continue;
       }
       // backslash
@@ -679,6 +817,9 @@ class Reader final : public Cursor {
   std::vector<std::string_view> path_;  // keys outlive their Push/Pop bracket
   std::optional<Error> mismatch_;
   std::string_view key_token_;
+  // The field MatchKey expects next in the object being read: members
+  // mostly come in the order of the record's fields.
+  size_t next_field_ = 0;
 };
 
 // Re-emits a JSON text through a writer: numbers and strings as received,

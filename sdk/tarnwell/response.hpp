@@ -4,7 +4,9 @@
 // of a list envelope. Every status outside 200..299 becomes an APIError.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,29 +158,49 @@ inline constexpr std::int64_t kMaxPages = 10000;
 zrk::Error tooManyPagesError();
 
 // The page iterator: fetch(ctx, n) reads page n = 1, 2, ... while hasMore
-// says so; yield(item) gets each item in order and returns false to stop.
-// The first failing page ends the walk with its error, unchanged.
-template <class T, class Fetch, class Yield>
-Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
+// says so; yield(items) gets each page's items in order and returns false
+// to stop. The first failing page ends the walk with its error, unchanged.
+template <class T, class Fetch, class YieldPage>
+Status AllPages(const Context& ctx, Fetch&& fetch, YieldPage&& yield) {
   for (std::int64_t page = 1;; ++page) {
     Expected<Page<T>> p = fetch(ctx, page);
     if (!p) return Fail(p.error());
-    for (T& item : p->Items)
-      if (!yield(std::move(item))) return {};
+    if (!yield(std::move(p->Items))) return {};
     if (!hasMore(p->Pagination, page)) return {};
     if (page >= kMaxPages) return Fail(tooManyPagesError());
   }
 }
 
+// The same an item at a time: yield(item) returns false to stop.
+template <class T, class Fetch, class Yield>
+Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
+  return AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](std::vector<T>&& items) {
+    for (T& item : items)
+      if (!yield(std::move(item))) return false;
+    return true;
+  });
+}
+
 // Every item of every page, in page order, or the first error and nothing.
+// The pages are kept until the end, so each item is moved once, into a
+// vector of the right size (not at all when there is one page).
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
-  std::vector<T> all;
-  auto s = All<T>(ctx, std::forward<Fetch>(fetch), [&](T&& item) {
-    all.push_back(std::move(item));
+  std::vector<std::vector<T>> pages;
+  std::size_t total = 0;
+  auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](std::vector<T>&& items) {
+    total += items.size();
+    pages.push_back(std::move(items));
     return true;
   });
   if (!s) return Fail(s.error());
+  if (pages.size() == 1) return std::move(pages.front());
+  std::vector<T> all;
+  all.reserve(total);
+  for (auto& items : pages) {
+    all.insert(all.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    items = {};
+  }
   return all;
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,10 +69,6 @@ Status DecodeBody(std::string_view stem, int status, const std::string& body, T&
   if (!s) return WrapFail(fmt::format("decoding {} response (HTTP {})", stem, status), s.error());
   return {};
 }
-
-// Index of the member a key names: exact match first, then case-insensitive;
-// -1 for none.
-int MatchKey(std::string_view key, std::span<const std::string_view> keys);
 
 // A member that may be null (an optional of an optional) holds a null read
 // as an explicit null; every other member reads null as the module does.

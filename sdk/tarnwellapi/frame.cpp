@@ -127,14 +127,6 @@ void TakeResponse(ResponseBase& r, http::Response rsp) {
 
 bool IsJSON(const ResponseBase& r) { return r.ContentType().find("json") != std::string::npos; }
 
-int MatchKey(std::string_view key, std::span<const std::string_view> keys) {
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == key) return static_cast<int>(i);
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (json::detail::FoldEqual(keys[i], key)) return static_cast<int>(i);
-  return -1;
-}
-
 Status MergeInto(json::RawMessage& u, std::string_view patch) {
   auto merged = json::MergeExact(u.text, patch);
   if (!merged) return Fail(merged.error());
@@ -159,7 +151,7 @@ Expected<std::string> UnionDiscriminator(const json::RawMessage& u, std::string_
   Status s = json::detail::DecodeText(u.text, [&](json::Cursor& c) -> Status {
     if (c.TakeNull()) return {};
     return c.ReadObject([&](std::string_view k) -> Status {
-      if (MatchKey(k, keys) == 0) return DecodeField(c, key, out);
+      if (c.MatchKey(k, keys) == 0) return DecodeField(c, key, out);
       return c.Skip();
     });
   });

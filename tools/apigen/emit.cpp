@@ -334,7 +334,7 @@ void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
   if (s.members.empty()) o("\"\"");
   o("}};\n");
   o("  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {{\n");
-  o("    switch (tarnwellapi::detail::MatchKey(key, keys)) {{\n");
+  o("    switch (c.MatchKey(key, keys)) {{\n");
   for (size_t i = 0; i < s.members.size(); ++i) {
     auto& m = s.members[i];
     // A union member keeps a null as its text, as it keeps any other value.

@@ -416,6 +416,86 @@ TEST(JsonRead, InvalidUtf8AndSurrogates) {
   EXPECT_EQ(m->count("k\xef\xbf\xbd"), 1u);
 }
 
+// Strings are scanned many bytes at a time: whatever ends a plain run must
+// be found at every offset, near the end of the text as well as far from it.
+TEST(JsonRead, StringsWhateverTheOffsetOfTheirSpecialBytes) {
+  struct Special {
+    std::string wire, text;
+  } specials[] = {
+      {R"(\n)", "\n"},
+      {R"(\")", "\""},
+      {R"(\u00e9)", "\xc3\xa9"},
+      {"\xc3\xa9", "\xc3\xa9"},  // valid UTF-8 as it stands
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xff", "\xef\xbf\xbd"},                                  // invalid byte
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                  // a sequence cut short
+  };
+  for (const auto& sp : specials) {
+    for (size_t before = 0; before <= 33; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 16, 17}) {
+        std::string wire = std::string(before, 'a') + sp.wire + std::string(after, 'b');
+        std::string text = std::string(before, 'a') + sp.text + std::string(after, 'b');
+        SCOPED_TRACE(testing::Message() << "before " << before << ", after " << after << ": " << wire);
+        // alone, the string ends the text; in the list, more text follows
+        auto s = json::Decode<std::string>("\"" + wire + "\"");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(*s, text);
+        auto list = json::Decode<std::vector<std::string>>("[\"" + wire + "\", \"" + std::string(40, 'c') + "\"]");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->front(), text);
+        // keys the same
+        auto m = json::Decode<std::map<std::string, int>>("{\"" + wire + "\":1}");
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->count(text), 1u);
+      }
+    }
+  }
+  for (size_t before = 0; before <= 33; ++before) {
+    std::string in = "\"" + std::string(before, 'a') + "\x01" + std::string(20, 'b') + "\"";
+    EXPECT_EQ(json::Decode<std::string>(in).error().Text(), "invalid character '\\x01' in string literal") << in;
+    std::string open = "\"" + std::string(before, 'a');
+    EXPECT_EQ(json::Decode<std::string>(open).error().Text(), "unexpected end of JSON input") << open;
+  }
+}
+
+TEST(JsonRead, MembersInAnyOrderFindTheirFields) {
+  struct Case {
+    const char* in;
+    const char* zeta;
+    std::optional<std::string> alpha;
+    const char* name;
+    int64_t count, big;
+  } cases[] = {
+      {R"({"zeta":"z","alpha":"a","big":2,"in":{"name":"n","count":3}})", "z", "a", "n", 3, 2},
+      {R"({"in":{"count":3,"name":"n"},"big":2,"alpha":"a","zeta":"z"})", "z", "a", "n", 3, 2},
+      {R"({"zeta":"z","in":{"name":"n","zeta":"inner","count":3},"alpha":"a"})", "z", "a", "n", 3, 0},
+      {R"({"x":1,"zeta":"z","y":2,"alpha":"a","ALPHA":"A","zeta":"z2"})", "z2", "A", "", 0, 0},
+      {R"({"Zeta":"z","n\u0061me":"top","alpha":"a","in":{"n\u0061me":"n","COUNT":3}})", "z", "a", "n", 3, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = json::Decode<Outer>(c.in);
+    ASSERT_TRUE(r) << c.in;
+    EXPECT_EQ(r->Zeta, c.zeta) << c.in;
+    EXPECT_EQ(r->Alpha, c.alpha) << c.in;
+    EXPECT_EQ(r->In.Name, c.name) << c.in;
+    EXPECT_EQ(r->In.Count, c.count) << c.in;
+    EXPECT_EQ(r->Big, c.big) << c.in;
+  }
+}
+
+TEST(JsonRead, ALongListIsNoCapacityForTheNextShortOne) {
+  std::string many = "[1";
+  for (int i = 1; i < 1000; ++i) many += ",1";
+  many += "]";
+  ASSERT_EQ(json::Decode<std::vector<int>>(many)->size(), 1000u);
+  auto one = json::Decode<std::vector<int>>("[7]");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, std::vector<int>{7});
+  EXPECT_LE(one->capacity(), 1u);  // all that "[7]" can hold
+  EXPECT_TRUE(json::Decode<std::vector<int>>("[]")->empty());
+}
+
 TEST(JsonRead, MalformedInputFails) {
   struct Case {
     std::string in;
