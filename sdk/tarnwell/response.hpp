@@ -182,25 +182,21 @@ Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
 }
 
 // Every item of every page, in page order, or the first error and nothing.
-// The pages are kept until the end, so each item is moved once, into a
-// vector of the right size (not at all when there is one page).
+// Each page is given up as soon as its items are moved: joining kept pages
+// at the end would hold every record twice at once.
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
-  std::vector<std::vector<T>> pages;
-  std::size_t total = 0;
+  std::vector<T> all;
   auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](std::vector<T>&& items) {
-    total += items.size();
-    pages.push_back(std::move(items));
+    if (all.empty()) {
+      all = std::move(items);
+    } else {
+      all.insert(all.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      items = {};
+    }
     return true;
   });
   if (!s) return Fail(s.error());
-  if (pages.size() == 1) return std::move(pages.front());
-  std::vector<T> all;
-  all.reserve(total);
-  for (auto& items : pages) {
-    all.insert(all.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    items = {};
-  }
   return all;
 }
 
