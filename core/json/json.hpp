@@ -131,10 +131,6 @@ class FunctionRef<R(A...)> {
 
 // ---- writing ---------------------------------------------------------------
 
-// Streaming writer, compact or indented (two blanks, "key": value, empty
-// containers as {} and []). Keys and commas are placed by the writer. The
-// first failure (NaN/Inf, invalid raw JSON) is kept; the text is then
-// incomplete and must not be used.
 // Takes the members of an object one at a time in place of its text (see
 // Writer's second form): what a list table needs of a record, without the
 // record's text being written and read back.
@@ -150,6 +146,10 @@ class MemberSink {
   ~MemberSink() = default;
 };
 
+// Streaming writer, compact or indented (two blanks, "key": value, empty
+// containers as {} and []). Keys and commas are placed by the writer. The
+// first failure (NaN/Inf, invalid raw JSON) is kept; the text is then
+// incomplete and must not be used.
 class Writer {
  public:
   explicit Writer(std::string& out, bool indent = false) : out_(out), indent_(indent) {}

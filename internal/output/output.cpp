@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
@@ -49,52 +48,11 @@ std::vector<Map> RowsFromJSON(const Expected<std::string>& text) {
   return rows;
 }
 
-bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
-  if (!text) return false;
-  // The cells as Parse, FromJSON and formatValue would make them, member by
-  // member, without building the document: strings, the usual members, are
-  // shown as read.
-  std::optional<ListRows::Cells> cells;
-  bool isRecord = true;
-  auto st = json::DecodeText(*text, [&](json::Cursor& c) -> Status {
-    if (c.TakeNull()) {
-      cells.emplace();  // a null element decodes to an empty map
-      return {};
-    }
-    if (c.Peek() != json::Kind::Object) {
-      isRecord = false;
-      return c.Skip();
-    }
-    ListRows::Cells& out = cells.emplace();
-    return c.ReadObject([&](std::string_view key) -> Status {
-      std::string shown;
-      if (c.Peek() == json::Kind::String) {
-        if (auto r = c.ReadString(shown); !r) return r;
-        shown = shown.empty() ? "-" : ShowControls(shown);
-      } else {
-        json::Value any;
-        if (auto r = c.ReadAny(any); !r) return r;
-        shown = ShowControls(formatValue(FromJSON(any)));
-      }
-      const int id = rows.Intern(key);
-      // a repeated key keeps the later value
-      auto same = std::find_if(out.begin(), out.end(), [&](const auto& cell) { return cell.first == id; });
-      if (same != out.end())
-        same->second = std::move(shown);
-      else
-        out.emplace_back(id, std::move(shown));
-      return {};
-    });
-  });
-  if (!st || !isRecord || !cells) return false;
-  rows.Add(std::move(*cells));
-  return true;
-}
-
 namespace {
 
-// The cells of a record's members, made as the text path above makes them,
-// in the slots of `cells` (kept from record to record, with their capacity).
+// A record's cells, member by member, in the slots of `cells` (kept from
+// record to record, with their capacity): strings as they are ("-" when
+// empty), other values in their plain form, controls shown escaped.
 class CellSink final : public json::MemberSink {
  public:
   CellSink(ListRows& rows, ListRows::Cells& cells) : rows_(rows), cells_(cells) {}
@@ -113,12 +71,20 @@ class CellSink final : public json::MemberSink {
       failed_ = true;
       return;
     }
-    if (any->is_string()) return String(key, any->get_ref<const std::string&>());
-    AppendShown(slot(key), formatValue(FromJSON(*any)));
+    Any(key, *any);
+  }
+
+  void Any(std::string_view key, const json::Value& any) {
+    if (any.is_string()) return String(key, any.get_ref<const std::string&>());
+    AppendShown(slot(key), formatValue(FromJSON(any)));
   }
 
   bool failed() const { return failed_; }
-  size_t size() const { return n_; }
+  // Gives the row its cells.
+  void AddTo() {
+    cells_.resize(n_);
+    rows_.Add(cells_);
+  }
 
  private:
   // The emptied text of the key's cell; a repeated key keeps the later value.
@@ -142,6 +108,38 @@ class CellSink final : public json::MemberSink {
 
 }  // namespace
 
+bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
+  if (!text) return false;
+  // The cells as Parse, FromJSON and formatValue would make them, member by
+  // member, without building the document.
+  ListRows::Cells cells;
+  CellSink sink(rows, cells);
+  bool isRecord = true;
+  auto st = json::DecodeText(*text, [&](json::Cursor& c) -> Status {
+    if (c.TakeNull()) return {};  // a null element decodes to an empty map
+    if (c.Peek() != json::Kind::Object) {
+      isRecord = false;
+      return c.Skip();
+    }
+    return c.ReadObject([&](std::string_view key) -> Status {
+      if (c.Peek() == json::Kind::String) {
+        std::string s;
+        if (auto r = c.ReadString(s); !r) return r;
+        sink.String(key, s);
+      } else {
+        json::Value any;
+        if (auto r = c.ReadAny(any); !r) return r;
+        sink.Any(key, any);
+      }
+      return {};
+    });
+  });
+  if (!st || !isRecord) return false;
+  sink.AddTo();
+  return true;
+}
+
+
 bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(json::Writer&)> write) {
   std::string text;
   CellSink sink(rows, scratch);
@@ -150,8 +148,7 @@ bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(
   if (!w.ok() || sink.failed()) return false;
   // Not an object taken apart: its text, read as above.
   if (!text.empty()) return AddRecord(rows, Expected<std::string>(std::move(text)));
-  scratch.resize(sink.size());
-  rows.Add(scratch);
+  sink.AddTo();
   return true;
 }
 
