@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zrk::tarnwell {
 
 std::string APIError::Error() const {
@@ -38,6 +40,19 @@ bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page) {
   if (p.TotalPages) return page < *p.TotalPages;
   return false;
 }
+
+namespace detail {
+size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size) {
+  if (!hasMore(p, 1)) return first;
+  std::int64_t total = 0;
+  if (p.TotalResults)
+    total = *p.TotalResults;
+  else if (p.TotalPages)
+    total = static_cast<std::int64_t>(first) * std::clamp<std::int64_t>(*p.TotalPages, 0, kMaxPages);
+  const auto most = static_cast<std::int64_t>((size_t{64} << 20) / std::max<size_t>(size, 1));
+  return static_cast<size_t>(std::clamp<std::int64_t>(total, 0, most));
+}
+}  // namespace detail
 
 zrk::Error tooManyPagesError() {
   return zrk::Error::New(fmt::format("too many pages: the service still reported more after {} pages", kMaxPages));

@@ -181,16 +181,32 @@ Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
   });
 }
 
+namespace detail {
+// How many items a walk whose first page held `first` expects in all, from
+// that page's totals; never more than 64 MiB of items of `size` bytes, so
+// that a service's totals cannot make it reserve without bound.
+size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size);
+}  // namespace detail
+
 // Every item of every page, in page order, or the first error and nothing.
 // Each page is given up as soon as its items are moved: joining kept pages
 // at the end would hold every record twice at once.
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
   std::vector<T> all;
-  auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](std::vector<T>&& items) {
-    if (all.empty()) {
+  size_t expected = 0;
+  auto counted = [&](const Context& cx, std::int64_t page) {
+    Expected<Page<T>> p = fetch(cx, page);
+    if (p && page == 1) expected = detail::expectedItems(p->Pagination, p->Items.size(), sizeof(T));
+    return p;
+  };
+  auto s = AllPages<T>(ctx, counted, [&](std::vector<T>&& items) {
+    if (all.empty() && expected <= items.size()) {
       all = std::move(items);
     } else {
+      // the whole list's room at once: growing it would move every record
+      // again at each doubling
+      if (all.empty()) all.reserve(expected);
       all.insert(all.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
       items = {};
     }

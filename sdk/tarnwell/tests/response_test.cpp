@@ -311,6 +311,34 @@ TEST(TarnwellWalk, StopsAtThePageBound) {
   EXPECT_EQ(asked, kMaxPages);
 }
 
+TEST(TarnwellWalk, ExpectedItemsComeFromTheTotalsWithinABound) {
+  const auto none = std::nullopt;
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const size_t most = (size_t{64} << 20) / 232;  // items of 232 bytes in 64 MiB
+  struct Case {
+    const char* name;
+    std::optional<bool> hasMore;
+    std::optional<std::int64_t> totalPages, totalResults;
+    size_t size, want;
+  } cases[] = {
+      {"one page: the page itself", false, 9, 400, 232, 50},
+      {"total_results", true, 9, 430, 232, 430},
+      {"total_pages times the first page", none, 8, none, 232, 400},
+      {"no totals", true, none, none, 232, 0},
+      {"negative total_results", true, none, -5, 232, 0},
+      {"total_pages past the page bound", none, big, none, 8, 50 * kMaxPages},
+      {"total_pages past the memory bound", none, big, none, 232, most},
+      {"total_results past the memory bound", true, none, big, 232, most},
+  };
+  for (const auto& c : cases) {
+    tarnwellapi::Pagination p{};
+    p.HasMore = c.hasMore;
+    p.TotalPages = c.totalPages;
+    p.TotalResults = c.totalResults;
+    EXPECT_EQ(detail::expectedItems(p, 50, c.size), c.want) << c.name;
+  }
+}
+
 TEST(TarnwellWalk, ConsumerMayStopAfterAnyItem) {
   Walk w{{{true, std::nullopt, false}, {true, std::nullopt, false}, {false, std::nullopt, false}}, {}};
   std::vector<std::int64_t> seen;
