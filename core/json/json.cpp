@@ -160,17 +160,31 @@ std::string FormatFloat(float v) {
 
 namespace {
 
-// s as reading its written form back gives it: each byte that starts no
-// valid UTF-8 sequence becomes U+FFFD, as the writer escapes it.
-std::string_view Readable(std::string_view s, std::string& buf) {
+// Whether s is ASCII, the usual text: eight bytes at a time, the last eight
+// overlapping those before; a short text byte by byte.
+inline bool IsAscii(std::string_view s) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n < 8) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
+  }
+  std::uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w & kHigh) return false;
+  }
+  std::memcpy(&w, p + n - 8, 8);
+  return !(w & kHigh);
+}
+
+// s with each byte that starts no valid UTF-8 sequence made U+FFFD, in buf.
+[[gnu::noinline]] std::string_view Repaired(std::string_view s, std::string& buf) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   const auto* run = p;
-  // ASCII, the usual text, eight bytes at a time
-  for (std::uint64_t w; end - p >= 8; p += 8) {
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080u) break;
-  }
   bool repaired = false;
   while (p < end) {
     if (*p < 0x80) {
@@ -190,6 +204,12 @@ std::string_view Readable(std::string_view s, std::string& buf) {
   if (!repaired) return s;
   buf.append(reinterpret_cast<const char*>(run), p - run);
   return buf;
+}
+
+// s as reading its written form back gives it: each byte that starts no
+// valid UTF-8 sequence becomes U+FFFD, as the writer escapes it.
+inline std::string_view Readable(std::string_view s, std::string& buf) {
+  return IsAscii(s) ? s : Repaired(s, buf);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "internal/output/table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <set>
 
 #include <utf8proc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
@@ -35,17 +39,14 @@ int RuneWidth(char32_t r, bool valid) {
 
 bool IsPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7f; }
 
-// Whether the n bytes at p are all printable ASCII, written so that the
-// compiler checks them together rather than one by one.
-template <size_t N>
-bool AllPlainAscii(const char* p) {
-  unsigned char bad[N];
-  for (size_t k = 0; k < N; ++k) bad[k] = IsPlainAscii(static_cast<unsigned char>(p[k])) ? 0 : 1;
-  std::uint64_t words[N / 8];
-  std::memcpy(words, bad, N);
-  std::uint64_t any = 0;
-  for (auto w : words) any |= w;
-  return any == 0;
+// Whether the eight bytes at q are all printable ASCII, checked together:
+// a byte below 0x20 borrows into its high bit, 0x7f carries into it, and
+// any from 0x80 has it.
+bool PlainAscii8(const char* q) {
+  constexpr std::uint64_t kOne = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  return ((((w - 0x20 * kOne) & ~w) | w | (w + kOne)) & kHigh) == 0;
 }
 
 // The length of the printable ASCII that s starts with, the usual cell
@@ -53,11 +54,29 @@ bool AllPlainAscii(const char* p) {
 size_t AsciiPrefix(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // the bytes that are not printable, sixteen at a time; bytes from 0x80
+    // on compare as negative
+    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    auto notPlain = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, del));
+      return static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xffffu;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned m = notPlain(p + i)) return i + static_cast<size_t>(std::countr_zero(m));
+    if (i == n) return n;
+    // the last sixteen, overlapping those checked
+    const unsigned m = notPlain(p + n - 16);
+    return m ? n - 16 + static_cast<size_t>(std::countr_zero(m)) : n;
+  }
+#endif
   size_t i = 0;
-  while (i + 16 <= n && AllPlainAscii<16>(p + i)) i += 16;
-  if (i + 8 <= n && AllPlainAscii<8>(p + i)) i += 8;
+  while (i + 8 <= n && PlainAscii8(p + i)) i += 8;
   // the last eight bytes, overlapping those checked
-  if (i + 8 > n && n >= 8 && AllPlainAscii<8>(p + n - 8)) return n;
+  if (i + 8 > n && n >= 8 && PlainAscii8(p + n - 8)) return n;
   while (i < n && IsPlainAscii(static_cast<unsigned char>(p[i]))) ++i;
   return i;
 }

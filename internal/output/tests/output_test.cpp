@@ -246,6 +246,9 @@ TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
       {.S = "\x1b[31mred\x1b[0m\ttab", .Raw = {"2.50"}, .Any = {{"b", nullptr}, {"a", 1.5}}},
       {.S = "<&> \u2028 漢字", .Raw = {"null"}, .Any = "", .Opt = ""},
       {.S = "", .Raw = {"not json"}, .Any = true},
+      // cut short: within the first eight bytes, and past the last eight
+      {.S = "a\xc3", .Opt = "\xe2\x82"},
+      {.S = "sixteen bytes and then\xe2\x82", .Opt = "\xf0\x9f\x98\x80 fine, then \xed\xa0\x80"},
   };
   // one scratch for all, as a list keeps it
   ListRows::Cells scratch;

@@ -106,6 +106,24 @@ TEST(Text, ShowControls) {
   for (const auto& c : cases) EXPECT_EQ(ShowControls(c.in), c.out) << c.in;
 }
 
+// The printable run is found wherever the first other byte falls: within
+// a block of eight or sixteen, across blocks, or in the overlapping tail.
+TEST(Text, ControlsAndWideCharactersAtEveryPlace) {
+  for (size_t n = 1; n <= 40; ++n) {
+    for (size_t k = 0; k < n; ++k) {
+      std::string tab(n, 'a'), wide(n, 'a'), del(n, 'a');
+      tab[k] = '\t';
+      del[k] = '\x7f';
+      wide.replace(k, 1, "漢");
+      EXPECT_EQ(ShowControls(tab), std::string(k, 'a') + "\\t" + std::string(n - k - 1, 'a')) << n << " " << k;
+      EXPECT_EQ(ShowControls(del), std::string(k, 'a') + "\\x7f" + std::string(n - k - 1, 'a')) << n << " " << k;
+      EXPECT_EQ(DisplayWidth(wide), static_cast<int>(n + 1)) << n << " " << k;
+      EXPECT_EQ(DisplayWidth(tab), static_cast<int>(n - 1)) << n << " " << k;  // a control takes no column
+    }
+    EXPECT_EQ(DisplayWidth(std::string(n, '~')), static_cast<int>(n));
+  }
+}
+
 TEST(Render, ServerControlsAreShownAndMeasured) {
   const std::vector<Map> rows = {{{"name", "\x1b]0;owned\x07job"}, {"id", "1"}}, {{"name", "a\tb\x7f"}, {"id", "22"}}};
   EXPECT_EQ(printTable(rows, "", {"name", "id"}, Terminal{}),
