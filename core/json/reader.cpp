@@ -494,6 +494,11 @@ class Reader final : public Cursor {
 
  private:
   void SkipSpace() {
+    // compact text, the usual case, has none: one comparison settles it
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    SkipSpaceRun();
+  }
+  [[gnu::noinline]] void SkipSpaceRun() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
