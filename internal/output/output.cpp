@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/table.hpp"
@@ -138,7 +137,6 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
   sink.AddTo();
   return true;
 }
-
 
 bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(json::Writer&)> write) {
   std::string text;

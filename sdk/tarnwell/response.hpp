@@ -158,14 +158,15 @@ inline constexpr std::int64_t kMaxPages = 10000;
 zrk::Error tooManyPagesError();
 
 // The page iterator: fetch(ctx, n) reads page n = 1, 2, ... while hasMore
-// says so; yield(items) gets each page's items in order and returns false
-// to stop. The first failing page ends the walk with its error, unchanged.
+// says so; yield(page) gets each page in order (its items may be moved
+// out) and returns false to stop. The first failing page ends the walk with
+// its error, unchanged.
 template <class T, class Fetch, class YieldPage>
 Status AllPages(const Context& ctx, Fetch&& fetch, YieldPage&& yield) {
   for (std::int64_t page = 1;; ++page) {
     Expected<Page<T>> p = fetch(ctx, page);
     if (!p) return Fail(p.error());
-    if (!yield(std::move(p->Items))) return {};
+    if (!yield(*p)) return {};
     if (!hasMore(p->Pagination, page)) return {};
     if (page >= kMaxPages) return Fail(tooManyPagesError());
   }
@@ -174,8 +175,8 @@ Status AllPages(const Context& ctx, Fetch&& fetch, YieldPage&& yield) {
 // The same an item at a time: yield(item) returns false to stop.
 template <class T, class Fetch, class Yield>
 Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
-  return AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](std::vector<T>&& items) {
-    for (T& item : items)
+  return AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
+    for (T& item : page.Items)
       if (!yield(std::move(item))) return false;
     return true;
   });
@@ -194,21 +195,15 @@ size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
   std::vector<T> all;
-  size_t expected = 0;
-  auto counted = [&](const Context& cx, std::int64_t page) {
-    Expected<Page<T>> p = fetch(cx, page);
-    if (p && page == 1) expected = detail::expectedItems(p->Pagination, p->Items.size(), sizeof(T));
-    return p;
-  };
-  auto s = AllPages<T>(ctx, counted, [&](std::vector<T>&& items) {
-    if (all.empty() && expected <= items.size()) {
-      all = std::move(items);
+  auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
+    if (all.empty()) {
+      all = std::move(page.Items);
+      // room for the whole list at once, from the totals of the first page
+      // with items: growing it would move every record at each doubling
+      all.reserve(detail::expectedItems(page.Pagination, all.size(), sizeof(T)));
     } else {
-      // the whole list's room at once: growing it would move every record
-      // again at each doubling
-      if (all.empty()) all.reserve(expected);
-      all.insert(all.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-      items = {};
+      all.insert(all.end(), std::make_move_iterator(page.Items.begin()), std::make_move_iterator(page.Items.end()));
+      page.Items = {};
     }
     return true;
   });
