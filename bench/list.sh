@@ -2,9 +2,9 @@
 # A paged list: `zrk cluster nemo project list` reading 100 pages of 50
 # records from a loopback HTTPS fake of the cluster service, beside curl
 # making the same requests: the platform's cluster look-up, then the same 100
-# page URLs with the same header fields over one reused
-# connection. Prints both medians, their ratio and zrk's peak resident memory
-# beside the size of the decoded records.
+# page URLs with the same header fields over one reused connection. Prints
+# both medians (wall and processor time), their ratios and zrk's peak
+# resident memory beside the size of the decoded records.
 #   bench/list.sh [build-dir] [runs]      (build-dir: build/bench)
 set -euo pipefail
 
@@ -47,28 +47,38 @@ run_curl
 
 # Runs alternate so that a change in the machine's load falls on both; the
 # exec loop starts them without a shell in between.
-mapfile -t medians < <(HOME=$home SSL_CERT_FILE=$CA_FILE "$loop" "$runs" \
+# Each line: the median wall time and the median processor time of the
+# program itself (user and system). The fake serves from the same cores, so
+# on a machine with few of them the wall time follows the processor time.
+mapfile -t medians < <(HOME=$home SSL_CERT_FILE=$CA_FILE "$loop" --cpu "$runs" \
   -- "$zrk" cluster nemo project list -c c1 \
   -- "$(command -v curl)" -sS --fail --cacert "$CA_FILE" -K "$home/curl.conf")
 [[ ${#medians[@]} == 2 ]] || { echo "the exec loop failed" >&2; exit 1; }
-zrk_ms=$(printf '%.1f' "${medians[0]}")
-curl_ms=$(printf '%.1f' "${medians[1]}")
+read -r zrk_wall zrk_cpu <<<"${medians[0]}"
+read -r curl_wall curl_cpu <<<"${medians[1]}"
+zrk_ms=$(printf '%.1f' "$zrk_wall")
+curl_ms=$(printf '%.1f' "$curl_wall")
 
 # Peak resident memory of the whole list, and of a list of one page (the
 # fake answers the namespace "one-page" with a single page): the difference
-# is what the records cost.
+# is what the records cost. Each is the median of five runs, as one run's
+# figure moves by some hundred KiB from run to run.
 peak_kb() {
-  /usr/bin/time -f %M -o "$home/rss" env HOME="$home" SSL_CERT_FILE="$CA_FILE" \
-    "$zrk" cluster nemo project list -c c1 "$@" >/dev/null
-  cat "$home/rss"
+  local i
+  for ((i = 0; i < 5; i++)); do
+    /usr/bin/time -f %M -o "$home/rss" env HOME="$home" SSL_CERT_FILE="$CA_FILE" \
+      "$zrk" cluster nemo project list -c c1 "$@" >/dev/null
+    cat "$home/rss"
+  done | sort -n | sed -n 3p
 }
 full_kb=$(peak_kb)
 one_kb=$(peak_kb --namespace one-page)
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
-printf '%-40s %8s ms (median of %d)\n' "zrk cluster nemo project list" "$zrk_ms" "$runs"
-printf '%-40s %8s ms\n' "curl, the same look-up and 100 pages" "$curl_ms"
+printf '%-40s %8s ms (median of %d; processor %.1f ms)\n' "zrk cluster nemo project list" "$zrk_ms" "$runs" "$zrk_cpu"
+printf '%-40s %8s ms (processor %.1f ms)\n' "curl, the same look-up and 100 pages" "$curl_ms" "$curl_cpu"
 awk -v z="$zrk_ms" -v c="$curl_ms" 'BEGIN { printf "%-40s %8.2f   (goal: at most 1.1)\n", "ratio zrk / curl", z / c }'
+awk -v z="$zrk_cpu" -v c="$curl_cpu" 'BEGIN { printf "%-40s %8.2f\n", "processor time, zrk / curl", z / c }'
 printf '%-40s %s\n' "zrk peak RSS, 100 pages" "$(mib $((full_kb * 1024)))"
 printf '%-40s %s\n' "zrk peak RSS, 1 page" "$(mib $((one_kb * 1024)))"
 printf '%-40s %s\n' "growth for 99 more pages" "$(mib $(((full_kb - one_kb) * 1024)))"
