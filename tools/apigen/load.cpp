@@ -36,6 +36,235 @@ bool IsIdentifier(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
 }
 
+// The keys each kind of object may hold: its OpenAPI 3.0 fields and, of the
+// extensions, only those this generator reads, where it reads them. OpenAPI
+// would allow any "x-" key anywhere, but here one that nothing reads is a
+// misspelling of one that something does. Any other key is a slip that would
+// otherwise be ignored, such as an unquoted comma that splits a flow mapping
+// ("{description: Done, no body}" has the key "no body").
+class KeyCheck {
+ public:
+  explicit KeyCheck(std::string file) : file_(std::move(file)) {}
+
+  void Document(const YAML::Node& doc, bool root) const {
+    // An area file holds only its paths and components.
+    static const Keys rootKeys = Words("openapi info servers paths components security tags externalDocs x-areas");
+    static const Keys areaKeys = Words("paths components");
+    Object(doc, "", root ? "document root" : "area document", root ? rootKeys : areaKeys);
+    if (root && doc["x-areas"]) Texts(doc["x-areas"], "/x-areas");
+    MapOf(doc["paths"], "/paths", [&](const YAML::Node& n, const std::string& p) { PathItem(n, p); });
+    if (const YAML::Node c = doc["components"]) Components(c, "/components");
+  }
+
+ private:
+  using Keys = std::set<std::string>;
+
+  static Keys Words(const std::string& list) {
+    Keys out;
+    for (size_t i = 0, j; i < list.size(); i = j + 1) {
+      j = std::min(list.find(' ', i), list.size());
+      out.insert(list.substr(i, j - i));
+    }
+    return out;
+  }
+
+  // The location of a member in JSON pointer form ("/paths/~1things/get").
+  static std::string Child(const std::string& ptr, const std::string& key) {
+    std::string out = ptr + "/";
+    for (char c : key) out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    return out;
+  }
+
+  [[noreturn]] void Refuse(const YAML::Node& at, const std::string& ptr, const std::string& what) const {
+    std::string where = file_;
+    if (at.IsDefined() && !at.Mark().is_null()) where += ":" + std::to_string(at.Mark().line + 1);
+    Fail(where, (ptr.empty() ? "/" : ptr) + ": " + what);
+  }
+
+  static std::string Text(const YAML::Node& key) { return key.IsScalar() ? key.Scalar() : "(not a text)"; }
+
+  static std::string A(const std::string& kind) {
+    return (std::string("aeiou").find(kind[0]) == std::string::npos ? "a " : "an ") + kind;
+  }
+
+  void Object(const YAML::Node& n, const std::string& ptr, const std::string& kind, const Keys& keys) const {
+    if (!n.IsMap()) Refuse(n, ptr, A(kind) + " must be a mapping");
+    for (auto kv : n)
+      if (!kv.first.IsScalar() || !keys.count(kv.first.Scalar()))
+        Refuse(kv.first, ptr, "unknown key '" + Text(kv.first) + "' in " + A(kind));
+  }
+
+  // Whether `n` is a reference; if so it holds nothing beside "$ref" (3.0
+  // ignores siblings of a reference) but the extensions given.
+  bool Reference(const YAML::Node& n, const std::string& ptr, const std::string& kind, const Keys& extra = {}) const {
+    if (!n.IsMap() || !n["$ref"]) return false;
+    Keys keys = extra;
+    keys.insert("$ref");
+    Object(n, ptr, "reference to a " + kind, keys);
+    if (!n["$ref"].IsScalar()) Refuse(n["$ref"], Child(ptr, "$ref"), "must be a text");
+    return true;
+  }
+
+  void MapOf(const YAML::Node& n, const std::string& ptr,
+             const std::function<void(const YAML::Node&, const std::string&)>& each) const {
+    if (!n || n.IsNull()) return;
+    if (!n.IsMap()) Refuse(n, ptr, "must be a mapping");
+    for (auto kv : n) each(kv.second, Child(ptr, Text(kv.first)));
+  }
+
+  void SeqOf(const YAML::Node& n, const std::string& ptr,
+             const std::function<void(const YAML::Node&, const std::string&)>& each) const {
+    if (!n || n.IsNull()) return;
+    if (!n.IsSequence()) Refuse(n, ptr, "must be a sequence");
+    for (size_t i = 0; i < n.size(); ++i) each(n[i], ptr + "/" + std::to_string(i));
+  }
+
+  void Texts(const YAML::Node& n, const std::string& ptr) const {
+    if (!n.IsSequence()) Refuse(n, ptr, "must be a sequence of texts");
+    for (size_t i = 0; i < n.size(); ++i)
+      if (!n[i].IsScalar()) Refuse(n[i], ptr + "/" + std::to_string(i), "must be a text");
+  }
+
+  void Components(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys =
+        Words("schemas responses parameters examples requestBodies headers securitySchemes links callbacks");
+    Object(n, ptr, "components object", keys);
+    MapOf(n["schemas"], Child(ptr, "schemas"),
+          [&](const YAML::Node& s, const std::string& p) { Schema(s, p, Role::Named); });
+    MapOf(n["responses"], Child(ptr, "responses"), [&](const YAML::Node& r, const std::string& p) { Response(r, p); });
+    MapOf(n["parameters"], Child(ptr, "parameters"),
+          [&](const YAML::Node& r, const std::string& p) { Parameter(r, p); });
+    MapOf(n["requestBodies"], Child(ptr, "requestBodies"),
+          [&](const YAML::Node& r, const std::string& p) { RequestBody(r, p); });
+    MapOf(n["headers"], Child(ptr, "headers"), [&](const YAML::Node& r, const std::string& p) { Header(r, p); });
+  }
+
+  void PathItem(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys =
+        Words("$ref summary description get put post delete options head patch trace servers parameters");
+    Object(n, ptr, "path item", keys);
+    Parameters(n["parameters"], Child(ptr, "parameters"));
+    for (auto kv : n) {
+      const std::string key = kv.first.Scalar();
+      if (key != "$ref" && key != "summary" && key != "description" && key != "servers" && key != "parameters")
+        Operation(kv.second, Child(ptr, key));
+    }
+  }
+
+  void Operation(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys = Words(
+        "tags summary description externalDocs operationId parameters requestBody responses callbacks deprecated "
+        "security servers");
+    Object(n, ptr, "operation", keys);
+    Parameters(n["parameters"], Child(ptr, "parameters"));
+    if (const YAML::Node b = n["requestBody"]) RequestBody(b, Child(ptr, "requestBody"));
+    if (const YAML::Node rs = n["responses"]) {
+      const std::string at = Child(ptr, "responses");
+      if (!rs.IsMap()) Refuse(rs, at, "a responses object must be a mapping");
+      for (auto kv : rs) {
+        // A status ("204"), a range ("2XX") or "default".
+        const std::string s = Text(kv.first);
+        const bool status =
+            s.size() == 3 && s[0] >= '1' && s[0] <= '5' &&
+            ((std::isdigit((unsigned char)s[1]) && std::isdigit((unsigned char)s[2])) || (s[1] == 'X' && s[2] == 'X'));
+        if (!status && s != "default") Refuse(kv.first, at, "unknown key '" + s + "' in a responses object");
+        Response(kv.second, Child(at, s));
+      }
+    }
+  }
+
+  void Parameters(const YAML::Node& n, const std::string& ptr) const {
+    SeqOf(n, ptr, [&](const YAML::Node& p, const std::string& at) { Parameter(p, at); });
+  }
+
+  void Parameter(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys = Words(
+        "name in description required deprecated allowEmptyValue style explode allowReserved schema example examples "
+        "content");
+    if (Reference(n, ptr, "parameter")) return;
+    Object(n, ptr, "parameter", keys);
+    if (const YAML::Node s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
+    Content(n["content"], Child(ptr, "content"));
+  }
+
+  void Header(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys = Words(
+        "description required deprecated allowEmptyValue style explode allowReserved schema example examples content");
+    if (Reference(n, ptr, "header")) return;
+    Object(n, ptr, "header", keys);
+    if (const YAML::Node s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
+    Content(n["content"], Child(ptr, "content"));
+  }
+
+  void RequestBody(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys = Words("description content required");
+    if (Reference(n, ptr, "request body")) return;
+    Object(n, ptr, "request body", keys);
+    Content(n["content"], Child(ptr, "content"));
+  }
+
+  void Response(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys = Words("description headers content links x-raw-body");
+    if (Reference(n, ptr, "response")) return;
+    Object(n, ptr, "response", keys);
+    if (const YAML::Node d = n["description"]; d && !d.IsScalar())
+      Refuse(d, Child(ptr, "description"), "must be a text");
+    if (const YAML::Node r = n["x-raw-body"]; r && (!r.IsScalar() || (r.Scalar() != "true" && r.Scalar() != "false")))
+      Refuse(r, Child(ptr, "x-raw-body"), "must be true or false");
+    Content(n["content"], Child(ptr, "content"));
+    MapOf(n["headers"], Child(ptr, "headers"), [&](const YAML::Node& h, const std::string& p) { Header(h, p); });
+  }
+
+  void Content(const YAML::Node& n, const std::string& ptr) const {
+    MapOf(n, ptr, [&](const YAML::Node& m, const std::string& p) { MediaType(m, p); });
+  }
+
+  void MediaType(const YAML::Node& n, const std::string& ptr) const {
+    static const Keys keys = Words("schema example examples encoding");
+    Object(n, ptr, "media type", keys);
+    if (const YAML::Node s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
+  }
+
+  // A named schema may name its inline alternatives; a property may spell
+  // its member's name.
+  enum class Role { Named, Property, Inline };
+
+  void Schema(const YAML::Node& n, const std::string& ptr, Role role) const {
+    static const Keys base = Words(
+        "title multipleOf maximum exclusiveMaximum minimum exclusiveMinimum maxLength minLength pattern maxItems "
+        "minItems uniqueItems maxProperties minProperties required enum type allOf oneOf anyOf not items properties "
+        "additionalProperties description format default nullable discriminator readOnly writeOnly xml externalDocs "
+        "example deprecated");
+    Keys extra;
+    if (role == Role::Property) extra.insert("x-member-name");
+    if (role == Role::Named && n.IsMap() && n["oneOf"]) extra.insert("x-union-variants");
+    if (Reference(n, ptr, "schema", extra)) return;
+    Keys keys = base;
+    keys.insert(extra.begin(), extra.end());
+    Object(n, ptr, role == Role::Property ? "property" : role == Role::Named ? "named schema" : "schema", keys);
+    if (const YAML::Node v = n["x-union-variants"]) Texts(v, Child(ptr, "x-union-variants"));
+    if (const YAML::Node m = n["x-member-name"]; m && !m.IsScalar())
+      Refuse(m, Child(ptr, "x-member-name"), "must be a text");
+    auto inline_ = [&](const YAML::Node& s, const std::string& p) { Schema(s, p, Role::Inline); };
+    for (const char* k : {"allOf", "oneOf", "anyOf"}) SeqOf(n[k], Child(ptr, k), inline_);
+    for (const char* k : {"not", "items"})
+      if (const YAML::Node s = n[k]) Schema(s, Child(ptr, k), Role::Inline);
+    if (const YAML::Node ap = n["additionalProperties"]; ap && ap.IsMap())
+      Schema(ap, Child(ptr, "additionalProperties"), Role::Inline);
+    MapOf(n["properties"], Child(ptr, "properties"),
+          [&](const YAML::Node& s, const std::string& p) { Schema(s, p, Role::Property); });
+    if (const YAML::Node d = n["discriminator"]) {
+      Object(d, Child(ptr, "discriminator"), "discriminator", Words("propertyName mapping"));
+      MapOf(d["mapping"], Child(Child(ptr, "discriminator"), "mapping"),
+            [&](const YAML::Node& t, const std::string& p) {
+              if (!t.IsScalar()) Refuse(t, p, "must be a text");
+            });
+    }
+  }
+
+  std::string file_;
+};
+
 struct Loader {
   Catalogue cat;
   std::map<std::string, std::pair<YAML::Node, std::string>> rawSchemas;  // name -> (node, area)
@@ -433,6 +662,7 @@ Catalogue Load(const std::string& rootFile) {
   Loader l;
   YAML::Node root = YAML::LoadFile(rootFile);
   std::vector<std::pair<YAML::Node, std::string>> docs = {{root, fs::path(rootFile).filename().string()}};
+  KeyCheck(docs.front().second).Document(root, true);
   std::set<std::string> ids;
   for (auto a : root["x-areas"]) {
     // The id names generated files beside the fixed ones.
@@ -443,6 +673,7 @@ Catalogue Load(const std::string& rootFile) {
     if (!ids.insert(id).second) Fail(a.as<std::string>(), "two area files share the id " + id);
     auto file = (fs::path(rootFile).parent_path() / a.as<std::string>()).string();
     docs.emplace_back(YAML::LoadFile(file), a.as<std::string>());
+    KeyCheck(docs.back().second).Document(docs.back().first, false);
     l.cat.areas.push_back(a.as<std::string>());
   }
   for (auto& [d, area] : docs) l.Merge(d, area);
