@@ -47,9 +47,12 @@ Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const
   if (!info) return Fail(info.error());
   if (!info->isDir) {
     if (!info->isRegular) return Failf("{} is not a regular file", localPath);
+    auto entry = file::LinkStat(localPath);
+    if (!entry) return Fail(entry.error());
     std::string remote = remotePath;
     if (remote.empty() || remote.ends_with('/')) remote += baseName(localPath);
-    return std::vector<UploadFile>{{localPath, std::string(dropOneLeadingSlash(remote)), info->size}};
+    return std::vector<UploadFile>{
+        {localPath, std::string(dropOneLeadingSlash(remote)), info->size, info->id, entry->isLink}};
   }
 
   std::vector<UploadFile> plan;
@@ -61,7 +64,9 @@ Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const
   if (!realRoot) return Fail(realRoot.error());
   auto visit = [&](const std::string& path, bool isDir) -> Status {
     if (isDir) return {};
-    auto target = file::Stat(path);
+    auto entry = file::LinkStat(path);
+    if (!entry) return Fail(entry.error());
+    auto target = entry->isLink ? file::Stat(path) : entry;
     if (!target) return Fail(target.error());
     if (!target->isRegular) return {};  // devices, pipes, links to directories
     auto real = file::RealPath(path);
@@ -73,7 +78,7 @@ Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const
     std::string_view rel = path;
     if (rel.starts_with(rootPrefix)) rel.remove_prefix(rootPrefix.size());
     std::string remote = file::JoinPath(remotePath, rel);
-    plan.push_back({path, std::string(dropOneLeadingSlash(remote)), target->size});
+    plan.push_back({path, std::string(dropOneLeadingSlash(remote)), target->size, target->id, entry->isLink});
     return {};
   };
   if (auto s = file::Walk(localPath, visit); !s) return Fail(s.error());
@@ -173,7 +178,9 @@ class CountingReader {
 
 Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client, const std::string& name,
                                                  const UploadFile& f, int index, int of, UploadProgress& progress) {
-  auto in = file::Reader::Open(f.local);
+  // Only the planned file is read: a link or another file put in its place
+  // since is neither followed nor sent.
+  auto in = file::Reader::OpenSame(f.local, f.id, f.viaLink ? file::FinalLink::Follow : file::FinalLink::Refuse);
   if (!in) return Fail(in.error());
   progress.start(index, of, f);
   // The line is finished before the file closes, whatever the outcome.
@@ -192,11 +199,14 @@ Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Cl
 
 Status runUpload(cli::Command& cmd, const cli::Args& args) {
   const std::string& remotePath = cmd.GetString("remote-path");
-  auto plan = planUpload(args[1], remotePath, [&](const std::string& link) {
+  auto outside = [&](const std::string& link) {
     // Advisory: the file is left out either way.
     (void)output::Stderr().Write(fmt::format("Warning: skipping {}: it links outside {}\n", link, args[1]));
-  });
+  };
+  auto plan = planUpload(args[1], remotePath, outside);
   if (!plan) return Fail(plan.error());
+  // The one file named on the command line, rather than files of a tree.
+  const bool named = plan->size() == 1 && plan->front().local == args[1];
 
   // A large file outlasts any whole-request time-out.
   auto client = clusterClient(cmd, {tarnwell::WithHTTPClient(http::NewClient(http::ClientOptions{}))});
@@ -212,6 +222,12 @@ Status runUpload(cli::Command& cmd, const cli::Args& args) {
   for (int i = 0; i < of; ++i) {
     const UploadFile& file = (*plan)[static_cast<std::size_t>(i)];
     auto got = uploadOne(cmd, *client, args[0], file, i + 1, of, progress);
+    // A file of the tree swapped since it was planned is left out as a link
+    // out of it is; the named file is the whole upload, so it fails.
+    if (!got && !named && got.error().Has<file::NotSameFile>()) {
+      outside(file.local);
+      continue;
+    }
     if (!got) return WrapFail(fmt::format("upload {} to {}", file.local, file.remote), got.error());
     stored.push_back(std::move(*got));
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Reading trees of files: the status of a path, a walk of a directory in a
-// fixed order, a file read piece by piece, and the lexical clean-up of
-// slash-separated paths. Errors have the file layer's "<op> <path>: <reason>"
-// form.
+// fixed order, a file read piece by piece (also only when it is still the
+// file that was looked at), and the lexical clean-up of slash-separated
+// paths. Errors have the file layer's "<op> <path>: <reason>" form.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,15 +14,28 @@
 
 namespace zrk::file {
 
+// Which file a path names: its device and inode.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 struct FileInfo {
   bool isDir = false;
   bool isRegular = false;
   std::int64_t size = 0;
+  FileId id{};
+  bool isLink = false;  // only LinkStat sees a link
 };
 
 // The status of what path names, following symbolic links:
 // "stat <path>: <reason>" (a dangling link reads "no such file or directory").
 Expected<FileInfo> Stat(const std::string& path);
+
+// The status of the entry path names itself, a final symbolic link not
+// followed: "lstat <path>: <reason>".
+Expected<FileInfo> LinkStat(const std::string& path);
 
 // The absolute path of what `path` names, every symbolic link resolved:
 // "resolve <path>: <reason>".
@@ -44,11 +57,27 @@ using WalkFn = std::function<Status(const std::string& path, bool isDir)>;
 // read ends the walk with "open <dir>: <reason>".
 Status Walk(const std::string& root, const WalkFn& visit);
 
+// Whether Reader::OpenSame follows a symbolic link that ends the path.
+enum class FinalLink { Follow, Refuse };
+
+// Payload of the errors of Reader::OpenSame when the path no longer names
+// the file it was expected to.
+struct NotSameFile {};
+
 // A file opened for reading; closed with the value.
 class Reader {
  public:
   // "open <path>: <reason>".
   static Expected<Reader> Open(const std::string& path);
+
+  // Opens path only when it still names the regular file `id`, so that a
+  // file swapped since it was looked at (for a link to another, say) is not
+  // read in its place. Nothing else is read nor waited for: a path that ends
+  // in a symbolic link while `link` refuses it fails with
+  // "open <path>: is a symbolic link", anything else with
+  // "open <path>: no longer the file it was", both with a NotSameFile
+  // payload; other failures are those of Open.
+  static Expected<Reader> OpenSame(const std::string& path, const FileId& id, FinalLink link);
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;
   Reader(const Reader&) = delete;

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,10 +44,18 @@ std::vector<std::string> remotes(const std::vector<UploadFile>& plan) {
   return out;
 }
 
+// The device and inode of the file `p` names.
+file::FileId idOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
   TempDir t;
   const std::string file = (t.Path() / "data.jsonl").string();
   WriteText(file, "12345");
+  const file::FileId id = idOf(file);
   const struct {
     std::string remote, want;
   } cases[] = {
@@ -59,8 +70,14 @@ TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
   for (const auto& c : cases) {
     auto plan = planUpload(file, c.remote);
     ASSERT_TRUE(plan) << plan.error().Text();
-    EXPECT_EQ(*plan, (std::vector<UploadFile>{{file, c.want, 5}})) << c.remote;
+    EXPECT_EQ(*plan, (std::vector<UploadFile>{{file, c.want, 5, id, false}})) << c.remote;
   }
+  // A link named on the command line is followed, now and when sent.
+  const std::string link = (t.Path() / "link").string();
+  fs::create_symlink(file, link);
+  auto plan = planUpload(link, "");
+  ASSERT_TRUE(plan) << plan.error().Text();
+  EXPECT_EQ(*plan, (std::vector<UploadFile>{{link, "link", 5, id, true}}));
 }
 
 TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
@@ -92,9 +109,10 @@ TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
   auto plan = planUpload(root.string(), "");
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->size(), rel.size());
-  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3}));
-  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0}));
-  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1}));  // the target's size
+  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3, idOf(root / "b" / "c.txt")}));
+  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0, idOf(root / "empty")}));
+  // The target's size and identity.
+  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1, idOf(root / "a.txt"), true}));
 }
 
 TEST(PlanUploadTest, Failures) {
@@ -405,6 +423,116 @@ TEST_F(NemoUploadNetnsTest, ALinkOutOfTheTreeIsNamedAndNotSent) {
             "Warning: skipping " + (tree / "sub" / "leak").string() + ": it links outside " + tree.string() + "\n");
   EXPECT_EQ(SentLines().size(), 3u);
   for (const auto& sent : Sent()) EXPECT_EQ(sent.body.find("secret-token"), std::string::npos);
+}
+
+TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
+  // The stand-ins have the planned sizes: only the files' identity tells.
+  const fs::path secret = t.Path() / "secret";
+  WriteText(secret / "b.bin", std::string(2000, 's'));
+  WriteText(secret / "empty", "");
+  WriteText(secret / "link", "sss");
+  WriteText(secret / "a.bin", "sss");
+  // Puts a link to the stand-in of the same name in the place of `rel`.
+  auto swapFor = [&](const std::string& rel) {
+    return [&secret, rel](const fs::path& root) {
+      fs::remove(root / rel);
+      fs::create_symlink(secret / fs::path(rel).filename(), root / rel);
+    };
+  };
+  const std::string firstUpload = std::string(clustertest::kTarnwell) + kFiles;
+  const struct {
+    std::string what;
+    std::string local;  // below the case's tree
+    std::string when;   // the request during which the swap happens
+    std::function<void(const fs::path&)> swap;
+    int status;
+    std::vector<std::string> skipped;                       // warned about
+    std::vector<std::pair<std::string, std::string>> sent;  // remote path, body
+    std::string refused = "";                               // why the named file's upload fails
+  } cases[] = {
+      {"a file swapped for a link",
+       "",
+       firstUpload,
+       swapFor("sub/b.bin"),
+       0,
+       {"sub/b.bin"},
+       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}}},
+      {"a directory swapped for a link",
+       "",
+       firstUpload,
+       [&](const fs::path& root) {
+         fs::rename(root / "sub", root / "sub.old");
+         fs::create_directory_symlink(secret, root / "sub");
+       },
+       0,
+       {"sub/b.bin", "sub/empty", "sub/link"},
+       {{"a.bin", "abc"}}},
+      {"a link of the tree pointed out of it",
+       "",
+       firstUpload,
+       swapFor("sub/link"),
+       0,
+       {"sub/link"},
+       {{"a.bin", "abc"}, {"sub/b.bin", std::string(2000, 'b')}, {"sub/empty", ""}}},
+      // Planned before the cluster is looked up; the named file is the
+      // whole upload, so it fails.
+      {"the named file swapped for a link",
+       "a.bin",
+       "/cluster/graphql",
+       swapFor("a.bin"),
+       1,
+       {},
+       {},
+       "is a symbolic link"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path root = t.Path() / ("tree" + std::to_string(++n));
+    WriteText(root / "a.bin", "abc");
+    WriteText(root / "sub" / "b.bin", std::string(2000, 'b'));
+    WriteText(root / "sub" / "empty", "");
+    fs::create_symlink("../a.bin", root / "sub" / "link");  // followed: it stays in the tree
+    // Each upload is stored under the path it was sent to.
+    Fake().SetResponder(
+        [&c, root, swapped = false](const testkit::RecordedRequest& req) mutable -> std::optional<testkit::Answer> {
+          if (!swapped && req.path == c.when) {
+            c.swap(root);
+            swapped = true;
+          }
+          if (req.method != "PUT") return std::nullopt;
+          std::string path = req.query.substr(req.query.find('=') + 1);
+          for (std::size_t at; (at = path.find("%2F")) != std::string::npos;) path.replace(at, 3, "/");
+          return testkit::Answer{200, clustertest::kJSONHeaders, R"({"data":{"path":")" + path + R"("}})"};
+        });
+    const std::string local = c.local.empty() ? root.string() : (root / c.local).string();
+    const std::size_t before = Sent().size();
+    auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", local});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    std::string err;
+    for (const auto& rel : c.skipped)
+      err += "Warning: skipping " + (root / rel).string() + ": it links outside " + local + "\n";
+    if (!c.refused.empty())
+      err += "Error: upload " + local + " to " + c.local + ": open " + local + ": " + c.refused + "\n";
+    EXPECT_EQ(r.err, err) << c.what;
+    // "path=sub%2Fb.bin bbb... 2000 bytes": a long body by its start and size.
+    auto shown = [](std::string query, const std::string& body) {
+      return query + " " +
+             (body.size() <= 8 ? body : body.substr(0, 3) + "... " + std::to_string(body.size()) + " bytes");
+    };
+    const auto sent = Sent();
+    std::vector<std::string> got, want;
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      got.push_back(shown(sent[i].query, sent[i].body));
+      EXPECT_EQ(sent[i].body.find('s'), std::string::npos) << c.what << ": " << got.back();  // no secret byte
+    }
+    for (const auto& [remote, body] : c.sent) {
+      std::string query = "path=" + remote;
+      for (std::size_t at; (at = query.find('/')) != std::string::npos;) query.replace(at, 1, "%2F");
+      want.push_back(shown(query, body));
+    }
+    EXPECT_EQ(got, want) << c.what;
+  }
+  Fake().SetResponder(nullptr);
 }
 
 TEST_F(NemoUploadNetnsTest, JSONListsTheStoredFiles) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/file/file.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace zrk::file {
@@ -118,6 +120,23 @@ TEST(StatTest, FollowsLinks) {
   auto dangling = Stat((t.Path() / "dangling").string());
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().Text(), "stat " + (t.Path() / "dangling").string() + ": no such file or directory");
+
+  // LinkStat sees the link itself; Stat the file it leads to.
+  auto file = LinkStat((t.Path() / "f").string());
+  auto link = LinkStat((t.Path() / "l").string());
+  ASSERT_TRUE(file && link);
+  EXPECT_FALSE(file->isLink);
+  EXPECT_TRUE(link->isLink);
+  EXPECT_FALSE(link->isRegular);
+  EXPECT_EQ(f->id, file->id);
+  EXPECT_NE(link->id, file->id);
+  EXPECT_FALSE(f->isLink);
+  auto danglingLink = LinkStat((t.Path() / "dangling").string());
+  ASSERT_TRUE(danglingLink);
+  EXPECT_TRUE(danglingLink->isLink);
+  auto none = LinkStat((t.Path() / "none").string());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "lstat " + (t.Path() / "none").string() + ": no such file or directory");
 }
 
 TEST(ReaderTest, ReadsPieceByPiece) {
@@ -137,6 +156,60 @@ TEST(ReaderTest, ReadsPieceByPiece) {
   auto missing = Reader::Open((t.Path() / "none").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
+}
+
+TEST(ReaderTest, OpenSameOpensOnlyTheFileThatWasLookedAt) {
+  TempDir t;
+  const fs::path f = t.Path() / "f", link = t.Path() / "link", other = t.Path() / "other", fifo = t.Path() / "fifo";
+  WriteText(f, "abc");
+  WriteText(other, "xyz");
+  fs::create_symlink(f, link);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto looked = LinkStat(f.string());
+  ASSERT_TRUE(looked);
+  const FileId id = looked->id;
+
+  const struct {
+    fs::path path;
+    FinalLink final;
+    std::string err;  // empty: opened
+    bool notSame = false;
+  } cases[] = {
+      {f, FinalLink::Refuse, ""},
+      {f, FinalLink::Follow, ""},
+      {link, FinalLink::Follow, ""},
+      {link, FinalLink::Refuse, "open " + link.string() + ": is a symbolic link", true},
+      {other, FinalLink::Follow, "open " + other.string() + ": no longer the file it was", true},
+      // Not waited on for a writer.
+      {fifo, FinalLink::Refuse, "open " + fifo.string() + ": no longer the file it was", true},
+      {t.Path() / "none", FinalLink::Refuse, "open " + (t.Path() / "none").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = Reader::OpenSame(c.path.string(), id, c.final);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().Text();
+      char buf[8];
+      auto n = r->Read(buf, sizeof buf);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(std::string(buf, *n), "abc") << c.path;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Text(), c.err);
+    EXPECT_EQ(r.error().Has<NotSameFile>(), c.notSame) << c.path;
+  }
+  // The refused link still says what the system said.
+  auto refused = Reader::OpenSame(link.string(), id, FinalLink::Refuse);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().Has<OSError>());
+  EXPECT_EQ(refused.error().Find<OSError>()->errnum, ELOOP);
+
+  // A file renamed over the one looked at is another file, content aside.
+  WriteText(t.Path() / "copy", "abc");
+  fs::rename(t.Path() / "copy", f);
+  auto replaced = Reader::OpenSame(f.string(), id, FinalLink::Refuse);
+  ASSERT_FALSE(replaced);
+  EXPECT_TRUE(replaced.error().Has<NotSameFile>());
 }
 
 }  // namespace
