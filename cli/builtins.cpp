@@ -5,7 +5,8 @@
 // <word at the cursor>` prints one candidate per line, then ":<directive>",
 // where the directive is 0 (the shell may offer file names when no candidate
 // fits) or 4 (never offer file names). Candidates are subcommand names, or
-// flag names when the word starts with "-"; a flag's value gets none.
+// flag names when the word starts with "-"; a flag's value gets none. The
+// scripts look up the file names of a word "--flag=value" on its value.
 
 #include <algorithm>
 #include <ostream>
@@ -26,13 +27,60 @@ constexpr int kDirectiveNoFiles = 4;
 
 constexpr std::string_view kBash = R"SH(# bash completion for @NAME@; load with: source <(@NAME@ completion bash)
 _@FN@_complete() {
-    local cur=${COMP_WORDS[COMP_CWORD]} out directive
-    out=$("${COMP_WORDS[0]}" __complete "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null) || return
+    # Readline splits words at its word breaks ("--flag=value" arrives as
+    # "--flag", "=", "value"): glue back the pieces that no blank separates.
+    local words=() line=$COMP_LINE w blank prev= i j=-1
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        w=${COMP_WORDS[i]}
+        blank=${line%%[![:space:]]*}
+        line=${line#"$blank"}
+        line=${line#"$w"}
+        if ((j > 0)) && [[ -z $blank && ( $w =~ ^[=:]+$ || $prev =~ ^[=:]+$ ) ]]; then
+            words[j]+=$w
+        else
+            words[++j]=$w
+        fi
+        prev=$w
+    done
+    local cur=${words[j]} out directive c
+    # Readline replaces only the part after the last break.
+    local tail=${COMP_WORDS[COMP_CWORD]}
+    [[ $tail =~ ^[=:]+$ ]] && tail=
+    local head=${cur:0:${#cur}-${#tail}}
+    out=$("${COMP_WORDS[0]}" __complete "${words[@]:1:j-1}" "$cur" 2>/dev/null) || return
     directive=${out##*:}
     out=${out%:*}
-    COMPREPLY=($(compgen -W "$out" -- "$cur"))
+    COMPREPLY=()
+    while IFS= read -r c; do
+        COMPREPLY+=("${c#"$head"}")
+    done < <(compgen -W "$out" -- "$cur")
     if (( ${#COMPREPLY[@]} == 0 && (directive & 4) == 0 )); then
-        COMPREPLY=($(compgen -f -- "$cur"))
+        # File names, for the value of "--flag=value" too, looked up as the
+        # shell will pass the word: without its quotes and backslashes.
+        local pre= val=$cur q= r=
+        if [[ $cur == --*=* ]]; then
+            pre=${cur%%=*}=
+            val=${cur#*=}
+        fi
+        for ((i = 0; i < ${#val}; i++)); do
+            c=${val:i:1}
+            if [[ $q == "'" ]]; then
+                [[ $c == "'" ]] && q= || r+=$c
+            elif [[ $c == '\' && ( $q != '"' || ${val:i+1:1} == [\"\\\$\`] ) ]]; then
+                r+=${val:i+1:1}
+                ((++i))
+            elif [[ $c == [\"\'] && ( -z $q || $c == "$q" ) ]]; then
+                [[ $q ]] && q= || q=$c
+            else
+                r+=$c
+            fi
+        done
+        # Readline quotes the names and ends a directory with "/".
+        compopt -o filenames 2>/dev/null
+        while IFS= read -r c; do
+            c=$pre$c
+            COMPREPLY+=("${c#"$head"}")
+        done < <(compgen -f -- "$r")
     fi
 }
 complete -F _@FN@_complete @NAME@
@@ -49,6 +97,8 @@ _@FN@() {
   if (( ${#cands} )); then
     compadd -- $cands
   elif (( (directive & 4) == 0 )); then
+    # The value of "--flag=value" is a file name of its own.
+    [[ $PREFIX == --*=* ]] && compset -P 1 '*='
     _files
   fi
 }
@@ -60,21 +110,30 @@ fi
 )SH";
 
 constexpr std::string_view kFish = R"SH(# fish completion for @NAME@; load with: @NAME@ completion fish | source
-function __@FN@_complete
+# The program's answer for the command line up to the cursor: the
+# candidates, then ":<directive>".
+function __@FN@_answer
     set -l words (commandline -opc)
     set -l prog $words[1]
     set -e words[1]
-    set -l out ($prog __complete $words (commandline -ct) 2>/dev/null)
+    $prog __complete $words (commandline -ct | string unescape) 2>/dev/null
+end
+function __@FN@_complete
+    set -l out (__@FN@_answer)
     or return
-    set -l directive (string replace ':' '' -- $out[-1])
     set -e out[-1]
-    if test (count $out) -gt 0
-        printf '%s\n' $out
-    else if test (math "bitand($directive, 4)") -eq 0
-        __fish_complete_path (commandline -ct)
-    end
+    printf '%s\n' $out
+end
+# No candidate and file names allowed: fish's own file completion, which
+# reads quotes, backslashes, "~" and "--flag=value".
+function __@FN@_files
+    set -l out (__@FN@_answer)
+    or return 1
+    test (count $out) -eq 1
+    and test (math "bitand("(string replace ':' '' -- $out[-1])", 4)") -eq 0
 end
 complete -c @NAME@ -f -a '(__@FN@_complete)'
+complete -c @NAME@ -n __@FN@_files -F
 )SH";
 
 // Windows PowerShell 5 drops an empty argument, so completing an empty word
