@@ -315,8 +315,8 @@ Expected<int> makeTemporary(const fs::path& dir, const fs::path& target, std::st
 
 }  // namespace
 
-Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mode) {
-  const fs::path target = writeTarget(path);
+Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, std::size_t reserve, FileMode mode) {
+  fs::path target = writeTarget(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
@@ -326,30 +326,85 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mod
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) perm = st.st_mode & 07777;
   }
 
-  // Leftovers of an earlier, killed write of this file; a failure to remove
-  // one does not stop this write.
-  (void)sweep(dir, target.filename().string());  // best effort
-
   std::string tmp;
   auto made = makeTemporary(dir, target, tmp);
   if (!made) return std::unexpected(made.error());
-  int fd = *made;
-
-  auto fail = [&](Error e) -> Status {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(std::move(e));
-  };
+  PendingWrite pending(std::move(target), std::move(dir), std::move(tmp), *made, 0);
   // mkostemp makes the file 0600; the explicit mode covers the others and
   // any umask.
-  if (::fchmod(fd, perm) != 0) return fail(PathError("chmod", target, errno));
-  if (Status s = writeAll(fd, data, target); !s) return fail(s.error());
-  if (::fsync(fd) != 0) return fail(PathError("sync", target, errno));
+  if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
+  if (reserve > 0) {
+    // The blocks are taken without changing the size: a temporary left by
+    // a kill before its commit reads as empty, not as zeros.
+    int rc;
+    do {
+      rc = ::fallocate(pending.fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve));
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      pending.reserved_ = reserve;
+    } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
+      // A file system that cannot reserve is written as it comes.
+      return Fail(PathError("write", pending.target_, errno));
+    }
+  }
+  return pending;
+}
+
+Status PendingWrite::Commit(std::string_view data) {
+  if (fd_ < 0) return Fail(PathError("write", target_, EBADF));
+  auto fail = [&](Error e) -> Status {
+    discard();
+    return Fail(std::move(e));
+  };
+  // Leftovers of an earlier, killed write of this file (not before the
+  // commit: they may hold what a caller still has to read); a failure to
+  // remove one does not stop this write. Ours is locked, so it stays.
+  (void)sweep(dir_, target_.filename().string());  // best effort
+  if (Status s = writeAll(fd_, data, target_); !s) return fail(s.error());
+  // Reserved blocks past the end go back to the file system.
+  if (reserved_ > data.size() && ::ftruncate(fd_, static_cast<off_t>(data.size())) != 0)
+    return fail(PathError("write", target_, errno));
+  if (::fsync(fd_) != 0) return fail(PathError("sync", target_, errno));
   // The temporary stays open (and locked) until it has its final name.
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(PathError("rename", target, errno));
-  ::close(fd);  // synced above: nothing left to lose
-  syncDir(dir);
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail(PathError("rename", target_, errno));
+  ::close(fd_);  // synced above: nothing left to lose
+  fd_ = -1;
+  syncDir(dir_);
   return {};
+}
+
+void PendingWrite::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+  fd_ = -1;
+}
+
+PendingWrite::PendingWrite(PendingWrite&& other) noexcept
+    : target_(std::move(other.target_)),
+      dir_(std::move(other.dir_)),
+      tmp_(std::move(other.tmp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      reserved_(other.reserved_) {}
+
+PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    dir_ = std::move(other.dir_);
+    tmp_ = std::move(other.tmp_);
+    fd_ = std::exchange(other.fd_, -1);
+    reserved_ = other.reserved_;
+  }
+  return *this;
+}
+
+PendingWrite::~PendingWrite() { discard(); }
+
+Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mode) {
+  auto pending = PendingWrite::Prepare(path, 0, mode);
+  if (!pending) return std::unexpected(pending.error());
+  return pending->Commit(data);
 }
 
 Status RemoveTemporaries(const fs::path& dir) { return sweep(dir, ""); }

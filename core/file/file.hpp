@@ -98,6 +98,39 @@ inline constexpr std::string_view kTempPrefix = ".zrk-tmp.";
 // temporaries of the same file are removed first.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, FileMode mode = kPrivate);
 
+// WriteFileAtomic in two steps, for a write that must not fail once what it
+// writes is known (a token spent to get it): Prepare makes the locked
+// temporary with its mode and room for `reserve` bytes, so that missing
+// write access or a full disk fail before; Commit removes the file's stale
+// temporaries, then writes, syncs and renames.
+// A write dropped before its commit removes its temporary. A temporary
+// prepared but never filled is empty.
+class PendingWrite {
+ public:
+  static Expected<PendingWrite> Prepare(const std::filesystem::path& path, std::size_t reserve = 0,
+                                        FileMode mode = kPrivate);
+
+  // Once; the write is used up whatever the result.
+  Status Commit(std::string_view data);
+
+  PendingWrite(PendingWrite&& other) noexcept;
+  PendingWrite& operator=(PendingWrite&& other) noexcept;
+  PendingWrite(const PendingWrite&) = delete;
+  PendingWrite& operator=(const PendingWrite&) = delete;
+  ~PendingWrite();
+
+ private:
+  PendingWrite(std::filesystem::path target, std::filesystem::path dir, std::string tmp, int fd, std::size_t reserved)
+      : target_(std::move(target)), dir_(std::move(dir)), tmp_(std::move(tmp)), fd_(fd), reserved_(reserved) {}
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path dir_;
+  std::string tmp_;
+  int fd_ = -1;
+  std::size_t reserved_ = 0;
+};
+
 // Removes every stale temporary of an atomic write in `dir` (one level, not
 // recursive); temporaries being written by a live process are left. A
 // missing directory is no error.

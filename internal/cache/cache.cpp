@@ -1,5 +1,6 @@
 #include "internal/cache/cache.hpp"
 
+#include <cerrno>
 #include <utility>
 
 #include "core/base/gostr.hpp"
@@ -101,15 +102,69 @@ Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
   return t;
 }
 
-Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tokens) const {
-  auto dir = profileDir(name);
-  if (!dir) return std::unexpected(dir.error());
-  if (Status s = file::MakeDirs(*dir); !s) return s;
+namespace {
+
+constexpr std::array<const char*, 3> kSaveOrder = {"refresh.token", "access.token", "id.token"};
+constexpr std::size_t kAccess = 1;
+
+// The tokens in the order of kSaveOrder.
+std::array<const std::string*, 3> inSaveOrder(const auth::TokenSet& t) {
+  return {&t.RefreshToken, &t.AccessToken, &t.IDToken};
+}
+
+}  // namespace
+
+Status PendingTokenSave::Commit(const auth::TokenSet& tokens) {
   // The refresh token first: the server may have consumed the old one, and
   // with the new one any later crash point leaves a set that can refresh.
-  if (Status s = writeOrRemove(*dir / "refresh.token", tokens.RefreshToken); !s) return s;
-  if (Status s = file::WriteFileAtomic(*dir / "access.token", tokens.AccessToken); !s) return s;
-  return writeOrRemove(*dir / "id.token", tokens.IDToken);
+  // The access token is written also when empty.
+  const auto values = inSaveOrder(tokens);
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    std::optional<file::PendingWrite> write = std::exchange(writes_[i], std::nullopt);
+    const std::string& value = *values[i];
+    if (value.empty() && i != kAccess) {
+      write.reset();
+      if (Status s = writeOrRemove(dir_ / kSaveOrder[i], value); !s) return s;
+      continue;
+    }
+    if (!write) return Fail(file::PathError("write", dir_ / kSaveOrder[i], EBADF));  // not prepared
+    if (Status s = write->Commit(value); !s) return s;
+  }
+  return {};
+}
+
+Expected<PendingTokenSave> TokenFiles::prepare(const std::string& name,
+                                               const std::array<std::optional<std::size_t>, 3>& reserve) const {
+  auto dir = profileDir(name);
+  if (!dir) return std::unexpected(dir.error());
+  if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
+  PendingTokenSave save(*dir);
+  for (std::size_t i = 0; i < save.writes_.size(); ++i) {
+    if (!reserve[i]) continue;
+    auto write = file::PendingWrite::Prepare(*dir / kSaveOrder[i], *reserve[i]);
+    if (!write) return std::unexpected(write.error());
+    save.writes_[i].emplace(*std::move(write));
+  }
+  return save;
+}
+
+Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tokens) const {
+  // Only the files that get a value; empty ones are removed.
+  std::array<std::optional<std::size_t>, 3> write;
+  const auto values = inSaveOrder(tokens);
+  for (std::size_t i = 0; i < write.size(); ++i)
+    if (i == kAccess || !values[i]->empty()) write[i] = 0;
+  auto save = prepare(name, write);
+  if (!save) return std::unexpected(save.error());
+  return save->Commit(tokens);
+}
+
+Expected<PendingTokenSave> TokenFiles::PrepareSave(const std::string& name, const auth::TokenSet& like) const {
+  constexpr std::size_t kSlack = 4096;
+  std::array<std::optional<std::size_t>, 3> reserve;
+  const auto sizes = inSaveOrder(like);
+  for (std::size_t i = 0; i < reserve.size(); ++i) reserve[i] = 2 * sizes[i]->size() + kSlack;
+  return prepare(name, reserve);
 }
 
 Expected<std::vector<std::string>> TokenFiles::UnsavedRefreshTokens(const std::string& name) const {

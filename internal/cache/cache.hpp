@@ -9,15 +9,18 @@
 // name or cluster client id is used only when it is one path component;
 // otherwise the operation fails before touching the file system.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/file/file.hpp"
 #include "sdk/auth/auth.hpp"
 #include "sdk/client/cluster_token_cache.hpp"
 
@@ -38,6 +41,23 @@ struct TokenPaths {
   std::filesystem::path Access;   // "access.token"
   std::filesystem::path Refresh;  // "refresh.token"
   std::filesystem::path ID;       // "id.token"
+};
+
+// A save of one profile's tokens made ready before they are known
+// (TokenFiles::PrepareSave). Dropped uncommitted, it leaves the files as
+// they were.
+class PendingTokenSave {
+ public:
+  // Writes the set as TokenFiles::SaveTokens does; once.
+  Status Commit(const auth::TokenSet& tokens);
+
+ private:
+  friend class TokenFiles;
+  explicit PendingTokenSave(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  std::filesystem::path dir_;
+  // refresh.token, access.token, id.token: the order of the writes.
+  std::array<std::optional<file::PendingWrite>, 3> writes_;
 };
 
 // The user's tokens of each profile.
@@ -67,6 +87,12 @@ class TokenFiles {
   // invocation can go on from. The first failure is returned; files written
   // before it stay.
   Status SaveTokens(const std::string& profile, const auth::TokenSet& tokens) const;
+  // Makes the profile directory and a temporary of each token file, each
+  // with room for twice the size of the same token of `like` and 4 KiB more
+  // (a grant's tokens are about the size of the last ones), so that a
+  // directory that cannot take them fails here rather than after they were
+  // obtained.
+  Expected<PendingTokenSave> PrepareSave(const std::string& profile, const auth::TokenSet& like) const;
   // The refresh tokens that writes killed before their rename left in
   // temporaries of "refresh.token", newest first, empty ones left out. A
   // write of a refresh token removes the earlier ones, so each of these is
@@ -84,6 +110,11 @@ class TokenFiles {
   Status DeleteProfile(const std::string& profile) const;
 
  private:
+  // A temporary of each token file that has a reserve (in the order of the
+  // writes), with room for that many bytes.
+  Expected<PendingTokenSave> prepare(const std::string& profile,
+                                     const std::array<std::optional<std::size_t>, 3>& reserve) const;
+
   std::filesystem::path dir_;
 };
 

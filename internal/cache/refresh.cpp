@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/base/log.hpp"
+#include "internal/output/sink.hpp"
 
 namespace zrk::cache {
 
@@ -12,14 +14,13 @@ namespace {
 
 bool usable(const std::string& accessToken) { return !accessToken.empty() && !auth::IsTokenExpired(accessToken, 0); }
 
-// The lock, or none when the lock file cannot be made; the end of ctx while
-// waiting is an error.
-Expected<std::optional<file::Lock>> tryLock(const Context& ctx, const TokenFiles& files, const std::string& profile) {
-  auto lock = LockTokens(ctx, files, profile);
-  if (lock) return std::optional<file::Lock>(std::move(*lock));
-  if (auto ended = ctx.Err()) return Fail(*ended);
-  log::Debug("token files not locked", {{"profile", profile}, {"error", lock.error()}});
-  return std::optional<file::Lock>();
+// Why no grant may be sent: once it is, the stored refresh token may be
+// spent, and new tokens that cannot be written would end the session.
+Error notStorable(const TokenFiles& files, const std::string& profile, const Error& cause) {
+  auto dir = files.profileDir(profile);
+  return Error::Typed(fmt::format("not refreshing the access token: token directory {} cannot take new tokens: {}",
+                                  dir ? dir->string() : profile, cause.Text()),
+                      TokensNotStorable{}, cause);
 }
 
 }  // namespace
@@ -51,8 +52,13 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     return current;
   }
 
-  auto lock = tryLock(ctx, files, profile);
-  if (!lock) return std::unexpected(lock.error());
+  // Without the lock the refresh is not sent: the lock file is one of the
+  // files the directory must take.
+  auto lock = LockTokens(ctx, files, profile);
+  if (!lock) {
+    if (auto ended = ctx.Err()) return Fail(*ended);
+    log::Debug("token files not locked", {{"profile", profile}, {"error", lock.error()}});
+  }
 
   // What another invocation stored while this one waited wins over a grant:
   // its refresh token may be the only one the provider still accepts.
@@ -65,20 +71,39 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     if (!stored->AccessToken.empty()) base = *std::move(stored);
   }
 
-  auto store = [&](const auth::TokenSet& fresh) {
-    if (fresh == base) return;
-    if (Status s = files.SaveTokens(profile, fresh); !s)
-      log::Debug("saving refreshed tokens failed", {{"profile", profile}, {"error", s.error()}});
-  };
-
   // An invocation killed after its grant and before the rename of its new
   // refresh token leaves that token in a temporary, and the stored one may
   // be spent already. The left one goes first: presenting a spent token may
-  // make the provider revoke the newer one. Only a refusal moves on to the
-  // next token; an outage is reported at once.
-  if (auto left = files.UnsavedRefreshTokens(profile); left && settings) {
-    for (const std::string& token : *left) {
-      if (token == base.RefreshToken) continue;
+  // make the provider revoke the newer one.
+  std::vector<std::string> left;
+  if (auto found = files.UnsavedRefreshTokens(profile)) {
+    for (std::string& token : *found)
+      if (token != base.RefreshToken) left.push_back(std::move(token));
+  } else {
+    log::Debug("reading left refresh tokens failed", {{"profile", profile}, {"error", found.error()}});
+  }
+
+  // The new set's files are made ready before any grant is sent.
+  std::optional<PendingTokenSave> pending;
+  if (settings && (!base.RefreshToken.empty() || !left.empty())) {
+    auto ready = lock ? files.PrepareSave(profile, base) : Expected<PendingTokenSave>(std::unexpected(lock.error()));
+    if (!ready) return Fail(notStorable(files, profile, ready.error()));
+    pending.emplace(*std::move(ready));
+  }
+
+  auto store = [&](const auth::TokenSet& fresh) {
+    if (fresh == base) return;
+    Status s = pending ? pending->Commit(fresh) : files.SaveTokens(profile, fresh);
+    if (s) return;
+    log::Debug("saving refreshed tokens failed", {{"profile", profile}, {"error", s.error()}});
+    (void)output::Stderr().Write(  // advisory: the tokens still serve this command
+        fmt::format("Warning: saving the refreshed tokens failed, so the session may need a new 'zrk login': {}\n",
+                    s.error().Text()));
+  };
+
+  // Only a refusal moves on to the next token; an outage is reported at once.
+  if (settings) {
+    for (const std::string& token : left) {
       if (!rejected) log::Debug("access token is expired, attempting refresh");
       log::Debug("refreshing with a refresh token an interrupted invocation left", {{"profile", profile}});
       auth::TokenSet from = base;
@@ -93,8 +118,6 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
         return Fail(auth::RefreshFailure(fresh.error()));
       }
     }
-  } else if (!left) {
-    log::Debug("reading left refresh tokens failed", {{"profile", profile}, {"error", left.error()}});
   }
 
   Expected<auth::TokenSet> fresh = base;
@@ -117,8 +140,11 @@ auth::TokenRefresher ProfileRefresher(std::string profile, config::Settings sett
 
 Expected<bool> SaveTokensIfUnchanged(const Context& ctx, const TokenFiles& files, const std::string& profile,
                                      const auth::TokenSet& saved, const auth::TokenSet& tokens) {
-  auto lock = tryLock(ctx, files, profile);
-  if (!lock) return std::unexpected(lock.error());
+  auto lock = LockTokens(ctx, files, profile);
+  if (!lock) {
+    if (auto ended = ctx.Err()) return Fail(*ended);
+    log::Debug("token files not locked", {{"profile", profile}, {"error", lock.error()}});
+  }
   auto stored = files.LoadTokens(profile);
   if (stored && *stored == tokens) return true;
   if (stored && *stored != saved) {

@@ -24,6 +24,11 @@ Expected<std::filesystem::path> TokenLockPath(const TokenFiles& files, const std
 // The profile's lock (the token directory is made when missing).
 Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile);
 
+// Payload of the error of a refresh not sent because the profile's token
+// directory cannot take the new tokens (read-only, full): the stored set is
+// kept as it was, still usable once the directory is writable.
+struct TokensNotStorable {};
+
 enum class RefreshWhen {
   Expiring,  // only when the access token expires within 300 seconds
   Rejected,  // the service refused `current`'s access token
@@ -35,8 +40,12 @@ enum class RefreshWhen {
 // is released. The grant uses a refresh token a killed invocation left
 // unsaved (TokenFiles::UnsavedRefreshTokens) before the stored one, which
 // is tried when the provider refuses the former. Errors are those of
-// auth::RefreshTokenIfNeeded. A lock that cannot be taken (a read-only home)
-// does not stop the refresh; a context that ends while waiting does.
+// auth::RefreshTokenIfNeeded. Before a grant is sent, the lock and the
+// temporaries of the new set (with room for their contents) must be made:
+// otherwise it fails with a TokensNotStorable error naming the directory,
+// and no token is spent. A write that still fails after the grant is
+// reported on standard error; the new set is returned all the same. A
+// context that ends while waiting for the lock is an error.
 Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
                                              const auth::TokenSet& current, const config::Settings* settings,
                                              RefreshWhen when = RefreshWhen::Expiring);

@@ -97,6 +97,8 @@ Status AttachPersona(cli::Command& cmd) {
     return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + e.Text(), NotSignedIn{}, e));
   };
   auto tokens = cache::RefreshStoredTokens(rc, files, ctx.Profile, *loaded, ctx.Settings.get());
+  // A refresh held back for an unwritable directory has not ended the session.
+  if (!tokens && tokens.error().Has<cache::TokensNotStorable>()) return Fail(tokens.error());
   if (!tokens) return expired(tokens.error());
   auto identity = auth::ValidateTokenAndExtractIdentity(tokens->AccessToken, tokens->RefreshToken, tokens->IDToken);
   if (!identity) return expired(identity.error());

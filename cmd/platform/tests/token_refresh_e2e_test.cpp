@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/read_only.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -230,6 +232,86 @@ TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
     Result out = Zrk({"logout"});
     EXPECT_EQ(out.status, 0) << out.err;
   }
+}
+
+// A token directory that cannot take a new set: the refresh is not sent, so
+// the stored refresh token is not spent, and the session goes on once the
+// directory is writable again. Run in a mount namespace (zrk_cmd_mountns_test).
+class TokenRefreshReadOnlyOrFullDiskTest : public TokenRefreshE2ETest {};
+
+TEST_F(TokenRefreshReadOnlyOrFullDiskTest, NoGrantIsSpentWhenTheSetCannotBeStored) {
+  if (!testkit::InMountNs()) GTEST_SKIP() << "run through testing/mountns-run";
+  struct Case {
+    const char* name;
+    fs::path dir;  // what is read-only or full
+    bool full;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"token directory read-only", ProfileDir(), false, "read-only file system"},
+      {".zrk read-only", home.Zrk(), false, "read-only file system"},
+      {"HOME read-only", home.Path(), false, "read-only file system"},
+      {"token directory full", ProfileDir(), true, "no space left on device"},
+      {"HOME full", home.Path(), true, "no space left on device"},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"token"}, {"cloud", "account", "list"}};
+  for (const Case& c : cases) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(::testing::Message() << c.name << ": " << args[0]);
+      const std::string old = UserJWT(60, "old");
+      SignIn(old, "r-1", "id-1");
+      const std::size_t grants = Fake().RequestsTo(kTokenPath).size();
+      const fs::path& dir = c.dir;
+      {
+        std::optional<testkit::ReadOnlyMount> ro;
+        std::optional<testkit::SmallTmpfs> full;
+        if (c.full) {
+          full.emplace(dir, 64 * 1024);
+          ASSERT_TRUE(full->Ok()) << full->Why();
+        } else {
+          ro.emplace(dir);
+          ASSERT_TRUE(ro->Ok()) << ro->Why();
+        }
+        Result r = Zrk(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::StartsWith("Error: not refreshing the access token: token directory " +
+                                                 ProfileDir().string() + " cannot take new tokens: "));
+        EXPECT_THAT(r.err, ::testing::EndsWith(std::string(c.reason) + "\n"));
+        EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), grants);
+      }
+      // Writable again: the stored set is what it was, and it refreshes.
+      EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
+      EXPECT_EQ(ReadText(ProfileDir() / "access.token"), old);
+      const std::string fresh = UserJWT(3600, "fresh");
+      Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+      Result r = Zrk({"token"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, fresh + "\n");
+      ExpectWholeSet(fresh, "r-2", "id-2");
+    }
+  }
+}
+
+// The disk fills after the grant (the new access token is far larger than
+// the room kept for it): the command still gets its tokens, and says that
+// they were not saved.
+TEST_F(TokenRefreshReadOnlyOrFullDiskTest, AWriteThatFailsAfterTheGrantIsReported) {
+  if (!testkit::InMountNs()) GTEST_SKIP() << "run through testing/mountns-run";
+  SignIn(UserJWT(60, "old"), "r-1", "id-1");
+  const std::string fresh = UserJWT(3600, std::string(256 * 1024, 'f'));
+  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+  testkit::SmallTmpfs small(ProfileDir(), 128 * 1024, false);
+  ASSERT_TRUE(small.Ok()) << small.Why();
+
+  Result r = Zrk({"token"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fresh + "\n");
+  EXPECT_EQ(r.err,
+            "Warning: saving the refreshed tokens failed, so the session may need a new 'zrk login': write " +
+                (ProfileDir() / "access.token").string() + ": no space left on device\n");
+  EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-2");  // written first, as always
+  EXPECT_THAT(temporariesIn(ProfileDir()), ::testing::IsEmpty());
 }
 
 }  // namespace

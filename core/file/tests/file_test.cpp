@@ -415,6 +415,61 @@ TEST(Files, StaleTemporariesOfOneFileAreReadNewestFirst) {
   EXPECT_TRUE(none->empty());
 }
 
+// A prepared write has made its temporary before the data is known; dropped,
+// it leaves nothing behind, and killed, it leaves an empty temporary.
+TEST(Files, PendingWriteCommitsOrLeavesTheFileAsItWas) {
+  TempDir t;
+  const fs::path p = t.Path() / "refresh.token";
+  WriteText(p, "old");
+  {
+    auto pending = PendingWrite::Prepare(p, 1 << 20);
+    ASSERT_TRUE(pending) << pending.error().Text();
+    const auto names = entries(t.Path());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names.begin()->starts_with(kTempPrefix));  // "." sorts first
+    const fs::path tmp = t.Path() / *names.begin();
+    EXPECT_EQ(fs::file_size(tmp), 0u);  // room taken, nothing a reader could mistake for a token
+    EXPECT_EQ(ReadStaleTemporaries(p).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});
+  }
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"refresh.token"}));
+  EXPECT_EQ(readPlain(p), "old");
+
+  auto pending = PendingWrite::Prepare(p, 1 << 20, kPrivate);
+  ASSERT_TRUE(pending) << pending.error().Text();
+  ASSERT_TRUE(pending->Commit("new"));
+  EXPECT_EQ(readPlain(p), "new");
+  EXPECT_EQ(ModeOf(p), 0600u);
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"refresh.token"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);  // the room not used is given back
+  EXPECT_FALSE(pending->Commit("again"));
+}
+
+// On a full disk the room is refused when the write is prepared; what is
+// reserved stays available to the commit however full the disk gets.
+TEST(Files, PendingWriteOnAFullDisk) {
+  TempDir t;
+  const fs::path p = t.Path() / "f";
+  WriteText(p, "old");
+  testkit::SmallTmpfs small(t.Path(), 256 * 1024, false);
+  if (!InMountNs()) GTEST_SKIP() << small.Why();
+  ASSERT_TRUE(small.Ok()) << small.Why();
+
+  auto pending = PendingWrite::Prepare(p, 64 * 1024);
+  ASSERT_TRUE(pending) << pending.error().Text();
+  ASSERT_TRUE(small.Fill());
+  auto refused = PendingWrite::Prepare(t.Path() / "g", 64 * 1024);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "write " + (t.Path() / "g").string() + ": no space left on device");
+  EXPECT_EQ(WriteFileAtomic(p, std::string(64 * 1024, 'x')).error().Text(),
+            "write " + p.string() + ": no space left on device");
+
+  ASSERT_TRUE(pending->Commit(std::string(64 * 1024, 'n')));
+  EXPECT_EQ(readPlain(p), std::string(64 * 1024, 'n'));
+  EXPECT_EQ(entries(t.Path()), (std::set<std::string>{"f", ".filler"}));
+}
+
 TEST(Files, LockExcludesOtherHolders) {
   TempDir t;
   fs::path lockFile = t.Path() / ".lock";
