@@ -2,7 +2,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include <condition_variable>
 #include <deque>
@@ -106,8 +108,28 @@ struct FakeServer::Impl {
       if (a.delay.count() > 0) cv.wait_for(lk, a.delay, [&] { return stopping; });
     }
     res.status = a.status;
-    for (const auto& [k, v] : a.headers) res.set_header(k, v);
-    res.body = std::move(a.body);
+    if (a.pieceBytes == 0) {
+      for (const auto& [k, v] : a.headers) res.set_header(k, v);
+      res.body = std::move(a.body);
+      return;
+    }
+    std::string type = "application/octet-stream";
+    for (const auto& [k, v] : a.headers) {
+      if (EqualFold(k, "Content-Type"))
+        type = v;  // the provider sets it
+      else
+        res.set_header(k, v);
+    }
+    auto body = std::make_shared<std::string>(std::move(a.body));
+    res.set_content_provider(body->size(), type,
+                             [this, body, n = a.pieceBytes, pause = a.piecePause](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               {
+                                 std::unique_lock lk(m);
+                                 if (cv.wait_for(lk, pause, [&] { return stopping; })) return false;
+                               }
+                               return sink.write(body->data() + offset, std::min(n, length));
+                             });
   }
 };
 

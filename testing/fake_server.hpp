@@ -79,6 +79,10 @@ struct Answer {
   Fields headers{};
   std::string body{};
   std::chrono::milliseconds delay{0};  // wait before answering; Stop() cuts it short
+  // A slow body: when not zero, it goes out in pieces of this many bytes,
+  // each after `piecePause` (Stop() cuts the pauses short).
+  std::size_t pieceBytes = 0;
+  std::chrono::milliseconds piecePause{0};
 };
 
 // One request as the server received it.

@@ -393,7 +393,7 @@ Status CorvaneSystemProvisioner::Provision(const Context& ctx, const clicontext:
     return Fail("LXD client certificate not found in cloud account attributes");
 
   progress("Step 1: Downloading corvane-provider binary...\n");
-  auto bin = downloadCorvaneProvider(cc);
+  auto bin = downloadCorvaneProvider(ctx, cc);
   if (!bin) return WrapFail("downloading corvane-provider", bin.error());
   progress("corvane-provider binary ready\n");
 

@@ -169,14 +169,13 @@ Status checkPrivateDir(const fs::path& dir, bool follow) {
 
 }  // namespace
 
-Expected<std::string> getKeycloakToken(const std::string& oidcBaseURL, const std::string& clientID,
+Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oidcBaseURL, const std::string& clientID,
                                        const std::string& clientSecret) {
   auto client = http::NewClient({.timeout = 30s});
   auto req =
       http::FormPost(oidcBaseURL + "/realms/corvane/protocol/openid-connect/token",
                      {{"grant_type", "client_credentials"}, {"client_id", clientID}, {"client_secret", clientSecret}});
-  // The grant is short and bounded by its own time-out.
-  auto resp = client->Do(Context::Background(), req);
+  auto resp = client->Do(ctx, req);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Failf("token request failed: HTTP {}: {}", resp->status, resp->body);
   auto doc = json::Parse(resp->body);
@@ -220,7 +219,7 @@ Expected<MultipassImage> resolveMultipassImage(const Context& ctx, const std::st
   struct stat st {};
   if (::lstat(local.c_str(), &st) == 0) return MultipassImage{"file://" + local, local};
 
-  auto token = getKeycloakToken(cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
+  auto token = getKeycloakToken(ctx, cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
   if (!token) return WrapFail(fmt::format("minting a token for {}", artifactBaseURL()), token.error());
   auto channel = resolveImageChannel(ctx, *token, "latest");
   if (!channel) return Fail(channel.error());
@@ -236,17 +235,17 @@ Expected<std::string> corvaneProviderBinaryPath() {
   return (fs::path(home) / ".zrk" / "bin" / "corvane-provider").string();
 }
 
-Expected<VerifiedBinary> downloadCorvaneProvider(const cluster::CorvaneClusterContext& cc) {
+Expected<VerifiedBinary> downloadCorvaneProvider(const Context& ctx, const cluster::CorvaneClusterContext& cc) {
   // Settled first: without a private home nothing is fetched or installed.
   auto dest = corvaneProviderBinaryPath();
   if (!dest) return Fail(dest.error());
-  auto token = getKeycloakToken(cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
+  auto token = getKeycloakToken(ctx, cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
   if (!token) return WrapFail("getting auth token", token.error());
-  return fetchVerifiedBinary(std::string(artifactBaseURL()) + std::string(kProviderPath), *token, *dest);
+  return fetchVerifiedBinary(ctx, std::string(artifactBaseURL()) + std::string(kProviderPath), *token, *dest);
 }
 
-Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const std::string& digestURL,
-                                           const std::string& token) {
+Expected<std::string> fetchPublishedSHA256(const Context& ctx, http::HttpRequestDoer& client,
+                                           const std::string& digestURL, const std::string& token) {
   constexpr std::size_t kLimit = 1024;
   std::string head;
   bool reading = false;
@@ -259,9 +258,7 @@ Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const 
     if (head.size() == kLimit) return Fail(enough);
     return {};
   };
-  // Neither the digest nor the download is cut short by the command: each
-  // is bounded by the client's time-out.
-  auto resp = client.Do(Context::Background(), req);
+  auto resp = client.Do(ctx, req);
   if (!resp && !resp.error().Is(enough)) {
     if (reading) return WrapFail(fmt::format("reading {}", digestURL), resp.error());
     return WrapFail(fmt::format("fetching {}", digestURL), resp.error());
@@ -302,10 +299,10 @@ Expected<std::string> fileSHA256(const std::string& path) {
   return h->HexDigest();
 }
 
-Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const std::string& token,
+Expected<VerifiedBinary> fetchVerifiedBinary(const Context& ctx, const std::string& binaryURL, const std::string& token,
                                              const std::string& destination) {
   auto client = http::NewClient({.timeout = 120s});
-  auto published = fetchPublishedSHA256(*client, binaryURL + ".sha256", token);
+  auto published = fetchPublishedSHA256(ctx, *client, binaryURL + ".sha256", token);
   if (!published) return Fail(published.error());
   if (auto have = fileSHA256(destination); have && *have == *published) return VerifiedBinary{destination, *published};
 
@@ -326,7 +323,9 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const
     if (auto s = hasher->Update(piece); !s) return s;
     return tmp->Write(piece);
   };
-  auto resp = client->Do(Context::Background(), req);
+  // Cut short by the command (a signal), the transfer fails here and the
+  // partial file goes with `tmp`.
+  auto resp = client->Do(ctx, req);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Failf("download failed: HTTP {}", resp->status);
   if (!tmp) {
@@ -339,6 +338,8 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const
   auto got = hasher->HexDigest();
   if (!got) return Fail(got.error());
   if (*got != *published) return Failf("checksum mismatch for {}: got {}, published {}", binaryURL, *got, *published);
+  // A signal that came after the last byte still installs nothing.
+  if (auto err = ctx.Err()) return Fail(*err);
   if (auto s = tmp->Install(destination); !s) return Fail(s.error());
   return VerifiedBinary{destination, *published};
 }

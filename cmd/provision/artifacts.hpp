@@ -15,7 +15,7 @@
 namespace zrk::cmd {
 
 // The client-credentials grant of the realm under `oidcBaseURL`.
-Expected<std::string> getKeycloakToken(const std::string& oidcBaseURL, const std::string& clientID,
+Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oidcBaseURL, const std::string& clientID,
                                        const std::string& clientSecret);
 // The value of `channel` in the Multipass image manifest.
 Expected<std::string> resolveImageChannel(const Context& ctx, const std::string& token, const std::string& channel);
@@ -39,12 +39,14 @@ struct VerifiedBinary {
 // $HOME/.zrk/bin/corvane-provider; fails when HOME is unset or empty, so
 // that nothing is installed where other users could reach it.
 Expected<std::string> corvaneProviderBinaryPath();
-Expected<VerifiedBinary> downloadCorvaneProvider(const cluster::CorvaneClusterContext& cc);
-Expected<VerifiedBinary> fetchVerifiedBinary(const std::string& binaryURL, const std::string& token,
+// Every request of these runs under `ctx`, so that a signal ends a slow
+// download at once; a download cut short installs nothing.
+Expected<VerifiedBinary> downloadCorvaneProvider(const Context& ctx, const cluster::CorvaneClusterContext& cc);
+Expected<VerifiedBinary> fetchVerifiedBinary(const Context& ctx, const std::string& binaryURL, const std::string& token,
                                              const std::string& destination);
 // The first field of the digest document, lower-cased and checked.
-Expected<std::string> fetchPublishedSHA256(http::HttpRequestDoer& client, const std::string& digestURL,
-                                           const std::string& token);
+Expected<std::string> fetchPublishedSHA256(const Context& ctx, http::HttpRequestDoer& client,
+                                           const std::string& digestURL, const std::string& token);
 Expected<std::string> fileSHA256(const std::string& path);
 
 // Before the installed program runs: it is a regular file of this user that

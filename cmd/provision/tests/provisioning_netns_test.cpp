@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -199,6 +203,73 @@ TEST_F(ProvisioningNetnsTest, ASignalStopsTheProvisioningProgramAndStaleDownload
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".corvane-provider-Live01", "corvane-provider"}));
   ::close(live);
+}
+
+// SIGTERM while the artifact host is slow to answer (the service token, the
+// digest, a download part-way in): the command ends at once rather than
+// when the host is done, leaves no partial file and installs nothing.
+TEST_F(ProvisioningNetnsTest, ASignalEndsASlowDownloadAndNothingIsInstalled) {
+  using namespace std::chrono_literals;
+  const std::string program = ProviderScript() + std::string(16 * 1024, '#') + "\n";
+  const std::filesystem::path dir = Installed().parent_path();
+  auto partial = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().filename().string().starts_with(".corvane-provider-") && e.file_size(ec) > 0) return true;
+    return false;
+  };
+  const testkit::Answer token{200, kJSON, R"({"access_token":"svc-token"})"};
+  const testkit::Answer digest{200, {}, Sha256Hex(program) + "  corvane-provider\n"};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, testkit::Answer>> answers;  // the last one is slow
+    // Signalled once part of the program is on disk, not at the request.
+    bool partialFile;
+    std::string err;
+  };
+  const std::string sha = std::string(kProviderURLPath) + ".sha256";
+  testkit::Answer slowToken = token, slowDigest = digest;
+  slowToken.delay = slowDigest.delay = 8s;
+  // 16 KiB in pieces of 512 bytes, 250 ms apart: some 8 s.
+  const testkit::Answer slowProgram{.status = 200, .body = program, .pieceBytes = 512, .piecePause = 250ms};
+  const std::string failed = "Error: app deployment failed: downloading corvane-provider: ";
+  const Case cases[] = {
+      {"token", {{kTokenPath, slowToken}}, false, failed + "getting auth token: context canceled\n"},
+      {"digest",
+       {{kTokenPath, token}, {sha, slowDigest}},
+       false,
+       failed + "fetching https://artifacts.corvane.localhost" + sha + ": context canceled\n"},
+      {"download",
+       {{kTokenPath, token}, {sha, digest}, {kProviderURLPath, slowProgram}},
+       true,
+       failed + "context canceled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerClusters({ClusterNode("alpha", "c1-id", Value::object(), "7")});
+    AnswerCredentials();
+    AnswerLXDAccount();
+    for (const auto& [path, answer] : c.answers) Fake().On(path == kTokenPath ? "POST" : "GET", path, answer);
+    const std::string slow = c.answers.back().first;
+    const size_t asked = Fake().RequestsTo(slow).size();
+    testutil::StartedZrk run(home.Dir(), {"cluster", "create", "alpha", "--resume", "--app", "corvane-system"}, Env(),
+                             ZRK_LOOPBACK_BINARY);
+    ASSERT_TRUE(testutil::Eventually([&] {
+      return Fake().RequestsTo(slow).size() > asked && (!c.partialFile || partial());
+    })) << run.Wait().err;
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    auto r = run.Wait();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(took, 2s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_THAT(r.out, Not(HasSubstr("corvane-provider binary ready")));
+    EXPECT_FALSE(std::filesystem::exists(Installed()));
+    EXPECT_FALSE(std::filesystem::exists(bin / "provider.log"));
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) ADD_FAILURE() << "left behind: " << e.path();
+  }
 }
 
 TEST_F(ProvisioningNetnsTest, AnInstallDirectoryOthersCanWriteIsRefused) {

@@ -462,7 +462,7 @@ TEST_F(ArtifactTest, PublishedDigestsAreReadStrictly) {
   for (const auto& c : cases) {
     Fake().On("GET", "/d.sha256", {200, {}, c.body});
     const std::string url = Fake().Url() + "/d.sha256";
-    auto got = fetchPublishedSHA256(*client, url, "tok");
+    auto got = fetchPublishedSHA256(Context::Background(), *client, url, "tok");
     if (c.err.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, c.want);
@@ -496,18 +496,18 @@ class PiecesDoer : public http::HttpRequestDoer {
 TEST(PublishedDigest, OnlyItsFirstKibibyteIsRead) {
   const std::string hex(64, 'b');
   PiecesDoer longBody({hex + std::string(500, ' '), std::string(1000, ' '), "never read"}, false);
-  auto got = fetchPublishedSHA256(longBody, "https://a.localhost/d.sha256", "tok");
+  auto got = fetchPublishedSHA256(Context::Background(), longBody, "https://a.localhost/d.sha256", "tok");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, hex);
   EXPECT_EQ(longBody.handed, 2);
 
   // A field longer than the limit is cut there, and is no digest.
   PiecesDoer oneField({std::string(2000, 'a')}, false);
-  EXPECT_EQ(fetchPublishedSHA256(oneField, "https://a.localhost/d.sha256", "tok").error().Text(),
+  EXPECT_EQ(fetchPublishedSHA256(Context::Background(), oneField, "https://a.localhost/d.sha256", "tok").error().Text(),
             "https://a.localhost/d.sha256 does not hold a SHA-256 digest");
 
   PiecesDoer broken({hex.substr(0, 10)}, true);
-  EXPECT_EQ(fetchPublishedSHA256(broken, "https://a.localhost/d.sha256", "tok").error().Text(),
+  EXPECT_EQ(fetchPublishedSHA256(Context::Background(), broken, "https://a.localhost/d.sha256", "tok").error().Text(),
             "reading https://a.localhost/d.sha256: connection reset");
 }
 
@@ -519,7 +519,7 @@ TEST_F(ArtifactTest, ErrorsCarryWhatTheHostSaid) {
   EXPECT_EQ(Fake().Requests()[0].query, "path=%2Fimages%2Fa+b%2Fx.img");
 
   Fake().On("POST", "/realms/corvane/protocol/openid-connect/token", {401, {}, " denied \n"});
-  auto token = getKeycloakToken(Fake().Url(), "cid", "sec");
+  auto token = getKeycloakToken(Context::Background(), Fake().Url(), "cid", "sec");
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().Text(), "token request failed: HTTP 401:  denied \n");
 }
@@ -532,7 +532,7 @@ TEST_F(ArtifactTest, AMatchingInstalledProgramIsKeptAsItIs) {
   auto sum = fileSHA256(dest.string());
   ASSERT_TRUE(sum);
   Fake().On("GET", "/prog.sha256", {200, {}, *sum});
-  auto got = fetchVerifiedBinary(Fake().Url() + "/prog", "tok", dest.string());
+  auto got = fetchVerifiedBinary(Context::Background(), Fake().Url() + "/prog", "tok", dest.string());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->Path, dest.string());
   EXPECT_EQ(Fake().RequestCount(), 1u);
@@ -541,7 +541,7 @@ TEST_F(ArtifactTest, AMatchingInstalledProgramIsKeptAsItIs) {
   // A newer build replaces it: streamed in, checked, installed 0700.
   Fake().On("GET", "/prog.sha256", {200, {}, "5d41402abc4b2a76b9719d911017c592ffffffffffffffffffffffffffffffff"});
   Fake().On("GET", "/prog", {500, {}, "oops"});
-  auto failed = fetchVerifiedBinary(Fake().Url() + "/prog", "tok", dest.string());
+  auto failed = fetchVerifiedBinary(Context::Background(), Fake().Url() + "/prog", "tok", dest.string());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "download failed: HTTP 500");
   EXPECT_EQ(testkit::ReadText(dest), "program");
@@ -554,7 +554,7 @@ TEST(ArtifactPaths, NeedAHome) {
   auto path = corvaneProviderBinaryPath();
   ::setenv("HOME", "", 1);
   auto empty = corvaneProviderBinaryPath();
-  auto download = downloadCorvaneProvider({});
+  auto download = downloadCorvaneProvider(Context::Background(), {});
   if (old) ::setenv("HOME", saved.c_str(), 1);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().Text(), "HOME is not set: cannot install corvane-provider");
