@@ -146,10 +146,12 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const std::string profileName = ctx ? ctx->Profile : std::string();
 
-  // Whatever stops the sign-in check (no session, an ended one, unreadable
-  // settings, an unknown --team) gives the signed-out record, not an error.
+  // Settings that cannot be read say nothing about the session: an error
+  // like for every other command. Whatever then stops the sign-in check (no
+  // session, an ended one, an unknown --team) gives the signed-out record.
+  if (auto s = middleware::AttachSettings(cmd); !s) return s;
   output::Map record;
-  if (auto s = middleware::RequireAuth(cmd); !s) {
+  if (auto s = middleware::AttachPersona(cmd); !s) {
     record = {
         {"logged_in", false},
         {"profile", profileName},
