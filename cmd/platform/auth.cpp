@@ -8,6 +8,7 @@
 
 #include "cmd/root.hpp"
 #include "core/base/base64.hpp"
+#include "core/base/log.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
@@ -86,8 +87,14 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
   if (!tokens) return WrapFail("login failed", tokens.error());
 
   // The whole new set replaces the old one: a token the identity provider did
-  // not send again must not survive from the previous session.
-  if (auto s = files.SaveTokens(ctx->Profile, *tokens); !s) return WrapFail("saving tokens", s.error());
+  // not send again must not survive from the previous session. It is written
+  // under the lock a refresh holds while it writes its own set, so that the
+  // files never mix the two.
+  {
+    auto lock = cache::LockTokens(runContext(cmd), files, ctx->Profile);
+    if (!lock) return WrapFail("saving tokens", lock.error());
+    if (auto s = files.SaveTokens(ctx->Profile, *tokens); !s) return WrapFail("saving tokens", s.error());
+  }
 
   auto persona = auth::ExtractPersona(runContext(cmd), *tokens, &settings);
   if (!persona) return WrapFail("extracting identity", persona.error());
@@ -115,7 +122,18 @@ Status runLogout(cli::Command& cmd, const cli::Args&) {
     if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) email = (*persona)->Identity.Email;
   }
 
-  if (auto s = files.ClearTokens(profileName); !s) return WrapFail("signing out", s.error());
+  // Under the lock, so that a login or refresh writing its set meanwhile
+  // does not keep part of it. A lock that cannot be made (a read-only home)
+  // does not stop the removal.
+  {
+    const Context rc = runContext(cmd);
+    auto lock = cache::LockTokens(rc, files, profileName);
+    if (!lock) {
+      if (auto ended = rc.Err()) return WrapFail("signing out", *ended);
+      log::Debug("token files not locked", {{"profile", profileName}, {"error", lock.error()}});
+    }
+    if (auto s = files.ClearTokens(profileName); !s) return WrapFail("signing out", s.error());
+  }
 
   if (!email.empty()) return Formatter(cmd).RenderDelete("Login Session", "Signed out user: " + email);
   return writeOut("No active session found.\n");
@@ -128,10 +146,12 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const std::string profileName = ctx ? ctx->Profile : std::string();
 
-  // Whatever stops the sign-in check (no session, an ended one, unreadable
-  // settings, an unknown --team) gives the signed-out record, not an error.
+  // Settings that cannot be read say nothing about the session: an error
+  // like for every other command. Whatever then stops the sign-in check (no
+  // session, an ended one, an unknown --team) gives the signed-out record.
+  if (auto s = middleware::AttachSettings(cmd); !s) return s;
   output::Map record;
-  if (auto s = middleware::RequireAuth(cmd); !s) {
+  if (auto s = middleware::AttachPersona(cmd); !s) {
     record = {
         {"logged_in", false},
         {"profile", profileName},

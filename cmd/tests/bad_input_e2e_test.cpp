@@ -135,15 +135,17 @@ TEST_F(BadInputE2E, InvalidProfileNamesAreRefusedByEveryCommand) {
   EXPECT_EQ(testutil::ReadText(zrk / "config.json"), config);
 }
 
-// whoami only tells whether the profile is signed in: garbled settings give
-// the signed-out record, and the file is left as it is.
-TEST_F(BadInputE2E, WhoamiWithGarbledSettingsIsSignedOut) {
+// Garbled settings say nothing about the session: whoami fails with their
+// error as every other command does, and the file is left as it is.
+TEST_F(BadInputE2E, WhoamiWithGarbledSettingsFails) {
   SignIn();
   testutil::WriteText(home.Zrk() / "config.json", "{broken");
   auto r = Zrk({"whoami", "--json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\"logged_in\": false"));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: loading settings for profile \"default\": reading config.json: invalid character 'b' looking "
+            "for beginning of object key string\n");
   EXPECT_EQ(testutil::ReadText(home.Zrk() / "config.json"), "{broken");
 }
 

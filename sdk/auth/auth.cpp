@@ -355,6 +355,20 @@ OAuthPostResult boundedPost(const Context& ctx, http::HttpRequestDoer& client, c
   return r;
 }
 
+// A C0 control, DEL or a C1 control (U+0080-U+009F). The JSON reader gives
+// valid UTF-8 only, so C1 is always the two bytes C2 80 to C2 9F.
+bool hasControlCharacter(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 // The "error" member of an OAuth error answer; nullopt when the body is not
 // a JSON object.
 std::optional<std::string> oauthError(const std::string& body) {
@@ -382,6 +396,10 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
                       fmt::format("device code request failed: {}", device.err->Text()));
   auto code = json::Decode<DeviceCodeData>(device.body);
   if (!code) return WrapFail("parsing device code response", code.error());
+  // The link is printed for the user and drawn as a QR code: one with
+  // control characters is no usable link and could drive the terminal.
+  if (hasControlCharacter(code->VerificationURIComplete))
+    return WrapFail("parsing device code response", Error::New("verification_uri_complete holds control characters"));
 
   std::string text = loginMessage(code->VerificationURIComplete, settings.OIDCMaxPollTime);
   if (message)

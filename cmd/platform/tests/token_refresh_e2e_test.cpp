@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,11 +44,15 @@ std::vector<std::string> temporariesIn(const fs::path& dir) {
   return found;
 }
 
-// True when the process has `path` open.
+// True when the program itself has `path` open. Until the fork has become
+// the program, it holds the descriptors of the test, the test's lock among
+// them.
 bool holdsOpen(pid_t pid, const fs::path& path) {
   std::error_code ec;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  if (fs::read_symlink(proc / "exe", ec) != fs::weakly_canonical(ZRK_BINARY, ec)) return false;
   const fs::path want = fs::weakly_canonical(path, ec);
-  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
     std::error_code linkEc;
     if (fs::read_symlink(fd.path(), linkEc) == want) return true;
   }
@@ -293,6 +297,64 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, NoGrantIsSpentWhenTheSetCannotBeStore
   }
 }
 
+// Login and logout change the token files only under the profile's lock, the
+// one a refresh holds while it writes its set: while another invocation holds
+// it they wait, and the files keep the set they had; once it is free the
+// change is made whole.
+TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
+  const std::string old = UserJWT(3600, "old"), fresh = UserJWT(3600, "fresh");
+  struct Case {
+    const char* command;
+    std::string storedAccess;  // expiring for the login, which would keep a usable one
+    bool signsIn;
+  };
+  const std::vector<Case> cases = {
+      {"logout", old, false},
+      {"login", UserJWT(60, "old"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    SignIn(c.storedAccess, "r-old", "id-old");
+    if (c.signsIn) {
+      Fake().On("POST", "/realms/corvane/device",
+                {200,
+                 {{"Content-Type", "application/json"}},
+                 json::Value{{"device_code", "dc-1"},
+                             {"verification_uri_complete", "https://auth.corvane.localhost/device?user_code=AB"},
+                             {"interval", 1}}
+                     .dump()});
+      Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+    }
+    const fs::path lockFile = ProfileDir() / ".lock";
+    std::optional<file::Lock> held;
+    {
+      auto lock = file::Lock::Acquire(lockFile);
+      ASSERT_TRUE(lock) << lock.error().Text();
+      held = std::move(*lock);
+    }
+    testutil::StartedZrk run(home.Dir(), {c.command}, Env());
+    ASSERT_TRUE(testutil::Eventually([&] { return holdsOpen(run.Pid(), lockFile); }))
+        << "the run never waited for the lock";
+    // Nothing written yet, nothing removed.
+    EXPECT_EQ(ReadText(ProfileDir() / "access.token"), c.storedAccess);
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-old");
+    EXPECT_EQ(ReadText(ProfileDir() / "id.token"), "id-old");
+    EXPECT_THAT(temporariesIn(ProfileDir()), ::testing::IsEmpty());
+
+    held.reset();
+    Result r = run.Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.signsIn) {
+      EXPECT_THAT(r.out, HasSubstr("Successfully authenticated as ada@example.org\n"));
+      ExpectWholeSet(fresh, "r-2", "id-2");
+    } else {
+      EXPECT_EQ(r.out, "Signed out user: ada@example.org\n");
+      for (const char* name : {"access.token", "refresh.token", "id.token"})
+        EXPECT_FALSE(fs::exists(ProfileDir() / name)) << name;
+    }
+  }
+}
+
 // The disk fills after the grant (the new access token is far larger than
 // the room kept for it): the command still gets its tokens, and says that
 // they were not saved.
@@ -307,9 +369,8 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, AWriteThatFailsAfterTheGrantIsReporte
   Result r = Zrk({"token"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fresh + "\n");
-  EXPECT_EQ(r.err,
-            "Warning: saving the refreshed tokens failed, so the session may need a new 'zrk login': write " +
-                (ProfileDir() / "access.token").string() + ": no space left on device\n");
+  EXPECT_EQ(r.err, "Warning: saving the refreshed tokens failed, so the session may need a new 'zrk login': write " +
+                       (ProfileDir() / "access.token").string() + ": no space left on device\n");
   EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-2");  // written first, as always
   EXPECT_THAT(temporariesIn(ProfileDir()), ::testing::IsEmpty());
 }

@@ -17,6 +17,7 @@ namespace zrk::auth {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using namespace testutil;
@@ -645,6 +646,47 @@ TEST_F(DeviceFlow, DeviceCodeFailures) {
       const auto& a = abortOf(got.error());
       EXPECT_EQ(a.Subject, "COULD NOT RETRIEVE TOKEN");
       EXPECT_EQ(a.LogMessage, c.logPattern);
+    }
+    EXPECT_EQ(Polls(), 0u);
+  }
+}
+
+// A link with control characters is refused before the user is shown
+// anything; other characters, non-ASCII ones included, pass.
+TEST_F(DeviceFlow, LinkWithControlCharactersIsRefused) {
+  struct Case {
+    std::string link;  // JSON string contents
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {R"(https://auth.x/d\u001b[2J?c=AB)", true},  // ESC
+      {R"(https://auth.x/d\u0007?c=AB)", true},     // BEL
+      {R"(https://auth.x/d\r?c=AB)", true},
+      {R"(https://auth.x/d\b?c=AB)", true},
+      {R"(https://auth.x/d\u0000?c=AB)", true},
+      {R"(https://auth.x/d?c=AB\n)", true},
+      {"https://auth.x/d\x7f?c=AB", true},        // DEL
+      {R"(https://auth.x/d\u0080?c=AB)", true},   // first C1
+      {"https://auth.x/d\xc2\x9b?c=AB", true},    // CSI, raw UTF-8
+      {R"(https://auth.x/d\u009f?c=AB)", true},   // last C1
+      {R"(https://auth.x/d\u00a0?c=AB)", false},  // first after C1
+      {"https://auth.x/\xc3\xa9t\xc3\xa9?c=AB", false},
+      {"https://auth.x/d?c=AB~", false},
+  };
+  settings_.OIDCMaxPollTime = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    doer_ = std::make_shared<ScriptedDoer>();
+    messages_.clear();
+    doer_->Queue(kDevice, 200, R"({"device_code":"dc-1","verification_uri_complete":")" + c.link + R"("})");
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    if (c.refused) {
+      EXPECT_EQ(got.error().Text(), "parsing device code response: verification_uri_complete holds control characters");
+      EXPECT_THAT(messages_, IsEmpty());
+    } else {
+      EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+      EXPECT_EQ(messages_.size(), 1u);
     }
     EXPECT_EQ(Polls(), 0u);
   }
