@@ -62,13 +62,18 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
 
   // What another invocation stored while this one waited wins over a grant:
   // its refresh token may be the only one the provider still accepts.
+  // Files gone since they were read are a sign-out by another invocation:
+  // a grant would sign the profile in again.
   auth::TokenSet base = current;
-  if (auto stored = files.LoadTokens(profile)) {
+  auto stored = files.LoadTokens(profile);
+  if (stored) {
     if (usable(stored->AccessToken) && (!rejected || stored->AccessToken != current.AccessToken)) {
       log::Debug("using tokens refreshed by another invocation", {{"profile", profile}});
       return *stored;
     }
     if (!stored->AccessToken.empty()) base = *std::move(stored);
+  } else if (stored.error().Has<NotLoggedIn>()) {
+    return std::unexpected(stored.error());
   }
 
   // An invocation killed after its grant and before the rename of its new
@@ -146,6 +151,10 @@ Expected<bool> SaveTokensIfUnchanged(const Context& ctx, const TokenFiles& files
     log::Debug("token files not locked", {{"profile", profile}, {"error", lock.error()}});
   }
   auto stored = files.LoadTokens(profile);
+  if (!stored && stored.error().Has<NotLoggedIn>()) {
+    log::Debug("token files removed by a sign-out, not written again", {{"profile", profile}});
+    return false;
+  }
   if (stored && *stored == tokens) return true;
   if (stored && *stored != saved) {
     log::Debug("token files changed by another invocation, not overwritten", {{"profile", profile}});

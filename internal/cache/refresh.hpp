@@ -45,7 +45,8 @@ enum class RefreshWhen {
 // otherwise it fails with a TokensNotStorable error naming the directory,
 // and no token is spent. A write that still fails after the grant is
 // reported on standard error; the new set is returned all the same. A
-// context that ends while waiting for the lock is an error.
+// context that ends while waiting for the lock is an error, and so are token
+// files removed meanwhile (a sign-out), with their kNotLoggedIn error.
 Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
                                              const auth::TokenSet& current, const config::Settings* settings,
                                              RefreshWhen when = RefreshWhen::Expiring);
@@ -54,7 +55,8 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
 auth::TokenRefresher ProfileRefresher(std::string profile, config::Settings settings);
 
 // Writes `tokens` unless another invocation changed the files since they
-// held `saved`; true when the files now hold `tokens`.
+// held `saved` or removed them (a sign-out); true when the files now hold
+// `tokens`.
 Expected<bool> SaveTokensIfUnchanged(const Context& ctx, const TokenFiles& files, const std::string& profile,
                                      const auth::TokenSet& saved, const auth::TokenSet& tokens);
 

@@ -436,6 +436,26 @@ TEST_F(RefreshStored, OnlyStaleTemporariesOfTheSessionAreTaken) {
   EXPECT_TRUE(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{"?"}).empty());
 }
 
+// A sign-out by another invocation between the read of the files and the
+// refresh or the write-back is not undone.
+TEST_F(RefreshStored, ASignOutMeanwhileIsNotUndone) {
+  const auth::TokenSet loaded{jwtExpiringIn(seconds(60)), "r1", "i1"};
+  const auth::TokenSet fresh{jwtExpiringIn(seconds(3600)), "r2", "i2"};
+  const std::size_t before = Fake().RequestCount();
+  ASSERT_TRUE(files_.SaveTokens("default", loaded));
+  ASSERT_TRUE(files_.ClearTokens("default"));
+
+  auto got = RefreshStoredTokens(Context::Background(), files_, "default", loaded, &settings_);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Has<NotLoggedIn>()) << got.error().Text();
+  auto saved = SaveTokensIfUnchanged(Context::Background(), files_, "default", loaded, fresh);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_FALSE(*saved);
+
+  EXPECT_EQ(Fake().RequestCount(), before);
+  EXPECT_FALSE(files_.LoadTokens("default"));
+}
+
 // The token check's records are written also where no grant is needed.
 TEST_F(RefreshStored, TheTokenCheckLogsOnEveryPath) {
   struct Case {
