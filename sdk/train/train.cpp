@@ -18,7 +18,6 @@ namespace zrk::train {
 namespace api = tarnwellapi;
 using tarnwell::Check;
 using tarnwell::CheckOutcome;
-using tarnwell::collect;
 using tarnwell::Data;
 using tarnwell::ListAll;
 using tarnwell::nonEmpty;
@@ -193,134 +192,81 @@ Status Projects::Delete(const Context& ctx, const std::string& name, Scope s) co
 
 namespace {
 
-// The operations of one run kind; the two kinds differ in nothing else.
-struct TrainingOps {
-  static constexpr std::string_view kDeleteFailed = "training run deletion failed";
-  using ListP = api::NemoListTrainingRunsParams;
-  using GetP = api::NemoGetTrainingRunParams;
-  using CreateP = api::NemoCreateTrainingRunParams;
-  using DeleteP = api::NemoDeleteTrainingRunParams;
-  using CancelP = api::NemoCancelTrainingRunParams;
-  using StatusP = api::NemoGetTrainingRunStatusParams;
-  using LogsP = api::NemoGetTrainingRunLogsParams;
-  using ResultsP = api::NemoListTrainingRunResultsParams;
-  using ResultP = api::NemoGetTrainingRunResultParams;
-  static auto list(Client& c, const Context& x, const ListP* p) { return c.NemoListTrainingRunsWithResponse(x, p); }
-  static auto get(Client& c, const Context& x, std::string_view n, const GetP* p) {
-    return c.NemoGetTrainingRunWithResponse(x, n, p);
-  }
-  static auto create(Client& c, const Context& x, const CreateP* p, const api::NemoTrainingRunCreate& b) {
-    return c.NemoCreateTrainingRunWithResponse(x, p, b);
-  }
-  static auto del(Client& c, const Context& x, std::string_view n, const DeleteP* p) {
-    return c.NemoDeleteTrainingRunWithResponse(x, n, p);
-  }
-  static auto cancel(Client& c, const Context& x, std::string_view n, const CancelP* p) {
-    return c.NemoCancelTrainingRunWithResponse(x, n, p);
-  }
-  static auto status(Client& c, const Context& x, std::string_view n, const StatusP* p) {
-    return c.NemoGetTrainingRunStatusWithResponse(x, n, p);
-  }
-  static auto logs(Client& c, const Context& x, std::string_view n, const LogsP* p) {
-    return c.NemoGetTrainingRunLogsWithResponse(x, n, p);
-  }
-  static auto results(Client& c, const Context& x, std::string_view n, const ResultsP* p) {
-    return c.NemoListTrainingRunResultsWithResponse(x, n, p);
-  }
-  static auto result(Client& c, const Context& x, std::string_view n, std::string_view r, const ResultP* p) {
-    return c.NemoGetTrainingRunResultWithResponse(x, n, r, p);
-  }
-};
-
-struct EvaluationOps {
-  static constexpr std::string_view kDeleteFailed = "evaluation run deletion failed";
-  using ListP = api::NemoListEvaluationRunsParams;
-  using GetP = api::NemoGetEvaluationRunParams;
-  using CreateP = api::NemoCreateEvaluationRunParams;
-  using DeleteP = api::NemoDeleteEvaluationRunParams;
-  using CancelP = api::NemoCancelEvaluationRunParams;
-  using StatusP = api::NemoGetEvaluationRunStatusParams;
-  using LogsP = api::NemoGetEvaluationRunLogsParams;
-  using ResultsP = api::NemoListEvaluationRunResultsParams;
-  using ResultP = api::NemoGetEvaluationRunResultParams;
-  static auto list(Client& c, const Context& x, const ListP* p) { return c.NemoListEvaluationRunsWithResponse(x, p); }
-  static auto get(Client& c, const Context& x, std::string_view n, const GetP* p) {
-    return c.NemoGetEvaluationRunWithResponse(x, n, p);
-  }
-  static auto create(Client& c, const Context& x, const CreateP* p, const api::NemoEvaluationRunCreate& b) {
-    return c.NemoCreateEvaluationRunWithResponse(x, p, b);
-  }
-  static auto del(Client& c, const Context& x, std::string_view n, const DeleteP* p) {
-    return c.NemoDeleteEvaluationRunWithResponse(x, n, p);
-  }
-  static auto cancel(Client& c, const Context& x, std::string_view n, const CancelP* p) {
-    return c.NemoCancelEvaluationRunWithResponse(x, n, p);
-  }
-  static auto status(Client& c, const Context& x, std::string_view n, const StatusP* p) {
-    return c.NemoGetEvaluationRunStatusWithResponse(x, n, p);
-  }
-  static auto logs(Client& c, const Context& x, std::string_view n, const LogsP* p) {
-    return c.NemoGetEvaluationRunLogsWithResponse(x, n, p);
-  }
-  static auto results(Client& c, const Context& x, std::string_view n, const ResultsP* p) {
-    return c.NemoListEvaluationRunResultsWithResponse(x, n, p);
-  }
-  static auto result(Client& c, const Context& x, std::string_view n, std::string_view r, const ResultP* p) {
-    return c.NemoGetEvaluationRunResultWithResponse(x, n, r, p);
-  }
-};
-
 template <class Create>
 struct OpsOf;
-template <>
-struct OpsOf<api::NemoTrainingRunCreate> {
-  using type = TrainingOps;
-};
-template <>
-struct OpsOf<api::NemoEvaluationRunCreate> {
-  using type = EvaluationOps;
-};
+
+// The operations of one run kind, from the word that names it (Training,
+// and "training" in messages): the generated names of the two kinds differ
+// in that word alone. The members are ...WithResponse members of the
+// client, called with {} for their editors, as their default.
+#define ZRK_NEMO_RUN_OPS(Kind, kind)                                                 \
+  struct Kind##Ops {                                                                 \
+    static constexpr std::string_view kDeleteFailed = kind " run deletion failed";   \
+    using ListP = api::NemoList##Kind##RunsParams;                                   \
+    using GetP = api::NemoGet##Kind##RunParams;                                      \
+    using CreateP = api::NemoCreate##Kind##RunParams;                                \
+    using DeleteP = api::NemoDelete##Kind##RunParams;                                \
+    using CancelP = api::NemoCancel##Kind##RunParams;                                \
+    using StatusP = api::NemoGet##Kind##RunStatusParams;                             \
+    using LogsP = api::NemoGet##Kind##RunLogsParams;                                 \
+    using ResultsP = api::NemoList##Kind##RunResultsParams;                          \
+    using ResultP = api::NemoGet##Kind##RunResultParams;                             \
+    static constexpr auto list = &Client::NemoList##Kind##RunsWithResponse;          \
+    static constexpr auto get = &Client::NemoGet##Kind##RunWithResponse;             \
+    static constexpr auto create = &Client::NemoCreate##Kind##RunWithResponse;       \
+    static constexpr auto del = &Client::NemoDelete##Kind##RunWithResponse;          \
+    static constexpr auto cancel = &Client::NemoCancel##Kind##RunWithResponse;       \
+    static constexpr auto status = &Client::NemoGet##Kind##RunStatusWithResponse;    \
+    static constexpr auto logs = &Client::NemoGet##Kind##RunLogsWithResponse;        \
+    static constexpr auto results = &Client::NemoList##Kind##RunResultsWithResponse; \
+    static constexpr auto result = &Client::NemoGet##Kind##RunResultWithResponse;    \
+  };                                                                                 \
+  template <>                                                                        \
+  struct OpsOf<api::Nemo##Kind##RunCreate> {                                         \
+    using type = Kind##Ops;                                                          \
+  };
+
+ZRK_NEMO_RUN_OPS(Training, "training")
+ZRK_NEMO_RUN_OPS(Evaluation, "evaluation")
+#undef ZRK_NEMO_RUN_OPS
 
 }  // namespace
 
 template <class C, class Run>
 Expected<std::vector<Run>> RunService<C, Run>::List(const Context& ctx, RunListOptions o) const {
   using Ops = typename OpsOf<C>::type;
-  return collect<Run>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = Scoped<typename Ops::ListP>(*c, o);
-    p.Project = nonEmpty(o.Project);
-    p.Status = nonEmpty(o.Status);
-    p.Page = page;
-    return tarnwell::List<Run>(Ops::list(*c, cx, &p));
-  });
+  auto p = Scoped<typename Ops::ListP>(*c, o);
+  p.Project = nonEmpty(o.Project);
+  p.Status = nonEmpty(o.Status);
+  return ListAll<Run>(ctx, *c, Ops::list, std::move(p));
 }
 
 template <class C, class Run>
 Expected<Run> RunService<C, Run>::Get(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::GetP>(*c, s);
-  return Data<Run>(Ops::get(*c, ctx, name, &p));
+  return Data<Run>((c->*Ops::get)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
 Expected<Run> RunService<C, Run>::Create_(const Context& ctx, const C& body, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::CreateP>(*c, s);
-  return Data<Run>(Ops::create(*c, ctx, &p, body));
+  return Data<Run>((c->*Ops::create)(ctx, &p, body, {}));
 }
 
 template <class C, class Run>
 Status RunService<C, Run>::Delete(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::DeleteP>(*c, s);
-  return CheckOutcome(Ops::del(*c, ctx, name, &p), Ops::kDeleteFailed);
+  return CheckOutcome((c->*Ops::del)(ctx, name, &p, {}), Ops::kDeleteFailed);
 }
 
 template <class C, class Run>
 Expected<Run> RunService<C, Run>::Cancel(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::CancelP>(*c, s);
-  return Data<Run>(Ops::cancel(*c, ctx, name, &p));
+  return Data<Run>((c->*Ops::cancel)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
@@ -328,7 +274,7 @@ Expected<api::NemoJobStatusResponse> RunService<C, Run>::Status_(const Context& 
                                                                  Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::StatusP>(*c, s);
-  return Data<api::NemoJobStatusResponse>(Ops::status(*c, ctx, name, &p));
+  return Data<api::NemoJobStatusResponse>((c->*Ops::status)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
@@ -338,18 +284,14 @@ Expected<LogPage> RunService<C, Run>::Logs(const Context& ctx, const std::string
   p.Cursor = o.Cursor;  // always sent, empty for the first page
   p.Limit = positive(o.Limit);
   p.Tail = positive(o.Tail);
-  return tarnwell::List<api::NemoJobLogEntry>(Ops::logs(*c, ctx, name, &p));
+  return tarnwell::List<api::NemoJobLogEntry>((c->*Ops::logs)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
 Expected<std::vector<api::NemoJobResult>> RunService<C, Run>::Results(const Context& ctx, const std::string& name,
                                                                       Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  return collect<api::NemoJobResult>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = Scoped<typename Ops::ResultsP>(*c, s);
-    p.Page = page;
-    return tarnwell::List<api::NemoJobResult>(Ops::results(*c, cx, name, &p));
-  });
+  return ListAll<api::NemoJobResult>(ctx, *c, Ops::results, Scoped<typename Ops::ResultsP>(*c, s), name);
 }
 
 template <class C, class Run>
@@ -357,7 +299,7 @@ Expected<api::NemoJobResult> RunService<C, Run>::Result(const Context& ctx, cons
                                                         const std::string& result, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::ResultP>(*c, s);
-  return Data<api::NemoJobResult>(Ops::result(*c, ctx, name, result, &p));
+  return Data<api::NemoJobResult>((c->*Ops::result)(ctx, name, result, &p, {}));
 }
 
 template struct RunService<api::NemoTrainingRunCreate, api::NemoTrainingRunResponse>;
