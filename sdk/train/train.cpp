@@ -249,7 +249,7 @@ Expected<Run> RunService<C, Run>::Get(const Context& ctx, const std::string& nam
 }
 
 template <class C, class Run>
-Expected<Run> RunService<C, Run>::Create_(const Context& ctx, const C& body, Scope s) const {
+Expected<Run> RunService<C, Run>::Create(const Context& ctx, const C& body, Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::CreateP>(*c, s);
   return Data<Run>((c->*Ops::create)(ctx, &p, body, {}));
@@ -270,8 +270,8 @@ Expected<Run> RunService<C, Run>::Cancel(const Context& ctx, const std::string& 
 }
 
 template <class C, class Run>
-Expected<api::NemoJobStatusResponse> RunService<C, Run>::Status_(const Context& ctx, const std::string& name,
-                                                                 Scope s) const {
+Expected<api::NemoJobStatusResponse> RunService<C, Run>::Status(const Context& ctx, const std::string& name,
+                                                                Scope s) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::StatusP>(*c, s);
   return Data<api::NemoJobStatusResponse>((c->*Ops::status)(ctx, name, &p, {}));
