@@ -1,6 +1,7 @@
 #include "sdk/catalog/catalog.hpp"
 
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/operation.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/models.hpp"
@@ -9,104 +10,81 @@
 namespace zrk::catalog {
 
 namespace api = tarnwellapi;
-using tarnwell::collect;
 using tarnwell::Data;
-using tarnwell::List;
+using tarnwell::ListAll;
 using tarnwell::nonEmpty;
+using tarnwell::Teamed;
 
 Expected<std::vector<api::CheckpointResponse>> Checkpoints::List(const Context& ctx, const std::string& modelID,
                                                                  CheckpointFilter f) const {
-  return collect<api::CheckpointResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::ModelListCheckpointsParams p;
-    p.Team = c->TeamParam(f.Team);
-    p.Version = nonEmpty(f.Version);
-    p.Page = page;
-    return tarnwell::List<api::CheckpointResponse>(c->ModelListCheckpointsWithResponse(cx, modelID, &p));
-  });
+  auto p = Teamed<api::ModelListCheckpointsParams>(*c, f.Team);
+  p.Version = nonEmpty(f.Version);
+  return ListAll<api::CheckpointResponse>(ctx, *c, &Client::ModelListCheckpointsWithResponse, std::move(p), modelID);
 }
 
 Expected<std::vector<api::DatasetResponse>> Datasets::List(const Context& ctx, const std::string& team) const {
-  return collect<api::DatasetResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::ModelListDatasetsParams p;
-    p.Team = c->TeamParam(team);
-    p.Page = page;
-    return tarnwell::List<api::DatasetResponse>(c->ModelListDatasetsWithResponse(cx, &p));
-  });
+  return ListAll<api::DatasetResponse>(ctx, *c, &Client::ModelListDatasetsWithResponse,
+                                       Teamed<api::ModelListDatasetsParams>(*c, team));
 }
 
 Expected<api::DatasetResponse> Datasets::Get(const Context& ctx, const std::string& id, const std::string& team) const {
-  api::ModelGetDatasetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelGetDatasetParams>(*c, team);
   return Data<api::DatasetResponse>(c->ModelGetDatasetWithResponse(ctx, id, &p));
 }
 
 Expected<api::DatasetResponse> Datasets::Create(const Context& ctx, const std::string& team,
                                                 const api::DatasetCreateRequest& req) const {
-  api::ModelCreateDatasetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelCreateDatasetParams>(*c, team);
   return Data<api::DatasetResponse>(c->ModelCreateDatasetWithResponse(ctx, &p, req));
 }
 
 Expected<api::DatasetResponse> Datasets::Update(const Context& ctx, const std::string& id,
                                                 const api::DatasetUpdateRequest& req, const std::string& team) const {
-  api::ModelUpdateDatasetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelUpdateDatasetParams>(*c, team);
   return Data<api::DatasetResponse>(c->ModelUpdateDatasetWithResponse(ctx, id, &p, req));
 }
 
 Status Datasets::Delete(const Context& ctx, const std::string& id, const std::string& team) const {
-  api::ModelDeleteDatasetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelDeleteDatasetParams>(*c, team);
   // Like the other deletes, an answer that reports failure is one.
   return tarnwell::CheckOutcome(c->ModelDeleteDatasetWithResponse(ctx, id, &p), "dataset deletion failed");
 }
 
 Expected<std::vector<api::ModelGetResponse>> Models::List(const Context& ctx, ModelFilter f) const {
-  return collect<api::ModelGetResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::ModelListParams p;
-    p.Team = c->TeamParam(f.Team);
-    p.Name = nonEmpty(f.Name);
-    p.Type = nonEmpty(f.Type);
-    p.Page = page;
-    return tarnwell::List<api::ModelGetResponse>(c->ModelListWithResponse(cx, &p));
-  });
+  auto p = Teamed<api::ModelListParams>(*c, f.Team);
+  p.Name = nonEmpty(f.Name);
+  p.Type = nonEmpty(f.Type);
+  return ListAll<api::ModelGetResponse>(ctx, *c, &Client::ModelListWithResponse, std::move(p));
 }
 
 Expected<api::ModelGetResponse> Models::Get(const Context& ctx, const std::string& id, const std::string& team) const {
-  api::ModelGetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelGetParams>(*c, team);
   return Data<api::ModelGetResponse>(c->ModelGetWithResponse(ctx, id, &p));
 }
 
 Expected<api::ModelCreateResponse> Models::Create(const Context& ctx, const std::string& team,
                                                   const api::ModelCreateRequest& req) const {
-  api::ModelCreateParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelCreateParams>(*c, team);
   return Data<api::ModelCreateResponse>(c->ModelCreateWithResponse(ctx, &p, req));
 }
 
 Expected<api::ModelGetResponse> Models::Update(const Context& ctx, const std::string& id,
                                                const api::ModelUpdateRequest& req, const std::string& team) const {
-  api::ModelUpdateParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelUpdateParams>(*c, team);
   return Data<api::ModelGetResponse>(c->ModelUpdateWithResponse(ctx, id, &p, req));
 }
 
 Expected<api::ModelVersionDeleteResponse> Models::DeleteVersion(const Context& ctx, const std::string& versionID,
                                                                 const std::string& team) const {
-  api::ModelDeleteVersionParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ModelDeleteVersionParams>(*c, team);
   return Data<api::ModelVersionDeleteResponse>(c->ModelDeleteVersionWithResponse(ctx, versionID, &p));
 }
 
 Expected<std::vector<api::NgcContainerEntry>> NGC::List(const Context& ctx, const std::string& purpose) const {
-  return collect<api::NgcContainerEntry>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::NgcListContainersParams p;
-    // Unknown values go out as given; the server judges them.
-    if (!purpose.empty()) p.Purpose = api::NgcListContainersParamsPurpose(purpose);
-    p.Page = page;
-    return tarnwell::List<api::NgcContainerEntry>(c->NgcListContainersWithResponse(cx, &p));
-  });
+  api::NgcListContainersParams p;
+  // Unknown values go out as given; the server judges them.
+  if (!purpose.empty()) p.Purpose = api::NgcListContainersParamsPurpose(purpose);
+  return ListAll<api::NgcContainerEntry>(ctx, *c, &Client::NgcListContainersWithResponse, std::move(p));
 }
 
 Expected<api::NgcContainerEntry> NGC::Get(const Context& ctx, const std::string& name) const {
@@ -116,12 +94,9 @@ Expected<api::NgcContainerEntry> NGC::Get(const Context& ctx, const std::string&
 
 Expected<std::vector<api::BlueprintCatalogEntry>> Blueprints::List(const Context& ctx,
                                                                    const std::string& status) const {
-  return collect<api::BlueprintCatalogEntry>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::BlueprintsListParams p;
-    if (!status.empty()) p.Status = api::BlueprintsListParamsStatus(status);
-    p.Page = page;
-    return tarnwell::List<api::BlueprintCatalogEntry>(c->BlueprintsListWithResponse(cx, &p));
-  });
+  api::BlueprintsListParams p;
+  if (!status.empty()) p.Status = api::BlueprintsListParamsStatus(status);
+  return ListAll<api::BlueprintCatalogEntry>(ctx, *c, &Client::BlueprintsListWithResponse, std::move(p));
 }
 
 Expected<api::BlueprintCatalogEntry> Blueprints::Get(const Context& ctx, const std::string& id) const {

@@ -1,6 +1,7 @@
 #include "sdk/compute/compute.hpp"
 
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/operation.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/common.hpp"
@@ -9,27 +10,22 @@
 namespace zrk::compute {
 
 namespace api = tarnwellapi;
-using tarnwell::collect;
 using tarnwell::Data;
+using tarnwell::ListAll;
 using tarnwell::nonEmpty;
 using tarnwell::Succeeded;
+using tarnwell::Teamed;
 
 Expected<std::vector<api::ComputePoolResponse>> ComputePools::List(const Context& ctx, ComputePoolListOptions o) const {
-  // One params record for the walk; only the page changes.
-  api::ComputePoolsListParams p;
-  p.Team = c->TeamParam(o.Team);
+  auto p = Teamed<api::ComputePoolsListParams>(*c, o.Team);
   p.Workload = nonEmpty(o.Workload);
   p.ScopedTeam = nonEmpty(o.ScopedTeam);
-  return collect<api::ComputePoolResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    p.Page = page;
-    return tarnwell::List<api::ComputePoolResponse>(c->ComputePoolsListWithResponse(cx, &p));
-  });
+  return ListAll<api::ComputePoolResponse>(ctx, *c, &Client::ComputePoolsListWithResponse, std::move(p));
 }
 
 Expected<api::ComputePoolResponse> ComputePools::Get(const Context& ctx, const std::string& uid,
                                                      const std::string& team) const {
-  api::ComputePoolsGetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ComputePoolsGetParams>(*c, team);
   return Data<api::ComputePoolResponse>(c->ComputePoolsGetWithResponse(ctx, uid, &p));
 }
 
@@ -62,11 +58,7 @@ Expected<api::ComputePoolResponse> ComputePools::RemoveSharedTeam(const Context&
 }
 
 Expected<std::vector<api::NetworkResponse>> Networks::List(const Context& ctx) const {
-  return collect<api::NetworkResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::NetworkListParams p;
-    p.Page = page;
-    return tarnwell::List<api::NetworkResponse>(c->NetworkListWithResponse(cx, &p));
-  });
+  return ListAll<api::NetworkResponse>(ctx, *c, &Client::NetworkListWithResponse, api::NetworkListParams{});
 }
 
 Expected<api::NetworkResponse> Networks::Get(const Context& ctx, const std::string& name) const {
@@ -88,12 +80,8 @@ Expected<api::DeployResponse> Networks::Delete(const Context& ctx, const std::st
 
 Expected<std::vector<api::SlurmClusterResponse>> SlurmClusters::List(const Context& ctx,
                                                                      const std::string& team) const {
-  return collect<api::SlurmClusterResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::SlurmClusterListParams p;
-    p.Team = c->TeamParam(team);
-    p.Page = page;
-    return tarnwell::List<api::SlurmClusterResponse>(c->SlurmClusterListWithResponse(cx, &p));
-  });
+  return ListAll<api::SlurmClusterResponse>(ctx, *c, &Client::SlurmClusterListWithResponse,
+                                            Teamed<api::SlurmClusterListParams>(*c, team));
 }
 
 Expected<api::SlurmClusterResponse> SlurmClusters::Get(const Context& ctx, const std::string& name) const {
@@ -103,8 +91,7 @@ Expected<api::SlurmClusterResponse> SlurmClusters::Get(const Context& ctx, const
 
 Expected<api::DeployResponse> SlurmClusters::Create(const Context& ctx, const std::string& team,
                                                     const api::SlurmClusterCreateRequest& req) const {
-  api::SlurmClusterCreateParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::SlurmClusterCreateParams>(*c, team);
   return Succeeded(Data<api::DeployResponse>(c->SlurmClusterCreateWithResponse(ctx, &p, req)),
                    "Slurm cluster creation failed");
 }

@@ -1,6 +1,7 @@
 #include "sdk/platform/platform.hpp"
 
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/operation.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
@@ -12,22 +13,21 @@ namespace zrk::platform {
 
 namespace api = tarnwellapi;
 using tarnwell::Check;
-using tarnwell::collect;
 using tarnwell::Data;
+using tarnwell::ListAll;
 using tarnwell::nonEmpty;
 using tarnwell::onlyTrue;
+using tarnwell::Scoped;
 using tarnwell::Succeeded;
+using tarnwell::Teamed;
 
 // ---- namespaces ----
 
 Expected<std::vector<api::NamespaceResponse>> Namespaces::List(const Context& ctx, NamespaceListOptions o) const {
-  return collect<api::NamespaceResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::NamespaceListParams p;
-    p.LabelSelector = nonEmpty(o.LabelSelector);
-    p.ManagedOnly = onlyTrue(o.ManagedOnly);
-    p.Page = page;
-    return tarnwell::List<api::NamespaceResponse>(c->NamespaceListWithResponse(cx, &p));
-  });
+  api::NamespaceListParams p;
+  p.LabelSelector = nonEmpty(o.LabelSelector);
+  p.ManagedOnly = onlyTrue(o.ManagedOnly);
+  return ListAll<api::NamespaceResponse>(ctx, *c, &Client::NamespaceListWithResponse, std::move(p));
 }
 
 Expected<api::NamespaceResponse> Namespaces::Get(const Context& ctx, const std::string& name) const {
@@ -70,9 +70,7 @@ Expected<api::DeployResponse> Kubeflow::Remove(const Context& ctx) const {
 
 Expected<std::vector<api::CorvaneIngressResponse>> CorvaneIngresses::List(const Context& ctx,
                                                                           IngressListOptions o) const {
-  api::CorvaneIngressListCorvaneIngressesParams p;
-  p.Team = c->TeamParam(o.Team);
-  p.Namespace = o.NamespaceParam();
+  auto p = Scoped<api::CorvaneIngressListCorvaneIngressesParams>(*c, o);
   p.AllNamespaces = onlyTrue(o.AllNamespaces);
   p.Preset = nonEmpty(o.Preset);
   auto list = Data<api::CorvaneIngressListResponse>(c->CorvaneIngressListCorvaneIngressesWithResponse(ctx, &p));
@@ -82,24 +80,18 @@ Expected<std::vector<api::CorvaneIngressResponse>> CorvaneIngresses::List(const 
 }
 
 Expected<api::CorvaneIngressResponse> CorvaneIngresses::Get(const Context& ctx, const std::string& uid, Scope s) const {
-  api::CorvaneIngressGetParams p;
-  p.Team = c->TeamParam(s.Team);
-  p.Namespace = s.NamespaceParam();
+  auto p = Scoped<api::CorvaneIngressGetParams>(*c, s);
   return Data<api::CorvaneIngressResponse>(c->CorvaneIngressGetWithResponse(ctx, uid, &p));
 }
 
 Expected<api::CorvaneIngressResponse> CorvaneIngresses::Create(const Context& ctx, Scope s,
                                                                const api::CorvaneIngressCreateRequest& req) const {
-  api::CorvaneIngressCreateParams p;
-  p.Team = c->TeamParam(s.Team);
-  p.Namespace = s.NamespaceParam();
+  auto p = Scoped<api::CorvaneIngressCreateParams>(*c, s);
   return Data<api::CorvaneIngressResponse>(c->CorvaneIngressCreateWithResponse(ctx, &p, req));
 }
 
 Status CorvaneIngresses::Delete(const Context& ctx, const std::string& uid, Scope s) const {
-  api::CorvaneIngressDeleteParams p;
-  p.Team = c->TeamParam(s.Team);
-  p.Namespace = s.NamespaceParam();
+  auto p = Scoped<api::CorvaneIngressDeleteParams>(*c, s);
   return Check(c->CorvaneIngressDeleteWithResponse(ctx, uid, &p));
 }
 
@@ -135,13 +127,10 @@ Status IngressPresets::Delete(const Context& ctx, const std::string& uid) const 
 // ---- configuration presets ----
 
 Expected<std::vector<StoredPreset>> ConfigurationPresets::List(const Context& ctx, const std::string& kind) const {
-  return collect<StoredPreset>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::ConfigurationPresetListParams p;
-    if (!kind.empty()) p.Kind = api::ConfigurationPresetListParamsKind(kind);
-    p.Page = page;
-    // Each item keeps its own JSON text, whatever preset kind it is.
-    return tarnwell::List<StoredPreset>(c->ConfigurationPresetListWithResponse(cx, &p));
-  });
+  api::ConfigurationPresetListParams p;
+  if (!kind.empty()) p.Kind = api::ConfigurationPresetListParamsKind(kind);
+  // Each item keeps its own JSON text, whatever preset kind it is.
+  return ListAll<StoredPreset>(ctx, *c, &Client::ConfigurationPresetListWithResponse, std::move(p));
 }
 
 Expected<StoredPreset> ConfigurationPresets::Get(const Context& ctx, const std::string& uid) const {
@@ -151,16 +140,14 @@ Expected<StoredPreset> ConfigurationPresets::Get(const Context& ctx, const std::
 
 Expected<StoredPreset> ConfigurationPresets::Create(const Context& ctx, const api::ConfigurationPresetCreateBody& body,
                                                     const std::string& team) const {
-  api::ConfigurationPresetCreateParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ConfigurationPresetCreateParams>(*c, team);
   return Data<StoredPreset>(c->ConfigurationPresetCreateWithResponse(ctx, &p, body));
 }
 
 Expected<StoredPreset> ConfigurationPresets::Replace(const Context& ctx, const std::string& uid,
                                                      const api::ConfigurationPresetReplaceBody& body,
                                                      const std::string& team) const {
-  api::ConfigurationPresetReplaceParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::ConfigurationPresetReplaceParams>(*c, team);
   return Data<StoredPreset>(c->ConfigurationPresetReplaceWithResponse(ctx, uid, &p, body));
 }
 
@@ -183,12 +170,9 @@ Expected<api::ConfigurationPresetResolveResponse> ConfigurationPresets::Resolve(
 // ---- size presets ----
 
 Expected<std::vector<api::SizePreset>> SizePresets::List(const Context& ctx, const std::string& workload) const {
-  return collect<api::SizePreset>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::SizePresetListParams p;
-    if (!workload.empty()) p.Workload = api::SizePresetListParamsWorkload(workload);
-    p.Page = page;
-    return tarnwell::List<api::SizePreset>(c->SizePresetListWithResponse(cx, &p));
-  });
+  api::SizePresetListParams p;
+  if (!workload.empty()) p.Workload = api::SizePresetListParamsWorkload(workload);
+  return ListAll<api::SizePreset>(ctx, *c, &Client::SizePresetListWithResponse, std::move(p));
 }
 
 Expected<api::SizePreset> SizePresets::Get(const Context& ctx, const std::string& uid) const {

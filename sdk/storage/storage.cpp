@@ -1,6 +1,7 @@
 #include "sdk/storage/storage.hpp"
 
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/operation.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/storage.hpp"
@@ -9,63 +10,47 @@ namespace zrk::storage {
 
 namespace api = tarnwellapi;
 using tarnwell::CheckOutcome;
-using tarnwell::collect;
 using tarnwell::Data;
+using tarnwell::ListAll;
 using tarnwell::nonEmpty;
-
-namespace {
-
-template <class P>
-P scoped(const Client& c, const Scope& s) {
-  P p;
-  p.Team = c.TeamParam(s.Team);
-  p.Namespace = nonEmpty(s.Namespace);
-  return p;
-}
-
-}  // namespace
+using tarnwell::Scoped;
+using tarnwell::Teamed;
 
 // ---- buckets ----
 
 Expected<std::vector<api::ObjectStorageBucketResponse>> Buckets::List(const Context& ctx, Scope s) const {
-  return collect<api::ObjectStorageBucketResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::ObjectStorageListBucketsParams>(*c, s);
-    p.Page = page;
-    return tarnwell::List<api::ObjectStorageBucketResponse>(c->ObjectStorageListBucketsWithResponse(cx, &p));
-  });
+  return ListAll<api::ObjectStorageBucketResponse>(ctx, *c, &Client::ObjectStorageListBucketsWithResponse,
+                                                   Scoped<api::ObjectStorageListBucketsParams>(*c, s));
 }
 
 Expected<api::ObjectStorageBucketResponse> Buckets::Get(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::ObjectStorageGetBucketParams>(*c, s);
+  auto p = Scoped<api::ObjectStorageGetBucketParams>(*c, s);
   return Data<api::ObjectStorageBucketResponse>(c->ObjectStorageGetBucketWithResponse(ctx, uid, &p));
 }
 
 Expected<api::ObjectStorageBucketResponse> Buckets::Create(const Context& ctx, Scope s,
                                                            const api::ObjectStorageBucketCreate& req) const {
-  auto p = scoped<api::ObjectStorageCreateBucketParams>(*c, s);
+  auto p = Scoped<api::ObjectStorageCreateBucketParams>(*c, s);
   return Data<api::ObjectStorageBucketResponse>(c->ObjectStorageCreateBucketWithResponse(ctx, &p, req));
 }
 
 Expected<api::ObjectStorageBucketResponse> Buckets::Update(const Context& ctx, const std::string& uid, Scope s,
                                                            const api::ObjectStorageBucketUpdate& req) const {
-  auto p = scoped<api::ObjectStorageUpdateBucketParams>(*c, s);
+  auto p = Scoped<api::ObjectStorageUpdateBucketParams>(*c, s);
   return Data<api::ObjectStorageBucketResponse>(c->ObjectStorageUpdateBucketWithResponse(ctx, uid, &p, req));
 }
 
 Status Buckets::Delete(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::ObjectStorageDeleteBucketParams>(*c, s);
+  auto p = Scoped<api::ObjectStorageDeleteBucketParams>(*c, s);
   return CheckOutcome(c->ObjectStorageDeleteBucketWithResponse(ctx, uid, &p), "bucket deletion failed");
 }
 
 // ---- exposures ----
 
 Expected<std::vector<api::ExposeResponse>> Exposes::List(const Context& ctx, const std::string& storageType) const {
-  return collect<api::ExposeResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::StorageListExposesParams p;
-    p.StorageType = nonEmpty(storageType);
-    p.Page = page;
-    return tarnwell::List<api::ExposeResponse>(c->StorageListExposesWithResponse(cx, &p));
-  });
+  api::StorageListExposesParams p;
+  p.StorageType = nonEmpty(storageType);
+  return ListAll<api::ExposeResponse>(ctx, *c, &Client::StorageListExposesWithResponse, std::move(p));
 }
 
 Expected<api::ExposeResponse> Exposes::Get(const Context& ctx, const std::string& name,
@@ -106,11 +91,8 @@ Expected<api::ExposeStatusResponse> Exposes::Status(const Context& ctx, const st
 // ---- volume claims ----
 
 Expected<std::vector<api::PVCResponse>> PVCs::List(const Context& ctx, Scope s) const {
-  return collect<api::PVCResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::StorageListPvcsParams>(*c, s);
-    p.Page = page;
-    return tarnwell::List<api::PVCResponse>(c->StorageListPvcsWithResponse(cx, &p));
-  });
+  return ListAll<api::PVCResponse>(ctx, *c, &Client::StorageListPvcsWithResponse,
+                                   Scoped<api::StorageListPvcsParams>(*c, s));
 }
 
 Expected<api::PVCResponse> PVCs::Get(const Context& ctx, const std::string& ns, const std::string& name) const {
@@ -119,8 +101,7 @@ Expected<api::PVCResponse> PVCs::Get(const Context& ctx, const std::string& ns, 
 
 Expected<api::PVCResponse> PVCs::Create(const Context& ctx, const std::string& team,
                                         const api::PVCCreateRequest& req) const {
-  api::StorageCreatePvcParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::StorageCreatePvcParams>(*c, team);
   return Data<api::PVCResponse>(c->StorageCreatePvcWithResponse(ctx, &p, req));
 }
 
@@ -129,41 +110,31 @@ Status PVCs::Delete(const Context& ctx, const std::string& ns, const std::string
 }
 
 Expected<std::vector<api::StorageClassResponse>> PVCs::StorageClasses(const Context& ctx) const {
-  return collect<api::StorageClassResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::StorageListClassesParams p;
-    p.Page = page;
-    return tarnwell::List<api::StorageClassResponse>(c->StorageListClassesWithResponse(cx, &p));
-  });
+  return ListAll<api::StorageClassResponse>(ctx, *c, &Client::StorageListClassesWithResponse,
+                                            api::StorageListClassesParams{});
 }
 
 // ---- secrets ----
 
 Expected<std::vector<api::SecretResponse>> Secrets::List(const Context& ctx, SecretFilter f) const {
-  return collect<api::SecretResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::SecretsListParams p;
-    p.Team = c->TeamParam(f.Team);
-    if (!f.Type.empty()) p.Type = api::SecretsListParamsType(f.Type);
-    p.Page = page;
-    return tarnwell::List<api::SecretResponse>(c->SecretsListWithResponse(cx, &p));
-  });
+  auto p = Teamed<api::SecretsListParams>(*c, f.Team);
+  if (!f.Type.empty()) p.Type = api::SecretsListParamsType(f.Type);
+  return ListAll<api::SecretResponse>(ctx, *c, &Client::SecretsListWithResponse, std::move(p));
 }
 
 Expected<api::SecretResponse> Secrets::Get(const Context& ctx, const std::string& name, const std::string& team) const {
-  api::SecretsGetParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::SecretsGetParams>(*c, team);
   return Data<api::SecretResponse>(c->SecretsGetWithResponse(ctx, name, &p));
 }
 
 Expected<api::SecretResponse> Secrets::Create(const Context& ctx, const std::string& team,
                                               const api::SecretCreateRequest& req) const {
-  api::SecretsCreateParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::SecretsCreateParams>(*c, team);
   return Data<api::SecretResponse>(c->SecretsCreateWithResponse(ctx, &p, req));
 }
 
 Status Secrets::Delete(const Context& ctx, const std::string& name, const std::string& team) const {
-  api::SecretsDeleteParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::SecretsDeleteParams>(*c, team);
   return tarnwell::Check(c->SecretsDeleteWithResponse(ctx, name, &p));
 }
 
@@ -171,15 +142,13 @@ Status Secrets::Delete(const Context& ctx, const std::string& name, const std::s
 
 Expected<api::CephFSResponse> CephFS::Create(const Context& ctx, const std::string& team,
                                              const api::CephFSCreateRequest& req) const {
-  api::StorageCreateCephfsParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::StorageCreateCephfsParams>(*c, team);
   return Data<api::CephFSResponse>(c->StorageCreateCephfsWithResponse(ctx, &p, req));
 }
 
 Expected<api::NFSResponse> NFS::Create(const Context& ctx, const std::string& team,
                                        const api::NFSCreateRequest& req) const {
-  api::StorageCreateNfsParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::StorageCreateNfsParams>(*c, team);
   return Data<api::NFSResponse>(c->StorageCreateNfsWithResponse(ctx, &p, req));
 }
 

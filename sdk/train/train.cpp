@@ -7,6 +7,7 @@
 
 #include "core/base/gostr.hpp"
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/operation.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/nemo.hpp"
 #include "sdk/tarnwellapi/pipelines.hpp"
@@ -17,66 +18,49 @@ namespace zrk::train {
 namespace api = tarnwellapi;
 using tarnwell::Check;
 using tarnwell::CheckOutcome;
-using tarnwell::collect;
 using tarnwell::Data;
+using tarnwell::ListAll;
 using tarnwell::nonEmpty;
 using tarnwell::positive;
-
-namespace {
-
-// A fresh params record with team and namespace by the scope rule.
-template <class P>
-P scoped(const Client& c, const Scope& s) {
-  P p;
-  p.Team = c.TeamParam(s.Team);
-  p.Namespace = s.NamespaceParam();
-  return p;
-}
-
-}  // namespace
+using tarnwell::Scoped;
+using tarnwell::Teamed;
 
 // ---- filesets ----
 
 Expected<std::vector<api::NemoDatasetResponse>> Filesets::List(const Context& ctx, Scope s,
                                                                const std::string& purpose) const {
-  return collect<api::NemoDatasetResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::NemoListDatasetsParams>(*c, s);
-    p.Purpose = nonEmpty(purpose);
-    p.Page = page;
-    return tarnwell::List<api::NemoDatasetResponse>(c->NemoListDatasetsWithResponse(cx, &p));
-  });
+  auto p = Scoped<api::NemoListDatasetsParams>(*c, s);
+  p.Purpose = nonEmpty(purpose);
+  return ListAll<api::NemoDatasetResponse>(ctx, *c, &Client::NemoListDatasetsWithResponse, std::move(p));
 }
 
 Expected<api::NemoDatasetResponse> Filesets::Get(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoGetDatasetParams>(*c, s);
+  auto p = Scoped<api::NemoGetDatasetParams>(*c, s);
   return Data<api::NemoDatasetResponse>(c->NemoGetDatasetWithResponse(ctx, name, &p));
 }
 
 Expected<api::NemoDatasetResponse> Filesets::Create(const Context& ctx, const api::NemoDatasetCreate& body,
                                                     Scope s) const {
-  auto p = scoped<api::NemoCreateDatasetParams>(*c, s);
+  auto p = Scoped<api::NemoCreateDatasetParams>(*c, s);
   return Data<api::NemoDatasetResponse>(c->NemoCreateDatasetWithResponse(ctx, &p, body));
 }
 
 Expected<api::NemoDatasetResponse> Filesets::Update(const Context& ctx, const std::string& name,
                                                     const api::NemoDatasetUpdate& body, Scope s) const {
-  auto p = scoped<api::NemoUpdateDatasetParams>(*c, s);
+  auto p = Scoped<api::NemoUpdateDatasetParams>(*c, s);
   return Data<api::NemoDatasetResponse>(c->NemoUpdateDatasetWithResponse(ctx, name, &p, body));
 }
 
 Status Filesets::Delete(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoDeleteDatasetParams>(*c, s);
+  auto p = Scoped<api::NemoDeleteDatasetParams>(*c, s);
   return CheckOutcome(c->NemoDeleteDatasetWithResponse(ctx, name, &p), "fileset deletion failed");
 }
 
 Expected<std::vector<api::NemoDatasetFile>> Filesets::Files(const Context& ctx, const std::string& name,
                                                             FileListOptions o) const {
-  return collect<api::NemoDatasetFile>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::NemoListDatasetFilesParams>(*c, o);
-    p.Path = nonEmpty(o.Path);
-    p.Page = page;
-    return tarnwell::List<api::NemoDatasetFile>(c->NemoListDatasetFilesWithResponse(cx, name, &p));
-  });
+  auto p = Scoped<api::NemoListDatasetFilesParams>(*c, o);
+  p.Path = nonEmpty(o.Path);
+  return ListAll<api::NemoDatasetFile>(ctx, *c, &Client::NemoListDatasetFilesWithResponse, std::move(p), name);
 }
 
 Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::string& name, const std::string& path,
@@ -99,10 +83,8 @@ Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::s
   // the cluster client's editors.
   auto* gen = dynamic_cast<api::Client*>(c->Inner.get());
   if (!gen) return Fail("a streamed upload needs the HTTP form of the cluster client");
-  api::NemoUploadDatasetFileParams p;
+  auto p = Scoped<api::NemoUploadDatasetFileParams>(*c, s);
   p.Path = path;  // always sent, also when empty
-  p.Team = c->TeamParam(s.Team);
-  p.Namespace = s.NamespaceParam();
   if (size < 0) return Failf("invalid upload size {}", size);
   auto req = api::NewNemoUploadDatasetFileRequestWithBody(gen->Server, name, &p, "application/octet-stream",
                                                           std::move(reader), static_cast<std::uint64_t>(size));
@@ -124,94 +106,85 @@ Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::s
 
 Expected<std::vector<api::NemoModelResponse>> Models::List(const Context& ctx, Scope s,
                                                            const std::string& project) const {
-  return collect<api::NemoModelResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::NemoListModelsParams>(*c, s);
-    p.Project = nonEmpty(project);
-    p.Page = page;
-    return tarnwell::List<api::NemoModelResponse>(c->NemoListModelsWithResponse(cx, &p));
-  });
+  auto p = Scoped<api::NemoListModelsParams>(*c, s);
+  p.Project = nonEmpty(project);
+  return ListAll<api::NemoModelResponse>(ctx, *c, &Client::NemoListModelsWithResponse, std::move(p));
 }
 
 Expected<api::NemoModelResponse> Models::Get(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoGetModelParams>(*c, s);
+  auto p = Scoped<api::NemoGetModelParams>(*c, s);
   return Data<api::NemoModelResponse>(c->NemoGetModelWithResponse(ctx, name, &p));
 }
 
 Expected<api::NemoModelResponse> Models::Create(const Context& ctx, const api::NemoModelCreate& body, Scope s) const {
-  auto p = scoped<api::NemoCreateModelParams>(*c, s);
+  auto p = Scoped<api::NemoCreateModelParams>(*c, s);
   return Data<api::NemoModelResponse>(c->NemoCreateModelWithResponse(ctx, &p, body));
 }
 
 Expected<api::NemoModelResponse> Models::Update(const Context& ctx, const std::string& name,
                                                 const api::NemoModelUpdate& body, Scope s) const {
-  auto p = scoped<api::NemoUpdateModelParams>(*c, s);
+  auto p = Scoped<api::NemoUpdateModelParams>(*c, s);
   return Data<api::NemoModelResponse>(c->NemoUpdateModelWithResponse(ctx, name, &p, body));
 }
 
 Status Models::Delete(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoDeleteModelParams>(*c, s);
+  auto p = Scoped<api::NemoDeleteModelParams>(*c, s);
   return CheckOutcome(c->NemoDeleteModelWithResponse(ctx, name, &p), "model deletion failed");
 }
 
 Expected<std::vector<api::NemoAdapterResponse>> Adapters::List(const Context& ctx, Scope s,
                                                                const std::string& model) const {
-  return collect<api::NemoAdapterResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::NemoListAdaptersParams>(*c, s);
-    p.Model = nonEmpty(model);
-    p.Page = page;
-    return tarnwell::List<api::NemoAdapterResponse>(c->NemoListAdaptersWithResponse(cx, &p));
-  });
+  auto p = Scoped<api::NemoListAdaptersParams>(*c, s);
+  p.Model = nonEmpty(model);
+  return ListAll<api::NemoAdapterResponse>(ctx, *c, &Client::NemoListAdaptersWithResponse, std::move(p));
 }
 
 Expected<api::NemoAdapterResponse> Adapters::Get(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoGetAdapterParams>(*c, s);
+  auto p = Scoped<api::NemoGetAdapterParams>(*c, s);
   return Data<api::NemoAdapterResponse>(c->NemoGetAdapterWithResponse(ctx, name, &p));
 }
 
 Expected<api::NemoAdapterResponse> Adapters::Create(const Context& ctx, const api::NemoAdapterCreate& body,
                                                     Scope s) const {
-  auto p = scoped<api::NemoCreateAdapterParams>(*c, s);
+  auto p = Scoped<api::NemoCreateAdapterParams>(*c, s);
   return Data<api::NemoAdapterResponse>(c->NemoCreateAdapterWithResponse(ctx, &p, body));
 }
 
 Expected<api::NemoAdapterResponse> Adapters::Update(const Context& ctx, const std::string& name,
                                                     const api::NemoAdapterUpdate& body, Scope s) const {
-  auto p = scoped<api::NemoUpdateAdapterParams>(*c, s);
+  auto p = Scoped<api::NemoUpdateAdapterParams>(*c, s);
   return Data<api::NemoAdapterResponse>(c->NemoUpdateAdapterWithResponse(ctx, name, &p, body));
 }
 
 Status Adapters::Delete(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoDeleteAdapterParams>(*c, s);
+  auto p = Scoped<api::NemoDeleteAdapterParams>(*c, s);
   return CheckOutcome(c->NemoDeleteAdapterWithResponse(ctx, name, &p), "adapter deletion failed");
 }
 
 Expected<std::vector<api::NemoProjectResponse>> Projects::List(const Context& ctx, Scope s) const {
-  return collect<api::NemoProjectResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::NemoListProjectsParams>(*c, s);
-    p.Page = page;
-    return tarnwell::List<api::NemoProjectResponse>(c->NemoListProjectsWithResponse(cx, &p));
-  });
+  return ListAll<api::NemoProjectResponse>(ctx, *c, &Client::NemoListProjectsWithResponse,
+                                           Scoped<api::NemoListProjectsParams>(*c, s));
 }
 
 Expected<api::NemoProjectResponse> Projects::Get(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoGetProjectParams>(*c, s);
+  auto p = Scoped<api::NemoGetProjectParams>(*c, s);
   return Data<api::NemoProjectResponse>(c->NemoGetProjectWithResponse(ctx, name, &p));
 }
 
 Expected<api::NemoProjectResponse> Projects::Create(const Context& ctx, const api::NemoProjectCreate& body,
                                                     Scope s) const {
-  auto p = scoped<api::NemoCreateProjectParams>(*c, s);
+  auto p = Scoped<api::NemoCreateProjectParams>(*c, s);
   return Data<api::NemoProjectResponse>(c->NemoCreateProjectWithResponse(ctx, &p, body));
 }
 
 Expected<api::NemoProjectResponse> Projects::Update(const Context& ctx, const std::string& name,
                                                     const api::NemoProjectUpdate& body, Scope s) const {
-  auto p = scoped<api::NemoUpdateProjectParams>(*c, s);
+  auto p = Scoped<api::NemoUpdateProjectParams>(*c, s);
   return Data<api::NemoProjectResponse>(c->NemoUpdateProjectWithResponse(ctx, name, &p, body));
 }
 
 Status Projects::Delete(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoDeleteProjectParams>(*c, s);
+  auto p = Scoped<api::NemoDeleteProjectParams>(*c, s);
   return CheckOutcome(c->NemoDeleteProjectWithResponse(ctx, name, &p), "project deletion failed");
 }
 
@@ -219,171 +192,114 @@ Status Projects::Delete(const Context& ctx, const std::string& name, Scope s) co
 
 namespace {
 
-// The operations of one run kind; the two kinds differ in nothing else.
-struct TrainingOps {
-  static constexpr std::string_view kDeleteFailed = "training run deletion failed";
-  using ListP = api::NemoListTrainingRunsParams;
-  using GetP = api::NemoGetTrainingRunParams;
-  using CreateP = api::NemoCreateTrainingRunParams;
-  using DeleteP = api::NemoDeleteTrainingRunParams;
-  using CancelP = api::NemoCancelTrainingRunParams;
-  using StatusP = api::NemoGetTrainingRunStatusParams;
-  using LogsP = api::NemoGetTrainingRunLogsParams;
-  using ResultsP = api::NemoListTrainingRunResultsParams;
-  using ResultP = api::NemoGetTrainingRunResultParams;
-  static auto list(Client& c, const Context& x, const ListP* p) { return c.NemoListTrainingRunsWithResponse(x, p); }
-  static auto get(Client& c, const Context& x, std::string_view n, const GetP* p) {
-    return c.NemoGetTrainingRunWithResponse(x, n, p);
-  }
-  static auto create(Client& c, const Context& x, const CreateP* p, const api::NemoTrainingRunCreate& b) {
-    return c.NemoCreateTrainingRunWithResponse(x, p, b);
-  }
-  static auto del(Client& c, const Context& x, std::string_view n, const DeleteP* p) {
-    return c.NemoDeleteTrainingRunWithResponse(x, n, p);
-  }
-  static auto cancel(Client& c, const Context& x, std::string_view n, const CancelP* p) {
-    return c.NemoCancelTrainingRunWithResponse(x, n, p);
-  }
-  static auto status(Client& c, const Context& x, std::string_view n, const StatusP* p) {
-    return c.NemoGetTrainingRunStatusWithResponse(x, n, p);
-  }
-  static auto logs(Client& c, const Context& x, std::string_view n, const LogsP* p) {
-    return c.NemoGetTrainingRunLogsWithResponse(x, n, p);
-  }
-  static auto results(Client& c, const Context& x, std::string_view n, const ResultsP* p) {
-    return c.NemoListTrainingRunResultsWithResponse(x, n, p);
-  }
-  static auto result(Client& c, const Context& x, std::string_view n, std::string_view r, const ResultP* p) {
-    return c.NemoGetTrainingRunResultWithResponse(x, n, r, p);
-  }
-};
-
-struct EvaluationOps {
-  static constexpr std::string_view kDeleteFailed = "evaluation run deletion failed";
-  using ListP = api::NemoListEvaluationRunsParams;
-  using GetP = api::NemoGetEvaluationRunParams;
-  using CreateP = api::NemoCreateEvaluationRunParams;
-  using DeleteP = api::NemoDeleteEvaluationRunParams;
-  using CancelP = api::NemoCancelEvaluationRunParams;
-  using StatusP = api::NemoGetEvaluationRunStatusParams;
-  using LogsP = api::NemoGetEvaluationRunLogsParams;
-  using ResultsP = api::NemoListEvaluationRunResultsParams;
-  using ResultP = api::NemoGetEvaluationRunResultParams;
-  static auto list(Client& c, const Context& x, const ListP* p) { return c.NemoListEvaluationRunsWithResponse(x, p); }
-  static auto get(Client& c, const Context& x, std::string_view n, const GetP* p) {
-    return c.NemoGetEvaluationRunWithResponse(x, n, p);
-  }
-  static auto create(Client& c, const Context& x, const CreateP* p, const api::NemoEvaluationRunCreate& b) {
-    return c.NemoCreateEvaluationRunWithResponse(x, p, b);
-  }
-  static auto del(Client& c, const Context& x, std::string_view n, const DeleteP* p) {
-    return c.NemoDeleteEvaluationRunWithResponse(x, n, p);
-  }
-  static auto cancel(Client& c, const Context& x, std::string_view n, const CancelP* p) {
-    return c.NemoCancelEvaluationRunWithResponse(x, n, p);
-  }
-  static auto status(Client& c, const Context& x, std::string_view n, const StatusP* p) {
-    return c.NemoGetEvaluationRunStatusWithResponse(x, n, p);
-  }
-  static auto logs(Client& c, const Context& x, std::string_view n, const LogsP* p) {
-    return c.NemoGetEvaluationRunLogsWithResponse(x, n, p);
-  }
-  static auto results(Client& c, const Context& x, std::string_view n, const ResultsP* p) {
-    return c.NemoListEvaluationRunResultsWithResponse(x, n, p);
-  }
-  static auto result(Client& c, const Context& x, std::string_view n, std::string_view r, const ResultP* p) {
-    return c.NemoGetEvaluationRunResultWithResponse(x, n, r, p);
-  }
-};
-
 template <class Create>
 struct OpsOf;
-template <>
-struct OpsOf<api::NemoTrainingRunCreate> {
-  using type = TrainingOps;
-};
-template <>
-struct OpsOf<api::NemoEvaluationRunCreate> {
-  using type = EvaluationOps;
-};
+
+// The operations of one run kind, from the word that names it (Training,
+// and "training" in messages): the generated names of the two kinds differ
+// in that word alone. The members are ...WithResponse members of the
+// client, called with {} for their editors, as their default.
+#define ZRK_NEMO_RUN_OPS(Kind, kind)                                                 \
+  struct Kind##Ops {                                                                 \
+    static constexpr std::string_view kDeleteFailed = kind " run deletion failed";   \
+    using ListP = api::NemoList##Kind##RunsParams;                                   \
+    using GetP = api::NemoGet##Kind##RunParams;                                      \
+    using CreateP = api::NemoCreate##Kind##RunParams;                                \
+    using DeleteP = api::NemoDelete##Kind##RunParams;                                \
+    using CancelP = api::NemoCancel##Kind##RunParams;                                \
+    using StatusP = api::NemoGet##Kind##RunStatusParams;                             \
+    using LogsP = api::NemoGet##Kind##RunLogsParams;                                 \
+    using ResultsP = api::NemoList##Kind##RunResultsParams;                          \
+    using ResultP = api::NemoGet##Kind##RunResultParams;                             \
+    static constexpr auto list = &Client::NemoList##Kind##RunsWithResponse;          \
+    static constexpr auto get = &Client::NemoGet##Kind##RunWithResponse;             \
+    static constexpr auto create = &Client::NemoCreate##Kind##RunWithResponse;       \
+    static constexpr auto del = &Client::NemoDelete##Kind##RunWithResponse;          \
+    static constexpr auto cancel = &Client::NemoCancel##Kind##RunWithResponse;       \
+    static constexpr auto status = &Client::NemoGet##Kind##RunStatusWithResponse;    \
+    static constexpr auto logs = &Client::NemoGet##Kind##RunLogsWithResponse;        \
+    static constexpr auto results = &Client::NemoList##Kind##RunResultsWithResponse; \
+    static constexpr auto result = &Client::NemoGet##Kind##RunResultWithResponse;    \
+  };                                                                                 \
+  template <>                                                                        \
+  struct OpsOf<api::Nemo##Kind##RunCreate> {                                         \
+    using type = Kind##Ops;                                                          \
+  };
+
+ZRK_NEMO_RUN_OPS(Training, "training")
+ZRK_NEMO_RUN_OPS(Evaluation, "evaluation")
+#undef ZRK_NEMO_RUN_OPS
 
 }  // namespace
 
 template <class C, class Run>
 Expected<std::vector<Run>> RunService<C, Run>::List(const Context& ctx, RunListOptions o) const {
   using Ops = typename OpsOf<C>::type;
-  return collect<Run>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<typename Ops::ListP>(*c, o);
-    p.Project = nonEmpty(o.Project);
-    p.Status = nonEmpty(o.Status);
-    p.Page = page;
-    return tarnwell::List<Run>(Ops::list(*c, cx, &p));
-  });
+  auto p = Scoped<typename Ops::ListP>(*c, o);
+  p.Project = nonEmpty(o.Project);
+  p.Status = nonEmpty(o.Status);
+  return ListAll<Run>(ctx, *c, Ops::list, std::move(p));
 }
 
 template <class C, class Run>
 Expected<Run> RunService<C, Run>::Get(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::GetP>(*c, s);
-  return Data<Run>(Ops::get(*c, ctx, name, &p));
+  auto p = Scoped<typename Ops::GetP>(*c, s);
+  return Data<Run>((c->*Ops::get)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
-Expected<Run> RunService<C, Run>::Create_(const Context& ctx, const C& body, Scope s) const {
+Expected<Run> RunService<C, Run>::Create(const Context& ctx, const C& body, Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::CreateP>(*c, s);
-  return Data<Run>(Ops::create(*c, ctx, &p, body));
+  auto p = Scoped<typename Ops::CreateP>(*c, s);
+  return Data<Run>((c->*Ops::create)(ctx, &p, body, {}));
 }
 
 template <class C, class Run>
 Status RunService<C, Run>::Delete(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::DeleteP>(*c, s);
-  return CheckOutcome(Ops::del(*c, ctx, name, &p), Ops::kDeleteFailed);
+  auto p = Scoped<typename Ops::DeleteP>(*c, s);
+  return CheckOutcome((c->*Ops::del)(ctx, name, &p, {}), Ops::kDeleteFailed);
 }
 
 template <class C, class Run>
 Expected<Run> RunService<C, Run>::Cancel(const Context& ctx, const std::string& name, Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::CancelP>(*c, s);
-  return Data<Run>(Ops::cancel(*c, ctx, name, &p));
+  auto p = Scoped<typename Ops::CancelP>(*c, s);
+  return Data<Run>((c->*Ops::cancel)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
-Expected<api::NemoJobStatusResponse> RunService<C, Run>::Status_(const Context& ctx, const std::string& name,
-                                                                 Scope s) const {
+Expected<api::NemoJobStatusResponse> RunService<C, Run>::Status(const Context& ctx, const std::string& name,
+                                                                Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::StatusP>(*c, s);
-  return Data<api::NemoJobStatusResponse>(Ops::status(*c, ctx, name, &p));
+  auto p = Scoped<typename Ops::StatusP>(*c, s);
+  return Data<api::NemoJobStatusResponse>((c->*Ops::status)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
 Expected<LogPage> RunService<C, Run>::Logs(const Context& ctx, const std::string& name, RunLogsOptions o) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::LogsP>(*c, o);
+  auto p = Scoped<typename Ops::LogsP>(*c, o);
   p.Cursor = o.Cursor;  // always sent, empty for the first page
   p.Limit = positive(o.Limit);
   p.Tail = positive(o.Tail);
-  return tarnwell::List<api::NemoJobLogEntry>(Ops::logs(*c, ctx, name, &p));
+  return tarnwell::List<api::NemoJobLogEntry>((c->*Ops::logs)(ctx, name, &p, {}));
 }
 
 template <class C, class Run>
 Expected<std::vector<api::NemoJobResult>> RunService<C, Run>::Results(const Context& ctx, const std::string& name,
                                                                       Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  return collect<api::NemoJobResult>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<typename Ops::ResultsP>(*c, s);
-    p.Page = page;
-    return tarnwell::List<api::NemoJobResult>(Ops::results(*c, cx, name, &p));
-  });
+  return ListAll<api::NemoJobResult>(ctx, *c, Ops::results, Scoped<typename Ops::ResultsP>(*c, s), name);
 }
 
 template <class C, class Run>
 Expected<api::NemoJobResult> RunService<C, Run>::Result(const Context& ctx, const std::string& name,
                                                         const std::string& result, Scope s) const {
   using Ops = typename OpsOf<C>::type;
-  auto p = scoped<typename Ops::ResultP>(*c, s);
-  return Data<api::NemoJobResult>(Ops::result(*c, ctx, name, result, &p));
+  auto p = Scoped<typename Ops::ResultP>(*c, s);
+  return Data<api::NemoJobResult>((c->*Ops::result)(ctx, name, result, &p, {}));
 }
 
 template struct RunService<api::NemoTrainingRunCreate, api::NemoTrainingRunResponse>;
@@ -411,82 +327,72 @@ Status FollowLogs(const LogPageFetch& fetch, const std::string& firstCursor,
 
 Expected<std::vector<api::NemoMetricResponse>> Metrics::List(const Context& ctx, Scope s,
                                                              const std::string& metricType) const {
-  return collect<api::NemoMetricResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::NemoListMetricsParams>(*c, s);
-    p.MetricType = nonEmpty(metricType);
-    p.Page = page;
-    return tarnwell::List<api::NemoMetricResponse>(c->NemoListMetricsWithResponse(cx, &p));
-  });
+  auto p = Scoped<api::NemoListMetricsParams>(*c, s);
+  p.MetricType = nonEmpty(metricType);
+  return ListAll<api::NemoMetricResponse>(ctx, *c, &Client::NemoListMetricsWithResponse, std::move(p));
 }
 
 Expected<api::NemoMetricResponse> Metrics::Get(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoGetMetricParams>(*c, s);
+  auto p = Scoped<api::NemoGetMetricParams>(*c, s);
   return Data<api::NemoMetricResponse>(c->NemoGetMetricWithResponse(ctx, name, &p));
 }
 
 Expected<api::NemoMetricResponse> Metrics::Create(const Context& ctx, const api::NemoMetricCreate& body,
                                                   Scope s) const {
-  auto p = scoped<api::NemoCreateMetricParams>(*c, s);
+  auto p = Scoped<api::NemoCreateMetricParams>(*c, s);
   return Data<api::NemoMetricResponse>(c->NemoCreateMetricWithResponse(ctx, &p, body));
 }
 
 Status Metrics::Delete(const Context& ctx, const std::string& name, Scope s) const {
-  auto p = scoped<api::NemoDeleteMetricParams>(*c, s);
+  auto p = Scoped<api::NemoDeleteMetricParams>(*c, s);
   return CheckOutcome(c->NemoDeleteMetricWithResponse(ctx, name, &p), "metric deletion failed");
 }
 
 Expected<std::vector<api::NemoExecutionProfile>> ExecutionProfiles::List(const Context& ctx) const {
-  return collect<api::NemoExecutionProfile>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::NemoListExecutionProfilesParams p;
-    p.Page = page;
-    return tarnwell::List<api::NemoExecutionProfile>(c->NemoListExecutionProfilesWithResponse(cx, &p));
-  });
+  return ListAll<api::NemoExecutionProfile>(ctx, *c, &Client::NemoListExecutionProfilesWithResponse,
+                                            api::NemoListExecutionProfilesParams{});
 }
 
 // ---- training jobs ----
 
 Expected<std::vector<api::TrainJobResponse>> TrainJobs::List(const Context& ctx, Scope s) const {
-  return collect<api::TrainJobResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    auto p = scoped<api::TrainjobsListParams>(*c, s);
-    p.Page = page;
-    return tarnwell::List<api::TrainJobResponse>(c->TrainjobsListWithResponse(cx, &p));
-  });
+  return ListAll<api::TrainJobResponse>(ctx, *c, &Client::TrainjobsListWithResponse,
+                                        Scoped<api::TrainjobsListParams>(*c, s));
 }
 
 Expected<api::TrainJobResponse> TrainJobs::Get(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::TrainjobsGetParams>(*c, s);
+  auto p = Scoped<api::TrainjobsGetParams>(*c, s);
   return Data<api::TrainJobResponse>(c->TrainjobsGetWithResponse(ctx, uid, &p));
 }
 
 Expected<api::TrainJobResponse> TrainJobs::Create(const Context& ctx, const std::string& team,
                                                   const api::TrainJobCreateRequest& req) const {
-  api::TrainjobsCreateParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::TrainjobsCreateParams>(*c, team);
   return Data<api::TrainJobResponse>(c->TrainjobsCreateWithResponse(ctx, &p, req));
 }
 
 Status TrainJobs::Delete(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::TrainjobsDeleteParams>(*c, s);
+  auto p = Scoped<api::TrainjobsDeleteParams>(*c, s);
   return Check(c->TrainjobsDeleteWithResponse(ctx, uid, &p));
 }
 
 Status TrainJobs::Suspend(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::TrainjobsSuspendParams>(*c, s);
+  auto p = Scoped<api::TrainjobsSuspendParams>(*c, s);
   return Check(c->TrainjobsSuspendWithResponse(ctx, uid, &p));
 }
 
 Status TrainJobs::Resume(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::TrainjobsResumeParams>(*c, s);
+  auto p = Scoped<api::TrainjobsResumeParams>(*c, s);
   return Check(c->TrainjobsResumeWithResponse(ctx, uid, &p));
 }
 
 Expected<api::TrainJobResponse> TrainJobs::Retry(const Context& ctx, const std::string& uid, Scope s) const {
-  auto p = scoped<api::TrainjobsRetryParams>(*c, s);
+  auto p = Scoped<api::TrainjobsRetryParams>(*c, s);
   return Data<api::TrainJobResponse>(c->TrainjobsRetryWithResponse(ctx, uid, &p));
 }
 
 Expected<std::string> TrainJobs::Logs(const Context& ctx, const std::string& uid, TrainJobLogsOptions o) const {
-  auto p = scoped<api::TrainjobsLogsParams>(*c, o);
+  auto p = Scoped<api::TrainjobsLogsParams>(*c, o);
   p.NLines = positive(o.Lines);
   p.Container = nonEmpty(o.Container);
   p.Job = nonEmpty(o.Job);
@@ -496,30 +402,23 @@ Expected<std::string> TrainJobs::Logs(const Context& ctx, const std::string& uid
 // ---- Ray jobs ----
 
 Expected<std::vector<api::RayJobResponse>> RayJobs::List(const Context& ctx, const std::string& team) const {
-  return collect<api::RayJobResponse>(ctx, [&](const Context& cx, std::int64_t page) {
-    api::RayListJobsParams p;
-    p.Team = c->TeamParam(team);
-    p.Page = page;
-    return tarnwell::List<api::RayJobResponse>(c->RayListJobsWithResponse(cx, &p));
-  });
+  return ListAll<api::RayJobResponse>(ctx, *c, &Client::RayListJobsWithResponse,
+                                      Teamed<api::RayListJobsParams>(*c, team));
 }
 
 Expected<api::RayJobResponse> RayJobs::Get(const Context& ctx, const std::string& name, const std::string& team) const {
-  api::RayGetJobParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::RayGetJobParams>(*c, team);
   return Data<api::RayJobResponse>(c->RayGetJobWithResponse(ctx, name, &p));
 }
 
 Expected<api::RayJobResponse> RayJobs::Create(const Context& ctx, const std::string& team,
                                               const api::RayJobCreateRequest& req) const {
-  api::RayCreateJobParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::RayCreateJobParams>(*c, team);
   return Data<api::RayJobResponse>(c->RayCreateJobWithResponse(ctx, &p, req));
 }
 
 Status RayJobs::Delete(const Context& ctx, const std::string& name, const std::string& team) const {
-  api::RayDeleteJobParams p;
-  p.Team = c->TeamParam(team);
+  auto p = Teamed<api::RayDeleteJobParams>(*c, team);
   return Check(c->RayDeleteJobWithResponse(ctx, name, &p));
 }
 

@@ -107,15 +107,17 @@ using LogPageFetch = std::function<Expected<LogPage>(const std::string& cursor)>
 Status FollowLogs(const LogPageFetch& fetch, const std::string& firstCursor,
                   const std::function<bool(const LogPage&)>& onPage);
 
-template <class Create, class Run>
+// The runs of one kind, by its create body and run record. Status and
+// Create name members here, so the status type is spelt zrk::Status.
+template <class Body, class Run>
 struct RunService {
   Client* c;
   Expected<std::vector<Run>> List(const Context& ctx, RunListOptions o) const;
   Expected<Run> Get(const Context& ctx, const std::string& name, Scope s) const;
-  Expected<Run> Create_(const Context& ctx, const Create& body, Scope s) const;
-  Status Delete(const Context& ctx, const std::string& name, Scope s) const;
+  Expected<Run> Create(const Context& ctx, const Body& body, Scope s) const;
+  zrk::Status Delete(const Context& ctx, const std::string& name, Scope s) const;
   Expected<Run> Cancel(const Context& ctx, const std::string& name, Scope s) const;
-  Expected<tarnwellapi::NemoJobStatusResponse> Status_(const Context& ctx, const std::string& name, Scope s) const;
+  Expected<tarnwellapi::NemoJobStatusResponse> Status(const Context& ctx, const std::string& name, Scope s) const;
   // One page, pagination included: callers follow next_cursor themselves.
   Expected<LogPage> Logs(const Context& ctx, const std::string& name, RunLogsOptions o) const;
   Expected<std::vector<tarnwellapi::NemoJobResult>> Results(const Context& ctx, const std::string& name, Scope s) const;
@@ -123,26 +125,8 @@ struct RunService {
                                               Scope s) const;
 };
 
-struct TrainingRuns : RunService<tarnwellapi::NemoTrainingRunCreate, tarnwellapi::NemoTrainingRunResponse> {
-  Expected<tarnwellapi::NemoTrainingRunResponse> Create(const Context& ctx,
-                                                        const tarnwellapi::NemoTrainingRunCreate& body, Scope s) const {
-    return Create_(ctx, body, std::move(s));
-  }
-  Expected<tarnwellapi::NemoJobStatusResponse> Status(const Context& ctx, const std::string& name, Scope s) const {
-    return Status_(ctx, name, std::move(s));
-  }
-};
-
-struct EvaluationRuns : RunService<tarnwellapi::NemoEvaluationRunCreate, tarnwellapi::NemoEvaluationRunResponse> {
-  Expected<tarnwellapi::NemoEvaluationRunResponse> Create(const Context& ctx,
-                                                          const tarnwellapi::NemoEvaluationRunCreate& body,
-                                                          Scope s) const {
-    return Create_(ctx, body, std::move(s));
-  }
-  Expected<tarnwellapi::NemoJobStatusResponse> Status(const Context& ctx, const std::string& name, Scope s) const {
-    return Status_(ctx, name, std::move(s));
-  }
-};
+using TrainingRuns = RunService<tarnwellapi::NemoTrainingRunCreate, tarnwellapi::NemoTrainingRunResponse>;
+using EvaluationRuns = RunService<tarnwellapi::NemoEvaluationRunCreate, tarnwellapi::NemoEvaluationRunResponse>;
 
 struct Metrics {
   Client* c;
@@ -194,8 +178,8 @@ inline Filesets NewFilesets(Client& c) { return {&c}; }
 inline Models NewModels(Client& c) { return {&c}; }
 inline Adapters NewAdapters(Client& c) { return {&c}; }
 inline Projects NewProjects(Client& c) { return {&c}; }
-inline TrainingRuns NewTrainingRuns(Client& c) { return {{&c}}; }
-inline EvaluationRuns NewEvaluationRuns(Client& c) { return {{&c}}; }
+inline TrainingRuns NewTrainingRuns(Client& c) { return {&c}; }
+inline EvaluationRuns NewEvaluationRuns(Client& c) { return {&c}; }
 inline Metrics NewMetrics(Client& c) { return {&c}; }
 inline ExecutionProfiles NewExecutionProfiles(Client& c) { return {&c}; }
 inline TrainJobs NewTrainJobs(Client& c) { return {&c}; }

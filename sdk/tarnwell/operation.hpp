@@ -1,0 +1,48 @@
+#pragma once
+// How the sources of the typed cluster services send a generated operation:
+// its params record scoped to a team and namespace, and a list operation
+// walked page by page into one vector.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/response.hpp"
+#include "sdk/tarnwell/service.hpp"
+
+namespace zrk::tarnwell {
+
+// A fresh params record P with its `team` by the client's TeamParam rule.
+template <class P>
+P Teamed(const Client& c, std::string_view team) {
+  P p;
+  p.Team = c.TeamParam(team);
+  return p;
+}
+
+// The same with the scope's namespace, sent only when the scope names one.
+template <class P>
+P Scoped(const Client& c, const Scope& s) {
+  P p = Teamed<P>(c, s.Team);
+  p.Namespace = s.NamespaceParam();
+  return p;
+}
+
+// Every item of the list operation op of c (a ...WithResponse member), in
+// page order: op(ctx, path..., &p) is sent once a page, p being the
+// operation's params record with its filters set; only its Page changes
+// from page to page. The walk is bounded and fails as collect does.
+template <class T, class Op, class P, class... Path>
+Expected<std::vector<T>> ListAll(const Context& ctx, Client& c, Op op, P p, const Path&... path) {
+  return collect<T>(ctx, [&](const Context& cx, std::int64_t page) {
+    p.Page = page;
+    // no editors of the call's own, as the member's default: the client's
+    // still apply
+    return List<T>((c.*op)(cx, path..., &p, {}));
+  });
+}
+
+}  // namespace zrk::tarnwell
