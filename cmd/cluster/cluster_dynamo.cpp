@@ -101,10 +101,11 @@ void attachDynamoCommands(cli::Command& cluster) {
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return inference::NewDynamoDeployments(c).List(runContext(cmd), "");
                              }));
-  clusterLeaf(group, getCmd("get [uid]", "Get details of a Dynamo deployment by uid", "Dynamo Deployment",
-                            [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                              return inference::NewDynamoDeployments(c).Get(runContext(cmd), uid, "");
-                            }));
+  auto get = getCmd("get [uid]", "Get details of a Dynamo deployment by uid", "Dynamo Deployment",
+                    [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                      return inference::NewDynamoDeployments(c).Get(runContext(cmd), uid, "");
+                    });
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(get)));
   defineDynamoCreateFlags(
       clusterLeaf(group, {.use = "create", .shortHelp = "Create a Dynamo deployment", .run = runDynamoCreate}));
   auto del = deleteCmd("Delete a Dynamo deployment by uid", "Dynamo Deployment",
@@ -112,7 +113,7 @@ void attachDynamoCommands(cli::Command& cluster) {
                          return inference::NewDynamoDeployments(c).Delete(runContext(cmd), uid, "");
                        });
   del->use = "delete [uid]";
-  clusterLeaf(group, std::move(del));
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(del)));
 }
 
 }  // namespace zrk::cmd

@@ -124,7 +124,7 @@ void attachInferenceEndpointCommands(cli::Command& cluster) {
                     [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                       return inference::NewInferences(c).Get(runContext(cmd), uid, {});
                     });
-  clusterLeaf(group, std::move(get));
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(get)));
   auto& create =
       clusterLeaf(group, {.use = "create", .shortHelp = "Create an inference endpoint", .run = runEndpointCreate});
   defineInferenceCreateFlags(create);
@@ -133,7 +133,7 @@ void attachInferenceEndpointCommands(cli::Command& cluster) {
                          return inference::NewInferences(c).Delete(runContext(cmd), uid, {});
                        });
   del->use = "delete [uid]";
-  clusterLeaf(group, std::move(del));
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(del)));
 }
 
 }  // namespace zrk::cmd

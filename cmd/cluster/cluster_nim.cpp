@@ -86,16 +86,18 @@ void attachNimCommands(cli::Command& cluster) {
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return inference::NewNimDeployments(c).List(runContext(cmd), {});
                              }));
-  clusterLeaf(group, getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
-                            [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                              return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
-                            }));
+  auto get = getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
+                    [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                      return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
+                    });
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(get)));
   defineNimCreateFlags(
       clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
-  clusterLeaf(group, deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
-                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                 return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
-                               }));
+  auto del = deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
+                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                         return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
+                       });
+  clusterLeaf(group, withPathArgs({"uid"}, std::move(del)));
 }
 
 }  // namespace zrk::cmd

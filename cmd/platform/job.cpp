@@ -183,7 +183,7 @@ Expected<std::pair<job::Body, std::string>> submissionCreateFromFlags(const cli:
   setIfGiven(cmd, body, "client-id", "client_id");
   setIfGiven(cmd, body, "execution-directory", "execution_directory");
   if (cmd.Changed("slurm-job-id")) body["slurm_job_id"] = cmd.GetInt("slurm-job-id");
-  if (cmd.Changed("sbatch-arg")) body["sbatch_arguments"] = cmd.GetStringArray("sbatch-arg");
+  if (cmd.Changed("sbatch-arg")) body["sbatch_arguments"] = cmd.GetStrings("sbatch-arg");
   return std::pair{std::move(body), submissionResource().message(cmd.GetString("name"), "created")};
 }
 
@@ -297,9 +297,9 @@ void attachSubmission(cli::Command& jobGroup) {
   cf.String("client-id", 0, "", "client ID of target cluster");
   cf.String("execution-directory", 0, "", "execution directory on cluster");
   cf.Int("slurm-job-id", 0, 0, "SLURM job ID (if already known)");
-  // One value per occurrence: an sbatch argument may hold commas of its own
-  // (--export=ALL,FOO=1, --nodelist=n1,n2).
-  cf.StringArray("sbatch-arg", 0, {}, "sbatch arguments (repeatable)");
+  // Each occurrence is split at commas; an argument that holds commas of its
+  // own is given in double quotes ("--export=ALL,FOO=1").
+  cf.Strings("sbatch-arg", 0, {}, "sbatch arguments (repeatable)");
   cf.String("json-file", 'f', "", "path to JSON file with submission data");
   addUpdateFieldFlags(*c.update, "submission");
   c.update->Flags().String("execution-directory", 0, "", "new execution directory");

@@ -143,7 +143,19 @@ struct Transfer {
   size_t maxBody = 0;
   bool bodyTooLarge = false;
   bool outOfMemory = false;
+  size_t headerBytes = 0;
+  bool headersTooLarge = false;
 };
+
+// The answer's header lines, status lines and interim answers included, are
+// held to libcurl's own limit on one line: a longer line never reaches
+// OnHeader (libcurl fails it as out of memory, or as too large in later
+// versions), and a sum past it is stopped here, before libcurl's larger
+// limit on the sum, so both read as one error.
+constexpr size_t kMaxHeaderBytes = CURL_MAX_HTTP_HEADER;
+constexpr int kCurlTooLarge = 100;  // CURLE_TOO_LARGE, newer than the headers built against
+
+std::string HeadersTooLargeText() { return fmt::format("response headers exceed {} KiB", kMaxHeaderBytes >> 10); }
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -257,6 +269,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (t->bodyStarted) return line.size();  // trailers
+  t->headerBytes += line.size();
+  if (t->headerBytes > kMaxHeaderBytes) {
+    t->headersTooLarge = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   if (line.starts_with("HTTP/")) {
     // A new block (an interim 1xx answer came before): keep only the last.
     t->headers.clear();
@@ -589,6 +606,12 @@ class CurlClient final : public HttpRequestDoer {
       return Fail(*ended);
     }
     if (result != CURLE_OK) {
+      // Out of memory once the request is out and before the body: a header
+      // line past libcurl's limit.
+      long sent = 0;
+      api.easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
+      const bool lineTooLarge =
+          (result == CURLE_OUT_OF_MEMORY || static_cast<int>(result) == kCurlTooLarge) && sent > 0 && !t.bodyStarted;
       Release(std::move(h));
       if (auto err = ctx.Err()) return Fail(*err);
       if (t.uploadError) return Fail(*t.uploadError);
@@ -599,6 +622,8 @@ class CurlClient final : public HttpRequestDoer {
       if (t.bodyTooLarge)
         return Fail(Error::Typed(fmt::format("response body exceeds {} MiB", opts_.maxBodyMiB),
                                  TransportError{static_cast<int>(result)}));
+      if (t.headersTooLarge || lineTooLarge)
+        return Fail(Error::Typed(HeadersTooLargeText(), TransportError{static_cast<int>(result)}));
       if (t.pinMismatch)
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));

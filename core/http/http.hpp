@@ -87,7 +87,8 @@ class HttpRequestDoer {
  public:
   virtual ~HttpRequestDoer() = default;
   // Sends one request under ctx and reads the whole answer. A status of 4xx
-  // or 5xx is a Response, not an error.
+  // or 5xx is a Response, not an error. Headers of more than 100 KiB in all
+  // fail with "response headers exceed 100 KiB".
   virtual Expected<Response> Do(const Context& ctx, const Request& req) = 0;
   // Closes idle connections; the doer stays usable.
   virtual void CloseIdleConnections() {}

@@ -262,18 +262,24 @@ TEST_F(DeploymentsNetnsTest, NimProfileIsNoConfigurationProfile) {
   EXPECT_NE(Only().body.find(R"("profile":"tp2")"), std::string::npos);
 }
 
-TEST_F(DeploymentsNetnsTest, DotPathArgumentsAreRefusedBeforeSending) {
+// A uid that cannot be a path segment is refused as every other family
+// refuses it: before the cluster is looked up, so nothing reaches the fake.
+TEST_F(DeploymentsNetnsTest, DotPathArgumentsAreRefusedBeforeTheClusterLookUp) {
+  const size_t before = fake_->RequestCount();
   for (const char* uid : {"..", ".", ""}) {
-    for (auto cmd : {std::vector<std::string>{"cluster", "nim", "get"},
-                     {"cluster", "dynamo", "delete"},
-                     {"cluster", "inference-endpoint", "get"}}) {
-      cmd.push_back(uid);
-      auto r = Run(cmd);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Error: invalid uid \"" + std::string(uid) + "\": it must not be empty, \".\" or \"..\"\n");
+    const std::string want = "Error: invalid uid \"" + std::string(uid) + "\": it must not be empty, \".\" or \"..\"\n";
+    EXPECT_EQ(Run({"cluster", "compute-pool", "get", uid}).err, want);  // the refusal the others give
+    for (const char* family : {"nim", "dynamo", "inference-endpoint"}) {
+      for (const char* verb : {"get", "delete"}) {
+        SCOPED_TRACE(std::string(family) + " " + verb + " \"" + uid + "\"");
+        auto r = Run({"cluster", family, verb, uid});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.out, "");
+      }
     }
   }
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(fake_->RequestCount(), before);
 }
 
 TEST_F(DeploymentsNetnsTest, ServiceErrorsReachTheUser) {

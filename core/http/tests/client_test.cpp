@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/http/http.hpp"
 #include "testing/fake_server.hpp"
 
@@ -439,6 +441,42 @@ TEST_F(ClientTest, BodiesInMemoryAreCapped) {
     auto r = NewClient({.maxBodyMiB = 16})->Do(Context::Background(), {.url = Url("/large")});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_TRUE(r->body == large.substr(0, size));
+  }
+}
+
+// An answer's headers are held to 100 KiB in all, however they are cut into
+// lines; past that the transfer stops with an error that says so.
+TEST_F(ClientTest, HeadersAreCapped) {
+  constexpr size_t kKiB = 1 << 10;
+  // n fields "X-Hnnnnn: aaa…" whose lines (CRLF included) are each one KiB.
+  auto fields = [](size_t n) {
+    testkit::Fields f;
+    for (size_t i = 0; i < n; ++i) f.emplace_back(fmt::format("X-H{:05}", i), std::string(kKiB - 12, 'a'));
+    return f;
+  };
+  struct Case {
+    const char* name;
+    testkit::Fields headers;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"90 KiB in lines of 1 KiB", fields(90), true},
+      {"110 KiB in lines of 1 KiB", fields(110), false},
+      {"8 MiB in lines of 1 KiB", fields(8 * kKiB), false},
+      {"one line of 99 KiB", {{"X-Big", std::string(99 * kKiB, 'a')}}, true},
+      {"one line of 8 MiB", {{"X-Big", std::string(8 * kKiB * kKiB, 'a')}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake().On("GET", "/h", {200, c.headers, "ok"});
+    auto r = Send({.url = Url("/h")});
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ(r->headers.Get(c.headers.back().first), c.headers.back().second);
+      EXPECT_EQ(r->body, "ok");
+    } else {
+      EXPECT_EQ(r ? "an answer" : r.error().Text(), "response headers exceed 100 KiB");
+    }
   }
 }
 
