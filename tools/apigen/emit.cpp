@@ -877,22 +877,50 @@ void EmitClientHeader(const Catalogue& c, Out& o) {
   o("}}  // namespace zrk::tarnwellapi\n");
 }
 
-}  // namespace
-
-std::vector<std::string> Outputs(const Catalogue& cat, int shards) {
-  std::vector<std::string> v = {"common.hpp", "client.hpp", "types.hpp", "operations.hpp", "common.cpp"};
-  for (auto& a : cat.areas) {
-    v.push_back(AreaID(a) + ".hpp");
-    for (int n = 0; n < shards; ++n) v.push_back(fmt::format("{}_{}.cpp", AreaID(a), n));
+// How many sources the build lists for the area `id`: names "<id>_<n>.cpp".
+int SourcesListed(const std::set<std::string>& listed, const std::string& id) {
+  int count = 0;
+  for (std::string_view name : listed) {
+    if (!name.starts_with(id + "_") || !name.ends_with(".cpp")) continue;
+    auto n = name.substr(id.size() + 1, name.size() - id.size() - 5);
+    if (!n.empty() && std::all_of(n.begin(), n.end(), [](char ch) { return std::isdigit((unsigned char)ch); })) ++count;
   }
-  return v;
+  return count;
 }
 
-void Emit(const Catalogue& cat, const std::string& outDir, int shards) {
+// The number of sources of each area (by id) as the build lists them. The
+// list holds the fixed files and, for each area, its header and its sources
+// numbered from 0 without a gap, and nothing else; anything else is refused
+// before a file is written.
+std::map<std::string, int> CheckListed(const Catalogue& cat, const std::vector<std::string>& files) {
+  const std::set<std::string> listed(files.begin(), files.end());
+  std::set<std::string> expected = {"common.hpp", "client.hpp", "types.hpp", "operations.hpp", "common.cpp"};
+  std::map<std::string, int> shards;
+  for (auto& a : cat.areas) {
+    const std::string id = AreaID(a);
+    shards[id] = std::max(SourcesListed(listed, id), 1);
+    expected.insert(id + ".hpp");
+    for (int n = 0; n < shards[id]; ++n) expected.insert(fmt::format("{}_{}.cpp", id, n));
+  }
+  // The build reads x-areas line by line; areas written otherwise show here
+  // as files it does not list.
+  for (auto& name : expected)
+    if (!listed.count(name))
+      throw std::runtime_error("the build does not list " + name +
+                               " (it reads x-areas as one line \"  - <file>\" per area)");
+  for (auto& name : listed)
+    if (!expected.count(name))
+      throw std::runtime_error("the build lists " + name + ", which is no file of this catalogue");
+  return shards;
+}
+
+}  // namespace
+
+void Emit(const Catalogue& cat, const std::string& outDir, const std::vector<std::string>& files) {
   namespace fs = std::filesystem;
+  const auto shards = CheckListed(cat, files);
   gCat = &cat;
   fs::create_directories(outDir);
-  if (shards < 1) shards = 1;
   auto write = [&](const std::string& name, auto&& fn) {
     Out o;
     fn(o);
@@ -913,8 +941,8 @@ void Emit(const Catalogue& cat, const std::string& outDir, int shards) {
   for (auto& a : cat.areas) {
     std::string id = AreaID(a);
     write(id + ".hpp", [&](Out& o) { EmitAreaHeader(cat, id, a, o); });
-    for (int n = 0; n < shards; ++n)
-      write(fmt::format("{}_{}.cpp", id, n), [&](Out& o) { EmitAreaSource(cat, id, n, shards, o); });
+    for (int n = 0; n < shards.at(id); ++n)
+      write(fmt::format("{}_{}.cpp", id, n), [&](Out& o) { EmitAreaSource(cat, id, n, shards.at(id), o); });
   }
 }
 

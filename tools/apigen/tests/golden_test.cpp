@@ -5,9 +5,11 @@
 //   cmake --build --preset dev --target apigen_golden_update
 // and review their difference as the change of the generated client.
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ std::string FirstDifference(const std::string& kept, const std::string& emitted)
 TEST(ApigenGolden, EmittedFilesAsKept) {
   const auto files = GoldenFiles();
   zrk::testkit::TempDir dir("zrk-apigen-golden");
-  Emit(Load(ZRK_APIGEN_FIXTURE), dir.Path().string(), ZRK_APIGEN_GOLDEN_SHARDS);
+  Emit(Load(ZRK_APIGEN_FIXTURE), dir.Path().string(), files);
   const std::set<std::string> listed(files.begin(), files.end());
   EXPECT_EQ(FilesIn(dir.Path()), listed) << "the generator wrote other files than the build lists";
   EXPECT_EQ(FilesIn(ZRK_APIGEN_GOLDEN), listed) << "tests/golden holds other files than the build lists";
@@ -66,6 +68,54 @@ TEST(ApigenGolden, EmittedFilesAsKept) {
       ADD_FAILURE() << name << " differs from the one kept in tests/golden at " << diff
                     << "\n(after an intended change: cmake --build --preset dev --target apigen_golden_update)";
   }
+}
+
+// The build's list is the one list of generated files: one that does not fit
+// the catalogue is refused, and nothing is written.
+TEST(ApigenGolden, ListThatDoesNotFitTheCatalogue) {
+  const auto cat = Load(ZRK_APIGEN_FIXTURE);
+  auto without = [](std::vector<std::string> files, const std::string& name) {
+    files.erase(std::find(files.begin(), files.end(), name));
+    return files;
+  };
+  auto with = [](std::vector<std::string> files, const std::string& name) {
+    files.push_back(name);
+    return files;
+  };
+  const auto golden = GoldenFiles();
+  struct Case {
+    std::vector<std::string> files;
+    const char* error;
+  } cases[] = {
+      {without(golden, "things.hpp"),
+       "the build does not list things.hpp (it reads x-areas as one line \"  - <file>\" per area)"},
+      {without(golden, "common.cpp"),
+       "the build does not list common.cpp (it reads x-areas as one line \"  - <file>\" per area)"},
+      // Sources are numbered from 0 without a gap.
+      {without(golden, "files_0.cpp"),
+       "the build does not list files_0.cpp (it reads x-areas as one line \"  - <file>\" per area)"},
+      // What a build that read no area would list.
+      {{"common.hpp", "client.hpp", "types.hpp", "operations.hpp", "common.cpp"},
+       "the build does not list files.hpp (it reads x-areas as one line \"  - <file>\" per area)"},
+      {with(golden, "stores.hpp"), "the build lists stores.hpp, which is no file of this catalogue"},
+      {with(golden, "things_x.cpp"), "the build lists things_x.cpp, which is no file of this catalogue"},
+  };
+  for (const auto& c : cases) {
+    zrk::testkit::TempDir dir("zrk-apigen-golden");
+    const auto out = dir.Path() / "out";
+    try {
+      Emit(cat, out.string(), c.files);
+      ADD_FAILURE() << c.error << ": written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_FALSE(fs::exists(out)) << c.error;
+  }
+  // Each area's code may be spread over as many sources as the build lists.
+  zrk::testkit::TempDir dir("zrk-apigen-golden");
+  const auto one = without(golden, "files_1.cpp");
+  Emit(cat, dir.Path().string(), one);
+  EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>(one.begin(), one.end()));
 }
 
 }  // namespace
