@@ -5,17 +5,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace apigen {
 namespace {
 
-const char* kBanner = "// Generated from the API catalogue (api/tarnwell) by tools/apigen. Do not edit.\n";
+// The first line of every generated file.
+const char* kBanner = "// Generated from the API catalogue (api/tarnwell) by tools/apigen. Do not edit.";
 
 std::string Cxx(const TypeExpr& t) {
   switch (t.kind) {
@@ -126,13 +130,43 @@ std::vector<const Schema*> DefinitionOrder(const Catalogue& c) {
   return order;
 }
 
+// The text of a generated file, written from templates with named fields:
+// "$name$" stands for the field of that name; a name the fields lack is a
+// fault of the generator and throws. Block takes a block of lines as it comes
+// out, in a raw string that opens with a line end (not part of the output),
+// so that its first line starts in the margin like the others:
+//
+//   o.Block({{"name", s.name}}, R"(
+//   struct $name$ {
+//   )");
+//
+// Print writes its text as given: a line, or the close of a block. What a
+// loop puts together (a list of keys, a chain of tests) is made first and
+// given as a field.
 class Out {
  public:
-  template <class... A>
-  void operator()(fmt::format_string<A...> f, A&&... a) {
-    buf_ += fmt::format(f, std::forward<A>(a)...);
+  // The values are copies, so that a list of fields may be kept and reused.
+  using Fields = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+  void Print(Fields fields, std::string_view text) {
+    for (size_t at; (at = text.find('$')) != std::string_view::npos;) {
+      const size_t end = text.find('$', at + 1);
+      if (end == std::string_view::npos) throw std::logic_error("a template field without its closing $");
+      const auto name = text.substr(at + 1, end - at - 1);
+      auto field = std::find_if(fields.begin(), fields.end(), [&](auto& f) { return f.first == name; });
+      if (field == fields.end()) throw std::logic_error("no template field " + std::string(name));
+      buf_.append(text.substr(0, at)).append(field->second);
+      text.remove_prefix(end + 1);
+    }
+    buf_.append(text);
   }
-  void raw(const std::string& s) { buf_ += s; }
+  void Print(std::string_view text) { Print({}, text); }
+  void Block(Fields fields, std::string_view text) {
+    if (!text.starts_with('\n')) throw std::logic_error("a block must open with a line end");
+    Print(fields, text.substr(1));
+  }
+  void Block(std::string_view text) { Block({}, text); }
+
   const std::string& str() const { return buf_; }
 
  private:
@@ -155,16 +189,26 @@ void WriteIfChanged(const std::filesystem::path& p, const std::string& content) 
 
 // Special members are declared here and defaulted in the sources, so that
 // users of a record do not instantiate its members' templates inline.
-void SpecialDecls(const std::string& n, Out& o) {
-  o("  {0}();\n  {0}(const {0}&);\n  {0}({0}&&) noexcept;\n  {0}& operator=(const {0}&);\n"
-    "  {0}& operator=({0}&&) noexcept;\n  ~{0}();\n",
-    n);
+void SpecialDecls(const std::string& name, Out& o) {
+  o.Block({{"name", name}}, R"(
+  $name$();
+  $name$(const $name$&);
+  $name$($name$&&) noexcept;
+  $name$& operator=(const $name$&);
+  $name$& operator=($name$&&) noexcept;
+  ~$name$();
+)");
 }
-void SpecialDefs(const std::string& qualified, const std::string& n, Out& o) {
-  o("{0}::{1}() = default;\n{0}::{1}(const {1}&) = default;\n{0}::{1}({1}&&) noexcept = default;\n"
-    "{0}& {0}::operator=(const {1}&) = default;\n{0}& {0}::operator=({1}&&) noexcept = default;\n"
-    "{0}::~{1}() = default;\n\n",
-    qualified, n);
+void SpecialDefs(const std::string& name, Out& o) {
+  o.Block({{"name", name}}, R"(
+$name$::$name$() = default;
+$name$::$name$(const $name$&) = default;
+$name$::$name$($name$&&) noexcept = default;
+$name$& $name$::operator=(const $name$&) = default;
+$name$& $name$::operator=($name$&&) noexcept = default;
+$name$::~$name$() = default;
+
+)");
 }
 
 // ---- schema declarations -------------------------------------------------------
@@ -172,19 +216,26 @@ void SpecialDefs(const std::string& qualified, const std::string& n, Out& o) {
 void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
   switch (s.kind) {
     case Schema::Alias:
-      o("using {} = {};\n\n", s.name, Cxx(s.alias));
+      o.Print({{"name", s.name}, {"type", Cxx(s.alias)}}, "using $name$ = $type$;\n\n");
       return;
     case Schema::Enum: {
-      o("// {}: one of", s.name);
-      for (auto& v : s.enumValues) o(" {}", Quoted(v));
-      o(".\nstruct {} : EnumText {{\n  using EnumText::EnumText;\n  bool Valid() const;\n}};\n", s.name);
+      std::string values;
+      for (auto& v : s.enumValues) values += " " + Quoted(v);
+      o.Block({{"name", s.name}, {"values", values}}, R"(
+// $name$: one of$values$.
+struct $name$ : EnumText {
+  using EnumText::EnumText;
+  bool Valid() const;
+};
+)");
       std::set<std::string> used;
-      for (auto& v : s.enumValues) o("extern const {} {};\n", s.name, EnumConstName(s.name, v, used));
-      o("\n");
+      for (auto& v : s.enumValues)
+        o.Print({{"type", s.name}, {"name", EnumConstName(s.name, v, used)}}, "extern const $type$ $name$;\n");
+      o.Print("\n");
       return;
     }
     case Schema::Record: {
-      o("struct {} {{\n", s.name);
+      o.Print({{"name", s.name}}, "struct $name$ {\n");
       SpecialDecls(s.name, o);
       for (auto& m : s.members) {
         const char* note = m.presence == Presence::Required           ? "required"
@@ -193,46 +244,58 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
                                                                       : "optional";
         // Value-initialised, so a record that is only declared holds the zero
         // values that required members are written with.
-        o("  {} {}{{}};  // {} ({})\n", FieldType(c, m), m.field, Quoted(m.key), note);
+        o.Print({{"type", FieldType(c, m)}, {"field", m.field}, {"key", Quoted(m.key)}, {"note", note}},
+                "  $type$ $field${};  // $key$ ($note$)\n");
       }
-      if (s.extra) {
-        std::string t = Cxx(*s.extra);
-        o("  // Members with other keys, written beside the listed ones.\n");
-        o("  std::optional<std::map<std::string, {}>> AdditionalProperties{{}};\n\n", t);
-        o("  // An unlisted member; nullopt when there is none of that key.\n");
-        o("  std::optional<{}> Get(const std::string& key) const;\n", t);
-        o("  // Stores an unlisted member; it replaces a listed one of the same key when written.\n");
-        o("  void Set(std::string key, {} value);\n", t);
-        o("  ::zrk::Expected<std::string> MarshalJSON() const;\n");
-        o("  ::zrk::Status UnmarshalJSON(std::string_view b);\n");
-      }
-      o("}};\n\n");
+      if (s.extra)
+        o.Block({{"type", Cxx(*s.extra)}}, R"(
+  // Members with other keys, written beside the listed ones.
+  std::optional<std::map<std::string, $type$>> AdditionalProperties{};
+
+  // An unlisted member; nullopt when there is none of that key.
+  std::optional<$type$> Get(const std::string& key) const;
+  // Stores an unlisted member; it replaces a listed one of the same key when written.
+  void Set(std::string key, $type$ value);
+  ::zrk::Expected<std::string> MarshalJSON() const;
+  ::zrk::Status UnmarshalJSON(std::string_view b);
+)");
+      o.Print("};\n\n");
       return;
     }
     case Schema::Union: {
-      o("// {}: one of", s.name);
-      for (auto& v : s.variants) o(" {}", v.name);
-      if (!s.discriminator.empty()) o(", told apart by {}", Quoted(s.discriminator));
-      o(". Holds the JSON text as received.\n");
-      o("struct {} {{\n", s.name);
-      SpecialDecls(s.name, o);
-      for (auto& m : s.members) o("  {} {}{{}};  // {}\n", FieldType(c, m), m.field, Quoted(m.key));
-      o("  ::zrk::json::RawMessage union_;\n\n");
+      std::string variants, alternatives;
       for (auto& v : s.variants) {
-        std::string t = Cxx(v.type);
-        o("  ::zrk::Expected<{}> As{}() const;\n", t, v.name);
-        o("  ::zrk::Status From{}(const {}& v);\n", v.name, t);
-        o("  ::zrk::Status Merge{}(const {}& v);\n", v.name, t);
+        variants += " " + v.name;
+        alternatives += ", " + Cxx(v.type);
       }
-      if (!s.discriminator.empty()) {
-        o("  ::zrk::Expected<std::string> Discriminator() const;\n");
-        o("  using Alternative = std::variant<std::monostate");
-        for (auto& v : s.variants) o(", {}", Cxx(v.type));
-        o(">;\n  ::zrk::Expected<Alternative> ValueByDiscriminator() const;\n");
-      }
-      o("  ::zrk::Expected<std::string> MarshalJSON() const;\n");
-      o("  ::zrk::Status UnmarshalJSON(std::string_view b);\n");
-      o("}};\n\n");
+      if (!s.discriminator.empty()) variants += ", told apart by " + Quoted(s.discriminator);
+      o.Block({{"name", s.name}, {"variants", variants}}, R"(
+// $name$: one of$variants$. Holds the JSON text as received.
+struct $name$ {
+)");
+      SpecialDecls(s.name, o);
+      for (auto& m : s.members)
+        o.Print({{"type", FieldType(c, m)}, {"field", m.field}, {"key", Quoted(m.key)}},
+                "  $type$ $field${};  // $key$\n");
+      o.Print("  ::zrk::json::RawMessage union_;\n\n");
+      for (auto& v : s.variants)
+        o.Block({{"type", Cxx(v.type)}, {"variant", v.name}}, R"(
+  ::zrk::Expected<$type$> As$variant$() const;
+  ::zrk::Status From$variant$(const $type$& v);
+  ::zrk::Status Merge$variant$(const $type$& v);
+)");
+      if (!s.discriminator.empty())
+        o.Block({{"alternatives", alternatives}}, R"(
+  ::zrk::Expected<std::string> Discriminator() const;
+  using Alternative = std::variant<std::monostate$alternatives$>;
+  ::zrk::Expected<Alternative> ValueByDiscriminator() const;
+)");
+      o.Block(R"(
+  ::zrk::Expected<std::string> MarshalJSON() const;
+  ::zrk::Status UnmarshalJSON(std::string_view b);
+};
+
+)");
       return;
     }
   }
@@ -241,158 +304,213 @@ void EmitTypeDecl(const Catalogue& c, const Schema& s, Out& o) {
 void EmitCodecDecl(const Schema& s, Out& o) {
   if (s.kind == Schema::Alias) return;
   if (s.kind == Schema::Enum) {
-    o("template <> struct Codec<tarnwellapi::{0}> : tarnwellapi::EnumCodec<tarnwellapi::{0}> {{}};\n", s.name);
+    o.Print({{"name", s.name}},
+            "template <> struct Codec<tarnwellapi::$name$> : tarnwellapi::EnumCodec<tarnwellapi::$name$> {};\n");
     return;
   }
-  o("template <> struct Codec<tarnwellapi::{}> {{\n", s.name);
-  o("  static void Encode(Writer& w, const tarnwellapi::{}& v);\n", s.name);
-  o("  static ::zrk::Status Decode(Cursor& c, tarnwellapi::{}& v);\n", s.name);
-  o("}};\n");
+  o.Block({{"name", s.name}}, R"(
+template <> struct Codec<tarnwellapi::$name$> {
+  static void Encode(Writer& w, const tarnwellapi::$name$& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::$name$& v);
+};
+)");
 }
 
 // ---- codecs (types_<n>.cpp) ------------------------------------------------------
 
 // Records with unlisted members: strict, exact-key decoding and key-sorted output.
 void EmitExtraRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
-  o("void Codec<tarnwellapi::{0}>::Encode(Writer& w, const tarnwellapi::{0}& v) {{\n", s.name);
-  o("  tarnwellapi::detail::Members m;\n");
+  o.Block({{"name", s.name}}, R"(
+void Codec<tarnwellapi::$name$>::Encode(Writer& w, const tarnwellapi::$name$& v) {
+  tarnwellapi::detail::Members m;
+)");
   for (auto& m : s.members) {
     bool opt = m.presence == Presence::Optional || m.presence == Presence::OptionalNullable;
-    std::string k = Quoted(m.key);
+    Out::Fields fields = {{"field", m.field}, {"key", Quoted(m.key)}};
     if (opt && m.type.kind == TypeExpr::Any)
-      o("  if (!v.{0}.is_null() && !m.Put({1}, v.{0})) return m.WriteTo(w);\n", m.field, k);
+      o.Print(fields, "  if (!v.$field$.is_null() && !m.Put($key$, v.$field$)) return m.WriteTo(w);\n");
     else if (opt || (m.presence == Presence::Required && NilCapable(c, m.type)))
-      o("  if (v.{0} && !m.Put({1}, *v.{0})) return m.WriteTo(w);\n", m.field, k);
+      o.Print(fields, "  if (v.$field$ && !m.Put($key$, *v.$field$)) return m.WriteTo(w);\n");
     else
-      o("  if (!m.Put({1}, v.{0})) return m.WriteTo(w);\n", m.field, k);
+      o.Print(fields, "  if (!m.Put($key$, v.$field$)) return m.WriteTo(w);\n");
   }
-  o("  if (v.AdditionalProperties)\n    for (const auto& [k, x] : *v.AdditionalProperties)\n"
-    "      if (!m.Put(k, x)) return m.WriteTo(w);\n");
-  o("  m.WriteTo(w);\n}}\n\n");
-  o("::zrk::Status Codec<tarnwellapi::{0}>::Decode(Cursor& c, tarnwellapi::{0}& v) {{\n", s.name);
-  o("  tarnwellapi::detail::RawMembers raw;\n  if (auto s = raw.Read(c); !s) return s;\n");
+  o.Block({{"name", s.name}}, R"(
+  if (v.AdditionalProperties)
+    for (const auto& [k, x] : *v.AdditionalProperties)
+      if (!m.Put(k, x)) return m.WriteTo(w);
+  m.WriteTo(w);
+}
+
+::zrk::Status Codec<tarnwellapi::$name$>::Decode(Cursor& c, tarnwellapi::$name$& v) {
+  tarnwellapi::detail::RawMembers raw;
+  if (auto s = raw.Read(c); !s) return s;
+)");
   for (auto& m : s.members) {
-    bool keepRaw = IsUnion(c, m.type) && m.presence == Presence::Required;
-    if (keepRaw)
-      o("  if (auto s = raw.TakeRaw({}, v.{}.union_); !s) return s;\n", Quoted(m.key), m.field);
+    Out::Fields fields = {{"field", m.field}, {"key", Quoted(m.key)}};
+    if (IsUnion(c, m.type) && m.presence == Presence::Required)
+      o.Print(fields, "  if (auto s = raw.TakeRaw($key$, v.$field$.union_); !s) return s;\n");
     else
-      o("  if (auto s = raw.Take({}, v.{}); !s) return s;\n", Quoted(m.key), m.field);
+      o.Print(fields, "  if (auto s = raw.Take($key$, v.$field$); !s) return s;\n");
   }
-  o("  return raw.Rest(v.AdditionalProperties);\n}}\n\n");
+  o.Block(R"(
+  return raw.Rest(v.AdditionalProperties);
+}
+
+)");
 }
 
 void EmitExtraRecordMethods(const Schema& s, Out& o) {
-  std::string t = Cxx(*s.extra);
-  o("std::optional<{0}> {1}::Get(const std::string& key) const {{\n"
-    "  if (!AdditionalProperties) return std::nullopt;\n"
-    "  auto it = AdditionalProperties->find(key);\n"
-    "  if (it == AdditionalProperties->end()) return std::nullopt;\n  return it->second;\n}}\n",
-    t, s.name);
-  o("void {1}::Set(std::string key, {0} value) {{\n  if (!AdditionalProperties) AdditionalProperties.emplace();\n"
-    "  (*AdditionalProperties)[std::move(key)] = std::move(value);\n}}\n",
-    t, s.name);
-  o("::zrk::Expected<std::string> {0}::MarshalJSON() const {{ return ::zrk::json::TryEncode(*this); }}\n", s.name);
-  o("::zrk::Status {0}::UnmarshalJSON(std::string_view b) {{ return ::zrk::json::DecodeInto(b, *this); }}\n\n", s.name);
+  o.Block({{"name", s.name}, {"type", Cxx(*s.extra)}}, R"(
+std::optional<$type$> $name$::Get(const std::string& key) const {
+  if (!AdditionalProperties) return std::nullopt;
+  auto it = AdditionalProperties->find(key);
+  if (it == AdditionalProperties->end()) return std::nullopt;
+  return it->second;
+}
+void $name$::Set(std::string key, $type$ value) {
+  if (!AdditionalProperties) AdditionalProperties.emplace();
+  (*AdditionalProperties)[std::move(key)] = std::move(value);
+}
+::zrk::Expected<std::string> $name$::MarshalJSON() const { return ::zrk::json::TryEncode(*this); }
+::zrk::Status $name$::UnmarshalJSON(std::string_view b) { return ::zrk::json::DecodeInto(b, *this); }
+
+)");
 }
 
 void EmitRecordCodec(const Catalogue& c, const Schema& s, Out& o) {
   if (s.extra) return EmitExtraRecordCodec(c, s, o);
-  o("void Codec<tarnwellapi::{}>::Encode(Writer& w, const tarnwellapi::{}& v) {{\n", s.name, s.name);
+  o.Print({{"name", s.name}}, "void Codec<tarnwellapi::$name$>::Encode(Writer& w, const tarnwellapi::$name$& v) {\n");
   if (s.kind == Schema::Union && s.members.empty()) {
-    o("  if (v.union_.empty()) w.Null();\n  else w.Raw(v.union_.text);\n}}\n\n");
+    o.Block(R"(
+  if (v.union_.empty()) w.Null();
+  else w.Raw(v.union_.text);
+}
+
+)");
   } else {
     if (s.kind == Schema::Union)
-      o("  tarnwellapi::detail::EncodeUnionObject(w, v.union_, [&](Writer& w) {{\n");
+      o.Print("  tarnwellapi::detail::EncodeUnionObject(w, v.union_, [&](Writer& w) {\n");
     else
-      o("  w.BeginObject();\n");
+      o.Print("  w.BeginObject();\n");
     for (auto& m : s.members) {
       bool opt = m.presence == Presence::Optional || m.presence == Presence::OptionalNullable;
-      if (opt && m.type.kind == TypeExpr::Any) {
-        o("  if (!v.{0}.is_null()) {{\n    w.Key({1});\n    detail::EncodeValue(w, v.{0});\n  }}\n", m.field,
-          Quoted(m.key));
-      } else if (opt) {
-        o("  if (v.{0}) {{\n    w.Key({1});\n    detail::EncodeValue(w, *v.{0});\n  }}\n", m.field, Quoted(m.key));
-      } else {
-        o("  w.Key({});\n  detail::EncodeValue(w, v.{});\n", Quoted(m.key), m.field);
-      }
+      Out::Fields fields = {{"field", m.field}, {"key", Quoted(m.key)}};
+      if (opt && m.type.kind == TypeExpr::Any)
+        o.Block(fields, R"(
+  if (!v.$field$.is_null()) {
+    w.Key($key$);
+    detail::EncodeValue(w, v.$field$);
+  }
+)");
+      else if (opt)
+        o.Block(fields, R"(
+  if (v.$field$) {
+    w.Key($key$);
+    detail::EncodeValue(w, *v.$field$);
+  }
+)");
+      else
+        o.Block(fields, R"(
+  w.Key($key$);
+  detail::EncodeValue(w, v.$field$);
+)");
     }
-    if (s.kind == Schema::Union)
-      o("  }});\n}}\n\n");
-    else
-      o("  w.EndObject();\n}}\n\n");
+    o.Print(s.kind == Schema::Union ? "  });\n}\n\n" : "  w.EndObject();\n}\n\n");
   }
 
-  o("::zrk::Status Codec<tarnwellapi::{}>::Decode(Cursor& c, tarnwellapi::{}& v) {{\n", s.name, s.name);
+  o.Print({{"name", s.name}},
+          "::zrk::Status Codec<tarnwellapi::$name$>::Decode(Cursor& c, tarnwellapi::$name$& v) {\n");
   if (s.kind == Schema::Union && s.members.empty()) {
-    o("  return c.ReadRaw(v.union_.text);\n}}\n\n");
+    o.Print("  return c.ReadRaw(v.union_.text);\n}\n\n");
     return;
   }
+  std::string keys;
+  for (size_t i = 0; i < s.members.size(); ++i) keys += (i ? ", " : "") + Quoted(s.members[i].key);
+  if (s.members.empty()) keys = "\"\"";
   if (s.kind == Schema::Union)
-    o("  return tarnwellapi::detail::DecodeUnionObject(c, v.union_, [&](Cursor& c) -> ::zrk::Status {{\n");
-  o("  static constexpr std::string_view keys[] = {{");
-  for (size_t i = 0; i < s.members.size(); ++i) o("{}{}", i ? ", " : "", Quoted(s.members[i].key));
-  if (s.members.empty()) o("\"\"");
-  o("}};\n");
-  o("  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {{\n");
-  o("    switch (c.MatchKey(key, keys)) {{\n");
+    o.Print("  return tarnwellapi::detail::DecodeUnionObject(c, v.union_, [&](Cursor& c) -> ::zrk::Status {\n");
+  o.Block({{"keys", keys}}, R"(
+  static constexpr std::string_view keys[] = {$keys$};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+)");
   for (size_t i = 0; i < s.members.size(); ++i) {
     auto& m = s.members[i];
     // A union member keeps a null as its text, as it keeps any other value.
     bool keepRaw = IsUnion(c, m.type) && m.presence == Presence::Required;
-    o("      case {}:\n", i);
-    if (keepRaw)
-      o("        return tarnwellapi::detail::DecodeField(c, keys[{}], v.{}.union_);\n", i, m.field);
-    else
-      o("        return tarnwellapi::detail::DecodeField(c, keys[{}], v.{});\n", i, m.field);
+    o.Block({{"i", std::to_string(i)}, {"field", keepRaw ? m.field + ".union_" : m.field}}, R"(
+      case $i$:
+        return tarnwellapi::detail::DecodeField(c, keys[$i$], v.$field$);
+)");
   }
-  o("      default:\n        return c.Skip();\n    }}\n  }});\n");
-  if (s.kind == Schema::Union) o("  }});\n");
-  o("}}\n\n");
+  o.Block(R"(
+      default:
+        return c.Skip();
+    }
+  });
+)");
+  if (s.kind == Schema::Union) o.Print("  });\n");
+  o.Print("}\n\n");
 }
 
 void EmitEnumDefs(const Schema& s, Out& o) {
   std::set<std::string> used;
-  for (auto& v : s.enumValues) o("const {} {}{{{}}};\n", s.name, EnumConstName(s.name, v, used), Quoted(v));
-  o("bool {}::Valid() const {{\n  return ", s.name);
-  if (s.enumValues.empty()) o("false");
-  for (size_t i = 0; i < s.enumValues.size(); ++i) o("{}value == {}", i ? " || " : "", Quoted(s.enumValues[i]));
-  o(";\n}}\n\n");
+  for (auto& v : s.enumValues)
+    o.Print({{"type", s.name}, {"name", EnumConstName(s.name, v, used)}, {"value", Quoted(v)}},
+            "const $type$ $name${$value$};\n");
+  std::string test;
+  for (size_t i = 0; i < s.enumValues.size(); ++i)
+    test += (i ? " || value == " : "value == ") + Quoted(s.enumValues[i]);
+  if (s.enumValues.empty()) test = "false";
+  o.Block({{"name", s.name}, {"test", test}}, R"(
+bool $name$::Valid() const {
+  return $test$;
+}
+
+)");
 }
 
 void EmitUnionMethods(const Schema& s, Out& o) {
   for (auto& v : s.variants) {
-    std::string t = Cxx(v.type);
-    o("::zrk::Expected<{}> {}::As{}() const {{ return detail::UnionAs<{}>(union_); }}\n", t, s.name, v.name, t);
-    if (!s.discriminator.empty() && !v.discriminatorValues.empty()) {
-      // The discriminator is merged in, also into a variant that lacks the member.
-      std::string tag = Quoted(s.discriminator) + ", " + Quoted(v.discriminatorValues.front());
-      o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v, {}); }}\n", s.name, v.name, t,
-        tag);
-      o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v, {}); }}\n", s.name, v.name, t,
-        tag);
-    } else {
-      o("::zrk::Status {}::From{}(const {}& v) {{ return detail::UnionFrom(union_, v); }}\n", s.name, v.name, t);
-      o("::zrk::Status {}::Merge{}(const {}& v) {{ return detail::UnionMerge(union_, v); }}\n", s.name, v.name, t);
-    }
+    // The discriminator is merged in, also into a variant that lacks the member.
+    std::string tag;
+    if (!s.discriminator.empty() && !v.discriminatorValues.empty())
+      tag = ", " + Quoted(s.discriminator) + ", " + Quoted(v.discriminatorValues.front());
+    o.Block({{"name", s.name}, {"variant", v.name}, {"type", Cxx(v.type)}, {"tag", tag}}, R"(
+::zrk::Expected<$type$> $name$::As$variant$() const { return detail::UnionAs<$type$>(union_); }
+::zrk::Status $name$::From$variant$(const $type$& v) { return detail::UnionFrom(union_, v$tag$); }
+::zrk::Status $name$::Merge$variant$(const $type$& v) { return detail::UnionMerge(union_, v$tag$); }
+)");
   }
   if (!s.discriminator.empty()) {
-    o("::zrk::Expected<std::string> {}::Discriminator() const {{\n  return detail::UnionDiscriminator(union_, "
-      "{});\n}}\n",
-      s.name, Quoted(s.discriminator));
-    o("::zrk::Expected<{0}::Alternative> {0}::ValueByDiscriminator() const {{\n", s.name);
-    o("  auto d = Discriminator();\n  if (!d) return ::zrk::Fail(d.error());\n");
-    size_t idx = 0;
-    for (auto& v : s.variants) {
-      ++idx;
-      for (auto& dv : v.discriminatorValues) {
-        o("  if (*d == {}) {{\n    auto r = As{}();\n    if (!r) return ::zrk::Fail(r.error());\n", Quoted(dv), v.name);
-        o("    return Alternative(std::in_place_index<{}>, std::move(*r));\n  }}\n", idx);
-      }
-    }
-    o("  return ::zrk::Failf(\"unknown discriminator value: {{}}\", *d);\n}}\n");
+    o.Block({{"name", s.name}, {"key", Quoted(s.discriminator)}}, R"(
+::zrk::Expected<std::string> $name$::Discriminator() const {
+  return detail::UnionDiscriminator(union_, $key$);
+}
+::zrk::Expected<$name$::Alternative> $name$::ValueByDiscriminator() const {
+  auto d = Discriminator();
+  if (!d) return ::zrk::Fail(d.error());
+)");
+    // Index 0 of the alternative is the empty one.
+    for (size_t i = 0; i < s.variants.size(); ++i)
+      for (auto& value : s.variants[i].discriminatorValues)
+        o.Block({{"value", Quoted(value)}, {"variant", s.variants[i].name}, {"index", std::to_string(i + 1)}}, R"(
+  if (*d == $value$) {
+    auto r = As$variant$();
+    if (!r) return ::zrk::Fail(r.error());
+    return Alternative(std::in_place_index<$index$>, std::move(*r));
   }
-  o("::zrk::Expected<std::string> {}::MarshalJSON() const {{ return detail::UnionMarshal(union_); }}\n", s.name);
-  o("::zrk::Status {}::UnmarshalJSON(std::string_view b) {{ return detail::UnionUnmarshal(union_, b); }}\n\n", s.name);
+)");
+    o.Block(R"(
+  return ::zrk::Failf("unknown discriminator value: {}", *d);
+}
+)");
+  }
+  o.Block({{"name", s.name}}, R"(
+::zrk::Expected<std::string> $name$::MarshalJSON() const { return detail::UnionMarshal(union_); }
+::zrk::Status $name$::UnmarshalJSON(std::string_view b) { return detail::UnionUnmarshal(union_, b); }
+
+)");
 }
 
 // ---- operations --------------------------------------------------------------------
@@ -474,17 +592,20 @@ std::string MethodArgs(const Operation& op, const std::string& bodyDecl, bool de
 
 void EmitParamsRecord(const Operation& op, Out& o) {
   if (!op.hasParams()) return;
-  o("// Parameters of {}, sent in this order when set.\nstruct {}Params {{\n", op.stem, op.stem);
+  o.Block({{"stem", op.stem}}, R"(
+// Parameters of $stem$, sent in this order when set.
+struct $stem$Params {
+)");
   SpecialDecls(op.stem + "Params", o);
   for (auto& p : op.queryParams) {
-    std::string t = Cxx(p.type);
+    Out::Fields fields = {{"type", Cxx(p.type)}, {"field", p.field}, {"key", Quoted(p.name)}};
     if (p.required)
-      o("  {} {}{{}};  // {} (required)\n", t, p.field, Quoted(p.name));
+      o.Print(fields, "  $type$ $field${};  // $key$ (required)\n");
     else
-      o("  std::optional<{}> {};  // {}\n", t, p.field, Quoted(p.name));
+      o.Print(fields, "  std::optional<$type$> $field$;  // $key$\n");
   }
-  if (op.cookie) o("  std::optional<std::string> AccessToken;  // cookie \"access_token\"\n");
-  o("}};\n\n");
+  if (op.cookie) o.Print("  std::optional<std::string> AccessToken;  // cookie \"access_token\"\n");
+  o.Print("};\n\n");
 }
 
 std::vector<const ResponseSpec*> Decoded(const Operation& op) {
@@ -511,13 +632,16 @@ std::string ErrorBase(const Catalogue& c, const Operation& op) {
 
 void EmitMembers(const std::string& name, const std::vector<const ResponseSpec*>& rs, Out& o) {
   SpecialDecls(name, o);
-  for (auto* r : rs) o("  std::optional<{}> JSON{};\n", Cxx(r->type), r->status);
-  for (auto* r : rs) o("  const {}* GetJSON{}() const;\n", Cxx(r->type), r->status);
-}
-void EmitGetters(const std::string& qualified, const std::vector<const ResponseSpec*>& rs, Out& o) {
   for (auto* r : rs)
-    o("const {0}* {1}::GetJSON{2}() const {{ return JSON{2} ? &*JSON{2} : nullptr; }}\n", Cxx(r->type), qualified,
-      r->status);
+    o.Print({{"type", Cxx(r->type)}, {"status", std::to_string(r->status)}}, "  std::optional<$type$> JSON$status$;\n");
+  for (auto* r : rs)
+    o.Print({{"type", Cxx(r->type)}, {"status", std::to_string(r->status)}},
+            "  const $type$* GetJSON$status$() const;\n");
+}
+void EmitGetters(const std::string& name, const std::vector<const ResponseSpec*>& rs, Out& o) {
+  for (auto* r : rs)
+    o.Print({{"type", Cxx(r->type)}, {"name", name}, {"status", std::to_string(r->status)}},
+            "const $type$* $name$::GetJSON$status$() const { return JSON$status$ ? &*JSON$status$ : nullptr; }\n");
 }
 
 std::vector<const ResponseSpec*> OwnMembers(const Catalogue& c, const Operation& op) {
@@ -528,25 +652,27 @@ std::vector<const ResponseSpec*> OwnMembers(const Catalogue& c, const Operation&
 }
 
 void EmitResponseRecord(const Catalogue& c, const Operation& op, Out& o) {
-  o("struct {}HTTPResponse : {} {{\n", op.stem, ErrorBase(c, op));
+  o.Print({{"stem", op.stem}, {"base", ErrorBase(c, op)}}, "struct $stem$HTTPResponse : $base$ {\n");
   EmitMembers(op.stem + "HTTPResponse", OwnMembers(c, op), o);
-  o("}};\n\n");
+  o.Print("};\n\n");
 }
 
 void EmitOpDecls(const Catalogue& c, const Operation& op, Out& o) {
-  o("// {} {} {}\n", op.stem, op.method, op.path);
+  o.Print({{"stem", op.stem}, {"method", op.method}, {"path", op.path}}, "// $stem$ $method$ $path$\n");
   EmitParamsRecord(op, o);
-  if (HasTyped(op))
-    o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{}{});\n", op.stem, PathDecl(op),
-      ParamsDecl(op), TypedBodyDecl(op));
+  // The request builders: of a typed body, of the raw form of any body, or of none.
+  auto builder = [&](const std::string& name, const std::string& body) {
+    o.Print({{"name", name}, {"args", PathDecl(op) + ParamsDecl(op) + body}},
+            "::zrk::Expected<::zrk::http::Request> $name$(std::string_view server$args$);\n");
+  };
+  if (HasTyped(op)) builder("New" + op.stem + "Request", TypedBodyDecl(op));
   if (HasRaw(op))
-    o("::zrk::Expected<::zrk::http::Request> New{}RequestWithBody(std::string_view server{}{}{});\n", op.stem,
-      PathDecl(op), ParamsDecl(op), RawBodyDecl(op));
-  if (!HasRaw(op))
-    o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{});\n", op.stem, PathDecl(op),
-      ParamsDecl(op));
+    builder("New" + op.stem + "RequestWithBody", RawBodyDecl(op));
+  else
+    builder("New" + op.stem + "Request", "");
   EmitResponseRecord(c, op, o);
-  o("::zrk::Expected<{0}HTTPResponse> Parse{0}HTTPResponse(::zrk::http::Response rsp);\n\n", op.stem);
+  o.Print({{"stem", op.stem}},
+          "::zrk::Expected<$stem$HTTPResponse> Parse$stem$HTTPResponse(::zrk::http::Response rsp);\n\n");
 }
 
 // Emits "f(" + args + ")" lines of the interface, client and wrapper.
@@ -572,10 +698,11 @@ std::vector<Method> RawMethods(const Operation& op) {
 
 // Emits the escaped segments; returns the path expression joining them.
 std::string EmitPathBuild(const Operation& op, Out& o) {
-  for (auto& p : op.pathParams) {
-    o("  auto {0}Seg = detail::PathParam({1}, {0});\n  if (!{0}Seg) return ::zrk::Fail({0}Seg.error());\n", ArgName(p),
-      Quoted(p.name));
-  }
+  for (auto& p : op.pathParams)
+    o.Block({{"arg", ArgName(p)}, {"key", Quoted(p.name)}}, R"(
+  auto $arg$Seg = detail::PathParam($key$, $arg$);
+  if (!$arg$Seg) return ::zrk::Fail($arg$Seg.error());
+)");
   // Template pieces joined with the escaped segments.
   std::string expr;
   std::string lit;
@@ -599,49 +726,57 @@ std::string EmitPathBuild(const Operation& op, Out& o) {
 }
 
 void EmitQuery(const Operation& op, Out& o) {
-  o("  detail::Query query;\n");
+  o.Print("  detail::Query query;\n");
   if (op.queryParams.empty()) return;
-  o("  if (params) {{\n");
+  o.Print("  if (params) {\n");
   for (auto& p : op.queryParams) {
+    Out::Fields fields = {{"key", Quoted(p.name)}, {"field", p.field}};
     if (p.required)
-      o("    query.Add({}, params->{});\n", Quoted(p.name), p.field);
+      o.Print(fields, "    query.Add($key$, params->$field$);\n");
     else
-      o("    if (params->{0}) query.Add({1}, *params->{0});\n", p.field, Quoted(p.name));
+      o.Print(fields, "    if (params->$field$) query.Add($key$, *params->$field$);\n");
   }
-  o("  }}\n");
+  o.Print("  }\n");
 }
 
 // A builder that sends the body it is given (none for bodyArgs empty).
 void EmitBuilder(const Operation& op, Out& o, const std::string& name, const std::string& bodyDecl,
                  const std::string& bodyArgs) {
-  o("::zrk::Expected<::zrk::http::Request> {}(std::string_view server{}{}{}) {{\n", name, PathDecl(op), ParamsDecl(op),
-    bodyDecl);
+  o.Print({{"name", name}, {"args", PathDecl(op) + ParamsDecl(op) + bodyDecl}},
+          "::zrk::Expected<::zrk::http::Request> $name$(std::string_view server$args$) {\n");
   std::string path = EmitPathBuild(op, o);
   EmitQuery(op, o);
-  o("  auto req = detail::NewRequest({}, server, {}, query, {});\n", Quoted(op.method), path, bodyArgs);
-  if (op.streamBody) o("  if (req) detail::AttachStream(*req, std::move(body), length);\n");
-  if (op.cookie) {
-    o("  if (req && params && params->AccessToken) detail::AddCookie(*req, \"access_token\", *params->AccessToken);\n");
-  }
-  o("  return req;\n}}\n\n");
+  o.Print({{"method", Quoted(op.method)}, {"path", path}, {"body", bodyArgs}},
+          "  auto req = detail::NewRequest($method$, server, $path$, query, $body$);\n");
+  if (op.streamBody) o.Print("  if (req) detail::AttachStream(*req, std::move(body), length);\n");
+  if (op.cookie)
+    o.Print(
+        "  if (req && params && params->AccessToken) detail::AddCookie(*req, \"access_token\", "
+        "*params->AccessToken);\n");
+  o.Print("  return req;\n}\n\n");
 }
 
 void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
-  o("// ---- {} ----\n\n", op.stem);
-  if (op.hasParams()) SpecialDefs(op.stem + "Params", op.stem + "Params", o);
-  SpecialDefs(op.stem + "HTTPResponse", op.stem + "HTTPResponse", o);
+  o.Print({{"stem", op.stem}}, "// ---- $stem$ ----\n\n");
+  if (op.hasParams()) SpecialDefs(op.stem + "Params", o);
+  SpecialDefs(op.stem + "HTTPResponse", o);
   EmitGetters(op.stem + "HTTPResponse", OwnMembers(c, op), o);
   // Builders.
   if (HasRaw(op))
     EmitBuilder(op, o, "New" + op.stem + "RequestWithBody", RawBodyDecl(op),
                 op.streamBody ? "std::nullopt, contentType" : "std::move(body), contentType");
-  if (HasTyped(op)) {
-    o("::zrk::Expected<::zrk::http::Request> New{}Request(std::string_view server{}{}{}) {{\n", op.stem, PathDecl(op),
-      ParamsDecl(op), TypedBodyDecl(op));
-    o("  auto encoded = detail::EncodeBody(body);\n  if (!encoded) return ::zrk::Fail(encoded.error());\n");
-    o("  return New{}RequestWithBody(server{}{}, \"application/json\", std::move(*encoded));\n}}\n\n", op.stem,
-      PathCall(op), ParamsCall(op));
-  }
+  if (HasTyped(op))
+    o.Block({{"stem", op.stem},
+             {"args", PathDecl(op) + ParamsDecl(op) + TypedBodyDecl(op)},
+             {"call", PathCall(op) + ParamsCall(op)}},
+            R"(
+::zrk::Expected<::zrk::http::Request> New$stem$Request(std::string_view server$args$) {
+  auto encoded = detail::EncodeBody(body);
+  if (!encoded) return ::zrk::Fail(encoded.error());
+  return New$stem$RequestWithBody(server$call$, "application/json", std::move(*encoded));
+}
+
+)");
   if (!HasRaw(op)) EmitBuilder(op, o, "New" + op.stem + "Request", "", "std::nullopt, {}");
   // Client methods.
   for (auto& m : RawMethods(op)) {
@@ -652,48 +787,75 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
       builderCall = "New" + op.stem + "Request(Server" + PathCall(op) + ParamsCall(op) + ", body)";
     else
       builderCall = "New" + op.stem + "Request(Server" + PathCall(op) + ParamsCall(op) + ")";
-    o("::zrk::Expected<::zrk::http::Response> Client::{}({}) {{\n", m.name, m.args);
-    o("  auto req = {};\n  if (!req) return ::zrk::Fail(req.error());\n", builderCall);
-    o("  return Send(ctx, std::move(*req), editors);\n}}\n\n");
+    o.Block({{"name", m.name}, {"args", m.args}, {"builder", builderCall}}, R"(
+::zrk::Expected<::zrk::http::Response> Client::$name$($args$) {
+  auto req = $builder$;
+  if (!req) return ::zrk::Fail(req.error());
+  return Send(ctx, std::move(*req), editors);
+}
+
+)");
   }
   // Parser.
-  o("::zrk::Expected<{0}HTTPResponse> Parse{0}HTTPResponse(::zrk::http::Response rsp) {{\n", op.stem);
-  o("  {}HTTPResponse r;\n  detail::TakeResponse(r, std::move(rsp));\n", op.stem);
+  o.Block({{"stem", op.stem}}, R"(
+::zrk::Expected<$stem$HTTPResponse> Parse$stem$HTTPResponse(::zrk::http::Response rsp) {
+  $stem$HTTPResponse r;
+  detail::TakeResponse(r, std::move(rsp));
+)");
   auto decoded = Decoded(op);
   bool noContent = std::any_of(op.responses.begin(), op.responses.end(),
                                [](auto& r) { return r.status == 204 && r.kind == ResponseSpec::NoBody; });
   if (!decoded.empty() || noContent) {
-    o("  const bool json = detail::IsJSON(r);\n  const int status = r.StatusCode();\n");
-    bool first = true;
+    o.Block(R"(
+  const bool json = detail::IsJSON(r);
+  const int status = r.StatusCode();
+)");
+    // One chain of "if (…) {…} else if (…) {…}", a status each.
+    std::string lead = "  ";
     if (noContent) {
-      o("  if (status == 204) {{\n    // no content: nothing to decode\n  }}");
-      first = false;
+      o.Block(R"(
+  if (status == 204) {
+    // no content: nothing to decode
+  })");
+      lead = " else ";
     }
     for (auto* rs : decoded) {
-      o("{}if (json && status == {}) {{\n", first ? "  " : " else ", rs->status);
-      o("    if (auto s = detail::DecodeBody(\"{}\", {}, r.Body, r.JSON{}.emplace()); !s) return "
-        "::zrk::Fail(s.error());\n  }}",
-        op.stem, rs->status, rs->status);
-      first = false;
+      o.Block({{"lead", lead}, {"stem", op.stem}, {"status", std::to_string(rs->status)}}, R"(
+$lead$if (json && status == $status$) {
+    if (auto s = detail::DecodeBody("$stem$", $status$, r.Body, r.JSON$status$.emplace()); !s) return ::zrk::Fail(s.error());
+  })");
+      lead = " else ";
     }
-    o("\n");
+    o.Print("\n");
   }
-  o("  return r;\n}}\n\n");
+  o.Print("  return r;\n}\n\n");
   // Parsed forms.
-  for (auto& m : RawMethods(op)) {
-    o("::zrk::Expected<{}HTTPResponse> ClientWithResponses::{}WithResponse({}) {{\n", op.stem, m.name, m.args);
-    o("  auto rsp = Inner->{}({});\n  if (!rsp) return ::zrk::Fail(rsp.error());\n", m.name, m.call);
-    o("  return Parse{}HTTPResponse(std::move(*rsp));\n}}\n\n", op.stem);
-    o("::zrk::Expected<::zrk::http::Response> ClientWithResponses::{}({}) {{\n  return Inner->{}({});\n}}\n\n", m.name,
-      m.args, m.name, m.call);
-  }
+  for (auto& m : RawMethods(op))
+    o.Block({{"stem", op.stem}, {"name", m.name}, {"args", m.args}, {"call", m.call}}, R"(
+::zrk::Expected<$stem$HTTPResponse> ClientWithResponses::$name$WithResponse($args$) {
+  auto rsp = Inner->$name$($call$);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return Parse$stem$HTTPResponse(std::move(*rsp));
+}
+
+::zrk::Expected<::zrk::http::Response> ClientWithResponses::$name$($args$) {
+  return Inner->$name$($call$);
+}
+
+)");
 }
 
 // ---- generated files -----------------------------------------------------------
 
-const char* kStdIncludes =
-    "#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n"
-    "#include <string_view>\n#include <variant>\n#include <vector>\n\n";
+// What the generated headers use of the standard library.
+const char* kStdIncludes = R"(#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>)";
 
 bool IsStruct(const Schema& s) { return s.kind != Schema::Alias; }
 
@@ -725,94 +887,129 @@ std::map<std::string, std::vector<const ResponseSpec*>> ErrorBases(const Catalog
 }
 
 void EmitSchemaDecls(const Catalogue& c, const std::vector<const Schema*>& schemas, Out& o) {
-  o("namespace zrk::tarnwellapi {{\n\n");
+  o.Print("namespace zrk::tarnwellapi {\n\n");
   // Declared first so that codecs and unions may name any.
   for (const Schema* s : schemas)
-    if (IsStruct(*s)) o("struct {};\n", s->name);
-  o("\n");
+    if (IsStruct(*s)) o.Print({{"name", s->name}}, "struct $name$;\n");
+  o.Print("\n");
   for (const Schema* s : schemas) EmitTypeDecl(c, *s, o);
-  o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");
+  o.Print("}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {\n\n");
   for (const Schema* s : schemas) EmitCodecDecl(*s, o);
-  o("\n}}  // namespace zrk::json\n\n");
+  o.Print("\n}  // namespace zrk::json\n\n");
 }
 
 void EmitSchemaDefs(const Catalogue& c, const std::vector<const Schema*>& schemas, Out& o) {
-  o("namespace zrk::tarnwellapi {{\n\n");
+  o.Print("namespace zrk::tarnwellapi {\n\n");
   for (const Schema* s : schemas) {
     if (s->kind == Schema::Enum) EmitEnumDefs(*s, o);
-    if (s->kind == Schema::Record || s->kind == Schema::Union) SpecialDefs(s->name, s->name, o);
+    if (s->kind == Schema::Record || s->kind == Schema::Union) SpecialDefs(s->name, o);
     if (s->kind == Schema::Union) EmitUnionMethods(*s, o);
     if (s->extra) EmitExtraRecordMethods(*s, o);
   }
-  o("}}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {{\n\n");
+  o.Print("}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {\n\n");
   for (const Schema* s : schemas)
     if (s->kind == Schema::Record || s->kind == Schema::Union) EmitRecordCodec(c, *s, o);
-  o("}}  // namespace zrk::json\n");
+  o.Print("}  // namespace zrk::json\n");
 }
 
 // common.hpp: the records every area may hold, and the shared error members.
 void EmitCommonHeader(const Catalogue& c, Out& o) {
-  o("{}#pragma once\n// Records shared by several areas, and the error members shared by responses.\n\n{}", kBanner,
-    kStdIncludes);
-  o("#include \"sdk/tarnwellapi/frame.hpp\"\n\n");
+  o.Block({{"banner", kBanner}, {"std", kStdIncludes}}, R"(
+$banner$
+#pragma once
+// Records shared by several areas, and the error members shared by responses.
+
+$std$
+
+#include "sdk/tarnwellapi/frame.hpp"
+
+)");
   EmitSchemaDecls(c, SchemasOf(c, ""), o);
-  o("namespace zrk::tarnwellapi::detail {{\n\n");
+  o.Print("namespace zrk::tarnwellapi::detail {\n\n");
   for (auto& [name, rs] : ErrorBases(c)) {
     std::string n = name.substr(std::string("detail::").size());
-    o("struct {} : ResponseBase {{\n", n);
+    o.Print({{"name", n}}, "struct $name$ : ResponseBase {\n");
     EmitMembers(n, rs, o);
-    o("}};\n\n");
+    o.Print("};\n\n");
   }
-  o("}}  // namespace zrk::tarnwellapi::detail\n");
+  o.Print("}  // namespace zrk::tarnwellapi::detail\n");
 }
 
 void EmitCommonSource(const Catalogue& c, Out& o) {
-  o("{}#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include "
-    "\"sdk/tarnwellapi/common.hpp\"\n\n",
-    kBanner);
+  o.Block({{"banner", kBanner}}, R"(
+$banner$
+#include <utility>
+
+#include "sdk/tarnwellapi/codec_support.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+
+)");
   EmitSchemaDefs(c, SchemasOf(c, ""), o);
-  o("\nnamespace zrk::tarnwellapi::detail {{\n\n");
+  o.Print("\nnamespace zrk::tarnwellapi::detail {\n\n");
   for (auto& [name, rs] : ErrorBases(c)) {
     std::string n = name.substr(std::string("detail::").size());
-    SpecialDefs(n, n, o);
+    SpecialDefs(n, o);
     EmitGetters(n, rs, o);
-    o("\n");
+    o.Print("\n");
   }
-  o("}}  // namespace zrk::tarnwellapi::detail\n");
+  o.Print("}  // namespace zrk::tarnwellapi::detail\n");
 }
 
 // <area>.hpp: the area's own records, and its operations' parameter and
 // response records, request builders and response parsers.
 void EmitAreaHeader(const Catalogue& c, const std::string& id, const std::string& file, Out& o) {
-  o("{}#pragma once\n// Area {}: its records and operations.\n\n{}", kBanner, file, kStdIncludes);
-  o("#include \"sdk/tarnwellapi/common.hpp\"\n\n");
+  o.Block({{"banner", kBanner}, {"std", kStdIncludes}, {"file", file}}, R"(
+$banner$
+#pragma once
+// Area $file$: its records and operations.
+
+$std$
+
+#include "sdk/tarnwellapi/common.hpp"
+
+)");
   EmitSchemaDecls(c, SchemasOf(c, id), o);
-  o("namespace zrk::tarnwellapi {{\n\n");
+  o.Print("namespace zrk::tarnwellapi {\n\n");
   for (const Operation* op : OperationsOf(c, id)) EmitOpDecls(c, *op, o);
-  o("}}  // namespace zrk::tarnwellapi\n");
+  o.Print("}  // namespace zrk::tarnwellapi\n");
 }
 
 void EmitAreaSource(const Catalogue& c, const std::string& id, int n, int shards, Out& o) {
-  o("{}#include <utility>\n\n#include \"sdk/tarnwellapi/codec_support.hpp\"\n#include \"sdk/tarnwellapi/client.hpp\"\n"
-    "#include \"sdk/tarnwellapi/{}.hpp\"\n\n",
-    kBanner, id);
+  o.Block({{"banner", kBanner}, {"id", id}}, R"(
+$banner$
+#include <utility>
+
+#include "sdk/tarnwellapi/codec_support.hpp"
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/$id$.hpp"
+
+)");
   // Contiguous runs, so that related names stay together.
   auto schemas = SchemasOf(c, id);
   std::vector<const Schema*> part(schemas.begin() + schemas.size() * n / shards,
                                   schemas.begin() + schemas.size() * (n + 1) / shards);
   EmitSchemaDefs(c, part, o);
   auto ops = OperationsOf(c, id);
-  o("\nnamespace zrk::tarnwellapi {{\n\n");
+  o.Print("\nnamespace zrk::tarnwellapi {\n\n");
   for (size_t i = ops.size() * n / shards; i < ops.size() * (n + 1) / shards; ++i) EmitOpDefs(c, *ops[i], o);
-  o("}}  // namespace zrk::tarnwellapi\n");
+  o.Print("}  // namespace zrk::tarnwellapi\n");
 }
 
 // client.hpp: the three client classes whole, over forward declarations.
 void EmitClientHeader(const Catalogue& c, Out& o) {
-  o("{}#pragma once\n// The clients of every operation. The parameter, body and response records\n"
-    "// are only declared here: include the area header of the operations used.\n\n{}",
-    kBanner, kStdIncludes);
-  o("#include \"sdk/tarnwellapi/frame.hpp\"\n\nnamespace zrk::tarnwellapi {{\n\n");
+  o.Block({{"banner", kBanner}, {"std", kStdIncludes}}, R"(
+$banner$
+#pragma once
+// The clients of every operation. The parameter, body and response records
+// are only declared here: include the area header of the operations used.
+
+$std$
+
+#include "sdk/tarnwellapi/frame.hpp"
+
+namespace zrk::tarnwellapi {
+
+)");
   std::set<std::string> fwd;
   std::function<void(const TypeExpr&)> need = [&](const TypeExpr& t) {
     if (t.kind == TypeExpr::Named) {
@@ -830,69 +1027,150 @@ void EmitClientHeader(const Catalogue& c, Out& o) {
     if (op.hasParams()) fwd.insert(op.stem + "Params");
     fwd.insert(op.stem + "HTTPResponse");
   }
-  for (auto& f : fwd) o("struct {};\n", f);
-  o("\n");
+  for (auto& f : fwd) o.Print({{"name", f}}, "struct $name$;\n");
 
-  o("// Every operation, in its raw form: the response is returned as it came.\n");
-  o("class ClientInterface {{\n public:\n  virtual ~ClientInterface();\n\n");
+  o.Block(R"(
+
+// Every operation, in its raw form: the response is returned as it came.
+class ClientInterface {
+ public:
+  virtual ~ClientInterface();
+
+)");
   for (auto& op : c.operations)
     for (auto& m : RawMethods(op))
-      o("  virtual ::zrk::Expected<::zrk::http::Response> {}({}) = 0;\n", m.name, m.argsDef);
-  o("}};\n\n");
+      o.Print({{"name", m.name}, {"args", m.argsDef}},
+              "  virtual ::zrk::Expected<::zrk::http::Response> $name$($args$) = 0;\n");
+  o.Block(R"(
+};
 
-  o("// The generated client: the service's base URL, the sender and the\n// client-wide request editors.\n");
-  o("class Client : public ClientInterface {{\n public:\n");
-  o("  std::string Server;\n  std::shared_ptr<::zrk::http::HttpRequestDoer> HTTPClient;\n  Editors "
-    "RequestEditors;\n\n");
+// The generated client: the service's base URL, the sender and the
+// client-wide request editors.
+class Client : public ClientInterface {
+ public:
+  std::string Server;
+  std::shared_ptr<::zrk::http::HttpRequestDoer> HTTPClient;
+  Editors RequestEditors;
+
+)");
   SpecialDecls("Client", o);
-  o("\n  // Runs the client-wide editors, then the call's; the first failure stops.\n");
-  o("  ::zrk::Status applyEditors(const ::zrk::Context& ctx, ::zrk::http::Request& req, const Editors& editors) "
-    "const;\n\n");
-  for (auto& op : c.operations)
-    for (auto& m : RawMethods(op)) o("  ::zrk::Expected<::zrk::http::Response> {}({}) override;\n", m.name, m.argsDef);
-  o("\n private:\n  ::zrk::Expected<::zrk::http::Response> Send(const ::zrk::Context& ctx, ::zrk::http::Request req,\n"
-    "                                              const Editors& editors) const;\n}};\n\n");
+  o.Block(R"(
 
-  o("using ClientConfigFn = std::function<::zrk::Status(Client&)>;\n");
-  o("ClientConfigFn WithHTTPClient(std::shared_ptr<::zrk::http::HttpRequestDoer> doer);\n");
-  o("ClientConfigFn WithRequestEditorFn(RequestEditorFn fn);\n");
-  o("::zrk::Expected<std::shared_ptr<Client>> NewClient(std::string server, const std::vector<ClientConfigFn>& opts = "
-    "{{}});\n\n");
+  // Runs the client-wide editors, then the call's; the first failure stops.
+  ::zrk::Status applyEditors(const ::zrk::Context& ctx, ::zrk::http::Request& req, const Editors& editors) const;
 
-  o("// Every operation with its parsed response, beside the raw forms.\n");
-  o("class ClientWithResponses : public ClientInterface {{\n public:\n");
-  o("  explicit ClientWithResponses(std::shared_ptr<ClientInterface> inner);\n");
-  o("  ClientWithResponses(const ClientWithResponses&);\n  ClientWithResponses(ClientWithResponses&&) noexcept;\n"
-    "  ClientWithResponses& operator=(const ClientWithResponses&);\n"
-    "  ClientWithResponses& operator=(ClientWithResponses&&) noexcept;\n  ~ClientWithResponses() override;\n");
-  o("  std::shared_ptr<ClientInterface> Inner;\n\n");
+)");
   for (auto& op : c.operations)
-    for (auto& m : RawMethods(op)) {
-      o("  ::zrk::Expected<{}HTTPResponse> {}WithResponse({});\n", op.stem, m.name, m.argsDef);
-      o("  ::zrk::Expected<::zrk::http::Response> {}({}) override;\n", m.name, m.argsDef);
-    }
-  o("}};\n\n");
-  o("::zrk::Expected<ClientWithResponses> NewClientWithResponses(std::string server,\n"
-    "                                                          const std::vector<ClientConfigFn>& opts = {{}});\n\n");
-  o("}}  // namespace zrk::tarnwellapi\n");
+    for (auto& m : RawMethods(op))
+      o.Print({{"name", m.name}, {"args", m.argsDef}},
+              "  ::zrk::Expected<::zrk::http::Response> $name$($args$) override;\n");
+  o.Block(R"(
+
+ private:
+  ::zrk::Expected<::zrk::http::Response> Send(const ::zrk::Context& ctx, ::zrk::http::Request req,
+                                              const Editors& editors) const;
+};
+
+using ClientConfigFn = std::function<::zrk::Status(Client&)>;
+ClientConfigFn WithHTTPClient(std::shared_ptr<::zrk::http::HttpRequestDoer> doer);
+ClientConfigFn WithRequestEditorFn(RequestEditorFn fn);
+::zrk::Expected<std::shared_ptr<Client>> NewClient(std::string server, const std::vector<ClientConfigFn>& opts = {});
+
+// Every operation with its parsed response, beside the raw forms.
+class ClientWithResponses : public ClientInterface {
+ public:
+  explicit ClientWithResponses(std::shared_ptr<ClientInterface> inner);
+  ClientWithResponses(const ClientWithResponses&);
+  ClientWithResponses(ClientWithResponses&&) noexcept;
+  ClientWithResponses& operator=(const ClientWithResponses&);
+  ClientWithResponses& operator=(ClientWithResponses&&) noexcept;
+  ~ClientWithResponses() override;
+  std::shared_ptr<ClientInterface> Inner;
+
+)");
+  for (auto& op : c.operations)
+    for (auto& m : RawMethods(op))
+      o.Block({{"stem", op.stem}, {"name", m.name}, {"args", m.argsDef}}, R"(
+  ::zrk::Expected<$stem$HTTPResponse> $name$WithResponse($args$);
+  ::zrk::Expected<::zrk::http::Response> $name$($args$) override;
+)");
+  o.Block(R"(
+};
+
+::zrk::Expected<ClientWithResponses> NewClientWithResponses(std::string server,
+                                                          const std::vector<ClientConfigFn>& opts = {});
+
+}  // namespace zrk::tarnwellapi
+)");
+}
+
+// The umbrella headers: every record of every area; every area and the clients.
+void EmitTypesHeader(const Catalogue& c, Out& o) {
+  o.Block({{"banner", kBanner}}, R"(
+$banner$
+#pragma once
+// Every record of every area.
+
+#include "sdk/tarnwellapi/common.hpp"
+)");
+  for (auto& a : c.areas) o.Print({{"id", AreaID(a)}}, "#include \"sdk/tarnwellapi/$id$.hpp\"\n");
+}
+
+void EmitOperationsHeader(Out& o) {
+  o.Block({{"banner", kBanner}}, R"(
+$banner$
+#pragma once
+// Every area and the clients.
+
+#include "sdk/tarnwellapi/client.hpp"
+#include "sdk/tarnwellapi/types.hpp"
+)");
+}
+
+// How many sources the build lists for the area `id`: names "<id>_<n>.cpp".
+int SourcesListed(const std::set<std::string>& listed, const std::string& id) {
+  int count = 0;
+  for (std::string_view name : listed) {
+    if (!name.starts_with(id + "_") || !name.ends_with(".cpp")) continue;
+    auto n = name.substr(id.size() + 1, name.size() - id.size() - 5);
+    if (!n.empty() && std::all_of(n.begin(), n.end(), [](char ch) { return std::isdigit((unsigned char)ch); })) ++count;
+  }
+  return count;
+}
+
+// The number of sources of each area (by id) as the build lists them. The
+// list holds the fixed files and, for each area, its header and its sources
+// numbered from 0 without a gap, and nothing else; anything else is refused
+// before a file is written.
+std::map<std::string, int> CheckListed(const Catalogue& cat, const std::vector<std::string>& files) {
+  const std::set<std::string> listed(files.begin(), files.end());
+  std::set<std::string> expected = {"common.hpp", "client.hpp", "types.hpp", "operations.hpp", "common.cpp"};
+  std::map<std::string, int> shards;
+  for (auto& a : cat.areas) {
+    const std::string id = AreaID(a);
+    shards[id] = std::max(SourcesListed(listed, id), 1);
+    expected.insert(id + ".hpp");
+    for (int n = 0; n < shards[id]; ++n) expected.insert(fmt::format("{}_{}.cpp", id, n));
+  }
+  // The build reads x-areas line by line; areas written otherwise show here
+  // as files it does not list.
+  for (auto& name : expected)
+    if (!listed.count(name))
+      throw std::runtime_error("the build does not list " + name +
+                               " (it reads x-areas as one line \"  - <file>\" per area)");
+  for (auto& name : listed)
+    if (!expected.count(name))
+      throw std::runtime_error("the build lists " + name + ", which is no file of this catalogue");
+  return shards;
 }
 
 }  // namespace
 
-std::vector<std::string> Outputs(const Catalogue& cat, int shards) {
-  std::vector<std::string> v = {"common.hpp", "client.hpp", "types.hpp", "operations.hpp", "common.cpp"};
-  for (auto& a : cat.areas) {
-    v.push_back(AreaID(a) + ".hpp");
-    for (int n = 0; n < shards; ++n) v.push_back(fmt::format("{}_{}.cpp", AreaID(a), n));
-  }
-  return v;
-}
-
-void Emit(const Catalogue& cat, const std::string& outDir, int shards) {
+void Emit(const Catalogue& cat, const std::string& outDir, const std::vector<std::string>& files) {
   namespace fs = std::filesystem;
+  const auto shards = CheckListed(cat, files);
   gCat = &cat;
   fs::create_directories(outDir);
-  if (shards < 1) shards = 1;
   auto write = [&](const std::string& name, auto&& fn) {
     Out o;
     fn(o);
@@ -901,20 +1179,13 @@ void Emit(const Catalogue& cat, const std::string& outDir, int shards) {
   write("common.hpp", [&](Out& o) { EmitCommonHeader(cat, o); });
   write("common.cpp", [&](Out& o) { EmitCommonSource(cat, o); });
   write("client.hpp", [&](Out& o) { EmitClientHeader(cat, o); });
-  write("types.hpp", [&](Out& o) {
-    o("{}#pragma once\n// Every record of every area.\n\n#include \"sdk/tarnwellapi/common.hpp\"\n", kBanner);
-    for (auto& a : cat.areas) o("#include \"sdk/tarnwellapi/{}.hpp\"\n", AreaID(a));
-  });
-  write("operations.hpp", [&](Out& o) {
-    o("{}#pragma once\n// Every area and the clients.\n\n#include \"sdk/tarnwellapi/client.hpp\"\n"
-      "#include \"sdk/tarnwellapi/types.hpp\"\n",
-      kBanner);
-  });
+  write("types.hpp", [&](Out& o) { EmitTypesHeader(cat, o); });
+  write("operations.hpp", [&](Out& o) { EmitOperationsHeader(o); });
   for (auto& a : cat.areas) {
     std::string id = AreaID(a);
     write(id + ".hpp", [&](Out& o) { EmitAreaHeader(cat, id, a, o); });
-    for (int n = 0; n < shards; ++n)
-      write(fmt::format("{}_{}.cpp", id, n), [&](Out& o) { EmitAreaSource(cat, id, n, shards, o); });
+    for (int n = 0; n < shards.at(id); ++n)
+      write(fmt::format("{}_{}.cpp", id, n), [&](Out& o) { EmitAreaSource(cat, id, n, shards.at(id), o); });
   }
 }
 

@@ -309,8 +309,11 @@ std::string Slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// The files the generator is given to write: each area in two sources.
 int RunApigen(const std::filesystem::path& root, const std::filesystem::path& out) {
-  std::string cmd = std::string(ZRK_APIGEN) + " " + root.string() + " " + out.string() + " 2";
+  std::string cmd = std::string(ZRK_APIGEN) + " " + root.string() + " " + out.string() +
+                    " common.hpp client.hpp types.hpp operations.hpp common.cpp uploads.hpp uploads_0.cpp uploads_1.cpp"
+                    " training_records.hpp training_records_0.cpp training_records_1.cpp";
   return std::system(cmd.c_str());
 }
 

@@ -1,0 +1,220 @@
+// Generated from the API catalogue (api/tarnwell) by tools/apigen. Do not edit.
+#pragma once
+// Area things.yaml: its records and operations.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sdk/tarnwellapi/common.hpp"
+
+namespace zrk::tarnwellapi {
+
+struct Invalid;
+struct Labels;
+struct ThingState;
+struct Value;
+struct Thing;
+struct ThingPage;
+
+struct Invalid {
+  Invalid();
+  Invalid(const Invalid&);
+  Invalid(Invalid&&) noexcept;
+  Invalid& operator=(const Invalid&);
+  Invalid& operator=(Invalid&&) noexcept;
+  ~Invalid();
+  std::optional<std::vector<std::string>> Fields{};  // "fields" (required)
+};
+
+struct Labels {
+  Labels();
+  Labels(const Labels&);
+  Labels(Labels&&) noexcept;
+  Labels& operator=(const Labels&);
+  Labels& operator=(Labels&&) noexcept;
+  ~Labels();
+  std::optional<std::string> Team{};  // "team" (optional)
+  // Members with other keys, written beside the listed ones.
+  std::optional<std::map<std::string, std::string>> AdditionalProperties{};
+
+  // An unlisted member; nullopt when there is none of that key.
+  std::optional<std::string> Get(const std::string& key) const;
+  // Stores an unlisted member; it replaces a listed one of the same key when written.
+  void Set(std::string key, std::string value);
+  ::zrk::Expected<std::string> MarshalJSON() const;
+  ::zrk::Status UnmarshalJSON(std::string_view b);
+};
+
+// ThingState: one of "ready" "in-use".
+struct ThingState : EnumText {
+  using EnumText::EnumText;
+  bool Valid() const;
+};
+extern const ThingState ThingStateReady;
+extern const ThingState ThingStateInUse;
+
+// Value: one of ValueText ValueNumber. Holds the JSON text as received.
+struct Value {
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+  ::zrk::json::RawMessage union_;
+
+  ::zrk::Expected<std::string> AsValueText() const;
+  ::zrk::Status FromValueText(const std::string& v);
+  ::zrk::Status MergeValueText(const std::string& v);
+  ::zrk::Expected<std::int64_t> AsValueNumber() const;
+  ::zrk::Status FromValueNumber(const std::int64_t& v);
+  ::zrk::Status MergeValueNumber(const std::int64_t& v);
+  ::zrk::Expected<std::string> MarshalJSON() const;
+  ::zrk::Status UnmarshalJSON(std::string_view b);
+};
+
+struct Thing {
+  Thing();
+  Thing(const Thing&);
+  Thing(Thing&&) noexcept;
+  Thing& operator=(const Thing&);
+  Thing& operator=(Thing&&) noexcept;
+  ~Thing();
+  std::optional<::zrk::Time> Created{};  // "created" (optional)
+  ::zrk::json::Any Extra{};  // "extra" (optional)
+  std::optional<::zrk::tarnwellapi::Labels> Labels{};  // "labels" (optional)
+  std::string Label{};  // "name" (required)
+  std::optional<std::optional<std::string>> Note{};  // "note" (optional, may be null)
+  std::optional<::zrk::tarnwellapi::Owner> Owner{};  // "owner" (nullable)
+  std::optional<double> Size{};  // "size" (optional)
+  std::optional<::zrk::tarnwellapi::ThingState> State{};  // "state" (optional)
+  std::optional<std::vector<std::string>> Tags{};  // "tags" (required)
+  std::optional<::zrk::Uuid> UID{};  // "uid" (optional)
+  ::zrk::tarnwellapi::Value Value{};  // "value" (required)
+};
+
+using Things = std::vector<::zrk::tarnwellapi::Thing>;
+
+struct ThingPage {
+  ThingPage();
+  ThingPage(const ThingPage&);
+  ThingPage(ThingPage&&) noexcept;
+  ThingPage& operator=(const ThingPage&);
+  ThingPage& operator=(ThingPage&&) noexcept;
+  ~ThingPage();
+  std::optional<::zrk::tarnwellapi::Things> Items{};  // "items" (required)
+  std::optional<std::int64_t> Total{};  // "total" (optional)
+};
+
+}  // namespace zrk::tarnwellapi
+
+namespace zrk::json {
+
+template <> struct Codec<tarnwellapi::Invalid> {
+  static void Encode(Writer& w, const tarnwellapi::Invalid& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Invalid& v);
+};
+template <> struct Codec<tarnwellapi::Labels> {
+  static void Encode(Writer& w, const tarnwellapi::Labels& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Labels& v);
+};
+template <> struct Codec<tarnwellapi::ThingState> : tarnwellapi::EnumCodec<tarnwellapi::ThingState> {};
+template <> struct Codec<tarnwellapi::Value> {
+  static void Encode(Writer& w, const tarnwellapi::Value& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Value& v);
+};
+template <> struct Codec<tarnwellapi::Thing> {
+  static void Encode(Writer& w, const tarnwellapi::Thing& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Thing& v);
+};
+template <> struct Codec<tarnwellapi::ThingPage> {
+  static void Encode(Writer& w, const tarnwellapi::ThingPage& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::ThingPage& v);
+};
+
+}  // namespace zrk::json
+
+namespace zrk::tarnwellapi {
+
+// ThingList GET /things
+// Parameters of ThingList, sent in this order when set.
+struct ThingListParams {
+  ThingListParams();
+  ThingListParams(const ThingListParams&);
+  ThingListParams(ThingListParams&&) noexcept;
+  ThingListParams& operator=(const ThingListParams&);
+  ThingListParams& operator=(ThingListParams&&) noexcept;
+  ~ThingListParams();
+  ::zrk::tarnwellapi::ThingState State{};  // "state" (required)
+  std::optional<std::int64_t> PageSize;  // "page_size"
+};
+
+::zrk::Expected<::zrk::http::Request> NewThingListRequest(std::string_view server, const ThingListParams* params);
+struct ThingListHTTPResponse : detail::ErrorMembers_404Problem {
+  ThingListHTTPResponse();
+  ThingListHTTPResponse(const ThingListHTTPResponse&);
+  ThingListHTTPResponse(ThingListHTTPResponse&&) noexcept;
+  ThingListHTTPResponse& operator=(const ThingListHTTPResponse&);
+  ThingListHTTPResponse& operator=(ThingListHTTPResponse&&) noexcept;
+  ~ThingListHTTPResponse();
+  std::optional<::zrk::tarnwellapi::ThingPage> JSON200;
+  const ::zrk::tarnwellapi::ThingPage* GetJSON200() const;
+};
+
+::zrk::Expected<ThingListHTTPResponse> ParseThingListHTTPResponse(::zrk::http::Response rsp);
+
+// ThingCreate POST /things
+::zrk::Expected<::zrk::http::Request> NewThingCreateRequest(std::string_view server, const ::zrk::tarnwellapi::Thing& body);
+::zrk::Expected<::zrk::http::Request> NewThingCreateRequestWithBody(std::string_view server, std::string_view contentType, std::string body);
+struct ThingCreateHTTPResponse : detail::ErrorMembers_404Problem {
+  ThingCreateHTTPResponse();
+  ThingCreateHTTPResponse(const ThingCreateHTTPResponse&);
+  ThingCreateHTTPResponse(ThingCreateHTTPResponse&&) noexcept;
+  ThingCreateHTTPResponse& operator=(const ThingCreateHTTPResponse&);
+  ThingCreateHTTPResponse& operator=(ThingCreateHTTPResponse&&) noexcept;
+  ~ThingCreateHTTPResponse();
+  std::optional<::zrk::tarnwellapi::Thing> JSON201;
+  std::optional<::zrk::tarnwellapi::Invalid> JSON422;
+  const ::zrk::tarnwellapi::Thing* GetJSON201() const;
+  const ::zrk::tarnwellapi::Invalid* GetJSON422() const;
+};
+
+::zrk::Expected<ThingCreateHTTPResponse> ParseThingCreateHTTPResponse(::zrk::http::Response rsp);
+
+// ThingDelete DELETE /things/{uid}
+::zrk::Expected<::zrk::http::Request> NewThingDeleteRequest(std::string_view server, std::string_view uid);
+struct ThingDeleteHTTPResponse : ResponseBase {
+  ThingDeleteHTTPResponse();
+  ThingDeleteHTTPResponse(const ThingDeleteHTTPResponse&);
+  ThingDeleteHTTPResponse(ThingDeleteHTTPResponse&&) noexcept;
+  ThingDeleteHTTPResponse& operator=(const ThingDeleteHTTPResponse&);
+  ThingDeleteHTTPResponse& operator=(ThingDeleteHTTPResponse&&) noexcept;
+  ~ThingDeleteHTTPResponse();
+  std::optional<::zrk::tarnwellapi::Invalid> JSON422;
+  const ::zrk::tarnwellapi::Invalid* GetJSON422() const;
+};
+
+::zrk::Expected<ThingDeleteHTTPResponse> ParseThingDeleteHTTPResponse(::zrk::http::Response rsp);
+
+// GroupThingGet GET /groups/{group}/things/{uid}
+::zrk::Expected<::zrk::http::Request> NewGroupThingGetRequest(std::string_view server, std::string_view group, std::string_view uid);
+struct GroupThingGetHTTPResponse : ResponseBase {
+  GroupThingGetHTTPResponse();
+  GroupThingGetHTTPResponse(const GroupThingGetHTTPResponse&);
+  GroupThingGetHTTPResponse(GroupThingGetHTTPResponse&&) noexcept;
+  GroupThingGetHTTPResponse& operator=(const GroupThingGetHTTPResponse&);
+  GroupThingGetHTTPResponse& operator=(GroupThingGetHTTPResponse&&) noexcept;
+  ~GroupThingGetHTTPResponse();
+  std::optional<::zrk::tarnwellapi::Thing> JSON200;
+  const ::zrk::tarnwellapi::Thing* GetJSON200() const;
+};
+
+::zrk::Expected<GroupThingGetHTTPResponse> ParseGroupThingGetHTTPResponse(::zrk::http::Response rsp);
+
+}  // namespace zrk::tarnwellapi
