@@ -127,6 +127,29 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// The kind as a read names it: the getter's own word.
+std::string_view KindWord(FlagKind kind) {
+  switch (kind) {
+    case FlagKind::String:
+      return "string";
+    case FlagKind::Bool:
+      return "bool";
+    case FlagKind::Int:
+      return "int";
+    case FlagKind::Int64:
+      return "int64";
+    case FlagKind::Float64:
+      return "float64";
+    case FlagKind::Strings:
+      return "strings";
+    case FlagKind::StringArray:
+      return "stringArray";
+    case FlagKind::StringToString:
+      return "stringToString";
+  }
+  return "";
+}
+
 }  // namespace
 
 // --- argument checks -------------------------------------------------------
@@ -243,41 +266,54 @@ std::vector<Flag*> Command::AllFlags() const {
   return out;
 }
 
-bool Command::Changed(std::string_view name) const {
+const Flag* Command::Read(std::string_view name, std::optional<FlagKind> kind) const {
   const Flag* f = LookupFlag(name);
+  if (f && (!kind || f->Kind() == *kind)) return f;
+  if (misread_.empty()) {
+    if (!f)
+      misread_ = fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), name);
+    else
+      misread_ = fmt::format("internal error: command {} read flag --{} as {}, declared as {}",
+                             gostr::Quote(CommandPath()), name, KindWord(*kind), KindWord(f->Kind()));
+  }
+  return nullptr;
+}
+
+bool Command::Changed(std::string_view name) const {
+  const Flag* f = Read(name, std::nullopt);
   return f && f->Changed();
 }
 
 const std::string& Command::GetString(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
+  const Flag* f = Read(name, FlagKind::String);
   return f ? f->String() : kEmptyString;
 }
 bool Command::GetBool(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
+  const Flag* f = Read(name, FlagKind::Bool);
   return f && f->Bool();
 }
 int Command::GetInt(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
+  const Flag* f = Read(name, FlagKind::Int);
   return f ? f->Int() : 0;
 }
 std::int64_t Command::GetInt64(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
+  const Flag* f = Read(name, FlagKind::Int64);
   return f ? f->Int64() : 0;
 }
 double Command::GetFloat64(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
+  const Flag* f = Read(name, FlagKind::Float64);
   return f ? f->Float64() : 0;
 }
 const std::vector<std::string>& Command::GetStrings(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
-  return f && f->Kind() == FlagKind::Strings ? f->Strings() : kEmptyList;
+  const Flag* f = Read(name, FlagKind::Strings);
+  return f ? f->Strings() : kEmptyList;
 }
 const std::vector<std::string>& Command::GetStringArray(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
-  return f && f->Kind() == FlagKind::StringArray ? f->Strings() : kEmptyList;
+  const Flag* f = Read(name, FlagKind::StringArray);
+  return f ? f->Strings() : kEmptyList;
 }
 const Flag::StringMap& Command::GetStringToString(std::string_view name) const {
-  const Flag* f = LookupFlag(name);
+  const Flag* f = Read(name, FlagKind::StringToString);
   return f ? f->StringToString() : kEmptyMap;
 }
 
@@ -383,6 +419,7 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
   Command& cmd = *loc.cmd;
   cmd.SetCtx(opts.ctx ? *opts.ctx : Context::Background());
   CommandAccess::ResetValue(cmd);
+  CommandAccess::ResetMisread(cmd);
 
   ExecuteResult res;
   res.command = &cmd;
@@ -418,10 +455,17 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
   }
   if (auto st = cmd.args.Check(cmd, positional); !st) return early(st.error());
 
+  // A misread flag outweighs the result it produced: the fault is the
+  // program's, and the result may rest on the zero value read.
+  auto misread = [&cmd](Status st) {
+    if (const std::string& text = CommandAccess::Misread(cmd); !text.empty()) return Status(Fail(text));
+    return st;
+  };
   if (!raw) {
     for (Command* c = &cmd; c; c = c->Parent()) {
       if (c->persistentPreRun) {
-        if (Status st = c->persistentPreRun(cmd, positional); !st) {
+        Status st = misread(c->persistentPreRun(cmd, positional));
+        if (!st) {
           res.status = std::move(st);
           return res;
         }
@@ -433,7 +477,7 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
     res.status = st;
     return res;
   }
-  res.status = cmd.run(cmd, positional);
+  res.status = misread(cmd.run(cmd, positional));
   return res;
 }
 

@@ -7,8 +7,9 @@
 // parse its flags; --help or a group without handler prints the help; check
 // the positional arguments; run the nearest persistent pre-run hook; check
 // the required flags; run the handler. Errors up to the argument check are
-// "before the pre-run hook": the caller prints the usage after them. The
-// parser itself prints neither errors nor usage.
+// "before the pre-run hook": the caller prints the usage after them. A flag
+// that the hook or the handler read amiss (see Changed) fails the run in
+// place of their result. The parser itself prints neither errors nor usage.
 
 #include <any>
 #include <cstdint>
@@ -123,9 +124,16 @@ class Command : public CommandSpec {
   // Every flag the command accepts, without shadowed names.
   std::vector<Flag*> AllFlags() const;
 
-  // Whether the flag was given on the command line; false for unknown names.
+  // Whether the command accepts the flag: the one query that may name a flag
+  // the command does not declare.
+  bool HasFlag(std::string_view name) const { return LookupFlag(name) != nullptr; }
+
+  // Reads by name: whether the flag was given on the command line, and the
+  // values. A name the command does not accept, or a flag of another kind, is
+  // a fault of the program: the read gives the zero value (false for Changed)
+  // and the run fails with an internal error that names the command and the
+  // flag, once the pre-run hook or the handler returns.
   bool Changed(std::string_view name) const;
-  // Values by name; the zero value for an unknown name or another kind.
   const std::string& GetString(std::string_view name) const;
   bool GetBool(std::string_view name) const;
   int GetInt(std::string_view name) const;
@@ -156,6 +164,10 @@ class Command : public CommandSpec {
  private:
   friend struct CommandAccess;
 
+  // The flag `name` if it is of `kind` (any kind when none); else records
+  // the misread and returns null.
+  const Flag* Read(std::string_view name, std::optional<FlagKind> kind) const;
+
   Command* parent_ = nullptr;
   std::vector<Command*> children_;
   std::vector<std::unique_ptr<Command>> owned_;
@@ -163,6 +175,8 @@ class Command : public CommandSpec {
   FlagSet persistent_;
   std::optional<Context> ctx_;
   std::any value_;
+  // The first misread of the invocation, as its error text; empty when none.
+  mutable std::string misread_;
   Streams streams_;             // used on the root
   bool rawArgs_ = false;        // gets the command line unparsed, no hooks
   bool builtinsAdded_ = false;  // the root has its help and completion commands

@@ -15,6 +15,8 @@ struct CommandAccess {
   static bool RawArgs(const Command& c) { return c.rawArgs_; }
   static void SetStreams(Command& root, const Streams& s) { root.streams_ = s; }
   static void ResetValue(Command& c) { c.value_.reset(); }
+  static void ResetMisread(Command& c) { c.misread_.clear(); }
+  static const std::string& Misread(const Command& c) { return c.misread_; }
   // Adds `help`, `completion` and `__complete` to a root that has subcommands.
   static void EnsureBuiltins(Command& root);
 };

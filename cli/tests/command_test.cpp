@@ -1,6 +1,8 @@
 // The run of a command line: finding the command, argument checks, the
 // pre-run hook, required flags, groups, help, suggestions and completion.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "cli/tests/tree.hpp"
@@ -111,6 +113,72 @@ TEST(CliCommandTest, HandlerFailureIsNotAUsageError) {
   EXPECT_EQ(r.status.error().Text(), "handler failed");
   EXPECT_FALSE(r.beforePreRun);
   EXPECT_EQ(r.command, &t.fail);
+}
+
+struct ReadCase {
+  std::string what;
+  std::function<void(const Command&)> reads;
+  std::string error;  // empty: the handler's own result stands
+};
+
+TEST(CliCommandTest, FlagReadsThatMissFailTheRun) {
+  const ReadCase cases[] = {
+      {"declared, each kind",
+       [](const Command& c) {
+         (void)c.GetString("name"), (void)c.GetBool("force"), (void)c.GetInt("count"), (void)c.GetInt64("big");
+         (void)c.GetFloat64("ratio"), (void)c.GetStrings("tags"), (void)c.GetStringArray("arg");
+         (void)c.GetStringToString("set"), (void)c.Changed("arg");
+       },
+       ""},
+      {"persistent flags of the root",
+       [](const Command& c) { (void)c.GetBool("json"), (void)c.GetString("team"), (void)c.Changed("profile"); }, ""},
+      {"asking whether a flag exists", [](const Command& c) { (void)c.HasFlag("nosuchflag"); }, ""},
+      {"undeclared value", [](const Command& c) { (void)c.GetString("nmae"); },
+       "internal error: command \"zrk kinds\" read undeclared flag --nmae"},
+      {"undeclared Changed", [](const Command& c) { (void)c.Changed("dry-run"); },
+       "internal error: command \"zrk kinds\" read undeclared flag --dry-run"},
+      {"list of another kind", [](const Command& c) { (void)c.GetStrings("arg"); },
+       "internal error: command \"zrk kinds\" read flag --arg as strings, declared as stringArray"},
+      {"number of another width", [](const Command& c) { (void)c.GetInt("big"); },
+       "internal error: command \"zrk kinds\" read flag --big as int, declared as int64"},
+      {"the first misread is the one told",
+       [](const Command& c) { (void)c.GetBool("name"), (void)c.GetString("nosuchflag"), (void)c.GetString("name"); },
+       "internal error: command \"zrk kinds\" read flag --name as bool, declared as string"},
+  };
+  for (const auto& c : cases) {
+    for (bool handlerFails : {false, true}) {
+      SCOPED_TRACE(c.what + (handlerFails ? ", handler fails" : ""));
+      Tree t;
+      bool ran = false;
+      t.kinds.run = [&](Command& cmd, const Args&) -> Status {
+        ran = true;
+        c.reads(cmd);
+        if (handlerFails) return Fail("handler failed");
+        return {};
+      };
+      ExecuteResult r = t.Run({"kinds", "--arg", "a"});
+      EXPECT_TRUE(ran);
+      EXPECT_FALSE(r.beforePreRun);
+      const std::string want = !c.error.empty() ? c.error : handlerFails ? "handler failed" : "";
+      EXPECT_EQ(r.status ? "" : r.status.error().Text(), want);
+      // The next run starts clean.
+      t.kinds.run = t.Recorder();
+      EXPECT_TRUE(t.Run({"kinds"}).status);
+    }
+  }
+}
+
+TEST(CliCommandTest, FlagMisreadInTheHookStopsTheCommand) {
+  Tree t;
+  t.root.persistentPreRun = [](Command& c, const Args&) -> Status {
+    (void)c.GetString("proflie");
+    return {};
+  };
+  ExecuteResult r = t.Run({"cluster", "get", "c1"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "internal error: command \"zrk cluster get\" read undeclared flag --proflie");
+  EXPECT_FALSE(r.beforePreRun);
+  EXPECT_TRUE(t.log.empty());  // the handler did not run
 }
 
 TEST(CliCommandTest, UnknownFirstWordWithSuggestions) {

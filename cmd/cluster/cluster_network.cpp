@@ -39,8 +39,9 @@ Expected<std::optional<api::IpamRequest>> networkIpamFromFlags(const cli::Comman
     ipam.IpamType = api::IpamType(f->String());
     set = true;
   }
-  if (cmd.Changed("exclude")) ipam.Exclude = cmd.GetStrings("exclude"), set = true;
-  if (cmd.Changed("route")) {
+  // Only the top-level create has --exclude and --route.
+  if (cmd.HasFlag("exclude") && cmd.Changed("exclude")) ipam.Exclude = cmd.GetStrings("exclude"), set = true;
+  if (cmd.HasFlag("route") && cmd.Changed("route")) {
     std::vector<std::map<std::string, json::Any>> routes;
     for (const auto& text : cmd.GetStrings("route")) {
       std::map<std::string, json::Any> route;
