@@ -51,15 +51,16 @@ output::Map providerRecord(const cloud::Cloud& c) {
   };
 }
 
-output::Map accountRow(const ca::CloudAccount& a) {
-  return output::Map{
-      {"id", a.ID},
-      {"name", a.Name},
-      {"provider", a.ProviderDisplay()},
-      {"description", a.Description},
-      {"assisted", a.AssistedCloudAccount},
-      {"in_use", a.InUse},
-  };
+// Its texts are moved in (a braced list of members would copy each twice).
+output::Map accountRow(ca::CloudAccount a) {
+  output::Map row;
+  row.emplace("id", a.ID);
+  row.emplace("name", std::move(a.Name));
+  row.emplace("provider", a.ProviderDisplay());
+  row.emplace("description", std::move(a.Description));
+  row.emplace("assisted", a.AssistedCloudAccount);
+  row.emplace("in_use", a.InUse);
+  return row;
 }
 
 Status renderAccount(const cli::Command& cmd, const ca::CloudAccount& a) {
@@ -99,7 +100,7 @@ Status runAccountList(cli::Command& cmd, const cli::Args&) {
   auto accounts = provider.empty() ? sdk.List(runContext(cmd)) : sdk.GetByProvider(runContext(cmd), provider);
   if (!accounts) return Fail(accounts.error());
   std::vector<output::Map> rows;
-  for (const auto& a : *accounts) rows.push_back(accountRow(a));
+  for (auto& a : *accounts) rows.push_back(accountRow(std::move(a)));
   return Formatter(cmd).RenderList(rows, "Cloud Accounts",
                                    {"id", "name", "provider", "description", "assisted", "in_use"});
 }

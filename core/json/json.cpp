@@ -35,6 +35,9 @@ void AppendU(std::string& out, unsigned cp) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
+  // Room for the text as it is and some to spare, so that what follows a
+  // long string does not move it again: while it moves, it is held twice.
+  if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) out.reserve(need + need / 8);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();

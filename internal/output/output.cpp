@@ -49,19 +49,15 @@ std::vector<Map> RowsFromJSON(const Expected<std::string>& text) {
 
 namespace {
 
-// A record's cells, member by member, in the slots of `cells` (kept from
-// record to record, with their capacity): strings as they are ("-" when
-// empty), other values in their plain form, controls shown escaped.
+// A record's cells, member by member, written straight into the rows:
+// strings as they are ("-" when empty), other values in their plain form,
+// controls shown escaped; a repeated key keeps the later value.
 class CellSink final : public json::MemberSink {
  public:
-  CellSink(ListRows& rows, ListRows::Cells& cells) : rows_(rows), cells_(cells) {}
+  explicit CellSink(ListRows& rows) : rows_(rows) {}
 
   void String(std::string_view key, std::string_view s) override {
-    std::string& shown = slot(key);
-    if (s.empty())
-      shown = "-";
-    else
-      AppendShown(shown, s);
+    rows_.AddShown(key, s.empty() ? std::string_view("-") : s);
   }
 
   void Text(std::string_view key, std::string_view text) override {
@@ -75,33 +71,13 @@ class CellSink final : public json::MemberSink {
 
   void Any(std::string_view key, const json::Value& any) {
     if (any.is_string()) return String(key, any.get_ref<const std::string&>());
-    AppendShown(slot(key), formatValue(FromJSON(any)));
+    rows_.AddShown(key, formatValue(FromJSON(any)));
   }
 
   bool failed() const { return failed_; }
-  // Gives the row its cells.
-  void AddTo() {
-    cells_.resize(n_);
-    rows_.Add(cells_);
-  }
 
  private:
-  // The emptied text of the key's cell; a repeated key keeps the later value.
-  std::string& slot(std::string_view key) {
-    const int id = rows_.Intern(key);
-    size_t i = 0;
-    while (i < n_ && cells_[i].first != id) ++i;
-    if (i == n_) {
-      if (n_ == cells_.size()) cells_.emplace_back();
-      cells_[n_++].first = id;
-    }
-    cells_[i].second.clear();
-    return cells_[i].second;
-  }
-
   ListRows& rows_;
-  ListRows::Cells& cells_;
-  size_t n_ = 0;
   bool failed_ = false;
 };
 
@@ -111,8 +87,7 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
   if (!text) return false;
   // The cells as Parse, FromJSON and formatValue would make them, member by
   // member, without building the document.
-  ListRows::Cells cells;
-  CellSink sink(rows, cells);
+  CellSink sink(rows);
   bool isRecord = true;
   auto st = json::DecodeText(*text, [&](json::Cursor& c) -> Status {
     if (c.TakeNull()) return {};  // a null element decodes to an empty map
@@ -133,26 +108,53 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
       return {};
     });
   });
-  if (!st || !isRecord) return false;
-  sink.AddTo();
+  if (!st || !isRecord) {
+    rows.DropRow();
+    return false;
+  }
+  rows.EndRow();
   return true;
 }
 
-bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(json::Writer&)> write) {
+bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write) {
   std::string text;
-  CellSink sink(rows, scratch);
+  CellSink sink(rows);
   json::Writer w(text, sink);
   write(w);
-  if (!w.ok() || sink.failed()) return false;
+  if (!w.ok() || sink.failed()) {
+    rows.DropRow();
+    return false;
+  }
   // Not an object taken apart: its text, read as above.
-  if (!text.empty()) return AddRecord(rows, Expected<std::string>(std::move(text)));
-  sink.AddTo();
+  if (!text.empty()) {
+    rows.DropRow();
+    return AddRecord(rows, Expected<std::string>(std::move(text)));
+  }
+  rows.EndRow();
   return true;
 }
 
 ListRows ListRowsOf(const std::vector<Map>& rows) {
   ListRows out;
   for (const auto& r : rows) out.Add(r);
+  return out;
+}
+
+ListRows ListRowsOfDocument(const json::Value& doc) {
+  ListRows out;
+  // what RowsFromValue keeps of FromJSON(doc): the objects of an array
+  if (!doc.is_array()) return out;
+  for (const auto& e : doc) {
+    if (!e.is_object()) continue;
+    for (const auto& [k, v] : e.items()) {
+      if (v.is_string() && !v.get_ref<const std::string&>().empty())
+        out.AddShown(k, v.get_ref<const std::string&>());
+      else
+        out.AddShown(k, formatValue(FromJSON(v)));
+    }
+    out.EndRow();
+    if (out.size() == 1) out.Reserve(doc.size());
+  }
   return out;
 }
 
@@ -192,7 +194,9 @@ Status Formatter::write(std::string_view text) const {
 }
 
 Status Formatter::writeListJSON(const std::string& text) const {
-  return write(text == "null\n" ? std::string("[]\n") : text);
+  // (not a conditional of two strings, which would copy the text)
+  if (text == "null\n") return write("[]\n");
+  return write(text);
 }
 
 Status Formatter::renderRows(const ListRows& rows, std::string_view title,

@@ -71,10 +71,13 @@ inline constexpr bool kIsVector<std::vector<E, A>> = true;
 // false when it is not a record or was not encoded.
 bool AddRecord(ListRows& rows, const Expected<std::string>& text);
 // The same for the element that `write` writes: its members are taken as
-// written, not as text to read back. `scratch` holds the cells on their
-// way; one kept for a whole list saves their allocations.
-bool AddRecord(ListRows& rows, ListRows::Cells& scratch, json::FunctionRef<void(json::Writer&)> write);
+// written, not as text to read back, each straight into the rows.
+bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write);
 ListRows ListRowsOf(const std::vector<Map>& rows);
+// The rows of a document: the objects of its array, read member by member
+// as FromJSON and formatValue would show them, without a copy of the
+// document on the way.
+ListRows ListRowsOfDocument(const json::Value& doc);
 
 // Rows: a list of maps as it is; a list of values keeps its maps; anything
 // else is encoded and decoded as a list of maps (no rows when that fails).
@@ -90,15 +93,19 @@ std::vector<Map> ToRows(const T& v) {
     return RowsFromJSON(CompactJSON(v));
 }
 
-// The cells of ToRows(v). A vector of records is brought into shape one
-// record at a time, each given up once its cells are made.
+// The cells of ToRows(v), made without a copy of the values: maps and
+// documents are read where they are, and a vector of records is brought
+// into shape one record at a time, each given up once its cells are made.
 template <class T>
 ListRows ToListRows(const T& v) {
-  if constexpr (kIsVector<T> && !kIsDocument<T> && !kIsPlain<T> && !std::is_same_v<T, std::vector<Map>>) {
+  if constexpr (std::is_same_v<T, std::vector<Map>>) {
+    return ListRowsOf(v);
+  } else if constexpr (kIsDocument<T>) {
+    return ListRowsOfDocument(v);
+  } else if constexpr (kIsVector<T> && !kIsPlain<T>) {
     ListRows rows;
-    ListRows::Cells scratch;
     for (const auto& e : v) {
-      if (!AddRecord(rows, scratch, [&](json::Writer& w) { json::Write(w, e); })) return {};
+      if (!AddRecord(rows, [&](json::Writer& w) { json::Write(w, e); })) return {};
       if (rows.size() == 1) rows.Reserve(v.size());
     }
     return rows;

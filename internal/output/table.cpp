@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -132,19 +133,6 @@ std::vector<std::string> SplitLines(std::string_view s) {
     lines.emplace_back(s.substr(start, nl - start));
     start = nl + 1;
   }
-}
-
-std::string Repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
-
-std::string Pad(std::string_view s, int width) {
-  std::string out(s);
-  out.append(static_cast<size_t>(std::max(0, width - DisplayWidth(s))), ' ');
-  return out;
 }
 
 }  // namespace
@@ -323,18 +311,74 @@ std::pair<std::string_view, int> LineOf(const CellText& c, std::string_view& res
   return {line, DisplayWidth(line)};
 }
 
-// Writes into room made beforehand.
-struct Put {
-  char* p;
-  void operator()(std::string_view s) {
-    if (s.empty()) return;
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  }
-};
-
-// Output is handed on in chunks of about this size.
+// Output is handed on in chunks of this size.
 constexpr size_t kChunk = 64 * 1024;
+
+// The drawn text on its way out, gathered into chunks that are handed on
+// as they fill. Long runs (a rule, the padding of a wide column, a long
+// cell) go in pieces: neither the table nor any line of it is ever held
+// whole, so one long cell costs its own size and no more.
+class Chunks {
+ public:
+  explicit Chunks(const Emit& emit) : emit_(emit), buf_(new char[kChunk]) {}
+
+  // False once a chunk was refused; what follows is dropped.
+  bool ok() const { return ok_; }
+
+  void Add(std::string_view s) {
+    if (s.size() <= kChunk - used_) {
+      if (!s.empty()) std::memcpy(buf_.get() + used_, s.data(), s.size());
+      used_ += s.size();
+      return;
+    }
+    while (!s.empty() && ok_) {
+      const size_t k = std::min(s.size(), kChunk - used_);
+      std::memcpy(buf_.get() + used_, s.data(), k);
+      used_ += k;
+      s.remove_prefix(k);
+      if (used_ == kChunk) Flush();
+    }
+  }
+
+  // `unit` `count` times, in whole units.
+  void Repeat(std::string_view unit, size_t count) {
+    while (count > 0 && ok_) {
+      const size_t k = std::min(count, (kChunk - used_) / unit.size());
+      if (k == 0) {
+        Flush();
+        continue;
+      }
+      char* at = buf_.get() + used_;
+      if (unit.size() == 1) {
+        std::memset(at, unit[0], k);
+      } else {
+        // one unit, then doubled
+        std::memcpy(at, unit.data(), unit.size());
+        for (size_t done = 1; done < k;) {
+          const size_t more = std::min(done, k - done);
+          std::memcpy(at + done * unit.size(), at, more * unit.size());
+          done += more;
+        }
+      }
+      used_ += k * unit.size();
+      count -= k;
+    }
+  }
+  void Spaces(int count) { Repeat(" ", static_cast<size_t>(std::max(0, count))); }
+
+  // Hands on what is gathered; false once a chunk was refused.
+  bool Flush() {
+    if (used_ > 0 && ok_) ok_ = emit_(std::string_view(buf_.get(), used_));
+    used_ = 0;
+    return ok_;
+  }
+
+ private:
+  const Emit& emit_;
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+  bool ok_ = true;
+};
 
 // The table of `rows` rows whose cells fill(r, cells) gives for row r, one
 // per column; w holds the columns of each column's widest cell as shown.
@@ -364,103 +408,105 @@ bool Draw(std::string_view title, const std::vector<std::string>& header, std::v
 
   const bool c = color;
   const std::string bar = Paint(c, kBorder, "│");
-  std::string out;
-  auto flush = [&](bool last) {
-    if (out.empty() || (!last && out.size() < kChunk)) return true;
-    const bool ok = emit(out);
-    out.clear();
-    return ok;
+  Chunks out(emit);
+  // The colour of what follows, up to close().
+  auto open = [&](std::string_view code) {
+    if (!c) return;
+    out.Add("\x1b[");
+    out.Add(code);
+    out.Add("m");
+  };
+  auto close = [&] {
+    if (c) out.Add("\x1b[0m");
   };
   auto rule = [&](std::string_view left, std::string_view mid, std::string_view right) {
-    std::string line(left);
+    open(kBorder);
+    out.Add(left);
     for (size_t i = 0; i < n; ++i) {
-      line += Repeat("─", static_cast<size_t>(w[i]) + 2);
-      line += i + 1 < n ? mid : right;
+      out.Repeat("─", static_cast<size_t>(w[i]) + 2);
+      out.Add(i + 1 < n ? mid : right);
     }
-    out += Paint(c, kBorder, line);
-    out += '\n';
+    close();
+    out.Add("\n");
   };
 
   if (titleLines.empty()) {
     rule("╭", "┬", "╮");
   } else {
-    out += Paint(c, kBorder, "╭" + Repeat("─", static_cast<size_t>(titleArea) + 2) + "╮");
-    out += '\n';
+    open(kBorder);
+    out.Add("╭");
+    out.Repeat("─", static_cast<size_t>(titleArea) + 2);
+    out.Add("╮");
+    close();
+    out.Add("\n");
     for (const auto& l : titleLines) {
       int space = titleArea - DisplayWidth(l);
       int left = c ? space / 2 : 0;
-      std::string text =
-          std::string(static_cast<size_t>(left), ' ') + l + std::string(static_cast<size_t>(space - left), ' ');
-      out += bar;
-      out += ' ';
-      out += Paint(c, kTitle, text);
-      out += ' ';
-      out += bar;
-      out += '\n';
+      out.Add(bar);
+      out.Add(" ");
+      open(kTitle);
+      out.Spaces(left);
+      out.Add(l);
+      out.Spaces(space - left);
+      close();
+      out.Add(" ");
+      out.Add(bar);
+      out.Add("\n");
     }
     rule("├", "┬", "┤");
   }
   size_t headHeight = 1;
   for (const auto& lines : head) headHeight = std::max(headHeight, lines.size());
   for (size_t k = 0; k < headHeight; ++k) {
-    out += bar;
+    out.Add(bar);
     for (size_t i = 0; i < n; ++i) {
-      out += ' ';
-      out += Paint(c, kHeader, Pad(k < head[i].size() ? head[i][k] : "", w[i]));
-      out += ' ';
-      out += bar;
+      const std::string_view text = k < head[i].size() ? std::string_view(head[i][k]) : std::string_view();
+      out.Add(" ");
+      open(kHeader);
+      out.Add(text);
+      out.Spaces(w[i] - DisplayWidth(text));
+      close();
+      out.Add(" ");
+      out.Add(bar);
     }
-    out += '\n';
+    out.Add("\n");
   }
   rule("├", "┼", "┤");
 
-  // What follows a line of column i that fills `width` of its columns is
-  // after[i] from there on: the padding, the border and the next column's
-  // blank or the line's end.
-  std::vector<std::string> after(n);
-  size_t frame = bar.size() + 1;  // the bytes of a line besides its cells' texts
-  for (size_t i = 0; i < n; ++i) {
-    after[i] = std::string(static_cast<size_t>(w[i]) + 1, ' ') + bar + (i + 1 < n ? " " : "\n");
-    frame += after[i].size();
-  }
   std::vector<CellText> cells(n);
   std::vector<std::string_view> rest(n);  // the lines of a cell still to draw
   for (size_t r = 0; r < rows; ++r) {
     fill(r, cells);
     size_t height = 1;
-    size_t bytes = 0;
     for (size_t i = 0; i < n; ++i) {
       height = std::max(height, static_cast<size_t>(cells[i].lines));
-      bytes += cells[i].text.size();
       rest[i] = cells[i].text;
     }
-    // room for every line with each of its cells snipped
-    const size_t at = out.size();
-    out.resize_and_overwrite(at + height * (frame + n * kEllipsis.size()) + bytes, [&](char* buf, size_t) {
-      Put put{buf + at};
-      for (size_t k = 0; k < height; ++k) {
-        put(bar);
-        put(" ");
-        for (size_t i = 0; i < n; ++i) {
-          auto [line, width] = LineOf(cells[i], rest[i], k);
-          const int max = MaxOf(maxWidths, i);
-          if (max > 0 && width > max) {
-            const Prefix p = PrefixWithin(line, max - 1);
-            put(line.substr(0, p.bytes));
-            put(kEllipsis);
-            width = p.width + EllipsisWidth();
-          } else {
-            put(line);
-          }
-          put(std::string_view(after[i]).substr(static_cast<size_t>(std::clamp(width, 0, w[i]))));
+    for (size_t k = 0; k < height; ++k) {
+      out.Add(bar);
+      out.Add(" ");
+      for (size_t i = 0; i < n; ++i) {
+        auto [line, width] = LineOf(cells[i], rest[i], k);
+        const int max = MaxOf(maxWidths, i);
+        if (max > 0 && width > max) {
+          const Prefix p = PrefixWithin(line, max - 1);
+          out.Add(line.substr(0, p.bytes));
+          out.Add(kEllipsis);
+          width = p.width + EllipsisWidth();
+        } else {
+          out.Add(line);
         }
+        // the padding up to the column's end, the border and the next
+        // column's blank or the line's end
+        out.Spaces(w[i] + 1 - std::clamp(width, 0, w[i]));
+        out.Add(bar);
+        out.Add(i + 1 < n ? " " : "\n");
       }
-      return static_cast<size_t>(put.p - buf);
-    });
-    if (!flush(false)) return false;
+    }
+    if (!out.ok()) return false;
   }
   rule("╰", "┴", "╯");
-  return flush(true);
+  return out.Flush();
 }
 
 // Maximum widths for columns of these natural widths on a terminal `width`
@@ -583,28 +629,95 @@ int ListRows::Intern(std::string_view key) {
 }
 
 void ListRows::Add(const Map& row) {
-  Cells cells;
-  cells.reserve(row.size());
   // Keys and values may come from a server: shown with their controls
   // escaped, and measured as shown.
-  for (const auto& [k, v] : row) cells.emplace_back(Intern(k), ShowControls(formatValue(v)));
-  Add(std::move(cells));
+  for (const auto& [k, v] : row) {
+    // a string's text is itself (formatValue's copy of it is not needed)
+    if (const std::string* s = v.As<std::string>(); s && !s->empty())
+      AddShown(k, *s);
+    else
+      AddShown(k, formatValue(v));
+  }
+  EndRow();
 }
 
 void ListRows::Add(const Cells& cells) {
   const size_t row = rowEnds_.size() + 1;
   for (const auto& [key, text] : cells) {
-    const CellText m = Measure(text);
+    room(text.size());
+    const size_t begin = text_.size();
     text_ += text;
-    cells_.push_back({key, m.width, m.lines, text_.size()});
+    pushCell(key, begin);
     // the first cell of a key is the one shown
     if (key < 0 || static_cast<size_t>(key) >= byNumber_.size()) continue;
     KeyInfo& k = byNumber_[static_cast<size_t>(key)];
     if (k.lastRow == row) continue;
     k.lastRow = row;
     ++k.rows;
-    k.width = std::max(k.width, m.width);
+    k.width = std::max(k.width, cells_.back().width);
   }
+  endRow();
+}
+
+void ListRows::AddShown(std::string_view key, std::string_view text) {
+  const int id = Intern(key);
+  KeyInfo& k = byNumber_[static_cast<size_t>(id)];
+  if (const size_t row = rowEnds_.size() + 1; k.lastRow == row) {
+    dropCell(id);
+  } else {
+    k.lastRow = row;
+    ++k.rows;
+  }
+  room(text.size());
+  const size_t begin = text_.size();
+  AppendShown(text_, text);
+  pushCell(id, begin);
+}
+
+void ListRows::EndRow() {
+  // measured once the row's cells are final
+  for (size_t c = pending(); c < cells_.size(); ++c) {
+    KeyInfo& k = byNumber_[static_cast<size_t>(cells_[c].key)];
+    k.width = std::max(k.width, cells_[c].width);
+  }
+  endRow();
+}
+
+void ListRows::DropRow() {
+  const size_t first = pending(), row = rowEnds_.size() + 1;
+  for (size_t c = first; c < cells_.size(); ++c) {
+    KeyInfo& k = byNumber_[static_cast<size_t>(cells_[c].key)];
+    if (k.lastRow != row) continue;
+    k.lastRow = 0;
+    --k.rows;
+  }
+  text_.resize(first == 0 ? 0 : cells_[first - 1].end);
+  cells_.resize(first);
+  last_ = -1;
+}
+
+void ListRows::room(size_t more) {
+  const size_t need = text_.size() + more;
+  // A long text gets some room to spare, so that the short cells after it
+  // do not move it again: while it moves, it is held twice.
+  if (need > text_.capacity()) text_.reserve(need + need / 8);
+}
+
+void ListRows::pushCell(int key, size_t begin) {
+  const CellText m = Measure(std::string_view(text_).substr(begin));
+  cells_.push_back({key, m.width, m.lines, text_.size()});
+}
+
+void ListRows::dropCell(int key) {
+  size_t c = pending();
+  while (cells_[c].key != key) ++c;
+  const size_t begin = c == 0 ? 0 : cells_[c - 1].end, n = cells_[c].end - begin;
+  text_.erase(begin, n);
+  for (size_t later = c + 1; later < cells_.size(); ++later) cells_[later].end -= n;
+  cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(c));
+}
+
+void ListRows::endRow() {
   rowEnds_.push_back(cells_.size());
   last_ = -1;
 }
@@ -612,8 +725,12 @@ void ListRows::Add(const Cells& cells) {
 void ListRows::Reserve(size_t rows) {
   const size_t have = rowEnds_.size();
   if (have == 0 || rows <= have) return;
-  // a little over the average, for rows somewhat longer than the first
-  text_.reserve(text_.size() / have * rows * 9 / 8);
+  // a little over the average, for rows somewhat longer than the first; a
+  // first row of long texts says little of the others, which are left to
+  // grow the text as they come
+  constexpr size_t kMaxGuess = size_t{64} << 20;
+  const size_t guess = text_.size() / have * rows * 9 / 8;
+  if (guess <= kMaxGuess) text_.reserve(guess);
   cells_.reserve(cells_.size() / have * rows + rows / 8);
   rowEnds_.reserve(rows);
 }
@@ -623,13 +740,18 @@ std::vector<std::string> ListRows::Columns(const std::vector<std::string>& prefe
   std::set<std::string, std::less<>> seen;
   for (const auto& p : preferred)
     if (seen.insert(p).second) cols.push_back(p);
+  // the keys that some row has (not those of a row given up)
+  auto held = [&](std::string_view k) {
+    const int id = Key(k);
+    return id >= 0 && byNumber_[static_cast<size_t>(id)].rows > 0;
+  };
   for (std::string_view k : {"id", "name", "title", "status", "description"}) {
-    if (seen.contains(k) || !keys_.contains(k)) continue;
+    if (seen.contains(k) || !held(k)) continue;
     seen.emplace(k);
     cols.emplace_back(k);
   }
   for (const auto& [k, id] : keys_)
-    if (!seen.contains(k)) cols.push_back(k);
+    if (!seen.contains(k) && byNumber_[static_cast<size_t>(id)].rows > 0) cols.push_back(k);
   return cols;
 }
 

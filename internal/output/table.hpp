@@ -81,6 +81,12 @@ class ListRows {
 
   void Add(const Map& row);
   void Add(const Cells& cells);
+  // A row made a cell at a time: the text goes into the list as shown
+  // (controls escaped), with no copy on the way; a key given again in the
+  // row replaces its cell. EndRow() ends the row, DropRow() gives it up.
+  void AddShown(std::string_view key, std::string_view text);
+  void EndRow();
+  void DropRow();
   // Room for `rows` rows in all, sized after the rows added so far: a long
   // list is then not copied again and again as it grows.
   void Reserve(size_t rows);
@@ -121,6 +127,15 @@ class ListRows {
     return std::string_view(text_).substr(begin, cells_[cell].end - begin);
   }
   std::size_t firstCell(std::size_t row) const { return row == 0 ? 0 : rowEnds_[row - 1]; }
+  // The first cell of the row being made.
+  std::size_t pending() const { return rowEnds_.empty() ? 0 : rowEnds_.back(); }
+  // Room in text_ for `more` bytes.
+  void room(std::size_t more);
+  // The cell whose text is text_ from `begin` on.
+  void pushCell(int key, std::size_t begin);
+  // The row being made without its cell of `key`.
+  void dropCell(int key);
+  void endRow();
 
   std::map<std::string, int, std::less<>> keys_;  // every key of a row, numbered
   std::vector<KeyInfo> byNumber_;

@@ -149,6 +149,9 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, const std::st
 
   auto answer = json::Decode<GqlResponse>(resp->body);
   if (!answer) return WrapFail("parsing GraphQL response", answer.error());
+  // Given back now: a long answer is otherwise held three times while its
+  // data is decoded.
+  std::string().swap(resp->body);
   if (!answer->errors.empty()) {
     std::vector<std::string> messages;
     messages.reserve(answer->errors.size());

@@ -98,6 +98,7 @@ Expected<std::vector<CloudAccount>> SDK::List(const Context& ctx) {
   if (!body) return WrapFail("listing cloud accounts", body.error());
   auto objs = decodeArray(*body);
   if (!objs) return WrapFail("parsing cloud accounts response", objs.error());
+  std::string().swap(*body);  // not held with the accounts made from it
   std::vector<CloudAccount> out;
   out.reserve(objs->size());
   for (const auto& o : *objs) out.push_back(FromAPIResponse(o));

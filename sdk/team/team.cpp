@@ -258,7 +258,9 @@ Expected<std::vector<json::Value>> SDK::ListTeams(const Context& ctx) {
   auto data = gqlClient()(ctx, kListTeams, json::Value{{"first", 1000}});
   if (!data) return WrapFail("listing teams", data.error());
   std::vector<json::Value> out;
-  for (const json::Value* node : client::ConnectionNodes(*data, "teams")) out.push_back(*node);
+  // The answer is ours: its nodes are moved out, not copied.
+  for (const json::Value* node : client::ConnectionNodes(*data, "teams"))
+    out.push_back(std::move(const_cast<json::Value&>(*node)));
   return out;
 }
 

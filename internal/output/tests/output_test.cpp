@@ -250,12 +250,10 @@ TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
       {.S = "a\xc3", .Opt = "\xe2\x82"},
       {.S = "sixteen bytes and then\xe2\x82", .Opt = "\xf0\x9f\x98\x80 fine, then \xed\xa0\x80"},
   };
-  // one scratch for all, as a list keeps it
-  ListRows::Cells scratch;
   for (const auto& o : odds) {
     ListRows viaText, viaMembers;
     const bool text = detail::AddRecord(viaText, json::TryEncode(o));
-    const bool members = detail::AddRecord(viaMembers, scratch, [&](json::Writer& w) { json::Write(w, o); });
+    const bool members = detail::AddRecord(viaMembers, [&](json::Writer& w) { json::Write(w, o); });
     EXPECT_EQ(Dump(viaMembers, members), Dump(viaText, text)) << o.S;
   }
 
@@ -265,11 +263,11 @@ TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
   for (const auto& e : *doc) {
     ListRows viaText, viaMembers;
     const bool text = detail::AddRecord(viaText, json::TryEncode(e));
-    const bool members = detail::AddRecord(viaMembers, scratch, [&](json::Writer& w) { w.Any(e); });
+    const bool members = detail::AddRecord(viaMembers, [&](json::Writer& w) { w.Any(e); });
     EXPECT_EQ(Dump(viaMembers, members), Dump(viaText, text)) << e.dump();
   }
   ListRows raw;
-  EXPECT_TRUE(detail::AddRecord(raw, scratch, [](json::Writer& w) { w.Raw(R"({"id":"r"})"); }));
+  EXPECT_TRUE(detail::AddRecord(raw, [](json::Writer& w) { w.Raw(R"({"id":"r"})"); }));
   EXPECT_EQ(Dump(raw, true), "taken\nid=\"r\" \n");
 }
 

@@ -175,6 +175,70 @@ TEST(ListRows, KeyOrderChangingBetweenRows) {
             "╰────┴──────┴──────╯\n");
 }
 
+// A row made cell by cell: a key given again replaces its cell, widths and
+// all, and a row given up leaves nothing behind.
+TEST(ListRows, CellsMadeInPlace) {
+  ListRows rows;
+  rows.AddShown("id", "a much wider first text");
+  rows.AddShown("name", "a\tb");
+  rows.AddShown("id", "1");
+  rows.EndRow();
+  rows.AddShown("id", "never shown, and far too wide");
+  rows.AddShown("zeta", "z");
+  rows.DropRow();
+  rows.AddShown("name", "");
+  rows.EndRow();
+  EXPECT_EQ(rows.size(), 2u);
+  std::string out;
+  ASSERT_TRUE(emitTable(rows, "", {}, Terminal{}, [&](std::string_view chunk) {
+    out.append(chunk);
+    return true;
+  }));
+  EXPECT_EQ(out,
+            "╭────┬──────╮\n"
+            "│ Id │ Name │\n"
+            "├────┼──────┤\n"
+            "│ 1  │ a\\tb │\n"
+            "│ -  │      │\n"
+            "╰────┴──────╯\n");
+}
+
+// A cell far wider than a chunk of output, drawn in pieces: rules, padding
+// and text come out as one table, plain and in colour.
+TEST(Render, CellsWiderThanAChunk) {
+  std::string e, wide;
+  for (int i = 0; i < 100000; ++i) e += "é";
+  for (int i = 0; i < 70000; ++i) wide += "漢";  // 140000 columns
+  auto times = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string b = "\x1b[34m", h = "\x1b[1;95m", i = "\x1b[3m", r = "\x1b[0m";
+  for (bool color : {false, true}) {
+    Table t;
+    t.color = color;
+    t.title = "T";
+    t.header = {"id", "name"};
+    t.rows = {{"1", e + "\n" + wide}};
+    auto paint = [&](std::string_view code, std::string_view s) {
+      return color ? std::string(code) + std::string(s) + r : std::string(s);
+    };
+    const std::string bar = paint(b, "│");
+    const size_t w = 140000, space = w + 4, left = color ? space / 2 : 0;
+    const std::string want = paint(b, "╭" + times("─", w + 7) + "╮") + "\n" + bar + " " +
+                             paint(i, std::string(left, ' ') + "T" + std::string(space - left, ' ')) + " " + bar +
+                             "\n" + paint(b, "├────┬" + times("─", w + 2) + "┤") + "\n" + bar + " " + paint(h, "Id") +
+                             " " + bar + " " + paint(h, "Name" + std::string(w - 4, ' ')) + " " + bar + "\n" +
+                             paint(b, "├────┼" + times("─", w + 2) + "┤") + "\n" + bar + " 1  " + bar + " " + e +
+                             std::string(w - 100000 + 1, ' ') + bar + "\n" + bar + "    " + bar + " " + wide + " " +
+                             bar + "\n" + paint(b, "╰────┴" + times("─", w + 2) + "╯") + "\n";
+    const std::string got = Render(t);
+    EXPECT_EQ(got.size(), want.size()) << color;
+    EXPECT_TRUE(got == want) << color;  // too long to print
+  }
+}
+
 TEST(Render, PlainLayout) {
   Table t;
   t.header = {"name", "id"};

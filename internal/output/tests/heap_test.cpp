@@ -1,0 +1,89 @@
+// What a list costs beyond its values when one cell is long: the heap that
+// rendering asks for.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+#include "internal/output/output.hpp"
+#include "testing/heap_count.hpp"
+
+namespace zrk::output::test {
+
+struct Named {
+  std::string ID{};
+  std::string Name{};
+};
+
+}  // namespace zrk::output::test
+
+template <>
+struct zrk::json::Record<zrk::output::test::Named> {
+  using T = zrk::output::test::Named;
+  static constexpr auto fields = std::make_tuple(json::Field("id", &T::ID), json::Field("name", &T::Name));
+};
+
+namespace zrk::output::test {
+namespace {
+
+// Counts what it is given and keeps none of it.
+class CountingSink final : public Sink {
+ public:
+  Status Write(std::string_view data) override {
+    bytes += data.size();
+    return {};
+  }
+  size_t bytes = 0;
+};
+
+// A cell of 4 MiB: long enough that what its list costs is counted in
+// copies of it; a tab near its end takes the escaping way.
+std::string LongName() {
+  std::string s(size_t{4} << 20, 'x');
+  s[s.size() - 2] = '\t';
+  return s;
+}
+
+TEST(LongCell, ListsHoldItAboutOnceWhetherTableOrJSON) {
+  const std::string name = LongName();
+  const size_t shown = name.size() + 1;  // the tab as "\t"
+  const std::vector<Map> maps = {{{"id", "1"}, {"name", name}}};
+  const json::Value doc = json::Value::array({{{"id", "1"}, {"name", name}}});
+  const std::vector<Named> records = {{.ID = "1", .Name = name}};
+
+  // The table: columns of 2 and w; four rules of "─" (3 bytes each), the
+  // title and header lines padded to the width, and the row. The document:
+  // the cell's text and its keys.
+  const size_t w = shown;
+  const size_t table = 15 * w + 158, document = w + 42;
+  struct Case {
+    const char* name;
+    bool json;
+    std::function<Status(const Formatter&)> render;
+  };
+  const Case cases[] = {
+      {"maps", false, [&](const Formatter& f) { return f.RenderList(maps, "T"); }},
+      {"document", false, [&](const Formatter& f) { return f.RenderList(doc, "T"); }},
+      {"records", false, [&](const Formatter& f) { return f.RenderList(records, "T"); }},
+      {"maps --json", true, [&](const Formatter& f) { return f.RenderList(maps, "T"); }},
+      {"document --json", true, [&](const Formatter& f) { return f.RenderList(doc, "T"); }},
+      {"records --json", true, [&](const Formatter& f) { return f.RenderList(records, "T"); }},
+  };
+  for (const auto& c : cases) {
+    CountingSink out, err;
+    const Formatter f{.JSON = c.json, .out = &out, .err = &err, .terminal = Terminal{}};
+    Status st;
+    const size_t peak = testkit::HeapPeakOf([&] { st = c.render(f); });
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(err.bytes, 0u) << c.name;
+    EXPECT_EQ(out.bytes, c.json ? document : table) << c.name;
+    // the cell's text once, with some room to spare; nothing drawn is held
+    EXPECT_LT(peak, shown * 3 / 2) << c.name << ": " << peak / 1024 << " KiB for a cell of " << shown / 1024 << " KiB";
+  }
+}
+
+}  // namespace
+}  // namespace zrk::output::test
