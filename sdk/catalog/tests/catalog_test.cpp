@@ -17,9 +17,6 @@ using tarnwell::testkit::RequestCase;
 
 class CatalogTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kLast = R"({"current_page_size":1,"page_size":1,"has_more":false})";
-
 TEST_F(CatalogTest, Requests) {
   std::vector<RequestCase> cases = {
       {"checkpoints: client team on every page, version when given",

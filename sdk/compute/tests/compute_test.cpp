@@ -16,8 +16,6 @@ using tarnwell::testkit::RequestCase;
 
 class ComputeTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
 const std::string kDeployed = R"({"data":{"success":true,"message":"ok"}})";
 
 TEST_F(ComputeTest, Requests) {

@@ -16,9 +16,6 @@ using tarnwell::testkit::RequestCase;
 
 class DevelopTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
-
 TEST_F(DevelopTest, WorkspaceRequests) {
   std::vector<RequestCase> cases = {
       {"kinds: scoped list, delete without query",

@@ -15,9 +15,6 @@ using tarnwell::testkit::RequestCase;
 
 class InferenceTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
-
 TEST_F(InferenceTest, Requests) {
   std::vector<RequestCase> cases = {
       {"Dynamo: client team on every page, never a namespace",

@@ -19,9 +19,6 @@ using tarnwell::testkit::RequestCase;
 
 class PlatformTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kLast = R"({"current_page_size":1,"page_size":1,"has_more":false})";
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
 const std::string kDeployed = R"({"data":{"success":true,"message":"ok"}})";
 
 TEST_F(PlatformTest, NamespaceAndKubeflowRequests) {

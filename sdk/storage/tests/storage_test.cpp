@@ -15,10 +15,6 @@ using tarnwell::testkit::RequestCase;
 
 class StorageTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kLast = R"({"current_page_size":1,"page_size":1,"has_more":false})";
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
-
 TEST_F(StorageTest, Requests) {
   std::vector<RequestCase> cases = {
       {"buckets: three pages in order, scope on each",

@@ -64,6 +64,12 @@ class ServiceTest : public zrk::testkit::FakeServerTest {
     Fake().On(method, "/tarnwell" + path, {status, {{"Content-Type", contentType}}, std::move(body)});
   }
 
+  // Paginations for PageBody: more pages follow; the last page, said by its
+  // has_more; the last page, said by an empty page.
+  static inline const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
+  static inline const std::string kLast = R"({"current_page_size":1,"page_size":1,"has_more":false})";
+  static inline const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
+
   // A list page of the given items with a pagination of its own.
   static std::string PageBody(const std::string& items, const std::string& pagination) {
     return R"({"data":[)" + items + R"(],"object":"list","pagination":)" + pagination + "}";

@@ -20,9 +20,6 @@ using tarnwell::testkit::RequestCase;
 
 class TrainTest : public tarnwell::testkit::ServiceTest {};
 
-const std::string kMore = R"({"current_page_size":1,"page_size":1,"has_more":true})";
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
-
 TEST_F(TrainTest, EntityRequests) {
   std::vector<RequestCase> cases = {
       {"filesets: scope team wins over the client's, filters when given",
