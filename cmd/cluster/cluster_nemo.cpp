@@ -250,21 +250,6 @@ void storeCommands(cli::Command& group, const StoreRow& row, ListF list, GetF ge
   nemoScopedFlags({&l, &g, &d});
 }
 
-// A create or update command whose request is built (and checked) before the
-// cluster is looked up; send(cmd, client, body) gives the record to show.
-template <class BuildF, class SendF>
-cli::Handler builtFirst(BuildF build, SendF send, std::string kind, bool update) {
-  return [build, send, kind = std::move(kind), update](cli::Command& cmd, const cli::Args& args) -> Status {
-    auto body = build(cmd);
-    if (!body) return Fail(body.error());
-    auto client = clusterClient(cmd);
-    if (!client) return Fail(client.error());
-    auto rec = send(cmd, *client, *body, args);
-    if (!rec) return Fail(rec.error());
-    return update ? Formatter(cmd).RenderUpdate(*rec, kind, "") : Formatter(cmd).RenderCreate(*rec, kind, "");
-  };
-}
-
 void attachMetrics(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
   storeCommands(
