@@ -265,17 +265,12 @@ void attachMetrics(cli::Command& nemo) {
       [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
         return train::NewMetrics(c).Delete(ctx, n, std::move(s));
       });
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo metric from a JSON definition",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoMetricCreate& b, const cli::Args&) {
-                           return train::NewMetrics(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Metric", false),
-                 }));
+  auto& create = add(group, createCmd(
+                                "Create a NeMo metric from a JSON definition", "Metric",
+                                [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
+                                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoMetricCreate& b) {
+                                  return train::NewMetrics(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                }));
   create.Flags().String("file", 'f', "", "JSON metric definition, - for stdin");
   create.Flags().String("name", 0, "", "metric name, overriding the file's");
   create.Flags().String("type", 0, "", "metric type, overriding the file's");
@@ -299,17 +294,10 @@ void attachFilesets(cli::Command& nemo) {
         return train::NewFilesets(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo fileset",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return filesetCreateFromFlags(cmd); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b, const cli::Args&) {
-                           return train::NewFilesets(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Fileset", false),
-                 }));
+  auto& create = add(group, createCmd("Create a NeMo fileset", "Fileset", filesetCreateFromFlags,
+                                      [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b) {
+                                        return train::NewFilesets(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                      }));
   create.Flags().String("name", 0, "", "fileset name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "description");
   create.Flags().String("project", 0, "", "NeMo project");
@@ -318,18 +306,12 @@ void attachFilesets(cli::Command& nemo) {
   create.Flags().String("metadata", 0, "", "metadata as JSON");
   create.Flags().Bool("cache", 0, false, "cache the fileset's files on the cluster");
 
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo fileset",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = builtFirst([](cli::Command& cmd) { return filesetUpdateFromFlags(cmd); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoDatasetUpdate& b, const cli::Args& args) {
-                                                    return train::NewFilesets(c).Update(runContext(cmd), args[0], b,
-                                                                                        scopeFromFlags(cmd));
-                                                  },
-                                                  "Fileset", true),
-                            }));
+  auto& update = add(
+      group,
+      updateCmd("update [name]", "Update a NeMo fileset", "Fileset", filesetUpdateFromFlags,
+                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetUpdate& b, const std::string& name) {
+                  return train::NewFilesets(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                }));
   update.Flags().String("description", 0, "", "description");
   update.Flags().String("project", 0, "", "NeMo project");
   update.Flags().String("purpose", 0, "", "purpose");
@@ -371,29 +353,19 @@ void attachModels(cli::Command& nemo) {
         return train::NewModels(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo model",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelCreate& b, const cli::Args&) {
-                           return train::NewModels(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Model", false),
+  auto& create = add(
+      group, createCmd(
+                 "Create a NeMo model", "Model", [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
+                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelCreate& b) {
+                   return train::NewModels(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
                  }));
   auto& update = add(
-      group, std::make_unique<cli::Command>(cli::CommandSpec{
-                 .use = "update [name]",
-                 .shortHelp = "Update a NeMo model",
-                 .args = cli::ArgCheck::Exactly(1),
-                 .run = builtFirst(
-                     [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
-                     [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelUpdate& b, const cli::Args& args) {
-                       return train::NewModels(c).Update(runContext(cmd), args[0], b, scopeFromFlags(cmd));
-                     },
-                     "Model", true),
-             }));
+      group, updateCmd(
+                 "update [name]", "Update a NeMo model", "Model",
+                 [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
+                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelUpdate& b, const std::string& name) {
+                   return train::NewModels(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                 }));
   for (cli::Command* c : {&create, &update}) {
     c->Flags().String("file", 'f', "", "JSON request body, - for stdin");
     c->Flags().String("description", 0, "", "description");
@@ -422,17 +394,10 @@ void attachAdapters(cli::Command& nemo) {
         return train::NewAdapters(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo adapter",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return adapterCreateFromFlags(cmd); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b, const cli::Args&) {
-                           return train::NewAdapters(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Adapter", false),
-                 }));
+  auto& create = add(group, createCmd("Create a NeMo adapter", "Adapter", adapterCreateFromFlags,
+                                      [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b) {
+                                        return train::NewAdapters(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                      }));
   create.Flags().String("name", 0, "", "adapter name (required)").MarkRequired();
   create.Flags().String("model", 0, "", "base model (required)").MarkRequired();
   create.Flags().String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired();
@@ -441,18 +406,12 @@ void attachAdapters(cli::Command& nemo) {
   create.Flags().String("description", 0, "", "description");
   create.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
 
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo adapter",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = builtFirst([](cli::Command& cmd) { return adapterUpdateFromFlags(cmd); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoAdapterUpdate& b, const cli::Args& args) {
-                                                    return train::NewAdapters(c).Update(runContext(cmd), args[0], b,
-                                                                                        scopeFromFlags(cmd));
-                                                  },
-                                                  "Adapter", true),
-                            }));
+  auto& update = add(
+      group,
+      updateCmd("update [name]", "Update a NeMo adapter", "Adapter", adapterUpdateFromFlags,
+                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterUpdate& b, const std::string& name) {
+                  return train::NewAdapters(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                }));
   update.Flags().String("description", 0, "", "description");
   update.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
   update.Flags().String("fileset", 0, "", "fileset holding the adapter weights");
@@ -474,39 +433,31 @@ void attachProjects(cli::Command& nemo) {
         return train::NewProjects(c).Delete(ctx, n, std::move(s));
       });
 
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo project",
-                                .run = [](cli::Command& cmd, const cli::Args&) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
+  auto& create = add(group, createCmd(
+                                "Create a NeMo project", "Project",
+                                [](const cli::Command& cmd) {
                                   api::NemoProjectCreate body;
                                   body.Name = cmd.GetString("name");
                                   body.Description = changedString(cmd, "description");
-                                  auto rec =
-                                      train::NewProjects(*client).Create(runContext(cmd), body, scopeFromFlags(cmd));
-                                  if (!rec) return Fail(rec.error());
-                                  return Formatter(cmd).RenderCreate(*rec, "Project", "");
+                                  return body;
                                 },
-                            }));
+                                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoProjectCreate& b) {
+                                  return train::NewProjects(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                }));
   create.Flags().String("name", 0, "", "project name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "description");
 
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo project's description",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
-                                  api::NemoProjectUpdate body;
-                                  body.Description = cmd.GetString("description");
-                                  auto rec = train::NewProjects(*client).Update(runContext(cmd), args[0], body,
-                                                                                scopeFromFlags(cmd));
-                                  if (!rec) return Fail(rec.error());
-                                  return Formatter(cmd).RenderUpdate(*rec, "Project", "");
-                                },
-                            }));
+  auto& update = add(
+      group, updateCmd(
+                 "update [name]", "Update a NeMo project's description", "Project",
+                 [](const cli::Command& cmd) {
+                   api::NemoProjectUpdate body;
+                   body.Description = cmd.GetString("description");
+                   return body;
+                 },
+                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoProjectUpdate& b, const std::string& name) {
+                   return train::NewProjects(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                 }));
   update.Flags().String("description", 0, "", "description").MarkRequired();
   nemoScopedFlags({&create, &update});
 }
