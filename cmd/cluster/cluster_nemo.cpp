@@ -222,24 +222,18 @@ cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { retu
 
 // ---- the store's list, get and delete commands -----------------------------
 
-struct StoreRow {
-  std::string resource;  // the group's name
-  std::string listShort, listTitle, getShort, deleteShort, recordTitle;
-  std::string filterFlag, filterHelp;  // none when empty
-};
-
 // list, get [name] and delete [name] of one resource. list(cmd, client,
 // ctx, scope, filter), get(client, ctx, name, scope), del(client, ctx, name,
 // scope).
 template <class ListF, class GetF, class DelF>
-void storeCommands(cli::Command& group, const StoreRow& row, ListF list, GetF get, DelF del) {
+void storeCommands(cli::Command& group, const ResourceRow& row, ListF list, GetF get, DelF del) {
   auto& l =
       add(group,
           listCmd(row.listShort, row.listTitle, [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
             return list(c, runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
           }));
   if (!row.filterFlag.empty()) l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
-  auto& g = add(group, getCmd("get [name]", row.getShort, row.recordTitle,
+  auto& g = add(group, getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.recordTitle,
                               [get](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
                                 return get(c, runContext(cmd), name, scopeFromFlags(cmd));
                               }));
@@ -254,8 +248,13 @@ void attachMetrics(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
   storeCommands(
       group,
-      {"metric", "List NeMo metrics", "Metrics", "Get a NeMo metric", "Delete a NeMo metric", "Metric", "type",
-       "only metrics of this type"},
+      {.listShort = "List NeMo metrics",
+       .listTitle = "Metrics",
+       .filterFlag = "type",
+       .filterHelp = "only metrics of this type",
+       .getShort = "Get a NeMo metric",
+       .recordTitle = "Metric",
+       .deleteShort = "Delete a NeMo metric"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
         return train::NewMetrics(c).List(ctx, std::move(s), f);
       },
@@ -282,8 +281,13 @@ void attachFilesets(cli::Command& nemo) {
   auto& group = newGroup(nemo, nemoFilesetGroupSpec());
   storeCommands(
       group,
-      {"fileset", "List NeMo filesets", "Filesets", "Get a NeMo fileset", "Delete a NeMo fileset", "Fileset", "purpose",
-       "only filesets with this purpose"},
+      {.listShort = "List NeMo filesets",
+       .listTitle = "Filesets",
+       .filterFlag = "purpose",
+       .filterHelp = "only filesets with this purpose",
+       .getShort = "Get a NeMo fileset",
+       .recordTitle = "Fileset",
+       .deleteShort = "Delete a NeMo fileset"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
         return train::NewFilesets(c).List(ctx, std::move(s), f);
       },
@@ -341,8 +345,13 @@ void attachModels(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "model", .shortHelp = "Manage NeMo models"});
   storeCommands(
       group,
-      {"model", "List NeMo models", "Models", "Get a NeMo model", "Delete a NeMo model", "Model", "project",
-       "only models in this NeMo project"},
+      {.listShort = "List NeMo models",
+       .listTitle = "Models",
+       .filterFlag = "project",
+       .filterHelp = "only models in this NeMo project",
+       .getShort = "Get a NeMo model",
+       .recordTitle = "Model",
+       .deleteShort = "Delete a NeMo model"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
         return train::NewModels(c).List(ctx, std::move(s), f);
       },
@@ -382,8 +391,13 @@ void attachAdapters(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
   storeCommands(
       group,
-      {"adapter", "List NeMo adapters", "Adapters", "Get a NeMo adapter", "Delete a NeMo adapter", "Adapter", "model",
-       "only adapters of this model"},
+      {.listShort = "List NeMo adapters",
+       .listTitle = "Adapters",
+       .filterFlag = "model",
+       .filterHelp = "only adapters of this model",
+       .getShort = "Get a NeMo adapter",
+       .recordTitle = "Adapter",
+       .deleteShort = "Delete a NeMo adapter"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
         return train::NewAdapters(c).List(ctx, std::move(s), f);
       },
@@ -422,7 +436,11 @@ void attachProjects(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
   storeCommands(
       group,
-      {"project", "List NeMo projects", "Projects", "Get a NeMo project", "Delete a NeMo project", "Project", "", ""},
+      {.listShort = "List NeMo projects",
+       .listTitle = "Projects",
+       .getShort = "Get a NeMo project",
+       .recordTitle = "Project",
+       .deleteShort = "Delete a NeMo project"},
       [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string&) {
         return train::NewProjects(c).List(ctx, std::move(s));
       },

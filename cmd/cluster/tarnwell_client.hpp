@@ -77,6 +77,17 @@ Status convertJSON(const S& source, T& target) {
   return json::DecodeInto(std::string_view(*text), target);
 }
 
+// The texts of one resource's list, get and delete commands, for the
+// families that make them from a table of rows.
+struct ResourceRow {
+  std::string listShort{}, listTitle{};    // the list's short help and title
+  std::string filterFlag{}, filterHelp{};  // the list's filter flag; none when empty
+  std::string getName = "name";            // get's argument: "get [<getName>]"
+  std::string getShort{};
+  std::string recordTitle{};  // the title of a record got, and the kind deleted
+  std::string deleteShort{};
+};
+
 // The delete function of deleteCmd: the command, its cluster's client, the name.
 using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const std::string&)>;
 
@@ -176,8 +187,8 @@ enum class Change { Create, Update };
 // record under kind.
 template <Change C, class BuildFn, class SendFn>
 cli::Handler builtFirst(std::string kind, BuildFn build, SendFn send) {
-  return [kind = std::move(kind), build = std::move(build), send = std::move(send)](
-             cli::Command& cmd, const cli::Args& args) -> Status {
+  return [kind = std::move(kind), build = std::move(build), send = std::move(send)](cli::Command& cmd,
+                                                                                    const cli::Args& args) -> Status {
     auto built = build(cmd);
     if constexpr (kFallible<decltype(built)>) {
       if (!built) return Fail(built.error());
