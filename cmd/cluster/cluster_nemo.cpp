@@ -222,48 +222,43 @@ cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { retu
 
 // ---- the store's list, get and delete commands -----------------------------
 
-// list, get [name] and delete [name] of one resource. list(cmd, client,
-// ctx, scope, filter), get(client, ctx, name, scope), del(client, ctx, name,
-// scope).
-template <class ListF, class GetF, class DelF>
-void storeCommands(cli::Command& group, const ResourceRow& row, ListF list, GetF get, DelF del) {
+// list, get [name] and delete [name] of one resource, over the service
+// make(client) gives: List(ctx, scope, filter) (List(ctx, scope) for a
+// service without a filter), Get(ctx, name, scope), Delete(ctx, name, scope).
+template <class Make>
+void storeCommands(cli::Command& group, const ResourceRow& row, Make make) {
   auto& l =
       add(group,
-          listCmd(row.listShort, row.listTitle, [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
-            return list(c, runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
+          listCmd(row.listShort, row.listTitle, [make, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+            auto svc = make(c);
+            if constexpr (requires { svc.List(runContext(cmd), scopeFromFlags(cmd), flag); })
+              return svc.List(runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
+            else
+              return svc.List(runContext(cmd), scopeFromFlags(cmd));
           }));
   if (!row.filterFlag.empty()) l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
   auto& g = add(group, getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.recordTitle,
-                              [get](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                return get(c, runContext(cmd), name, scopeFromFlags(cmd));
+                              [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                return make(c).Get(runContext(cmd), name, scopeFromFlags(cmd));
                               }));
   auto& d = add(group, deleteCmd(row.deleteShort, row.recordTitle,
-                                 [del](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                   return del(c, runContext(cmd), name, scopeFromFlags(cmd));
+                                 [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                   return make(c).Delete(runContext(cmd), name, scopeFromFlags(cmd));
                                  }));
   nemoScopedFlags({&l, &g, &d});
 }
 
 void attachMetrics(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
-  storeCommands(
-      group,
-      {.listShort = "List NeMo metrics",
-       .listTitle = "Metrics",
-       .filterFlag = "type",
-       .filterHelp = "only metrics of this type",
-       .getShort = "Get a NeMo metric",
-       .recordTitle = "Metric",
-       .deleteShort = "Delete a NeMo metric"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewMetrics(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewMetrics(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewMetrics(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo metrics",
+                 .listTitle = "Metrics",
+                 .filterFlag = "type",
+                 .filterHelp = "only metrics of this type",
+                 .getShort = "Get a NeMo metric",
+                 .recordTitle = "Metric",
+                 .deleteShort = "Delete a NeMo metric"},
+                &train::NewMetrics);
   auto& create = add(group, createCmd(
                                 "Create a NeMo metric from a JSON definition", "Metric",
                                 [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
@@ -279,24 +274,15 @@ void attachMetrics(cli::Command& nemo) {
 
 void attachFilesets(cli::Command& nemo) {
   auto& group = newGroup(nemo, nemoFilesetGroupSpec());
-  storeCommands(
-      group,
-      {.listShort = "List NeMo filesets",
-       .listTitle = "Filesets",
-       .filterFlag = "purpose",
-       .filterHelp = "only filesets with this purpose",
-       .getShort = "Get a NeMo fileset",
-       .recordTitle = "Fileset",
-       .deleteShort = "Delete a NeMo fileset"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewFilesets(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewFilesets(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewFilesets(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo filesets",
+                 .listTitle = "Filesets",
+                 .filterFlag = "purpose",
+                 .filterHelp = "only filesets with this purpose",
+                 .getShort = "Get a NeMo fileset",
+                 .recordTitle = "Fileset",
+                 .deleteShort = "Delete a NeMo fileset"},
+                &train::NewFilesets);
 
   auto& create = add(group, createCmd("Create a NeMo fileset", "Fileset", filesetCreateFromFlags,
                                       [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b) {
@@ -343,24 +329,15 @@ void attachFilesets(cli::Command& nemo) {
 
 void attachModels(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "model", .shortHelp = "Manage NeMo models"});
-  storeCommands(
-      group,
-      {.listShort = "List NeMo models",
-       .listTitle = "Models",
-       .filterFlag = "project",
-       .filterHelp = "only models in this NeMo project",
-       .getShort = "Get a NeMo model",
-       .recordTitle = "Model",
-       .deleteShort = "Delete a NeMo model"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewModels(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewModels(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewModels(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo models",
+                 .listTitle = "Models",
+                 .filterFlag = "project",
+                 .filterHelp = "only models in this NeMo project",
+                 .getShort = "Get a NeMo model",
+                 .recordTitle = "Model",
+                 .deleteShort = "Delete a NeMo model"},
+                &train::NewModels);
 
   auto& create = add(
       group, createCmd(
@@ -389,24 +366,15 @@ void attachModels(cli::Command& nemo) {
 
 void attachAdapters(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
-  storeCommands(
-      group,
-      {.listShort = "List NeMo adapters",
-       .listTitle = "Adapters",
-       .filterFlag = "model",
-       .filterHelp = "only adapters of this model",
-       .getShort = "Get a NeMo adapter",
-       .recordTitle = "Adapter",
-       .deleteShort = "Delete a NeMo adapter"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewAdapters(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewAdapters(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewAdapters(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo adapters",
+                 .listTitle = "Adapters",
+                 .filterFlag = "model",
+                 .filterHelp = "only adapters of this model",
+                 .getShort = "Get a NeMo adapter",
+                 .recordTitle = "Adapter",
+                 .deleteShort = "Delete a NeMo adapter"},
+                &train::NewAdapters);
 
   auto& create = add(group, createCmd("Create a NeMo adapter", "Adapter", adapterCreateFromFlags,
                                       [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b) {
@@ -434,22 +402,13 @@ void attachAdapters(cli::Command& nemo) {
 
 void attachProjects(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
-  storeCommands(
-      group,
-      {.listShort = "List NeMo projects",
-       .listTitle = "Projects",
-       .getShort = "Get a NeMo project",
-       .recordTitle = "Project",
-       .deleteShort = "Delete a NeMo project"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string&) {
-        return train::NewProjects(c).List(ctx, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewProjects(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewProjects(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo projects",
+                 .listTitle = "Projects",
+                 .getShort = "Get a NeMo project",
+                 .recordTitle = "Project",
+                 .deleteShort = "Delete a NeMo project"},
+                &train::NewProjects);
 
   auto& create = add(group, createCmd(
                                 "Create a NeMo project", "Project",
