@@ -89,14 +89,6 @@ Status runComputePoolCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*pool, kNoun, "");
 }
 
-Status runComputePoolUpdate(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto pool = compute::NewComputePools(*client).Update(runContext(cmd), args[0], computePoolUpdateFromFlags(cmd));
-  if (!pool) return Fail(pool.error());
-  return Formatter(cmd).RenderUpdate(*pool, kNoun, "");
-}
-
 Status runComputePoolDelete(cli::Command& cmd, const cli::Args& args) {
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
@@ -195,10 +187,13 @@ void attachComputePoolCommands(cli::Command& cluster) {
   cf.String("namespace", 0, "", "owning team's namespace; omit for a cluster pool");
   cf.StringArray("shared-team", 0, {}, "team id to share a team pool with (repeatable)");
 
-  auto& update = clusterLeaf(group, {.use = "update [uid]",
-                                     .shortHelp = "Update a compute pool by uid",
-                                     .args = one,
-                                     .run = withPathArgs({"uid"}, runComputePoolUpdate)});
+  auto& update = clusterLeaf(
+      group,
+      withPathArgs({"uid"}, updateCmd("update [uid]", "Update a compute pool by uid", kNoun, computePoolUpdateFromFlags,
+                                      [](cli::Command& cmd, tarnwell::Client& c,
+                                         const api::ComputePoolUpdateRequest& req, const std::string& uid) {
+                                        return compute::NewComputePools(c).Update(runContext(cmd), uid, req);
+                                      })));
   auto& uf = update.Flags();
   uf.Int("gpu-count", 0, 0, "number of GPUs per instance");
   uf.String("gpu-product-id", 0, "", "GPU product ID");

@@ -17,9 +17,7 @@ namespace {
 
 namespace api = tarnwellapi;
 
-Status runDatasetCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+api::DatasetCreateRequest datasetCreateFromFlags(const cli::Command& cmd) {
   api::DatasetCreateRequest req;
   req.Name = cmd.GetString("name");
   req.SourceType = cmd.GetString("source-type");
@@ -27,19 +25,13 @@ Status runDatasetCreate(cli::Command& cmd, const cli::Args&) {
   req.Version = changedString(cmd, "version");
   req.Format = changedString(cmd, "format");
   req.Description = changedString(cmd, "description");
-  auto item = catalog::NewDatasets(*client).Create(runContext(cmd), "", req);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderCreate(*item, "Dataset", "");
+  return req;
 }
 
-Status runDatasetUpdate(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+api::DatasetUpdateRequest datasetUpdateFromFlags(const cli::Command& cmd) {
   api::DatasetUpdateRequest req;
   req.Description = changedString(cmd, "description");
-  auto item = catalog::NewDatasets(*client).Update(runContext(cmd), args[0], req, "");
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderUpdate(*item, "Dataset", "");
+  return req;
 }
 
 }  // namespace
@@ -54,7 +46,11 @@ void attachDatasetCommands(cli::Command& cluster) {
                         [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
                           return catalog::NewDatasets(c).Get(runContext(cmd), id, "");
                         }));
-  auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a dataset", .run = runDatasetCreate});
+  auto& create =
+      clusterLeaf(g, createCmd("Create a dataset", "Dataset", datasetCreateFromFlags,
+                               [](cli::Command& cmd, tarnwell::Client& c, const api::DatasetCreateRequest& req) {
+                                 return catalog::NewDatasets(c).Create(runContext(cmd), "", req);
+                               }));
   auto& cf = create.Flags();
   cf.String("name", 0, "", "dataset name (required)").MarkRequired();
   cf.String("version", 0, "", "dataset version");
@@ -62,10 +58,10 @@ void attachDatasetCommands(cli::Command& cluster) {
   cf.String("source-uri", 0, "", "source URI (required)").MarkRequired();
   cf.String("format", 0, "", "dataset format");
   cf.String("description", 0, "", "dataset description");
-  auto& update = clusterLeaf(g, {.use = "update [dataset-id]",
-                                 .shortHelp = "Update a dataset",
-                                 .args = cli::ArgCheck::Exactly(1),
-                                 .run = runDatasetUpdate});
+  auto& update = clusterLeaf(
+      g, updateCmd("update [dataset-id]", "Update a dataset", "Dataset", datasetUpdateFromFlags,
+                   [](cli::Command& cmd, tarnwell::Client& c, const api::DatasetUpdateRequest& req,
+                      const std::string& id) { return catalog::NewDatasets(c).Update(runContext(cmd), id, req, ""); }));
   update.Flags().String("description", 0, "", "new dataset description");
   auto del =
       deleteCmd("Delete a dataset", "Dataset", [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {

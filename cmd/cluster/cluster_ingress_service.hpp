@@ -22,11 +22,11 @@ Expected<tarnwellapi::CorvaneIngressCreateRequest> ingressCreateFromFlags(const 
 // --resolution is.
 tarnwellapi::ServiceCreateRequest userServiceCreateFromFlags(const cli::Command& cmd);
 
-// The commands and the handler that user-service and service share, under
-// the short help given; the caller adds the --workload flag.
+// The commands that user-service and service share, under the short help
+// given; the caller adds the --workload flag (and create's other flags).
 std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp);
-Status runUserServiceCreate(cli::Command& cmd, const cli::Args& args);
+std::unique_ptr<cli::Command> userServiceCreateCmd(std::string shortHelp);
 
 }  // namespace zrk::cmd

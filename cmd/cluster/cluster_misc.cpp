@@ -166,24 +166,24 @@ cli::Command& group(cli::Command& cluster, std::string use, std::string shortHel
 // list with a filter flag, and get [<name>] with its argument checked first.
 struct CatalogueRow {
   std::string group, groupShort;
-  std::string listShort, listTitle, filterFlag, filterHelp;
-  std::string getName, getShort, getTitle;
+  ResourceRow resource;  // no delete
 };
 
 // list(client, ctx, filter), get(client, ctx, name).
 template <class ListF, class GetF>
 void attachCatalogue(cli::Command& cluster, const CatalogueRow& row, ListF list, GetF get) {
   auto& g = group(cluster, row.group, row.groupShort);
+  const ResourceRow& r = row.resource;
   auto& l = clusterLeaf(
-      g, listCmd(row.listShort, row.listTitle, [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+      g, listCmd(r.listShort, r.listTitle, [list, flag = r.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
         return list(c, runContext(cmd), cmd.GetString(flag));
       }));
   l.args = cli::ArgCheck::Any();
-  l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  l.Flags().String(r.filterFlag, 0, "", r.filterHelp);
   auto getLeaf = getCmd(
-      fmt::format("get [{}]", row.getName), row.getShort, row.getTitle,
+      fmt::format("get [{}]", r.getName), r.getShort, r.recordTitle,
       [get](cli::Command& cmd, tarnwell::Client& c, const std::string& id) { return get(c, runContext(cmd), id); });
-  clusterLeaf(g, withPathArgs({row.getName}, std::move(getLeaf)));
+  clusterLeaf(g, withPathArgs({r.getName}, std::move(getLeaf)));
 }
 
 }  // namespace
@@ -194,8 +194,15 @@ void attachMiscClusterCommands(cli::Command& cluster) {
 
   attachCatalogue(
       cluster,
-      {"blueprint", "Manage blueprints", "List blueprints", "Blueprints", "status", "filter by status", "blueprint-id",
-       "Get a blueprint", "Blueprint"},
+      {.group = "blueprint",
+       .groupShort = "Manage blueprints",
+       .resource = {.listShort = "List blueprints",
+                    .listTitle = "Blueprints",
+                    .filterFlag = "status",
+                    .filterHelp = "filter by status",
+                    .getName = "blueprint-id",
+                    .getShort = "Get a blueprint",
+                    .recordTitle = "Blueprint"}},
       [](tarnwell::Client& c, const Context& ctx, const std::string& status) {
         return catalog::NewBlueprints(c).List(ctx, status);
       },
@@ -204,8 +211,15 @@ void attachMiscClusterCommands(cli::Command& cluster) {
       });
   attachCatalogue(
       cluster,
-      {"ngc-container", "Manage NGC containers", "List NGC containers", "NGC Containers", "purpose",
-       "filter by purpose", "name", "Get an NGC container", "NGC Container"},
+      {.group = "ngc-container",
+       .groupShort = "Manage NGC containers",
+       .resource = {.listShort = "List NGC containers",
+                    .listTitle = "NGC Containers",
+                    .filterFlag = "purpose",
+                    .filterHelp = "filter by purpose",
+                    .getName = "name",
+                    .getShort = "Get an NGC container",
+                    .recordTitle = "NGC Container"}},
       [](tarnwell::Client& c, const Context& ctx, const std::string& purpose) {
         return catalog::NewNGC(c).List(ctx, purpose);
       },

@@ -72,14 +72,10 @@ Status runModelCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*job, "Model", "");
 }
 
-Status runModelUpdate(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+api::ModelUpdateRequest registryUpdateFromFlags(const cli::Command& cmd) {
   api::ModelUpdateRequest req;
   req.Description = changedString(cmd, "description");
-  auto item = catalog::NewModels(*client).Update(runContext(cmd), args[0], req, "");
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderUpdate(*item, "Model", "");
+  return req;
 }
 
 Status deleteModelVersion(cli::Command& cmd, tarnwell::Client& client, const std::string& id) {
@@ -117,10 +113,10 @@ void attachModelRegistryCommands(cli::Command& cluster) {
   cf.Bool("overwrite", 0, false, "overwrite existing model");
   cf.Bool("sync", 0, false, "synchronous download");
   cf.String("token-secret-name", 0, "", "name of the token secret to use");
-  auto& update = clusterLeaf(g, {.use = "update [model-id]",
-                                 .shortHelp = "Update a model",
-                                 .args = cli::ArgCheck::Exactly(1),
-                                 .run = runModelUpdate});
+  auto& update = clusterLeaf(
+      g, updateCmd("update [model-id]", "Update a model", "Model", registryUpdateFromFlags,
+                   [](cli::Command& cmd, tarnwell::Client& c, const api::ModelUpdateRequest& req,
+                      const std::string& id) { return catalog::NewModels(c).Update(runContext(cmd), id, req, ""); }));
   update.Flags().String("description", 0, "", "new model description");
   auto del = deleteCmd("Delete a model version", "Model Version", deleteModelVersion);
   del->use = "delete [model-version-id]";

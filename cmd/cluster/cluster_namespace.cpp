@@ -58,14 +58,10 @@ Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*ns, kNamespace);
 }
 
-Status runNamespaceCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+api::CreateNamespaceRequest namespaceCreateFromFlags(const cli::Command& cmd) {
   api::CreateNamespaceRequest req;
   req.Name = cmd.GetString("name");
-  auto ns = platform::NewNamespaces(*client).Create(runContext(cmd), req);
-  if (!ns) return Fail(ns.error());
-  return Formatter(cmd).RenderCreate(*ns, kNamespace, "");
+  return req;
 }
 
 Status deleteNamespace(cli::Command& cmd, tarnwell::Client& client, const std::string& name) {
@@ -92,12 +88,12 @@ void attachNamespaceCommands(cli::Command& cluster) {
                                   "name or id), get the namespace that team owns on the cluster.",
                       .args = cli::ArgCheck::AtMost(1),
                       .run = runNamespaceGet});
-  clusterLeaf(
-      group,
-      {.use = "create", .shortHelp = "Create a namespace", .args = cli::ArgCheck::Any(), .run = runNamespaceCreate})
-      .Flags()
-      .String("name", 0, "", "namespace name (required)")
-      .MarkRequired();
+  auto create = createCmd("Create a namespace", kNamespace, namespaceCreateFromFlags,
+                          [](cli::Command& cmd, tarnwell::Client& c, const api::CreateNamespaceRequest& req) {
+                            return platform::NewNamespaces(c).Create(runContext(cmd), req);
+                          });
+  create->args = cli::ArgCheck::Any();
+  clusterLeaf(group, std::move(create)).Flags().String("name", 0, "", "namespace name (required)").MarkRequired();
   clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a namespace", kNamespace, deleteNamespace)));
 }
 

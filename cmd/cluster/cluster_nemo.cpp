@@ -222,75 +222,49 @@ cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { retu
 
 // ---- the store's list, get and delete commands -----------------------------
 
-struct StoreRow {
-  std::string resource;  // the group's name
-  std::string listShort, listTitle, getShort, deleteShort, recordTitle;
-  std::string filterFlag, filterHelp;  // none when empty
-};
-
-// list, get [name] and delete [name] of one resource. list(cmd, client,
-// ctx, scope, filter), get(client, ctx, name, scope), del(client, ctx, name,
-// scope).
-template <class ListF, class GetF, class DelF>
-void storeCommands(cli::Command& group, const StoreRow& row, ListF list, GetF get, DelF del) {
+// list, get [name] and delete [name] of one resource, over the service
+// make(client) gives: List(ctx, scope, filter) (List(ctx, scope) for a
+// service without a filter), Get(ctx, name, scope), Delete(ctx, name, scope).
+template <class Make>
+void storeCommands(cli::Command& group, const ResourceRow& row, Make make) {
   auto& l =
       add(group,
-          listCmd(row.listShort, row.listTitle, [list, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
-            return list(c, runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
+          listCmd(row.listShort, row.listTitle, [make, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+            auto svc = make(c);
+            if constexpr (requires { svc.List(runContext(cmd), scopeFromFlags(cmd), flag); })
+              return svc.List(runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
+            else
+              return svc.List(runContext(cmd), scopeFromFlags(cmd));
           }));
   if (!row.filterFlag.empty()) l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
-  auto& g = add(group, getCmd("get [name]", row.getShort, row.recordTitle,
-                              [get](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                return get(c, runContext(cmd), name, scopeFromFlags(cmd));
+  auto& g = add(group, getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.recordTitle,
+                              [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                return make(c).Get(runContext(cmd), name, scopeFromFlags(cmd));
                               }));
   auto& d = add(group, deleteCmd(row.deleteShort, row.recordTitle,
-                                 [del](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                   return del(c, runContext(cmd), name, scopeFromFlags(cmd));
+                                 [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                   return make(c).Delete(runContext(cmd), name, scopeFromFlags(cmd));
                                  }));
   nemoScopedFlags({&l, &g, &d});
 }
 
-// A create or update command whose request is built (and checked) before the
-// cluster is looked up; send(cmd, client, body) gives the record to show.
-template <class BuildF, class SendF>
-cli::Handler builtFirst(BuildF build, SendF send, std::string kind, bool update) {
-  return [build, send, kind = std::move(kind), update](cli::Command& cmd, const cli::Args& args) -> Status {
-    auto body = build(cmd);
-    if (!body) return Fail(body.error());
-    auto client = clusterClient(cmd);
-    if (!client) return Fail(client.error());
-    auto rec = send(cmd, *client, *body, args);
-    if (!rec) return Fail(rec.error());
-    return update ? Formatter(cmd).RenderUpdate(*rec, kind, "") : Formatter(cmd).RenderCreate(*rec, kind, "");
-  };
-}
-
 void attachMetrics(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
-  storeCommands(
-      group,
-      {"metric", "List NeMo metrics", "Metrics", "Get a NeMo metric", "Delete a NeMo metric", "Metric", "type",
-       "only metrics of this type"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewMetrics(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewMetrics(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewMetrics(c).Delete(ctx, n, std::move(s));
-      });
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo metric from a JSON definition",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoMetricCreate& b, const cli::Args&) {
-                           return train::NewMetrics(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Metric", false),
-                 }));
+  storeCommands(group,
+                {.listShort = "List NeMo metrics",
+                 .listTitle = "Metrics",
+                 .filterFlag = "type",
+                 .filterHelp = "only metrics of this type",
+                 .getShort = "Get a NeMo metric",
+                 .recordTitle = "Metric",
+                 .deleteShort = "Delete a NeMo metric"},
+                &train::NewMetrics);
+  auto& create = add(group, createCmd(
+                                "Create a NeMo metric from a JSON definition", "Metric",
+                                [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
+                                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoMetricCreate& b) {
+                                  return train::NewMetrics(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                }));
   create.Flags().String("file", 'f', "", "JSON metric definition, - for stdin");
   create.Flags().String("name", 0, "", "metric name, overriding the file's");
   create.Flags().String("type", 0, "", "metric type, overriding the file's");
@@ -300,31 +274,20 @@ void attachMetrics(cli::Command& nemo) {
 
 void attachFilesets(cli::Command& nemo) {
   auto& group = newGroup(nemo, nemoFilesetGroupSpec());
-  storeCommands(
-      group,
-      {"fileset", "List NeMo filesets", "Filesets", "Get a NeMo fileset", "Delete a NeMo fileset", "Fileset", "purpose",
-       "only filesets with this purpose"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewFilesets(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewFilesets(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewFilesets(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo filesets",
+                 .listTitle = "Filesets",
+                 .filterFlag = "purpose",
+                 .filterHelp = "only filesets with this purpose",
+                 .getShort = "Get a NeMo fileset",
+                 .recordTitle = "Fileset",
+                 .deleteShort = "Delete a NeMo fileset"},
+                &train::NewFilesets);
 
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo fileset",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return filesetCreateFromFlags(cmd); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b, const cli::Args&) {
-                           return train::NewFilesets(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Fileset", false),
-                 }));
+  auto& create = add(group, createCmd("Create a NeMo fileset", "Fileset", filesetCreateFromFlags,
+                                      [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b) {
+                                        return train::NewFilesets(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                      }));
   create.Flags().String("name", 0, "", "fileset name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "description");
   create.Flags().String("project", 0, "", "NeMo project");
@@ -333,18 +296,12 @@ void attachFilesets(cli::Command& nemo) {
   create.Flags().String("metadata", 0, "", "metadata as JSON");
   create.Flags().Bool("cache", 0, false, "cache the fileset's files on the cluster");
 
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo fileset",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = builtFirst([](cli::Command& cmd) { return filesetUpdateFromFlags(cmd); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoDatasetUpdate& b, const cli::Args& args) {
-                                                    return train::NewFilesets(c).Update(runContext(cmd), args[0], b,
-                                                                                        scopeFromFlags(cmd));
-                                                  },
-                                                  "Fileset", true),
-                            }));
+  auto& update = add(
+      group,
+      updateCmd("update [name]", "Update a NeMo fileset", "Fileset", filesetUpdateFromFlags,
+                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetUpdate& b, const std::string& name) {
+                  return train::NewFilesets(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                }));
   update.Flags().String("description", 0, "", "description");
   update.Flags().String("project", 0, "", "NeMo project");
   update.Flags().String("purpose", 0, "", "purpose");
@@ -372,43 +329,29 @@ void attachFilesets(cli::Command& nemo) {
 
 void attachModels(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "model", .shortHelp = "Manage NeMo models"});
-  storeCommands(
-      group,
-      {"model", "List NeMo models", "Models", "Get a NeMo model", "Delete a NeMo model", "Model", "project",
-       "only models in this NeMo project"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewModels(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewModels(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewModels(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo models",
+                 .listTitle = "Models",
+                 .filterFlag = "project",
+                 .filterHelp = "only models in this NeMo project",
+                 .getShort = "Get a NeMo model",
+                 .recordTitle = "Model",
+                 .deleteShort = "Delete a NeMo model"},
+                &train::NewModels);
 
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo model",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelCreate& b, const cli::Args&) {
-                           return train::NewModels(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Model", false),
+  auto& create = add(
+      group, createCmd(
+                 "Create a NeMo model", "Model", [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
+                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelCreate& b) {
+                   return train::NewModels(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
                  }));
   auto& update = add(
-      group, std::make_unique<cli::Command>(cli::CommandSpec{
-                 .use = "update [name]",
-                 .shortHelp = "Update a NeMo model",
-                 .args = cli::ArgCheck::Exactly(1),
-                 .run = builtFirst(
-                     [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
-                     [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelUpdate& b, const cli::Args& args) {
-                       return train::NewModels(c).Update(runContext(cmd), args[0], b, scopeFromFlags(cmd));
-                     },
-                     "Model", true),
-             }));
+      group, updateCmd(
+                 "update [name]", "Update a NeMo model", "Model",
+                 [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
+                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelUpdate& b, const std::string& name) {
+                   return train::NewModels(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                 }));
   for (cli::Command* c : {&create, &update}) {
     c->Flags().String("file", 'f', "", "JSON request body, - for stdin");
     c->Flags().String("description", 0, "", "description");
@@ -423,31 +366,20 @@ void attachModels(cli::Command& nemo) {
 
 void attachAdapters(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
-  storeCommands(
-      group,
-      {"adapter", "List NeMo adapters", "Adapters", "Get a NeMo adapter", "Delete a NeMo adapter", "Adapter", "model",
-       "only adapters of this model"},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string& f) {
-        return train::NewAdapters(c).List(ctx, std::move(s), f);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewAdapters(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewAdapters(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo adapters",
+                 .listTitle = "Adapters",
+                 .filterFlag = "model",
+                 .filterHelp = "only adapters of this model",
+                 .getShort = "Get a NeMo adapter",
+                 .recordTitle = "Adapter",
+                 .deleteShort = "Delete a NeMo adapter"},
+                &train::NewAdapters);
 
-  auto& create =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "create",
-                     .shortHelp = "Create a NeMo adapter",
-                     .run = builtFirst(
-                         [](cli::Command& cmd) { return adapterCreateFromFlags(cmd); },
-                         [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b, const cli::Args&) {
-                           return train::NewAdapters(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                         },
-                         "Adapter", false),
-                 }));
+  auto& create = add(group, createCmd("Create a NeMo adapter", "Adapter", adapterCreateFromFlags,
+                                      [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b) {
+                                        return train::NewAdapters(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                      }));
   create.Flags().String("name", 0, "", "adapter name (required)").MarkRequired();
   create.Flags().String("model", 0, "", "base model (required)").MarkRequired();
   create.Flags().String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired();
@@ -456,18 +388,12 @@ void attachAdapters(cli::Command& nemo) {
   create.Flags().String("description", 0, "", "description");
   create.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
 
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo adapter",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = builtFirst([](cli::Command& cmd) { return adapterUpdateFromFlags(cmd); },
-                                                  [](cli::Command& cmd, tarnwell::Client& c,
-                                                     const api::NemoAdapterUpdate& b, const cli::Args& args) {
-                                                    return train::NewAdapters(c).Update(runContext(cmd), args[0], b,
-                                                                                        scopeFromFlags(cmd));
-                                                  },
-                                                  "Adapter", true),
-                            }));
+  auto& update = add(
+      group,
+      updateCmd("update [name]", "Update a NeMo adapter", "Adapter", adapterUpdateFromFlags,
+                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterUpdate& b, const std::string& name) {
+                  return train::NewAdapters(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                }));
   update.Flags().String("description", 0, "", "description");
   update.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
   update.Flags().String("fileset", 0, "", "fileset holding the adapter weights");
@@ -476,52 +402,39 @@ void attachAdapters(cli::Command& nemo) {
 
 void attachProjects(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
-  storeCommands(
-      group,
-      {"project", "List NeMo projects", "Projects", "Get a NeMo project", "Delete a NeMo project", "Project", "", ""},
-      [](tarnwell::Client& c, const Context& ctx, tarnwell::Scope s, const std::string&) {
-        return train::NewProjects(c).List(ctx, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewProjects(c).Get(ctx, n, std::move(s));
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& n, tarnwell::Scope s) {
-        return train::NewProjects(c).Delete(ctx, n, std::move(s));
-      });
+  storeCommands(group,
+                {.listShort = "List NeMo projects",
+                 .listTitle = "Projects",
+                 .getShort = "Get a NeMo project",
+                 .recordTitle = "Project",
+                 .deleteShort = "Delete a NeMo project"},
+                &train::NewProjects);
 
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo project",
-                                .run = [](cli::Command& cmd, const cli::Args&) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
+  auto& create = add(group, createCmd(
+                                "Create a NeMo project", "Project",
+                                [](const cli::Command& cmd) {
                                   api::NemoProjectCreate body;
                                   body.Name = cmd.GetString("name");
                                   body.Description = changedString(cmd, "description");
-                                  auto rec =
-                                      train::NewProjects(*client).Create(runContext(cmd), body, scopeFromFlags(cmd));
-                                  if (!rec) return Fail(rec.error());
-                                  return Formatter(cmd).RenderCreate(*rec, "Project", "");
+                                  return body;
                                 },
-                            }));
+                                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoProjectCreate& b) {
+                                  return train::NewProjects(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
+                                }));
   create.Flags().String("name", 0, "", "project name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "description");
 
-  auto& update = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "update [name]",
-                                .shortHelp = "Update a NeMo project's description",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
-                                  api::NemoProjectUpdate body;
-                                  body.Description = cmd.GetString("description");
-                                  auto rec = train::NewProjects(*client).Update(runContext(cmd), args[0], body,
-                                                                                scopeFromFlags(cmd));
-                                  if (!rec) return Fail(rec.error());
-                                  return Formatter(cmd).RenderUpdate(*rec, "Project", "");
-                                },
-                            }));
+  auto& update = add(
+      group, updateCmd(
+                 "update [name]", "Update a NeMo project's description", "Project",
+                 [](const cli::Command& cmd) {
+                   api::NemoProjectUpdate body;
+                   body.Description = cmd.GetString("description");
+                   return body;
+                 },
+                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoProjectUpdate& b, const std::string& name) {
+                   return train::NewProjects(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
+                 }));
   update.Flags().String("description", 0, "", "description").MarkRequired();
   nemoScopedFlags({&create, &update});
 }

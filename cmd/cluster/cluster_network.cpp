@@ -99,17 +99,6 @@ Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_
   return Formatter(cmd).RenderCreate(*net, kNoun, "");
 }
 
-Status runNetworkUpdate(cli::Command& cmd, const std::string& name, std::string_view typeFlag) {
-  // The body is checked before sign-in: an empty update needs no session.
-  auto req = networkUpdateFromFlags(cmd, typeFlag);
-  if (!req) return Fail(req.error());
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto net = compute::NewNetworks(*client).Update(runContext(cmd), name, *req);
-  if (!net) return Fail(net.error());
-  return Formatter(cmd).RenderUpdate(*net, kNoun, "");
-}
-
 std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp) {
   return listCmd(std::move(shortHelp), "Networks",
                  [](cli::Command& cmd, tarnwell::Client& c) { return compute::NewNetworks(c).List(runContext(cmd)); });
@@ -120,6 +109,18 @@ std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp) {
                                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
                                          return compute::NewNetworks(c).Get(runContext(cmd), name);
                                        }));
+}
+
+// The body is checked before sign-in: an empty update needs no session.
+std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, std::string typeFlag) {
+  return withPathArgs(
+      {"name"},
+      updateCmd(
+          "update [name]", std::move(shortHelp), kNoun,
+          [typeFlag = std::move(typeFlag)](const cli::Command& cmd) { return networkUpdateFromFlags(cmd, typeFlag); },
+          [](cli::Command& cmd, tarnwell::Client& c, const api::NetworkUpdateRequest& req, const std::string& name) {
+            return compute::NewNetworks(c).Update(runContext(cmd), name, req);
+          }));
 }
 
 std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
@@ -133,7 +134,6 @@ std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
 }
 
 void attachClusterNetworkCommands(cli::Command& cluster) {
-  constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "network", .shortHelp = "Manage cluster networks"});
 
   clusterLeaf(group, networkListCmd("List cluster networks"));
@@ -155,12 +155,7 @@ void attachClusterNetworkCommands(cli::Command& cluster) {
   cf.String("gateway", 0, "", "gateway address");
   cf.Int("per-node-block-size", 0, 0, "per-node block size");
 
-  auto& update = clusterLeaf(group, {.use = "update [name]",
-                                     .shortHelp = "Update a cluster network",
-                                     .args = one,
-                                     .run = withPathArgs({"name"}, [](cli::Command& c, const cli::Args& a) {
-                                       return runNetworkUpdate(c, a[0], "network-type");
-                                     })});
+  auto& update = clusterLeaf(group, networkUpdateCmd("Update a cluster network", "network-type"));
   auto& uf = update.Flags();
   uf.String("network-type", 0, "", "network type");
   uf.String("iface-name", 0, "", "interface name");

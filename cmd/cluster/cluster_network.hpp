@@ -1,8 +1,8 @@
 #pragma once
 // What `cluster network` and the top-level `network` share: the request
-// builders, the list, get and delete commands, and the handlers. The two
-// differ only in short help, in where the name comes from and in the name of
-// the type flag.
+// builders, the list, get, update and delete commands, and the create
+// handler. The two differ only in short help, in where the name comes from
+// and in the name of the type flag.
 
 #include <memory>
 #include <optional>
@@ -23,12 +23,14 @@ Expected<tarnwellapi::NetworkRequest> networkRequestFromFlags(const cli::Command
 // "no update fields specified" when no flag sets anything.
 Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, std::string_view typeFlag);
 
-// list, "get [name]" and "delete [name]" under the short help given.
+// list, "get [name]", "update [name]" and "delete [name]" under the short
+// help given; update reads the type from typeFlag. The caller adds update's
+// flags.
 std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp);
+std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, std::string typeFlag);
 std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp);
 
 Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
-Status runNetworkUpdate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
 
 }  // namespace zrk::cmd

@@ -68,18 +68,6 @@ void defineNimCreateFlags(cli::Command& cmd) {
            "compute pool reference: name, or <namespace>/<name> for a pool shared with your team");
 }
 
-namespace {
-
-Status runNimCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto created = inference::NewNimDeployments(*client).Create(runContext(cmd), {}, nimCreateFromFlags(cmd));
-  if (!created) return Fail(created.error());
-  return Formatter(cmd).RenderCreate(*created, "NIM Deployment", "");
-}
-
-}  // namespace
-
 void attachNimCommands(cli::Command& cluster) {
   auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
   clusterLeaf(group, listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
@@ -91,8 +79,11 @@ void attachNimCommands(cli::Command& cluster) {
                       return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
                     });
   clusterLeaf(group, withPathArgs({"uid"}, std::move(get)));
-  defineNimCreateFlags(
-      clusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment", .run = runNimCreate}));
+  defineNimCreateFlags(clusterLeaf(
+      group, createCmd("Create a NIM deployment", "NIM Deployment", nimCreateFromFlags,
+                       [](cli::Command& cmd, tarnwell::Client& c, const api::NimDeploymentCreateRequest& req) {
+                         return inference::NewNimDeployments(c).Create(runContext(cmd), {}, req);
+                       })));
   auto del = deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
                          return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});

@@ -45,22 +45,6 @@ api::ObjectStorageBucketUpdate bucketUpdateFromFlags(const cli::Command& cmd) {
   return b;
 }
 
-Status runObjectStorageCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto made = storage::NewBuckets(*client).Create(runContext(cmd), {}, bucketCreateFromFlags(cmd));
-  if (!made) return Fail(made.error());
-  return Formatter(cmd).RenderCreate(*made, kNoun, "");
-}
-
-Status runObjectStorageUpdate(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto changed = storage::NewBuckets(*client).Update(runContext(cmd), args[0], {}, bucketUpdateFromFlags(cmd));
-  if (!changed) return Fail(changed.error());
-  return Formatter(cmd).RenderUpdate(*changed, kNoun, "");
-}
-
 void listFlags(cli::FlagSet& fs) {
   fs.Int64("quota-bytes", 0, 0, "storage quota in bytes");
   fs.Strings("allowed-users", 0, {}, "allowed users (comma-separated)");
@@ -70,7 +54,6 @@ void listFlags(cli::FlagSet& fs) {
 }  // namespace
 
 void attachObjectStorageCommands(cli::Command& cluster) {
-  constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "object-storage", .shortHelp = "Manage object storage buckets"});
 
   clusterLeaf(group, listCmd("List object storage buckets", "Object Storage Buckets", {"uid", "name"},
@@ -82,8 +65,11 @@ void attachObjectStorageCommands(cli::Command& cluster) {
                                                     return storage::NewBuckets(c).Get(runContext(cmd), uid, {});
                                                   })));
 
-  auto& create = clusterLeaf(
-      group, {.use = "create", .shortHelp = "Create an object storage bucket", .run = runObjectStorageCreate});
+  auto& create =
+      clusterLeaf(group, createCmd("Create an object storage bucket", kNoun, bucketCreateFromFlags,
+                                   [](cli::Command& cmd, tarnwell::Client& c, const api::ObjectStorageBucketCreate& b) {
+                                     return storage::NewBuckets(c).Create(runContext(cmd), {}, b);
+                                   }));
   auto& cf = create.Flags();
   cf.String("name", 0, "", "bucket name (required)").MarkRequired();
   cf.String("access-policy", 0, "", "access policy (required)").MarkRequired();
@@ -91,10 +77,13 @@ void attachObjectStorageCommands(cli::Command& cluster) {
   cf.String("storage-class", 0, "", "storage class");
   listFlags(cf);
 
-  auto& update = clusterLeaf(group, {.use = "update [uid]",
-                                     .shortHelp = "Update an object storage bucket by uid",
-                                     .args = one,
-                                     .run = withPathArgs({"uid"}, runObjectStorageUpdate)});
+  auto& update = clusterLeaf(
+      group, withPathArgs({"uid"}, updateCmd("update [uid]", "Update an object storage bucket by uid", kNoun,
+                                             bucketUpdateFromFlags,
+                                             [](cli::Command& cmd, tarnwell::Client& c,
+                                                const api::ObjectStorageBucketUpdate& b, const std::string& uid) {
+                                               return storage::NewBuckets(c).Update(runContext(cmd), uid, {}, b);
+                                             })));
   auto& uf = update.Flags();
   uf.String("storage-class", 0, "", "storage class");
   uf.String("access-policy", 0, "", "access policy");

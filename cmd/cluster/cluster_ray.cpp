@@ -12,18 +12,14 @@ namespace zrk::cmd {
 
 namespace {
 
-Status runRayCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+tarnwellapi::RayJobCreateRequest rayCreateFromFlags(const cli::Command& cmd) {
   tarnwellapi::RayJobCreateRequest req;
   req.Name = cmd.GetString("name");
   req.Entrypoint = cmd.GetString("entrypoint");
   req.Namespace = changedString(cmd, "namespace");
   req.ConfigurationPreset = changedString(cmd, "configuration-preset");
   req.SizePreset = changedString(cmd, "size-preset");
-  auto job = train::NewRayJobs(*client).Create(runContext(cmd), "", req);
-  if (!job) return Fail(job.error());
-  return Formatter(cmd).RenderCreate(*job, "Ray Job", "");
+  return req;
 }
 
 }  // namespace
@@ -39,7 +35,11 @@ void attachRayCommands(cli::Command& cluster) {
                             [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
                               return train::NewRayJobs(c).Get(runContext(cmd), name, "");
                             }));
-  cli::Command& c = clusterLeaf(group, {.use = "create", .shortHelp = "Create a Ray job", .run = runRayCreate});
+  cli::Command& c = clusterLeaf(
+      group, createCmd("Create a Ray job", "Ray Job", rayCreateFromFlags,
+                       [](cli::Command& cmd, tarnwell::Client& client, const tarnwellapi::RayJobCreateRequest& req) {
+                         return train::NewRayJobs(client).Create(runContext(cmd), "", req);
+                       }));
   c.Flags().String("name", 0, "", "job name (required)").MarkRequired();
   c.Flags().String("entrypoint", 0, "", "job entrypoint command (required)").MarkRequired();
   c.Flags().String("namespace", 0, "", "Kubernetes namespace");

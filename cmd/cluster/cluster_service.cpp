@@ -30,8 +30,7 @@ void attachServiceCommands(cli::Command& cluster) {
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
-  auto& create =
-      clusterLeaf(group, {.use = "create", .shortHelp = "Create a cluster service", .run = runUserServiceCreate});
+  auto& create = clusterLeaf(group, userServiceCreateCmd("Create a cluster service"));
   create.Flags().String("workload", 0, "", "workload type (required)").MarkRequired();
   create.Flags().String("name", 0, "", "service name");
   create.Flags().String("configuration-preset", 0, "", "configuration preset name");

@@ -66,17 +66,13 @@ Status runSlurmCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*res, kNoun, "Slurm cluster deployment started");
 }
 
-Status runSlurmUpdate(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
+api::SlurmClusterUpdateRequest slurmUpdateFromFlags(const cli::Command& cmd) {
   api::SlurmClusterUpdateRequest req;
   req.Exposed = changedBool(cmd, "exposed");
   req.TLSEnabled = changedBool(cmd, "tls-enabled");
   req.ProfilingEnabled = changedBool(cmd, "profiling");
   req.BridgeEnabled = changedBool(cmd, "bridge");
-  auto res = compute::NewSlurmClusters(*client).Update(runContext(cmd), args[0], req);
-  if (!res) return Fail(res.error());
-  return Formatter(cmd).RenderUpdate(*res, kNoun, "");
+  return req;
 }
 
 void switchFlags(cli::FlagSet& fs) {
@@ -89,7 +85,6 @@ void switchFlags(cli::FlagSet& fs) {
 }  // namespace
 
 void attachSlurmCommands(cli::Command& cluster) {
-  constexpr auto one = cli::ArgCheck::Exactly(1);
   auto& group = childGroup(cluster, {.use = "slurm", .shortHelp = "Manage Slurm clusters on a cluster"});
 
   clusterLeaf(group, listCmd("List Slurm clusters", "Slurm Clusters", [](cli::Command& cmd, tarnwell::Client& c) {
@@ -115,10 +110,12 @@ void attachSlurmCommands(cli::Command& cluster) {
   cf.String("slurmrestd-lb-ip", 0, "", "slurmrestd load balancer IP");
   cf.String("influxdb-lb-ip", 0, "", "InfluxDB load balancer IP");
 
-  auto& update = clusterLeaf(group, {.use = "update [name]",
-                                     .shortHelp = "Update a Slurm cluster",
-                                     .args = one,
-                                     .run = withPathArgs({"name"}, runSlurmUpdate)});
+  auto& update = clusterLeaf(
+      group, withPathArgs({"name"}, updateCmd("update [name]", "Update a Slurm cluster", kNoun, slurmUpdateFromFlags,
+                                              [](cli::Command& cmd, tarnwell::Client& c,
+                                                 const api::SlurmClusterUpdateRequest& req, const std::string& name) {
+                                                return compute::NewSlurmClusters(c).Update(runContext(cmd), name, req);
+                                              })));
   switchFlags(update.Flags());
 
   clusterLeaf(

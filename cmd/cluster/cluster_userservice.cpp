@@ -34,14 +34,6 @@ api::ServiceCreateRequest userServiceCreateFromFlags(const cli::Command& cmd) {
   return req;
 }
 
-Status runUserServiceCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = develop::NewUserServices(*client).Create(runContext(cmd), "", userServiceCreateFromFlags(cmd));
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderCreate(*item, "User Service", "");
-}
-
 namespace {
 
 // The workload is a path segment too: both are refused before sign-in.
@@ -69,6 +61,13 @@ std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp) {
                                                   }));
 }
 
+std::unique_ptr<cli::Command> userServiceCreateCmd(std::string shortHelp) {
+  return createCmd(std::move(shortHelp), "User Service", userServiceCreateFromFlags,
+                   [](cli::Command& cmd, tarnwell::Client& c, const api::ServiceCreateRequest& req) {
+                     return develop::NewUserServices(c).Create(runContext(cmd), "", req);
+                   });
+}
+
 std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp) {
   return checkedFirst(checkWorkloadAndUID,
                       deleteCmd("delete [uid]", std::move(shortHelp), "User Service",
@@ -90,8 +89,7 @@ void attachUserServiceCommands(cli::Command& cluster) {
       .Flags()
       .String("workload", 0, "", "workload type (required)")
       .MarkRequired();
-  auto& create =
-      clusterLeaf(group, {.use = "create", .shortHelp = "Create a user service", .run = runUserServiceCreate});
+  auto& create = clusterLeaf(group, userServiceCreateCmd("Create a user service"));
   create.Flags()
       .String("workload", 0, "", "workload type (required: pvc-viewer, cloud-shell, remote-desktop)")
       .MarkRequired();

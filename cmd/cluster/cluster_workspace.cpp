@@ -33,14 +33,6 @@ namespace {
 
 constexpr const char* kWorkspace = "Workspace";
 
-Status runWorkspaceCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto item = develop::NewWorkspaces(*client).Create(runContext(cmd), tarnwell::Scope{}, workspaceFromFlags(cmd));
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderCreate(*item, kWorkspace, "");
-}
-
 }  // namespace
 
 void attachWorkspaceCommands(cli::Command& cluster) {
@@ -57,9 +49,12 @@ void attachWorkspaceCommands(cli::Command& cluster) {
                                                     return develop::NewWorkspaces(c).Get(runContext(cmd), uid,
                                                                                          tarnwell::Scope{});
                                                   })));
-  auto& create = clusterLeaf(
-      group,
-      {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any(), .run = runWorkspaceCreate});
+  auto createLeaf = createCmd("Create a workspace", kWorkspace, workspaceFromFlags,
+                              [](cli::Command& cmd, tarnwell::Client& c, const api::WorkspaceRequest& req) {
+                                return develop::NewWorkspaces(c).Create(runContext(cmd), tarnwell::Scope{}, req);
+                              });
+  createLeaf->args = cli::ArgCheck::Any();
+  auto& create = clusterLeaf(group, std::move(createLeaf));
   auto& f = create.Flags();
   f.String("name", 0, "", "workspace name (required)").MarkRequired();
   f.String("kind", 0, "", "workspace kind (required)").MarkRequired();

@@ -33,12 +33,7 @@ void attachNetworkCommands(cli::Command& root) {
   cf.Strings("route", 0, {}, "route JSON objects");
   cf.Int("per-node-block-size", 0, 0, "NV-IPAM addresses allocated per node");
 
-  auto& update = clusterLeaf(group, {.use = "update [name]",
-                                     .shortHelp = "Update a network on a cluster",
-                                     .args = one,
-                                     .run = withPathArgs({"name"}, [](cli::Command& c, const cli::Args& a) {
-                                       return runNetworkUpdate(c, a[0], "type");
-                                     })});
+  auto& update = clusterLeaf(group, networkUpdateCmd("Update a network on a cluster", "type"));
   auto& uf = update.Flags();
   uf.String("type", 't', "", "CNI type");
   uf.String("iface-name", 0, "", "interface name inside pods");

@@ -2,7 +2,7 @@
 // What the commands that work inside a cluster share: their required
 // --cluster flag, the tarnwell client of the cluster it names, the request
 // scope, the check of path arguments, flags read only when given, JSON flag
-// values, and builders of whole list, get and delete commands.
+// values, and builders of whole list, get, create, update and delete commands.
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +26,7 @@ namespace zrk::cmd {
 void addClusterFlag(cli::Command& cmd);
 
 // A new leaf under parent with --cluster; returns it. The second form takes
-// a command already built (listCmd, getCmd, deleteCmd).
+// a command already built (listCmd, getCmd, createCmd, updateCmd, deleteCmd).
 cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec);
 cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd);
 
@@ -76,6 +76,17 @@ Status convertJSON(const S& source, T& target) {
   if (!text) return Fail(text.error());
   return json::DecodeInto(std::string_view(*text), target);
 }
+
+// The texts of one resource's list, get and delete commands, for the
+// families that make them from a table of rows.
+struct ResourceRow {
+  std::string listShort{}, listTitle{};    // the list's short help and title
+  std::string filterFlag{}, filterHelp{};  // the list's filter flag; none when empty
+  std::string getName = "name";            // get's argument: "get [<getName>]"
+  std::string getShort{};
+  std::string recordTitle{};  // the title of a record got, and the kind deleted
+  std::string deleteShort{};
+};
 
 // The delete function of deleteCmd: the command, its cluster's client, the name.
 using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const std::string&)>;
@@ -151,5 +162,78 @@ std::unique_ptr<cli::Command> withPathArgs(std::initializer_list<std::string_vie
 // cmd, its run preceded by check(cmd, args): for what is refused before
 // sign-in beyond path arguments (a flag that becomes a path segment).
 std::unique_ptr<cli::Command> checkedFirst(cli::Handler check, std::unique_ptr<cli::Command> cmd);
+
+namespace detail {
+
+// The request of a build that may fail (an Expected) or cannot.
+template <class T>
+const T& request(const T& built) {
+  return built;
+}
+template <class T>
+const T& request(const Expected<T>& built) {
+  return *built;
+}
+
+template <class T>
+constexpr bool kFallible = false;
+template <class T>
+constexpr bool kFallible<Expected<T>> = true;
+
+enum class Change { Create, Update };
+
+// The request built and checked first, so that a bad one is refused before
+// sign-in and the cluster look-up; then the cluster client, the send and the
+// record under kind.
+template <Change C, class BuildFn, class SendFn>
+cli::Handler builtFirst(std::string kind, BuildFn build, SendFn send) {
+  return [kind = std::move(kind), build = std::move(build), send = std::move(send)](cli::Command& cmd,
+                                                                                    const cli::Args& args) -> Status {
+    auto built = build(cmd);
+    if constexpr (kFallible<decltype(built)>) {
+      if (!built) return Fail(built.error());
+    }
+    auto client = clusterClient(cmd);
+    if (!client) return Fail(client.error());
+    if constexpr (C == Change::Create) {
+      auto rec = send(cmd, *client, request(built));
+      if (!rec) return Fail(rec.error());
+      return Formatter(cmd).RenderCreate(*rec, kind, "");
+    } else {
+      auto rec = send(cmd, *client, request(built), args[0]);
+      if (!rec) return Fail(rec.error());
+      return Formatter(cmd).RenderUpdate(*rec, kind, "");
+    }
+  };
+}
+
+}  // namespace detail
+
+// "create": build(cmd) gives the request (an Expected when building can
+// fail), checked before sign-in and the cluster look-up; then the cluster
+// client and send(cmd, client, request) -> Expected<record>, reported as
+// "<kind> created successfully" with the record. No argument check.
+template <class BuildFn, class SendFn>
+std::unique_ptr<cli::Command> createCmd(std::string shortHelp, std::string kind, BuildFn build, SendFn send) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "create",
+      .shortHelp = std::move(shortHelp),
+      .run = detail::builtFirst<detail::Change::Create>(std::move(kind), std::move(build), std::move(send)),
+  });
+}
+
+// `use` ("update [name]"): exactly one argument; as createCmd, with
+// send(cmd, client, request, name), reported as "<kind> updated
+// successfully".
+template <class BuildFn, class SendFn>
+std::unique_ptr<cli::Command> updateCmd(std::string use, std::string shortHelp, std::string kind, BuildFn build,
+                                        SendFn send) {
+  return std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = std::move(use),
+      .shortHelp = std::move(shortHelp),
+      .args = cli::ArgCheck::Exactly(1),
+      .run = detail::builtFirst<detail::Change::Update>(std::move(kind), std::move(build), std::move(send)),
+  });
+}
 
 }  // namespace zrk::cmd

@@ -50,29 +50,33 @@ ServiceFactory factory() {
 }
 
 const JobResource& scriptResource() {
-  static const JobResource r{"script",
-                             "job script",
-                             "job script",
-                             "Job Scripts",
-                             {"id", "name", "description"},
-                             "Job Script",
-                             factory<job::JobScriptSDK>()};
+  static const JobResource r{.group = "script",
+                             .helpNoun = "job script",
+                             .noun = "job script",
+                             .title = "Job Scripts",
+                             .columns = {"id", "name", "description"},
+                             .kind = "Job Script",
+                             .service = factory<job::JobScriptSDK>()};
   return r;
 }
 const JobResource& submissionResource() {
-  static const JobResource r{"submission",
-                             "job submission",
-                             "job submission",
-                             "Job Submissions",
-                             {"id", "name", "status"},
-                             "Job Submission",
-                             factory<job::JobSubmissionSDK>()};
+  static const JobResource r{.group = "submission",
+                             .helpNoun = "job submission",
+                             .noun = "job submission",
+                             .title = "Job Submissions",
+                             .columns = {"id", "name", "status"},
+                             .kind = "Job Submission",
+                             .service = factory<job::JobSubmissionSDK>()};
   return r;
 }
 const JobResource& templateResource() {
-  static const JobResource r{
-      "template",     "job script template",         "job template", "Job Templates", {"id", "name", "description"},
-      "Job Template", factory<job::JobTemplateSDK>()};
+  static const JobResource r{.group = "template",
+                             .helpNoun = "job script template",
+                             .noun = "job template",
+                             .title = "Job Templates",
+                             .columns = {"id", "name", "description"},
+                             .kind = "Job Template",
+                             .service = factory<job::JobTemplateSDK>()};
   return r;
 }
 

@@ -418,6 +418,77 @@ TEST_F(ClusterClientTest, BuiltCommandWithPathArgs) {
   EXPECT_EQ(o.out, "{\n  \"uid\": \"u1\"\n}\n");
 }
 
+// A create or update builds its request first: one that cannot be built is
+// refused before sign-in and the cluster look-up; one that can goes on to
+// them and to the send, whose record is reported.
+TEST_F(ClusterClientTest, CreateAndUpdateBuildTheirRequestFirst) {
+  std::vector<std::string> sent;
+  auto build = [](cli::Command& cmd) -> Expected<std::string> {
+    const std::string& size = cmd.GetString("size");
+    if (size.find_first_not_of("0123456789") != std::string::npos) return Failf("invalid --size {}", size);
+    return "size=" + size;
+  };
+  auto plain = [](const cli::Command& cmd) { return "size=" + cmd.GetString("size"); };
+  auto create = [&](cli::Command&, tarnwell::Client& c, const std::string& req) -> Expected<json::Value> {
+    sent.push_back(c.ClusterID + " create " + req);
+    return json::Value{{"name", "t1"}};
+  };
+  auto update = [&](cli::Command&, tarnwell::Client& c, const std::string& req,
+                    const std::string& name) -> Expected<json::Value> {
+    sent.push_back(c.ClusterID + " update " + name + " " + req);
+    return json::Value{{"name", name}};
+  };
+  enum Kind { Create, CreatePlain, Update };
+  auto make = [&](Kind k) {
+    auto c = k == Update        ? updateCmd("update [name]", "Update a thing", "Thing", build, update)
+             : k == CreatePlain ? createCmd("Create a thing", "Thing", plain, create)
+                                : createCmd("Create a thing", "Thing", build, create);
+    c->Flags().String("size", 0, "1", "size");
+    return c;
+  };
+
+  struct Refusal {
+    Kind kind;
+    std::vector<std::string> words;
+    std::string err;
+  } refusals[] = {
+      {Create, {"create", "--size", "x1", "-c", "c1"}, "invalid --size x1"},
+      {Update, {"update", "t1", "--size", "2x", "-c", "c1"}, "invalid --size 2x"},
+      {Update, {"update", "-c", "c1"}, "accepts 1 arg(s), received 0"},
+      // Built, the request waits for the sign-in.
+      {Create, {"create", "-c", "c1"}, "not logged in: run 'zrk login' first"},
+      {CreatePlain, {"create", "--size", "x1", "-c", "c1"}, "not logged in: run 'zrk login' first"},
+  };
+  for (const auto& c : refusals) {
+    Out o = RunProbe(make(c.kind), c.words);
+    ASSERT_FALSE(o.status) << c.err;
+    EXPECT_EQ(o.status.error().Text(), c.err);
+    EXPECT_EQ(o.out, "") << c.err;
+  }
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(fake_->RequestCount(), 0u);
+
+  SignIn();
+  struct Done {
+    Kind kind;
+    std::vector<std::string> words;
+    std::string sent, out;
+  } done[] = {
+      {Create, {"create", "--size", "3", "-c", "c1"}, "c1-id create size=3", "Thing created successfully\n"},
+      {CreatePlain, {"create", "-c", "c1"}, "c1-id create size=1", "Thing created successfully\n"},
+      {Update, {"update", "t2", "--size", "4", "-c", "c1"}, "c1-id update t2 size=4", "Thing updated successfully\n"},
+      {Update, {"update", "t3", "-c", "c1", "--json"}, "c1-id update t3 size=1", "{\n  \"name\": \"t3\"\n}\n"},
+  };
+  for (const auto& c : done) {
+    ScriptCluster();
+    sent.clear();
+    Out o = RunProbe(make(c.kind), c.words);
+    ASSERT_TRUE(o.status) << c.sent << ": " << o.status.error().Text();
+    EXPECT_EQ(sent, std::vector<std::string>{c.sent});
+    EXPECT_THAT(o.out, ::testing::StartsWith(c.out)) << c.sent;
+  }
+}
+
 // The platform's several-teams refusal becomes a --team hint; a command
 // that had signed in gets the user's team names in it.
 TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
