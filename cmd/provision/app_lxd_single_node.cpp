@@ -17,16 +17,31 @@ const std::vector<SiteStep>& singleNodeSteps() {
     return [fn](const Context& ctx, MicrocloudRun& r) { return (r.sn->*fn)(ctx); };
   };
   static const std::vector<SiteStep> table = {
-      {"preflight", "Check SSH, sudo, the hostname and the devices", false, false, false,
-       step(&mc::SingleNodeDeployer::Preflight)},
-      {"purge", "Remove Corvane's LXD projects, the snaps and the devices' contents", false, false, true,
-       step(&mc::SingleNodeDeployer::Purge)},
-      {"install", "Install the LXD and MicroCeph snaps", false, false, false, step(&mc::SingleNodeDeployer::Install)},
+      {.name = "preflight",
+       .shortHelp = "Check SSH, sudo, the hostname and the devices",
+       .run = step(&mc::SingleNodeDeployer::Preflight)},
+      {.name = "purge",
+       .shortHelp = "Remove Corvane's LXD projects, the snaps and the devices' contents",
+       .destructive = true,
+       .run = step(&mc::SingleNodeDeployer::Purge)},
+      {.name = "install",
+       .shortHelp = "Install the LXD and MicroCeph snaps",
+       .run = step(&mc::SingleNodeDeployer::Install)},
       // The LXD preseed and the OSD disk add both wipe their devices.
-      {"bootstrap", "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools", false, false,
-       true, step(&mc::SingleNodeDeployer::Bootstrap)},
-      {"account", "Create a Corvane LXD cloud account for the host", true, true, false, runMicrocloudAccount},
-      {"cluster", "Create the Corvane Kubernetes cluster on the host", true, true, false, runMicrocloudCluster},
+      {.name = "bootstrap",
+       .shortHelp = "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools",
+       .destructive = true,
+       .run = step(&mc::SingleNodeDeployer::Bootstrap)},
+      {.name = "account",
+       .shortHelp = "Create a Corvane LXD cloud account for the host",
+       .needsName = true,
+       .needsLogin = true,
+       .run = runMicrocloudAccount},
+      {.name = "cluster",
+       .shortHelp = "Create the Corvane Kubernetes cluster on the host",
+       .needsName = true,
+       .needsLogin = true,
+       .run = runMicrocloudCluster},
   };
   return table;
 }
