@@ -1,10 +1,7 @@
 // app lxd-single-node: LXD and a single-OSD MicroCeph on one host and a
 // Corvane cluster on it.
 
-#include <fmt/format.h>
-
 #include "cmd/provision/app_microcloud.hpp"
-#include "cmd/root.hpp"
 
 namespace zrk::cmd {
 
@@ -13,40 +10,34 @@ namespace mc = microcloud;
 namespace {
 
 const std::vector<SiteStep>& singleNodeSteps() {
-  auto step = [](Status (mc::SingleNodeDeployer::*fn)(const Context&)) {
-    return [fn](const Context& ctx, MicrocloudRun& r) { return (r.sn->*fn)(ctx); };
-  };
   static const std::vector<SiteStep> table = {
-      {"preflight", "Check SSH, sudo, the hostname and the devices", false, false, false,
-       step(&mc::SingleNodeDeployer::Preflight)},
-      {"purge", "Remove Corvane's LXD projects, the snaps and the devices' contents", false, false, true,
-       step(&mc::SingleNodeDeployer::Purge)},
-      {"install", "Install the LXD and MicroCeph snaps", false, false, false, step(&mc::SingleNodeDeployer::Install)},
+      {.name = "preflight",
+       .shortHelp = "Check SSH, sudo, the hostname and the devices",
+       .run = deployerStep(&mc::SingleNodeDeployer::Preflight)},
+      {.name = "purge",
+       .shortHelp = "Remove Corvane's LXD projects, the snaps and the devices' contents",
+       .destructive = true,
+       .run = deployerStep(&mc::SingleNodeDeployer::Purge)},
+      {.name = "install",
+       .shortHelp = "Install the LXD and MicroCeph snaps",
+       .run = deployerStep(&mc::SingleNodeDeployer::Install)},
       // The LXD preseed and the OSD disk add both wipe their devices.
-      {"bootstrap", "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools", false, false,
-       true, step(&mc::SingleNodeDeployer::Bootstrap)},
-      {"account", "Create a Corvane LXD cloud account for the host", true, true, false, runMicrocloudAccount},
-      {"cluster", "Create the Corvane Kubernetes cluster on the host", true, true, false, runMicrocloudCluster},
+      {.name = "bootstrap",
+       .shortHelp = "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools",
+       .destructive = true,
+       .run = deployerStep(&mc::SingleNodeDeployer::Bootstrap)},
+      {.name = "account",
+       .shortHelp = "Create a Corvane LXD cloud account for the host",
+       .needsName = true,
+       .needsLogin = true,
+       .run = runMicrocloudAccount},
+      {.name = "cluster",
+       .shortHelp = "Create the Corvane Kubernetes cluster on the host",
+       .needsName = true,
+       .needsLogin = true,
+       .run = runMicrocloudCluster},
   };
   return table;
-}
-
-Expected<ConfirmFunc> buildSingleNodeSite(MicrocloudRun& run) {
-  cli::Command& cmd = *run.cmd;
-  auto inv = mc::LoadSingleNodeInventory(cmd.GetString("inventory"), runContext(cmd));
-  if (!inv) return Fail(inv.error());
-  if (cmd.Changed("ssh-user"))
-    if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
-  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard"))
-    inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
-  run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
-  std::vector<std::string> nodes{fmt::format("{} ({})", inv->Node.Name, inv->Node.Address)};
-  run.ownedSN = std::make_unique<mc::SingleNodeDeployer>(std::move(*inv), *run.runner, *run.out);
-  run.sn = run.ownedSN.get();
-  run.site = run.sn;
-  cli::Command* c = run.cmd;
-  return ConfirmFunc(
-      [c, nodes](const std::vector<std::string>& steps, bool yes) { return confirmWipe(*c, nodes, steps, yes); });
 }
 
 Status runSettings(cli::Command& cmd, const cli::Args&) {
@@ -84,7 +75,7 @@ void AttachLxdSingleNodeCommands(cli::Command& app) {
   attachSiteGroup(*group, table,
                   "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml\n"
                   "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml --from-step account",
-                  buildSingleNodeSite);
+                  buildSite<mc::SingleNodeDeployer>);
   group->AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "settings",
       .shortHelp = "Print the built-in single-node tarnwell settings",
@@ -94,7 +85,7 @@ void AttachLxdSingleNodeCommands(cli::Command& app) {
       .args = cli::ArgCheck::None(),
       .run = runSettings,
   }));
-  attachStepCommands(*group, table, buildSingleNodeSite);
+  attachStepCommands(*group, table, buildSite<mc::SingleNodeDeployer>);
   app.AddCommand(std::move(group));
 }
 

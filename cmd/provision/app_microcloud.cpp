@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -134,6 +135,50 @@ void attachStepCommands(cli::Command& group, const std::vector<SiteStep>& table,
   }
 }
 
+// ---- the site builder ----------------------------------------------------------
+
+namespace {
+
+template <class D>
+auto loadSiteInventory(const std::string& path, const Context& ctx) {
+  if constexpr (std::is_same_v<D, mc::Deployer>)
+    return mc::LoadInventory(path, ctx);
+  else
+    return mc::LoadSingleNodeInventory(path, ctx);
+}
+
+// The nodes as the wipe confirmation names them.
+std::vector<std::string> siteNodeLabels(const mc::Inventory& inv) {
+  std::vector<std::string> nodes;
+  for (const auto& n : inv.Nodes) nodes.push_back(fmt::format("{} ({})", n.Name, n.ManagementAddress));
+  return nodes;
+}
+std::vector<std::string> siteNodeLabels(const mc::SingleNodeInventory& inv) {
+  return {fmt::format("{} ({})", inv.Node.Name, inv.Node.Address)};
+}
+
+}  // namespace
+
+template <class D>
+Expected<ConfirmFunc> buildSite(MicrocloudRun& run) {
+  cli::Command& cmd = *run.cmd;
+  auto inv = loadSiteInventory<D>(cmd.GetString("inventory"), runContext(cmd));
+  if (!inv) return Fail(inv.error());
+  if (cmd.Changed("ssh-user"))
+    if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
+  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard"))
+    inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
+  run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
+  std::vector<std::string> nodes = siteNodeLabels(*inv);
+  run.site = std::make_unique<D>(std::move(*inv), *run.runner, *run.out);
+  cli::Command* c = run.cmd;
+  return ConfirmFunc(
+      [c, nodes](const std::vector<std::string>& steps, bool yes) { return confirmWipe(*c, nodes, steps, yes); });
+}
+
+template Expected<ConfirmFunc> buildSite<mc::Deployer>(MicrocloudRun&);
+template Expected<ConfirmFunc> buildSite<mc::SingleNodeDeployer>(MicrocloudRun&);
+
 // ---- registration steps --------------------------------------------------------
 
 Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run) {
@@ -201,43 +246,41 @@ SiteClusterBackend& clusterBackend() {
 namespace {
 
 const std::vector<SiteStep>& microcloudSteps() {
-  auto step = [](Status (mc::Deployer::*fn)(const Context&)) {
-    return [fn](const Context& ctx, MicrocloudRun& r) { return (r.d->*fn)(ctx); };
-  };
   static const std::vector<SiteStep> table = {
-      {"preflight", "Check SSH and sudo on every node and apply LXD host tuning", false, false, false,
-       step(&mc::Deployer::Preflight)},
-      {"purge", "Tear down any existing MicroCloud on the nodes", false, false, true, step(&mc::Deployer::Purge)},
-      {"install", "Wipe the data disks and install the pinned snaps", false, false, true, step(&mc::Deployer::Install)},
+      {.name = "preflight",
+       .shortHelp = "Check SSH and sudo on every node and apply LXD host tuning",
+       .run = deployerStep(&mc::Deployer::Preflight)},
+      {.name = "purge",
+       .shortHelp = "Tear down any existing MicroCloud on the nodes",
+       .destructive = true,
+       .run = deployerStep(&mc::Deployer::Purge)},
+      {.name = "install",
+       .shortHelp = "Wipe the data disks and install the pinned snaps",
+       .destructive = true,
+       .run = deployerStep(&mc::Deployer::Install)},
       // Bootstrap hands the disks to ZFS and Ceph with wipe set: it destroys data too.
-      {"bootstrap", "Form the MicroCloud and set up its storage pools", false, false, true,
-       step(&mc::Deployer::Bootstrap)},
-      {"vip", "Float the LXD API VIP across the nodes with keepalived", false, false, false, step(&mc::Deployer::VIP)},
-      {"dataplane", "Move Ceph and OVN traffic onto the data networks", false, false, false,
-       step(&mc::Deployer::Dataplane)},
-      {"account", "Create a Corvane LXD cloud account for the MicroCloud", true, true, false, runMicrocloudAccount},
-      {"cluster", "Create the Corvane Kubernetes cluster on the MicroCloud", true, true, false, runMicrocloudCluster},
+      {.name = "bootstrap",
+       .shortHelp = "Form the MicroCloud and set up its storage pools",
+       .destructive = true,
+       .run = deployerStep(&mc::Deployer::Bootstrap)},
+      {.name = "vip",
+       .shortHelp = "Float the LXD API VIP across the nodes with keepalived",
+       .run = deployerStep(&mc::Deployer::VIP)},
+      {.name = "dataplane",
+       .shortHelp = "Move Ceph and OVN traffic onto the data networks",
+       .run = deployerStep(&mc::Deployer::Dataplane)},
+      {.name = "account",
+       .shortHelp = "Create a Corvane LXD cloud account for the MicroCloud",
+       .needsName = true,
+       .needsLogin = true,
+       .run = runMicrocloudAccount},
+      {.name = "cluster",
+       .shortHelp = "Create the Corvane Kubernetes cluster on the MicroCloud",
+       .needsName = true,
+       .needsLogin = true,
+       .run = runMicrocloudCluster},
   };
   return table;
-}
-
-Expected<ConfirmFunc> buildMicrocloudSite(MicrocloudRun& run) {
-  cli::Command& cmd = *run.cmd;
-  auto inv = mc::LoadInventory(cmd.GetString("inventory"), runContext(cmd));
-  if (!inv) return Fail(inv.error());
-  if (cmd.Changed("ssh-user"))
-    if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
-  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard"))
-    inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
-  run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
-  std::vector<std::string> nodes;
-  for (const auto& n : inv->Nodes) nodes.push_back(fmt::format("{} ({})", n.Name, n.ManagementAddress));
-  run.ownedD = std::make_unique<mc::Deployer>(std::move(*inv), *run.runner, *run.out);
-  run.d = run.ownedD.get();
-  run.site = run.d;
-  cli::Command* c = run.cmd;
-  return ConfirmFunc(
-      [c, nodes](const std::vector<std::string>& steps, bool yes) { return confirmWipe(*c, nodes, steps, yes); });
 }
 
 }  // namespace
@@ -268,8 +311,8 @@ void AttachMicrocloudCommands(cli::Command& app) {
   attachSiteGroup(*group, table,
                   "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml\n"
                   "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml --from-step dataplane",
-                  buildMicrocloudSite);
-  attachStepCommands(*group, table, buildMicrocloudSite);
+                  buildSite<mc::Deployer>);
+  attachStepCommands(*group, table, buildSite<mc::Deployer>);
   app.AddCommand(std::move(group));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The site command groups (app microcloud, app lxd-single-node): their step
-// tables, the shared step runner and the two registration steps.
+// tables, the shared site builder and step runner and the two registration
+// steps.
 
 #include <functional>
 #include <iosfwd>
@@ -25,16 +26,14 @@ struct MicrocloudRun {
   cli::Command* cmd = nullptr;
   bool jsonOutput = false;
   std::ostream* out = nullptr;
-  microcloud::Deployer* d = nullptr;
-  microcloud::Site* site = nullptr;
-  microcloud::SingleNodeDeployer* sn = nullptr;
   std::string clusterName;
   std::string cloudAccountID;
 
-  // What the site builder made and the run keeps alive.
+  // What the site builder made and the run keeps alive: the runner, and the
+  // deployer on it (declared after it, so gone first), which the registration
+  // steps see as a Site and the deployer's own steps as its type.
   std::unique_ptr<microcloud::Runner> runner;
-  std::unique_ptr<microcloud::Deployer> ownedD;
-  std::unique_ptr<microcloud::SingleNodeDeployer> ownedSN;
+  std::unique_ptr<microcloud::Site> site;
 };
 
 struct SiteStep {
@@ -46,9 +45,25 @@ struct SiteStep {
   std::function<Status(const Context&, MicrocloudRun&)> run;
 };
 
+// A row's run that calls one of D's steps on the run's deployer; D's table
+// goes with buildSite<D>, which makes that deployer.
+template <class D>
+std::function<Status(const Context&, MicrocloudRun&)> deployerStep(Status (D::*fn)(const Context&)) {
+  return [fn](const Context& ctx, MicrocloudRun& r) { return (static_cast<D&>(*r.site).*fn)(ctx); };
+}
+
 // Builds the site for a run and returns the confirmation of destructive steps.
 using ConfirmFunc = std::function<Status(const std::vector<std::string>& steps, bool yes)>;
 using SiteBuilder = std::function<Expected<ConfirmFunc>(MicrocloudRun&)>;
+
+// The builder of both site groups: the inventory of D's kind from --inventory,
+// --ssh-user and --ceph-dashboard applied to it, an SSH runner and D on it; the
+// confirmation names the inventory's nodes. D is microcloud::Deployer or
+// microcloud::SingleNodeDeployer.
+template <class D>
+Expected<ConfirmFunc> buildSite(MicrocloudRun& run);
+extern template Expected<ConfirmFunc> buildSite<microcloud::Deployer>(MicrocloudRun&);
+extern template Expected<ConfirmFunc> buildSite<microcloud::SingleNodeDeployer>(MicrocloudRun&);
 
 Expected<std::size_t> stepIndex(const std::vector<SiteStep>& table, const std::string& name);
 Status runSiteSteps(cli::Command& cmd, const std::vector<SiteStep>& table, std::size_t from, std::size_t to,

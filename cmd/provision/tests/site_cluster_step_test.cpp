@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "cmd/provision/app_microcloud.hpp"
@@ -56,9 +57,10 @@ class ClusterStep : public ::testing::Test {
     Reset();
   }
   void Reset() {
-    site = FakeSite{};
     run = MicrocloudRun{};
-    run.site = &site;
+    auto owned = std::make_unique<FakeSite>();
+    site = owned.get();
+    run.site = std::move(owned);
     run.out = &out;
     run.clusterName = "c1";
     run.cloudAccountID = "42";
@@ -67,7 +69,7 @@ class ClusterStep : public ::testing::Test {
   void TearDown() override { clusterBackend() = saved; }
 
   const SiteClusterBackend saved = clusterBackend();
-  FakeSite site;
+  FakeSite* site = nullptr;  // owned by the run
   std::ostringstream out;
   MicrocloudRun run;
   json::Value settings;
@@ -98,8 +100,8 @@ TEST_F(ClusterStep, Failures) {
   const std::vector<Case> cases = {
       {[](ClusterStep& t) { t.run.cloudAccountID.clear(); },
        "no cloud account: run the account step first or pass --cloud-account-id"},
-      {[](ClusterStep& t) { t.site.valuesFail = true; }, "reading the Ceph FSID: h: exit status 1"},
-      {[](ClusterStep& t) { t.site.tmpl = "a: ${NOPE_ZRK_UNSET}\n"; },
+      {[](ClusterStep& t) { t.site->valuesFail = true; }, "reading the Ceph FSID: h: exit status 1"},
+      {[](ClusterStep& t) { t.site->tmpl = "a: ${NOPE_ZRK_UNSET}\n"; },
        "my-template.yaml: settings template references unset variables: NOPE_ZRK_UNSET"},
       {[](ClusterStep& t) { t.createFails = true; }, "creating cluster: HTTP 409"},
       {[](ClusterStep& t) { t.deployFails = true; }, "app deployment failed: cluster is missing client secret"},
@@ -115,7 +117,7 @@ TEST_F(ClusterStep, Failures) {
   Reset();
   run.cloudAccountID.clear();
   (void)runMicrocloudCluster(Context::Background(), run);  // failure checked above
-  EXPECT_EQ(site.valueCalls, 0);
+  EXPECT_EQ(site->valueCalls, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -151,6 +152,42 @@ TEST_F(SiteTest, PreflightRunsOnEveryNodeWithLabelledOutput) {
   // preflight_check, host_tuning, gpu_passthrough on each.
   EXPECT_EQ(perHost,
             (std::map<std::string, int>{{"deploy@10.0.0.11", 3}, {"deploy@10.0.0.12", 3}, {"deploy@10.0.0.13", 3}}));
+}
+
+// Both groups build their site the same way: their own kind of inventory,
+// --ssh-user checked before any node is reached and then used on every node,
+// the steps their own table's.
+TEST_F(SiteTest, EachGroupBuildsItsSiteFromItsInventoryAndTheSSHUser) {
+  Rule("", "hostname", 0, "ok\\n");
+  struct Case {
+    std::string group, inventory, header;
+    std::set<std::string> targets;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"microcloud",
+            "mc.yaml",
+            "=== Step 1/8: Check SSH and sudo on every node and apply LXD host tuning ===",
+            {"deploy@10.0.0.11", "deploy@10.0.0.12", "deploy@10.0.0.13"}},
+           {"lxd-single-node",
+            "single.yaml",
+            "=== Step 1/6: Check SSH, sudo, the hostname and the devices ===",
+            {"deploy@10.0.0.5"}},
+       }) {
+    fs::remove_all(root / "calls");
+    fs::create_directories(root / "calls");
+    const std::string inventory = (root / c.inventory).string();
+    auto bad = Site({"app", c.group, "preflight", "--inventory", inventory, "--ssh-user", "Admin"});
+    EXPECT_EQ(bad.status, 1) << c.group;
+    EXPECT_NE(bad.err.find("Error: invalid SSH user \"Admin\""), std::string::npos) << bad.err;
+    EXPECT_TRUE(Calls().empty()) << c.group;
+
+    auto r = Site({"app", c.group, "preflight", "--inventory", inventory, "--ssh-user", "deploy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("\n" + c.header + "\n")) << r.out;
+    std::set<std::string> targets;
+    for (const auto& call : Calls()) targets.insert(call.Host());
+    EXPECT_EQ(targets, c.targets) << c.group;
+  }
 }
 
 TEST_F(SiteTest, AFailingNodeStopsTheStepWithTheHint) {
