@@ -127,29 +127,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// The kind as a read names it: the getter's own word.
-std::string_view KindWord(FlagKind kind) {
-  switch (kind) {
-    case FlagKind::String:
-      return "string";
-    case FlagKind::Bool:
-      return "bool";
-    case FlagKind::Int:
-      return "int";
-    case FlagKind::Int64:
-      return "int64";
-    case FlagKind::Float64:
-      return "float64";
-    case FlagKind::Strings:
-      return "strings";
-    case FlagKind::StringArray:
-      return "stringArray";
-    case FlagKind::StringToString:
-      return "stringToString";
-  }
-  return "";
-}
-
 }  // namespace
 
 // --- argument checks -------------------------------------------------------
@@ -274,7 +251,7 @@ const Flag* Command::Read(std::string_view name, std::optional<FlagKind> kind) c
       misread_ = fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), name);
     else
       misread_ = fmt::format("internal error: command {} read flag --{} as {}, declared as {}",
-                             gostr::Quote(CommandPath()), name, KindWord(*kind), KindWord(f->Kind()));
+                             gostr::Quote(CommandPath()), name, NamesOf(*kind).read, NamesOf(f->Kind()).read);
   }
   return nullptr;
 }

@@ -68,6 +68,28 @@ Expected<Flag::StringMap> ParsePairs(std::string_view text) {
 
 }  // namespace
 
+KindNames NamesOf(FlagKind kind) {
+  switch (kind) {
+    case FlagKind::String:
+      return {"string", "string"};
+    case FlagKind::Bool:
+      return {"bool", ""};
+    case FlagKind::Int:
+      return {"int", "int"};
+    case FlagKind::Int64:
+      return {"int64", "int64"};
+    case FlagKind::Float64:
+      return {"float64", "float"};
+    case FlagKind::Strings:
+      return {"strings", "strings"};
+    case FlagKind::StringArray:
+      return {"stringArray", "stringArray"};
+    case FlagKind::StringToString:
+      return {"stringToString", "stringToString"};
+  }
+  return {};
+}
+
 Flag::Flag(FlagKind kind, std::string name, char shorthand, std::string usage)
     : name_(std::move(name)), usage_(std::move(usage)), kind_(kind), shorthand_(shorthand) {}
 
@@ -86,27 +108,7 @@ const Flag::StringMap& Flag::StringToString() const {
 std::string Flag::ValueText() const { return Text(kind_, value_); }
 std::string Flag::DefaultText() const { return Text(kind_, def_); }
 
-std::string_view Flag::TypeName() const {
-  switch (kind_) {
-    case FlagKind::String:
-      return "string";
-    case FlagKind::Bool:
-      return "";
-    case FlagKind::Int:
-      return "int";
-    case FlagKind::Int64:
-      return "int64";
-    case FlagKind::Float64:
-      return "float";
-    case FlagKind::Strings:
-      return "strings";
-    case FlagKind::StringArray:
-      return "stringArray";
-    case FlagKind::StringToString:
-      return "stringToString";
-  }
-  return "";
-}
+std::string_view Flag::TypeName() const { return NamesOf(kind_).usage; }
 
 bool Flag::HasNonZeroDefault() const {
   switch (kind_) {

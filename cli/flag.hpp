@@ -25,6 +25,15 @@ enum class FlagKind {
   StringToString,  // "k=v" pairs, comma-separated; occurrences add up
 };
 
+// The two words of a kind: the one a read names it by ("float64", "bool"),
+// and the type word of the usage listing ("float"; empty for bool, whose
+// flag takes no value).
+struct KindNames {
+  std::string_view read;
+  std::string_view usage;
+};
+KindNames NamesOf(FlagKind kind);
+
 class Flag {
  public:
   using StringMap = std::map<std::string, std::string>;
