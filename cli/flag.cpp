@@ -192,53 +192,54 @@ Flag& FlagSet::Add(FlagKind kind, std::string name, char shorthand, std::string 
   return *flags_.back();
 }
 
-Flag& FlagSet::String(std::string name, char shorthand, std::string def, std::string usage) {
+StringFlag FlagSet::String(std::string name, char shorthand, std::string def, std::string usage) {
   Flag& f = Add(FlagKind::String, std::move(name), shorthand, std::move(usage));
   f.def_.s = std::move(def);
   f.Reset();
-  return f;
+  return StringFlag(f);
 }
-Flag& FlagSet::Bool(std::string name, char shorthand, bool def, std::string usage) {
+BoolFlag FlagSet::Bool(std::string name, char shorthand, bool def, std::string usage) {
   Flag& f = Add(FlagKind::Bool, std::move(name), shorthand, std::move(usage));
   f.def_.b = def;
   f.Reset();
-  return f;
+  return BoolFlag(f);
 }
-Flag& FlagSet::Int(std::string name, char shorthand, int def, std::string usage) {
+IntFlag FlagSet::Int(std::string name, char shorthand, int def, std::string usage) {
   Flag& f = Add(FlagKind::Int, std::move(name), shorthand, std::move(usage));
   f.def_.i = def;
   f.Reset();
-  return f;
+  return IntFlag(f);
 }
-Flag& FlagSet::Int64(std::string name, char shorthand, std::int64_t def, std::string usage) {
+Int64Flag FlagSet::Int64(std::string name, char shorthand, std::int64_t def, std::string usage) {
   Flag& f = Add(FlagKind::Int64, std::move(name), shorthand, std::move(usage));
   f.def_.i = def;
   f.Reset();
-  return f;
+  return Int64Flag(f);
 }
-Flag& FlagSet::Float64(std::string name, char shorthand, double def, std::string usage) {
+Float64Flag FlagSet::Float64(std::string name, char shorthand, double def, std::string usage) {
   Flag& f = Add(FlagKind::Float64, std::move(name), shorthand, std::move(usage));
   f.def_.f = def;
   f.Reset();
-  return f;
+  return Float64Flag(f);
 }
-Flag& FlagSet::Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage) {
+StringsFlag FlagSet::Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage) {
   Flag& f = Add(FlagKind::Strings, std::move(name), shorthand, std::move(usage));
   f.def_.list = std::move(def);
   f.Reset();
-  return f;
+  return StringsFlag(f);
 }
-Flag& FlagSet::StringArray(std::string name, char shorthand, std::vector<std::string> def, std::string usage) {
+StringArrayFlag FlagSet::StringArray(std::string name, char shorthand, std::vector<std::string> def,
+                                     std::string usage) {
   Flag& f = Add(FlagKind::StringArray, std::move(name), shorthand, std::move(usage));
   f.def_.list = std::move(def);
   f.Reset();
-  return f;
+  return StringArrayFlag(f);
 }
-Flag& FlagSet::StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage) {
+StringToStringFlag FlagSet::StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage) {
   Flag& f = Add(FlagKind::StringToString, std::move(name), shorthand, std::move(usage));
   f.def_.map = std::move(def);
   f.Reset();
-  return f;
+  return StringToStringFlag(f);
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
