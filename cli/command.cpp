@@ -127,29 +127,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// The kind as a read names it: the getter's own word.
-std::string_view KindWord(FlagKind kind) {
-  switch (kind) {
-    case FlagKind::String:
-      return "string";
-    case FlagKind::Bool:
-      return "bool";
-    case FlagKind::Int:
-      return "int";
-    case FlagKind::Int64:
-      return "int64";
-    case FlagKind::Float64:
-      return "float64";
-    case FlagKind::Strings:
-      return "strings";
-    case FlagKind::StringArray:
-      return "stringArray";
-    case FlagKind::StringToString:
-      return "stringToString";
-  }
-  return "";
-}
-
 }  // namespace
 
 // --- argument checks -------------------------------------------------------
@@ -266,16 +243,32 @@ std::vector<Flag*> Command::AllFlags() const {
   return out;
 }
 
+void Command::RecordMisread(std::string text) const {
+  if (misread_.empty()) misread_ = std::move(text);
+}
+
 const Flag* Command::Read(std::string_view name, std::optional<FlagKind> kind) const {
   const Flag* f = LookupFlag(name);
   if (f && (!kind || f->Kind() == *kind)) return f;
-  if (misread_.empty()) {
-    if (!f)
-      misread_ = fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), name);
-    else
-      misread_ = fmt::format("internal error: command {} read flag --{} as {}, declared as {}",
-                             gostr::Quote(CommandPath()), name, KindWord(*kind), KindWord(f->Kind()));
-  }
+  if (!f)
+    RecordMisread(
+        fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), name));
+  else
+    RecordMisread(fmt::format("internal error: command {} read flag --{} as {}, declared as {}",
+                              gostr::Quote(CommandPath()), name, NamesOf(*kind).read, NamesOf(f->Kind()).read));
+  return nullptr;
+}
+
+const Flag* Command::Read(const Flag& flag) const {
+  const Flag* f = LookupFlag(flag.Name());
+  if (f == &flag) return f;
+  // A flag of that name may be another command's own, declared alike.
+  if (!f)
+    RecordMisread(
+        fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), flag.Name()));
+  else
+    RecordMisread(fmt::format("internal error: command {} read flag --{} of another command",
+                              gostr::Quote(CommandPath()), flag.Name()));
   return nullptr;
 }
 
@@ -316,6 +309,41 @@ const Flag::StringMap& Command::GetStringToString(std::string_view name) const {
   const Flag* f = Read(name, FlagKind::StringToString);
   return f ? f->StringToString() : kEmptyMap;
 }
+
+template <FlagKind K>
+bool FlagRef<K>::Changed(const Command& cmd) const {
+  const Flag* f = cmd.Read(*flag_);
+  return f && f->Changed();
+}
+
+template <FlagKind K>
+typename FlagRef<K>::Value FlagRef<K>::Get(const Command& cmd) const {
+  const Flag* f = cmd.Read(*flag_);
+  if constexpr (K == FlagKind::String)
+    return f ? f->String() : kEmptyString;
+  else if constexpr (K == FlagKind::Bool)
+    return f && f->Bool();
+  else if constexpr (K == FlagKind::Int)
+    return f ? f->Int() : 0;
+  else if constexpr (K == FlagKind::Int64)
+    return f ? f->Int64() : 0;
+  else if constexpr (K == FlagKind::Float64)
+    return f ? f->Float64() : 0;
+  else if constexpr (K == FlagKind::Strings || K == FlagKind::StringArray)
+    return f ? f->Strings() : kEmptyList;
+  else
+    return f ? f->StringToString() : kEmptyMap;
+}
+
+// Get and Changed of every kind; the header only declares them.
+template class FlagRef<FlagKind::String>;
+template class FlagRef<FlagKind::Bool>;
+template class FlagRef<FlagKind::Int>;
+template class FlagRef<FlagKind::Int64>;
+template class FlagRef<FlagKind::Float64>;
+template class FlagRef<FlagKind::Strings>;
+template class FlagRef<FlagKind::StringArray>;
+template class FlagRef<FlagKind::StringToString>;
 
 // --- streams ----------------------------------------------------------------
 

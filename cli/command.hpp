@@ -163,10 +163,16 @@ class Command : public CommandSpec {
 
  private:
   friend struct CommandAccess;
+  template <FlagKind K>
+  friend class FlagRef;
 
   // The flag `name` if it is of `kind` (any kind when none); else records
   // the misread and returns null.
   const Flag* Read(std::string_view name, std::optional<FlagKind> kind) const;
+  // The flag of a handle if this command accepts that very flag; else
+  // records the misread and returns null.
+  const Flag* Read(const Flag& flag) const;
+  void RecordMisread(std::string text) const;
 
   Command* parent_ = nullptr;
   std::vector<Command*> children_;

@@ -68,6 +68,28 @@ Expected<Flag::StringMap> ParsePairs(std::string_view text) {
 
 }  // namespace
 
+KindNames NamesOf(FlagKind kind) {
+  switch (kind) {
+    case FlagKind::String:
+      return {"string", "string"};
+    case FlagKind::Bool:
+      return {"bool", ""};
+    case FlagKind::Int:
+      return {"int", "int"};
+    case FlagKind::Int64:
+      return {"int64", "int64"};
+    case FlagKind::Float64:
+      return {"float64", "float"};
+    case FlagKind::Strings:
+      return {"strings", "strings"};
+    case FlagKind::StringArray:
+      return {"stringArray", "stringArray"};
+    case FlagKind::StringToString:
+      return {"stringToString", "stringToString"};
+  }
+  return {};
+}
+
 Flag::Flag(FlagKind kind, std::string name, char shorthand, std::string usage)
     : name_(std::move(name)), usage_(std::move(usage)), kind_(kind), shorthand_(shorthand) {}
 
@@ -86,27 +108,7 @@ const Flag::StringMap& Flag::StringToString() const {
 std::string Flag::ValueText() const { return Text(kind_, value_); }
 std::string Flag::DefaultText() const { return Text(kind_, def_); }
 
-std::string_view Flag::TypeName() const {
-  switch (kind_) {
-    case FlagKind::String:
-      return "string";
-    case FlagKind::Bool:
-      return "";
-    case FlagKind::Int:
-      return "int";
-    case FlagKind::Int64:
-      return "int64";
-    case FlagKind::Float64:
-      return "float";
-    case FlagKind::Strings:
-      return "strings";
-    case FlagKind::StringArray:
-      return "stringArray";
-    case FlagKind::StringToString:
-      return "stringToString";
-  }
-  return "";
-}
+std::string_view Flag::TypeName() const { return NamesOf(kind_).usage; }
 
 bool Flag::HasNonZeroDefault() const {
   switch (kind_) {
@@ -190,53 +192,54 @@ Flag& FlagSet::Add(FlagKind kind, std::string name, char shorthand, std::string 
   return *flags_.back();
 }
 
-Flag& FlagSet::String(std::string name, char shorthand, std::string def, std::string usage) {
+StringFlag FlagSet::String(std::string name, char shorthand, std::string def, std::string usage) {
   Flag& f = Add(FlagKind::String, std::move(name), shorthand, std::move(usage));
   f.def_.s = std::move(def);
   f.Reset();
-  return f;
+  return StringFlag(f);
 }
-Flag& FlagSet::Bool(std::string name, char shorthand, bool def, std::string usage) {
+BoolFlag FlagSet::Bool(std::string name, char shorthand, bool def, std::string usage) {
   Flag& f = Add(FlagKind::Bool, std::move(name), shorthand, std::move(usage));
   f.def_.b = def;
   f.Reset();
-  return f;
+  return BoolFlag(f);
 }
-Flag& FlagSet::Int(std::string name, char shorthand, int def, std::string usage) {
+IntFlag FlagSet::Int(std::string name, char shorthand, int def, std::string usage) {
   Flag& f = Add(FlagKind::Int, std::move(name), shorthand, std::move(usage));
   f.def_.i = def;
   f.Reset();
-  return f;
+  return IntFlag(f);
 }
-Flag& FlagSet::Int64(std::string name, char shorthand, std::int64_t def, std::string usage) {
+Int64Flag FlagSet::Int64(std::string name, char shorthand, std::int64_t def, std::string usage) {
   Flag& f = Add(FlagKind::Int64, std::move(name), shorthand, std::move(usage));
   f.def_.i = def;
   f.Reset();
-  return f;
+  return Int64Flag(f);
 }
-Flag& FlagSet::Float64(std::string name, char shorthand, double def, std::string usage) {
+Float64Flag FlagSet::Float64(std::string name, char shorthand, double def, std::string usage) {
   Flag& f = Add(FlagKind::Float64, std::move(name), shorthand, std::move(usage));
   f.def_.f = def;
   f.Reset();
-  return f;
+  return Float64Flag(f);
 }
-Flag& FlagSet::Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage) {
+StringsFlag FlagSet::Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage) {
   Flag& f = Add(FlagKind::Strings, std::move(name), shorthand, std::move(usage));
   f.def_.list = std::move(def);
   f.Reset();
-  return f;
+  return StringsFlag(f);
 }
-Flag& FlagSet::StringArray(std::string name, char shorthand, std::vector<std::string> def, std::string usage) {
+StringArrayFlag FlagSet::StringArray(std::string name, char shorthand, std::vector<std::string> def,
+                                     std::string usage) {
   Flag& f = Add(FlagKind::StringArray, std::move(name), shorthand, std::move(usage));
   f.def_.list = std::move(def);
   f.Reset();
-  return f;
+  return StringArrayFlag(f);
 }
-Flag& FlagSet::StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage) {
+StringToStringFlag FlagSet::StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage) {
   Flag& f = Add(FlagKind::StringToString, std::move(name), shorthand, std::move(usage));
   f.def_.map = std::move(def);
   f.Reset();
-  return f;
+  return StringToStringFlag(f);
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {

@@ -25,6 +25,15 @@ enum class FlagKind {
   StringToString,  // "k=v" pairs, comma-separated; occurrences add up
 };
 
+// The two words of a kind: the one a read names it by ("float64", "bool"),
+// and the type word of the usage listing ("float"; empty for bool, whose
+// flag takes no value).
+struct KindNames {
+  std::string_view read;
+  std::string_view usage;
+};
+KindNames NamesOf(FlagKind kind);
+
 class Flag {
  public:
   using StringMap = std::map<std::string, std::string>;
@@ -98,18 +107,101 @@ class Flag {
   Value def_;
 };
 
-// An ordered set of flags. Definitions return the new flag, whose address
-// stays valid for the life of the set.
+class Command;
+
+namespace detail {
+// What a read of a flag of kind K gives.
+template <FlagKind K>
+struct ReadAs;
+template <>
+struct ReadAs<FlagKind::String> {
+  using Type = const std::string&;
+};
+template <>
+struct ReadAs<FlagKind::Bool> {
+  using Type = bool;
+};
+template <>
+struct ReadAs<FlagKind::Int> {
+  using Type = int;
+};
+template <>
+struct ReadAs<FlagKind::Int64> {
+  using Type = std::int64_t;
+};
+template <>
+struct ReadAs<FlagKind::Float64> {
+  using Type = double;
+};
+template <>
+struct ReadAs<FlagKind::Strings> {
+  using Type = const std::vector<std::string>&;
+};
+template <>
+struct ReadAs<FlagKind::StringArray> {
+  using Type = const std::vector<std::string>&;
+};
+template <>
+struct ReadAs<FlagKind::StringToString> {
+  using Type = const Flag::StringMap&;
+};
+}  // namespace detail
+
+// A declared flag, to read without writing its name again:
+//   auto force = cmd.Flags().Bool("force", 0, false, "skip the prompt");
+//   ... if (force.Get(cmd)) ...
+// The kind is the handle's type, so it cannot be read as another. A command
+// reads it as it reads a name: a command that does not accept this very flag
+// (its own or one it inherits) fails the run with an internal error, as for
+// an undeclared name. Copies stay valid for the life of the flag set.
+template <FlagKind K>
+class FlagRef {
+ public:
+  using Value = typename detail::ReadAs<K>::Type;
+
+  const std::string& Name() const { return flag_->Name(); }
+  // Chainable at definition, as on the flag.
+  FlagRef& MarkHidden() {
+    flag_->MarkHidden();
+    return *this;
+  }
+  FlagRef& MarkRequired() {
+    flag_->MarkRequired();
+    return *this;
+  }
+
+  // Given on the command line of cmd's run; false after a misread.
+  bool Changed(const Command& cmd) const;
+  // The value in cmd's run; the zero value after a misread.
+  Value Get(const Command& cmd) const;
+
+ private:
+  friend class FlagSet;
+  explicit FlagRef(Flag& flag) : flag_(&flag) {}
+  Flag* flag_;
+};
+
+using StringFlag = FlagRef<FlagKind::String>;
+using BoolFlag = FlagRef<FlagKind::Bool>;
+using IntFlag = FlagRef<FlagKind::Int>;
+using Int64Flag = FlagRef<FlagKind::Int64>;
+using Float64Flag = FlagRef<FlagKind::Float64>;
+using StringsFlag = FlagRef<FlagKind::Strings>;
+using StringArrayFlag = FlagRef<FlagKind::StringArray>;
+using StringToStringFlag = FlagRef<FlagKind::StringToString>;
+
+// An ordered set of flags. Definitions return a handle on the new flag,
+// whose address stays valid for the life of the set.
 class FlagSet {
  public:
-  Flag& String(std::string name, char shorthand, std::string def, std::string usage);
-  Flag& Bool(std::string name, char shorthand, bool def, std::string usage);
-  Flag& Int(std::string name, char shorthand, int def, std::string usage);
-  Flag& Int64(std::string name, char shorthand, std::int64_t def, std::string usage);
-  Flag& Float64(std::string name, char shorthand, double def, std::string usage);
-  Flag& Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage);
-  Flag& StringArray(std::string name, char shorthand, std::vector<std::string> def, std::string usage);
-  Flag& StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage);
+  StringFlag String(std::string name, char shorthand, std::string def, std::string usage);
+  BoolFlag Bool(std::string name, char shorthand, bool def, std::string usage);
+  IntFlag Int(std::string name, char shorthand, int def, std::string usage);
+  Int64Flag Int64(std::string name, char shorthand, std::int64_t def, std::string usage);
+  Float64Flag Float64(std::string name, char shorthand, double def, std::string usage);
+  StringsFlag Strings(std::string name, char shorthand, std::vector<std::string> def, std::string usage);
+  StringArrayFlag StringArray(std::string name, char shorthand, std::vector<std::string> def, std::string usage);
+  StringToStringFlag StringToString(std::string name, char shorthand, Flag::StringMap def, std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShort(char shorthand) const;

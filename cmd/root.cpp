@@ -21,23 +21,30 @@ namespace {
 // command's own, not the command line's, and no usage follows it.
 bool preRunDone = false;
 
-Status rootPreRun(cli::Command& cmd, const cli::Args&) {
+// The flags of every command, which the pre-run hook reads.
+struct GlobalFlags {
+  cli::StringFlag profile;
+  cli::BoolFlag json;
+  cli::BoolFlag verbose;
+  cli::StringFlag team;
+};
+
+Status rootPreRun(cli::Command& cmd, const GlobalFlags& global) {
   preRunDone = true;
   const profile::Store store;
   store.EnsureDefault();
 
   auto ctx = std::make_shared<clicontext::CliContext>();
-  // The global flag itself: a command's own --profile (nim create's NIM
-  // profile) does not choose the configuration profile.
-  const cli::Flag* profile = cmd.Root().PersistentFlags().Lookup("profile");
-  ctx->Profile = profile ? profile->String() : "";
+  // The global flag itself, read on the root: a command's own --profile
+  // (nim create's NIM profile) does not choose the configuration profile.
+  ctx->Profile = global.profile.Get(cmd.Root());
   if (ctx->Profile.empty()) ctx->Profile = store.GetActive();
   // The name becomes a directory of the token store: one that is not a
   // single safe path component is refused here, for every command alike.
   if (Status s = cache::CheckProfileName(ctx->Profile); !s) return s;
-  ctx->Verbose = cmd.GetBool("verbose");
-  ctx->JSONOutput = cmd.GetBool("json");
-  ctx->Team = cmd.GetString("team");
+  ctx->Verbose = global.verbose.Get(cmd);
+  ctx->JSONOutput = global.json.Get(cmd);
+  ctx->Team = global.team.Get(cmd);
   if (ctx->Verbose) log::SetLevel(log::Level::Debug);
   clicontext::Store(cmd, std::move(ctx));
   return {};
@@ -65,13 +72,15 @@ std::unique_ptr<cli::Command> newRoot() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "zrk",
       .shortHelp = "zrk is the command-line interface of the Corvane platform",
-      .persistentPreRun = rootPreRun,
   });
-  cli::FlagSet& global = root->PersistentFlags();
-  global.String("profile", 'p', "", "configuration profile to use");
-  global.Bool("json", 'j', false, "output in JSON format");
-  global.Bool("verbose", 'v', false, "enable verbose logging");
-  global.String("team", 0, "", "team name or ID whose namespace cluster commands act in");
+  cli::FlagSet& flags = root->PersistentFlags();
+  const GlobalFlags global{
+      .profile = flags.String("profile", 'p', "", "configuration profile to use"),
+      .json = flags.Bool("json", 'j', false, "output in JSON format"),
+      .verbose = flags.Bool("verbose", 'v', false, "enable verbose logging"),
+      .team = flags.String("team", 0, "", "team name or ID whose namespace cluster commands act in"),
+  };
+  root->persistentPreRun = [global](cli::Command& cmd, const cli::Args&) { return rootPreRun(cmd, global); };
   return root;
 }
 

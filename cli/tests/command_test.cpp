@@ -2,6 +2,7 @@
 // pre-run hook, required flags, groups, help, suggestions and completion.
 
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,97 @@ TEST(CliCommandTest, FlagReadsThatMissFailTheRun) {
       t.kinds.run = t.Recorder();
       EXPECT_TRUE(t.Run({"kinds"}).status);
     }
+  }
+}
+
+TEST(CliCommandTest, HandlesReadTheirOwnFlag) {
+  Command root{{.use = "zrk"}};
+  auto json = root.PersistentFlags().Bool("json", 'j', false, "");
+  std::string seen;
+  Command get{{.use = "get"}};
+  auto name = get.Flags().String("name", 'n', "anon", "").MarkRequired();
+  auto count = get.Flags().Int64("count", 0, 5, "");
+  auto tags = get.Flags().Strings("tags", 0, {"x"}, "");
+  auto arg = get.Flags().StringArray("arg", 0, {}, "");
+  auto set = get.Flags().StringToString("set", 0, {}, "");
+  get.run = [&](Command& cmd, const Args&) -> Status {
+    std::ostringstream o;
+    o << std::boolalpha << "name=" << name.Get(cmd) << "/" << name.Changed(cmd) << " count=" << count.Get(cmd) << "/"
+      << count.Changed(cmd) << " tags=";
+    for (const auto& t : tags.Get(cmd)) o << t << ";";
+    o << "/" << tags.Changed(cmd) << " arg=";
+    for (const auto& a : arg.Get(cmd)) o << a << ";";
+    o << "/" << arg.Changed(cmd) << " set=";
+    for (const auto& [k, v] : set.Get(cmd)) o << k << ":" << v << ";";
+    o << "/" << set.Changed(cmd) << " json=" << json.Get(cmd) << "/" << json.Changed(cmd);
+    seen = o.str();
+    return {};
+  };
+  root.AddCommand(get);
+  struct Case {
+    Args argv;
+    std::string seen;
+  } cases[] = {
+      {{"get", "--name=anon"}, "name=anon/true count=5/false tags=x;/false arg=/false set=/false json=false/false"},
+      {{"get", "-n", "", "--count", "-1", "--tags", "a,b", "--arg", "c,d", "--arg", "e", "--set", "k=v", "-j"},
+       "name=/true count=-1/true tags=a;b;/true arg=c,d;e;/true set=k:v;/true json=true/true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    seen.clear();
+    ExecuteResult r = Execute(root, c.argv);
+    ASSERT_TRUE(r.status) << r.status.error().Text();
+    EXPECT_EQ(seen, c.seen);
+  }
+  EXPECT_EQ(name.Name(), "name");
+  // MarkRequired on the handle marked the flag.
+  ExecuteResult r = Execute(root, {"get"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), R"(required flag(s) "name" not set)");
+}
+
+TEST(CliCommandTest, HandleReadFromACommandWithoutItsFlagFailsTheRun) {
+  Command root{{.use = "zrk"}};
+  auto team = root.PersistentFlags().String("team", 0, "", "");
+  Command create{{.use = "create"}};
+  auto name = create.Flags().String("name", 0, "", "");
+  Command update{{.use = "update"}};
+  update.Flags().String("name", 0, "", "");  // alike, yet another flag
+  Command list{{.use = "list"}};
+  root.AddCommand(create);
+  root.AddCommand(update);
+  root.AddCommand(list);
+  struct Case {
+    Command* cmd;
+    Args argv;
+    std::function<void(const Command&)> reads;
+    std::string error;  // empty: the run succeeds
+  } cases[] = {
+      {&create,
+       {"create", "--name", "x", "--team", "t"},
+       [&](const Command& c) { (void)name.Get(c), (void)team.Get(c); },
+       ""},
+      {&list, {"list"}, [&](const Command& c) { (void)team.Changed(c); }, ""},
+      {&update,
+       {"update", "--name", "x"},
+       [&](const Command& c) { (void)name.Get(c); },
+       "internal error: command \"zrk update\" read flag --name of another command"},
+      {&list,
+       {"list"},
+       [&](const Command& c) { (void)name.Changed(c); },
+       "internal error: command \"zrk list\" read undeclared flag --name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    bool ran = false;
+    c.cmd->run = [&](Command& cmd, const Args&) -> Status {
+      ran = true;
+      c.reads(cmd);
+      return {};
+    };
+    ExecuteResult r = Execute(root, c.argv);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(r.status ? "" : r.status.error().Text(), c.error);
   }
 }
 

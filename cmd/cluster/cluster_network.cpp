@@ -32,9 +32,13 @@ constexpr const char* kNoun = "Network";
 Expected<std::optional<api::IpamRequest>> networkIpamFromFlags(const cli::Command& cmd) {
   api::IpamRequest ipam;
   bool set = false;
-  if (auto v = changedString(cmd, "ip-range")) ipam.IPRange = std::move(v), set = true;
-  if (auto v = changedString(cmd, "gateway")) ipam.Gateway = std::move(v), set = true;
-  if (auto v = changedInt(cmd, "per-node-block-size")) ipam.PerNodeBlockSize = v, set = true;
+  // The update commands have some of these flags or none.
+  if (cmd.HasFlag("ip-range"))
+    if (auto v = changedString(cmd, "ip-range")) ipam.IPRange = std::move(v), set = true;
+  if (cmd.HasFlag("gateway"))
+    if (auto v = changedString(cmd, "gateway")) ipam.Gateway = std::move(v), set = true;
+  if (cmd.HasFlag("per-node-block-size"))
+    if (auto v = changedInt(cmd, "per-node-block-size")) ipam.PerNodeBlockSize = v, set = true;
   if (const cli::Flag* f = cmd.LookupFlag("ipam-type"); f && (f->Changed() || f->HasNonZeroDefault())) {
     ipam.IpamType = api::IpamType(f->String());
     set = true;

@@ -38,13 +38,16 @@ std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string short
 
 Expected<api::ExposeCreateRequest> exposeCreateFromFlags(const cli::Command& cmd, const std::string& name,
                                                          std::string_view kind) {
+  // Only the CephFS create has --config and the Ceph flags.
+  const bool ceph = kind == kCephFS;
   api::ExposeCreateRequest req;
-  if (auto config = changedString(cmd, "config"))
+  if (auto config = ceph ? changedString(cmd, "config") : std::nullopt)
     if (auto s = decodeJSONInto("config", *config, req); !s) return Fail(s.error());
   req.Name = name;
   req.StorageType = std::string(kind);
   if (auto v = changedString(cmd, "source-pvc")) req.SourcePvc = std::move(v);
   if (auto v = changedString(cmd, "namespace")) req.SourceNamespace = std::move(v);
+  if (!ceph) return req;
   if (auto v = changedString(cmd, "ceph-client-name")) req.CephClientName = std::move(v);
   if (auto v = changedString(cmd, "ceph-mds-path")) req.CephMdsPath = std::move(v);
   if (auto v = changedString(cmd, "ceph-osd-pool")) req.CephOsdPool = std::move(v);

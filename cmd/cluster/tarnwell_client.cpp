@@ -74,34 +74,31 @@ tarnwell::Scope scopeFromFlags(const cli::Command& cmd) {
 }
 
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name) {
-  const cli::Flag* f = cmd.LookupFlag(name);
-  if (!f || !f->Changed()) return std::nullopt;
-  return f->Kind() == cli::FlagKind::String ? f->String() : std::string();
+  const std::string& v = cmd.GetString(name);
+  if (!cmd.Changed(name)) return std::nullopt;
+  return v;
 }
 
 std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name) {
+  // Either width; a flag of any other kind is read as int, which fails the run.
   const cli::Flag* f = cmd.LookupFlag(name);
-  if (!f || !f->Changed()) return std::nullopt;
-  switch (f->Kind()) {
-    case cli::FlagKind::Int:
-      return f->Int();
-    case cli::FlagKind::Int64:
-      return f->Int64();
-    default:
-      return 0;
-  }
+  const std::int64_t v = f && f->Kind() == cli::FlagKind::Int64 ? cmd.GetInt64(name) : cmd.GetInt(name);
+  if (!cmd.Changed(name)) return std::nullopt;
+  return v;
 }
 
 std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name) {
-  const cli::Flag* f = cmd.LookupFlag(name);
-  if (!f || !f->Changed()) return std::nullopt;
-  return f->Kind() == cli::FlagKind::Bool && f->Bool();
+  const bool v = cmd.GetBool(name);
+  if (!cmd.Changed(name)) return std::nullopt;
+  return v;
 }
 
 std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& cmd, std::string_view name) {
+  // Either list kind; a flag of any other kind is read as strings, which fails the run.
   const cli::Flag* f = cmd.LookupFlag(name);
-  if (!f || !f->Changed()) return std::nullopt;
-  return f->Strings();
+  const auto& v = f && f->Kind() == cli::FlagKind::StringArray ? cmd.GetStringArray(name) : cmd.GetStrings(name);
+  if (!cmd.Changed(name)) return std::nullopt;
+  return v;
 }
 
 std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del) {

@@ -50,9 +50,11 @@ Status checkPathArgs(const cli::Args& args, std::initializer_list<std::string_vi
 // run, after checkPathArgs with the names.
 cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Handler run);
 
-// A flag's value only when the command line gave it (absent also when the
-// command has no such flag). A flag of another type gives the zero value,
-// still present.
+// A flag's value only when the command line gave it. The reads are checked
+// as the getters of cli::Command are: a name the command does not declare,
+// or a flag of another kind (changedInt takes either width), fails the run
+// with an internal error, given or not. A builder shared by commands that
+// lack some of its flags tells them apart before it reads.
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name);
 std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name);
 std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name);

@@ -144,11 +144,11 @@ Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const JobResource&
       raw, [&](const json::Value& v) { return Formatter(cmd).RenderUpdate(v, r.kind, r.message(args[0], "updated")); });
 }
 
-Status runJobDelete(cli::Command& cmd, const cli::Args& args, const JobResource& r) {
+Status runJobDelete(cli::Command& cmd, const cli::Args& args, const JobResource& r, bool confirmedByFlag) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   const std::string& id = args[0];
-  if (!cmd.GetBool("yes")) {
+  if (!confirmedByFlag) {
     auto ok = confirmed(cmd, fmt::format("Are you sure you want to delete {} '{}'? [y/N]: ", r.noun, id));
     if (!ok) return Fail(ok.error());
     if (!*ok) return writeOut("Delete cancelled.\n");
@@ -247,9 +247,9 @@ SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, Quer
       .use = "delete [id]",
       .shortHelp = "Delete a " + r.helpNoun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runJobDelete(cmd, args, r); },
   }));
-  del.Flags().Bool("yes", 'y', false, "skip confirmation prompt");
+  auto yes = del.Flags().Bool("yes", 'y', false, "skip confirmation prompt");
+  del.run = [&r, yes](cli::Command& cmd, const cli::Args& args) { return runJobDelete(cmd, args, r, yes.Get(cmd)); };
   return {&list, &create, &update, &del};
 }
 

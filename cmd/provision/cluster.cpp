@@ -244,7 +244,8 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
   if (!client) return Fail(client.error());
   auto cc = buildCorvaneClusterContext(record, cli);
   auto body = deploySettings(cli.Settings->CorvaneURL, cc);
-  auto resp = sendDeploy(ctx, *client, body, reconcile, changedString(cmd, "component"));
+  // Only reconcile has --component.
+  auto resp = sendDeploy(ctx, *client, body, reconcile, reconcile ? changedString(cmd, "component") : std::nullopt);
   if (!resp) {
     if (const auto* api = resp.error().Find<tarnwell::APIError>(); api && api->StatusCode == 409)
       return Failf(

@@ -15,8 +15,9 @@
 namespace zrk::cmd {
 namespace {
 
-// Runs `probe` with the given words and hands the parsed command to `check`.
-void WithParsed(const cli::Args& args, const std::function<void(cli::Command&)>& check) {
+// Runs `probe` with the given words, hands the parsed command to `check`,
+// and gives the run's failure ("" when none).
+std::string RunParsed(const cli::Args& args, const std::function<void(cli::Command&)>& check) {
   cli::Command root({.use = "zrk"});
   root.PersistentFlags().String("namespace", 'n', "", "namespace");
   cli::Command probe({.use = "probe", .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
@@ -27,6 +28,8 @@ void WithParsed(const cli::Args& args, const std::function<void(cli::Command&)>&
   probe.Flags().Int("replicas", 0, 3, "");
   probe.Flags().Int64("size", 0, 7, "");
   probe.Flags().Bool("enabled", 0, true, "");
+  probe.Flags().Strings("tags", 0, {}, "");
+  probe.Flags().StringArray("arg", 0, {}, "");
   root.AddCommand(probe);
   cli::Command bare({.use = "bare", .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
                        check(cmd);
@@ -36,7 +39,11 @@ void WithParsed(const cli::Args& args, const std::function<void(cli::Command&)>&
   group.AddCommand(bare);
   root.AddCommand(group);
   auto res = cli::Execute(root, args);
-  ASSERT_TRUE(res.status) << res.status.error().Text();
+  return res.status ? "" : res.status.error().Text();
+}
+
+void WithParsed(const cli::Args& args, const std::function<void(cli::Command&)>& check) {
+  EXPECT_EQ(RunParsed(args, check), "");
 }
 
 TEST(ChangedFlags, PresentOnlyWhenGiven) {
@@ -45,21 +52,55 @@ TEST(ChangedFlags, PresentOnlyWhenGiven) {
     EXPECT_EQ(changedString(cmd, "name"), std::nullopt);
     EXPECT_EQ(changedInt(cmd, "replicas"), std::nullopt);
     EXPECT_EQ(changedBool(cmd, "enabled"), std::nullopt);
-    EXPECT_EQ(changedString(cmd, "undefined"), std::nullopt);
+    EXPECT_EQ(changedStringSlice(cmd, "tags"), std::nullopt);
   });
-  WithParsed({"probe", "--name=", "--replicas", "0", "--size=9000000000", "--enabled=false"}, [](cli::Command& cmd) {
-    EXPECT_EQ(changedString(cmd, "name"), "");
-    EXPECT_EQ(changedInt(cmd, "replicas"), 0);
-    EXPECT_EQ(changedInt(cmd, "size"), 9000000000);
-    EXPECT_EQ(changedBool(cmd, "enabled"), false);
-  });
-  // A flag of another type is present with the zero value.
-  WithParsed({"probe", "--name", "12", "--enabled", "-n", "ns1"}, [](cli::Command& cmd) {
-    EXPECT_EQ(changedInt(cmd, "name"), 0);
-    EXPECT_EQ(changedString(cmd, "enabled"), "");
-    EXPECT_EQ(changedBool(cmd, "name"), false);
-    EXPECT_EQ(changedString(cmd, "namespace"), "ns1");  // inherited
-  });
+  WithParsed({"probe", "--name=", "--replicas", "0", "--size=9000000000", "--enabled=false", "--tags=", "--arg", "a,b",
+              "-n", "ns1"},
+             [](cli::Command& cmd) {
+               EXPECT_EQ(changedString(cmd, "name"), "");
+               EXPECT_EQ(changedInt(cmd, "replicas"), 0);
+               EXPECT_EQ(changedInt(cmd, "size"), 9000000000);
+               EXPECT_EQ(changedBool(cmd, "enabled"), false);
+               EXPECT_EQ(changedStringSlice(cmd, "tags"), std::vector<std::string>{});
+               EXPECT_EQ(changedStringSlice(cmd, "arg"), std::vector<std::string>{"a,b"});
+               EXPECT_EQ(changedString(cmd, "namespace"), "ns1");  // inherited
+             });
+}
+
+// A name the command lacks, or a flag of another kind, is the program's
+// fault, given or not: the run fails with the internal error.
+TEST(ChangedFlags, UndeclaredOrOtherKindFailsTheRun) {
+  struct Case {
+    cli::Args args;
+    std::function<void(const cli::Command&)> read;
+    std::string error;
+  } cases[] = {
+      {{"probe"},
+       [](const cli::Command& c) { (void)changedString(c, "nmae"); },
+       R"(internal error: command "zrk probe" read undeclared flag --nmae)"},
+      {{"group", "bare"},
+       [](const cli::Command& c) { (void)changedInt(c, "replicas"); },
+       R"(internal error: command "zrk group bare" read undeclared flag --replicas)"},
+      {{"probe", "--name", "12"},
+       [](const cli::Command& c) { (void)changedInt(c, "name"); },
+       R"(internal error: command "zrk probe" read flag --name as int, declared as string)"},
+      {{"probe"},
+       [](const cli::Command& c) { (void)changedString(c, "enabled"); },
+       R"(internal error: command "zrk probe" read flag --enabled as string, declared as bool)"},
+      {{"probe", "--name", "x"},
+       [](const cli::Command& c) { (void)changedBool(c, "name"); },
+       R"(internal error: command "zrk probe" read flag --name as bool, declared as string)"},
+      {{"probe"},
+       [](const cli::Command& c) { (void)changedStringSlice(c, "replicas"); },
+       R"(internal error: command "zrk probe" read flag --replicas as strings, declared as int)"},
+      {{"probe", "--tags", "a"},
+       [](const cli::Command& c) { (void)changedString(c, "tags"); },
+       R"(internal error: command "zrk probe" read flag --tags as string, declared as strings)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(RunParsed(c.args, c.read), c.error);
+  }
 }
 
 TEST(ScopeFromFlags, NamespaceOfTheCommandOrNone) {
