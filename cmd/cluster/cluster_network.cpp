@@ -132,9 +132,8 @@ std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
                                 }));
 }
 
-void attachClusterNetworkCommands(cli::Command& cluster) {
+void attachClusterNetworkCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  auto& group = childGroup(cluster, {.use = "network", .shortHelp = "Manage cluster networks"});
 
   clusterLeaf(group, networkListCmd("List cluster networks"));
   clusterLeaf(group, networkGetCmd("Get a cluster network"));

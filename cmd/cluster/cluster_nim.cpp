@@ -80,8 +80,7 @@ Status runNimCreate(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void attachNimCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
+void attachNimCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return inference::NewNimDeployments(c).List(runContext(cmd), {});

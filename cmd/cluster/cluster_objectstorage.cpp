@@ -69,9 +69,8 @@ void listFlags(cli::FlagSet& fs) {
 
 }  // namespace
 
-void attachObjectStorageCommands(cli::Command& cluster) {
+void attachObjectStorageCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  auto& group = childGroup(cluster, {.use = "object-storage", .shortHelp = "Manage object storage buckets"});
 
   clusterLeaf(group, listCmd("List object storage buckets", "Object Storage Buckets", {"uid", "name"},
                              [](cli::Command& cmd, tarnwell::Client& c) {

@@ -88,9 +88,8 @@ void switchFlags(cli::FlagSet& fs) {
 
 }  // namespace
 
-void attachSlurmCommands(cli::Command& cluster) {
+void attachSlurmCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  auto& group = childGroup(cluster, {.use = "slurm", .shortHelp = "Manage Slurm clusters on a cluster"});
 
   clusterLeaf(group, listCmd("List Slurm clusters", "Slurm Clusters", [](cli::Command& cmd, tarnwell::Client& c) {
                 return compute::NewSlurmClusters(c).List(runContext(cmd), "");
