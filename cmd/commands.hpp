@@ -1,37 +1,30 @@
 #pragma once
-// One attach step per command file: each defines its commands' flags and
-// argument checks and attaches them to their parents under the root.
+// The attach steps of the commands directly under the root, one or more per
+// command file. Each is handed the command its row of commandRows()
+// (root.cpp) made, with the name and short help of the row, and fills it:
+// a group with its subcommands and flags, a leaf with its handler, argument
+// check and flags. The steps of the commands under `cluster` are declared by
+// their families (cmd/cluster/*.hpp).
 
 #include "cli/command.hpp"
 
 namespace zrk::cmd {
 
-void AttachConfigCommands(cli::Command& root);   // config get|set|reset
-void AttachProfileCommands(cli::Command& root);  // profile list|get|use|create|delete
-void AttachVersionCommands(cli::Command& root);  // version
-void AttachAppCommands(cli::Command& root);      // app, app list
-void AttachAuthCommands(cli::Command& root);     // login, logout, whoami, token
-void AttachJobCommands(cli::Command& root);      // job script|submission|template
-void AttachLicenseCommands(cli::Command& root);  // license booking|configuration|deployment|feature|product|server
-void AttachSupportTicketCommands(cli::Command& root);  // support-ticket list|get|create|update|delete
-void AttachGetKubeconfigCommands(cli::Command& root);  // get-kubeconfig
-void AttachCloudCommands(cli::Command& root);
-void AttachTeamCommands(cli::Command& root);         // team, team permission-group
-void AttachClusterCommands(cli::Command& root);      // cluster list|get|create|delete|update|extend|deploy|reconcile
-void AttachTarnwellWebCommands(cli::Command& root);  // tarnwell-web deploy|destroy|status
-
-// What runs inside a cluster; each finds the `cluster` group under root, so
-// they are attached after AttachClusterCommands.
-void AttachClusterInfraCommands(cli::Command& root);      // compute-pool, network (both), slurm, secret, object-storage
-void AttachClusterServingCommands(cli::Command& root);    // inference-endpoint, nim, dynamo, nim integration
-void AttachClusterWorkspaceCommands(cli::Command& root);  // presets, catalogues, placeholders, namespace, workspace
-void AttachClusterIngressStorageCommands(cli::Command& root);  // corvane-ingress, service, user-service; storage
-void AttachClusterNemoCommands(cli::Command& root);            // nemo stores and runs
-void AttachClusterTrainingCommands(cli::Command& root);        // nemo fileset upload, trainjob, kubeflow, ray
-void AttachClusterPipelineCommands(cli::Command& root);        // kfp, kueue, dataset, checkpoint, model-registry
-
-// The child group `spec.use` of parent, made from spec when there is none
-// yet: families that share a group attach to the one made first.
-cli::Command& childGroup(cli::Command& parent, cli::CommandSpec spec);
+void AttachConfigCommands(cli::Command& config);    // get|set|reset
+void AttachProfileCommands(cli::Command& profile);  // list|get|use|create|delete
+void AttachVersionCommands(cli::Command& version);
+void AttachAppCommands(cli::Command& app);  // list, microcloud, lxd-single-node
+void AttachLoginCommand(cli::Command& login);
+void AttachLogoutCommand(cli::Command& logout);
+void AttachWhoamiCommand(cli::Command& whoami);
+void AttachTokenCommand(cli::Command& token);
+void AttachJobCommands(cli::Command& job);          // script|submission|template
+void AttachLicenseCommands(cli::Command& license);  // booking|configuration|deployment|feature|product|server
+void AttachSupportTicketCommands(cli::Command& supportTicket);  // list|get|create|update|delete
+void AttachGetKubeconfigCommands(cli::Command& getKubeconfig);
+void AttachCloudCommands(cli::Command& cloud);
+void AttachTeamCommands(cli::Command& team);                // team's own, permission-group
+void AttachClusterCommands(cli::Command& cluster);          // list|get|create|delete|update|extend|deploy|reconcile
+void AttachTarnwellWebCommands(cli::Command& tarnwellWeb);  // deploy|destroy|status
 
 }  // namespace zrk::cmd

@@ -4,6 +4,13 @@
 #include <cctype>
 #include <utility>
 
+#include "cmd/cluster/cluster_infra.hpp"
+#include "cmd/cluster/cluster_ingress_storage.hpp"
+#include "cmd/cluster/cluster_nemo.hpp"
+#include "cmd/cluster/cluster_pipeline.hpp"
+#include "cmd/cluster/cluster_serving.hpp"
+#include "cmd/cluster/cluster_training.hpp"
+#include "cmd/cluster/cluster_workspace_families.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/errors.hpp"
 #include "core/base/log.hpp"
@@ -92,113 +99,115 @@ void setArgChecks(cli::Command& root) {
 
 }  // namespace
 
-const std::vector<CommandFamily>& commandFamilies() {
-  // In attach order: the cluster families find the group AttachClusterCommands makes.
-  static const std::vector<CommandFamily> families = {
-      {AttachConfigCommands, {{"", "config", "Manage CLI configuration"}}},
-      {AttachProfileCommands, {{"", "profile", "Manage configuration profiles"}}},
-      {AttachVersionCommands, {{"", "version", "Show version and exit"}}},
-      {AttachAppCommands, {{"", "app", "Manage applications"}}},
-      {AttachAuthCommands,
-       {{"", "login", "Authenticate against the Corvane platform"},
-        {"", "logout", "Log out and clear saved credentials"},
-        {"", "whoami", "Display information about the currently authenticated user"},
-        {"", "token", "Print the current access token"}}},
-      {AttachJobCommands, {{"", "job", "Manage jobs, scripts, submissions, and templates"}}},
-      {AttachLicenseCommands,
-       {{"", "license", "Manage license servers, features, products, configurations, bookings, and deployments"}}},
-      {AttachSupportTicketCommands, {{"", "support-ticket", "Manage support tickets"}}},
-      {AttachGetKubeconfigCommands, {{"", "get-kubeconfig", "Fetch the kubeconfig for a cluster namespace"}}},
-      {AttachCloudCommands, {{"", "cloud", "Manage cloud providers and accounts"}}},
-      {AttachTeamCommands, {{"", "team", "Manage teams"}}},
-      {AttachClusterCommands, {{"", "cluster", "Manage Corvane compute clusters"}}},
-      {AttachTarnwellWebCommands, {{"", "tarnwell-web", "Manage cluster deployments via tarnwell"}}},
-      {AttachClusterInfraCommands,
-       {{"", "network", "Manage cluster networks"},
-        {"cluster", "compute-pool", "Manage compute pools"},
-        {"cluster", "network", "Manage cluster networks"},
-        {"cluster", "slurm", "Manage Slurm clusters on a cluster"},
-        {"cluster", "secret", "Manage secrets"},
-        {"cluster", "object-storage", "Manage object storage buckets"}}},
-      {AttachClusterServingCommands,
-       {{"cluster", "inference-endpoint", "Manage inference endpoints on a cluster"},
-        {"cluster", "nim", "Manage NIM deployments on a cluster"},
-        {"cluster", "dynamo", "Manage Dynamo deployments on a cluster"}}},
-      {AttachClusterWorkspaceCommands,
-       {{"cluster", "configuration-preset", "Manage configuration presets"},
-        {"cluster", "size-preset", "Manage size presets"},
-        {"cluster", "blueprint", "Manage blueprints"},
-        {"cluster", "ngc-container", "Manage NGC containers"},
-        {"cluster", "corvane-ingress-preset", "Manage Corvane ingress presets"},
-        {"cluster", "workspace-kind", "Manage workspace kinds"},
-        {"cluster", "kserve", "Manage KServe runtime"},
-        {"cluster", "workspace-preset", "Manage workspace presets"},
-        {"cluster", "trainjob", "Manage training jobs"},
-        {"cluster", "federation", "Manage cluster federation"},
-        {"cluster", "namespace", "Manage namespaces"},
-        {"cluster", "workspace", "Manage workspaces on a cluster"}}},
-      {AttachClusterIngressStorageCommands,
-       {{"", "storage", "Manage cluster storage (PVCs and storage classes)"},
-        {"cluster", "corvane-ingress", "Manage Corvane ingress resources on a cluster"},
-        {"cluster", "user-service", "Manage user services on a cluster"},
-        {"cluster", "service", "Manage cluster services"}}},
-      {AttachClusterNemoCommands, {{"cluster", "nemo", "Manage NeMo resources on a cluster"}}},
-      {AttachClusterTrainingCommands,
-       {{"cluster", "trainjob", "Manage training jobs"},
-        {"cluster", "nemo", "Manage NeMo resources on a cluster"},
-        {"cluster", "kubeflow", "Manage Kubeflow on a cluster"},
-        {"cluster", "ray", "Manage Ray jobs on a cluster"}}},
-      {AttachClusterPipelineCommands,
-       {{"cluster", "kfp", "Manage Kubeflow Pipelines"},
-        {"cluster", "kueue", "Inspect Kueue queues and workloads"},
-        {"cluster", "dataset", "Manage datasets"},
-        {"cluster", "checkpoint", "Manage checkpoints"},
-        {"cluster", "model-registry", "Manage model registry"}}},
+const std::vector<CommandRow>& commandRows() {
+  // The same text names both network groups.
+  constexpr std::string_view networks = "Manage cluster networks";
+  static const std::vector<CommandRow> rows = {
+      {"", "config", "Manage CLI configuration", {AttachConfigCommands}},
+      {"", "profile", "Manage configuration profiles", {AttachProfileCommands}},
+      {"", "version", "Show version and exit", {AttachVersionCommands}},
+      {"", "app", "Manage applications", {AttachAppCommands}},
+      {"", "login", "Authenticate against the Corvane platform", {AttachLoginCommand}},
+      {"", "logout", "Log out and clear saved credentials", {AttachLogoutCommand}},
+      {"", "whoami", "Display information about the currently authenticated user", {AttachWhoamiCommand}},
+      {"", "token", "Print the current access token", {AttachTokenCommand}},
+      {"", "job", "Manage jobs, scripts, submissions, and templates", {AttachJobCommands}},
+      {"",
+       "license",
+       "Manage license servers, features, products, configurations, bookings, and deployments",
+       {AttachLicenseCommands}},
+      {"", "support-ticket", "Manage support tickets", {AttachSupportTicketCommands}},
+      {"", "get-kubeconfig", "Fetch the kubeconfig for a cluster namespace", {AttachGetKubeconfigCommands}},
+      {"", "cloud", "Manage cloud providers and accounts", {AttachCloudCommands}},
+      {"", "team", "Manage teams", {AttachTeamCommands}},
+      {"", "cluster", "Manage Corvane compute clusters", {AttachClusterCommands}},
+      {"", "tarnwell-web", "Manage cluster deployments via tarnwell", {AttachTarnwellWebCommands}},
+      {"", "network", networks, {attachNetworkCommands}},
+      {"",
+       "storage",
+       "Manage cluster storage (PVCs and storage classes)",
+       {attachStorageCommands, attachStorageExposeCommands, attachStorageImportCommands}},
+
+      // What runs inside a cluster.
+      {"cluster", "compute-pool", "Manage compute pools", {attachComputePoolCommands}},
+      {"cluster", "network", networks, {attachClusterNetworkCommands}},
+      {"cluster", "slurm", "Manage Slurm clusters on a cluster", {attachSlurmCommands}},
+      {"cluster", "secret", "Manage secrets", {attachSecretCommands}},
+      {"cluster", "object-storage", "Manage object storage buckets", {attachObjectStorageCommands}},
+      {"cluster", "inference-endpoint", "Manage inference endpoints on a cluster", {attachInferenceEndpointCommands}},
+      {"cluster", "nim", "Manage NIM deployments on a cluster", {attachNimCommands, attachNimIntegrationCommands}},
+      {"cluster", "dynamo", "Manage Dynamo deployments on a cluster", {attachDynamoCommands}},
+      {"cluster", "configuration-preset", "Manage configuration presets", {attachConfigPresetCommands}},
+      {"cluster", "size-preset", "Manage size presets", {attachSizePresetCommands}},
+      {"cluster", "blueprint", "Manage blueprints", {attachBlueprintCommands}},
+      {"cluster", "ngc-container", "Manage NGC containers", {attachNgcContainerCommands}},
+      {"cluster", "corvane-ingress-preset", "Manage Corvane ingress presets", {attachIngressPresetCommands}},
+      {"cluster", "workspace-kind", "Manage workspace kinds", {attachWorkspaceKindCommands}},
+      {"cluster", "kserve", "Manage KServe runtime", {attachKserveCommands}},
+      {"cluster", "workspace-preset", "Manage workspace presets", {attachWorkspacePresetCommands}},
+      {"cluster", "trainjob", "Manage training jobs", {attachTrainJobCommands, attachTrainJobRuntimeCommand}},
+      {"cluster", "federation", "Manage cluster federation", {attachFederationCommands}},
+      {"cluster", "namespace", "Manage namespaces", {attachNamespaceCommands}},
+      {"cluster", "workspace", "Manage workspaces on a cluster", {attachWorkspaceCommands}},
+      {"cluster", "corvane-ingress", "Manage Corvane ingress resources on a cluster", {attachCorvaneIngressCommands}},
+      {"cluster", "user-service", "Manage user services on a cluster", {attachUserServiceCommands}},
+      {"cluster", "service", "Manage cluster services", {attachServiceCommands}},
+      {"cluster", "nemo", "Manage NeMo resources on a cluster", {attachNemoCommands}},
+      {"cluster", "kubeflow", "Manage Kubeflow on a cluster", {attachKubeflowCommands}},
+      {"cluster", "ray", "Manage Ray jobs on a cluster", {attachRayCommands}},
+      {"cluster", "kfp", "Manage Kubeflow Pipelines", {attachKfpCommands}},
+      {"cluster", "kueue", "Inspect Kueue queues and workloads", {attachKueueCommands}},
+      {"cluster", "dataset", "Manage datasets", {attachDatasetCommands}},
+      {"cluster", "checkpoint", "Manage checkpoints", {attachCheckpointCommands}},
+      {"cluster", "model-registry", "Manage model registry", {attachModelRegistryCommands}},
   };
-  return families;
+  return rows;
 }
+
+namespace {
+
+// The row's command, without what its attach steps add: alone it is the
+// stand-in.
+cli::Command& addRow(cli::Command& parent, const CommandRow& row) {
+  return parent.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = std::string(row.name), .shortHelp = std::string(row.shortHelp)}));
+}
+
+cli::Command* parentOf(cli::Command& root, const CommandRow& row) {
+  return row.parent.empty() ? &root : root.Child(row.parent);
+}
+
+void makeRow(cli::Command& parent, const CommandRow& row) {
+  cli::Command& made = addRow(parent, row);
+  for (AttachStep step : row.attach) step(made);
+}
+
+}  // namespace
 
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = newRoot();
-  for (const auto& f : commandFamilies()) f.attach(*root);
+  for (const CommandRow& row : commandRows()) makeRow(*parentOf(*root, row), row);
   setArgChecks(*root);
   return root;
 }
 
 std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args) {
   auto root = newRoot();
-  auto named = [&](const CommandFamily& f) {
-    return std::any_of(f.commands.begin(), f.commands.end(), [&](const FamilyCommand& c) {
-      return std::find(args.begin(), args.end(), c.name) != args.end();
-    });
-  };
-  std::vector<const CommandFamily*> skipped;
-  for (const auto& f : commandFamilies()) {
-    if (named(f))
-      f.attach(*root);
+  auto named = [&](std::string_view name) { return std::find(args.begin(), args.end(), name) != args.end(); };
+  for (const CommandRow& row : commandRows()) {
+    // A stand-in has no children: nothing below it is made.
+    if (!row.parent.empty() && !named(row.parent)) continue;
+    cli::Command& parent = *parentOf(*root, row);
+    // A stand-in's name and short help are all that the help and completion
+    // of its parent show. One that the command line names is always made,
+    // so a stand-in never runs.
+    if (named(row.name))
+      makeRow(parent, row);
     else
-      skipped.push_back(&f);
-  }
-  // A stand-in for each command not made: its name and short help are all
-  // that the help and completion of its parent show. One that the command
-  // line names is always made, so a stand-in never runs.
-  cli::Command* cluster = root->Child("cluster");
-  for (const CommandFamily* f : skipped) {
-    for (const FamilyCommand& c : f->commands) {
-      cli::Command* parent = c.parent.empty() ? root.get() : cluster;
-      if (!parent || parent->Child(c.name)) continue;
-      parent->AddCommand(std::make_unique<cli::Command>(
-          cli::CommandSpec{.use = std::string(c.name), .shortHelp = std::string(c.shortHelp)}));
-    }
+      addRow(parent, row);
   }
   setArgChecks(*root);
   return root;
-}
-
-cli::Command& childGroup(cli::Command& parent, cli::CommandSpec spec) {
-  const std::string use = spec.use;
-  if (cli::Command* found = parent.Child(use)) return *found;
-  return parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
 }
 
 cli::Command& RootCommand() {

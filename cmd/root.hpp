@@ -22,25 +22,28 @@ std::unique_ptr<cli::Command> NewRootCommand();
 // The process's tree, built on first use.
 cli::Command& RootCommand();
 
-// The tree for one command line: only the families of commands that some
-// word of `args` names are made; every other command of the first two
-// levels (under the root and under `cluster`) is a stand-in with its name
-// and short help, so that help and completion print what the whole tree
-// would. Start-up builds this rather than the whole tree.
+// The tree for one command line: only the commands of the first two levels
+// (under the root and under `cluster`) that some word of `args` names are
+// made; every other one is a stand-in with its name and short help, so that
+// help and completion print what the whole tree would. Start-up builds this
+// rather than the whole tree.
 std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args);
 
-// A command of the first two levels as its parent's help shows it.
-struct FamilyCommand {
+// Fills the command that its row made: a group's subcommands and flags, a
+// leaf's handler, argument check and flags.
+using AttachStep = void (*)(cli::Command& made);
+
+// A command of the first two levels, declared once: the tree (whole or for
+// one command line) makes it, or its stand-in, from the row.
+struct CommandRow {
   std::string_view parent;  // "" for the root, else "cluster"
   std::string_view name;
   std::string_view shortHelp;
+  // In order; a group that two command files fill has a step of each.
+  std::vector<AttachStep> attach;
 };
-// One attach step of commands.hpp and the commands it makes or adds to.
-struct CommandFamily {
-  void (*attach)(cli::Command& root);
-  std::vector<FamilyCommand> commands;
-};
-const std::vector<CommandFamily>& commandFamilies();
+// Parents before their children.
+const std::vector<CommandRow>& commandRows();
 
 // Runs the command line (without the program name) on the tree. On failure
 // the error, rewritten for the user, is printed on standard error (with the

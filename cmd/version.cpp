@@ -18,12 +18,6 @@ Status runVersion(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void AttachVersionCommands(cli::Command& root) {
-  root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "version",
-      .shortHelp = "Show version and exit",
-      .run = runVersion,
-  }));
-}
+void AttachVersionCommands(cli::Command& version) { version.run = runVersion; }
 
 }  // namespace zrk::cmd

@@ -11,9 +11,7 @@
 
 namespace zrk::cmd {
 
-void attachCheckpointCommands(cli::Command& cluster) {
-  auto& g = cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = "checkpoint", .shortHelp = "Manage checkpoints"}));
+void attachCheckpointCommands(cli::Command& g) {
   auto& list =
       clusterLeaf(g, listCmd("List checkpoints for a model", "Checkpoints", [](cli::Command& cmd, tarnwell::Client& c) {
                     return catalog::NewCheckpoints(c).List(runContext(cmd), cmd.GetString("model-id"),

@@ -151,14 +151,10 @@ constexpr const char* kCreateLong =
 
 }  // namespace
 
-void attachComputePoolCommands(cli::Command& cluster) {
+void attachComputePoolCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   constexpr auto two = cli::ArgCheck::Exactly(2);
-  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "compute-pool",
-      .shortHelp = "Manage compute pools",
-      .longHelp = kGroupLong,
-  }));
+  group.longHelp = kGroupLong;
 
   auto& list = clusterLeaf(group, listCmd("List compute pools", "Compute Pools", poolColumns(), listPools));
   list.longHelp = kListLong;

@@ -62,9 +62,7 @@ Status runResolve(cli::Command& cmd, const cli::Args& args) {
 
 }  // namespace
 
-void attachConfigPresetCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
-      cli::CommandSpec{.use = "configuration-preset", .shortHelp = "Manage configuration presets"}));
+void attachConfigPresetCommands(cli::Command& group) {
   auto& list = clusterLeaf(group, listCmd("List configuration presets", "Configuration Presets",
                                           {"uid", "name", "kind"}, [](cli::Command& cmd, tarnwell::Client& c) {
                                             return presets(c).List(runContext(cmd), cmd.GetString("kind"));

@@ -94,11 +94,7 @@ Expected<api::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Com
   return req;
 }
 
-void attachCorvaneIngressCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "corvane-ingress",
-      .shortHelp = "Manage Corvane ingress resources on a cluster",
-  }));
+void attachCorvaneIngressCommands(cli::Command& group) {
   addIngressLeaf(group, listCmd("List Corvane ingress resources", kTitle, {"uid", "name", "namespace"},
                                 [](cli::Command& cmd, tarnwell::Client& c) {
                                   platform::IngressListOptions o;

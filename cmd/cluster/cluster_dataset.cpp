@@ -36,9 +36,7 @@ api::DatasetUpdateRequest datasetUpdateFromFlags(const cli::Command& cmd) {
 
 }  // namespace
 
-void attachDatasetCommands(cli::Command& cluster) {
-  auto& g = cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = "dataset", .shortHelp = "Manage datasets"}));
+void attachDatasetCommands(cli::Command& g) {
   clusterLeaf(g, listCmd("List datasets", "Datasets", [](cli::Command& cmd, tarnwell::Client& c) {
                 return catalog::NewDatasets(c).List(runContext(cmd), "");
               }));

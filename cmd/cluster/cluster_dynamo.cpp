@@ -95,8 +95,7 @@ Status runDynamoCreate(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void attachDynamoCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "dynamo", .shortHelp = "Manage Dynamo deployments on a cluster"});
+void attachDynamoCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List Dynamo deployments", "Dynamo Deployments", {"uid", "name"},
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return inference::NewDynamoDeployments(c).List(runContext(cmd), "");

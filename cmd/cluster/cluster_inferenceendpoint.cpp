@@ -112,10 +112,7 @@ void defineInferenceCreateFlags(cli::Command& cmd) {
   f.String("namespace", 0, "", "Kubernetes namespace (defaults to your team's)");
 }
 
-void attachInferenceEndpointCommands(cli::Command& cluster) {
-  auto& group =
-      childGroup(cluster, {.use = "inference-endpoint", .shortHelp = "Manage inference endpoints on a cluster"});
-
+void attachInferenceEndpointCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List inference endpoints", "Inference Endpoints", {"uid", "name", "namespace"},
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return inference::NewInferences(c).List(runContext(cmd), {});

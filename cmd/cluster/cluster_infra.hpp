@@ -1,17 +1,17 @@
 #pragma once
 // The infrastructure families of one cluster: compute pools, networks (also
 // at the top level), Slurm clusters, secrets and object-storage buckets. Each
-// file attaches its group.
+// file fills the group its row of commandRows() made.
 
 #include "cli/command.hpp"
 
 namespace zrk::cmd {
 
-void attachComputePoolCommands(cli::Command& cluster);
-void attachClusterNetworkCommands(cli::Command& cluster);
-void attachNetworkCommands(cli::Command& root);
-void attachSlurmCommands(cli::Command& cluster);
-void attachSecretCommands(cli::Command& cluster);
-void attachObjectStorageCommands(cli::Command& cluster);
+void attachComputePoolCommands(cli::Command& group);
+void attachClusterNetworkCommands(cli::Command& group);
+void attachNetworkCommands(cli::Command& group);  // the top-level one
+void attachSlurmCommands(cli::Command& group);
+void attachSecretCommands(cli::Command& group);
+void attachObjectStorageCommands(cli::Command& group);
 
 }  // namespace zrk::cmd

@@ -288,9 +288,7 @@ void attachRecurringRuns(cli::Command& kfp) {
 
 }  // namespace
 
-void attachKfpCommands(cli::Command& cluster) {
-  auto& kfp = cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = "kfp", .shortHelp = "Manage Kubeflow Pipelines"}));
+void attachKfpCommands(cli::Command& kfp) {
   attachArtifacts(kfp);
   attachExperiments(kfp);
   attachPipelines(kfp);

@@ -39,8 +39,7 @@ Status runKubeflowDelete(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void attachKubeflowCommands(cli::Command& cluster) {
-  cli::Command& group = childGroup(cluster, {.use = "kubeflow", .shortHelp = "Manage Kubeflow on a cluster"});
+void attachKubeflowCommands(cli::Command& group) {
   const struct {
     const char* use;
     const char* shortHelp;

@@ -259,17 +259,14 @@ Expected<std::vector<api::KueueEvent>> fetchWorkloadEvents(cli::Command& cmd, ta
 
 }  // namespace
 
-void attachKueueCommands(cli::Command& cluster) {
-  auto& kueue = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "kueue",
-      .shortHelp = "Inspect Kueue queues and workloads",
-      .longHelp = "Read-only views of the Kueue admission queues of a cluster: whether Kueue is installed and\n"
-                  "healthy, its ClusterQueues and LocalQueues, and the Workloads queued or admitted in a\n"
-                  "namespace.\n\n"
-                  "Namespaced commands take --namespace, or the global --team (a team name or id) to use that\n"
-                  "team's namespace on the cluster. All of them need the \"kueue:read\" permission, which the\n"
-                  "cluster's service grants and checks.",
-  }));
+void attachKueueCommands(cli::Command& kueue) {
+  kueue.longHelp =
+      "Read-only views of the Kueue admission queues of a cluster: whether Kueue is installed and\n"
+      "healthy, its ClusterQueues and LocalQueues, and the Workloads queued or admitted in a\n"
+      "namespace.\n\n"
+      "Namespaced commands take --namespace, or the global --team (a team name or id) to use that\n"
+      "team's namespace on the cluster. All of them need the \"kueue:read\" permission, which the\n"
+      "cluster's service grants and checks.";
 
   clusterLeaf(kueue, {.use = "status",
                       .shortHelp = "Show whether Kueue is installed and ready",

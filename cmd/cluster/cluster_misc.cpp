@@ -156,24 +156,12 @@ void placeholder(cli::Command& group, std::string use, std::string shortHelp, cl
               {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = args, .run = notYetImplemented});
 }
 
-cli::Command& group(cli::Command& cluster, std::string use, std::string shortHelp) {
-  return cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = std::move(use), .shortHelp = std::move(shortHelp)}));
-}
-
 // ---- blueprints and NGC containers: read-only catalogues ----
 
-// list with a filter flag, and get [<name>] with its argument checked first.
-struct CatalogueRow {
-  std::string group, groupShort;
-  ResourceRow resource;  // no delete
-};
-
-// list(client, ctx, filter), get(client, ctx, name).
+// list with a filter flag, and get [<name>] with its argument checked first
+// (a row without delete): list(client, ctx, filter), get(client, ctx, name).
 template <class ListF, class GetF>
-void attachCatalogue(cli::Command& cluster, const CatalogueRow& row, ListF list, GetF get) {
-  auto& g = group(cluster, row.group, row.groupShort);
-  const ResourceRow& r = row.resource;
+void attachCatalogue(cli::Command& g, const ResourceRow& r, ListF list, GetF get) {
   auto& l = clusterLeaf(
       g, listCmd(r.listShort, r.listTitle, [list, flag = r.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
         return list(c, runContext(cmd), cmd.GetString(flag));
@@ -188,46 +176,45 @@ void attachCatalogue(cli::Command& cluster, const CatalogueRow& row, ListF list,
 
 }  // namespace
 
-void attachMiscClusterCommands(cli::Command& cluster) {
-  constexpr auto any = cli::ArgCheck::Any();
-  constexpr auto one = cli::ArgCheck::Exactly(1);
-
+void attachBlueprintCommands(cli::Command& blueprint) {
   attachCatalogue(
-      cluster,
-      {.group = "blueprint",
-       .groupShort = "Manage blueprints",
-       .resource = {.listShort = "List blueprints",
-                    .listTitle = "Blueprints",
-                    .filterFlag = "status",
-                    .filterHelp = "filter by status",
-                    .getName = "blueprint-id",
-                    .getShort = "Get a blueprint",
-                    .recordTitle = "Blueprint"}},
+      blueprint,
+      {.listShort = "List blueprints",
+       .listTitle = "Blueprints",
+       .filterFlag = "status",
+       .filterHelp = "filter by status",
+       .getName = "blueprint-id",
+       .getShort = "Get a blueprint",
+       .recordTitle = "Blueprint"},
       [](tarnwell::Client& c, const Context& ctx, const std::string& status) {
         return catalog::NewBlueprints(c).List(ctx, status);
       },
       [](tarnwell::Client& c, const Context& ctx, const std::string& id) {
         return catalog::NewBlueprints(c).Get(ctx, id);
       });
+}
+
+void attachNgcContainerCommands(cli::Command& ngcContainer) {
   attachCatalogue(
-      cluster,
-      {.group = "ngc-container",
-       .groupShort = "Manage NGC containers",
-       .resource = {.listShort = "List NGC containers",
-                    .listTitle = "NGC Containers",
-                    .filterFlag = "purpose",
-                    .filterHelp = "filter by purpose",
-                    .getName = "name",
-                    .getShort = "Get an NGC container",
-                    .recordTitle = "NGC Container"}},
+      ngcContainer,
+      {.listShort = "List NGC containers",
+       .listTitle = "NGC Containers",
+       .filterFlag = "purpose",
+       .filterHelp = "filter by purpose",
+       .getName = "name",
+       .getShort = "Get an NGC container",
+       .recordTitle = "NGC Container"},
       [](tarnwell::Client& c, const Context& ctx, const std::string& purpose) {
         return catalog::NewNGC(c).List(ctx, purpose);
       },
       [](tarnwell::Client& c, const Context& ctx, const std::string& name) {
         return catalog::NewNGC(c).Get(ctx, name);
       });
+}
 
-  auto& preset = group(cluster, "corvane-ingress-preset", "Manage Corvane ingress presets");
+void attachIngressPresetCommands(cli::Command& preset) {
+  constexpr auto any = cli::ArgCheck::Any();
+  constexpr auto one = cli::ArgCheck::Exactly(1);
   clusterLeaf(preset, listCmd("List Corvane ingress presets", "Ingress Presets", {"uid", "name", "type"},
                               [](cli::Command& cmd, tarnwell::Client& c) {
                                 return platform::NewIngressPresets(c).List(runContext(cmd));
@@ -255,8 +242,11 @@ void attachMiscClusterCommands(cli::Command& cluster) {
                                 });
   presetDelete->use = "delete [uid]";
   clusterLeaf(preset, withPathArgs({"uid"}, std::move(presetDelete)));
+}
 
-  auto& kind = group(cluster, "workspace-kind", "Manage workspace kinds");
+void attachWorkspaceKindCommands(cli::Command& kind) {
+  constexpr auto any = cli::ArgCheck::Any();
+  constexpr auto one = cli::ArgCheck::Exactly(1);
   clusterLeaf(kind, listCmd("List workspace kinds", "Workspace Kinds",
                             [](cli::Command& cmd, tarnwell::Client& c) {
                               return develop::NewWorkspaceKinds(c).List(runContext(cmd), "");
@@ -295,22 +285,29 @@ void attachMiscClusterCommands(cli::Command& cluster) {
         return develop::NewWorkspaceKinds(c).Delete(runContext(cmd), name);
       });
   clusterLeaf(kind, withPathArgs({"name"}, std::move(kindDelete)));
+}
 
-  auto& kserve = group(cluster, "kserve", "Manage KServe runtime");
-  placeholder(kserve, "runtime", "Manage KServe runtime", any);
+// The group holds its runtime alone: one text for both.
+void attachKserveCommands(cli::Command& kserve) {
+  placeholder(kserve, "runtime", kserve.shortHelp, cli::ArgCheck::Any());
+}
 
-  auto& wsPreset = group(cluster, "workspace-preset", "Manage workspace presets");
+void attachWorkspacePresetCommands(cli::Command& wsPreset) {
+  constexpr auto any = cli::ArgCheck::Any();
+  constexpr auto one = cli::ArgCheck::Exactly(1);
   placeholder(wsPreset, "list", "List workspace presets", any);
   placeholder(wsPreset, "get [name]", "Get a workspace preset", one);
   placeholder(wsPreset, "create", "Create a workspace preset", any);
   placeholder(wsPreset, "delete [name]", "Delete a workspace preset", one);
+}
 
-  // The training-job commands share this group; whichever family attaches
-  // first makes it.
-  auto& trainjob = childGroup(cluster, {.use = "trainjob", .shortHelp = "Manage training jobs"});
-  placeholder(trainjob, "runtime", "Manage TrainJob runtime", any);
+void attachTrainJobRuntimeCommand(cli::Command& trainjob) {
+  placeholder(trainjob, "runtime", "Manage TrainJob runtime", cli::ArgCheck::Any());
+}
 
-  auto& federation = group(cluster, "federation", "Manage cluster federation");
+void attachFederationCommands(cli::Command& federation) {
+  constexpr auto any = cli::ArgCheck::Any();
+  constexpr auto one = cli::ArgCheck::Exactly(1);
   placeholder(federation, "list", "List federations", any);
   placeholder(federation, "get [name]", "Get a federation", one);
   placeholder(federation, "create", "Create a federation", any);

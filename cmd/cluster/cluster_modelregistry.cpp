@@ -88,9 +88,7 @@ Status deleteModelVersion(cli::Command& cmd, tarnwell::Client& client, const std
 
 }  // namespace
 
-void attachModelRegistryCommands(cli::Command& cluster) {
-  auto& g = cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = "model-registry", .shortHelp = "Manage model registry"}));
+void attachModelRegistryCommands(cli::Command& g) {
   auto& list = clusterLeaf(g, listCmd("List models", "Models", [](cli::Command& cmd, tarnwell::Client& c) {
                              return catalog::NewModels(c).List(runContext(cmd),
                                                                {.Team = "", .Name = cmd.GetString("name"), .Type = ""});

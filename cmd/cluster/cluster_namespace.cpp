@@ -73,9 +73,7 @@ Status deleteNamespace(cli::Command& cmd, tarnwell::Client& client, const std::s
 
 }  // namespace
 
-void attachNamespaceCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = "namespace", .shortHelp = "Manage namespaces"}));
+void attachNamespaceCommands(cli::Command& group) {
   auto list = listCmd("List namespaces", "Namespaces", listNamespaces);
   list->longHelp =
       "List the namespaces of a cluster. With the global --team (a team name or id),\n"

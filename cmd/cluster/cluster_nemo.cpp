@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/cluster/cluster_training.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/strings.hpp"
@@ -22,12 +23,6 @@
 namespace zrk::cmd {
 
 namespace api = tarnwellapi;
-
-cli::CommandSpec nemoGroupSpec() { return {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"}; }
-
-cli::CommandSpec nemoFilesetGroupSpec() {
-  return {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"};
-}
 
 void nemoScopedFlags(const std::vector<cli::Command*>& cmds) {
   for (cli::Command* c : cmds) {
@@ -216,7 +211,9 @@ struct zrk::json::Record<zrk::cmd::LogsOutput> {
 namespace zrk::cmd {
 namespace {
 
-cli::Command& newGroup(cli::Command& parent, cli::CommandSpec spec) { return childGroup(parent, std::move(spec)); }
+cli::Command& newGroup(cli::Command& parent, cli::CommandSpec spec) {
+  return parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
+}
 
 cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { return group.AddCommand(std::move(cmd)); }
 
@@ -273,7 +270,7 @@ void attachMetrics(cli::Command& nemo) {
 }
 
 void attachFilesets(cli::Command& nemo) {
-  auto& group = newGroup(nemo, nemoFilesetGroupSpec());
+  auto& group = newGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
   storeCommands(group,
                 {.listShort = "List NeMo filesets",
                  .listTitle = "Filesets",
@@ -325,6 +322,7 @@ void attachFilesets(cli::Command& nemo) {
                  }));
   files.Flags().String("path", 0, "", "only files under this path");
   nemoScopedFlags({&create, &update, &files});
+  attachNemoUploadCommand(group);
 }
 
 void attachModels(cli::Command& nemo) {
@@ -618,11 +616,7 @@ void runCommands(cli::Command& group, const std::string& plural, const NemoRuns<
 
 }  // namespace
 
-void AttachClusterNemoCommands(cli::Command& root) {
-  cli::Command* cluster = root.Find({"cluster"});
-  if (!cluster) return;
-  cli::Command& nemo = childGroup(*cluster, nemoGroupSpec());
-
+void attachNemoCommands(cli::Command& nemo) {
   auto& training =
       newGroup(nemo, {.use = "training-run", .shortHelp = "Manage NeMo training runs (Automodel customization jobs)"});
   runCommands(training, "Training Runs",

@@ -18,10 +18,8 @@
 
 namespace zrk::cmd {
 
-// The group texts of `cluster nemo` and `cluster nemo fileset`; commands of
-// other files reach these groups with childGroup and the same specs.
-cli::CommandSpec nemoGroupSpec();
-cli::CommandSpec nemoFilesetGroupSpec();
+// The commands of `cluster nemo`, handed the group its row made.
+void attachNemoCommands(cli::Command& nemo);
 
 // --cluster/-c (required) and --namespace on each command.
 void nemoScopedFlags(const std::vector<cli::Command*>& cmds);

@@ -255,10 +255,7 @@ constexpr const char* kUploadExample =
 
 }  // namespace
 
-void attachNemoUploadCommand(cli::Command& cluster) {
-  cli::Command& nemo = childGroup(cluster, {.use = "nemo", .shortHelp = "Manage NeMo resources on a cluster"});
-  cli::Command& fileset =
-      childGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
+void attachNemoUploadCommand(cli::Command& fileset) {
   cli::Command& upload = clusterLeaf(fileset, {
                                                   .use = "upload [name] [local-path]",
                                                   .shortHelp = "Upload a file or directory into a NeMo fileset",

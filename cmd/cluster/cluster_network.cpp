@@ -137,9 +137,7 @@ std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
                                 }));
 }
 
-void attachClusterNetworkCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "network", .shortHelp = "Manage cluster networks"});
-
+void attachClusterNetworkCommands(cli::Command& group) {
   clusterLeaf(group, networkListCmd("List cluster networks"));
   clusterLeaf(group, networkGetCmd("Get a cluster network"));
 

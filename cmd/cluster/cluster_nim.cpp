@@ -68,8 +68,7 @@ void defineNimCreateFlags(cli::Command& cmd) {
            "compute pool reference: name, or <namespace>/<name> for a pool shared with your team");
 }
 
-void attachNimCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "nim", .shortHelp = "Manage NIM deployments on a cluster"});
+void attachNimCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return inference::NewNimDeployments(c).List(runContext(cmd), {});

@@ -256,9 +256,10 @@ constexpr const char* kSetExample =
 }  // namespace
 
 void attachNimIntegrationCommands(cli::Command& nim) {
-  auto& group = childGroup(nim, {.use = "integration",
-                                 .shortHelp = "Manage the organization's NGC integration used by NIM and NeMo",
-                                 .longHelp = kIntegrationLong});
+  auto& group = nim.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "integration",
+                       .shortHelp = "Manage the organization's NGC integration used by NIM and NeMo",
+                       .longHelp = kIntegrationLong}));
   auto& set = clusterLeaf(group, {.use = "set",
                                   .shortHelp = "Store the organization's NGC API key",
                                   .longHelp = kSetLong,

@@ -53,9 +53,7 @@ void listFlags(cli::FlagSet& fs) {
 
 }  // namespace
 
-void attachObjectStorageCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "object-storage", .shortHelp = "Manage object storage buckets"});
-
+void attachObjectStorageCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List object storage buckets", "Object Storage Buckets", {"uid", "name"},
                              [](cli::Command& cmd, tarnwell::Client& c) {
                                return storage::NewBuckets(c).List(runContext(cmd), {});

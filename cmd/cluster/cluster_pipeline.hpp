@@ -1,15 +1,15 @@
 #pragma once
-// The families that AttachClusterPipelineCommands puts under `cluster`, one
-// command file each.
+// The pipeline and catalogue families under `cluster`, one command file
+// each, handed the group its row made.
 
 #include "cli/command.hpp"
 
 namespace zrk::cmd {
 
-void attachKfpCommands(cli::Command& cluster);            // kfp
-void attachKueueCommands(cli::Command& cluster);          // kueue
-void attachDatasetCommands(cli::Command& cluster);        // dataset
-void attachCheckpointCommands(cli::Command& cluster);     // checkpoint
-void attachModelRegistryCommands(cli::Command& cluster);  // model-registry
+void attachKfpCommands(cli::Command& group);            // kfp
+void attachKueueCommands(cli::Command& group);          // kueue
+void attachDatasetCommands(cli::Command& group);        // dataset
+void attachCheckpointCommands(cli::Command& group);     // checkpoint
+void attachModelRegistryCommands(cli::Command& group);  // model-registry
 
 }  // namespace zrk::cmd

@@ -26,8 +26,7 @@ tarnwellapi::RayJobCreateRequest rayCreateFromFlags(const cli::Command& cmd) {
 
 // Every call passes no team of its own: the client's (the resolved --team)
 // applies.
-void attachRayCommands(cli::Command& cluster) {
-  cli::Command& group = childGroup(cluster, {.use = "ray", .shortHelp = "Manage Ray jobs on a cluster"});
+void attachRayCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List Ray jobs", "Ray Jobs", [](cli::Command& cmd, tarnwell::Client& c) {
                 return train::NewRayJobs(c).List(runContext(cmd), "");
               }));

@@ -57,9 +57,7 @@ Status runSecretCreate(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void attachSecretCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "secret", .shortHelp = "Manage secrets"});
-
+void attachSecretCommands(cli::Command& group) {
   auto& list = clusterLeaf(group, listCmd("List secrets", "Secrets", [](cli::Command& cmd, tarnwell::Client& c) {
                              storage::SecretFilter f;
                              f.Type = cmd.GetString("type");

@@ -17,11 +17,7 @@ Status notYetImplemented(cli::Command&, const cli::Args&) { return Fail("not yet
 
 }  // namespace
 
-void attachServiceCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "service",
-      .shortHelp = "Manage cluster services",
-  }));
+void attachServiceCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   clusterLeaf(group, userServiceListCmd("List cluster services"))
       .Flags()

@@ -43,9 +43,7 @@ Status runSizePresetUpdate(cli::Command& cmd, const cli::Args& args) {
 
 }  // namespace
 
-void attachSizePresetCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(
-      std::make_unique<cli::Command>(cli::CommandSpec{.use = "size-preset", .shortHelp = "Manage size presets"}));
+void attachSizePresetCommands(cli::Command& group) {
   auto list = listCmd("List size presets", "Size Presets", {"uid", "name"}, [](cli::Command& cmd, tarnwell::Client& c) {
     return presets(c).List(runContext(cmd), cmd.GetString("workload"));
   });

@@ -84,9 +84,7 @@ void switchFlags(cli::FlagSet& fs) {
 
 }  // namespace
 
-void attachSlurmCommands(cli::Command& cluster) {
-  auto& group = childGroup(cluster, {.use = "slurm", .shortHelp = "Manage Slurm clusters on a cluster"});
-
+void attachSlurmCommands(cli::Command& group) {
   clusterLeaf(group, listCmd("List Slurm clusters", "Slurm Clusters", [](cli::Command& cmd, tarnwell::Client& c) {
                 return compute::NewSlurmClusters(c).List(runContext(cmd), "");
               }));

@@ -6,11 +6,12 @@
 
 namespace zrk::cmd {
 
-// `upload` under cluster nemo fileset (both groups made when missing).
-void attachNemoUploadCommand(cli::Command& cluster);
-// The working commands of cluster trainjob (the group made when missing).
-void attachTrainJobCommands(cli::Command& cluster);
-void attachKubeflowCommands(cli::Command& cluster);
-void attachRayCommands(cli::Command& cluster);
+// `upload` under cluster nemo fileset, handed the group by the nemo family.
+void attachNemoUploadCommand(cli::Command& fileset);
+// The working commands of cluster trainjob; its `runtime` placeholder comes
+// from attachTrainJobRuntimeCommand (cluster_workspace_families.hpp).
+void attachTrainJobCommands(cli::Command& group);
+void attachKubeflowCommands(cli::Command& group);
+void attachRayCommands(cli::Command& group);
 
 }  // namespace zrk::cmd

@@ -281,9 +281,7 @@ cli::Command& addAction(cli::Command& group, std::string use, std::string shortH
 
 }  // namespace
 
-void attachTrainJobCommands(cli::Command& cluster) {
-  cli::Command& group = childGroup(cluster, {.use = "trainjob", .shortHelp = "Manage training jobs"});
-
+void attachTrainJobCommands(cli::Command& group) {
   cli::Command& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = "Create a TrainJob",

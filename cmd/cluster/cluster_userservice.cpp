@@ -77,11 +77,7 @@ std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp) {
                                 }));
 }
 
-void attachUserServiceCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "user-service",
-      .shortHelp = "Manage user services on a cluster",
-  }));
+void attachUserServiceCommands(cli::Command& group) {
   clusterLeaf(group, userServiceListCmd("List user services"))
       .Flags()
       .String("workload", 0, "", "filter by workload type (pvc-viewer, cloud-shell, remote-desktop)");

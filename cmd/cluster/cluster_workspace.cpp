@@ -35,9 +35,7 @@ constexpr const char* kWorkspace = "Workspace";
 
 }  // namespace
 
-void attachWorkspaceCommands(cli::Command& cluster) {
-  auto& group = cluster.AddCommand(std::make_unique<cli::Command>(
-      cli::CommandSpec{.use = "workspace", .shortHelp = "Manage workspaces on a cluster"}));
+void attachWorkspaceCommands(cli::Command& group) {
   auto list = listCmd("List workspaces", "Workspaces", {"uid", "name", "kind", "phase", "namespace"},
                       [](cli::Command& cmd, tarnwell::Client& c) {
                         return develop::NewWorkspaces(c).List(runContext(cmd), tarnwell::Scope{});

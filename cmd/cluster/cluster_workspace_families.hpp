@@ -12,12 +12,20 @@
 
 namespace zrk::cmd {
 
-void attachConfigPresetCommands(cli::Command& cluster);  // configuration-preset
-void attachSizePresetCommands(cli::Command& cluster);    // size-preset
-void attachMiscClusterCommands(
-    cli::Command& cluster);  // blueprint, ngc-container, ingress presets, kinds, placeholders
-void attachNamespaceCommands(cli::Command& cluster);
-void attachWorkspaceCommands(cli::Command& cluster);
+// Each handed the group its row of commandRows() made.
+void attachConfigPresetCommands(cli::Command& group);  // configuration-preset
+void attachSizePresetCommands(cli::Command& group);    // size-preset
+// cluster_misc.cpp: the catalogues, ingress presets, kinds and placeholders.
+void attachBlueprintCommands(cli::Command& blueprint);
+void attachNgcContainerCommands(cli::Command& ngcContainer);
+void attachIngressPresetCommands(cli::Command& preset);  // corvane-ingress-preset
+void attachWorkspaceKindCommands(cli::Command& kind);
+void attachKserveCommands(cli::Command& kserve);
+void attachWorkspacePresetCommands(cli::Command& wsPreset);
+void attachTrainJobRuntimeCommand(cli::Command& trainjob);  // trainjob runtime, beside cluster_trainjob.cpp's
+void attachFederationCommands(cli::Command& federation);
+void attachNamespaceCommands(cli::Command& group);
+void attachWorkspaceCommands(cli::Command& group);
 
 // The flags of an ingress preset that the command line gave, set over spec
 // (--labels must hold a JSON object of strings; its error stops the rest).

@@ -8,9 +8,8 @@
 
 namespace zrk::cmd {
 
-void attachNetworkCommands(cli::Command& root) {
+void attachNetworkCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  auto& group = childGroup(root, {.use = "network", .shortHelp = "Manage cluster networks"});
 
   clusterLeaf(group, networkListCmd("List networks on a cluster"));
   clusterLeaf(group, networkGetCmd("Get details of a network"));

@@ -105,8 +105,7 @@ Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
 
 }  // namespace
 
-cli::Command& attachStorageCommands(cli::Command& root) {
-  auto& group = childGroup(root, {.use = "storage", .shortHelp = "Manage cluster storage (PVCs and storage classes)"});
+void attachStorageCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
   clusterLeaf(group, listCmd("List PersistentVolumeClaims on a cluster", "PVCs",
                              [](cli::Command& cmd, tarnwell::Client& c) {
@@ -140,7 +139,6 @@ cli::Command& attachStorageCommands(cli::Command& root) {
       [](cli::Command& cmd, tarnwell::Client& c) { return storage::NewPVCs(c).StorageClasses(runContext(cmd)); });
   available->use = "list-available";
   clusterLeaf(group, std::move(available));
-  return group;
 }
 
 }  // namespace zrk::cmd

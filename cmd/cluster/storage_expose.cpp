@@ -110,9 +110,11 @@ std::unique_ptr<cli::Command> exposeDeleteCmd(std::string_view kind, std::string
 }
 
 void attachStorageExposeCommands(cli::Command& storage) {
-  auto& expose = childGroup(storage, {.use = "expose", .shortHelp = "Expose cluster storage to external clients"});
+  auto& expose = storage.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "expose", .shortHelp = "Expose cluster storage to external clients"}));
 
-  auto& cephfs = childGroup(expose, {.use = "cephfs", .shortHelp = "CephFS external expose operations"});
+  auto& cephfs = expose.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "cephfs", .shortHelp = "CephFS external expose operations"}));
   clusterLeaf(cephfs, exposeCreateCmd(kCephFS, "Expose CephFS storage to clients outside the cluster"));
   clusterLeaf(cephfs, exposeListCmd(kCephFS, "List all CephFS external exposes"));
   clusterLeaf(cephfs, exposeGetCmd(kCephFS, "Get details of a CephFS external expose"));
@@ -134,7 +136,8 @@ void attachStorageExposeCommands(cli::Command& storage) {
                                         return e.Status(runContext(cmd), name, std::string(kCephFS));
                                       }));
 
-  auto& nfs = childGroup(expose, {.use = "nfs", .shortHelp = "NFS external expose operations"});
+  auto& nfs = expose.AddCommand(
+      std::make_unique<cli::Command>(cli::CommandSpec{.use = "nfs", .shortHelp = "NFS external expose operations"}));
   clusterLeaf(nfs, exposeCreateCmd(kNFS, "Expose NFS-backed PVC storage to clients outside the cluster"));
   clusterLeaf(nfs, exposeGetCmd(kNFS, "Get details of an NFS external expose"));
   clusterLeaf(nfs, exposeDeleteCmd(kNFS, "Delete an NFS external expose"));

@@ -109,9 +109,8 @@ api::NFSCreateRequest nfsImportFromFlags(const cli::Command& cmd, const std::str
 }
 
 void attachStorageImportCommands(cli::Command& storage) {
-  auto& group = childGroup(
-      storage,
-      {.use = "import", .shortHelp = "Import existing CephFS or NFS storage as a volume in a cluster namespace"});
+  auto& group = storage.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+      .use = "import", .shortHelp = "Import existing CephFS or NFS storage as a volume in a cluster namespace"}));
   constexpr auto one = cli::ArgCheck::Exactly(1);
 
   auto& cephfs = clusterLeaf(

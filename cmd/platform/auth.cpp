@@ -334,40 +334,21 @@ std::string renderQRCode(std::string_view text) {
   return out;
 }
 
-void AttachAuthCommands(cli::Command& root) {
-  auto login = std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "login",
-      .shortHelp = "Authenticate against the Corvane platform",
-      .run = runLogin,
-  });
-  login->Flags().Bool("qr", 0, false, "display a QR code for the login URL");
+void AttachLoginCommand(cli::Command& login) {
+  login.run = runLogin;
+  login.Flags().Bool("qr", 0, false, "display a QR code for the login URL");
+}
 
-  auto logout = std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "logout",
-      .shortHelp = "Log out and clear saved credentials",
-      .run = runLogout,
-  });
+void AttachLogoutCommand(cli::Command& logout) { logout.run = runLogout; }
 
-  auto whoami = std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "whoami",
-      .shortHelp = "Display information about the currently authenticated user",
-      .run = runWhoami,
-  });
+void AttachWhoamiCommand(cli::Command& whoami) { whoami.run = runWhoami; }
 
-  auto token = std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "token",
-      .shortHelp = "Print the current access token",
-      .run = runToken,
-  });
-  token->Flags().Bool("decode", 'd', false, "decode and display token claims");
-  token->Flags().Bool("id", 0, false, "print the ID token instead of access token");
-  token->Flags().Bool("refresh", 0, false, "print the refresh token instead of access token");
-  token->Flags().String("cluster", 'c', "", "get a cluster-scoped token instead of user token");
-
-  root.AddCommand(std::move(login));
-  root.AddCommand(std::move(logout));
-  root.AddCommand(std::move(whoami));
-  root.AddCommand(std::move(token));
+void AttachTokenCommand(cli::Command& token) {
+  token.run = runToken;
+  token.Flags().Bool("decode", 'd', false, "decode and display token claims");
+  token.Flags().Bool("id", 0, false, "print the ID token instead of access token");
+  token.Flags().Bool("refresh", 0, false, "print the refresh token instead of access token");
+  token.Flags().String("cluster", 'c', "", "get a cluster-scoped token instead of user token");
 }
 
 }  // namespace zrk::cmd

@@ -272,11 +272,7 @@ bool createRefused(const Error& err) {
   return false;
 }
 
-void AttachCloudCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "cloud",
-      .shortHelp = "Manage cloud providers and accounts",
-  }));
+void AttachCloudCommands(cli::Command& group) {
   auto& list = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List available cloud providers",

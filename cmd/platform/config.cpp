@@ -68,11 +68,7 @@ Status runConfigReset(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void AttachConfigCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "config",
-      .shortHelp = "Manage CLI configuration",
-  }));
+void AttachConfigCommands(cli::Command& group) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "get",
       .shortHelp = "Show current configuration",

@@ -93,12 +93,8 @@ std::string buildKubeconfig(std::string_view clusterName, std::string_view serve
   return out;
 }
 
-void AttachGetKubeconfigCommands(cli::Command& root) {
-  auto& cmd = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "get-kubeconfig",
-      .shortHelp = "Fetch the kubeconfig for a cluster namespace",
-      .run = runGetKubeconfig,
-  }));
+void AttachGetKubeconfigCommands(cli::Command& cmd) {
+  cmd.run = runGetKubeconfig;
   cmd.Flags().String("cluster", 'c', "", "name of the target cluster (required)").MarkRequired();
   cmd.Flags().String("namespace", 'n', "", "namespace (defaults to user namespace)");
 }

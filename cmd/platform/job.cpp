@@ -379,11 +379,7 @@ std::string recordMessage(std::string_view noun, std::string_view subject, std::
   return fmt::format("{} '{}' {} successfully", n, subject, done);
 }
 
-void AttachJobCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "job",
-      .shortHelp = "Manage jobs, scripts, submissions, and templates",
-  }));
+void AttachJobCommands(cli::Command& group) {
   attachScript(group);
   attachSubmission(group);
   attachTemplate(group);

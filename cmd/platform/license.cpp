@@ -244,11 +244,7 @@ void attachSubgroup(cli::Command& parent, const LicenseResource& r) {
 
 }  // namespace
 
-void AttachLicenseCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "license",
-      .shortHelp = "Manage license servers, features, products, configurations, bookings, and deployments",
-  }));
+void AttachLicenseCommands(cli::Command& group) {
   for (const auto& r : resources()) attachSubgroup(group, r);
 }
 

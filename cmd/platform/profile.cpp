@@ -79,11 +79,7 @@ Status runProfileDelete(cli::Command& cmd, const cli::Args& args) {
 
 }  // namespace
 
-void AttachProfileCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "profile",
-      .shortHelp = "Manage configuration profiles",
-  }));
+void AttachProfileCommands(cli::Command& group) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List all profiles",

@@ -100,11 +100,7 @@ Status runTicketDelete(cli::Command& cmd, const cli::Args& args) {
 
 }  // namespace
 
-void AttachSupportTicketCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "support-ticket",
-      .shortHelp = "Manage support tickets",
-  }));
+void AttachSupportTicketCommands(cli::Command& group) {
   auto& list = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List support tickets",

@@ -164,12 +164,8 @@ team::SDK teamService(const cli::Command& cmd) {
   return team::NewSDK(*ctx->Settings, ctx->Persona);
 }
 
-void AttachTeamCommands(cli::Command& root) {
+void AttachTeamCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "team",
-      .shortHelp = "Manage teams",
-  }));
 
   addLeaf(group, {.use = "list", .shortHelp = "List all teams", .run = runTeamList});
   addLeaf(group, {.use = "get <team-id>", .shortHelp = "Get a team by ID", .args = one, .run = runTeamGet});

@@ -35,19 +35,14 @@ Status runAppList(cli::Command& cmd, const cli::Args&) {
 
 }  // namespace
 
-void AttachAppCommands(cli::Command& root) {
-  auto app = std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "app",
-      .shortHelp = "Manage applications",
-  });
-  app->AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
+void AttachAppCommands(cli::Command& app) {
+  app.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List available applications",
       .run = runAppList,
   }));
-  AttachLxdSingleNodeCommands(*app);
-  AttachMicrocloudCommands(*app);
-  root.AddCommand(std::move(app));
+  AttachLxdSingleNodeCommands(app);
+  AttachMicrocloudCommands(app);
 }
 
 }  // namespace zrk::cmd

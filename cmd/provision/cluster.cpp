@@ -261,11 +261,7 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
 
 }  // namespace
 
-void AttachClusterCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "cluster",
-      .shortHelp = "Manage Corvane compute clusters",
-  }));
+void AttachClusterCommands(cli::Command& group) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list", .shortHelp = "List all clusters", .args = cli::ArgCheck::Any(), .run = runClusterList}));
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "get [name]",

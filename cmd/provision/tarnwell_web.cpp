@@ -207,11 +207,7 @@ Status runStatus(cli::Command& cmd, const cli::Args& args) {
 
 }  // namespace
 
-void AttachTarnwellWebCommands(cli::Command& root) {
-  auto& group = root.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "tarnwell-web",
-      .shortHelp = "Manage cluster deployments via tarnwell",
-  }));
+void AttachTarnwellWebCommands(cli::Command& group) {
   auto& deploy = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "deploy [cluster-name]",
       .shortHelp = "Trigger a deploy operation on a cluster via tarnwell-web",

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include "cmd/root.hpp"
 
 namespace zrk::cmd {
@@ -71,6 +75,37 @@ TEST(RootCommandFor, StandInsListAsTheWholeTree) {
   EXPECT_EQ(shallow(*root->Child("cluster")), shallow(*full->Child("cluster")));
 }
 
+TEST(CommandRows, EachCommandOfTheFirstTwoLevelsIsOneRow) {
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  for (const CommandRow& row : commandRows()) {
+    const std::string at = fmt::format("{} {}", row.parent, row.name);
+    EXPECT_TRUE(seen.emplace(row.parent, row.name).second) << "declared twice: " << at;
+    // Made before its children: the parent is a root-level row above.
+    if (!row.parent.empty()) {
+      EXPECT_TRUE(seen.contains({"", row.parent})) << at;
+    }
+    EXPECT_FALSE(row.attach.empty()) << at;
+  }
+  // Every group listed under the root or `cluster` is some row, with the
+  // row's text; only the built-in commands and cluster's own leaves are not.
+  auto full = NewRootCommand();
+  for (const cli::Command* parent : {full.get(), full->Child("cluster")}) {
+    ASSERT_NE(parent, nullptr);
+    const std::string_view parentName = parent == full.get() ? "" : parent->Name();
+    for (const cli::Command* c : parent->Commands()) {
+      const std::string at = fmt::format("{} {}", parentName, c->Name());
+      if (!seen.contains({parentName, c->Name()})) {
+        EXPECT_TRUE(c->Commands().empty()) << "a group outside the table: " << at;
+        continue;
+      }
+      const auto row = std::find_if(commandRows().begin(), commandRows().end(),
+                                    [&](const CommandRow& r) { return r.parent == parentName && r.name == c->Name(); });
+      EXPECT_EQ(c->use, row->name) << at;
+      EXPECT_EQ(c->shortHelp, row->shortHelp) << at;
+    }
+  }
+}
+
 struct Printed {
   bool ok;
   std::string out, err;
@@ -91,6 +126,12 @@ TEST(RootCommandFor, HelpAndCompletionPrintAsTheWholeTree) {
       {"--help"},
       {"cluster", "--help"},
       {"cluster", "nemo", "--help"},
+      {"cluster", "nemo", "fileset", "--help"},
+      {"cluster", "trainjob", "--help"},
+      {"network", "--help"},
+      {"cluster", "network", "--help"},
+      {"__complete", "cluster", "trainjob", ""},
+      {"__complete", "storage", "expose", ""},
       {"__complete", ""},
       {"__complete", "c"},
       {"__complete", "cluster", ""},
