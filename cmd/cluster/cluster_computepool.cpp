@@ -9,7 +9,6 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/cluster/tarnwell_team.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwellapi/client.hpp"

@@ -10,7 +10,6 @@
 
 #include "cmd/cluster/cluster_serving.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "sdk/inference/inference.hpp"
 #include "sdk/tarnwellapi/client.hpp"

@@ -8,7 +8,6 @@
 
 #include "cmd/cluster/cluster_pipeline.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"

@@ -4,7 +4,6 @@
 
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "sdk/platform/platform.hpp"
 

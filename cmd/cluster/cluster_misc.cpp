@@ -11,7 +11,6 @@
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/develop/develop.hpp"

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "cmd/cluster/cluster_training.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"

@@ -14,7 +14,6 @@
 
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/file/tree.hpp"
 #include "core/http/http.hpp"

@@ -11,7 +11,6 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/json/any.hpp"
 #include "core/url/url.hpp"

@@ -14,7 +14,6 @@
 
 #include "cmd/cluster/cluster_serving.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/signals.hpp"
 #include "core/file/file.hpp"

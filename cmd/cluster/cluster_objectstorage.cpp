@@ -5,7 +5,6 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"

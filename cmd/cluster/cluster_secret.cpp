@@ -5,7 +5,6 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"

@@ -7,7 +7,6 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"

@@ -15,7 +15,6 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/train/train.hpp"

@@ -4,7 +4,6 @@
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/cluster_network.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 
 namespace zrk::cmd {
 

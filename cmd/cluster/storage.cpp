@@ -13,7 +13,6 @@
 
 #include "cmd/cluster/cluster_ingress_storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/confirm.hpp"
 #include "cmd/root.hpp"
 #include "core/base/gostr.hpp"

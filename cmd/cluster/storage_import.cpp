@@ -11,7 +11,6 @@
 #include "cmd/cluster/cluster_ingress_storage.hpp"
 #include "cmd/cluster/storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
