@@ -247,78 +247,15 @@ void Command::RecordMisread(std::string text) const {
   if (misread_.empty()) misread_ = std::move(text);
 }
 
-const Flag* Command::Read(std::string_view name, std::optional<FlagKind> kind) const {
-  const Flag* f = LookupFlag(name);
-  if (f && (!kind || f->Kind() == *kind)) return f;
-  if (!f)
-    RecordMisread(
-        fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), name));
-  else
-    RecordMisread(fmt::format("internal error: command {} read flag --{} as {}, declared as {}",
-                              gostr::Quote(CommandPath()), name, NamesOf(*kind).read, NamesOf(f->Kind()).read));
-  return nullptr;
+namespace {
+
+std::string undeclared(const Command& cmd, std::string_view name) {
+  return fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(cmd.CommandPath()), name);
 }
 
-const Flag* Command::Read(const Flag& flag) const {
-  const Flag* f = LookupFlag(flag.Name());
-  if (f == &flag) return f;
-  // A flag of that name may be another command's own, declared alike.
-  if (!f)
-    RecordMisread(
-        fmt::format("internal error: command {} read undeclared flag --{}", gostr::Quote(CommandPath()), flag.Name()));
-  else
-    RecordMisread(fmt::format("internal error: command {} read flag --{} of another command",
-                              gostr::Quote(CommandPath()), flag.Name()));
-  return nullptr;
-}
-
-bool Command::Changed(std::string_view name) const {
-  const Flag* f = Read(name, std::nullopt);
-  return f && f->Changed();
-}
-
-const std::string& Command::GetString(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::String);
-  return f ? f->String() : kEmptyString;
-}
-bool Command::GetBool(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::Bool);
-  return f && f->Bool();
-}
-int Command::GetInt(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::Int);
-  return f ? f->Int() : 0;
-}
-std::int64_t Command::GetInt64(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::Int64);
-  return f ? f->Int64() : 0;
-}
-double Command::GetFloat64(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::Float64);
-  return f ? f->Float64() : 0;
-}
-const std::vector<std::string>& Command::GetStrings(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::Strings);
-  return f ? f->Strings() : kEmptyList;
-}
-const std::vector<std::string>& Command::GetStringArray(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::StringArray);
-  return f ? f->Strings() : kEmptyList;
-}
-const Flag::StringMap& Command::GetStringToString(std::string_view name) const {
-  const Flag* f = Read(name, FlagKind::StringToString);
-  return f ? f->StringToString() : kEmptyMap;
-}
-
+// The value of a flag read as kind K: the zero value when the read failed.
 template <FlagKind K>
-bool FlagRef<K>::Changed(const Command& cmd) const {
-  const Flag* f = cmd.Read(*flag_);
-  return f && f->Changed();
-}
-
-template <FlagKind K>
-typename FlagRef<K>::Value FlagRef<K>::Get(const Command& cmd) const {
-  const Flag* f = cmd.Read(*flag_);
+typename FlagRef<K>::Value valueOf(const Flag* f) {
   if constexpr (K == FlagKind::String)
     return f ? f->String() : kEmptyString;
   else if constexpr (K == FlagKind::Bool)
@@ -333,6 +270,68 @@ typename FlagRef<K>::Value FlagRef<K>::Get(const Command& cmd) const {
     return f ? f->Strings() : kEmptyList;
   else
     return f ? f->StringToString() : kEmptyMap;
+}
+
+}  // namespace
+
+const Flag* Command::Read(std::string_view name, std::optional<FlagKind> kind) const {
+  const Flag* f = LookupFlag(name);
+  if (f && (!kind || f->Kind() == *kind)) return f;
+  if (!f)
+    RecordMisread(undeclared(*this, name));
+  else
+    RecordMisread(fmt::format("internal error: command {} read flag --{} as {}, declared as {}",
+                              gostr::Quote(CommandPath()), name, NamesOf(*kind).read, NamesOf(f->Kind()).read));
+  return nullptr;
+}
+
+const Flag* Command::Read(const Flag& flag) const {
+  const Flag* f = LookupFlag(flag.Name());
+  if (f == &flag) return f;
+  // A flag of that name may be another command's own, declared alike.
+  if (!f)
+    RecordMisread(undeclared(*this, flag.Name()));
+  else
+    RecordMisread(fmt::format("internal error: command {} read flag --{} of another command",
+                              gostr::Quote(CommandPath()), flag.Name()));
+  return nullptr;
+}
+
+bool Command::Changed(std::string_view name) const {
+  const Flag* f = Read(name, std::nullopt);
+  return f && f->Changed();
+}
+
+const std::string& Command::GetString(std::string_view name) const {
+  return valueOf<FlagKind::String>(Read(name, FlagKind::String));
+}
+bool Command::GetBool(std::string_view name) const { return valueOf<FlagKind::Bool>(Read(name, FlagKind::Bool)); }
+int Command::GetInt(std::string_view name) const { return valueOf<FlagKind::Int>(Read(name, FlagKind::Int)); }
+std::int64_t Command::GetInt64(std::string_view name) const {
+  return valueOf<FlagKind::Int64>(Read(name, FlagKind::Int64));
+}
+double Command::GetFloat64(std::string_view name) const {
+  return valueOf<FlagKind::Float64>(Read(name, FlagKind::Float64));
+}
+const std::vector<std::string>& Command::GetStrings(std::string_view name) const {
+  return valueOf<FlagKind::Strings>(Read(name, FlagKind::Strings));
+}
+const std::vector<std::string>& Command::GetStringArray(std::string_view name) const {
+  return valueOf<FlagKind::StringArray>(Read(name, FlagKind::StringArray));
+}
+const Flag::StringMap& Command::GetStringToString(std::string_view name) const {
+  return valueOf<FlagKind::StringToString>(Read(name, FlagKind::StringToString));
+}
+
+template <FlagKind K>
+bool FlagRef<K>::Changed(const Command& cmd) const {
+  const Flag* f = cmd.Read(*flag_);
+  return f && f->Changed();
+}
+
+template <FlagKind K>
+typename FlagRef<K>::Value FlagRef<K>::Get(const Command& cmd) const {
+  return valueOf<K>(cmd.Read(*flag_));
 }
 
 // Get and Changed of every kind; the header only declares them.
