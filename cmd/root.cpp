@@ -38,7 +38,7 @@ struct GlobalFlags {
 
 Status rootPreRun(cli::Command& cmd, const GlobalFlags& global) {
   preRunDone = true;
-  const profile::Store store;
+  const profile::Store store(runContext(cmd));
   store.EnsureDefault();
 
   auto ctx = std::make_shared<clicontext::CliContext>();

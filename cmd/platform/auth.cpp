@@ -47,6 +47,12 @@ Status printClaims(const std::string& token, std::string_view phrase) {
 
 // ---- login --------------------------------------------------------------
 
+// The identity in a set of tokens as they are: nothing is refreshed here, so
+// no grant's answer can be dropped.
+Expected<auth::IdentityData> identityOf(const auth::TokenSet& t) {
+  return auth::ValidateTokenAndExtractIdentity(t.AccessToken, t.RefreshToken, t.IDToken);
+}
+
 Status runLogin(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const output::Formatter f = Formatter(cmd);
@@ -55,21 +61,27 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
   if (auto s = cache::CheckProfileName(ctx->Profile); !s) return s;
   const config::Settings& settings = *ctx->Settings;
   const cache::TokenFiles files;
+  const Context rc = runContext(cmd);
 
   // A session that is still good is kept; anything wrong with it only means
   // signing in again.
   if (auto stored = files.LoadTokens(ctx->Profile);
       stored && !stored->AccessToken.empty() && !auth::IsTokenExpired(stored->AccessToken, 0)) {
-    if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) {
+    if (auto identity = identityOf(*stored)) {
       output::Map status{
           {"profile", ctx->Profile},
-          {"email", (*persona)->Identity.Email},
+          {"email", identity->Email},
           {"status", "already_authenticated"},
           {"message", "Valid token already exists. Run 'zrk logout' first to generate a new token."},
       };
       return f.RenderGet(status, "Login Status");
     }
   }
+
+  // Before the user goes to the browser, not after: the new set must have
+  // somewhere to go.
+  auto save = cache::PrepareSignIn(rc, files, ctx->Profile);
+  if (!save) return Fail(save.error());
 
   const bool qr = cmd.GetBool("qr");
   auto message = [qr](const std::string& text) {
@@ -83,23 +95,19 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
     // The flow goes on whether or not the prompt could be written.
     (void)writeOut(out);  // best effort
   };
-  auto tokens = auth::FetchAuthTokens(runContext(cmd), settings, nullptr, message);
+  auto tokens = auth::FetchAuthTokens(rc, settings, nullptr, message);
   if (!tokens) return WrapFail("login failed", tokens.error());
 
   // The whole new set replaces the old one: a token the identity provider did
-  // not send again must not survive from the previous session. It is written
-  // under the lock a refresh holds while it writes its own set, so that the
-  // files never mix the two.
-  {
-    auto lock = cache::LockTokens(runContext(cmd), files, ctx->Profile);
-    if (!lock) return WrapFail("saving tokens", lock.error());
-    if (auto s = files.SaveTokens(ctx->Profile, *tokens); !s) return WrapFail("saving tokens", s.error());
-  }
+  // not send again must not survive from the previous session, nor a cluster
+  // token minted for it.
+  if (auto s = cache::SaveSignIn(rc, files, ctx->Profile, *save, *tokens); !s)
+    return WrapFail("saving tokens", s.error());
 
-  auto persona = auth::ExtractPersona(runContext(cmd), *tokens, &settings);
-  if (!persona) return WrapFail("extracting identity", persona.error());
+  auto identity = identityOf(*tokens);
+  if (!identity) return WrapFail("extracting identity", identity.error());
 
-  const std::string& email = (*persona)->Identity.Email;
+  const std::string& email = identity->Email;
   output::Map result{
       {"profile", ctx->Profile},
       {"email", email},
@@ -116,10 +124,11 @@ Status runLogout(cli::Command& cmd, const cli::Args&) {
   const std::string profileName = ctx ? ctx->Profile : std::string(profile::kDefaultProfile);
   const cache::TokenFiles files;
 
+  // Who is signed out is read from the stored token, without a refresh: a
+  // refresh here would spend the refresh token for tokens about to go.
   std::string email;
   if (auto stored = files.LoadTokens(profileName)) {
-    config::Settings settings = profile::Store().LoadSettings(profileName).value_or(config::Settings{});
-    if (auto persona = auth::ExtractPersona(runContext(cmd), *stored, &settings)) email = (*persona)->Identity.Email;
+    if (auto identity = identityOf(*stored)) email = identity->Email;
   }
 
   // Under the lock, so that a login or refresh writing its set meanwhile
@@ -147,11 +156,13 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   const std::string profileName = ctx ? ctx->Profile : std::string();
 
   // Settings that cannot be read say nothing about the session: an error
-  // like for every other command. Whatever then stops the sign-in check (no
-  // session, an ended one, an unknown --team) gives the signed-out record.
+  // like for every other command, and so is an interruption. Whatever else
+  // stops the sign-in check (no session, an ended one, an unknown --team)
+  // gives the signed-out record.
   if (auto s = middleware::AttachSettings(cmd); !s) return s;
   output::Map record;
   if (auto s = middleware::AttachPersona(cmd); !s) {
+    if (runContext(cmd).Err()) return s;
     record = {
         {"logged_in", false},
         {"profile", profileName},

@@ -48,7 +48,7 @@ Status runConfigSet(cli::Command& cmd, const cli::Args&) {
   auto name = writableProfile(cmd);
   if (!name) return Fail(name.error());
   config::Settings saved;
-  auto st = profile::Store().UpdateSettings(*name, [&](config::Settings& s) {
+  auto st = profile::Store(runContext(cmd)).UpdateSettings(*name, [&](config::Settings& s) {
     // An empty value changes nothing.
     if (const auto& url = cmd.GetString("corvane-url"); !url.empty()) s.CorvaneURL = url;
     if (const auto& id = cmd.GetString("oidc-client-id"); !id.empty()) s.OIDCClientID = id;
@@ -62,7 +62,7 @@ Status runConfigSet(cli::Command& cmd, const cli::Args&) {
 Status runConfigReset(cli::Command& cmd, const cli::Args&) {
   auto name = writableProfile(cmd);
   if (!name) return Fail(name.error());
-  if (auto st = profile::Store().SaveSettings(*name, config::NewSettings()); !st) return st;
+  if (auto st = profile::Store(runContext(cmd)).SaveSettings(*name, config::NewSettings()); !st) return st;
   return writeOut(fmt::format("Configuration reset to defaults for profile '{}'\n", *name));
 }
 

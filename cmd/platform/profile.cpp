@@ -38,17 +38,17 @@ Status runProfileGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(m, "Profile");
 }
 
-Status runProfileUse(cli::Command&, const cli::Args& args) {
+Status runProfileUse(cli::Command& cmd, const cli::Args& args) {
   const std::string& name = args[0];
   if (auto s = cache::CheckProfileName(name); !s) return s;
-  if (auto s = profile::Store().SetActive(name); !s) return s;
+  if (auto s = profile::Store(runContext(cmd)).SetActive(name); !s) return s;
   return writeOut(fmt::format("Active profile set to: {}\n", name));
 }
 
 Status runProfileCreate(cli::Command& cmd, const cli::Args& args) {
   const std::string& name = args[0];
   if (auto s = cache::CheckProfileName(name); !s) return s;
-  const profile::Store store;
+  const profile::Store store(runContext(cmd));
   // An existing profile is updated rather than refused.
   auto st = store.UpdateSettings(name, [&](config::Settings& s) {
     if (cmd.Changed("corvane-url")) s.CorvaneURL = cmd.GetString("corvane-url");
@@ -70,7 +70,7 @@ Status runProfileDelete(cli::Command& cmd, const cli::Args& args) {
   const std::string& name = args[0];
   if (name == profile::kDefaultProfile) return Fail("cannot delete the default profile");
   if (auto s = cache::CheckProfileName(name); !s) return s;
-  if (auto s = profile::Store().Delete(name); !s) return s;
+  if (auto s = profile::Store(runContext(cmd)).Delete(name); !s) return s;
   // The deleted profile's tokens go with it: a later profile of the same
   // name must not find the old user signed in.
   if (auto s = cache::TokenFiles().DeleteProfile(name); !s) return s;

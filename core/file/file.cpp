@@ -1,5 +1,7 @@
 #include "core/file/file.hpp"
 
+#include "core/base/log.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -293,6 +295,9 @@ Status sweep(const fs::path& dir, std::string_view fileName) {
   return result;
 }
 
+// Interrupted reservations are tried again this often, then given up.
+constexpr int kReserveAttempts = 8;
+
 // A new, locked temporary for `target` in `dir`; its name goes to `name`.
 Expected<int> makeTemporary(const fs::path& dir, const fs::path& target, std::string& name) {
   const std::string tmpl = (dir / (std::string(kTempPrefix) + target.filename().string() + ".XXXXXX")).string();
@@ -335,16 +340,21 @@ Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, std::size_t r
   if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
   if (reserve > 0) {
     // The blocks are taken without changing the size: a temporary left by
-    // a kill before its commit reads as empty, not as zeros.
-    int rc;
-    do {
-      rc = ::fallocate(pending.fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve));
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    // a kill before its commit reads as empty, not as zeros. Only a full
+    // disk or quota refuses the write; any other failure (a file system
+    // that cannot reserve, or a shim that says so in its own words) means
+    // the file is written as it comes.
+    int err = 0;
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+      err = ::fallocate(pending.fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve)) == 0 ? 0 : errno;
+      if (err != EINTR) break;
+    }
+    if (err == 0) {
       pending.reserved_ = reserve;
-    } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
-      // A file system that cannot reserve is written as it comes.
-      return Fail(PathError("write", pending.target_, errno));
+    } else if (err == ENOSPC || err == EDQUOT) {
+      return Fail(PathError("write", pending.target_, err));
+    } else {
+      log::Debug("no room reserved", {{"path", pending.target_.string()}, {"error", ErrnoText(err)}});
     }
   }
   return pending;
@@ -508,38 +518,30 @@ Status RemoveAll(const fs::path& path) {
 
 namespace {
 
-Expected<int> openLockFile(const fs::path& lockFile) {
-  int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Fail(PathError("open", lockFile, errno));
-  return fd;
-}
+// The answers of a file system that cannot lock at all: the lock is then
+// left out. EBADF is an emulation of flock by byte-range locks that wants
+// a descriptor open for writing, which a directory's never is.
+bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EBADF; }
 
 }  // namespace
 
-Expected<Lock> Lock::Acquire(const fs::path& lockFile) {
-  auto fd = openLockFile(lockFile);
-  if (!fd) return std::unexpected(fd.error());
-  while (::flock(*fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(*fd);
-    return Fail(PathError("lock", lockFile, err));
-  }
-  return Lock(*fd);
-}
-
-Expected<Lock> Lock::Acquire(const fs::path& lockFile, const Context& ctx) {
-  auto fd = openLockFile(lockFile);
-  if (!fd) return std::unexpected(fd.error());
+Expected<Lock> Lock::Acquire(const fs::path& dir, const Context& ctx) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", dir, errno));
   for (;;) {
-    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return Lock(*fd);
-    int err = errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock(fd);
+    const int err = errno;
+    if (locksRefused(err)) {
+      ::close(fd);
+      log::Debug("file system refuses locks, going on without", {{"path", dir.string()}, {"error", ErrnoText(err)}});
+      return Lock(-1);
+    }
     if (err != EWOULDBLOCK && err != EINTR) {
-      ::close(*fd);
-      return Fail(PathError("lock", lockFile, err));
+      ::close(fd);
+      return Fail(PathError("lock", dir, err));
     }
     if (Status s = ctx.Sleep(std::chrono::milliseconds(5)); !s) {
-      ::close(*fd);
+      ::close(fd);
       return std::unexpected(s.error());
     }
   }

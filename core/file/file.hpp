@@ -155,16 +155,22 @@ Status RemoveFile(const std::filesystem::path& path);
 // followed); a missing one is no error.
 Status RemoveAll(const std::filesystem::path& path);
 
-// An exclusive advisory lock (flock) on a lock file, held while the value
-// lives. The lock file is made (mode 0600) when missing and never removed,
-// so every process locks the same inode. Locks of one process on one file do
-// not nest: take it once, around the whole read-modify-write.
+// An exclusive advisory lock (flock) on a directory, held while the value
+// lives. The directory itself is locked, not a file in it: no lock file is
+// left that another user (a run under sudo) could own, nor anything in its
+// place that could block the next run. Locks of one process on one
+// directory do not nest: take it once, around the whole read-modify-write.
+// A file system that refuses locks (NFS without a lock manager) gives a
+// value that holds none, with a debug line, so that the work goes on
+// unlocked as it would have without the lock.
 class Lock {
  public:
-  // Waits until the lock is free.
-  static Expected<Lock> Acquire(const std::filesystem::path& lockFile);
-  // Waits until the lock is free or the context ends (then its error).
-  static Expected<Lock> Acquire(const std::filesystem::path& lockFile, const Context& ctx);
+  // Waits until the lock is free or the context ends (then its error). The
+  // directory must exist.
+  static Expected<Lock> Acquire(const std::filesystem::path& dir, const Context& ctx);
+
+  // False for the value of a file system that refuses locks.
+  bool Held() const { return fd_ >= 0; }
 
   Lock(Lock&& other) noexcept;
   Lock& operator=(Lock&& other) noexcept;

@@ -6,6 +6,7 @@
 #include "core/base/gostr.hpp"
 #include "core/file/file.hpp"
 #include "core/url/url.hpp"
+#include "internal/cache/refresh.hpp"
 #include "internal/profile/files.hpp"
 
 namespace zrk::cache {
@@ -190,9 +191,15 @@ Status TokenFiles::ClearTokens(const std::string& name) const {
   keep(file::RemoveFile(*dir / "refresh.token"));
   keep(file::RemoveFile(*dir / "access.token"));
   keep(file::RemoveFile(*dir / "id.token"));
-  keep(file::RemoveAll(*dir / "clusters"));
+  keep(ClearClusterTokens(name));
   keep(file::RemoveTemporaries(*dir));
   return result;
+}
+
+Status TokenFiles::ClearClusterTokens(const std::string& name) const {
+  auto dir = profileDir(name);
+  if (!dir) return std::unexpected(dir.error());
+  return file::RemoveAll(*dir / "clusters");
 }
 
 Status TokenFiles::DeleteProfile(const std::string& name) const {
@@ -206,14 +213,14 @@ Status TokenFiles::DeleteProfile(const std::string& name) const {
 ClusterDiskCache::ClusterDiskCache(std::string name) : ClusterDiskCache(std::move(name), pf::HomeDir()) {}
 
 ClusterDiskCache::ClusterDiskCache(std::string name, const std::string& home)
-    : profile_(std::move(name)), tokenCacheDir_(tokenCacheDirOf(home)) {}
+    : profile_(std::move(name)), files_(home) {}
 
 void ClusterDiskCache::SetClock(Clock clock) { clock_ = std::move(clock); }
 
 Expected<fs::path> ClusterDiskCache::clusterDir(const std::string& clientID) const {
   if (Status s = CheckProfileName(profile_); !s) return std::unexpected(s.error());
   if (Status s = CheckClusterID(clientID); !s) return std::unexpected(s.error());
-  return tokenCacheDir_ / profile_ / "clusters" / clientID;
+  return files_.TokenCacheDir() / profile_ / "clusters" / clientID;
 }
 
 Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::string& clientID) {
@@ -236,9 +243,17 @@ Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::
   return set;
 }
 
-Status ClusterDiskCache::SaveClusterToken(const std::string& clientID, const client::ClusterTokenSet& token) {
+Status ClusterDiskCache::SaveClusterToken(const Context& ctx, const std::string& clientID,
+                                          const client::ClusterTokenSet& token, const std::string& accessToken) {
   auto dir = clusterDir(clientID);
   if (!dir) return std::unexpected(dir.error());
+  // A logout or a new sign-in removes the cluster tokens under this lock: a
+  // token minted before it must not land after it.
+  auto lock = LockTokens(ctx, files_, profile_);
+  if (!lock) return std::unexpected(lock.error());
+  auto stored = files_.LoadTokens(profile_);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->AccessToken != accessToken) return Fail("the sign-in the cluster token was minted for has ended");
   if (Status s = file::MakeDirs(*dir); !s) return s;
   if (Status s = file::WriteFileAtomic(*dir / "access.token", token.Token); !s) return s;
   if (Status s = writeOrRemove(*dir / "id.token", token.IDToken); !s) return s;

@@ -100,6 +100,8 @@ class TokenFiles {
   // provider still accepts. A part left by a write killed half-way is
   // among them too: only the provider can tell.
   Expected<std::vector<std::string>> UnsavedRefreshTokens(const std::string& profile) const;
+  // Removes the profile's cluster tokens: the clusters directory whole.
+  Status ClearClusterTokens(const std::string& profile) const;
   // Removes the three token files, the profile's clusters directory and any
   // temporary file left by a killed write. Missing files are no error; every
   // removal is tried and the first failure, naming its file, is returned.
@@ -137,10 +139,15 @@ class ClusterDiskCache final : public client::ClusterDiskStore {
   // with "cached cluster token is expired" when the token expires within 300
   // seconds or has no readable expiry. ExpiresAt is now + 300 seconds.
   Expected<client::ClusterTokenSet> LoadClusterToken(const std::string& clientID) override;
-  // Writes "access.token", then "id.token" and "cluster.url", each removed
-  // when its value is empty; the first failure is returned.
-  Status SaveClusterToken(const std::string& clientID, const client::ClusterTokenSet& token) override;
-  // ".lock" in the cluster's directory.
+  // Under the profile's token lock, and only while the profile's stored
+  // access token is still `accessToken` (the one the cluster token was
+  // minted with): writes "access.token", then "id.token" and "cluster.url",
+  // each removed when its value is empty; the first failure is returned.
+  // A sign-in that ended or was replaced meanwhile (a logout, a new login,
+  // a refresh by another invocation) leaves the files alone, with an error.
+  Status SaveClusterToken(const Context& ctx, const std::string& clientID, const client::ClusterTokenSet& token,
+                          const std::string& accessToken) override;
+  // The cluster's directory, locked.
   Expected<std::shared_ptr<void>> LockCluster(const Context& ctx, const std::string& clientID) override;
 
   // The time source of ExpiresAt; an empty function restores the system clock.
@@ -148,7 +155,7 @@ class ClusterDiskCache final : public client::ClusterDiskStore {
 
  private:
   std::string profile_;
-  std::filesystem::path tokenCacheDir_;
+  TokenFiles files_;
   Clock clock_;
 };
 

@@ -14,28 +14,45 @@ namespace {
 
 bool usable(const std::string& accessToken) { return !accessToken.empty() && !auth::IsTokenExpired(accessToken, 0); }
 
-// Why no grant may be sent: once it is, the stored refresh token may be
-// spent, and new tokens that cannot be written would end the session.
-Error notStorable(const TokenFiles& files, const std::string& profile, const Error& cause) {
+// Why no grant may be sent, or no sign-in begun: once a grant is sent, the
+// stored refresh token may be spent, and new tokens that cannot be written
+// would end the session.
+Error notStorable(std::string_view what, const TokenFiles& files, const std::string& profile, const Error& cause) {
   auto dir = files.profileDir(profile);
-  return Error::Typed(fmt::format("not refreshing the access token: token directory {} cannot take new tokens: {}",
+  return Error::Typed(fmt::format("{}: token directory {} cannot take new tokens: {}", what,
                                   dir ? dir->string() : profile, cause.Text()),
                       TokensNotStorable{}, cause);
 }
 
 }  // namespace
 
-Expected<std::filesystem::path> TokenLockPath(const TokenFiles& files, const std::string& profile) {
+Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
   auto dir = files.profileDir(profile);
   if (!dir) return std::unexpected(dir.error());
-  return *dir / ".lock";
+  if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
+  return file::Lock::Acquire(*dir, ctx);
 }
 
-Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
-  auto path = TokenLockPath(files, profile);
-  if (!path) return std::unexpected(path.error());
-  if (Status s = file::MakeDirs(path->parent_path()); !s) return std::unexpected(s.error());
-  return file::Lock::Acquire(*path, ctx);
+Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile) {
+  constexpr std::string_view kWhat = "not signing in";
+  auto lock = LockTokens(ctx, files, profile);
+  if (!lock) {
+    if (auto ended = ctx.Err()) return Fail(*ended);
+    return Fail(notStorable(kWhat, files, profile, lock.error()));
+  }
+  auto stored = files.LoadTokens(profile);
+  auto ready = files.PrepareSave(profile, stored ? *stored : auth::TokenSet{});
+  if (!ready) return Fail(notStorable(kWhat, files, profile, ready.error()));
+  return ready;
+}
+
+Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile, PendingTokenSave& save,
+                  const auth::TokenSet& tokens) {
+  auto lock = LockTokens(ctx, files, profile);
+  if (!lock) return std::unexpected(lock.error());
+  // A cluster token of the session this one replaces must not serve it.
+  if (Status s = files.ClearClusterTokens(profile); !s) return s;
+  return save.Commit(tokens);
 }
 
 Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
@@ -52,8 +69,8 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     return current;
   }
 
-  // Without the lock the refresh is not sent: the lock file is one of the
-  // files the directory must take.
+  // Without the lock the refresh is not sent: a directory that cannot be
+  // locked is not trusted to take the new set either.
   auto lock = LockTokens(ctx, files, profile);
   if (!lock) {
     if (auto ended = ctx.Err()) return Fail(*ended);
@@ -92,7 +109,7 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
   std::optional<PendingTokenSave> pending;
   if (settings && (!base.RefreshToken.empty() || !left.empty())) {
     auto ready = lock ? files.PrepareSave(profile, base) : Expected<PendingTokenSave>(std::unexpected(lock.error()));
-    if (!ready) return Fail(notStorable(files, profile, ready.error()));
+    if (!ready) return Fail(notStorable("not refreshing the access token", files, profile, ready.error()));
     pending.emplace(*std::move(ready));
   }
 
@@ -168,7 +185,7 @@ Expected<std::shared_ptr<void>> ClusterDiskCache::LockCluster(const Context& ctx
   auto dir = clusterDir(clientID);
   if (!dir) return std::unexpected(dir.error());
   if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
-  auto lock = file::Lock::Acquire(*dir / ".lock", ctx);
+  auto lock = file::Lock::Acquire(*dir, ctx);
   if (!lock) return std::unexpected(lock.error());
   return std::shared_ptr<void>(std::make_shared<file::Lock>(*std::move(lock)));
 }

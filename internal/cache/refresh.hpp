@@ -18,16 +18,26 @@
 
 namespace zrk::cache {
 
-// The lock file of a profile's tokens: ".lock" in its token directory.
-Expected<std::filesystem::path> TokenLockPath(const TokenFiles& files, const std::string& profile);
-
-// The profile's lock (the token directory is made when missing).
+// The profile's lock: its token directory, locked (made when missing).
 Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile);
 
-// Payload of the error of a refresh not sent because the profile's token
-// directory cannot take the new tokens (read-only, full): the stored set is
-// kept as it was, still usable once the directory is writable.
+// Payload of the error of a refresh not sent, or a sign-in not begun,
+// because the profile's token directory cannot take the new tokens
+// (read-only, full): the stored set is kept as it was, still usable once the
+// directory is writable.
 struct TokensNotStorable {};
+
+// The first half of a sign-in, before the user is sent to the browser:
+// under the lock, the temporaries of the new set are made (as a refresh
+// makes them before its grant), so that a directory that cannot take the
+// tokens fails with "not signing in: token directory … cannot take new
+// tokens: …" (TokensNotStorable) before the user has done anything.
+Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile);
+
+// The second half: under the lock, the profile's cluster tokens (of the
+// session being replaced) are removed, then the new set is written whole.
+Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile, PendingTokenSave& save,
+                  const auth::TokenSet& tokens);
 
 enum class RefreshWhen {
   Expiring,  // only when the access token expires within 300 seconds

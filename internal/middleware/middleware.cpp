@@ -97,7 +97,12 @@ Status AttachPersona(cli::Command& cmd) {
     return Fail(Error::Typed("authentication expired: run 'zrk login' again: " + e.Text(), NotSignedIn{}, e));
   };
   auto tokens = cache::RefreshStoredTokens(rc, files, ctx.Profile, *loaded, ctx.Settings.get());
-  // A refresh held back for an unwritable directory has not ended the session.
+  // Neither an interruption (Ctrl-C during the wait for the lock or the
+  // grant) nor a refresh held back for an unwritable directory has ended the
+  // session.
+  if (!tokens) {
+    if (auto ended = rc.Err()) return Fail(Error::Wrap("sign-in check interrupted", *ended));
+  }
   if (!tokens && tokens.error().Has<cache::TokensNotStorable>()) return Fail(tokens.error());
   if (!tokens) return expired(tokens.error());
   auto identity = auth::ValidateTokenAndExtractIdentity(tokens->AccessToken, tokens->RefreshToken, tokens->IDToken);

@@ -22,7 +22,9 @@ struct NotSignedIn {};
 
 // Settings = the stored settings of Profile.
 Status AttachSettings(cli::Command& cmd);
-// Tokens, persona, write-back, cluster-token cache and team id.
+// Tokens, persona, write-back, cluster-token cache and team id. A run ended
+// meanwhile (Ctrl-C) fails with "sign-in check interrupted: <the context's
+// error>", which is no NotSignedIn.
 Status AttachPersona(cli::Command& cmd);
 // AttachSettings, then AttachPersona; handlers that talk to the platform
 // call it first and return its error as their own.

@@ -44,9 +44,9 @@ Expected<config::Settings> decodeMember(const std::string& name, const json::Raw
 
 }  // namespace
 
-Store::Store() : Store(HomeDir()) {}
+Store::Store(Context ctx) : Store(HomeDir(), std::move(ctx)) {}
 
-Store::Store(const std::string& home) : dir_(BaseDir(home)) {}
+Store::Store(const std::string& home, Context ctx) : dir_(BaseDir(home)), ctx_(std::move(ctx)) {}
 
 std::string Store::GetActive() const {
   auto text = file::ReadFile(ActivePath());
@@ -56,7 +56,7 @@ std::string Store::GetActive() const {
 
 Expected<file::Lock> Store::lock() const {
   if (Status s = file::MakeDirs(dir_); !s) return std::unexpected(s.error());
-  return file::Lock::Acquire(LockPath());
+  return file::Lock::Acquire(dir_, ctx_);
 }
 
 Status Store::SetActive(const std::string& name) const {

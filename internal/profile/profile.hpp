@@ -4,9 +4,10 @@
 // "active_profile".
 //
 // Nothing is cached: every operation sees the files as they are on disk.
-// Every write of config.json or active_profile holds the store's lock
-// (".lock" in the profile directory) from its read to its rename, so
-// invocations side by side lose no update; readers see a whole file.
+// Every write of config.json or active_profile holds the store's lock (the
+// profile directory, locked) from its read to its rename, so invocations side
+// by side lose no update; readers see a whole file. A wait for the lock ends
+// with the store's context (Ctrl-C), with its error.
 // Profile names are free text here (they are only keys of config.json).
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/context.hpp"
 #include "core/base/error.hpp"
 #include "core/file/file.hpp"
 #include "sdk/config/config.hpp"
@@ -26,17 +28,17 @@ inline constexpr std::string_view kDefaultProfile = "default";
 
 class Store {
  public:
-  // The profile directory under $HOME (see HomeDir in files.hpp).
-  Store();
+  // The profile directory under $HOME (see HomeDir in files.hpp); `ctx`
+  // ends the waits for the lock.
+  explicit Store(Context ctx = Context::Background());
   // The profile directory under `home`; an empty `home` means ".zrk" under
   // the current directory.
-  explicit Store(const std::string& home);
+  explicit Store(const std::string& home, Context ctx = Context::Background());
 
   // The profile directory, and its two files.
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path ConfigPath() const { return dir_ / "config.json"; }
   std::filesystem::path ActivePath() const { return dir_ / "active_profile"; }
-  std::filesystem::path LockPath() const { return dir_ / ".lock"; }
 
   // The content of active_profile exactly as it stands, or "default" when
   // the file is missing, unreadable or empty.
@@ -74,6 +76,7 @@ class Store {
   Status saveLocked(const std::string& name, const config::Settings& settings) const;
 
   std::filesystem::path dir_;
+  Context ctx_;
 };
 
 }  // namespace zrk::profile

@@ -125,7 +125,7 @@ Expected<std::optional<ClusterTokenSet>> ClusterTokenCache::exchange(const Conte
 
   auto minted = mint(ctx, clientID, accessToken, settings);
   if (minted && *minted && diskStore) {
-    if (auto saved = diskStore->SaveClusterToken(clientID, **minted); !saved) {
+    if (auto saved = diskStore->SaveClusterToken(ctx, clientID, **minted, accessToken); !saved) {
       log::Debug("failed to persist cluster token to disk", {{"client_id", clientID}, {"error", saved.error()}});
     }
   }

@@ -33,7 +33,10 @@ class ClusterDiskStore {
  public:
   virtual ~ClusterDiskStore() = default;
   virtual Expected<ClusterTokenSet> LoadClusterToken(const std::string& clientID) = 0;
-  virtual Status SaveClusterToken(const std::string& clientID, const ClusterTokenSet& token) = 0;
+  // `accessToken` is the user's token the cluster token was minted with: a
+  // store keeps it only for that sign-in.
+  virtual Status SaveClusterToken(const Context& ctx, const std::string& clientID, const ClusterTokenSet& token,
+                                  const std::string& accessToken) = 0;
   // Held around the load, the exchange and the save of one cluster's token,
   // so that side-by-side processes make one exchange between them. Released
   // when the value goes; the default locks nothing.

@@ -160,22 +160,26 @@ TEST_F(AuthE2ETest, LoginFailures) {
   EXPECT_EQ(refused.err, "Error: login failed: failed to retrieve device verification code from auth provider\n");
   EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
 
-  // The new tokens cannot be stored: the profile's token directory is a file.
-  ScriptDeviceFlow({{"access_token", UserJWT(3600)}});
+  // The new tokens could not be stored (the profile's token directory is a
+  // file): found before the user is sent to the browser.
+  fs::remove_all(ProfileDir());
   WriteText(ProfileDir(), "not a directory");
+  const std::size_t deviceRequests = Fake().RequestsTo(kDevicePath).size();
   Result unsaved = Zrk({"login"});
   EXPECT_EQ(unsaved.status, 1);
-  EXPECT_EQ(unsaved.err, "Error: saving tokens: mkdir " + ProfileDir().string() + ": not a directory\n");
+  EXPECT_EQ(unsaved.out, "");
+  EXPECT_EQ(unsaved.err, "Error: not signing in: token directory " + ProfileDir().string() +
+                             " cannot take new tokens: mkdir " + ProfileDir().string() + ": not a directory\n");
+  EXPECT_EQ(Fake().RequestsTo(kDevicePath).size(), deviceRequests);
   fs::remove(ProfileDir());
 
   // Tokens without a readable identity are stored, then refused.
   ScriptDeviceFlow({{"access_token", "not-a-jwt"}});
   Result garbled = Zrk({"login"});
   EXPECT_EQ(garbled.status, 1);
-  // Unreadable, so taken as expired, and there is no refresh token.
-  EXPECT_EQ(garbled.err,
-            "Error: extracting identity: access token is expired and no refresh token is available, please log "
-            "in again\n");
+  // The identity is read from the granted token itself: no refresh is tried.
+  EXPECT_EQ(garbled.err, "Error: extracting identity: failed to parse access token, please log in again\n");
+  EXPECT_EQ(ReadText(ProfileDir() / "access.token"), "not-a-jwt");
 }
 
 // A link with control characters is no usable link: the answer is refused

@@ -138,10 +138,8 @@ TEST_F(TokenStoreE2E, LogoutRemovesStaleTemporaries) {
   auto r = Zrk({"logout"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Signed out user: ada@example.org\n");
-  // Only the lock file the removal was made under is left.
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(ProfileDir())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{".lock"});
+  // Nothing is left, not even a lock file: the directory itself is locked.
+  EXPECT_TRUE(fs::is_empty(ProfileDir()));
 }
 
 TEST_F(TokenStoreE2E, LogoutInReadOnlyTokenDirectoryFails) {

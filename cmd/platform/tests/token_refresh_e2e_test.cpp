@@ -59,14 +59,14 @@ bool holdsOpen(pid_t pid, const fs::path& path) {
   return false;
 }
 
-// Starts the runs while the test holds `lockFile`, waits until every one of
-// them has opened it (each waits for the lock), then lets them go: all of
-// them reach the lock before any gets past it.
-std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::string& home, const fs::path& lockFile,
+// Starts the runs while the test holds the lock of `dir`, waits until every
+// one of them has opened it (each waits for the lock), then lets them go: all
+// of them reach the lock before any gets past it.
+std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::string& home, const fs::path& dir,
                                                                   const std::vector<std::vector<std::string>>& args,
                                                                   const std::vector<std::string>& env) {
   std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
-  auto held = file::Lock::Acquire(lockFile);
+  auto held = file::Lock::Acquire(dir, Context::Background());
   if (!held) {
     ADD_FAILURE() << held.error().Text();
     return runs;
@@ -74,9 +74,9 @@ std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::str
   for (const auto& a : args) runs.push_back(std::make_unique<testutil::StartedZrk>(home, a, env));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (const auto& run : runs) {
-    while (!holdsOpen(run->Pid(), lockFile) && std::chrono::steady_clock::now() < deadline)
+    while (!holdsOpen(run->Pid(), dir) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(holdsOpen(run->Pid(), lockFile)) << "run " << run->Pid() << " never reached the lock";
+    EXPECT_TRUE(holdsOpen(run->Pid(), dir)) << "run " << run->Pid() << " never reached the lock";
   }
   return runs;
 }
@@ -108,7 +108,7 @@ TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
   std::vector<std::vector<std::string>> args;
   for (int i = 0; i < 6; ++i)
     args.push_back(i % 2 == 0 ? std::vector<std::string>{"token"} : std::vector<std::string>{"whoami", "--json"});
-  auto runs = startAtTheLock(home.Dir(), ProfileDir() / ".lock", args, Env());
+  auto runs = startAtTheLock(home.Dir(), ProfileDir(), args, Env());
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "run " << i << ": " << args[i][0]);
@@ -138,7 +138,7 @@ TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneClusterExchange) {
 
   const fs::path dir = ProfileDir() / "clusters" / "c1-id";
   ASSERT_TRUE(file::MakeDirs(dir));
-  auto runs = startAtTheLock(home.Dir(), dir / ".lock",
+  auto runs = startAtTheLock(home.Dir(), dir,
                              std::vector<std::vector<std::string>>(kRuns, {"token", "--cluster", "c1"}), Env());
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -325,15 +325,15 @@ TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
                      .dump()});
       Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
     }
-    const fs::path lockFile = ProfileDir() / ".lock";
+    const fs::path lockDir = ProfileDir();
     std::optional<file::Lock> held;
     {
-      auto lock = file::Lock::Acquire(lockFile);
+      auto lock = file::Lock::Acquire(lockDir, Context::Background());
       ASSERT_TRUE(lock) << lock.error().Text();
       held = std::move(*lock);
     }
     testutil::StartedZrk run(home.Dir(), {c.command}, Env());
-    ASSERT_TRUE(testutil::Eventually([&] { return holdsOpen(run.Pid(), lockFile); }))
+    ASSERT_TRUE(testutil::Eventually([&] { return holdsOpen(run.Pid(), lockDir); }))
         << "the run never waited for the lock";
     // Nothing written yet, nothing removed.
     EXPECT_EQ(ReadText(ProfileDir() / "access.token"), c.storedAccess);

@@ -298,9 +298,11 @@ TEST(Files, FailedWritesInReadOnlyDirectory) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "remove " + (t.Path() / "sub").string() + ": read-only file system");
 
-  auto lock = Lock::Acquire(t.Path() / ".lock");
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().Text(), "open " + (t.Path() / ".lock").string() + ": read-only file system");
+  // A lock needs nothing written: a read-only directory still serializes
+  // its readers.
+  auto lock = Lock::Acquire(t.Path(), Context::Background());
+  ASSERT_TRUE(lock) << lock.error().Text();
+  EXPECT_TRUE(lock->Held());
 }
 
 TEST(Files, ConcurrentWritersNeverTearTheFile) {
@@ -472,20 +474,23 @@ TEST(Files, PendingWriteOnAFullDisk) {
 
 TEST(Files, LockExcludesOtherHolders) {
   TempDir t;
-  fs::path lockFile = t.Path() / ".lock";
-  auto held = Lock::Acquire(lockFile);
+  const fs::path dir = t.Path() / "tokens";
+  ASSERT_TRUE(MakeDirs(dir));
+  auto held = Lock::Acquire(dir, Context::Background());
   ASSERT_TRUE(held) << held.error().Text();
-  EXPECT_EQ(ModeOf(lockFile), 0600u);
+  EXPECT_TRUE(held->Held());
+  // The directory itself is locked: nothing is made in it.
+  EXPECT_TRUE(fs::is_empty(dir));
 
-  // Another holder (its own open file) waits; a context bounds the wait.
+  // Another holder (its own open directory) waits; a context bounds the wait.
   auto ctx = Context::Background().WithTimeout(std::chrono::milliseconds(50));
-  auto second = Lock::Acquire(lockFile, ctx);
+  auto second = Lock::Acquire(dir, ctx);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Text(), "context deadline exceeded");
 
   std::atomic<bool> got{false};
   std::thread waiter([&] {
-    auto l = Lock::Acquire(lockFile);
+    auto l = Lock::Acquire(dir, Context::Background());
     got = l.has_value();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -494,10 +499,20 @@ TEST(Files, LockExcludesOtherHolders) {
   waiter.join();
   EXPECT_TRUE(got);
 
-  auto missingDir = Lock::Acquire(t.Path() / "none" / ".lock");
-  ASSERT_FALSE(missingDir);
-  EXPECT_EQ(missingDir.error().Text(),
-            "open " + (t.Path() / "none" / ".lock").string() + ": no such file or directory");
+  // Whatever stands where a lock file used to be is no obstacle.
+  ASSERT_TRUE(MakeDirs(dir / ".lock"));
+  fs::create_symlink(t.Path() / "none", dir / ".lock" / "dangling");
+  auto past = Lock::Acquire(dir, Context::Background());
+  EXPECT_TRUE(past) << past.error().Text();
+
+  ASSERT_TRUE(WriteFileAtomic(t.Path() / "file", "x"));
+  const std::pair<fs::path, const char*> refusals[] = {{t.Path() / "none", "no such file or directory"},
+                                                       {t.Path() / "file", "not a directory"}};
+  for (const auto& [bad, reason] : refusals) {
+    auto refused = Lock::Acquire(bad, Context::Background());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "open " + bad.string() + ": " + reason);
+  }
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {

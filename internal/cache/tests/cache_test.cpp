@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -134,7 +136,7 @@ TEST(TokenFiles, ClearAndDelete) {
   ASSERT_TRUE(t.SaveTokens("p", {"a", "r", "i"}));
   ASSERT_TRUE(t.SaveTokens("other", {"a", "r", "i"}));
   ClusterDiskCache disk("p", h.Dir());
-  ASSERT_TRUE(disk.SaveClusterToken("c1", {"t", "", "https://c1", {}}));
+  ASSERT_TRUE(disk.SaveClusterToken(Context::Background(), "c1", {"t", "", "https://c1", {}}, "a"));
   // Left by a write that was killed before its rename.
   WriteText(h.TokenCache() / "p" / (std::string(file::kTempPrefix) + "refresh.token.Xy12Ab"), "r-half");
 
@@ -198,7 +200,7 @@ TEST(TokenFiles, NoHomeUsesCurrentDirectory) {
   fs::path before = fs::current_path();
   fs::current_path(h.Path());
   auto saved = TokenFiles("").SaveTokens("default", {"a", "", ""});
-  auto cluster = ClusterDiskCache("default", "").SaveClusterToken("c1", {"t", "", "u", {}});
+  auto cluster = ClusterDiskCache("default", "").SaveClusterToken(Context::Background(), "c1", {"t", "", "u", {}}, "a");
   fs::current_path(before);
   ASSERT_TRUE(saved);
   ASSERT_TRUE(cluster);
@@ -218,7 +220,7 @@ TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
     if (auto r = t.SaveTokens(name, {"a", "r", "i"}); !r) errs.push_back(r.error());
     if (auto r = t.ClearTokens(name); !r) errs.push_back(r.error());
     if (auto r = t.DeleteProfile(name); !r) errs.push_back(r.error());
-    if (auto r = disk.SaveClusterToken("c1", {"t", "i", "u", {}}); !r) errs.push_back(r.error());
+    if (auto r = disk.SaveClusterToken(Context::Background(), "c1", {"t", "i", "u", {}}, "a"); !r) errs.push_back(r.error());
     if (auto r = disk.LoadClusterToken("c1"); !r) errs.push_back(r.error());
     ASSERT_EQ(errs.size(), 6u);
     for (const auto& e : errs) EXPECT_EQ(e.Text().rfind("invalid profile name \"", 0), 0u) << e.Text();
@@ -235,11 +237,12 @@ TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
 
 TEST(ClusterDiskCache, RoundTrip) {
   TempHome h;
+  ASSERT_TRUE(TokenFiles(h.Dir()).SaveTokens("dev", {"user-token", "", ""}));
   ClusterDiskCache disk("dev", h.Dir());
   const auto fixed = SysClock::time_point(seconds(1'700'000'000));
   disk.SetClock([&] { return fixed; });
   const std::string token = jwtExpiringIn(seconds(3600));
-  ASSERT_TRUE(disk.SaveClusterToken("abc", {token, "idt", "https://api.c", SysClock::now() + seconds(2880)}));
+  ASSERT_TRUE(disk.SaveClusterToken(Context::Background(), "abc", {token, "idt", "https://api.c", SysClock::now() + seconds(2880)}, "user-token"));
 
   fs::path dir = h.TokenCache() / "dev" / "clusters" / "abc";
   auto cd = disk.clusterDir("abc");
@@ -260,7 +263,7 @@ TEST(ClusterDiskCache, RoundTrip) {
   EXPECT_EQ(*got, (client::ClusterTokenSet{token, "idt", "https://api.c", fixed + seconds(300)}));
 
   // A new set without ID token drops the old one.
-  ASSERT_TRUE(disk.SaveClusterToken("abc", {token, "", "https://api.c", {}}));
+  ASSERT_TRUE(disk.SaveClusterToken(Context::Background(), "abc", {token, "", "https://api.c", {}}, "user-token"));
   EXPECT_FALSE(fs::exists(dir / "id.token"));
   got = disk.LoadClusterToken("abc");
   ASSERT_TRUE(got);
@@ -314,7 +317,7 @@ TEST(ClusterDiskCache, InvalidClientIDsTouchNothing) {
     SCOPED_TRACE(id);
     TempHome h;
     ClusterDiskCache disk("p", h.Dir());
-    auto saved = disk.SaveClusterToken(id, {"t", "i", "u", {}});
+    auto saved = disk.SaveClusterToken(Context::Background(), id, {"t", "i", "u", {}}, "a");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Text().rfind("invalid cluster client id \"", 0), 0u) << saved.error().Text();
     auto loaded = disk.LoadClusterToken(id);
@@ -326,9 +329,10 @@ TEST(ClusterDiskCache, InvalidClientIDsTouchNothing) {
 
 TEST(ClusterDiskCache, ServesTheTokenCache) {
   TempHome h;
+  ASSERT_TRUE(TokenFiles(h.Dir()).SaveTokens("p", {"user-token", "", ""}));
   auto disk = NewClusterDiskCache("p", h.Dir());
   const std::string token = jwtExpiringIn(seconds(3600));
-  ASSERT_TRUE(disk->SaveClusterToken("c1", {token, "", "https://api.c1", {}}));
+  ASSERT_TRUE(disk->SaveClusterToken(Context::Background(), "c1", {token, "", "https://api.c1", {}}, "user-token"));
 
   // Found on disk: no exchange with the broker is attempted.
   auto cache = client::NewClusterTokenCacheWithDisk(0.8, std::chrono::seconds(60), disk);
@@ -339,6 +343,43 @@ TEST(ClusterDiskCache, ServesTheTokenCache) {
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->Token, token);
   EXPECT_EQ((*got)->ClusterURL, "https://api.c1");
+}
+
+// A cluster token is kept only for the sign-in it was minted for: one
+// minted while a logout, a new login or another invocation's refresh
+// replaced the user's tokens is not written, so that it cannot serve the
+// next sign-in.
+TEST(ClusterDiskCache, SavesOnlyForTheSignInItWasMintedFor) {
+  struct Case {
+    const char* name;
+    std::optional<auth::TokenSet> stored;  // nullopt: signed out
+    const char* wantErr;                   // nullptr: written
+  };
+  const Case cases[] = {
+      {"same sign-in", auth::TokenSet{"user-token", "r", "i"}, nullptr},
+      {"signed out meanwhile", std::nullopt, "not logged in, run 'zrk login' first"},
+      {"signed in again meanwhile", auth::TokenSet{"next-user-token", "r2", ""},
+       "the sign-in the cluster token was minted for has ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome h;
+    TokenFiles files(h.Dir());
+    if (c.stored) {
+      ASSERT_TRUE(files.SaveTokens("p", *c.stored));
+    }
+    ClusterDiskCache disk("p", h.Dir());
+    auto saved = disk.SaveClusterToken(Context::Background(), "c1", {"ct", "", "https://api.c1", {}}, "user-token");
+    const fs::path token = h.TokenCache() / "p" / "clusters" / "c1" / "access.token";
+    if (!c.wantErr) {
+      ASSERT_TRUE(saved) << saved.error().Text();
+      EXPECT_EQ(readPlain(token), "ct");
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Text(), c.wantErr);
+    EXPECT_FALSE(fs::exists(token));
+  }
 }
 
 // ---- refresh under the profile's lock ---------------------------------------
@@ -431,9 +472,12 @@ TEST_F(RefreshStored, OnlyStaleTemporariesOfTheSessionAreTaken) {
 
   leaveTemporary("LiVe00", "r-being-written");
   const fs::path live = h_.TokenCache() / "default" / (std::string(file::kTempPrefix) + "refresh.token.LiVe00");
-  auto held = file::Lock::Acquire(live);
-  ASSERT_TRUE(held);
+  // A writer's own lock on its temporary.
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_TRUE(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{"?"}).empty());
+  ::close(held);
 }
 
 // A sign-out by another invocation between the read of the files and the

@@ -39,10 +39,12 @@ class FakeDisk : public ClusterDiskStore {
     if (auto it = stored.find(clientID); it != stored.end()) return it->second;
     return Fail("open token_cache/p/clusters/" + clientID + "/access.token: no such file or directory");
   }
-  Status SaveClusterToken(const std::string& clientID, const ClusterTokenSet& token) override {
+  Status SaveClusterToken(const Context&, const std::string& clientID, const ClusterTokenSet& token,
+                          const std::string& accessToken) override {
     if (duringSave) duringSave();
     std::lock_guard lk(m);
     saves.emplace_back(clientID, token);
+    mintedWith.push_back(accessToken);
     if (saveError) return Fail(*saveError);
     return {};
   }
@@ -51,6 +53,7 @@ class FakeDisk : public ClusterDiskStore {
   std::map<std::string, ClusterTokenSet> stored;
   std::vector<std::string> loads;
   std::vector<std::pair<std::string, ClusterTokenSet>> saves;
+  std::vector<std::string> mintedWith;  // the user's token of each save
   std::optional<std::string> saveError;
   std::function<void()> duringLoad, duringSave;
 };
@@ -450,6 +453,8 @@ TEST_F(ClusterTokenCacheDiskTest, StaleOrMissingDiskTokenLeadsToTheBrokerAndASav
     ASSERT_FALSE(disk->saves.empty());
     EXPECT_EQ(disk->saves.back().first, id);
     EXPECT_EQ(disk->saves.back().second, **got);
+    // With the sign-in it was minted for, so that the store can tell it.
+    EXPECT_EQ(disk->mintedWith.back(), "user-token");
   }
 }
 

@@ -1,0 +1,51 @@
+// Preloaded (LD_PRELOAD) into the program under test: a file system that
+// refuses what some do. ZRK_REFUSE_FLOCK and ZRK_REFUSE_FALLOCATE name an
+// errno ("ENOLCK", "EOPNOTSUPP", "EINVAL", "EPERM", "EINTR", "ENOSPC") that
+// every flock or fallocate then fails with, as NFS without a lock manager,
+// or a FUSE file system, answers. Unset, the calls go through.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The errno named by the variable, or 0.
+int refusal(const char* variable) {
+  const char* name = std::getenv(variable);
+  if (!name || !*name) return 0;
+  static const struct {
+    const char* name;
+    int err;
+  } kNames[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL},
+                {"EPERM", EPERM},   {"EINTR", EINTR},           {"ENOSPC", ENOSPC}};
+  for (const auto& n : kNames)
+    if (std::strcmp(n.name, name) == 0) return n.err;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int flock(int fd, int op) noexcept {
+  using Flock = int (*)(int, int);
+  static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+  if (int err = refusal("ZRK_REFUSE_FLOCK")) {
+    errno = err;
+    return -1;
+  }
+  return next(fd, op);
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) noexcept {
+  using Fallocate = int (*)(int, int, off_t, off_t);
+  static const auto next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
+  if (int err = refusal("ZRK_REFUSE_FALLOCATE")) {
+    errno = err;
+    return -1;
+  }
+  return next(fd, mode, offset, len);
+}
