@@ -213,6 +213,11 @@ Expected<std::string> ReadUserInput(const Context& ctx, std::istream& in, std::s
 
 namespace {
 
+// The answers of a file system that cannot lock at all: the lock is then
+// left out. EBADF is an emulation of flock by byte-range locks that wants
+// a descriptor open for writing, which a directory's never is.
+bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EBADF; }
+
 Status writeAll(int fd, std::string_view data, const fs::path& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -308,8 +313,11 @@ Expected<int> makeTemporary(const fs::path& dir, const fs::path& target, std::st
     if (fd < 0) return Fail(PathError("open", target, errno));
     // The lock marks the temporary as live for sweepers; one that took it
     // away before the lock was ours leaves an unlinked file: start again.
+    // Where the file system has no locks, sweepers cannot take any either,
+    // so the temporary is safe unlocked.
     struct stat st {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+    const bool locked = ::flock(fd, LOCK_EX) == 0 || locksRefused(errno);
+    if (locked && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
       name.assign(buf.data());
       return fd;
     }
@@ -515,15 +523,6 @@ Status RemoveAll(const fs::path& path) {
 }
 
 // ---- locks ------------------------------------------------------------------------
-
-namespace {
-
-// The answers of a file system that cannot lock at all: the lock is then
-// left out. EBADF is an emulation of flock by byte-range locks that wants
-// a descriptor open for writing, which a directory's never is.
-bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EBADF; }
-
-}  // namespace
 
 Expected<Lock> Lock::Acquire(const fs::path& dir, const Context& ctx) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

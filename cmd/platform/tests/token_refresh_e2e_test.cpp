@@ -1,8 +1,12 @@
 // Token refresh when several invocations of the built program share one
 // profile, and when one is killed part-way through a refresh.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +37,18 @@ constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/toke
 
 std::string grantAnswer(const std::string& access, const std::string& refresh, const std::string& id) {
   return json::Value{{"access_token", access}, {"refresh_token", refresh}, {"id_token", id}}.dump();
+}
+
+// The device flow's answers: a device code, then `tokens` at the first poll.
+void queueDeviceFlow(testkit::FakeServer& fake, const std::string& tokens) {
+  fake.On("POST", "/realms/corvane/device",
+          {200,
+           {{"Content-Type", "application/json"}},
+           json::Value{{"device_code", "dc-1"},
+                       {"verification_uri_complete", "https://auth.corvane.localhost/device?user_code=AB"},
+                       {"interval", 1}}
+               .dump()});
+  fake.On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, tokens});
 }
 
 // Names in the directory that are temporaries of an atomic write.
@@ -153,16 +169,20 @@ TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneClusterExchange) {
   EXPECT_THAT(temporariesIn(dir), ::testing::IsEmpty());
 }
 
-// A provider that takes each refresh token once and refuses a spent one.
+// A provider that takes each refresh token once and refuses a spent one. Its
+// access tokens live `lifetime`; grants of other kinds (the device flow's)
+// are left to the fake's queues.
 class OneTimeRefreshTokens {
  public:
   struct Grant {
     std::string access, refresh;
   };
 
+  explicit OneTimeRefreshTokens(std::chrono::seconds lifetime = std::chrono::seconds(3600)) : lifetime_(lifetime) {}
+
   testkit::FakeServer::Responder Responder() {
     return [this](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
-      if (r.path != kTokenPath) return std::nullopt;
+      if (r.path != kTokenPath || r.body.find("grant_type=refresh_token") == std::string::npos) return std::nullopt;
       std::string presented = r.body.substr(r.body.find("refresh_token=") + 14);
       presented = presented.substr(0, presented.find('&'));
       std::lock_guard lk(m_);
@@ -171,7 +191,7 @@ class OneTimeRefreshTokens {
         return testkit::Answer{400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"};
       }
       const std::string n = std::to_string(grants_.size() + 1);
-      grants_.push_back({UserJWT(3600, "g" + n), "r-g" + n});
+      grants_.push_back({UserJWT(lifetime_.count(), "g" + n), "r-g" + n});
       return testkit::Answer{200,
                              {{"Content-Type", "application/json"}},
                              grantAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
@@ -187,6 +207,7 @@ class OneTimeRefreshTokens {
   }
 
  private:
+  const std::chrono::seconds lifetime_;
   mutable std::mutex m_;
   std::set<std::string> spent_;
   std::vector<Grant> grants_;
@@ -315,16 +336,7 @@ TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     SignIn(c.storedAccess, "r-old", "id-old");
-    if (c.signsIn) {
-      Fake().On("POST", "/realms/corvane/device",
-                {200,
-                 {{"Content-Type", "application/json"}},
-                 json::Value{{"device_code", "dc-1"},
-                             {"verification_uri_complete", "https://auth.corvane.localhost/device?user_code=AB"},
-                             {"interval", 1}}
-                     .dump()});
-      Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
-    }
+    if (c.signsIn) queueDeviceFlow(Fake(), grantAnswer(fresh, "r-2", "id-2"));
     const fs::path lockDir = ProfileDir();
     std::optional<file::Lock> held;
     {
@@ -373,6 +385,214 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, AWriteThatFailsAfterTheGrantIsReporte
                        (ProfileDir() / "access.token").string() + ": no space left on device\n");
   EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-2");  // written first, as always
   EXPECT_THAT(temporariesIn(ProfileDir()), ::testing::IsEmpty());
+}
+
+// With access tokens that live no longer than the 300-second margin, every
+// command finds them expiring. A login must keep the session it was granted
+// (no refresh of its own whose answer it drops), and each command's refresh
+// is stored, so that a provider that takes each refresh token once goes on
+// answering.
+TEST_F(TokenRefreshE2ETest, ShortLivedTokensKeepTheSessionFromLoginOn) {
+  for (const int lifetime : {250, 300}) {
+    SCOPED_TRACE(::testing::Message() << lifetime << " s tokens");
+    OneTimeRefreshTokens provider{std::chrono::seconds(lifetime)};
+    Fake().SetResponder(provider.Responder());
+    queueDeviceFlow(Fake(), grantAnswer(UserJWT(lifetime, "login"), "r-login", "id-login"));
+
+    Result login = Zrk({"login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-login");
+    EXPECT_TRUE(provider.Grants().empty()) << "the login refreshed its own tokens";
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{"token"}, {"whoami", "--json"}, {"token"}}) {
+      SCOPED_TRACE(args[0]);
+      Result r = Zrk(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (args[0] == "whoami") {
+        EXPECT_THAT(r.out, HasSubstr(R"("logged_in": true)"));
+      }
+    }
+    EXPECT_EQ(provider.Grants().size(), 3u);
+    EXPECT_EQ(provider.Refused(), 0);
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), provider.Grants().back().refresh);
+
+    ASSERT_EQ(Zrk({"logout"}).status, 0);
+  }
+}
+
+// What stands where a lock file used to be (".lock": a directory, a dangling
+// link, another user's file left by a run under sudo) stops neither a sign-in,
+// nor a refresh, nor a cluster token, nor a change of the settings.
+TEST_F(TokenRefreshE2ETest, LeftoversOfLockFilesBlockNothing) {
+  struct Leftover {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Leftover> leftovers = {
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
+      {"another user's file",
+       [](const fs::path& p) {
+         testutil::WriteText(p, "");
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+       }},
+  };
+  const std::string clusterToken = UserJWT(3600, "cluster");
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    SignIn(UserJWT(60, "old"), "r-1", "id-1");
+    const fs::path clusterDir = ProfileDir() / "clusters" / "c1-id";
+    ASSERT_TRUE(file::MakeDirs(clusterDir));
+    for (const fs::path& dir : {ProfileDir(), home.Zrk(), clusterDir}) {
+      fs::remove_all(dir / ".lock");
+      leftover.make(dir / ".lock");
+    }
+
+    const std::string fresh = UserJWT(3600, "fresh");
+    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+    Result refreshed = Zrk({"token"});
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_EQ(refreshed.out, fresh + "\n");
+    ExpectWholeSet(fresh, "r-2", "id-2");
+
+    Fake().On("POST", "/cluster/graphql", {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+    Fake().On("POST", "/cluster/clusters/c1-id/token",
+              {200, {{"Content-Type", "application/json"}}, BrokerBody(clusterToken)});
+    Result cluster = Zrk({"token", "--cluster", "c1"});
+    ASSERT_EQ(cluster.status, 0) << cluster.err;
+    EXPECT_EQ(ReadText(clusterDir / "access.token"), clusterToken);
+
+    Result created = Zrk({"profile", "create", "other", "--corvane-url", "https://other.example"});
+    ASSERT_EQ(created.status, 0) << created.err;
+
+    ASSERT_EQ(Zrk({"logout"}).status, 0);
+    const std::string again = UserJWT(3600, "again");
+    queueDeviceFlow(Fake(), grantAnswer(again, "r-3", "id-3"));
+    for (const fs::path& dir : {ProfileDir(), home.Zrk()}) {
+      fs::remove_all(dir / ".lock");
+      leftover.make(dir / ".lock");
+    }
+    Result login = Zrk({"login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    ExpectWholeSet(again, "r-3", "id-3");
+    ASSERT_EQ(Zrk({"logout"}).status, 0);
+    fs::remove_all(ProfileDir());
+  }
+}
+
+// A file system that refuses locks (NFS without a lock manager) or cannot
+// reserve room, seen through a preloaded shim: every command works as it
+// would without the lock or the reservation, and an fallocate that is always
+// interrupted does not make a refresh spin.
+TEST_F(TokenRefreshE2ETest, FileSystemsWithoutLocksOrReservationsStillWork) {
+  const std::vector<std::string> refusals = {
+      "ZRK_REFUSE_FLOCK=ENOLCK",    "ZRK_REFUSE_FLOCK=EOPNOTSUPP", "ZRK_REFUSE_FALLOCATE=EINVAL",
+      "ZRK_REFUSE_FALLOCATE=EPERM", "ZRK_REFUSE_FALLOCATE=EINTR",  "ZRK_REFUSE_FALLOCATE=EOPNOTSUPP",
+  };
+  for (const std::string& refusal : refusals) {
+    SCOPED_TRACE(refusal);
+    extraEnv = {std::string("LD_PRELOAD=") + ZRK_REFUSE_CALLS_LIB, refusal,
+                "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
+    // Bounded: a refresh that spins is a failure, not a hang.
+    auto run = [&](const std::vector<std::string>& args) {
+      testutil::StartedZrk started(home.Dir(), args, Env());
+      if (!testutil::Eventually([&] { return !testutil::Running(started.Pid()); })) started.Kill();
+      return started.Wait();
+    };
+    SignIn(UserJWT(60, "old"), "r-1", "id-1");
+    const std::string fresh = UserJWT(3600, "fresh");
+    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+    Result refreshed = run({"token"});
+    ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_EQ(refreshed.out, fresh + "\n");
+    ExpectWholeSet(fresh, "r-2", "id-2");
+
+    Result set = run({"config", "set", "--oidc-client-id", "zrk-cli"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    Result created = run({"profile", "create", "other", "--corvane-url", "https://other.example"});
+    EXPECT_EQ(created.status, 0) << created.err;
+
+    ASSERT_EQ(run({"logout"}).status, 0);
+    const std::string again = UserJWT(3600, "again");
+    queueDeviceFlow(Fake(), grantAnswer(again, "r-3", "id-3"));
+    Result login = run({"login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    ExpectWholeSet(again, "r-3", "id-3");
+    ASSERT_EQ(run({"logout"}).status, 0);
+  }
+}
+
+// A cluster token minted while a logout runs is not kept: the next person to
+// sign in on the profile gets a token of their own from the broker.
+TEST_F(TokenRefreshE2ETest, AClusterTokenMintedDuringLogoutIsNotKept) {
+  SignIn(UserJWT(3600, "first"), "r-1", "id-1");
+  const fs::path clusterDir = ProfileDir() / "clusters" / "c1-id";
+  for (int i = 0; i < 2; ++i)
+    Fake().On("POST", "/cluster/graphql", {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
+  testkit::Answer slow{200, {{"Content-Type", "application/json"}}, BrokerBody(UserJWT(3600, "first-cluster"))};
+  slow.delay = std::chrono::milliseconds(1000);
+  Fake().On("POST", "/cluster/clusters/c1-id/token", slow);
+
+  testutil::StartedZrk minting(home.Dir(), {"token", "--cluster", "c1"}, Env());
+  ASSERT_TRUE(testutil::Eventually([&] { return !Fake().RequestsTo("/cluster/clusters/c1-id/token").empty(); }));
+  Result out = Zrk({"logout"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  Result minted = minting.Wait();
+  ASSERT_EQ(minted.status, 0) << minted.err;  // the command still had its token
+  EXPECT_FALSE(fs::exists(clusterDir / "access.token"));
+  EXPECT_FALSE(fs::exists(clusterDir / "cluster.url"));
+
+  SignIn(UserJWT(3600, "second"), "r-2", "id-2");
+  const std::string second = UserJWT(3600, "second-cluster");
+  Fake().On("POST", "/cluster/clusters/c1-id/token", {200, {{"Content-Type", "application/json"}}, BrokerBody(second)});
+  Result next = Zrk({"token", "--cluster", "c1"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, second + "\n");
+  EXPECT_EQ(Fake().RequestsTo("/cluster/clusters/c1-id/token").size(), 2u);
+}
+
+// A wait for a lock ends at the first signal: with that signal's exit status
+// (1 for Ctrl-C), nothing changed, and an interrupted sign-in check is not
+// reported as an ended session.
+TEST_F(TokenRefreshE2ETest, LockWaitsEndAtTheFirstSignal) {
+  struct Case {
+    std::vector<std::string> args;
+    bool tokenLock;  // else the profile store's
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "set", "--oidc-client-id", "x"}, false, "Error: context canceled\n"},
+      {{"profile", "use", "other"}, false, "Error: context canceled\n"},
+      {{"profile", "create", "other"}, false, "Error: context canceled\n"},
+      {{"profile", "delete", "other"}, false, "Error: context canceled\n"},
+      {{"cloud", "account", "list"}, true, "Error: sign-in check interrupted: context canceled\n"},
+      {{"whoami"}, true, "Error: sign-in check interrupted: context canceled\n"},
+  };
+  const std::string config = ReadText(home.Zrk() / "config.json");
+  for (const auto& c : cases) {
+    for (const auto& [sig, status] : std::vector<std::pair<int, int>>{{SIGTERM, 128 + SIGTERM}, {SIGINT, 1}}) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.args) << ", signal " << sig);
+      SignIn(UserJWT(60, "old"), "r-1", "id-1");
+      const fs::path dir = c.tokenLock ? ProfileDir() : home.Zrk();
+      auto held = file::Lock::Acquire(dir, Context::Background());
+      ASSERT_TRUE(held) << held.error().Text();
+      testutil::StartedZrk run(home.Dir(), c.args, Env());
+      ASSERT_TRUE(testutil::Eventually([&] { return holdsOpen(run.Pid(), dir); })) << "never waited for the lock";
+      const auto sent = std::chrono::steady_clock::now();
+      run.Signal(sig);
+      ASSERT_TRUE(testutil::Eventually([&] { return !testutil::Running(run.Pid()); }));
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+      Result r = run.Wait();
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(ReadText(home.Zrk() / "config.json"), config);
+      EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
+      EXPECT_TRUE(Fake().RequestsTo(kTokenPath).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "internal/cache/cache.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -220,7 +220,8 @@ TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
     if (auto r = t.SaveTokens(name, {"a", "r", "i"}); !r) errs.push_back(r.error());
     if (auto r = t.ClearTokens(name); !r) errs.push_back(r.error());
     if (auto r = t.DeleteProfile(name); !r) errs.push_back(r.error());
-    if (auto r = disk.SaveClusterToken(Context::Background(), "c1", {"t", "i", "u", {}}, "a"); !r) errs.push_back(r.error());
+    if (auto r = disk.SaveClusterToken(Context::Background(), "c1", {"t", "i", "u", {}}, "a"); !r)
+      errs.push_back(r.error());
     if (auto r = disk.LoadClusterToken("c1"); !r) errs.push_back(r.error());
     ASSERT_EQ(errs.size(), 6u);
     for (const auto& e : errs) EXPECT_EQ(e.Text().rfind("invalid profile name \"", 0), 0u) << e.Text();
@@ -242,7 +243,8 @@ TEST(ClusterDiskCache, RoundTrip) {
   const auto fixed = SysClock::time_point(seconds(1'700'000'000));
   disk.SetClock([&] { return fixed; });
   const std::string token = jwtExpiringIn(seconds(3600));
-  ASSERT_TRUE(disk.SaveClusterToken(Context::Background(), "abc", {token, "idt", "https://api.c", SysClock::now() + seconds(2880)}, "user-token"));
+  ASSERT_TRUE(disk.SaveClusterToken(Context::Background(), "abc",
+                                    {token, "idt", "https://api.c", SysClock::now() + seconds(2880)}, "user-token"));
 
   fs::path dir = h.TokenCache() / "dev" / "clusters" / "abc";
   auto cd = disk.clusterDir("abc");
