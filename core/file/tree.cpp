@@ -149,30 +149,6 @@ Expected<Reader> Reader::OpenRegular(const std::string& path, FinalLink link) {
   return opened;
 }
 
-Expected<Reader> Reader::OpenSame(const std::string& path, const FileId& id, FinalLink link) {
-  // Without waiting: a pipe or a device put in the file's place neither
-  // blocks the open nor becomes the controlling terminal.
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    const int err = errno;
-    struct stat st {};
-    if (err == ELOOP && link == FinalLink::Refuse && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return Fail(
-          Error::Typed(fmt::format("open {}: is a symbolic link", path), NotSameFile{}, PathError("open", path, err)));
-    return Fail(PathError("open", path, err));
-  }
-  Reader opened(fd, path);  // closed on every way out
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || idOf(st) != id)
-    return Fail(Error::Typed(fmt::format("open {}: no longer the file it was", path), NotSameFile{}));
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return Fail(PathError("open", path, errno));
-  return opened;
-}
-
 Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 Reader& Reader::operator=(Reader&& other) noexcept {

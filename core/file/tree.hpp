@@ -57,13 +57,8 @@ using WalkFn = std::function<Status(const std::string& path, bool isDir)>;
 // read ends the walk with "open <dir>: <reason>".
 Status Walk(const std::string& root, const WalkFn& visit);
 
-// Whether Reader::OpenSame and Reader::OpenRegular follow a symbolic link
-// that ends the path.
+// Whether Reader::OpenRegular follows a symbolic link that ends the path.
 enum class FinalLink { Follow, Refuse };
-
-// Payload of the errors of Reader::OpenSame when the path no longer names
-// the file it was expected to.
-struct NotSameFile {};
 
 // What Reader::OpenRegular found instead of a regular file.
 enum class Found { Nothing, Directory, Link, Other };
@@ -90,15 +85,6 @@ class Reader {
   // directory") or anything else ("open <path>: not a regular file"); other
   // failures are those of Open.
   static Expected<Reader> OpenRegular(const std::string& path, FinalLink link);
-
-  // Opens path only when it still names the regular file `id`, so that a
-  // file swapped since it was looked at (for a link to another, say) is not
-  // read in its place. Nothing else is read nor waited for: a path that ends
-  // in a symbolic link while `link` refuses it fails with
-  // "open <path>: is a symbolic link", anything else with
-  // "open <path>: no longer the file it was", both with a NotSameFile
-  // payload; other failures are those of Open.
-  static Expected<Reader> OpenSame(const std::string& path, const FileId& id, FinalLink link);
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;
   Reader(const Reader&) = delete;

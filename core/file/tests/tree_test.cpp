@@ -159,60 +159,6 @@ TEST(ReaderTest, ReadsPieceByPiece) {
   EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
 }
 
-TEST(ReaderTest, OpenSameOpensOnlyTheFileThatWasLookedAt) {
-  TempDir t;
-  const fs::path f = t.Path() / "f", link = t.Path() / "link", other = t.Path() / "other", fifo = t.Path() / "fifo";
-  WriteText(f, "abc");
-  WriteText(other, "xyz");
-  fs::create_symlink(f, link);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto looked = LinkStat(f.string());
-  ASSERT_TRUE(looked);
-  const FileId id = looked->id;
-
-  const struct {
-    fs::path path;
-    FinalLink final;
-    std::string err;  // empty: opened
-    bool notSame = false;
-  } cases[] = {
-      {f, FinalLink::Refuse, ""},
-      {f, FinalLink::Follow, ""},
-      {link, FinalLink::Follow, ""},
-      {link, FinalLink::Refuse, "open " + link.string() + ": is a symbolic link", true},
-      {other, FinalLink::Follow, "open " + other.string() + ": no longer the file it was", true},
-      // Not waited on for a writer.
-      {fifo, FinalLink::Refuse, "open " + fifo.string() + ": no longer the file it was", true},
-      {t.Path() / "none", FinalLink::Refuse, "open " + (t.Path() / "none").string() + ": no such file or directory"},
-  };
-  for (const auto& c : cases) {
-    auto r = Reader::OpenSame(c.path.string(), id, c.final);
-    if (c.err.empty()) {
-      ASSERT_TRUE(r) << c.path << ": " << r.error().Text();
-      char buf[8];
-      auto n = r->Read(buf, sizeof buf);
-      ASSERT_TRUE(n);
-      EXPECT_EQ(std::string(buf, *n), "abc") << c.path;
-      continue;
-    }
-    ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(r.error().Text(), c.err);
-    EXPECT_EQ(r.error().Has<NotSameFile>(), c.notSame) << c.path;
-  }
-  // The refused link still says what the system said.
-  auto refused = Reader::OpenSame(link.string(), id, FinalLink::Refuse);
-  ASSERT_FALSE(refused);
-  ASSERT_TRUE(refused.error().Has<OSError>());
-  EXPECT_EQ(refused.error().Find<OSError>()->errnum, ELOOP);
-
-  // A file renamed over the one looked at is another file, content aside.
-  WriteText(t.Path() / "copy", "abc");
-  fs::rename(t.Path() / "copy", f);
-  auto replaced = Reader::OpenSame(f.string(), id, FinalLink::Refuse);
-  ASSERT_FALSE(replaced);
-  EXPECT_TRUE(replaced.error().Has<NotSameFile>());
-}
-
 TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   TempDir t;
   const fs::path f = t.Path() / "f", link = t.Path() / "link", fifo = t.Path() / "fifo", dir = t.Path() / "dir";
