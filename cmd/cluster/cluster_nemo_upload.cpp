@@ -50,8 +50,7 @@ Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const
     if (!entry) return Fail(entry.error());
     std::string remote = remotePath;
     if (remote.empty() || remote.ends_with('/')) remote += baseName(localPath);
-    return std::vector<UploadFile>{
-        {localPath, std::string(dropOneLeadingSlash(remote)), info->size, info->id, entry->isLink}};
+    return std::vector<UploadFile>{{localPath, std::string(dropOneLeadingSlash(remote)), info->size, entry->isLink}};
   }
 
   std::vector<UploadFile> plan;
@@ -77,7 +76,7 @@ Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const
     std::string_view rel = path;
     if (rel.starts_with(rootPrefix)) rel.remove_prefix(rootPrefix.size());
     std::string remote = file::JoinPath(remotePath, rel);
-    plan.push_back({path, std::string(dropOneLeadingSlash(remote)), target->size, target->id, entry->isLink});
+    plan.push_back({path, std::string(dropOneLeadingSlash(remote)), target->size, entry->isLink, *realRoot});
     return {};
   };
   if (auto s = file::Walk(localPath, visit); !s) return Fail(s.error());
@@ -175,12 +174,22 @@ class CountingReader {
   bool checked_ = false;
 };
 
+// Payload of the failure of a file of the tree that, once opened, lies
+// outside it: a directory on its way was swapped for a link, say.
+struct LeadsOut {};
+
 Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client, const std::string& name,
                                                  const UploadFile& f, int index, int of, UploadProgress& progress) {
-  // Only the planned file is read: a link or another file put in its place
-  // since is neither followed nor sent.
-  auto in = file::Reader::OpenSame(f.local, f.id, f.viaLink ? file::FinalLink::Follow : file::FinalLink::Refuse);
+  // Links are followed only where planning followed one, and the file read
+  // is the one opened and checked, whatever its path names meanwhile.
+  auto in = file::Reader::OpenRegular(f.local, f.viaLink ? file::FinalLink::Follow : file::FinalLink::Refuse);
   if (!in) return Fail(in.error());
+  if (!f.within.empty()) {
+    auto at = in->RealPath();
+    if (!at) return Fail(at.error());
+    if (!file::IsWithin(*at, f.within))
+      return Fail(Error::Typed(fmt::format("{} is now {}, outside {}", f.local, *at, f.within), LeadsOut{}));
+  }
   progress.start(index, of, f);
   // The line is finished before the file closes, whatever the outcome.
   struct Finisher {
@@ -196,16 +205,39 @@ Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Cl
   return stored;
 }
 
+// Why a file of the tree, changed since it was planned, is left out: what
+// the warning says after its path, with `outside` for one that leads out of
+// the tree. Nothing when the failure is not of that kind.
+std::optional<std::string> leftOut(const UploadFile& f, const Error& e, const std::string& outside) {
+  if (e.Has<LeadsOut>()) return outside;
+  const auto* found = e.Find<file::NotRegular>();
+  if (!found) return std::nullopt;
+  switch (found->found) {
+    case file::Found::Nothing:
+      return "it no longer exists";
+    case file::Found::Directory:
+      return "it is now a directory";
+    case file::Found::Other:
+      return "it is not a regular file any more";
+    case file::Found::Link: {
+      // Not opened: where it leads only picks the words.
+      auto real = file::RealPath(f.local);
+      if (real && !file::IsWithin(*real, f.within)) return outside;
+      return "it is now a symbolic link";
+    }
+  }
+  return std::nullopt;
+}
+
 Status runUpload(cli::Command& cmd, const cli::Args& args) {
   const std::string& remotePath = cmd.GetString("remote-path");
-  auto outside = [&](const std::string& link) {
+  const std::string linksOutside = "it links outside " + args[1];
+  auto skip = [](const std::string& path, const std::string& why) {
     // Advisory: the file is left out either way.
-    (void)output::Stderr().Write(fmt::format("Warning: skipping {}: it links outside {}\n", link, args[1]));
+    (void)output::Stderr().Write(fmt::format("Warning: skipping {}: {}\n", path, why));
   };
-  auto plan = planUpload(args[1], remotePath, outside);
+  auto plan = planUpload(args[1], remotePath, [&](const std::string& link) { skip(link, linksOutside); });
   if (!plan) return Fail(plan.error());
-  // The one file named on the command line, rather than files of a tree.
-  const bool named = plan->size() == 1 && plan->front().local == args[1];
 
   // A large file outlasts any whole-request time-out.
   auto client = clusterClient(cmd, {tarnwell::WithHTTPClient(http::NewClient(http::ClientOptions{}))});
@@ -218,19 +250,26 @@ Status runUpload(cli::Command& cmd, const cli::Args& args) {
 
   std::vector<tarnwellapi::NemoDatasetFile> stored;
   const int of = static_cast<int>(plan->size());
+  int missed = 0;
   for (int i = 0; i < of; ++i) {
     const UploadFile& file = (*plan)[static_cast<std::size_t>(i)];
     auto got = uploadOne(cmd, *client, args[0], file, i + 1, of, progress);
-    // A file of the tree swapped since it was planned is left out as a link
-    // out of it is; the named file is the whole upload, so it fails.
-    if (!got && !named && got.error().Has<file::NotSameFile>()) {
-      outside(file.local);
-      continue;
-    }
+    // A file of the tree that is no longer a regular file in it is left out
+    // and the others still sent; the named file is the whole upload, so its
+    // failure is the command's.
+    if (!got && !file.within.empty())
+      if (auto why = leftOut(file, got.error(), linksOutside)) {
+        skip(file.local, *why);
+        ++missed;
+        continue;
+      }
     if (!got) return WrapFail(fmt::format("upload {} to {}", file.local, file.remote), got.error());
     stored.push_back(std::move(*got));
   }
-  return f.RenderList(stored, "Uploaded Files", {"path", "size"});
+  if (auto s = f.RenderList(stored, "Uploaded Files", {"path", "size"}); !s) return s;
+  // Planned but not sent: the exit status says so.
+  if (missed > 0) return Failf("{} of {} files not uploaded", missed, of);
+  return {};
 }
 
 constexpr const char* kUploadLong =

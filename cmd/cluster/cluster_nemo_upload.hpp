@@ -12,21 +12,20 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/file/tree.hpp"
 #include "internal/output/sink.hpp"
 
 namespace zrk::cmd {
 
 // One file to send: its local path, where it goes in the fileset, and its
-// size when planned (the length the request declares). The file itself is
-// kept too, and whether the local path reached it through a symbolic link:
-// the upload reads that very file or none.
+// size when planned (the length the request declares). Also whether the
+// local path reached it through a symbolic link, and for a file of a tree
+// the tree's resolved path: what is sent must be a regular file there still.
 struct UploadFile {
   std::string local;
   std::string remote;
   std::int64_t size = 0;
-  file::FileId id{};
   bool viaLink = false;
+  std::string within{};  // empty for the one file named
   bool operator==(const UploadFile&) const = default;
 };
 
@@ -37,8 +36,8 @@ struct UploadFile {
 // One leading "/" of a remote path is dropped. A symbolic link in the
 // directory is followed only to a file inside it: one that leads out of it
 // is left out and passed to `outside` (when given), so that a tree from
-// elsewhere cannot send the user's own files. Each file's identity is kept,
-// so that one swapped for a link after planning is not sent in its place.
+// elsewhere cannot send the user's own files; one that leads out of it by
+// the time it is sent is left out then.
 Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const std::string& remotePath,
                                              const std::function<void(const std::string& link)>& outside = {});
 

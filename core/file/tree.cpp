@@ -121,7 +121,7 @@ Expected<Reader> Reader::Open(const std::string& path) {
   return Reader(fd, path);
 }
 
-Expected<Reader> Reader::OpenSame(const std::string& path, const FileId& id, FinalLink link) {
+Expected<Reader> Reader::OpenRegular(const std::string& path, FinalLink link) {
   // Without waiting: a pipe or a device put in the file's place neither
   // blocks the open nor becomes the controlling terminal.
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -129,17 +129,21 @@ Expected<Reader> Reader::OpenSame(const std::string& path, const FileId& id, Fin
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     const int err = errno;
+    const Error failed = PathError("open", path, err);
+    if (err == ENOENT || err == ENOTDIR) return Fail(Error::Typed(failed.Text(), NotRegular{Found::Nothing}, failed));
     struct stat st {};
     if (err == ELOOP && link == FinalLink::Refuse && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return Fail(
-          Error::Typed(fmt::format("open {}: is a symbolic link", path), NotSameFile{}, PathError("open", path, err)));
-    return Fail(PathError("open", path, err));
+      return Fail(Error::Typed(fmt::format("open {}: is a symbolic link", path), NotRegular{Found::Link}, failed));
+    return Fail(failed);
   }
   Reader opened(fd, path);  // closed on every way out
+  // The descriptor, not the path: it is what is read.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || idOf(st) != id)
-    return Fail(Error::Typed(fmt::format("open {}: no longer the file it was", path), NotSameFile{}));
+  if (S_ISDIR(st.st_mode))
+    return Fail(Error::Typed(fmt::format("open {}: is a directory", path), NotRegular{Found::Directory}));
+  if (!S_ISREG(st.st_mode))
+    return Fail(Error::Typed(fmt::format("open {}: not a regular file", path), NotRegular{Found::Other}));
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return Fail(PathError("open", path, errno));
   return opened;
@@ -166,6 +170,22 @@ Expected<std::size_t> Reader::Read(char* buf, std::size_t n) {
     ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return Fail(PathError("read", path_, errno));
+  }
+}
+
+Expected<std::string> Reader::RealPath() const {
+  if (fd_ < 0) return Fail(PathError("resolve", path_, EBADF));
+  // The system's own link to the open file names where it lies now.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::string out(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(self.c_str(), out.data(), out.size());
+    if (n < 0) return Fail(PathError("resolve", path_, errno));
+    if (static_cast<std::size_t>(n) < out.size()) {
+      out.resize(static_cast<std::size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 2);  // perhaps cut short: again with more room
   }
 }
 

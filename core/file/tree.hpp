@@ -1,7 +1,7 @@
 #pragma once
 // Reading trees of files: the status of a path, a walk of a directory in a
-// fixed order, a file read piece by piece (also only when it is still the
-// file that was looked at), and the lexical clean-up of slash-separated
+// fixed order, a file read piece by piece (also opened only as a regular
+// file, and asked where it lies), and the lexical clean-up of slash-separated
 // paths. Errors have the file layer's "<op> <path>: <reason>" form.
 
 #include <cstddef>
@@ -57,12 +57,17 @@ using WalkFn = std::function<Status(const std::string& path, bool isDir)>;
 // read ends the walk with "open <dir>: <reason>".
 Status Walk(const std::string& root, const WalkFn& visit);
 
-// Whether Reader::OpenSame follows a symbolic link that ends the path.
+// Whether Reader::OpenRegular follows a symbolic link that ends the path.
 enum class FinalLink { Follow, Refuse };
 
-// Payload of the errors of Reader::OpenSame when the path no longer names
-// the file it was expected to.
-struct NotSameFile {};
+// What Reader::OpenRegular found instead of a regular file.
+enum class Found { Nothing, Directory, Link, Other };
+
+// Payload of the errors of Reader::OpenRegular when the path does not name
+// a regular file (any more).
+struct NotRegular {
+  Found found = Found::Nothing;
+};
 
 // A file opened for reading; closed with the value.
 class Reader {
@@ -70,14 +75,16 @@ class Reader {
   // "open <path>: <reason>".
   static Expected<Reader> Open(const std::string& path);
 
-  // Opens path only when it still names the regular file `id`, so that a
-  // file swapped since it was looked at (for a link to another, say) is not
-  // read in its place. Nothing else is read nor waited for: a path that ends
-  // in a symbolic link while `link` refuses it fails with
-  // "open <path>: is a symbolic link", anything else with
-  // "open <path>: no longer the file it was", both with a NotSameFile
-  // payload; other failures are those of Open.
-  static Expected<Reader> OpenSame(const std::string& path, const FileId& id, FinalLink link);
+  // Opens path only when it names a regular file, as the opened descriptor
+  // itself shows: what is read is what was checked, whatever the path names
+  // by then. A pipe or a device is neither waited on nor kept. Fails with a
+  // NotRegular payload when the path leads to nothing ("open <path>: no
+  // such file or directory", or "...: not a directory" for a directory on
+  // the way that is one no more), ends in a link `link` refuses ("open
+  // <path>: is a symbolic link"), or names a directory ("open <path>: is a
+  // directory") or anything else ("open <path>: not a regular file"); other
+  // failures are those of Open.
+  static Expected<Reader> OpenRegular(const std::string& path, FinalLink link);
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;
   Reader(const Reader&) = delete;
@@ -86,6 +93,11 @@ class Reader {
 
   // Up to n bytes into buf; 0 at the end; "read <path>: <reason>".
   Expected<std::size_t> Read(char* buf, std::size_t n);
+
+  // Where the open file itself is now, every link resolved, as the system
+  // keeps it for the descriptor (not the path it was opened by):
+  // "resolve <path>: <reason>".
+  Expected<std::string> RealPath() const;
 
  private:
   Reader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -44,18 +44,10 @@ std::vector<std::string> remotes(const std::vector<UploadFile>& plan) {
   return out;
 }
 
-// The device and inode of the file `p` names.
-file::FileId idOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
   TempDir t;
   const std::string file = (t.Path() / "data.jsonl").string();
   WriteText(file, "12345");
-  const file::FileId id = idOf(file);
   const struct {
     std::string remote, want;
   } cases[] = {
@@ -70,14 +62,14 @@ TEST(PlanUploadTest, OneFileGoesToItsNameOrTheRemotePath) {
   for (const auto& c : cases) {
     auto plan = planUpload(file, c.remote);
     ASSERT_TRUE(plan) << plan.error().Text();
-    EXPECT_EQ(*plan, (std::vector<UploadFile>{{file, c.want, 5, id, false}})) << c.remote;
+    EXPECT_EQ(*plan, (std::vector<UploadFile>{{file, c.want, 5, false}})) << c.remote;
   }
   // A link named on the command line is followed, now and when sent.
   const std::string link = (t.Path() / "link").string();
   fs::create_symlink(file, link);
   auto plan = planUpload(link, "");
   ASSERT_TRUE(plan) << plan.error().Text();
-  EXPECT_EQ(*plan, (std::vector<UploadFile>{{link, "link", 5, id, true}}));
+  EXPECT_EQ(*plan, (std::vector<UploadFile>{{link, "link", 5, true}}));
 }
 
 TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
@@ -109,10 +101,12 @@ TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
   auto plan = planUpload(root.string(), "");
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->size(), rel.size());
-  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3, idOf(root / "b" / "c.txt")}));
-  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0, idOf(root / "empty")}));
-  // The target's size and identity.
-  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1, idOf(root / "a.txt"), true}));
+  // Each file of the tree keeps where the tree lies, every link resolved.
+  const std::string within = fs::canonical(root).string();
+  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3, false, within}));
+  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0, false, within}));
+  // The target's size.
+  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1, true, within}));
 }
 
 TEST(PlanUploadTest, Failures) {
@@ -425,8 +419,8 @@ TEST_F(NemoUploadNetnsTest, ALinkOutOfTheTreeIsNamedAndNotSent) {
   for (const auto& sent : Sent()) EXPECT_EQ(sent.body.find("secret-token"), std::string::npos);
 }
 
-TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
-  // The stand-ins have the planned sizes: only the files' identity tells.
+TEST_F(NemoUploadNetnsTest, AFileChangedAfterPlanningIsSentAsItIsNowOrNamedAsLeftOut) {
+  // The stand-ins have the planned sizes: only where they are tells.
   const fs::path secret = t.Path() / "secret";
   WriteText(secret / "b.bin", std::string(2000, 's'));
   WriteText(secret / "empty", "");
@@ -439,24 +433,80 @@ TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
       fs::create_symlink(secret / fs::path(rel).filename(), root / rel);
     };
   };
+  // Saves `rel` again as editors do: a new file renamed over it.
+  auto saveAgain = [](const std::string& rel, const std::string& content) {
+    return [rel, content](const fs::path& root) {
+      WriteText(root / (rel + ".new"), content);
+      fs::rename(root / (rel + ".new"), root / rel);
+    };
+  };
   const std::string firstUpload = std::string(clustertest::kTarnwell) + kFiles;
+  const std::string b(2000, 'b');
   const struct {
     std::string what;
     std::string local;  // below the case's tree
-    std::string when;   // the request during which the swap happens
-    std::function<void(const fs::path&)> swap;
+    std::string when;   // the request during which the change happens
+    std::function<void(const fs::path&)> change;
     int status;
-    std::vector<std::string> skipped;                       // warned about
-    std::vector<std::pair<std::string, std::string>> sent;  // remote path, body
-    std::string refused = "";                               // why the named file's upload fails
+    std::vector<std::pair<std::string, std::string>> skipped;  // below the tree, why ("" for a link out of it)
+    std::vector<std::pair<std::string, std::string>> sent;     // remote path, body
+    std::string notUploaded = "";                              // "n of m" of the tree's files
+    std::string refused = "";                                  // why the named file's upload fails
   } cases[] = {
+      {"a file saved again",
+       "",
+       firstUpload,
+       saveAgain("sub/b.bin", std::string(2000, 'n')),
+       0,
+       {},
+       {{"a.bin", "abc"}, {"sub/b.bin", std::string(2000, 'n')}, {"sub/empty", ""}, {"sub/link", "abc"}}},
+      // a.bin is on its way when it is saved again: that upload keeps what
+      // it opened, the link to it sends the new file.
+      {"a linked file saved again",
+       "",
+       firstUpload,
+       saveAgain("a.bin", "new"),
+       0,
+       {},
+       {{"a.bin", "abc"}, {"sub/b.bin", b}, {"sub/empty", ""}, {"sub/link", "new"}}},
+      {"a file removed",
+       "",
+       firstUpload,
+       [](const fs::path& root) { fs::remove(root / "sub" / "b.bin"); },
+       1,
+       {{"sub/b.bin", "it no longer exists"}},
+       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}},
+       "1 of 4"},
+      {"a file replaced by a directory",
+       "",
+       firstUpload,
+       [](const fs::path& root) {
+         fs::remove(root / "sub" / "b.bin");
+         fs::create_directory(root / "sub" / "b.bin");
+       },
+       1,
+       {{"sub/b.bin", "it is now a directory"}},
+       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}},
+       "1 of 4"},
+      {"a file replaced by a pipe",
+       "",
+       firstUpload,
+       [](const fs::path& root) {
+         fs::remove(root / "sub" / "b.bin");
+         ASSERT_EQ(::mkfifo((root / "sub" / "b.bin").c_str(), 0600), 0);
+       },
+       1,
+       {{"sub/b.bin", "it is not a regular file any more"}},
+       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}},
+       "1 of 4"},
       {"a file swapped for a link",
        "",
        firstUpload,
        swapFor("sub/b.bin"),
-       0,
-       {"sub/b.bin"},
-       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}}},
+       1,
+       {{"sub/b.bin", ""}},
+       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}},
+       "1 of 4"},
       {"a directory swapped for a link",
        "",
        firstUpload,
@@ -464,16 +514,18 @@ TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
          fs::rename(root / "sub", root / "sub.old");
          fs::create_directory_symlink(secret, root / "sub");
        },
-       0,
-       {"sub/b.bin", "sub/empty", "sub/link"},
-       {{"a.bin", "abc"}}},
+       1,
+       {{"sub/b.bin", ""}, {"sub/empty", ""}, {"sub/link", ""}},
+       {{"a.bin", "abc"}},
+       "3 of 4"},
       {"a link of the tree pointed out of it",
        "",
        firstUpload,
        swapFor("sub/link"),
-       0,
-       {"sub/link"},
-       {{"a.bin", "abc"}, {"sub/b.bin", std::string(2000, 'b')}, {"sub/empty", ""}}},
+       1,
+       {{"sub/link", ""}},
+       {{"a.bin", "abc"}, {"sub/b.bin", b}, {"sub/empty", ""}},
+       "1 of 4"},
       // Planned before the cluster is looked up; the named file is the
       // whole upload, so it fails.
       {"the named file swapped for a link",
@@ -483,21 +535,22 @@ TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
        1,
        {},
        {},
+       "",
        "is a symbolic link"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path root = t.Path() / ("tree" + std::to_string(++n));
     WriteText(root / "a.bin", "abc");
-    WriteText(root / "sub" / "b.bin", std::string(2000, 'b'));
+    WriteText(root / "sub" / "b.bin", b);
     WriteText(root / "sub" / "empty", "");
     fs::create_symlink("../a.bin", root / "sub" / "link");  // followed: it stays in the tree
     // Each upload is stored under the path it was sent to.
     Fake().SetResponder(
-        [&c, root, swapped = false](const testkit::RecordedRequest& req) mutable -> std::optional<testkit::Answer> {
-          if (!swapped && req.path == c.when) {
-            c.swap(root);
-            swapped = true;
+        [&c, root, changed = false](const testkit::RecordedRequest& req) mutable -> std::optional<testkit::Answer> {
+          if (!changed && req.path == c.when) {
+            c.change(root);
+            changed = true;
           }
           if (req.method != "PUT") return std::nullopt;
           std::string path = req.query.substr(req.query.find('=') + 1);
@@ -509,8 +562,10 @@ TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
     auto r = Run({"cluster", "nemo", "fileset", "upload", "fs1", local});
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     std::string err;
-    for (const auto& rel : c.skipped)
-      err += "Warning: skipping " + (root / rel).string() + ": it links outside " + local + "\n";
+    for (const auto& [rel, why] : c.skipped)
+      err += "Warning: skipping " + (root / rel).string() + ": " + (why.empty() ? "it links outside " + local : why) +
+             "\n";
+    if (!c.notUploaded.empty()) err += "Error: " + c.notUploaded + " files not uploaded\n";
     if (!c.refused.empty())
       err += "Error: upload " + local + " to " + c.local + ": open " + local + ": " + c.refused + "\n";
     EXPECT_EQ(r.err, err) << c.what;
@@ -529,6 +584,8 @@ TEST_F(NemoUploadNetnsTest, AFileSwappedAfterPlanningIsNotFollowed) {
       std::string query = "path=" + remote;
       for (std::size_t at; (at = query.find('/')) != std::string::npos;) query.replace(at, 1, "%2F");
       want.push_back(shown(query, body));
+      // What was stored is listed, also when some files were left out.
+      EXPECT_NE(r.out.find(remote), std::string::npos) << c.what << ": " << r.out;
     }
     EXPECT_EQ(got, want) << c.what;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,34 +159,36 @@ TEST(ReaderTest, ReadsPieceByPiece) {
   EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
 }
 
-TEST(ReaderTest, OpenSameOpensOnlyTheFileThatWasLookedAt) {
+TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   TempDir t;
-  const fs::path f = t.Path() / "f", link = t.Path() / "link", other = t.Path() / "other", fifo = t.Path() / "fifo";
+  const fs::path f = t.Path() / "f", link = t.Path() / "link", fifo = t.Path() / "fifo", dir = t.Path() / "dir";
   WriteText(f, "abc");
-  WriteText(other, "xyz");
   fs::create_symlink(f, link);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto looked = LinkStat(f.string());
-  ASSERT_TRUE(looked);
-  const FileId id = looked->id;
+  fs::create_directories(dir);
+  const fs::path none = t.Path() / "none", dangling = t.Path() / "dangling", underFile = f / "x";
+  fs::create_symlink(none, dangling);
 
   const struct {
     fs::path path;
     FinalLink final;
     std::string err;  // empty: opened
-    bool notSame = false;
+    std::optional<Found> found = std::nullopt;
   } cases[] = {
       {f, FinalLink::Refuse, ""},
       {f, FinalLink::Follow, ""},
       {link, FinalLink::Follow, ""},
-      {link, FinalLink::Refuse, "open " + link.string() + ": is a symbolic link", true},
-      {other, FinalLink::Follow, "open " + other.string() + ": no longer the file it was", true},
+      {link, FinalLink::Refuse, "open " + link.string() + ": is a symbolic link", Found::Link},
+      {none, FinalLink::Refuse, "open " + none.string() + ": no such file or directory", Found::Nothing},
+      {dangling, FinalLink::Follow, "open " + dangling.string() + ": no such file or directory", Found::Nothing},
+      {underFile, FinalLink::Refuse, "open " + underFile.string() + ": not a directory", Found::Nothing},
+      {dir, FinalLink::Refuse, "open " + dir.string() + ": is a directory", Found::Directory},
       // Not waited on for a writer.
-      {fifo, FinalLink::Refuse, "open " + fifo.string() + ": no longer the file it was", true},
-      {t.Path() / "none", FinalLink::Refuse, "open " + (t.Path() / "none").string() + ": no such file or directory"},
+      {fifo, FinalLink::Refuse, "open " + fifo.string() + ": not a regular file", Found::Other},
+      {"/dev/null", FinalLink::Follow, "open /dev/null: not a regular file", Found::Other},
   };
   for (const auto& c : cases) {
-    auto r = Reader::OpenSame(c.path.string(), id, c.final);
+    auto r = Reader::OpenRegular(c.path.string(), c.final);
     if (c.err.empty()) {
       ASSERT_TRUE(r) << c.path << ": " << r.error().Text();
       char buf[8];
@@ -196,20 +199,46 @@ TEST(ReaderTest, OpenSameOpensOnlyTheFileThatWasLookedAt) {
     }
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().Text(), c.err);
-    EXPECT_EQ(r.error().Has<NotSameFile>(), c.notSame) << c.path;
+    ASSERT_TRUE(r.error().Has<NotRegular>()) << c.path;
+    EXPECT_EQ(r.error().Find<NotRegular>()->found, *c.found) << c.path;
   }
   // The refused link still says what the system said.
-  auto refused = Reader::OpenSame(link.string(), id, FinalLink::Refuse);
+  auto refused = Reader::OpenRegular(link.string(), FinalLink::Refuse);
   ASSERT_FALSE(refused);
   ASSERT_TRUE(refused.error().Has<OSError>());
   EXPECT_EQ(refused.error().Find<OSError>()->errnum, ELOOP);
 
-  // A file renamed over the one looked at is another file, content aside.
-  WriteText(t.Path() / "copy", "abc");
+  // A file renamed over the one there before is a regular file all the same.
+  WriteText(t.Path() / "copy", "new");
   fs::rename(t.Path() / "copy", f);
-  auto replaced = Reader::OpenSame(f.string(), id, FinalLink::Refuse);
-  ASSERT_FALSE(replaced);
-  EXPECT_TRUE(replaced.error().Has<NotSameFile>());
+  auto replaced = Reader::OpenRegular(f.string(), FinalLink::Refuse);
+  ASSERT_TRUE(replaced) << replaced.error().Text();
+  char buf[8];
+  auto n = replaced->Read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "new");
+}
+
+TEST(ReaderTest, RealPathIsWhereTheOpenFileLies) {
+  TempDir t;
+  const fs::path real = t.Path() / "real";
+  const std::string deep = "a-name-long-enough-to-need-more-room-than-a-first-guess-of-the-length";
+  WriteText(real / deep / deep / deep / deep / "f", "abc");
+  fs::create_directory_symlink(real, t.Path() / "via");
+  const fs::path through = t.Path() / "via" / deep / deep / deep / deep / "f";
+  auto r = Reader::OpenRegular(through.string(), FinalLink::Refuse);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto resolved = file::RealPath((real / deep / deep / deep / deep / "f").string());
+  ASSERT_TRUE(resolved) << resolved.error().Text();
+  auto at = r->RealPath();
+  ASSERT_TRUE(at) << at.error().Text();
+  EXPECT_EQ(*at, *resolved);
+  // The path it was opened by now leads elsewhere; the file stays where it is.
+  fs::remove(t.Path() / "via");
+  fs::create_directory_symlink(t.Path(), t.Path() / "via");
+  at = r->RealPath();
+  ASSERT_TRUE(at) << at.error().Text();
+  EXPECT_EQ(*at, *resolved);
 }
 
 }  // namespace
