@@ -139,8 +139,8 @@ void UploadProgress::draw() {
 namespace {
 
 // Reads the open file into the request body, counting what it hands over.
-// The length was declared when planned: a file that has grown since fails
-// the transfer instead of being sent cut short.
+// The length was declared when the file was opened: a file that grows while
+// it is sent fails the transfer instead of being sent cut short.
 class CountingReader {
  public:
   CountingReader(file::Reader& r, std::atomic<std::int64_t>& n, const UploadFile& f) : r_(r), n_(n), f_(f) {}
@@ -155,14 +155,14 @@ class CountingReader {
     return got;
   }
 
-  // Fails when the file holds more than its planned size.
+  // Fails when the file holds more than its size at the open.
   Status CheckEnd() {
     if (checked_) return {};
     checked_ = true;
     char extra;
     auto more = r_.Read(&extra, 1);
     if (!more) return Fail(more.error());
-    if (*more > 0) return Failf("{} grew after it was planned at {} bytes", f_.local, f_.size);
+    if (*more > 0) return Failf("{} grew while it was sent, from {} bytes", f_.local, f_.size);
     return {};
   }
 
@@ -190,16 +190,20 @@ Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Cl
     if (!file::IsWithin(*at, f.within))
       return Fail(Error::Typed(fmt::format("{} is now {}, outside {}", f.local, *at, f.within), LeadsOut{}));
   }
-  progress.start(index, of, f);
+  // Sent as it is now: a file saved again since it was planned may have
+  // another size.
+  UploadFile now = f;
+  now.size = in->Size();
+  progress.start(index, of, now);
   // The line is finished before the file closes, whatever the outcome.
   struct Finisher {
     UploadProgress& p;
     ~Finisher() { p.finish(); }
   } finish{progress};
-  CountingReader counting(*in, progress.sent, f);
+  CountingReader counting(*in, progress.sent, now);
   http::BodyReader read = [&counting](char* buf, std::size_t n) { return counting.Read(buf, n); };
-  auto stored =
-      train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), f.size, scopeFromFlags(cmd));
+  auto stored = train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), now.size,
+                                                  scopeFromFlags(cmd));
   if (!stored) return stored;
   if (auto s = counting.CheckEnd(); !s) return Fail(s.error());
   return stored;

@@ -146,16 +146,19 @@ Expected<Reader> Reader::OpenRegular(const std::string& path, FinalLink link) {
     return Fail(Error::Typed(fmt::format("open {}: not a regular file", path), NotRegular{Found::Other}));
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return Fail(PathError("open", path, errno));
+  opened.size_ = static_cast<std::int64_t>(st.st_size);
   return opened;
 }
 
-Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+Reader::Reader(Reader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
 
 Reader& Reader::operator=(Reader&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    size_ = other.size_;
   }
   return *this;
 }

@@ -94,6 +94,10 @@ class Reader {
   // Up to n bytes into buf; 0 at the end; "read <path>: <reason>".
   Expected<std::size_t> Read(char* buf, std::size_t n);
 
+  // The size of a file opened by OpenRegular, as it was at the open (-1
+  // after Open).
+  std::int64_t Size() const { return size_; }
+
   // Where the open file itself is now, every link resolved, as the system
   // keeps it for the descriptor (not the path it was opened by):
   // "resolve <path>: <reason>".
@@ -103,6 +107,7 @@ class Reader {
   Reader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+  std::int64_t size_ = -1;
 };
 
 // The shortest slash-separated path that names what `path` names by lexical

@@ -460,6 +460,20 @@ TEST_F(NemoUploadNetnsTest, AFileChangedAfterPlanningIsSentAsItIsNowOrNamedAsLef
        0,
        {},
        {{"a.bin", "abc"}, {"sub/b.bin", std::string(2000, 'n')}, {"sub/empty", ""}, {"sub/link", "abc"}}},
+      {"a file saved again larger",
+       "",
+       firstUpload,
+       saveAgain("sub/b.bin", std::string(3000, 'n')),
+       0,
+       {},
+       {{"a.bin", "abc"}, {"sub/b.bin", std::string(3000, 'n')}, {"sub/empty", ""}, {"sub/link", "abc"}}},
+      {"a file saved again smaller",
+       "",
+       firstUpload,
+       saveAgain("sub/b.bin", "n"),
+       0,
+       {},
+       {{"a.bin", "abc"}, {"sub/b.bin", "n"}, {"sub/empty", ""}, {"sub/link", "abc"}}},
       // a.bin is on its way when it is saved again: that upload keeps what
       // it opened, the link to it sends the new file.
       {"a linked file saved again",
@@ -630,17 +644,17 @@ TEST_F(NemoUploadNetnsTest, TheFirstFailureStopsTheUpload) {
   EXPECT_EQ(Sent().size(), 2u);
 }
 
-TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsNotSentCut) {
+// A file written again in place, to another size, before its turn: it is
+// sent whole as it is when it is opened, with that length.
+TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsSentAsItIsNow) {
   const fs::path b = tree / "sub" / "b.bin", empty = tree / "sub" / "empty";
   const struct {
     fs::path file;
-    std::string content, remote, cause;
+    std::string content, query;
   } cases[] = {
-      {b, std::string(2001, 'b'), "weights/sub/b.bin",
-       "reading the request body: " + b.string() + " grew after it was planned at 2000 bytes"},
-      {b, std::string(10, 'b'), "weights/sub/b.bin", "request body ended after 10 of 2000 bytes"},
-      // Nothing is read for an empty file: the check follows the answer.
-      {empty, "x", "weights/sub/empty", empty.string() + " grew after it was planned at 0 bytes"},
+      {b, std::string(2001, 'b'), "path=weights%2Fsub%2Fb.bin"},
+      {b, std::string(10, 'b'), "path=weights%2Fsub%2Fb.bin"},
+      {empty, "x", "path=weights%2Fsub%2Fempty"},
   };
   for (const auto& c : cases) {
     WriteText(b, std::string(2000, 'b'));
@@ -649,10 +663,8 @@ TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsNotSentCut) {
     Fake().On("PUT", std::string(clustertest::kTarnwell) + kFiles,
               testkit::Answer{200, clustertest::kJSONHeaders, R"({"data":{"path":"weights/a.bin"}})",
                               std::chrono::milliseconds(1500)});
-    if (c.file == empty) {
-      AnswerStored("weights/sub/b.bin", 2000);
-      AnswerStored("weights/sub/empty", 0);
-    }
+    AnswerStored("weights/sub/b.bin", 2000);
+    AnswerStored("weights/sub/empty", 0);
     const std::size_t before = Sent().size();
     testutil::Result r;
     std::thread run([&] {
@@ -661,9 +673,12 @@ TEST_F(NemoUploadNetnsTest, AFileThatChangedSizeSincePlanningIsNotSentCut) {
     for (int i = 0; i < 400 && Sent().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     WriteText(c.file, c.content);
     run.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: upload " + c.file.string() + " to " + c.remote + ": " + c.cause + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto sent = Sent();
+    const auto it = std::find_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                                 [&](const auto& req) { return req.query.find(c.query) != std::string::npos; });
+    ASSERT_NE(it, sent.end());
+    EXPECT_EQ(it->body, c.content);
   }
 }
 
