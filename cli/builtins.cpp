@@ -149,12 +149,23 @@ fi
 
 constexpr std::string_view kFish = R"SH(# fish completion for @NAME@; load with: @NAME@ completion fish | source
 # The program's answer for the command line up to the cursor: the
-# candidates, then ":<directive>".
+# candidates, then ":<directive>". Both completions below ask for it on one
+# TAB: the first runs the program and keeps the answer for the other.
 function __@FN@_answer
     set -l words (commandline -opc)
+    set -l cur (commandline -ct | string unescape)
+    set -l key (string escape -- $words $cur | string join ' ')
+    if test "$__@FN@_kept[1]" = "$key"
+        printf '%s\n' $__@FN@_kept[2..-1]
+        set -e __@FN@_kept
+        return
+    end
     set -l prog $words[1]
     set -e words[1]
-    $prog __complete $words (commandline -ct | string unescape) 2>/dev/null
+    set -l out ($prog __complete $words $cur 2>/dev/null)
+    or return
+    set -g __@FN@_kept $key $out
+    printf '%s\n' $out
 end
 function __@FN@_complete
     set -l out (__@FN@_answer)

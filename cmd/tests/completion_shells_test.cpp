@@ -158,15 +158,24 @@ printf 'options:%s\n' "$options"
 TEST_F(Completion, FishCompletesQuotedEscapedHomeAndFlagValuePaths) {
   const auto fish = Shell("fish");
   if (!fish) GTEST_SKIP() << "no fish";
-  // Each line's candidates (without descriptions), then "--".
+  // Each line's candidates (without descriptions), how often the program
+  // ran for them, then "--". The "zrk" on PATH is a wrapper that counts its
+  // runs in the file $argv[2].
   const std::string driver = R"SH(
 cd $argv[1]; or exit 1
 zrk completion fish | source; or exit 1
-for line in $argv[2..-1]
+for line in $argv[3..-1]
+    printf '' >$argv[2]
     complete -C $line | string replace -r '\t.*' '' | LC_ALL=C sort
+    printf 'runs:%s\n' (count <$argv[2])
     printf '%s\n' --
 end
 )SH";
+  TempDir bin{"zrk-complete-bin"};
+  const std::string runs = (bin.Path() / "runs").string();
+  const fs::path wrapper = bin.Path() / "zrk";
+  WriteText(wrapper, "#!/bin/sh\necho >>'" + runs + "'\nexec '" + std::string(ZRK_BINARY) + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
   struct Case {
     std::string line;
     std::vector<std::string> candidates;
@@ -183,14 +192,15 @@ end
       {"zrk 'clu", {"cluster"}},
       {"zrk cluster nemo metric ", {"create", "delete", "get", "list"}},
   };
-  std::vector<std::string> args = {"--no-config", "-c", driver, work_.Dir()};
+  std::vector<std::string> args = {"--no-config", "-c", driver, work_.Dir(), runs};
   std::vector<std::string> want;
   for (const auto& k : cases) {
     args.push_back(k.line);
     want.insert(want.end(), k.candidates.begin(), k.candidates.end());
+    want.push_back("runs:1");  // one run for each TAB
     want.push_back("--");
   }
-  Result r = runZrk(home_.Dir(), args, {.env = Env(), .binary = *fish});
+  Result r = runZrk(home_.Dir(), args, {.env = {"PATH=" + bin.Dir() + ":/usr/bin:/bin"}, .binary = *fish});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out), want) << r.err;
 }
