@@ -26,6 +26,27 @@ constexpr int kDirectiveDefault = 0;
 constexpr int kDirectiveNoFiles = 4;
 
 constexpr std::string_view kBash = R"SH(# bash completion for @NAME@; load with: source <(@NAME@ completion bash)
+# Sets "unq" to the word $1 as the shell will pass it, without its quotes and
+# backslashes, and "open" to the offset just past a quote still open at its
+# end (-1 when none is).
+_@FN@_unquote() {
+    local s=$1 q= c i
+    unq= open=-1
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        if [[ $q == "'" ]]; then
+            [[ $c == "'" ]] && q= || unq+=$c
+        elif [[ $c == '\' && ( $q != '"' || ${s:i+1:1} == [\"\\\$\`] ) ]]; then
+            unq+=${s:i+1:1}
+            ((++i))
+        elif [[ $c == [\"\'] && ( -z $q || $c == "$q" ) ]]; then
+            if [[ $q ]]; then q=; else q=$c open=$((i + 1)); fi
+        else
+            unq+=$c
+        fi
+    done
+    [[ $q ]] || open=-1
+}
 _@FN@_complete() {
     # Readline splits words at its word breaks ("--flag=value" arrives as
     # "--flag", "=", "value"): glue back the pieces that no blank separates.
@@ -42,45 +63,60 @@ _@FN@_complete() {
         fi
         prev=$w
     done
-    local cur=${words[j]} out directive c
-    # Readline replaces only the part after the last break.
+    local cur=${words[j]} out directive c unq open args=()
+    # The program gets the words as the shell will pass them.
+    for w in "${words[@]:1:j-1}"; do
+        _@FN@_unquote "$w"
+        args+=("$unq")
+    done
+    _@FN@_unquote "$cur"
+    local word=$unq
+    # Readline replaces only the part after the last break, or after a quote
+    # still open: each name goes in less what comes before that part, and
+    # one that does not start with it cannot go in.
     local tail=${COMP_WORDS[COMP_CWORD]}
     [[ $tail =~ ^[=:]+$ ]] && tail=
-    local head=${cur:0:${#cur}-${#tail}}
-    out=$("${COMP_WORDS[0]}" __complete "${words[@]:1:j-1}" "$cur" 2>/dev/null) || return
+    local start=$((${#cur} - ${#tail}))
+    ((open > start)) && start=$open
+    _@FN@_unquote "${cur:0:start}"
+    local head=$unq
+    out=$("${COMP_WORDS[0]}" __complete ${args[@]+"${args[@]}"} "$word" 2>/dev/null) || return
     directive=${out##*:}
     out=${out%:*}
     COMPREPLY=()
     while IFS= read -r c; do
-        COMPREPLY+=("${c#"$head"}")
-    done < <(compgen -W "$out" -- "$cur")
+        [[ $c && $c == "$word"* && $c == "$head"* ]] && COMPREPLY+=("${c:${#head}}")
+    done <<<"$out"
     if (( ${#COMPREPLY[@]} == 0 && (directive & 4) == 0 )); then
-        # File names, for the value of "--flag=value" too, looked up as the
-        # shell will pass the word: without its quotes and backslashes.
-        local pre= val=$cur q= r=
-        if [[ $cur == --*=* ]]; then
-            pre=${cur%%=*}=
-            val=${cur#*=}
+        # File names, for the value of "--flag=value" too. compgen ends each
+        # with a separator, as a name may hold a newline.
+        local pre= val=$word sep=$'\037' dirs= first=1 slash=
+        if [[ $word == --*=* ]]; then
+            pre=${word%%=*}=
+            val=${word#*=}
         fi
-        for ((i = 0; i < ${#val}; i++)); do
-            c=${val:i:1}
-            if [[ $q == "'" ]]; then
-                [[ $c == "'" ]] && q= || r+=$c
-            elif [[ $c == '\' && ( $q != '"' || ${val:i+1:1} == [\"\\\$\`] ) ]]; then
-                r+=${val:i+1:1}
-                ((++i))
-            elif [[ $c == [\"\'] && ( -z $q || $c == "$q" ) ]]; then
-                [[ $q ]] && q= || q=$c
-            else
-                r+=$c
-            fi
-        done
-        # Readline quotes the names and ends a directory with "/".
+        # Readline quotes the names and ends a directory with "/", which it
+        # tells by the reply: one that is not the name itself gets it here.
         compopt -o filenames 2>/dev/null
-        while IFS= read -r c; do
-            c=$pre$c
-            COMPREPLY+=("${c#"$head"}")
-        done < <(compgen -f -- "$r")
+        if [[ $head || $pre ]]; then
+            while IFS= read -r -d "$sep" c; do
+                ((first)) || c=${c#$'\n'}
+                first=0 dirs+=$sep$c$sep
+            done < <(compgen -d -S "$sep" -- "$val")
+        fi
+        first=1
+        while IFS= read -r -d "$sep" c; do
+            ((first)) || c=${c#$'\n'}
+            first=0
+            w=$pre$c
+            [[ $w == "$head"* ]] || continue
+            w=${w:${#head}}
+            if [[ $w != "$c" && $dirs == *"$sep$c$sep"* ]]; then
+                w+=/ slash=1
+            fi
+            COMPREPLY+=("$w")
+        done < <(compgen -f -S "$sep" -- "$val")
+        if [[ $slash ]]; then compopt -o nospace 2>/dev/null; fi
     fi
 }
 complete -F _@FN@_complete @NAME@
@@ -91,7 +127,9 @@ constexpr std::string_view kZsh = R"SH(#compdef @NAME@
 _@FN@() {
   local out directive
   local -a cands
-  out=$(${words[1]} __complete "${(@)words[2,CURRENT]}" 2>/dev/null) || return 1
+  # The program gets the words as the shell will pass them; the word at the
+  # cursor as the line editor holds it, without a quote still open.
+  out=$(${words[1]} __complete "${(@Q)words[2,CURRENT-1]}" "${(Q)PREFIX}${(Q)SUFFIX}" 2>/dev/null) || return 1
   directive=${out##*:}
   cands=(${(f)${out%:*}})
   if (( ${#cands} )); then
@@ -111,12 +149,23 @@ fi
 
 constexpr std::string_view kFish = R"SH(# fish completion for @NAME@; load with: @NAME@ completion fish | source
 # The program's answer for the command line up to the cursor: the
-# candidates, then ":<directive>".
+# candidates, then ":<directive>". Both completions below ask for it on one
+# TAB: the first runs the program and keeps the answer for the other.
 function __@FN@_answer
     set -l words (commandline -opc)
+    set -l cur (commandline -ct | string unescape)
+    set -l key (string escape -- $words $cur | string join ' ')
+    if test "$__@FN@_kept[1]" = "$key"
+        printf '%s\n' $__@FN@_kept[2..-1]
+        set -e __@FN@_kept
+        return
+    end
     set -l prog $words[1]
     set -e words[1]
-    $prog __complete $words (commandline -ct | string unescape) 2>/dev/null
+    set -l out ($prog __complete $words $cur 2>/dev/null)
+    or return
+    set -g __@FN@_kept $key $out
+    printf '%s\n' $out
 end
 function __@FN@_complete
     set -l out (__@FN@_answer)

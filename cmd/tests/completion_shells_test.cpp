@@ -48,15 +48,23 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The files to complete: a name with blanks, a plain one, a directory; and a
-// home with a directory for "~/".
+// The files to complete: a name with blanks, a plain one, a directory, and
+// under odd/ the names readline's word breaks and quotes get wrong (":" and
+// "=" in directories, a newline); a home with directories for "~/".
 class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteText(work_.Path() / "file with space.txt", "");
     WriteText(work_.Path() / "data.json", "{}");
     fs::create_directory(work_.Path() / "dir");
+    fs::create_directories(work_.Path() / "odd" / "box");
+    WriteText(work_.Path() / "odd" / "box" / "inner file.txt", "");
+    fs::create_directory(work_.Path() / "odd" / "a:b");
+    fs::create_directory(work_.Path() / "odd" / "e=q");
+    WriteText(work_.Path() / "odd" / "new\nline.txt", "");
     fs::create_directory(home_.Path() / "house");
+    fs::create_directory(home_.Path() / "sub");
+    WriteText(home_.Path() / "sub" / "home file.txt", "");
   }
   // The program's directory first on PATH, so that the shells find "zrk".
   std::vector<std::string> Env() const {
@@ -71,8 +79,8 @@ TEST_F(Completion, BashReplyFromReadlineWords) {
   const auto bash = Shell("bash");
   if (!bash) GTEST_SKIP() << "no bash";
   // Arguments: the directory, COMP_LINE, then COMP_WORDS; the cursor ends
-  // the line. Prints the reply, one per line, then the options the
-  // function set for it.
+  // the line. Prints the reply, one per line (a newline in it as "\n"),
+  // then the options the function set for it.
   const std::string driver = R"SH(
 cd "$1" || exit 1
 COMP_LINE=$2
@@ -82,16 +90,17 @@ COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 source <(zrk completion bash) || exit 1
 options=
-compopt() { options+="$*"; }
+compopt() { options+=${options:+ }$*; }
 _zrk_complete
-printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+printf '%s\n' "${COMPREPLY[@]//$'\n'/\\n}" | LC_ALL=C sort
 printf 'options:%s\n' "$options"
 )SH";
   struct Case {
     std::string line;
     std::vector<std::string> words;  // as readline splits the line
     std::vector<std::string> reply;
-    bool filenames;  // readline is to quote the names and end directories with "/"
+    bool filenames;        // readline is to quote the names and end directories with "/"
+    bool nospace = false;  // and not to end the reply with a blank: it ends with "/" already
   };
   const std::vector<std::string> c = {"zrk", "cluster", "nemo", "metric", "create"};
   auto w = [&](std::initializer_list<std::string> rest) {
@@ -107,19 +116,32 @@ printf 'options:%s\n' "$options"
       {kCreate + " 'file w", w({"'file w"}), {"file with space.txt"}, true},
       {kCreate + " file\\ w", w({"file\\ w"}), {"file with space.txt"}, true},
       {kCreate + " \"fi", w({"\"fi"}), {"file with space.txt"}, true},
+      // A quote still open replaces only what follows it.
+      {kCreate + " odd/box/\"inner f", w({"odd/box/\"inner f"}), {"inner file.txt"}, true},
+      {kCreate + " ~/\"sub/ho", w({"~/\"sub/ho"}), {"sub/home file.txt"}, true},
+      // A name with a newline is one name.
+      {kCreate + " odd/ne", w({"odd/ne"}), {"odd/new\\nline.txt"}, true},
       // "=" and ":" are word breaks: the words are glued back for the
       // program, and the reply replaces what follows the last break.
       {"zrk --profile=x cluster nem", {"zrk", "--profile", "=", "x", "cluster", "nem"}, {"nemo"}, false},
       {"zrk --profile=a:b cluster nem", {"zrk", "--profile", "=", "a", ":", "b", "cluster", "nem"}, {"nemo"}, false},
       {kCreate + " --file=da", w({"--file", "=", "da"}), {"data.json"}, true},
-      {kCreate + " --file=", w({"--file", "="}), {"data.json", "dir", "file with space.txt"}, true},
+      {kCreate + " --file=", w({"--file", "="}), {"data.json", "dir", "file with space.txt", "odd"}, true},
       {kCreate + " --file='fi", w({"--file", "=", "'fi"}), {"file with space.txt"}, true},
+      // A directory past the break is no directory to readline: it gets
+      // its "/" in the reply.
+      {kCreate + " odd/a:", w({"odd/a", ":"}), {"b/"}, true, true},
+      {kCreate + " -f odd/e=", w({"-f", "odd/e", "="}), {"q/"}, true, true},
+      {kCreate + " --file=odd/e=", w({"--file", "=", "odd/e", "="}), {"q/"}, true, true},
       // Without "=" among the breaks the word is whole, and so is the reply.
       {kCreate + " --file=da", w({"--file=da"}), {"--file=data.json"}, true},
       {kCreate + " -f da", w({"-f", "da"}), {"data.json"}, true},
       // Names of the program are no file names.
       {kCreate + " --fi", w({"--fi"}), {"--file"}, false},
       {"zrk clu", {"zrk", "clu"}, {"cluster"}, false},
+      // The program gets the words without their quotes.
+      {"zrk 'clu", {"zrk", "'clu"}, {"cluster"}, false},
+      {"zrk 'cluster' nem", {"zrk", "'cluster'", "nem"}, {"nemo"}, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(::testing::PrintToString(k.words));
@@ -128,7 +150,7 @@ printf 'options:%s\n' "$options"
     Result r = runZrk(home_.Dir(), args, {.env = Env(), .binary = *bash});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want = k.reply;
-    want.push_back(k.filenames ? "options:-o filenames" : "options:");
+    want.push_back(k.filenames ? (k.nospace ? "options:-o filenames -o nospace" : "options:-o filenames") : "options:");
     EXPECT_EQ(Lines(r.out), want) << r.err;
   }
 }
@@ -136,15 +158,24 @@ printf 'options:%s\n' "$options"
 TEST_F(Completion, FishCompletesQuotedEscapedHomeAndFlagValuePaths) {
   const auto fish = Shell("fish");
   if (!fish) GTEST_SKIP() << "no fish";
-  // Each line's candidates (without descriptions), then "--".
+  // Each line's candidates (without descriptions), how often the program
+  // ran for them, then "--". The "zrk" on PATH is a wrapper that counts its
+  // runs in the file $argv[2].
   const std::string driver = R"SH(
 cd $argv[1]; or exit 1
 zrk completion fish | source; or exit 1
-for line in $argv[2..-1]
+for line in $argv[3..-1]
+    printf '' >$argv[2]
     complete -C $line | string replace -r '\t.*' '' | LC_ALL=C sort
+    printf 'runs:%s\n' (count <$argv[2])
     printf '%s\n' --
 end
 )SH";
+  TempDir bin{"zrk-complete-bin"};
+  const std::string runs = (bin.Path() / "runs").string();
+  const fs::path wrapper = bin.Path() / "zrk";
+  WriteText(wrapper, "#!/bin/sh\necho >>'" + runs + "'\nexec '" + std::string(ZRK_BINARY) + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
   struct Case {
     std::string line;
     std::vector<std::string> candidates;
@@ -161,14 +192,15 @@ end
       {"zrk 'clu", {"cluster"}},
       {"zrk cluster nemo metric ", {"create", "delete", "get", "list"}},
   };
-  std::vector<std::string> args = {"--no-config", "-c", driver, work_.Dir()};
+  std::vector<std::string> args = {"--no-config", "-c", driver, work_.Dir(), runs};
   std::vector<std::string> want;
   for (const auto& k : cases) {
     args.push_back(k.line);
     want.insert(want.end(), k.candidates.begin(), k.candidates.end());
+    want.push_back("runs:1");  // one run for each TAB
     want.push_back("--");
   }
-  Result r = runZrk(home_.Dir(), args, {.env = Env(), .binary = *fish});
+  Result r = runZrk(home_.Dir(), args, {.env = {"PATH=" + bin.Dir() + ":/usr/bin:/bin"}, .binary = *fish});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out), want) << r.err;
 }
@@ -259,6 +291,7 @@ TEST_F(Completion, BashAndZshOnATerminal) {
     std::string program;
     std::vector<std::string> args;
     std::string startup;  // the start-up file's text
+    bool zsh = false;
   };
   std::vector<Setup> setups;
   // bash's start-up file; zsh reads $ZDOTDIR/.zshrc.
@@ -271,6 +304,13 @@ TEST_F(Completion, BashAndZshOnATerminal) {
                       *bash,
                       {"--noprofile", "--rcfile", rc, "-i"},
                       "PS1=$'\\034'\nsource <(zrk completion bash)\n" + bashShow});
+    // Options a user may have set, which the script is to live with.
+    for (const std::string options : {"set -u\nshopt -s failglob\n", "shopt -s nullglob\n"}) {
+      setups.push_back({"bash with " + options,
+                        *bash,
+                        {"--noprofile", "--rcfile", rc, "-i"},
+                        "PS1=$'\\034'\n" + options + "source <(zrk completion bash)\n" + bashShow});
+    }
     const std::string bc = "/usr/share/bash-completion/bash_completion";
     if (fs::exists(bc)) {
       setups.push_back({"bash with bash-completion",
@@ -280,19 +320,23 @@ TEST_F(Completion, BashAndZshOnATerminal) {
     }
   }
   if (auto zsh = Shell("zsh")) {
-    setups.push_back({"zsh",
-                      *zsh,
-                      {"--no-globalrcs", "-i"},
-                      "PS1=$'\\034'\nbindkey -e\nautoload -Uz compinit && compinit -u -D\n"
-                      "source <(zrk completion zsh)\n"
-                      "_show() { print -rn -- $'\\036'\"$BUFFER\"$'\\035'; BUFFER=; }\n"
-                      "zle -N _show\nbindkey '^T' _show\n"});
+    for (const std::string options : {"", "setopt KSH_ARRAYS\n"}) {
+      setups.push_back({"zsh" + (options.empty() ? "" : " with " + options),
+                        *zsh,
+                        {"--no-globalrcs", "-i"},
+                        "PS1=$'\\034'\nbindkey -e\nautoload -Uz compinit && compinit -u -D\n" + options +
+                            "source <(zrk completion zsh)\n"
+                            "_show() { print -rn -- $'\\036'\"$BUFFER\"$'\\035'; BUFFER=; }\n"
+                            "zle -N _show\nbindkey '^T' _show\n",
+                        true});
+    }
   }
   if (setups.empty()) GTEST_SKIP() << "neither bash nor zsh";
 
   struct Case {
     std::string typed;
-    std::string line;  // after TAB
+    std::string line;                     // after TAB
+    std::optional<std::string> zsh = {};  // where zsh's line editor writes it otherwise
   };
   const Case cases[] = {
       {kCreate + " fi", kCreate + " file\\ with\\ space.txt "},
@@ -302,6 +346,17 @@ TEST_F(Completion, BashAndZshOnATerminal) {
       {kCreate + " --file=da", kCreate + " --file=data.json "},
       {kCreate + " --file=fi", kCreate + " --file=file\\ with\\ space.txt "},
       {"zrk --profile=x cluster nem", "zrk --profile=x cluster nemo "},
+      // A quote opened inside the word: the rest of the name goes in after it.
+      {kCreate + " odd/box/\"inner f", kCreate + " odd/box/\"inner file.txt\" ",
+       kCreate + " odd/box/inner\\ file.txt "},
+      {kCreate + " ~/\"sub/ho", kCreate + " ~/\"sub/home file.txt\" ", kCreate + " ~/sub/home\\ file.txt "},
+      // Directories past a break.
+      {kCreate + " odd/a:", kCreate + " odd/a:b/"},
+      {kCreate + " -f odd/e=", kCreate + " -f odd/e=q/"},
+      {kCreate + " --file=odd/e=", kCreate + " --file=odd/e=q/"},
+      // A newline in a name, quoted; the terminal shows it as CR LF.
+      {kCreate + " odd/ne", kCreate + " 'odd/new\r\nline.txt' ", kCreate + " odd/new$'\\n'line.txt"},
+      {"zrk 'clu", "zrk 'cluster' "},
   };
   for (const auto& s : setups) {
     SCOPED_TRACE(s.name);
@@ -316,7 +371,7 @@ TEST_F(Completion, BashAndZshOnATerminal) {
       SCOPED_TRACE(k.typed);
       std::optional<std::string> got = t.Complete(k.typed);
       ASSERT_TRUE(got) << t.Seen();
-      EXPECT_EQ(*got, k.line);
+      EXPECT_EQ(*got, s.zsh && k.zsh ? *k.zsh : k.line);
     }
   }
 }
