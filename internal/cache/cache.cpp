@@ -18,6 +18,27 @@ namespace {
 
 constexpr std::int64_t kExpiryBufferSeconds = 300;
 
+// The user's token files, in the order a set is written: the refresh token
+// first, since the server may have consumed the old one, and with the new
+// one any later crash point leaves a set that can refresh. The access
+// token's file is written also when empty; the others are removed then.
+struct TokenFile {
+  const char* name;
+  std::string auth::TokenSet::*token;
+  bool keptEmpty;
+};
+constexpr std::array<TokenFile, 3> kTokenFiles = {{
+    {"refresh.token", &auth::TokenSet::RefreshToken, false},
+    {"access.token", &auth::TokenSet::AccessToken, true},
+    {"id.token", &auth::TokenSet::IDToken, false},
+}};
+
+constexpr const char* fileOf(std::string auth::TokenSet::*token) {
+  for (const TokenFile& f : kTokenFiles)
+    if (f.token == token) return f.name;
+  return nullptr;
+}
+
 fs::path tokenCacheDirOf(const std::string& home) { return pf::BaseDir(home) / "token_cache"; }
 
 // Writes the file when the value is set, removes it otherwise: a set is
@@ -81,7 +102,8 @@ Expected<fs::path> TokenFiles::profileDir(const std::string& name) const {
 Expected<TokenPaths> TokenFiles::tokenPaths(const std::string& name) const {
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
-  return TokenPaths{*dir / "access.token", *dir / "refresh.token", *dir / "id.token"};
+  return TokenPaths{*dir / fileOf(&auth::TokenSet::AccessToken), *dir / fileOf(&auth::TokenSet::RefreshToken),
+                    *dir / fileOf(&auth::TokenSet::IDToken)};
 }
 
 Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
@@ -103,32 +125,17 @@ Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
   return t;
 }
 
-namespace {
-
-constexpr std::array<const char*, 3> kSaveOrder = {"refresh.token", "access.token", "id.token"};
-constexpr std::size_t kAccess = 1;
-
-// The tokens in the order of kSaveOrder.
-std::array<const std::string*, 3> inSaveOrder(const auth::TokenSet& t) {
-  return {&t.RefreshToken, &t.AccessToken, &t.IDToken};
-}
-
-}  // namespace
-
 Status PendingTokenSave::Commit(const auth::TokenSet& tokens) {
-  // The refresh token first: the server may have consumed the old one, and
-  // with the new one any later crash point leaves a set that can refresh.
-  // The access token is written also when empty.
-  const auto values = inSaveOrder(tokens);
   for (std::size_t i = 0; i < writes_.size(); ++i) {
     std::optional<file::PendingWrite> write = std::exchange(writes_[i], std::nullopt);
-    const std::string& value = *values[i];
-    if (value.empty() && i != kAccess) {
+    const TokenFile& f = kTokenFiles[i];
+    const std::string& value = tokens.*f.token;
+    if (value.empty() && !f.keptEmpty) {
       write.reset();
-      if (Status s = writeOrRemove(dir_ / kSaveOrder[i], value); !s) return s;
+      if (Status s = writeOrRemove(dir_ / f.name, value); !s) return s;
       continue;
     }
-    if (!write) return Fail(file::PathError("write", dir_ / kSaveOrder[i], EBADF));  // not prepared
+    if (!write) return Fail(file::PathError("write", dir_ / f.name, EBADF));  // not prepared
     if (Status s = write->Commit(value); !s) return s;
   }
   return {};
@@ -142,7 +149,7 @@ Expected<PendingTokenSave> TokenFiles::prepare(const std::string& name,
   PendingTokenSave save(*dir);
   for (std::size_t i = 0; i < save.writes_.size(); ++i) {
     if (!reserve[i]) continue;
-    auto write = file::PendingWrite::Prepare(*dir / kSaveOrder[i], *reserve[i]);
+    auto write = file::PendingWrite::Prepare(*dir / kTokenFiles[i].name, *reserve[i]);
     if (!write) return std::unexpected(write.error());
     save.writes_[i].emplace(*std::move(write));
   }
@@ -152,9 +159,8 @@ Expected<PendingTokenSave> TokenFiles::prepare(const std::string& name,
 Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tokens) const {
   // Only the files that get a value; empty ones are removed.
   std::array<std::optional<std::size_t>, 3> write;
-  const auto values = inSaveOrder(tokens);
   for (std::size_t i = 0; i < write.size(); ++i)
-    if (i == kAccess || !values[i]->empty()) write[i] = 0;
+    if (kTokenFiles[i].keptEmpty || !(tokens.*kTokenFiles[i].token).empty()) write[i] = 0;
   auto save = prepare(name, write);
   if (!save) return std::unexpected(save.error());
   return save->Commit(tokens);
@@ -163,8 +169,7 @@ Status TokenFiles::SaveTokens(const std::string& name, const auth::TokenSet& tok
 Expected<PendingTokenSave> TokenFiles::PrepareSave(const std::string& name, const auth::TokenSet& like) const {
   constexpr std::size_t kSlack = 4096;
   std::array<std::optional<std::size_t>, 3> reserve;
-  const auto sizes = inSaveOrder(like);
-  for (std::size_t i = 0; i < reserve.size(); ++i) reserve[i] = 2 * sizes[i]->size() + kSlack;
+  for (std::size_t i = 0; i < reserve.size(); ++i) reserve[i] = 2 * (like.*kTokenFiles[i].token).size() + kSlack;
   return prepare(name, reserve);
 }
 
@@ -188,9 +193,7 @@ Status TokenFiles::ClearTokens(const std::string& name) const {
   auto keep = [&result](Status s) {
     if (!s && result) result = std::move(s);
   };
-  keep(file::RemoveFile(*dir / "refresh.token"));
-  keep(file::RemoveFile(*dir / "access.token"));
-  keep(file::RemoveFile(*dir / "id.token"));
+  for (const TokenFile& f : kTokenFiles) keep(file::RemoveFile(*dir / f.name));
   keep(ClearClusterTokens(name));
   keep(file::RemoveTemporaries(*dir));
   return result;

@@ -56,7 +56,7 @@ class PendingTokenSave {
   explicit PendingTokenSave(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   std::filesystem::path dir_;
-  // refresh.token, access.token, id.token: the order of the writes.
+  // One per token file, in the order of the writes (refresh, access, ID).
   std::array<std::optional<file::PendingWrite>, 3> writes_;
 };
 
