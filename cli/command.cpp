@@ -244,7 +244,11 @@ std::vector<Flag*> Command::AllFlags() const {
 }
 
 void Command::RecordMisread(std::string text) const {
-  if (misread_.empty()) misread_ = std::move(text);
+  const Command* running = Root().running_;
+  const Command& target = running ? *running : *this;
+  if (!target.misread_.empty()) return;
+  target.misread_ = std::move(text);
+  if (target.ctx_) target.ctx_->Cancel();
 }
 
 namespace {
@@ -444,9 +448,15 @@ ExecuteResult Execute(Command& root, const Args& args, const ExecuteOptions& opt
 
   Located loc = Locate(root, args);
   Command& cmd = *loc.cmd;
-  cmd.SetCtx(opts.ctx ? *opts.ctx : Context::Background());
+  // Its own, so that a misread can end it.
+  cmd.SetCtx((opts.ctx ? *opts.ctx : Context::Background()).WithCancel());
   CommandAccess::ResetValue(cmd);
   CommandAccess::ResetMisread(cmd);
+  CommandAccess::SetRunning(root, &cmd);
+  struct Done {
+    Command& root;
+    ~Done() { CommandAccess::SetRunning(root, nullptr); }
+  } done{root};
 
   ExecuteResult res;
   res.command = &cmd;

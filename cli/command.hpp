@@ -9,7 +9,8 @@
 // the required flags; run the handler. Errors up to the argument check are
 // "before the pre-run hook": the caller prints the usage after them. A flag
 // that the hook or the handler read amiss (see Changed) fails the run in
-// place of their result. The parser itself prints neither errors nor usage.
+// place of their result, and nothing runs after the step that read it. The
+// parser itself prints neither errors nor usage.
 
 #include <any>
 #include <cstdint>
@@ -130,9 +131,12 @@ class Command : public CommandSpec {
 
   // Reads by name: whether the flag was given on the command line, and the
   // values. A name the command does not accept, or a flag of another kind, is
-  // a fault of the program: the read gives the zero value (false for Changed)
-  // and the run fails with an internal error that names the command and the
-  // flag, once the pre-run hook or the handler returns.
+  // a fault of the program: the read gives the zero value (false for Changed),
+  // the command being run records an internal error that names the command
+  // read and the flag (also for a read through another command of its tree,
+  // such as its root), and its context ends, so that no request or process
+  // starts on the zero value. The run fails with that error as soon as the
+  // pre-run hook or the handler returns.
   bool Changed(std::string_view name) const;
   const std::string& GetString(std::string_view name) const;
   bool GetBool(std::string_view name) const;
@@ -183,6 +187,7 @@ class Command : public CommandSpec {
   std::any value_;
   // The first misread of the invocation, as its error text; empty when none.
   mutable std::string misread_;
+  Command* running_ = nullptr;  // on the root, during Execute: the command run
   Streams streams_;             // used on the root
   bool rawArgs_ = false;        // gets the command line unparsed, no hooks
   bool builtinsAdded_ = false;  // the root has its help and completion commands

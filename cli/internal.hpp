@@ -16,6 +16,8 @@ struct CommandAccess {
   static void SetStreams(Command& root, const Streams& s) { root.streams_ = s; }
   static void ResetValue(Command& c) { c.value_.reset(); }
   static void ResetMisread(Command& c) { c.misread_.clear(); }
+  // Where the misreads of a tree go: to `cmd` while the root runs it.
+  static void SetRunning(Command& root, Command* cmd) { root.running_ = cmd; }
   static const std::string& Misread(const Command& c) { return c.misread_; }
   // Adds `help`, `completion` and `__complete` to a root that has subcommands.
   static void EnsureBuiltins(Command& root);

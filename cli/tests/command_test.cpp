@@ -169,6 +169,36 @@ TEST(CliCommandTest, FlagReadsThatMissFailTheRun) {
   }
 }
 
+// A misread through the root counts for the command being run, and ends its
+// context at once: what the handler would start on the zero value fails.
+TEST(CliCommandTest, MisreadThroughTheRootFailsTheRunAndEndsItsContext) {
+  const ReadCase cases[] = {
+      {"persistent flags through the root",
+       [](const Command& c) { (void)c.Root().GetBool("json"), (void)c.Root().Changed("team"); }, ""},
+      {"undeclared through the root", [](const Command& c) { (void)c.Root().GetString("nosuchflag"); },
+       "internal error: command \"zrk\" read undeclared flag --nosuchflag"},
+      {"another kind through the root", [](const Command& c) { (void)c.Root().GetString("json"); },
+       "internal error: command \"zrk\" read flag --json as string, declared as bool"},
+      {"the command's own flag through the root", [](const Command& c) { (void)c.Root().Changed("name"); },
+       "internal error: command \"zrk\" read undeclared flag --name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t;
+    bool ended = true;
+    t.kinds.run = [&](Command& cmd, const Args&) -> Status {
+      c.reads(cmd);
+      ended = cmd.Ctx()->Done();
+      return {};
+    };
+    ExecuteResult r = t.Run({"kinds"});
+    EXPECT_EQ(r.status ? "" : r.status.error().Text(), c.error);
+    EXPECT_EQ(ended, !c.error.empty());
+    t.kinds.run = t.Recorder();
+    EXPECT_TRUE(t.Run({"kinds"}).status);
+  }
+}
+
 TEST(CliCommandTest, HandlesReadTheirOwnFlag) {
   Command root{{.use = "zrk"}};
   auto json = root.PersistentFlags().Bool("json", 'j', false, "");

@@ -28,25 +28,25 @@ constexpr const char* kNoun = "Network";
 
 }  // namespace
 
-Expected<std::optional<api::IpamRequest>> networkIpamFromFlags(const cli::Command& cmd) {
+Expected<std::optional<api::IpamRequest>> networkIpamFromFlags(const cli::Command& cmd, const IpamFlags& flags) {
   api::IpamRequest ipam;
   bool set = false;
-  // The update commands have some of these flags or none.
-  if (cmd.HasFlag("ip-range"))
-    if (auto v = changedString(cmd, "ip-range")) ipam.IPRange = std::move(v), set = true;
-  if (cmd.HasFlag("gateway"))
-    if (auto v = changedString(cmd, "gateway")) ipam.Gateway = std::move(v), set = true;
-  if (cmd.HasFlag("per-node-block-size"))
-    if (auto v = changedInt(cmd, "per-node-block-size")) ipam.PerNodeBlockSize = v, set = true;
-  if (const cli::Flag* f = cmd.LookupFlag("ipam-type"); f && (f->Changed() || f->HasNonZeroDefault())) {
-    ipam.IpamType = api::IpamType(f->String());
+  if (flags.ipRange)
+    if (auto v = changed(cmd, *flags.ipRange)) ipam.IPRange = std::move(v), set = true;
+  if (flags.gateway)
+    if (auto v = changed(cmd, *flags.gateway)) ipam.Gateway = std::move(v), set = true;
+  if (flags.perNodeBlockSize)
+    if (auto v = changed(cmd, *flags.perNodeBlockSize)) ipam.PerNodeBlockSize = v, set = true;
+  // Unchanged, the value is the default: it counts when not empty.
+  if (flags.ipamType && (flags.ipamType->Changed(cmd) || !flags.ipamType->Get(cmd).empty())) {
+    ipam.IpamType = api::IpamType(flags.ipamType->Get(cmd));
     set = true;
   }
-  // Only the top-level create has --exclude and --route.
-  if (cmd.HasFlag("exclude") && cmd.Changed("exclude")) ipam.Exclude = cmd.GetStrings("exclude"), set = true;
-  if (cmd.HasFlag("route") && cmd.Changed("route")) {
+  if (flags.exclude)
+    if (auto v = changed(cmd, *flags.exclude)) ipam.Exclude = std::move(*v), set = true;
+  if (flags.route && flags.route->Changed(cmd)) {
     std::vector<std::map<std::string, json::Any>> routes;
-    for (const auto& text : cmd.GetStrings("route")) {
+    for (const auto& text : flags.route->Get(cmd)) {
       std::map<std::string, json::Any> route;
       if (auto s = decodeJSONInto("route", text, route); !s) return Fail(s.error());
       routes.push_back(std::move(route));
@@ -59,30 +59,29 @@ Expected<std::optional<api::IpamRequest>> networkIpamFromFlags(const cli::Comman
 }
 
 Expected<api::NetworkRequest> networkRequestFromFlags(const cli::Command& cmd, const std::string& name,
-                                                      std::string_view typeFlag) {
+                                                      const NetworkFlags& flags) {
   api::NetworkRequest req;
-  req.IfaceName = changedString(cmd, "iface-name");
-  req.Bridge = changedString(cmd, "bridge");
-  req.Vlan = changedInt(cmd, "vlan");
-  if (const cli::Flag* f = cmd.LookupFlag(typeFlag); f && !f->String().empty())
-    req.NetworkType = api::NetworkType(f->String());
+  req.IfaceName = changed(cmd, flags.ifaceName);
+  req.Bridge = changed(cmd, flags.bridge);
+  req.Vlan = changed(cmd, flags.vlan);
+  if (const std::string& type = flags.type.Get(cmd); !type.empty()) req.NetworkType = api::NetworkType(type);
   // 0 and below leave the MTU to the plugin.
-  if (std::int64_t mtu = cmd.GetInt("mtu"); mtu > 0) req.Mtu = mtu;
-  auto ipam = networkIpamFromFlags(cmd);
+  if (std::int64_t mtu = flags.mtu.Get(cmd); mtu > 0) req.Mtu = mtu;
+  auto ipam = networkIpamFromFlags(cmd, flags.ipam);
   if (!ipam) return Fail(ipam.error());
   req.Ipam = std::move(*ipam);
   req.Name = name;
   return req;
 }
 
-Expected<api::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, std::string_view typeFlag) {
+Expected<api::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, const NetworkFlags& flags) {
   api::NetworkUpdateRequest req;
-  req.IfaceName = changedString(cmd, "iface-name");
-  req.Bridge = changedString(cmd, "bridge");
-  req.Vlan = changedInt(cmd, "vlan");
-  req.Mtu = changedInt(cmd, "mtu");
-  if (auto t = changedString(cmd, typeFlag)) req.NetworkType = api::NetworkType(*t);
-  auto ipam = networkIpamFromFlags(cmd);
+  req.IfaceName = changed(cmd, flags.ifaceName);
+  req.Bridge = changed(cmd, flags.bridge);
+  req.Vlan = changed(cmd, flags.vlan);
+  req.Mtu = changed(cmd, flags.mtu);
+  if (auto t = changed(cmd, flags.type)) req.NetworkType = api::NetworkType(*t);
+  auto ipam = networkIpamFromFlags(cmd, flags.ipam);
   if (!ipam) return Fail(ipam.error());
   req.Ipam = std::move(*ipam);
   if (!req.IfaceName && !req.Bridge && !req.Vlan && !req.Mtu && !req.NetworkType && !req.Ipam)
@@ -90,12 +89,12 @@ Expected<api::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& c
   return req;
 }
 
-Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag) {
+Status runNetworkCreate(cli::Command& cmd, const std::string& name, const NetworkFlags& flags) {
   // get, update and delete address the network by this name.
   if (auto s = url::CheckPathSegment("name", name); !s) return s;
   auto client = clusterClient(cmd);
   if (!client) return Fail(client.error());
-  auto req = networkRequestFromFlags(cmd, name, typeFlag);
+  auto req = networkRequestFromFlags(cmd, name, flags);
   if (!req) return Fail(req.error());
   auto net = compute::NewNetworks(*client).Create(runContext(cmd), *req);
   if (!net) return Fail(net.error());
@@ -115,15 +114,17 @@ std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp) {
 }
 
 // The body is checked before sign-in: an empty update needs no session.
-std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, std::string typeFlag) {
-  return withPathArgs(
+std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, NetworkFlags (*declare)(cli::FlagSet&)) {
+  auto cmd = std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "update [name]", .shortHelp = std::move(shortHelp), .args = cli::ArgCheck::Exactly(1)});
+  cmd->run = withPathArgs(
       {"name"},
-      updateCmd(
-          "update [name]", std::move(shortHelp), kNoun,
-          [typeFlag = std::move(typeFlag)](const cli::Command& cmd) { return networkUpdateFromFlags(cmd, typeFlag); },
+      updateHandler(
+          kNoun, [flags = declare(cmd->Flags())](const cli::Command& c) { return networkUpdateFromFlags(c, flags); },
           [](cli::Command& cmd, tarnwell::Client& c, const api::NetworkUpdateRequest& req, const std::string& name) {
             return compute::NewNetworks(c).Update(runContext(cmd), name, req);
           }));
+  return cmd;
 }
 
 std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
@@ -140,29 +141,32 @@ void attachClusterNetworkCommands(cli::Command& group) {
   clusterLeaf(group, networkListCmd("List cluster networks"));
   clusterLeaf(group, networkGetCmd("Get a cluster network"));
 
-  auto& create = clusterLeaf(
-      group, {.use = "create", .shortHelp = "Create a cluster network", .run = [](cli::Command& c, const cli::Args&) {
-                return runNetworkCreate(c, c.GetString("name"), "network-type");
-              }});
+  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a cluster network"});
   auto& cf = create.Flags();
-  cf.String("name", 0, "", "network name (required)").MarkRequired();
-  cf.String("network-type", 0, "", "network type: macvlan, ipvlan, host-device, sriov (required)").MarkRequired();
-  cf.String("iface-name", 0, "", "interface name (required)").MarkRequired();
-  cf.String("bridge", 0, "", "bridge name (required)").MarkRequired();
-  cf.Int("mtu", 0, 1500, "MTU size");
-  cf.Int("vlan", 0, 0, "VLAN ID");
-  cf.String("ipam-type", 0, "nv-ipam", "IPAM type");
-  cf.String("ip-range", 0, "", "IP range");
-  cf.String("gateway", 0, "", "gateway address");
-  cf.Int("per-node-block-size", 0, 0, "per-node block size");
+  auto name = cf.String("name", 0, "", "network name (required)").MarkRequired();
+  const NetworkFlags flags{
+      .type = cf.String("network-type", 0, "", "network type: macvlan, ipvlan, host-device, sriov (required)")
+                  .MarkRequired(),
+      .ifaceName = cf.String("iface-name", 0, "", "interface name (required)").MarkRequired(),
+      .bridge = cf.String("bridge", 0, "", "bridge name (required)").MarkRequired(),
+      .vlan = cf.Int("vlan", 0, 0, "VLAN ID"),
+      .mtu = cf.Int("mtu", 0, 1500, "MTU size"),
+      .ipam = {.ipamType = cf.String("ipam-type", 0, "nv-ipam", "IPAM type"),
+               .ipRange = cf.String("ip-range", 0, "", "IP range"),
+               .gateway = cf.String("gateway", 0, "", "gateway address"),
+               .perNodeBlockSize = cf.Int("per-node-block-size", 0, 0, "per-node block size")},
+  };
+  create.run = [name, flags](cli::Command& c, const cli::Args&) { return runNetworkCreate(c, name.Get(c), flags); };
 
-  auto& update = clusterLeaf(group, networkUpdateCmd("Update a cluster network", "network-type"));
-  auto& uf = update.Flags();
-  uf.String("network-type", 0, "", "network type");
-  uf.String("iface-name", 0, "", "interface name");
-  uf.String("bridge", 0, "", "bridge name");
-  uf.Int("mtu", 0, 0, "MTU size");
-  uf.Int("vlan", 0, 0, "VLAN ID");
+  clusterLeaf(group, networkUpdateCmd("Update a cluster network", [](cli::FlagSet& uf) {
+                return NetworkFlags{
+                    .type = uf.String("network-type", 0, "", "network type"),
+                    .ifaceName = uf.String("iface-name", 0, "", "interface name"),
+                    .bridge = uf.String("bridge", 0, "", "bridge name"),
+                    .vlan = uf.Int("vlan", 0, 0, "VLAN ID"),
+                    .mtu = uf.Int("mtu", 0, 0, "MTU size"),
+                };
+              }));
 
   clusterLeaf(group, networkDeleteCmd("Delete a cluster network"));
 }

@@ -2,7 +2,7 @@
 // What `cluster network` and the top-level `network` share: the request
 // builders, the list, get, update and delete commands, and the create
 // handler. The two differ only in short help, in where the name comes from
-// and in the name of the type flag.
+// and in their flags.
 
 #include <memory>
 #include <optional>
@@ -15,22 +15,43 @@
 
 namespace zrk::cmd {
 
+// The IPAM flags of a network command: each is set only where the command
+// declares it (the update commands have some of them or none).
+struct IpamFlags {
+  std::optional<cli::StringFlag> ipamType;
+  std::optional<cli::StringFlag> ipRange;
+  std::optional<cli::StringFlag> gateway;
+  std::optional<cli::IntFlag> perNodeBlockSize;
+  std::optional<cli::StringsFlag> exclude;
+  std::optional<cli::StringsFlag> route;
+};
+
+// The flags of a network create or update: the type flag (--network-type or
+// --type) and the interface, then the IPAM ones.
+struct NetworkFlags {
+  cli::StringFlag type;
+  cli::StringFlag ifaceName;
+  cli::StringFlag bridge;
+  cli::IntFlag vlan;
+  cli::IntFlag mtu;
+  IpamFlags ipam;
+};
+
 // The IPAM member from the command's flags; nothing when none of them set a
 // value (--ipam-type counts with a non-empty default).
-Expected<std::optional<tarnwellapi::IpamRequest>> networkIpamFromFlags(const cli::Command& cmd);
+Expected<std::optional<tarnwellapi::IpamRequest>> networkIpamFromFlags(const cli::Command& cmd, const IpamFlags& flags);
 Expected<tarnwellapi::NetworkRequest> networkRequestFromFlags(const cli::Command& cmd, const std::string& name,
-                                                              std::string_view typeFlag);
+                                                              const NetworkFlags& flags);
 // "no update fields specified" when no flag sets anything.
-Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, std::string_view typeFlag);
+Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, const NetworkFlags& flags);
 
 // list, "get [name]", "update [name]" and "delete [name]" under the short
-// help given; update reads the type from typeFlag. The caller adds update's
-// flags.
+// help given; update's flags are those declare puts on it.
 std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp);
-std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, std::string typeFlag);
+std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, NetworkFlags (*declare)(cli::FlagSet&));
 std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp);
 
-Status runNetworkCreate(cli::Command& cmd, const std::string& name, std::string_view typeFlag);
+Status runNetworkCreate(cli::Command& cmd, const std::string& name, const NetworkFlags& flags);
 
 }  // namespace zrk::cmd

@@ -27,8 +27,8 @@ Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<ta
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
   auto* ctx = clicontext::From(cmd);
 
-  // A command without the flag reads as one given no cluster.
-  const std::string name = cmd.HasFlag("cluster") ? cmd.GetString("cluster") : "";
+  // Every caller is a leaf that addClusterFlag gave the flag.
+  const std::string& name = cmd.GetString("cluster");
   if (name.empty()) return Fail("--cluster is required");
 
   auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(runContext(cmd), name);
@@ -70,7 +70,7 @@ cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Ha
 }
 
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd) {
-  return tarnwell::Scope{.Team = "", .Namespace = cmd.HasFlag("namespace") ? cmd.GetString("namespace") : ""};
+  return tarnwell::Scope{.Team = "", .Namespace = cmd.GetString("namespace")};
 }
 
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cm
 Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts = {});
 
 // The scope of a typed cluster service: no team of its own (the client's
-// default applies) and the command's --namespace, when it has that flag.
+// default applies) and the command's --namespace.
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd);
 
 // The positional arguments that become request path segments, named as in
@@ -54,12 +55,20 @@ cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Ha
 // as the getters of cli::Command are: a name the command does not declare,
 // or a flag of another kind (changedInt takes either width), fails the run
 // with an internal error, given or not. A builder shared by commands that
-// lack some of its flags tells them apart before it reads.
+// lack some of its flags takes handles instead (see changed below).
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name);
 std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name);
 std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name);
 // The values of a list flag (comma-separated or one per use) only when given.
 std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& cmd, std::string_view name);
+
+// A handle's value only when the command line gave it.
+template <cli::FlagKind K>
+std::optional<std::decay_t<typename cli::FlagRef<K>::Value>> changed(const cli::Command& cmd,
+                                                                     const cli::FlagRef<K>& flag) {
+  if (!flag.Changed(cmd)) return std::nullopt;
+  return flag.Get(cmd);
+}
 
 // Parses the value of the flag `flag` (named without dashes) into target;
 // "invalid JSON for --<flag>: <parser's message>".
@@ -211,6 +220,17 @@ cli::Handler builtFirst(std::string kind, BuildFn build, SendFn send) {
 
 }  // namespace detail
 
+// The handlers of createCmd and updateCmd, for a command that declares its
+// flags before its handler is made, so that build can take their handles.
+template <class BuildFn, class SendFn>
+cli::Handler createHandler(std::string kind, BuildFn build, SendFn send) {
+  return detail::builtFirst<detail::Change::Create>(std::move(kind), std::move(build), std::move(send));
+}
+template <class BuildFn, class SendFn>
+cli::Handler updateHandler(std::string kind, BuildFn build, SendFn send) {
+  return detail::builtFirst<detail::Change::Update>(std::move(kind), std::move(build), std::move(send));
+}
+
 // "create": build(cmd) gives the request (an Expected when building can
 // fail), checked before sign-in and the cluster look-up; then the cluster
 // client and send(cmd, client, request) -> Expected<record>, reported as
@@ -220,7 +240,7 @@ std::unique_ptr<cli::Command> createCmd(std::string shortHelp, std::string kind,
   return std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = std::move(shortHelp),
-      .run = detail::builtFirst<detail::Change::Create>(std::move(kind), std::move(build), std::move(send)),
+      .run = createHandler(std::move(kind), std::move(build), std::move(send)),
   });
 }
 
@@ -234,7 +254,7 @@ std::unique_ptr<cli::Command> updateCmd(std::string use, std::string shortHelp, 
       .use = std::move(use),
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
-      .run = detail::builtFirst<detail::Change::Update>(std::move(kind), std::move(build), std::move(send)),
+      .run = updateHandler(std::move(kind), std::move(build), std::move(send)),
   });
 }
 

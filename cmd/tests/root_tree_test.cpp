@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "cmd/root.hpp"
@@ -73,6 +74,27 @@ TEST(RootCommandFor, StandInsListAsTheWholeTree) {
   EXPECT_EQ(shallow(*NewRootCommandFor({})), shallow(*full));
   auto root = NewRootCommandFor({"cluster"});
   EXPECT_EQ(shallow(*root->Child("cluster")), shallow(*full->Child("cluster")));
+}
+
+// A flag of a command below the root named like a global one hides the
+// global from that command: the pre-run hook, reading the global's handle,
+// would fail every run of it. The one exception reads --profile on the root.
+void collectShadows(const cli::Command& c, const std::set<std::string>& globals, std::set<std::string>& out) {
+  for (const cli::FlagSet* fs : {&c.Flags(), &c.PersistentFlags()})
+    for (const auto& f : fs->All())
+      if (globals.contains(f->Name())) out.insert(c.CommandPath() + " --" + f->Name());
+  for (const cli::Command* child : c.Commands()) collectShadows(*child, globals, out);
+}
+
+TEST(RootTree, NoCommandDeclaresAGlobalFlagOfItsOwn) {
+  auto root = NewRootCommand();
+  std::set<std::string> globals;
+  for (const auto& f : root->PersistentFlags().All()) globals.insert(f->Name());
+  ASSERT_EQ(globals, (std::set<std::string>{"json", "profile", "team", "verbose"}));
+  std::set<std::string> shadows;
+  for (const cli::Command* child : root->Commands()) collectShadows(*child, globals, shadows);
+  // The NIM profile of the deployment.
+  EXPECT_EQ(shadows, (std::set<std::string>{"zrk cluster nim create --profile"}));
 }
 
 TEST(CommandRows, EachCommandOfTheFirstTwoLevelsIsOneRow) {

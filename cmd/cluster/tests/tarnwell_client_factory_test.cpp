@@ -192,7 +192,8 @@ TEST_F(ClusterClientTest, Failures) {
   EXPECT_EQ(Fake().RequestsTo(kBrokerPath).size(), 0u);
 }
 
-// A command without a --cluster flag of its own or inherited reads it as empty.
+// A command without a --cluster flag of its own or inherited is a fault of the
+// program, named as such.
 TEST_F(ClusterClientTest, CommandWithoutClusterFlag) {
   SignIn();
   auto root = NewRootCommand();
@@ -207,7 +208,7 @@ TEST_F(ClusterClientTest, CommandWithoutClusterFlag) {
   Status st = Execute(*root, {"-p", profileName, "bare"}, Context::Background());
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "--cluster is required");
+  EXPECT_EQ(st.error().Text(), "internal error: command \"zrk bare\" read undeclared flag --cluster");
 }
 
 TEST_F(ClusterClientTest, ListGetAndDeleteBuilders) {
