@@ -4,6 +4,8 @@
 // scope, the check of path arguments, flags read only when given, JSON flag
 // values, and builders of whole list, get, create, update and delete commands.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -151,6 +153,21 @@ std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, 
         return Formatter(cmd).RenderList(*items, title, columns);
       },
   });
+}
+
+// listCmd under the row's list texts, with the row's filter flag when it
+// names one (list reads it).
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(const ResourceRow& row, ListFn list) {
+  auto cmd = listCmd(row.listShort, row.listTitle, std::move(list));
+  if (!row.filterFlag.empty()) cmd->Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  return cmd;
+}
+
+// getCmd under the row's get texts: "get [<getName>]".
+template <class GetFn>
+std::unique_ptr<cli::Command> getCmd(const ResourceRow& row, GetFn get) {
+  return getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.recordTitle, std::move(get));
 }
 
 // deleteCmd with its own use line ("delete [uid]").
