@@ -81,15 +81,16 @@ Status convertJSON(const S& source, T& target) {
   return json::DecodeInto(std::string_view(*text), target);
 }
 
-// The texts of one resource's list, get and delete commands, for the
-// families that make them from a table of rows.
+// The texts of one resource's commands, for the families that make them
+// from a table of rows.
 struct ResourceRow {
   std::string listShort{}, listTitle{};    // the list's short help and title
   std::string filterFlag{}, filterHelp{};  // the list's filter flag; none when empty
-  std::string getName = "name";            // get's argument: "get [<getName>]"
+  std::string getName = "name";            // get's argument: "get [<getName>]", "update [<getName>]"
   std::string getShort{};
-  std::string recordTitle{};  // the title of a record got, and the kind deleted
+  std::string recordTitle{};  // the title of a record got, and the kind deleted, created or updated
   std::string deleteShort{};
+  std::string createShort{}, updateShort{};  // for a resource that has them
 };
 
 // The delete function of deleteCmd: the command, its cluster's client, the name.
