@@ -23,10 +23,11 @@ Expected<tarnwellapi::CorvaneIngressCreateRequest> ingressCreateFromFlags(const 
 tarnwellapi::ServiceCreateRequest userServiceCreateFromFlags(const cli::Command& cmd);
 
 // The commands that user-service and service share, under the short help
-// given; the caller adds the --workload flag (and create's other flags).
+// given, with their flags but list's --workload, which the caller adds;
+// create's --workload has the help given.
 std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp);
-std::unique_ptr<cli::Command> userServiceCreateCmd(std::string shortHelp);
+std::unique_ptr<cli::Command> userServiceCreateCmd(std::string shortHelp, std::string workloadHelp);
 
 }  // namespace zrk::cmd

@@ -83,8 +83,10 @@ std::unique_ptr<cli::Command> kfpDeleteCmd(std::string use, std::string shortHel
   return del;
 }
 
-// A create: the cluster client, the request from build(cmd, req), the call,
-// and the returned record under kind.
+// A create whose request can fail to build from its JSON flags, built only
+// after the cluster client (unlike createCmd, which builds first): the
+// cluster client, the request from build(cmd, req), the call, and the
+// returned record under kind.
 template <class Req, class BuildFn, class CreateFn>
 cli::Command& addCreate(cli::Command& group, std::string shortHelp, std::string kind, BuildFn build, CreateFn create) {
   auto& c = clusterLeaf(
@@ -128,16 +130,18 @@ void attachExperiments(cli::Command& kfp) {
                           [](const Context& ctx, tarnwell::Client& c, const std::string& id) {
                             return develop::NewPipelineExperiments(c).Get(ctx, id, "");
                           }));
-  auto& create = addCreate<api::KfpExperimentCreateRequest>(
-      g, "Create a KFP experiment", "Experiment",
-      [](cli::Command& cmd, api::KfpExperimentCreateRequest& req) -> Status {
-        req.DisplayName = cmd.GetString("display-name");
-        if (auto v = changedString(cmd, "description")) req.Description = *v;
-        return {};
-      },
-      [](const Context& ctx, tarnwell::Client& c, const api::KfpExperimentCreateRequest& req) {
-        return develop::NewPipelineExperiments(c).Create(ctx, req, "");
-      });
+  auto& create =
+      clusterLeaf(g, createCmd(
+                         "Create a KFP experiment", "Experiment",
+                         [](const cli::Command& cmd) {
+                           api::KfpExperimentCreateRequest req;
+                           req.DisplayName = cmd.GetString("display-name");
+                           if (auto v = changedString(cmd, "description")) req.Description = *v;
+                           return req;
+                         },
+                         [](cli::Command& cmd, tarnwell::Client& c, const api::KfpExperimentCreateRequest& req) {
+                           return develop::NewPipelineExperiments(c).Create(runContext(cmd), req, "");
+                         }));
   create.Flags().String("display-name", 0, "", "experiment display name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "experiment description");
   clusterLeaf(g, kfpIDCmd("archive [experiment-id]", "Archive a KFP experiment", "Experiment",

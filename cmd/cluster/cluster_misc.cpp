@@ -2,8 +2,6 @@
 // workspace-kind, and the groups whose commands are not built yet (kserve
 // runtime, workspace-preset, trainjob runtime, federation).
 
-#include <fmt/format.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -155,60 +153,47 @@ void placeholder(cli::Command& group, std::string use, std::string shortHelp, cl
               {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = args, .run = notYetImplemented});
 }
 
-// ---- blueprints and NGC containers: read-only catalogues ----
-
-// list with a filter flag, and get [<name>] with its argument checked first
-// (a row without delete): list(client, ctx, filter), get(client, ctx, name).
-template <class ListF, class GetF>
-void attachCatalogue(cli::Command& g, const ResourceRow& r, ListF list, GetF get) {
-  auto& l = clusterLeaf(
-      g, listCmd(r.listShort, r.listTitle, [list, flag = r.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
-        return list(c, runContext(cmd), cmd.GetString(flag));
-      }));
-  l.args = cli::ArgCheck::Any();
-  l.Flags().String(r.filterFlag, 0, "", r.filterHelp);
-  auto getLeaf = getCmd(
-      fmt::format("get [{}]", r.getName), r.getShort, r.recordTitle,
-      [get](cli::Command& cmd, tarnwell::Client& c, const std::string& id) { return get(c, runContext(cmd), id); });
-  clusterLeaf(g, withPathArgs({r.getName}, std::move(getLeaf)));
-}
-
 }  // namespace
 
+// Blueprints and NGC containers are read-only catalogues: list with a
+// filter, and get with its argument checked first.
 void attachBlueprintCommands(cli::Command& blueprint) {
-  attachCatalogue(
-      blueprint,
-      {.listShort = "List blueprints",
-       .listTitle = "Blueprints",
-       .filterFlag = "status",
-       .filterHelp = "filter by status",
-       .getName = "blueprint-id",
-       .getShort = "Get a blueprint",
-       .recordTitle = "Blueprint"},
-      [](tarnwell::Client& c, const Context& ctx, const std::string& status) {
-        return catalog::NewBlueprints(c).List(ctx, status);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& id) {
-        return catalog::NewBlueprints(c).Get(ctx, id);
-      });
+  const ResourceRow row{.listShort = "List blueprints",
+                        .listTitle = "Blueprints",
+                        .filterFlag = "status",
+                        .filterHelp = "filter by status",
+                        .getName = "blueprint-id",
+                        .getShort = "Get a blueprint",
+                        .recordTitle = "Blueprint"};
+  clusterLeaf(blueprint, listCmd(row,
+                                 [flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+                                   return catalog::NewBlueprints(c).List(runContext(cmd), cmd.GetString(flag));
+                                 }))
+      .args = cli::ArgCheck::Any();
+  clusterLeaf(blueprint, withPathArgs({row.getName},
+                                      getCmd(row, [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                                        return catalog::NewBlueprints(c).Get(runContext(cmd), id);
+                                      })));
 }
 
 void attachNgcContainerCommands(cli::Command& ngcContainer) {
-  attachCatalogue(
+  const ResourceRow row{.listShort = "List NGC containers",
+                        .listTitle = "NGC Containers",
+                        .filterFlag = "purpose",
+                        .filterHelp = "filter by purpose",
+                        .getName = "name",
+                        .getShort = "Get an NGC container",
+                        .recordTitle = "NGC Container"};
+  clusterLeaf(ngcContainer, listCmd(row,
+                                    [flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+                                      return catalog::NewNGC(c).List(runContext(cmd), cmd.GetString(flag));
+                                    }))
+      .args = cli::ArgCheck::Any();
+  clusterLeaf(
       ngcContainer,
-      {.listShort = "List NGC containers",
-       .listTitle = "NGC Containers",
-       .filterFlag = "purpose",
-       .filterHelp = "filter by purpose",
-       .getName = "name",
-       .getShort = "Get an NGC container",
-       .recordTitle = "NGC Container"},
-      [](tarnwell::Client& c, const Context& ctx, const std::string& purpose) {
-        return catalog::NewNGC(c).List(ctx, purpose);
-      },
-      [](tarnwell::Client& c, const Context& ctx, const std::string& name) {
-        return catalog::NewNGC(c).Get(ctx, name);
-      });
+      withPathArgs({row.getName}, getCmd(row, [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                     return catalog::NewNGC(c).Get(runContext(cmd), name);
+                   })));
 }
 
 void attachIngressPresetCommands(cli::Command& preset) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -216,51 +217,70 @@ cli::Command& newGroup(cli::Command& parent, cli::CommandSpec spec) {
 
 cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { return group.AddCommand(std::move(cmd)); }
 
-// ---- the store's list, get and delete commands -----------------------------
+// ---- the store's commands ----------------------------------------------------
 
-// list, get [name] and delete [name] of one resource, over the service
-// make(client) gives: List(ctx, scope, filter) (List(ctx, scope) for a
-// service without a filter), Get(ctx, name, scope), Delete(ctx, name, scope).
-template <class Make>
-void storeCommands(cli::Command& group, const ResourceRow& row, Make make) {
+// In place of a request builder: the resource has no such command.
+struct NoBuild {};
+
+// The create and update that storeCommands made (null where it made none),
+// for their own flags.
+struct StoreChanges {
+  cli::Command* create = nullptr;
+  cli::Command* update = nullptr;
+};
+
+// list, get [name] and delete [name] of one resource, then create and update
+// [name] when given their request builders, over the service make(client)
+// gives: List(ctx, scope, filter) (List(ctx, scope) for a service without a
+// filter), Get(ctx, name, scope), Delete(ctx, name, scope), Create(ctx,
+// body, scope), Update(ctx, name, body, scope).
+template <class Make, class CreateBuild = NoBuild, class UpdateBuild = NoBuild>
+StoreChanges storeCommands(cli::Command& group, const ResourceRow& row, Make make, CreateBuild create = {},
+                           UpdateBuild update = {}) {
   auto& l =
-      add(group,
-          listCmd(row.listShort, row.listTitle, [make, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
+      add(group, listCmd(row, [make, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
             auto svc = make(c);
             if constexpr (requires { svc.List(runContext(cmd), scopeFromFlags(cmd), flag); })
               return svc.List(runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
             else
               return svc.List(runContext(cmd), scopeFromFlags(cmd));
           }));
-  if (!row.filterFlag.empty()) l.Flags().String(row.filterFlag, 0, "", row.filterHelp);
-  auto& g = add(group, getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.recordTitle,
-                              [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                return make(c).Get(runContext(cmd), name, scopeFromFlags(cmd));
-                              }));
+  auto& g = add(group, getCmd(row, [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                  return make(c).Get(runContext(cmd), name, scopeFromFlags(cmd));
+                }));
   auto& d = add(group, deleteCmd(row.deleteShort, row.recordTitle,
                                  [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
                                    return make(c).Delete(runContext(cmd), name, scopeFromFlags(cmd));
                                  }));
   nemoScopedFlags({&l, &g, &d});
+  StoreChanges made;
+  if constexpr (!std::is_same_v<CreateBuild, NoBuild>)
+    made.create = &add(group, createCmd(row.createShort, row.recordTitle, std::move(create),
+                                        [make](cli::Command& cmd, tarnwell::Client& c, const auto& body) {
+                                          return make(c).Create(runContext(cmd), body, scopeFromFlags(cmd));
+                                        }));
+  if constexpr (!std::is_same_v<UpdateBuild, NoBuild>)
+    made.update = &add(
+        group, updateCmd(fmt::format("update [{}]", row.getName), row.updateShort, row.recordTitle, std::move(update),
+                         [make](cli::Command& cmd, tarnwell::Client& c, const auto& body, const std::string& name) {
+                           return make(c).Update(runContext(cmd), name, body, scopeFromFlags(cmd));
+                         }));
+  return made;
 }
 
 void attachMetrics(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
-  storeCommands(group,
-                {.listShort = "List NeMo metrics",
-                 .listTitle = "Metrics",
-                 .filterFlag = "type",
-                 .filterHelp = "only metrics of this type",
-                 .getShort = "Get a NeMo metric",
-                 .recordTitle = "Metric",
-                 .deleteShort = "Delete a NeMo metric"},
-                &train::NewMetrics);
-  auto& create = add(group, createCmd(
-                                "Create a NeMo metric from a JSON definition", "Metric",
-                                [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); },
-                                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoMetricCreate& b) {
-                                  return train::NewMetrics(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                                }));
+  auto made = storeCommands(group,
+                            {.listShort = "List NeMo metrics",
+                             .listTitle = "Metrics",
+                             .filterFlag = "type",
+                             .filterHelp = "only metrics of this type",
+                             .getShort = "Get a NeMo metric",
+                             .recordTitle = "Metric",
+                             .deleteShort = "Delete a NeMo metric",
+                             .createShort = "Create a NeMo metric from a JSON definition"},
+                            &train::NewMetrics, [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); });
+  auto& create = *made.create;
   create.Flags().String("file", 'f', "", "JSON metric definition, - for stdin");
   create.Flags().String("name", 0, "", "metric name, overriding the file's");
   create.Flags().String("type", 0, "", "metric type, overriding the file's");
@@ -270,20 +290,18 @@ void attachMetrics(cli::Command& nemo) {
 
 void attachFilesets(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
-  storeCommands(group,
-                {.listShort = "List NeMo filesets",
-                 .listTitle = "Filesets",
-                 .filterFlag = "purpose",
-                 .filterHelp = "only filesets with this purpose",
-                 .getShort = "Get a NeMo fileset",
-                 .recordTitle = "Fileset",
-                 .deleteShort = "Delete a NeMo fileset"},
-                &train::NewFilesets);
-
-  auto& create = add(group, createCmd("Create a NeMo fileset", "Fileset", filesetCreateFromFlags,
-                                      [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetCreate& b) {
-                                        return train::NewFilesets(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                                      }));
+  auto made = storeCommands(group,
+                            {.listShort = "List NeMo filesets",
+                             .listTitle = "Filesets",
+                             .filterFlag = "purpose",
+                             .filterHelp = "only filesets with this purpose",
+                             .getShort = "Get a NeMo fileset",
+                             .recordTitle = "Fileset",
+                             .deleteShort = "Delete a NeMo fileset",
+                             .createShort = "Create a NeMo fileset",
+                             .updateShort = "Update a NeMo fileset"},
+                            &train::NewFilesets, filesetCreateFromFlags, filesetUpdateFromFlags);
+  auto& create = *made.create;
   create.Flags().String("name", 0, "", "fileset name (required)").MarkRequired();
   create.Flags().String("description", 0, "", "description");
   create.Flags().String("project", 0, "", "NeMo project");
@@ -292,12 +310,7 @@ void attachFilesets(cli::Command& nemo) {
   create.Flags().String("metadata", 0, "", "metadata as JSON");
   create.Flags().Bool("cache", 0, false, "cache the fileset's files on the cluster");
 
-  auto& update = add(
-      group,
-      updateCmd("update [name]", "Update a NeMo fileset", "Fileset", filesetUpdateFromFlags,
-                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoDatasetUpdate& b, const std::string& name) {
-                  return train::NewFilesets(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
-                }));
+  auto& update = *made.update;
   update.Flags().String("description", 0, "", "description");
   update.Flags().String("project", 0, "", "NeMo project");
   update.Flags().String("purpose", 0, "", "purpose");
@@ -326,57 +339,45 @@ void attachFilesets(cli::Command& nemo) {
 
 void attachModels(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "model", .shortHelp = "Manage NeMo models"});
-  storeCommands(group,
-                {.listShort = "List NeMo models",
-                 .listTitle = "Models",
-                 .filterFlag = "project",
-                 .filterHelp = "only models in this NeMo project",
-                 .getShort = "Get a NeMo model",
-                 .recordTitle = "Model",
-                 .deleteShort = "Delete a NeMo model"},
-                &train::NewModels);
-
-  auto& create = add(
-      group, createCmd(
-                 "Create a NeMo model", "Model", [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
-                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelCreate& b) {
-                   return train::NewModels(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                 }));
-  auto& update = add(
-      group, updateCmd(
-                 "update [name]", "Update a NeMo model", "Model",
-                 [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); },
-                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoModelUpdate& b, const std::string& name) {
-                   return train::NewModels(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
-                 }));
-  for (cli::Command* c : {&create, &update}) {
+  auto made = storeCommands(
+      group,
+      {.listShort = "List NeMo models",
+       .listTitle = "Models",
+       .filterFlag = "project",
+       .filterHelp = "only models in this NeMo project",
+       .getShort = "Get a NeMo model",
+       .recordTitle = "Model",
+       .deleteShort = "Delete a NeMo model",
+       .createShort = "Create a NeMo model",
+       .updateShort = "Update a NeMo model"},
+      &train::NewModels, [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
+      [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); });
+  for (cli::Command* c : {made.create, made.update}) {
     c->Flags().String("file", 'f', "", "JSON request body, - for stdin");
     c->Flags().String("description", 0, "", "description");
     c->Flags().String("fileset", 0, "", "fileset holding the model's files");
     c->Flags().String("base-model", 0, "", "model this one was fine-tuned from");
     c->Flags().String("finetuning-type", 0, "", "fine-tuning type, such as lora");
   }
-  create.Flags().String("name", 0, "", "model name, overriding the file's");
-  create.Flags().String("project", 0, "", "NeMo project");
-  nemoScopedFlags({&create, &update});
+  made.create->Flags().String("name", 0, "", "model name, overriding the file's");
+  made.create->Flags().String("project", 0, "", "NeMo project");
+  nemoScopedFlags({made.create, made.update});
 }
 
 void attachAdapters(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
-  storeCommands(group,
-                {.listShort = "List NeMo adapters",
-                 .listTitle = "Adapters",
-                 .filterFlag = "model",
-                 .filterHelp = "only adapters of this model",
-                 .getShort = "Get a NeMo adapter",
-                 .recordTitle = "Adapter",
-                 .deleteShort = "Delete a NeMo adapter"},
-                &train::NewAdapters);
-
-  auto& create = add(group, createCmd("Create a NeMo adapter", "Adapter", adapterCreateFromFlags,
-                                      [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterCreate& b) {
-                                        return train::NewAdapters(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                                      }));
+  auto made = storeCommands(group,
+                            {.listShort = "List NeMo adapters",
+                             .listTitle = "Adapters",
+                             .filterFlag = "model",
+                             .filterHelp = "only adapters of this model",
+                             .getShort = "Get a NeMo adapter",
+                             .recordTitle = "Adapter",
+                             .deleteShort = "Delete a NeMo adapter",
+                             .createShort = "Create a NeMo adapter",
+                             .updateShort = "Update a NeMo adapter"},
+                            &train::NewAdapters, adapterCreateFromFlags, adapterUpdateFromFlags);
+  auto& create = *made.create;
   create.Flags().String("name", 0, "", "adapter name (required)").MarkRequired();
   create.Flags().String("model", 0, "", "base model (required)").MarkRequired();
   create.Flags().String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired();
@@ -385,12 +386,7 @@ void attachAdapters(cli::Command& nemo) {
   create.Flags().String("description", 0, "", "description");
   create.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
 
-  auto& update = add(
-      group,
-      updateCmd("update [name]", "Update a NeMo adapter", "Adapter", adapterUpdateFromFlags,
-                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoAdapterUpdate& b, const std::string& name) {
-                  return train::NewAdapters(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
-                }));
+  auto& update = *made.update;
   update.Flags().String("description", 0, "", "description");
   update.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
   update.Flags().String("fileset", 0, "", "fileset holding the adapter weights");
@@ -399,41 +395,31 @@ void attachAdapters(cli::Command& nemo) {
 
 void attachProjects(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
-  storeCommands(group,
-                {.listShort = "List NeMo projects",
-                 .listTitle = "Projects",
-                 .getShort = "Get a NeMo project",
-                 .recordTitle = "Project",
-                 .deleteShort = "Delete a NeMo project"},
-                &train::NewProjects);
-
-  auto& create = add(group, createCmd(
-                                "Create a NeMo project", "Project",
-                                [](const cli::Command& cmd) {
-                                  api::NemoProjectCreate body;
-                                  body.Name = cmd.GetString("name");
-                                  body.Description = changedString(cmd, "description");
-                                  return body;
-                                },
-                                [](cli::Command& cmd, tarnwell::Client& c, const api::NemoProjectCreate& b) {
-                                  return train::NewProjects(c).Create(runContext(cmd), b, scopeFromFlags(cmd));
-                                }));
-  create.Flags().String("name", 0, "", "project name (required)").MarkRequired();
-  create.Flags().String("description", 0, "", "description");
-
-  auto& update = add(
-      group, updateCmd(
-                 "update [name]", "Update a NeMo project's description", "Project",
-                 [](const cli::Command& cmd) {
-                   api::NemoProjectUpdate body;
-                   body.Description = cmd.GetString("description");
-                   return body;
-                 },
-                 [](cli::Command& cmd, tarnwell::Client& c, const api::NemoProjectUpdate& b, const std::string& name) {
-                   return train::NewProjects(c).Update(runContext(cmd), name, b, scopeFromFlags(cmd));
-                 }));
-  update.Flags().String("description", 0, "", "description").MarkRequired();
-  nemoScopedFlags({&create, &update});
+  auto made = storeCommands(
+      group,
+      {.listShort = "List NeMo projects",
+       .listTitle = "Projects",
+       .getShort = "Get a NeMo project",
+       .recordTitle = "Project",
+       .deleteShort = "Delete a NeMo project",
+       .createShort = "Create a NeMo project",
+       .updateShort = "Update a NeMo project's description"},
+      &train::NewProjects,
+      [](const cli::Command& cmd) {
+        api::NemoProjectCreate body;
+        body.Name = cmd.GetString("name");
+        body.Description = changedString(cmd, "description");
+        return body;
+      },
+      [](const cli::Command& cmd) {
+        api::NemoProjectUpdate body;
+        body.Description = cmd.GetString("description");
+        return body;
+      });
+  made.create->Flags().String("name", 0, "", "project name (required)").MarkRequired();
+  made.create->Flags().String("description", 0, "", "description");
+  made.update->Flags().String("description", 0, "", "description").MarkRequired();
+  nemoScopedFlags({made.create, made.update});
 }
 
 void attachExecutionProfiles(cli::Command& nemo) {

@@ -22,20 +22,9 @@ void attachServiceCommands(cli::Command& group) {
   clusterLeaf(group, userServiceListCmd("List cluster services"))
       .Flags()
       .String("workload", 0, "", "filter by workload type");
-  clusterLeaf(group, userServiceGetCmd("Get a cluster service by uid"))
-      .Flags()
-      .String("workload", 0, "", "workload type (required)")
-      .MarkRequired();
-  auto& create = clusterLeaf(group, userServiceCreateCmd("Create a cluster service"));
-  create.Flags().String("workload", 0, "", "workload type (required)").MarkRequired();
-  create.Flags().String("name", 0, "", "service name");
-  create.Flags().String("configuration-preset", 0, "", "configuration preset name");
-  create.Flags().String("image", 0, "", "container image");
-  create.Flags().String("resolution", 0, "", "display resolution");
-  clusterLeaf(group, userServiceDeleteCmd("Delete a cluster service by uid"))
-      .Flags()
-      .String("workload", 0, "", "workload type (required)")
-      .MarkRequired();
+  clusterLeaf(group, userServiceGetCmd("Get a cluster service by uid"));
+  clusterLeaf(group, userServiceCreateCmd("Create a cluster service", "workload type (required)"));
+  clusterLeaf(group, userServiceDeleteCmd("Delete a cluster service by uid"));
   for (auto [use, shortHelp] :
        {std::pair{"update [uid]", "Update a cluster service"}, std::pair{"enable [uid]", "Enable a cluster service"},
         std::pair{"disable [uid]", "Disable a cluster service"}})

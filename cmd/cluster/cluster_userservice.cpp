@@ -42,6 +42,12 @@ Status checkWorkloadAndUID(cli::Command& cmd, const cli::Args& args) {
   return url::CheckPathSegment("uid", args[0]);
 }
 
+// The --workload of a command on one service.
+std::unique_ptr<cli::Command> workloadRequired(std::unique_ptr<cli::Command> cmd) {
+  cmd->Flags().String("workload", 0, "", "workload type (required)").MarkRequired();
+  return cmd;
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp) {
@@ -54,49 +60,44 @@ std::unique_ptr<cli::Command> userServiceListCmd(std::string shortHelp) {
 }
 
 std::unique_ptr<cli::Command> userServiceGetCmd(std::string shortHelp) {
-  return checkedFirst(checkWorkloadAndUID, getCmd("get [uid]", std::move(shortHelp), "User Service",
-                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                    return develop::NewUserServices(c).Get(
-                                                        runContext(cmd), cmd.GetString("workload"), uid);
-                                                  }));
+  return workloadRequired(
+      checkedFirst(checkWorkloadAndUID, getCmd("get [uid]", std::move(shortHelp), "User Service",
+                                               [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                 return develop::NewUserServices(c).Get(runContext(cmd),
+                                                                                        cmd.GetString("workload"), uid);
+                                               })));
 }
 
-std::unique_ptr<cli::Command> userServiceCreateCmd(std::string shortHelp) {
-  return createCmd(std::move(shortHelp), "User Service", userServiceCreateFromFlags,
-                   [](cli::Command& cmd, tarnwell::Client& c, const api::ServiceCreateRequest& req) {
-                     return develop::NewUserServices(c).Create(runContext(cmd), "", req);
-                   });
+std::unique_ptr<cli::Command> userServiceCreateCmd(std::string shortHelp, std::string workloadHelp) {
+  auto create = createCmd(std::move(shortHelp), "User Service", userServiceCreateFromFlags,
+                          [](cli::Command& cmd, tarnwell::Client& c, const api::ServiceCreateRequest& req) {
+                            return develop::NewUserServices(c).Create(runContext(cmd), "", req);
+                          });
+  create->Flags().String("workload", 0, "", std::move(workloadHelp)).MarkRequired();
+  create->Flags().String("name", 0, "", "service name");
+  create->Flags().String("configuration-preset", 0, "", "configuration preset name");
+  create->Flags().String("image", 0, "", "container image");
+  create->Flags().String("resolution", 0, "", "display resolution");
+  return create;
 }
 
 std::unique_ptr<cli::Command> userServiceDeleteCmd(std::string shortHelp) {
-  return checkedFirst(checkWorkloadAndUID,
-                      deleteCmd("delete [uid]", std::move(shortHelp), "User Service",
-                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                  return develop::NewUserServices(c).Delete(runContext(cmd), cmd.GetString("workload"),
-                                                                            uid);
-                                }));
+  return workloadRequired(
+      checkedFirst(checkWorkloadAndUID, deleteCmd("delete [uid]", std::move(shortHelp), "User Service",
+                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                    return develop::NewUserServices(c).Delete(
+                                                        runContext(cmd), cmd.GetString("workload"), uid);
+                                                  })));
 }
 
 void attachUserServiceCommands(cli::Command& group) {
   clusterLeaf(group, userServiceListCmd("List user services"))
       .Flags()
       .String("workload", 0, "", "filter by workload type (pvc-viewer, cloud-shell, remote-desktop)");
-  clusterLeaf(group, userServiceGetCmd("Get a user service by uid"))
-      .Flags()
-      .String("workload", 0, "", "workload type (required)")
-      .MarkRequired();
-  auto& create = clusterLeaf(group, userServiceCreateCmd("Create a user service"));
-  create.Flags()
-      .String("workload", 0, "", "workload type (required: pvc-viewer, cloud-shell, remote-desktop)")
-      .MarkRequired();
-  create.Flags().String("name", 0, "", "service name");
-  create.Flags().String("configuration-preset", 0, "", "configuration preset name");
-  create.Flags().String("image", 0, "", "container image");
-  create.Flags().String("resolution", 0, "", "display resolution");
-  clusterLeaf(group, userServiceDeleteCmd("Delete a user service by uid"))
-      .Flags()
-      .String("workload", 0, "", "workload type (required)")
-      .MarkRequired();
+  clusterLeaf(group, userServiceGetCmd("Get a user service by uid"));
+  clusterLeaf(group, userServiceCreateCmd("Create a user service",
+                                          "workload type (required: pvc-viewer, cloud-shell, remote-desktop)"));
+  clusterLeaf(group, userServiceDeleteCmd("Delete a user service by uid"));
 }
 
 }  // namespace zrk::cmd

@@ -4,6 +4,8 @@
 // scope, the check of path arguments, flags read only when given, JSON flag
 // values, and builders of whole list, get, create, update and delete commands.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -88,15 +90,16 @@ Status convertJSON(const S& source, T& target) {
   return json::DecodeInto(std::string_view(*text), target);
 }
 
-// The texts of one resource's list, get and delete commands, for the
-// families that make them from a table of rows.
+// The texts of one resource's commands, for the families that make them
+// from a table of rows.
 struct ResourceRow {
   std::string listShort{}, listTitle{};    // the list's short help and title
   std::string filterFlag{}, filterHelp{};  // the list's filter flag; none when empty
-  std::string getName = "name";            // get's argument: "get [<getName>]"
+  std::string getName = "name";            // get's argument: "get [<getName>]", "update [<getName>]"
   std::string getShort{};
-  std::string recordTitle{};  // the title of a record got, and the kind deleted
+  std::string recordTitle{};  // the title of a record got, and the kind deleted, created or updated
   std::string deleteShort{};
+  std::string createShort{}, updateShort{};  // for a resource that has them
 };
 
 // The delete function of deleteCmd: the command, its cluster's client, the name.
@@ -160,6 +163,21 @@ std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, 
         return Formatter(cmd).RenderList(*items, title, columns);
       },
   });
+}
+
+// listCmd under the row's list texts, with the row's filter flag when it
+// names one (list reads it).
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(const ResourceRow& row, ListFn list) {
+  auto cmd = listCmd(row.listShort, row.listTitle, std::move(list));
+  if (!row.filterFlag.empty()) cmd->Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  return cmd;
+}
+
+// getCmd under the row's get texts: "get [<getName>]".
+template <class GetFn>
+std::unique_ptr<cli::Command> getCmd(const ResourceRow& row, GetFn get) {
+  return getCmd(fmt::format("get [{}]", row.getName), row.getShort, row.recordTitle, std::move(get));
 }
 
 // deleteCmd with its own use line ("delete [uid]").
