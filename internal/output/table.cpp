@@ -641,24 +641,6 @@ void ListRows::Add(const Map& row) {
   EndRow();
 }
 
-void ListRows::Add(const Cells& cells) {
-  const size_t row = rowEnds_.size() + 1;
-  for (const auto& [key, text] : cells) {
-    room(text.size());
-    const size_t begin = text_.size();
-    text_ += text;
-    pushCell(key, begin);
-    // the first cell of a key is the one shown
-    if (key < 0 || static_cast<size_t>(key) >= byNumber_.size()) continue;
-    KeyInfo& k = byNumber_[static_cast<size_t>(key)];
-    if (k.lastRow == row) continue;
-    k.lastRow = row;
-    ++k.rows;
-    k.width = std::max(k.width, cells_.back().width);
-  }
-  endRow();
-}
-
 void ListRows::AddShown(std::string_view key, std::string_view text) {
   const int id = Intern(key);
   KeyInfo& k = byNumber_[static_cast<size_t>(id)];
@@ -791,8 +773,7 @@ bool emitTable(const ListRows& rows, std::string_view title, const std::vector<s
   };
   auto fill = [&](size_t r, std::vector<CellText>& cells) {
     std::fill(cells.begin(), cells.end(), CellText{"-", 1, 1});
-    // backwards, so that the first of a repeated key is the one shown
-    for (size_t c = rows.rowEnds_[r]; c-- > rows.firstCell(r);) {
+    for (size_t c = rows.firstCell(r); c < rows.rowEnds_[r]; ++c) {
       const ListRows::Stored& s = rows.cells_[c];
       if (const int col = colOfCell(s); col >= 0) cells[static_cast<size_t>(col)] = {rows.text(c), s.width, s.lines};
     }

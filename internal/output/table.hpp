@@ -76,11 +76,7 @@ std::vector<int> applyColumnWidths(const std::vector<std::vector<std::string>>& 
 // a time: a long list costs its cells, not its values.
 class ListRows {
  public:
-  // A row's cells: key numbers (Intern) and shown texts, one per key.
-  using Cells = std::vector<std::pair<int, std::string>>;
-
   void Add(const Map& row);
-  void Add(const Cells& cells);
   // A row made a cell at a time: the text goes into the list as shown
   // (controls escaped), with no copy on the way; a key given again in the
   // row replaces its cell. EndRow() ends the row, DropRow() gives it up.
@@ -90,8 +86,6 @@ class ListRows {
   // Room for `rows` rows in all, sized after the rows added so far: a long
   // list is then not copied again and again as it grows.
   void Reserve(size_t rows);
-  // The number of a key, given on its first use.
-  int Intern(std::string_view key);
   size_t size() const { return rowEnds_.size(); }
   bool empty() const { return rowEnds_.empty(); }
   // The column order of collectKeys.
@@ -117,11 +111,13 @@ class ListRows {
   struct KeyInfo {
     std::string name;
     int next = -1;            // the key interned after it last time
-    int width = 0;            // columns of its widest cell (a row's first under it)
+    int width = 0;            // columns of its widest cell
     std::size_t rows = 0;     // rows that have it
     std::size_t lastRow = 0;  // the last of them, from 1
   };
 
+  // The number of a key, given on its first use.
+  int Intern(std::string_view key);
   std::string_view text(std::size_t cell) const {
     const std::size_t begin = cell == 0 ? 0 : cells_[cell - 1].end;
     return std::string_view(text_).substr(begin, cells_[cell].end - begin);

@@ -140,18 +140,17 @@ TEST(Render, ServerControlsAreShownAndMeasured) {
 
 TEST(ListRows, KeyOrderChangingBetweenRows) {
   ListRows rows;
-  auto add = [&](std::vector<std::pair<std::string_view, std::string>> cells) {
-    ListRows::Cells c;
-    for (auto& [k, v] : cells) c.emplace_back(rows.Intern(k), std::move(v));
-    rows.Add(std::move(c));
+  auto add = [&](std::vector<std::pair<std::string_view, std::string_view>> cells) {
+    for (const auto& [k, v] : cells) rows.AddShown(k, v);
+    rows.EndRow();
   };
   add({{"id", "1"}, {"name", "a"}});
   add({{"id", "2"}, {"name", "b"}});
   add({{"name", "c"}, {"id", "3"}});
   add({{"id", "4"}, {"zeta", "z"}, {"name", "d"}});
   add({{"name", "e"}});
-  // the first of a repeated key is shown and measured
-  add({{"id", "6"}, {"id", "a much wider text"}, {"name", "f"}});
+  // the last of a repeated key is shown and measured
+  add({{"id", "a much wider text"}, {"id", "6"}, {"name", "f"}});
   EXPECT_EQ(rows.Key("id"), 0);
   EXPECT_EQ(rows.Key("name"), 1);
   EXPECT_EQ(rows.Key("zeta"), 2);
