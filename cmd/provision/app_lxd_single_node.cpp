@@ -9,35 +9,39 @@ namespace mc = microcloud;
 
 namespace {
 
-const std::vector<SiteStep>& singleNodeSteps() {
-  static const std::vector<SiteStep> table = {
-      {.name = "preflight",
-       .shortHelp = "Check SSH, sudo, the hostname and the devices",
-       .run = deployerStep(&mc::SingleNodeDeployer::Preflight)},
-      {.name = "purge",
-       .shortHelp = "Remove Corvane's LXD projects, the snaps and the devices' contents",
-       .destructive = true,
-       .run = deployerStep(&mc::SingleNodeDeployer::Purge)},
-      {.name = "install",
-       .shortHelp = "Install the LXD and MicroCeph snaps",
-       .run = deployerStep(&mc::SingleNodeDeployer::Install)},
-      // The LXD preseed and the OSD disk add both wipe their devices.
-      {.name = "bootstrap",
-       .shortHelp = "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools",
-       .destructive = true,
-       .run = deployerStep(&mc::SingleNodeDeployer::Bootstrap)},
-      {.name = "account",
-       .shortHelp = "Create a Corvane LXD cloud account for the host",
-       .needsName = true,
-       .needsLogin = true,
-       .run = runMicrocloudAccount},
-      {.name = "cluster",
-       .shortHelp = "Create the Corvane Kubernetes cluster on the host",
-       .needsName = true,
-       .needsLogin = true,
-       .run = runMicrocloudCluster},
-  };
-  return table;
+const SiteKind<mc::SingleNodeDeployer>& singleNodeSite() {
+  static const SiteKind<mc::SingleNodeDeployer> kind{
+      .build = buildSite<mc::SingleNodeDeployer>,
+      .steps = {
+          {.name = "preflight",
+           .shortHelp = "Check SSH, sudo, the hostname and the devices",
+           .run = &mc::SingleNodeDeployer::Preflight},
+          {.name = "purge",
+           .shortHelp = "Remove Corvane's LXD projects, the snaps and the devices' contents",
+           .destructive = true,
+           .run = &mc::SingleNodeDeployer::Purge},
+          {.name = "install",
+           .shortHelp = "Install the LXD and MicroCeph snaps",
+           .run = &mc::SingleNodeDeployer::Install},
+          // The LXD preseed and the OSD disk add both wipe their devices.
+          {.name = "bootstrap",
+           .shortHelp = "Initialise LXD and a single-OSD MicroCeph with CephFS, RGW and LXD's Ceph pools",
+           .destructive = true,
+           .flags = {.cephDashboard = true},
+           .run = &mc::SingleNodeDeployer::Bootstrap},
+          {.name = "account",
+           .shortHelp = "Create a Corvane LXD cloud account for the host",
+           .needsName = true,
+           .needsLogin = true,
+           .run = runMicrocloudAccount},
+          {.name = "cluster",
+           .shortHelp = "Create the Corvane Kubernetes cluster on the host",
+           .needsName = true,
+           .needsLogin = true,
+           .flags = {.cloudAccountID = true, .cephDashboard = true},
+           .run = runMicrocloudCluster},
+      }};
+  return kind;
 }
 
 Status runSettings(cli::Command& cmd, const cli::Args&) {
@@ -71,11 +75,10 @@ void AttachLxdSingleNodeCommands(cli::Command& app) {
                   "  account    create the Corvane LXD cloud account\n"
                   "  cluster    create the Corvane cluster with corvane-system",
   });
-  const auto& table = singleNodeSteps();
-  attachSiteGroup(*group, table,
+  const auto& kind = singleNodeSite();
+  attachSiteGroup(*group, kind,
                   "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml\n"
-                  "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml --from-step account",
-                  buildSite<mc::SingleNodeDeployer>);
+                  "  zrk app lxd-single-node deploy my-cluster --inventory lxd-single-node.yaml --from-step account");
   group->AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "settings",
       .shortHelp = "Print the built-in single-node tarnwell settings",
@@ -85,7 +88,7 @@ void AttachLxdSingleNodeCommands(cli::Command& app) {
       .args = cli::ArgCheck::None(),
       .run = runSettings,
   }));
-  attachStepCommands(*group, table, buildSite<mc::SingleNodeDeployer>);
+  attachStepCommands(*group, kind);
   app.AddCommand(std::move(group));
 }
 

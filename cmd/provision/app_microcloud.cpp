@@ -29,7 +29,10 @@ namespace mc = microcloud;
 
 // ---- the step runner ---------------------------------------------------------
 
-Expected<std::size_t> stepIndex(const std::vector<SiteStep>& table, const std::string& name) {
+namespace {
+
+template <class D>
+Expected<std::size_t> stepIndex(const std::vector<SiteStep<D>>& table, const std::string& name) {
   for (std::size_t i = 0; i < table.size(); ++i)
     if (table[i].name == name) return i;
   std::string names;
@@ -53,8 +56,16 @@ Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, con
   return Fail("cancelled");
 }
 
-Status runSiteSteps(cli::Command& cmd, const std::vector<SiteStep>& table, std::size_t from, std::size_t to,
-                    const cli::Args& args, const SiteBuilder& build) {
+template <class D>
+Status runStep(const SiteStepRun<D>& step, const Context& ctx, D& deployer, MicrocloudRun& run) {
+  if (const auto* own = std::get_if<Status (D::*)(const Context&)>(&step)) return (deployer.**own)(ctx);
+  return std::get<RegistrationStep>(step)(ctx, run);
+}
+
+template <class D>
+Status runSiteSteps(cli::Command& cmd, const SiteKind<D>& kind, std::size_t from, std::size_t to, const cli::Args& args,
+                    const SiteFlags& flags) {
+  const auto& table = kind.steps;
   bool needsName = false, needsLogin = false;
   std::vector<std::string> destructive;
   for (std::size_t i = from; i <= to; ++i) {
@@ -72,68 +83,97 @@ Status runSiteSteps(cli::Command& cmd, const std::vector<SiteStep>& table, std::
     if (auto s = middleware::RequireAuth(cmd); !s) return s;
   run.cc = clicontext::From(cmd);
   run.jsonOutput = run.cc && run.cc->JSONOutput;
-  if (cmd.LookupFlag("cloud-account-id")) run.cloudAccountID = cmd.GetString("cloud-account-id");
+  if (flags.cloudAccountID) run.cloudAccountID = flags.cloudAccountID->Get(cmd);
   run.out = run.jsonOutput ? &cmd.ErrOut() : &cmd.Out();
-  auto confirm = build(run);
-  if (!confirm) return Fail(confirm.error());
+  auto built = kind.build(run, flags);
+  if (!built) return Fail(built.error());
+  // A destructive step declares --yes.
   if (!destructive.empty())
-    if (auto s = (*confirm)(destructive, cmd.GetBool("yes")); !s) return s;
+    if (auto s = built->confirm(destructive, flags.yes && flags.yes->Get(cmd)); !s) return s;
   const Context ctx = runContext(cmd);
   for (std::size_t i = from; i <= to; ++i) {
     *run.out << fmt::format("\n=== Step {}/{}: {} ===\n", i + 1, table.size(), table[i].shortHelp) << std::flush;
-    if (auto s = table[i].run(ctx, run); !s) return WrapFail(fmt::format("step {}", table[i].name), s.error());
+    if (auto s = runStep(table[i].run, ctx, *built->deployer, run); !s)
+      return WrapFail(fmt::format("step {}", table[i].name), s.error());
   }
   return {};
 }
 
-void addMicrocloudFlags(cli::Command& cmd, bool destructive, bool isCluster, bool hasDashboard) {
+SiteFlags addSiteFlags(cli::Command& cmd, bool destructive, StepFlags extra) {
   auto& fs = cmd.Flags();
-  fs.String("inventory", 0, "", "path to the inventory YAML (required)").MarkRequired();
-  fs.String("ssh-user", 0, "", "SSH user on the nodes, with passwordless sudo (overrides ssh_user in the inventory)");
-  if (destructive) fs.Bool("yes", 0, false, "confirm wiping the nodes without prompting");
-  if (isCluster) fs.String("cloud-account-id", 0, "", "existing LXD cloud account to create the cluster with");
-  if (hasDashboard)
-    fs.Bool("ceph-dashboard", 0, false, "enable the MicroCeph dashboard (overrides ceph.dashboard in the inventory)");
+  // Declared in the order of the listing.
+  return SiteFlags{
+      .inventory = fs.String("inventory", 0, "", "path to the inventory YAML (required)").MarkRequired(),
+      .sshUser = fs.String("ssh-user", 0, "",
+                           "SSH user on the nodes, with passwordless sudo (overrides ssh_user in the inventory)"),
+      .yes = destructive ? std::optional(fs.Bool("yes", 0, false, "confirm wiping the nodes without prompting"))
+                         : std::nullopt,
+      .cloudAccountID = extra.cloudAccountID
+                            ? std::optional(fs.String("cloud-account-id", 0, "",
+                                                      "existing LXD cloud account to create the cluster with"))
+                            : std::nullopt,
+      .cephDashboard = extra.cephDashboard ? std::optional(fs.Bool("ceph-dashboard", 0, false,
+                                                                   "enable the MicroCeph dashboard (overrides "
+                                                                   "ceph.dashboard in the inventory)"))
+                                           : std::nullopt,
+  };
 }
 
-void attachSiteGroup(cli::Command& group, const std::vector<SiteStep>& table, const std::string& deployExample,
-                     const SiteBuilder& build) {
+}  // namespace
+
+template <class D>
+void attachSiteGroup(cli::Command& group, const SiteKind<D>& kind, const std::string& deployExample) {
   auto deploy = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "deploy <cluster-name>",
       .shortHelp = "Run every step, or a range of them",
       .example = deployExample,
       .args = cli::ArgCheck::AtMost(1),
-      .run = [&table, build](cli::Command& cmd, const cli::Args& args) -> Status {
-        const std::string& fromName = cmd.GetString("from-step");
-        const std::string& toName = cmd.GetString("to-step");
-        auto from = stepIndex(table, fromName);
-        if (!from) return Fail(from.error());
-        auto to = stepIndex(table, toName);
-        if (!to) return Fail(to.error());
-        if (*to < *from) return Failf("--from-step {} comes after --to-step {}", fromName, toName);
-        return runSiteSteps(cmd, table, *from, *to, args, build);
-      },
   });
-  addMicrocloudFlags(*deploy, true, true, true);
-  deploy->Flags().String("from-step", 0, table.front().name, "first step to run");
-  deploy->Flags().String("to-step", 0, table.back().name, "last step to run");
+  // Running every step, deploy reads what any of them does.
+  bool destructive = false;
+  StepFlags all;
+  for (const auto& row : kind.steps) {
+    destructive = destructive || row.destructive;
+    all.cloudAccountID = all.cloudAccountID || row.flags.cloudAccountID;
+    all.cephDashboard = all.cephDashboard || row.flags.cephDashboard;
+  }
+  const SiteFlags flags = addSiteFlags(*deploy, destructive, all);
+  const cli::StringFlag fromStep = deploy->Flags().String("from-step", 0, kind.steps.front().name, "first step to run");
+  const cli::StringFlag toStep = deploy->Flags().String("to-step", 0, kind.steps.back().name, "last step to run");
+  deploy->run = [&kind, flags, fromStep, toStep](cli::Command& cmd, const cli::Args& args) -> Status {
+    const std::string& fromName = fromStep.Get(cmd);
+    const std::string& toName = toStep.Get(cmd);
+    auto from = stepIndex(kind.steps, fromName);
+    if (!from) return Fail(from.error());
+    auto to = stepIndex(kind.steps, toName);
+    if (!to) return Fail(to.error());
+    if (*to < *from) return Failf("--from-step {} comes after --to-step {}", fromName, toName);
+    return runSiteSteps(cmd, kind, *from, *to, args, flags);
+  };
   group.AddCommand(std::move(deploy));
 }
 
-void attachStepCommands(cli::Command& group, const std::vector<SiteStep>& table, const SiteBuilder& build) {
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const SiteStep& row = table[i];
+template <class D>
+void attachStepCommands(cli::Command& group, const SiteKind<D>& kind) {
+  for (std::size_t i = 0; i < kind.steps.size(); ++i) {
+    const SiteStep<D>& row = kind.steps[i];
     auto c = std::make_unique<cli::Command>(cli::CommandSpec{
         .use = row.name + (row.needsName ? " <cluster-name>" : ""),
         .shortHelp = row.shortHelp,
         .args = row.needsName ? cli::ArgCheck::Exactly(1) : cli::ArgCheck::None(),
-        .run = [&table, i, build](cli::Command& cmd,
-                                  const cli::Args& args) { return runSiteSteps(cmd, table, i, i, args, build); },
     });
-    addMicrocloudFlags(*c, row.destructive, row.name == "cluster", row.name == "bootstrap" || row.name == "cluster");
+    const SiteFlags flags = addSiteFlags(*c, row.destructive, row.flags);
+    c->run = [&kind, i, flags](cli::Command& cmd, const cli::Args& args) {
+      return runSiteSteps(cmd, kind, i, i, args, flags);
+    };
     group.AddCommand(std::move(c));
   }
 }
+
+template void attachSiteGroup(cli::Command&, const SiteKind<mc::Deployer>&, const std::string&);
+template void attachSiteGroup(cli::Command&, const SiteKind<mc::SingleNodeDeployer>&, const std::string&);
+template void attachStepCommands(cli::Command&, const SiteKind<mc::Deployer>&);
+template void attachStepCommands(cli::Command&, const SiteKind<mc::SingleNodeDeployer>&);
 
 // ---- the site builder ----------------------------------------------------------
 
@@ -160,24 +200,29 @@ std::vector<std::string> siteNodeLabels(const mc::SingleNodeInventory& inv) {
 }  // namespace
 
 template <class D>
-Expected<ConfirmFunc> buildSite(MicrocloudRun& run) {
+Expected<BuiltSite<D>> buildSite(MicrocloudRun& run, const SiteFlags& flags) {
   cli::Command& cmd = *run.cmd;
-  auto inv = loadSiteInventory<D>(cmd.GetString("inventory"), runContext(cmd));
+  auto inv = loadSiteInventory<D>(flags.inventory.Get(cmd), runContext(cmd));
   if (!inv) return Fail(inv.error());
-  if (cmd.Changed("ssh-user"))
-    if (auto s = inv->SetSSHUser(cmd.GetString("ssh-user")); !s) return Fail(s.error());
-  if (cmd.LookupFlag("ceph-dashboard") && cmd.Changed("ceph-dashboard"))
-    inv->Ceph.Dashboard = cmd.GetBool("ceph-dashboard");
+  if (flags.sshUser.Changed(cmd))
+    if (auto s = inv->SetSSHUser(flags.sshUser.Get(cmd)); !s) return Fail(s.error());
+  if (flags.cephDashboard && flags.cephDashboard->Changed(cmd)) inv->Ceph.Dashboard = flags.cephDashboard->Get(cmd);
   run.runner = std::make_unique<mc::SSHRunner>(inv->SSHUser, *run.out);
   std::vector<std::string> nodes = siteNodeLabels(*inv);
-  run.site = std::make_unique<D>(std::move(*inv), *run.runner, *run.out);
+  auto deployer = std::make_unique<D>(std::move(*inv), *run.runner, *run.out);
+  D* built = deployer.get();
+  run.site = std::move(deployer);
   cli::Command* c = run.cmd;
-  return ConfirmFunc(
-      [c, nodes](const std::vector<std::string>& steps, bool yes) { return confirmWipe(*c, nodes, steps, yes); });
+  return BuiltSite<D>{
+      .deployer = built,
+      .confirm = [c, nodes](const std::vector<std::string>& steps,
+                            bool yes) { return confirmWipe(*c, nodes, steps, yes); },
+  };
 }
 
-template Expected<ConfirmFunc> buildSite<mc::Deployer>(MicrocloudRun&);
-template Expected<ConfirmFunc> buildSite<mc::SingleNodeDeployer>(MicrocloudRun&);
+template Expected<BuiltSite<mc::Deployer>> buildSite<mc::Deployer>(MicrocloudRun&, const SiteFlags&);
+template Expected<BuiltSite<mc::SingleNodeDeployer>> buildSite<mc::SingleNodeDeployer>(MicrocloudRun&,
+                                                                                       const SiteFlags&);
 
 // ---- registration steps --------------------------------------------------------
 
@@ -245,42 +290,46 @@ SiteClusterBackend& clusterBackend() {
 
 namespace {
 
-const std::vector<SiteStep>& microcloudSteps() {
-  static const std::vector<SiteStep> table = {
-      {.name = "preflight",
-       .shortHelp = "Check SSH and sudo on every node and apply LXD host tuning",
-       .run = deployerStep(&mc::Deployer::Preflight)},
-      {.name = "purge",
-       .shortHelp = "Tear down any existing MicroCloud on the nodes",
-       .destructive = true,
-       .run = deployerStep(&mc::Deployer::Purge)},
-      {.name = "install",
-       .shortHelp = "Wipe the data disks and install the pinned snaps",
-       .destructive = true,
-       .run = deployerStep(&mc::Deployer::Install)},
-      // Bootstrap hands the disks to ZFS and Ceph with wipe set: it destroys data too.
-      {.name = "bootstrap",
-       .shortHelp = "Form the MicroCloud and set up its storage pools",
-       .destructive = true,
-       .run = deployerStep(&mc::Deployer::Bootstrap)},
-      {.name = "vip",
-       .shortHelp = "Float the LXD API VIP across the nodes with keepalived",
-       .run = deployerStep(&mc::Deployer::VIP)},
-      {.name = "dataplane",
-       .shortHelp = "Move Ceph and OVN traffic onto the data networks",
-       .run = deployerStep(&mc::Deployer::Dataplane)},
-      {.name = "account",
-       .shortHelp = "Create a Corvane LXD cloud account for the MicroCloud",
-       .needsName = true,
-       .needsLogin = true,
-       .run = runMicrocloudAccount},
-      {.name = "cluster",
-       .shortHelp = "Create the Corvane Kubernetes cluster on the MicroCloud",
-       .needsName = true,
-       .needsLogin = true,
-       .run = runMicrocloudCluster},
-  };
-  return table;
+const SiteKind<mc::Deployer>& microcloudSite() {
+  static const SiteKind<mc::Deployer> kind{
+      .build = buildSite<mc::Deployer>,
+      .steps = {
+          {.name = "preflight",
+           .shortHelp = "Check SSH and sudo on every node and apply LXD host tuning",
+           .run = &mc::Deployer::Preflight},
+          {.name = "purge",
+           .shortHelp = "Tear down any existing MicroCloud on the nodes",
+           .destructive = true,
+           .run = &mc::Deployer::Purge},
+          {.name = "install",
+           .shortHelp = "Wipe the data disks and install the pinned snaps",
+           .destructive = true,
+           .run = &mc::Deployer::Install},
+          // Bootstrap hands the disks to ZFS and Ceph with wipe set: it destroys data too.
+          {.name = "bootstrap",
+           .shortHelp = "Form the MicroCloud and set up its storage pools",
+           .destructive = true,
+           .flags = {.cephDashboard = true},
+           .run = &mc::Deployer::Bootstrap},
+          {.name = "vip",
+           .shortHelp = "Float the LXD API VIP across the nodes with keepalived",
+           .run = &mc::Deployer::VIP},
+          {.name = "dataplane",
+           .shortHelp = "Move Ceph and OVN traffic onto the data networks",
+           .run = &mc::Deployer::Dataplane},
+          {.name = "account",
+           .shortHelp = "Create a Corvane LXD cloud account for the MicroCloud",
+           .needsName = true,
+           .needsLogin = true,
+           .run = runMicrocloudAccount},
+          {.name = "cluster",
+           .shortHelp = "Create the Corvane Kubernetes cluster on the MicroCloud",
+           .needsName = true,
+           .needsLogin = true,
+           .flags = {.cloudAccountID = true, .cephDashboard = true},
+           .run = runMicrocloudCluster},
+      }};
+  return kind;
 }
 
 }  // namespace
@@ -307,12 +356,11 @@ void AttachMicrocloudCommands(cli::Command& app) {
                   "  account    create the Corvane LXD cloud account\n"
                   "  cluster    create the Corvane cluster with corvane-system",
   });
-  const auto& table = microcloudSteps();
-  attachSiteGroup(*group, table,
+  const auto& kind = microcloudSite();
+  attachSiteGroup(*group, kind,
                   "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml\n"
-                  "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml --from-step dataplane",
-                  buildSite<mc::Deployer>);
-  attachStepCommands(*group, table, buildSite<mc::Deployer>);
+                  "  zrk app microcloud deploy my-cluster --inventory microcloud.yaml --from-step dataplane");
+  attachStepCommands(*group, kind);
   app.AddCommand(std::move(group));
 }
 

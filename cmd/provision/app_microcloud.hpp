@@ -1,13 +1,14 @@
 #pragma once
-// The site command groups (app microcloud, app lxd-single-node): their step
-// tables, the shared site builder and step runner and the two registration
-// steps.
+// The site command groups (app microcloud, app lxd-single-node): their
+// deployer kinds (step table and builder), the shared site builder and step
+// runner and the two registration steps.
 
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/command.hpp"
@@ -31,51 +32,87 @@ struct MicrocloudRun {
 
   // What the site builder made and the run keeps alive: the runner, and the
   // deployer on it (declared after it, so gone first), which the registration
-  // steps see as a Site and the deployer's own steps as its type.
+  // steps see as a Site; the builder hands the deployer's own steps its type.
   std::unique_ptr<microcloud::Runner> runner;
   std::unique_ptr<microcloud::Site> site;
 };
 
+// The flags a step declares beyond --inventory, --ssh-user and, when it is
+// destructive, --yes.
+struct StepFlags {
+  bool cloudAccountID = false;  // --cloud-account-id
+  bool cephDashboard = false;   // --ceph-dashboard
+};
+
+// The flags one site command declared; the optional ones only where its
+// steps declare them.
+struct SiteFlags {
+  cli::StringFlag inventory;
+  cli::StringFlag sshUser;
+  std::optional<cli::BoolFlag> yes;
+  std::optional<cli::StringFlag> cloudAccountID;
+  std::optional<cli::BoolFlag> cephDashboard;
+};
+
+// A registration step, on the run's Site.
+using RegistrationStep = Status (*)(const Context&, MicrocloudRun&);
+
+// A step's work: one of D's own steps, run on the deployer the builder of
+// D's kind made, or a registration step.
+template <class D>
+using SiteStepRun = std::variant<Status (D::*)(const Context&), RegistrationStep>;
+
+template <class D>
 struct SiteStep {
   std::string name;
   std::string shortHelp;
   bool needsName = false;
   bool needsLogin = false;
   bool destructive = false;
-  std::function<Status(const Context&, MicrocloudRun&)> run;
+  StepFlags flags{};
+  SiteStepRun<D> run;
 };
 
-// A row's run that calls one of D's steps on the run's deployer; D's table
-// goes with buildSite<D>, which makes that deployer.
-template <class D>
-std::function<Status(const Context&, MicrocloudRun&)> deployerStep(Status (D::*fn)(const Context&)) {
-  return [fn](const Context& ctx, MicrocloudRun& r) { return (static_cast<D&>(*r.site).*fn)(ctx); };
-}
-
-// Builds the site for a run and returns the confirmation of destructive steps.
+// What a site builder made: the deployer (owned by the run, as its site) and
+// the confirmation of destructive steps.
 using ConfirmFunc = std::function<Status(const std::vector<std::string>& steps, bool yes)>;
-using SiteBuilder = std::function<Expected<ConfirmFunc>(MicrocloudRun&)>;
+template <class D>
+struct BuiltSite {
+  D* deployer = nullptr;
+  ConfirmFunc confirm;
+};
+template <class D>
+using SiteBuilder = std::function<Expected<BuiltSite<D>>(MicrocloudRun&, const SiteFlags&)>;
+
+// A deployer kind: the builder of its deployer and its steps, in order.
+template <class D>
+struct SiteKind {
+  SiteBuilder<D> build;
+  std::vector<SiteStep<D>> steps;
+};
 
 // The builder of both site groups: the inventory of D's kind from --inventory,
 // --ssh-user and --ceph-dashboard applied to it, an SSH runner and D on it; the
 // confirmation names the inventory's nodes. D is microcloud::Deployer or
 // microcloud::SingleNodeDeployer.
 template <class D>
-Expected<ConfirmFunc> buildSite(MicrocloudRun& run);
-extern template Expected<ConfirmFunc> buildSite<microcloud::Deployer>(MicrocloudRun&);
-extern template Expected<ConfirmFunc> buildSite<microcloud::SingleNodeDeployer>(MicrocloudRun&);
+Expected<BuiltSite<D>> buildSite(MicrocloudRun& run, const SiteFlags& flags);
+extern template Expected<BuiltSite<microcloud::Deployer>> buildSite<microcloud::Deployer>(MicrocloudRun&,
+                                                                                          const SiteFlags&);
+extern template Expected<BuiltSite<microcloud::SingleNodeDeployer>> buildSite<microcloud::SingleNodeDeployer>(
+    MicrocloudRun&, const SiteFlags&);
 
-Expected<std::size_t> stepIndex(const std::vector<SiteStep>& table, const std::string& name);
-Status runSiteSteps(cli::Command& cmd, const std::vector<SiteStep>& table, std::size_t from, std::size_t to,
-                    const cli::Args& args, const SiteBuilder& build);
-Status confirmWipe(cli::Command& cmd, const std::vector<std::string>& nodes, const std::vector<std::string>& steps,
-                   bool yes);
-void addMicrocloudFlags(cli::Command& cmd, bool destructive, bool isCluster, bool hasDashboard);
-// Attaches deploy under the group.
-void attachSiteGroup(cli::Command& group, const std::vector<SiteStep>& table, const std::string& deployExample,
-                     const SiteBuilder& build);
-// Attaches one command per row under the group.
-void attachStepCommands(cli::Command& group, const std::vector<SiteStep>& table, const SiteBuilder& build);
+// Attaches deploy under the group; it declares every flag of the kind's steps.
+template <class D>
+void attachSiteGroup(cli::Command& group, const SiteKind<D>& kind, const std::string& deployExample);
+// Attaches one command per step under the group.
+template <class D>
+void attachStepCommands(cli::Command& group, const SiteKind<D>& kind);
+extern template void attachSiteGroup(cli::Command&, const SiteKind<microcloud::Deployer>&, const std::string&);
+extern template void attachSiteGroup(cli::Command&, const SiteKind<microcloud::SingleNodeDeployer>&,
+                                     const std::string&);
+extern template void attachStepCommands(cli::Command&, const SiteKind<microcloud::Deployer>&);
+extern template void attachStepCommands(cli::Command&, const SiteKind<microcloud::SingleNodeDeployer>&);
 
 Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run);
 Status runMicrocloudCluster(const Context& ctx, MicrocloudRun& run);
