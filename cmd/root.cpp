@@ -57,24 +57,6 @@ Status rootPreRun(cli::Command& cmd, const GlobalFlags& global) {
   return {};
 }
 
-struct PathArgCheck {
-  std::vector<std::string> path;
-  cli::ArgCheck check;
-};
-
-// Argument counts of the commands of this package; the parser checks them
-// before the pre-run hook, so the usage follows a wrong count. Command files
-// of other families set their own.
-const std::vector<PathArgCheck>& argChecks() {
-  static const std::vector<PathArgCheck> checks = {
-      {{"profile", "use"}, cli::ArgCheck::Exactly(1)},
-      {{"profile", "create"}, cli::ArgCheck::Exactly(1)},
-      {{"profile", "delete"}, cli::ArgCheck::Exactly(1)},
-      {{"profile", "get"}, cli::ArgCheck::AtMost(1)},
-  };
-  return checks;
-}
-
 std::unique_ptr<cli::Command> newRoot() {
   auto root = std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "zrk",
@@ -89,12 +71,6 @@ std::unique_ptr<cli::Command> newRoot() {
   };
   root->persistentPreRun = [global](cli::Command& cmd, const cli::Args&) { return rootPreRun(cmd, global); };
   return root;
-}
-
-void setArgChecks(cli::Command& root) {
-  for (const auto& c : argChecks()) {
-    if (cli::Command* found = root.Find(c.path)) found->args = c.check;
-  }
 }
 
 }  // namespace
@@ -187,7 +163,6 @@ void makeRow(cli::Command& parent, const CommandRow& row) {
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = newRoot();
   for (const CommandRow& row : commandRows()) makeRow(*parentOf(*root, row), row);
-  setArgChecks(*root);
   return root;
 }
 
@@ -206,7 +181,6 @@ std::unique_ptr<cli::Command> NewRootCommandFor(const cli::Args& args) {
     else
       addRow(parent, row);
   }
-  setArgChecks(*root);
   return root;
 }
 

@@ -88,16 +88,19 @@ void AttachProfileCommands(cli::Command& group) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "get [name]",
       .shortHelp = "Show profile settings",
+      .args = cli::ArgCheck::AtMost(1),
       .run = runProfileGet,
   }));
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "use <name>",
       .shortHelp = "Set the active profile",
+      .args = cli::ArgCheck::Exactly(1),
       .run = runProfileUse,
   }));
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create <name>",
       .shortHelp = "Create a new profile",
+      .args = cli::ArgCheck::Exactly(1),
       .run = runProfileCreate,
   }));
   create.Flags().String("corvane-url", 0, "", "Corvane platform URL");
@@ -107,6 +110,7 @@ void AttachProfileCommands(cli::Command& group) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete <name>",
       .shortHelp = "Delete a profile",
+      .args = cli::ArgCheck::Exactly(1),
       .run = runProfileDelete,
   }));
 }

@@ -5,11 +5,8 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,93 +64,29 @@ bool isHex64(std::string_view s) {
   return true;
 }
 
-constexpr std::string_view kTempBinaryPrefix = ".corvane-provider-";
+// The program is streamed into a temporary beside the destination while it
+// is hashed (it is never held whole). Its temporaries have a name of their
+// own, so that a run finds and removes what a killed run left part-way.
+constexpr file::OwnTemporaries kTempBinaries{".corvane-provider-"};
 
-// A temporary file beside the destination, removed by name when it goes
-// unless it was renamed into place. The program is streamed into it while it
-// is hashed (it is never held whole), which an atomic write of a whole text
-// cannot do. It is locked (flock) while it lives, so that a later run can
-// tell it from one that a killed run left.
-class TempBinary {
- public:
-  static Expected<TempBinary> Create(const fs::path& dir) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      std::string pattern = (dir / (std::string(kTempBinaryPrefix) + "XXXXXX")).string();
-      int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-      if (fd < 0) return Fail(file::PathError("open", pattern, errno));
-      TempBinary t;
-      t.fd_ = fd;
-      if (::flock(fd, LOCK_EX) != 0) {
-        t.path_ = pattern;
-        return Fail(file::PathError("lock", pattern, errno));
-      }
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;  // swept before the lock was taken: make another
-      t.path_ = pattern;
-      t.guard_ = AbortGuard::RemoveFile(pattern);
-      if (::fchmod(fd, 0600) != 0) return Fail(file::PathError("chmod", pattern, errno));
-      return t;
-    }
-    return Failf("creating a temporary file in {}: removed by another run each time", dir.string());
+// The download being written; its temporary goes with it unless installed,
+// and with the last-resort clean-up of a second signal.
+struct TempBinary {
+  static Expected<TempBinary> Create(const std::string& dest) {
+    auto w = file::PendingWrite::Prepare(dest, kTempBinaries, file::FileMode{.perm = 0700});
+    if (!w) return Fail(w.error());
+    AbortGuard guard = AbortGuard::RemoveFile(w->Temporary());
+    return TempBinary{std::move(*w), std::move(guard)};
   }
-  TempBinary() = default;
-  TempBinary(TempBinary&& o) noexcept
-      : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, "")), guard_(std::move(o.guard_)) {}
-  TempBinary& operator=(TempBinary&&) = delete;
-  ~TempBinary() {
-    if (!path_.empty()) (void)::unlink(path_.c_str());  // already renamed, or cleanup of a failed run
-    if (fd_ >= 0) ::close(fd_);                         // after the unlink: the lock keeps sweeps off until then
-  }
-  Status Write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(file::PathError("write", path_, errno));
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  Status Close() {
-    int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return Fail(file::PathError("close", path_, errno));
-    return {};
-  }
-  Status Install(const std::string& dest) {
-    if (::chmod(path_.c_str(), 0700) != 0) return Fail(file::PathError("chmod", path_, errno));
-    if (::rename(path_.c_str(), dest.c_str()) != 0) return Fail(file::PathError("rename", path_, errno));
-    path_.clear();
-    guard_.Release();
-    return {};
+  Status Install() {
+    Status s = write.Commit();
+    guard.Release();  // renamed, or removed by the failed commit
+    return s;
   }
 
- private:
-  int fd_ = -1;
-  std::string path_;
-  AbortGuard guard_;
+  file::PendingWrite write;
+  AbortGuard guard;  // declared after `write`: released before the temporary goes
 };
-
-// Removes the temporaries in `dir` that runs killed part-way through a
-// download left: files of this user by the program's own name that no live
-// run holds locked.
-void removeStaleTempBinaries(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n.starts_with(kTempBinaryPrefix) && n.size() == kTempBinaryPrefix.size() + 6) names.emplace_back(n);
-  }
-  ::closedir(d);
-  for (const auto& name : names) {
-    const std::string path = (dir / name).string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      (void)::unlink(path.c_str());  // best effort: the next run tries again
-    ::close(fd);
-  }
-}
 
 Status checkPrivateDir(const fs::path& dir, bool follow) {
   struct stat st {};
@@ -308,7 +241,7 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const Context& ctx, const std::stri
 
   const fs::path dir = fs::path(destination).parent_path();
   if (auto s = file::MakeDirs(dir); !s) return Fail(s.error());
-  removeStaleTempBinaries(dir);
+  (void)file::RemoveTemporariesOf(destination, kTempBinaries);  // best effort: the next run tries again
 
   auto hasher = crypto::Sha256::New();
   if (!hasher) return Fail(hasher.error());
@@ -316,12 +249,12 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const Context& ctx, const std::stri
   auto req = bearerGet(binaryURL, token);
   req.bodySink = [&](std::string_view piece) -> Status {
     if (!tmp) {
-      auto t = TempBinary::Create(dir);
+      auto t = TempBinary::Create(destination);
       if (!t) return Fail(t.error());
       tmp.emplace(std::move(*t));
     }
     if (auto s = hasher->Update(piece); !s) return s;
-    return tmp->Write(piece);
+    return tmp->write.Write(piece);
   };
   // Cut short by the command (a signal), the transfer fails here and the
   // partial file goes with `tmp`.
@@ -330,17 +263,16 @@ Expected<VerifiedBinary> fetchVerifiedBinary(const Context& ctx, const std::stri
   if (resp->status != 200) return Failf("download failed: HTTP {}", resp->status);
   if (!tmp) {
     // An empty body: the file exists all the same.
-    auto t = TempBinary::Create(dir);
+    auto t = TempBinary::Create(destination);
     if (!t) return Fail(t.error());
     tmp.emplace(std::move(*t));
   }
-  if (auto s = tmp->Close(); !s) return Fail(s.error());
   auto got = hasher->HexDigest();
   if (!got) return Fail(got.error());
   if (*got != *published) return Failf("checksum mismatch for {}: got {}, published {}", binaryURL, *got, *published);
   // A signal that came after the last byte still installs nothing.
   if (auto err = ctx.Err()) return Fail(*err);
-  if (auto s = tmp->Install(destination); !s) return Fail(s.error());
+  if (auto s = tmp->Install(); !s) return Fail(s.error());
   return VerifiedBinary{destination, *published};
 }
 

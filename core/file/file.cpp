@@ -252,26 +252,27 @@ fs::path writeTarget(fs::path path) {
   return path;  // a loop: the write fails where the system says so
 }
 
-bool isTemporaryOf(std::string_view entry, std::string_view fileName) {
-  if (!entry.starts_with(kTempPrefix)) return false;
-  entry.remove_prefix(kTempPrefix.size());
-  if (fileName.empty()) return true;
-  // "<file name>." + the six characters of mkostemp.
-  return entry.size() == fileName.size() + 7 && entry.starts_with(fileName) && entry[fileName.size()] == '.';
+// The prefix of the temporaries of an atomic write of `fileName`.
+std::string temporaryPrefix(const fs::path& fileName) { return std::string(kTempPrefix) + fileName.string() + "."; }
+
+// The prefix, then the six characters of mkostemp; with `anyEnd`, the
+// prefix and anything after it.
+bool isTemporary(std::string_view entry, std::string_view prefix, bool anyEnd = false) {
+  return entry.starts_with(prefix) && (anyEnd || entry.size() == prefix.size() + 6);
 }
 
-// Removes the temporary when no live writer holds its lock. Returns the
-// errno of a failed unlink, else 0.
+// Removes the temporary when it is a regular file of this user that no live
+// writer holds locked. Returns the errno of a failed unlink, else 0.
 int removeIfStale(const fs::path& tmp) {
   int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;  // gone already, or not ours to open
   int rc = 0;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    struct stat held {
-    }, named{};
+  struct stat held {};
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat named {};
     // Still the file we locked (not renamed away meanwhile)?
-    if (::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
+    if (::lstat(tmp.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) rc = errno;
     }
   }
@@ -279,9 +280,9 @@ int removeIfStale(const fs::path& tmp) {
   return rc;
 }
 
-// Removes the stale temporaries in `dir` of `fileName` (of every file when
-// empty). Returns the first failure.
-Status sweep(const fs::path& dir, std::string_view fileName) {
+// Removes the stale temporaries in `dir` named by `prefix` (isTemporary).
+// Returns the first failure.
+Status sweep(const fs::path& dir, std::string_view prefix, bool anyEnd = false) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) {
     if (errno == ENOENT) return {};
@@ -289,7 +290,7 @@ Status sweep(const fs::path& dir, std::string_view fileName) {
   }
   std::vector<std::string> found;
   while (struct dirent* e = ::readdir(d)) {
-    if (isTemporaryOf(e->d_name, fileName)) found.emplace_back(e->d_name);
+    if (isTemporary(e->d_name, prefix, anyEnd)) found.emplace_back(e->d_name);
   }
   ::closedir(d);
   Status result;
@@ -303,9 +304,10 @@ Status sweep(const fs::path& dir, std::string_view fileName) {
 // Interrupted reservations are tried again this often, then given up.
 constexpr int kReserveAttempts = 8;
 
-// A new, locked temporary for `target` in `dir`; its name goes to `name`.
-Expected<int> makeTemporary(const fs::path& dir, const fs::path& target, std::string& name) {
-  const std::string tmpl = (dir / (std::string(kTempPrefix) + target.filename().string() + ".XXXXXX")).string();
+// A new, locked temporary "<prefix>XXXXXX" for `target` in `dir`; its name
+// goes to `name`.
+Expected<int> makeTemporary(const fs::path& dir, std::string_view prefix, const fs::path& target, std::string& name) {
+  const std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -330,6 +332,15 @@ Expected<int> makeTemporary(const fs::path& dir, const fs::path& target, std::st
 
 Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, std::size_t reserve, FileMode mode) {
   fs::path target = writeTarget(path);
+  std::string prefix = temporaryPrefix(target.filename());
+  return prepare(std::move(target), std::move(prefix), reserve, mode);
+}
+
+Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, OwnTemporaries own, FileMode mode) {
+  return prepare(path, std::string(own.prefix), 0, mode);
+}
+
+Expected<PendingWrite> PendingWrite::prepare(fs::path target, std::string prefix, std::size_t reserve, FileMode mode) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
@@ -340,9 +351,9 @@ Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, std::size_t r
   }
 
   std::string tmp;
-  auto made = makeTemporary(dir, target, tmp);
+  auto made = makeTemporary(dir, prefix, target, tmp);
   if (!made) return std::unexpected(made.error());
-  PendingWrite pending(std::move(target), std::move(dir), std::move(tmp), *made, 0);
+  PendingWrite pending(std::move(target), std::move(dir), std::move(prefix), std::move(tmp), *made);
   // mkostemp makes the file 0600; the explicit mode covers the others and
   // any umask.
   if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
@@ -368,6 +379,16 @@ Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, std::size_t r
   return pending;
 }
 
+Status PendingWrite::Write(std::string_view data) {
+  if (fd_ < 0) return Fail(PathError("write", target_, EBADF));
+  if (Status s = writeAll(fd_, data, target_); !s) {
+    discard();
+    return s;
+  }
+  written_ += data.size();
+  return {};
+}
+
 Status PendingWrite::Commit(std::string_view data) {
   if (fd_ < 0) return Fail(PathError("write", target_, EBADF));
   auto fail = [&](Error e) -> Status {
@@ -377,10 +398,11 @@ Status PendingWrite::Commit(std::string_view data) {
   // Leftovers of an earlier, killed write of this file (not before the
   // commit: they may hold what a caller still has to read); a failure to
   // remove one does not stop this write. Ours is locked, so it stays.
-  (void)sweep(dir_, target_.filename().string());  // best effort
+  (void)sweep(dir_, prefix_);  // best effort
   if (Status s = writeAll(fd_, data, target_); !s) return fail(s.error());
+  const std::size_t size = written_ + data.size();
   // Reserved blocks past the end go back to the file system.
-  if (reserved_ > data.size() && ::ftruncate(fd_, static_cast<off_t>(data.size())) != 0)
+  if (reserved_ > size && ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
     return fail(PathError("write", target_, errno));
   if (::fsync(fd_) != 0) return fail(PathError("sync", target_, errno));
   // The temporary stays open (and locked) until it has its final name.
@@ -401,18 +423,22 @@ void PendingWrite::discard() {
 PendingWrite::PendingWrite(PendingWrite&& other) noexcept
     : target_(std::move(other.target_)),
       dir_(std::move(other.dir_)),
+      prefix_(std::move(other.prefix_)),
       tmp_(std::move(other.tmp_)),
       fd_(std::exchange(other.fd_, -1)),
-      reserved_(other.reserved_) {}
+      reserved_(other.reserved_),
+      written_(other.written_) {}
 
 PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
   if (this != &other) {
     discard();
     target_ = std::move(other.target_);
     dir_ = std::move(other.dir_);
+    prefix_ = std::move(other.prefix_);
     tmp_ = std::move(other.tmp_);
     fd_ = std::exchange(other.fd_, -1);
     reserved_ = other.reserved_;
+    written_ = other.written_;
   }
   return *this;
 }
@@ -425,12 +451,14 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mod
   return pending->Commit(data);
 }
 
-Status RemoveTemporaries(const fs::path& dir) { return sweep(dir, ""); }
+Status RemoveTemporaries(const fs::path& dir) { return sweep(dir, kTempPrefix, true); }
 
 Status RemoveTemporariesOf(const fs::path& path) {
   const fs::path target = writeTarget(path);
-  return sweep(target.parent_path(), target.filename().string());
+  return sweep(target.parent_path(), temporaryPrefix(target.filename()));
 }
+
+Status RemoveTemporariesOf(const fs::path& path, OwnTemporaries own) { return sweep(path.parent_path(), own.prefix); }
 
 Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
   const fs::path target = writeTarget(path);
@@ -440,9 +468,10 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
     if (errno == ENOENT) return std::vector<std::string>();
     return Fail(PathError("open", dir, errno));
   }
+  const std::string prefix = temporaryPrefix(target.filename());
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
-    if (isTemporaryOf(e->d_name, target.filename().string())) names.emplace_back(e->d_name);
+    if (isTemporary(e->d_name, prefix)) names.emplace_back(e->d_name);
   }
   ::closedir(d);
 

@@ -12,7 +12,10 @@
 //   ".zrk-tmp.<file name>.XXXXXX"
 // which is locked while it is written. A temporary of a process that died
 // before its rename is stale: the next write of that file removes it, and
-// RemoveTemporaries() clears a whole directory of them.
+// RemoveTemporaries() clears a whole directory of them. A file streamed in
+// under a name of its own (OwnTemporaries) has temporaries of that name,
+// with the same locks and the same clean-up. Only regular files of this
+// user are removed.
 
 #include <chrono>
 #include <filesystem>
@@ -98,6 +101,13 @@ inline constexpr std::string_view kTempPrefix = ".zrk-tmp.";
 // temporaries of the same file are removed first.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, FileMode mode = kPrivate);
 
+// The temporaries of a file written under a name of its own,
+// "<prefix>XXXXXX" beside it, which other runs look for by that name. The
+// path itself is replaced: a symbolic link there is not followed.
+struct OwnTemporaries {
+  std::string_view prefix;
+};
+
 // WriteFileAtomic in two steps, for a write that must not fail once what it
 // writes is known (a token spent to get it): Prepare makes the locked
 // temporary with its mode and room for `reserve` bytes, so that missing
@@ -109,9 +119,15 @@ class PendingWrite {
  public:
   static Expected<PendingWrite> Prepare(const std::filesystem::path& path, std::size_t reserve = 0,
                                         FileMode mode = kPrivate);
+  static Expected<PendingWrite> Prepare(const std::filesystem::path& path, OwnTemporaries own, FileMode mode);
 
-  // Once; the write is used up whatever the result.
-  Status Commit(std::string_view data);
+  // Appends to the temporary, for contents that come in pieces; a failure
+  // uses the write up.
+  Status Write(std::string_view data);
+  // Once, after what Write gave; the write is used up whatever the result.
+  Status Commit(std::string_view data = {});
+  // The temporary's path, for a clean-up of last resort.
+  const std::string& Temporary() const { return tmp_; }
 
   PendingWrite(PendingWrite&& other) noexcept;
   PendingWrite& operator=(PendingWrite&& other) noexcept;
@@ -120,15 +136,19 @@ class PendingWrite {
   ~PendingWrite();
 
  private:
-  PendingWrite(std::filesystem::path target, std::filesystem::path dir, std::string tmp, int fd, std::size_t reserved)
-      : target_(std::move(target)), dir_(std::move(dir)), tmp_(std::move(tmp)), fd_(fd), reserved_(reserved) {}
+  PendingWrite(std::filesystem::path target, std::filesystem::path dir, std::string prefix, std::string tmp, int fd)
+      : target_(std::move(target)), dir_(std::move(dir)), prefix_(std::move(prefix)), tmp_(std::move(tmp)), fd_(fd) {}
+  static Expected<PendingWrite> prepare(std::filesystem::path target, std::string prefix, std::size_t reserve,
+                                        FileMode mode);
   void discard();
 
   std::filesystem::path target_;
   std::filesystem::path dir_;
+  std::string prefix_;  // of its temporaries' names
   std::string tmp_;
   int fd_ = -1;
   std::size_t reserved_ = 0;
+  std::size_t written_ = 0;  // by Write
 };
 
 // Removes every stale temporary of an atomic write in `dir` (one level, not
@@ -137,6 +157,7 @@ class PendingWrite {
 Status RemoveTemporaries(const std::filesystem::path& dir);
 // The same for the temporaries of one file.
 Status RemoveTemporariesOf(const std::filesystem::path& path);
+Status RemoveTemporariesOf(const std::filesystem::path& path, OwnTemporaries own);
 
 // The contents of the stale temporaries of `path`, newest first: what
 // writers that died before their rename left (a writer killed in the middle

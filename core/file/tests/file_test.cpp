@@ -448,6 +448,66 @@ TEST(Files, PendingWriteCommitsOrLeavesTheFileAsItWas) {
   EXPECT_FALSE(pending->Commit("again"));
 }
 
+// A file streamed in under a name of its own: its temporaries are found by
+// that name, stale ones swept as an atomic write's are, and the path itself
+// is replaced, a link there included.
+TEST(Files, PendingWriteOfTemporariesOfItsOwn) {
+  TempDir t;
+  const fs::path p = t.Path() / "prog";
+  constexpr OwnTemporaries own{".prog-"};
+  fs::create_symlink("elsewhere", p);
+  WriteText(t.Path() / ".prog-Stale1", "partial");
+  WriteText(t.Path() / ".prog-Live01", "partial");
+  WriteText(t.Path() / ".prog-Longer1", "not one of its temporaries");
+  WriteText(t.Path() / (std::string(kTempPrefix) + "prog.AbC123"), "an atomic write's");
+  const int live = ::open((t.Path() / ".prog-Live01").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(RemoveTemporariesOf(p, own));
+  EXPECT_EQ(entries(t.Path()),
+            (std::set<std::string>{"prog", ".prog-Live01", ".prog-Longer1", std::string(kTempPrefix) + "prog.AbC123"}));
+
+  auto pending = PendingWrite::Prepare(p, own, FileMode{.perm = 0700});
+  ASSERT_TRUE(pending) << pending.error().Text();
+  const fs::path tmp = pending->Temporary();
+  EXPECT_TRUE(tmp.filename().string().starts_with(".prog-"));
+  EXPECT_EQ(tmp.filename().string().size(), std::string_view(".prog-XXXXXX").size());
+  ASSERT_TRUE(pending->Write("#!/bin/sh\n"));
+  ASSERT_TRUE(pending->Write("exit 0\n"));
+  // Locked while it is written: no sweep takes it away.
+  ASSERT_TRUE(RemoveTemporariesOf(p, own));
+  EXPECT_TRUE(fs::exists(tmp));
+  ASSERT_TRUE(pending->Commit());
+  EXPECT_FALSE(fs::is_symlink(p));
+  EXPECT_EQ(readPlain(p), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(ModeOf(p), 0700u);
+  EXPECT_FALSE(fs::exists(t.Path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(tmp));
+  ::close(live);
+}
+
+// A sweep removes only regular files of this user: anything else by a
+// temporary's name is left, and no failure.
+TEST(Files, SweepsLeaveWhatIsNoRegularFileOfThisUser) {
+  TempDir t;
+  const std::string fifo = std::string(kTempPrefix) + "f.FiFo00";
+  const std::string dir = std::string(kTempPrefix) + "f.DiR000";
+  const std::string others = std::string(kTempPrefix) + "f.0ther0";
+  std::set<std::string> left = {"f", fifo, dir};
+  ASSERT_EQ(::mkfifo((t.Path() / fifo).c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirs(t.Path() / dir));
+  // Only root can give a file away (CI runs as root).
+  if (::geteuid() == 0) {
+    WriteText(t.Path() / others, "another user's");
+    ASSERT_EQ(::chown((t.Path() / others).c_str(), 65534, 65534), 0);
+    left.insert(others);
+  }
+  EXPECT_TRUE(RemoveTemporaries(t.Path()));
+  ASSERT_TRUE(WriteFileAtomic(t.Path() / "f", "x"));
+  EXPECT_EQ(entries(t.Path()), left);
+}
+
 // On a full disk the room is refused when the write is prepared; what is
 // reserved stays available to the commit however full the disk gets.
 TEST(Files, PendingWriteOnAFullDisk) {
