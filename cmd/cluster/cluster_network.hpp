@@ -18,12 +18,12 @@ namespace zrk::cmd {
 // The IPAM flags of a network command: each is set only where the command
 // declares it (the update commands have some of them or none).
 struct IpamFlags {
-  std::optional<cli::StringFlag> ipamType;
-  std::optional<cli::StringFlag> ipRange;
-  std::optional<cli::StringFlag> gateway;
-  std::optional<cli::IntFlag> perNodeBlockSize;
-  std::optional<cli::StringsFlag> exclude;
-  std::optional<cli::StringsFlag> route;
+  std::optional<cli::StringFlag> ipamType{};
+  std::optional<cli::StringFlag> ipRange{};
+  std::optional<cli::StringFlag> gateway{};
+  std::optional<cli::IntFlag> perNodeBlockSize{};
+  std::optional<cli::StringsFlag> exclude{};
+  std::optional<cli::StringsFlag> route{};
 };
 
 // The flags of a network create or update: the type flag (--network-type or
@@ -34,7 +34,7 @@ struct NetworkFlags {
   cli::StringFlag bridge;
   cli::IntFlag vlan;
   cli::IntFlag mtu;
-  IpamFlags ipam;
+  IpamFlags ipam{};
 };
 
 // The IPAM member from the command's flags; nothing when none of them set a
