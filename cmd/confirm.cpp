@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/strings.hpp"
 
 namespace zrk::cmd {

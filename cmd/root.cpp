@@ -13,6 +13,7 @@
 #include "cmd/cluster/cluster_workspace_families.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/errors.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/log.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -211,18 +212,6 @@ Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx) {
 Status Execute(const cli::Args& args, const Context& ctx) {
   static cli::Command* const root = NewRootCommandFor(args).release();  // as RootCommand's
   return Execute(*root, args, ctx);
-}
-
-output::Formatter Formatter(const cli::Command& cmd) {
-  const auto* ctx = clicontext::From(cmd);
-  return output::Formatter{.JSON = ctx ? ctx->JSONOutput : false};
-}
-
-Context runContext(const cli::Command& cmd) { return cmd.Ctx().value_or(Context::Background()); }
-
-Status writeOut(std::string_view text) {
-  if (auto s = output::Stdout().Write(text); !s) return WrapFail("writing output", s.error());
-  return {};
 }
 
 }  // namespace zrk::cmd

@@ -9,7 +9,6 @@
 #include "cli/command.hpp"
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
-#include "internal/output/output.hpp"
 
 namespace zrk::cmd {
 
@@ -50,16 +49,5 @@ const std::vector<CommandRow>& commandRows();
 // usage when the command line itself was at fault) and returned.
 Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx);
 Status Execute(const cli::Args& args, const Context& ctx);
-
-// The formatter for the command's results: JSON when its CliContext says
-// so, a table formatter when it holds none. A new one each call.
-output::Formatter Formatter(const cli::Command& cmd);
-
-// The context of the invocation (Background when none is set).
-Context runContext(const cli::Command& cmd);
-
-// Writes text as it is on standard output; fails with "writing output: ..."
-// as the formatter does.
-Status writeOut(std::string_view text);
 
 }  // namespace zrk::cmd

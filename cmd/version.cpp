@@ -1,6 +1,7 @@
 // version: the program's version text.
 
 #include "cmd/commands.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/root.hpp"
 #include "internal/output/value.hpp"
 

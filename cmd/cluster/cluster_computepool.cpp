@@ -9,7 +9,7 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/cluster/tarnwell_team.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/common.hpp"

@@ -6,7 +6,7 @@
 
 #include "cmd/cluster/cluster_pipeline.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/models.hpp"

@@ -8,7 +8,7 @@
 
 #include "cmd/cluster/cluster_pipeline.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/pipelines.hpp"

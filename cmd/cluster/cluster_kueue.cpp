@@ -13,7 +13,7 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_pipeline.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/kueue/kueue.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 

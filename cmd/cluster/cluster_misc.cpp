@@ -9,7 +9,7 @@
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/platform/platform.hpp"

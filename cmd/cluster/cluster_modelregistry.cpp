@@ -9,7 +9,7 @@
 
 #include "cmd/cluster/cluster_pipeline.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/catalog/catalog.hpp"
 #include "sdk/tarnwellapi/client.hpp"

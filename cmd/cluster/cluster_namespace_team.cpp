@@ -4,7 +4,7 @@
 
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/cluster/tarnwell_team.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/platform/platform.hpp"
 
 namespace zrk::cmd {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cluster/cluster_training.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/any.hpp"

@@ -14,7 +14,7 @@
 
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/file/tree.hpp"
 #include "core/http/http.hpp"
 #include "sdk/tarnwell/client.hpp"

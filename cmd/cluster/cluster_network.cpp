@@ -11,7 +11,7 @@
 
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/json/any.hpp"
 #include "core/url/url.hpp"
 #include "sdk/compute/compute.hpp"

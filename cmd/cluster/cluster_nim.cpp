@@ -7,7 +7,7 @@
 
 #include "cmd/cluster/cluster_serving.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/inference/inference.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "cmd/cluster/cluster_serving.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/signals.hpp"
 #include "core/file/file.hpp"
 #include "internal/output/value.hpp"

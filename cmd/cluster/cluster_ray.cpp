@@ -4,7 +4,7 @@
 
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/train/train.hpp"
 
 namespace zrk::cmd {

@@ -7,7 +7,7 @@
 
 #include "cmd/cluster/cluster_workspace_families.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/presets.hpp"

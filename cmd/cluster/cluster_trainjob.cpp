@@ -15,7 +15,7 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/train/train.hpp"
 

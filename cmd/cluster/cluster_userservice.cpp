@@ -9,7 +9,7 @@
 #include "cmd/cluster/cluster_ingress_service.hpp"
 #include "cmd/cluster/cluster_ingress_storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/url/url.hpp"
 #include "sdk/develop/develop.hpp"
 #include "sdk/tarnwellapi/client.hpp"

@@ -14,7 +14,7 @@
 #include "cmd/cluster/cluster_ingress_storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/confirm.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"

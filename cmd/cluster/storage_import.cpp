@@ -11,7 +11,7 @@
 #include "cmd/cluster/cluster_ingress_storage.hpp"
 #include "cmd/cluster/storage.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/url/url.hpp"
 #include "sdk/storage/storage.hpp"
 #include "sdk/tarnwellapi/client.hpp"

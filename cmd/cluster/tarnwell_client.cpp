@@ -1,6 +1,6 @@
 #include "cmd/cluster/tarnwell_client.hpp"
 
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
 #include "internal/clicontext/clicontext.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
 #include "sdk/tarnwell/client.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/log.hpp"
 #include "core/base/strings.hpp"

@@ -11,8 +11,8 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/confirm.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/platform/cloud_lxd.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"

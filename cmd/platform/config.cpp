@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cmd/commands.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/output/value.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/time.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cmd/confirm.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"

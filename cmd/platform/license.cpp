@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cmd/commands.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/platform/job.hpp"
-#include "cmd/root.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/commands.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"

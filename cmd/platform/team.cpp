@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cmd/commands.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"

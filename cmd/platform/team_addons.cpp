@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "cmd/handler.hpp"
 #include "cmd/platform/team.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "internal/middleware/middleware.hpp"
 

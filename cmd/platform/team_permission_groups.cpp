@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/handler.hpp"
 #include "cmd/platform/team.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "internal/clicontext/clicontext.hpp"

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "cmd/commands.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/provision/app_microcloud.hpp"
-#include "cmd/root.hpp"
 #include "internal/output/value.hpp"
 
 namespace zrk::cmd {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/handler.hpp"
 #include "cmd/provision/cluster_records.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/process/process.hpp"
 #include "core/url/url.hpp"

@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 
 #include "cmd/confirm.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/platform/cloud_lxd.hpp"
 #include "cmd/provision/app_corvane_system.hpp"
 #include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/provisioners.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"

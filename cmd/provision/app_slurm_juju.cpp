@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "cmd/build_settings.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/provision/node_config.hpp"
 #include "cmd/provision/yaml_doc.hpp"
-#include "cmd/root.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"

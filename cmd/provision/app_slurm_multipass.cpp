@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "cmd/handler.hpp"
 #include "cmd/provision/artifacts.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"

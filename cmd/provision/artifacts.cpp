@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "cmd/build_settings.hpp"
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/signals.hpp"
 #include "core/base/strings.hpp"

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "cmd/handler.hpp"
 #include "cmd/provision/provisioners.hpp"
 #include "cmd/provision/yaml_doc.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"

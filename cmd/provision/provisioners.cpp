@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "cmd/handler.hpp"
 #include "cmd/provision/app_corvane_system.hpp"
 #include "cmd/provision/app_slurm_juju.hpp"
 #include "cmd/provision/app_slurm_multipass.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"

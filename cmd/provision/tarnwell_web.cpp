@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "cmd/commands.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/yaml_doc.hpp"
-#include "cmd/root.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
 #include "core/file/file.hpp"

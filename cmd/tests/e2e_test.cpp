@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cmd/root.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/tests/run_zrk.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"

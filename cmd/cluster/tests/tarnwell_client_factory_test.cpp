@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/handler.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
 #include "cmd/root.hpp"
 #include "core/url/url.hpp"
