@@ -89,10 +89,11 @@ Expected<api::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& c
   return req;
 }
 
-Status runNetworkCreate(cli::Command& cmd, const std::string& name, const NetworkFlags& flags) {
+Status runNetworkCreate(cli::Command& cmd, const ClusterFlag& cluster, const std::string& name,
+                        const NetworkFlags& flags) {
   // get, update and delete address the network by this name.
   if (auto s = url::CheckPathSegment("name", name); !s) return s;
-  auto client = clusterClient(cmd);
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto req = networkRequestFromFlags(cmd, name, flags);
   if (!req) return Fail(req.error());
@@ -120,7 +121,8 @@ std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, NetworkFla
   cmd->run = withPathArgs(
       {"name"},
       updateHandler(
-          kNoun, [flags = declare(cmd->Flags())](const cli::Command& c) { return networkUpdateFromFlags(c, flags); },
+          addClusterFlag(*cmd), kNoun,
+          [flags = declare(cmd->Flags())](const cli::Command& c) { return networkUpdateFromFlags(c, flags); },
           [](cli::Command& cmd, tarnwell::Client& c, const api::NetworkUpdateRequest& req, const std::string& name) {
             return compute::NewNetworks(c).Update(runContext(cmd), name, req);
           }));
@@ -138,11 +140,11 @@ std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp) {
 }
 
 void attachClusterNetworkCommands(cli::Command& group) {
-  clusterLeaf(group, networkListCmd("List cluster networks"));
-  clusterLeaf(group, networkGetCmd("Get a cluster network"));
+  group.AddCommand(networkListCmd("List cluster networks"));
+  group.AddCommand(networkGetCmd("Get a cluster network"));
 
-  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a cluster network"});
-  auto& cf = create.Flags();
+  auto create = newClusterLeaf(group, {.use = "create", .shortHelp = "Create a cluster network"});
+  auto& cf = create.cmd.Flags();
   auto name = cf.String("name", 0, "", "network name (required)").MarkRequired();
   const NetworkFlags flags{
       .type = cf.String("network-type", 0, "", "network type: macvlan, ipvlan, host-device, sriov (required)")
@@ -156,19 +158,21 @@ void attachClusterNetworkCommands(cli::Command& group) {
                .gateway = cf.String("gateway", 0, "", "gateway address"),
                .perNodeBlockSize = cf.Int("per-node-block-size", 0, 0, "per-node block size")},
   };
-  create.run = [name, flags](cli::Command& c, const cli::Args&) { return runNetworkCreate(c, name.Get(c), flags); };
+  create.cmd.run = [cluster = create.cluster, name, flags](cli::Command& c, const cli::Args&) {
+    return runNetworkCreate(c, cluster, name.Get(c), flags);
+  };
 
-  clusterLeaf(group, networkUpdateCmd("Update a cluster network", [](cli::FlagSet& uf) {
-                return NetworkFlags{
-                    .type = uf.String("network-type", 0, "", "network type"),
-                    .ifaceName = uf.String("iface-name", 0, "", "interface name"),
-                    .bridge = uf.String("bridge", 0, "", "bridge name"),
-                    .vlan = uf.Int("vlan", 0, 0, "VLAN ID"),
-                    .mtu = uf.Int("mtu", 0, 0, "MTU size"),
-                };
-              }));
+  group.AddCommand(networkUpdateCmd("Update a cluster network", [](cli::FlagSet& uf) {
+    return NetworkFlags{
+        .type = uf.String("network-type", 0, "", "network type"),
+        .ifaceName = uf.String("iface-name", 0, "", "interface name"),
+        .bridge = uf.String("bridge", 0, "", "bridge name"),
+        .vlan = uf.Int("vlan", 0, 0, "VLAN ID"),
+        .mtu = uf.Int("mtu", 0, 0, "MTU size"),
+    };
+  }));
 
-  clusterLeaf(group, networkDeleteCmd("Delete a cluster network"));
+  group.AddCommand(networkDeleteCmd("Delete a cluster network"));
 }
 
 }  // namespace zrk::cmd

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "cmd/cluster/tarnwell_client.hpp"
 #include "core/base/error.hpp"
 #include "sdk/tarnwellapi/infrastructure.hpp"
 
@@ -45,13 +46,14 @@ Expected<tarnwellapi::NetworkRequest> networkRequestFromFlags(const cli::Command
 // "no update fields specified" when no flag sets anything.
 Expected<tarnwellapi::NetworkUpdateRequest> networkUpdateFromFlags(const cli::Command& cmd, const NetworkFlags& flags);
 
-// list, "get [name]", "update [name]" and "delete [name]" under the short
-// help given; update's flags are those declare puts on it.
+// list, "get [name]", "update [name]" and "delete [name]" with --cluster,
+// under the short help given; update's flags are those declare puts on it.
 std::unique_ptr<cli::Command> networkListCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> networkGetCmd(std::string shortHelp);
 std::unique_ptr<cli::Command> networkUpdateCmd(std::string shortHelp, NetworkFlags (*declare)(cli::FlagSet&));
 std::unique_ptr<cli::Command> networkDeleteCmd(std::string shortHelp);
 
-Status runNetworkCreate(cli::Command& cmd, const std::string& name, const NetworkFlags& flags);
+Status runNetworkCreate(cli::Command& cmd, const ClusterFlag& cluster, const std::string& name,
+                        const NetworkFlags& flags);
 
 }  // namespace zrk::cmd

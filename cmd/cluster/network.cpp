@@ -10,12 +10,12 @@ namespace zrk::cmd {
 void attachNetworkCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
 
-  clusterLeaf(group, networkListCmd("List networks on a cluster"));
-  clusterLeaf(group, networkGetCmd("Get details of a network"));
+  group.AddCommand(networkListCmd("List networks on a cluster"));
+  group.AddCommand(networkGetCmd("Get details of a network"));
 
-  auto& create =
-      clusterLeaf(group, {.use = "create [name]", .shortHelp = "Create a network on a cluster", .args = one});
-  auto& cf = create.Flags();
+  auto create =
+      newClusterLeaf(group, {.use = "create [name]", .shortHelp = "Create a network on a cluster", .args = one});
+  auto& cf = create.cmd.Flags();
   const NetworkFlags flags{
       .type = cf.String("type", 't', "macvlan", "CNI type: macvlan, ipvlan, host-device, sriov"),
       .ifaceName = cf.String("iface-name", 0, "", "interface name inside pods"),
@@ -29,21 +29,23 @@ void attachNetworkCommands(cli::Command& group) {
                .exclude = cf.Strings("exclude", 0, {}, "CIDRs to exclude from IPAM"),
                .route = cf.Strings("route", 0, {}, "route JSON objects")},
   };
-  create.run = [flags](cli::Command& c, const cli::Args& a) { return runNetworkCreate(c, a[0], flags); };
+  create.cmd.run = [cluster = create.cluster, flags](cli::Command& c, const cli::Args& a) {
+    return runNetworkCreate(c, cluster, a[0], flags);
+  };
 
-  clusterLeaf(group, networkUpdateCmd("Update a network on a cluster", [](cli::FlagSet& uf) {
-                return NetworkFlags{
-                    .type = uf.String("type", 't', "", "CNI type"),
-                    .ifaceName = uf.String("iface-name", 0, "", "interface name inside pods"),
-                    .bridge = uf.String("bridge", 0, "", "host interface or bridge"),
-                    .vlan = uf.Int("vlan", 0, 0, "VLAN ID"),
-                    .mtu = uf.Int("mtu", 0, 0, "MTU"),
-                    .ipam = {.ipRange = uf.String("ip-range", 0, "", "IPAM CIDR range"),
-                             .gateway = uf.String("gateway", 0, "", "IPAM gateway IP")},
-                };
-              }));
+  group.AddCommand(networkUpdateCmd("Update a network on a cluster", [](cli::FlagSet& uf) {
+    return NetworkFlags{
+        .type = uf.String("type", 't', "", "CNI type"),
+        .ifaceName = uf.String("iface-name", 0, "", "interface name inside pods"),
+        .bridge = uf.String("bridge", 0, "", "host interface or bridge"),
+        .vlan = uf.Int("vlan", 0, 0, "VLAN ID"),
+        .mtu = uf.Int("mtu", 0, 0, "MTU"),
+        .ipam = {.ipRange = uf.String("ip-range", 0, "", "IPAM CIDR range"),
+                 .gateway = uf.String("gateway", 0, "", "IPAM gateway IP")},
+    };
+  }));
 
-  clusterLeaf(group, networkDeleteCmd("Delete a network from a cluster"));
+  group.AddCommand(networkDeleteCmd("Delete a network from a cluster"));
 }
 
 }  // namespace zrk::cmd

@@ -1,16 +1,54 @@
 #include "cmd/cluster/tarnwell_client.hpp"
 
 #include "cmd/handler.hpp"
-#include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
-#include "sdk/cluster/cluster.hpp"
 
 namespace zrk::cmd {
 
-void addClusterFlag(cli::Command& cmd) {
-  cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired();
+ClusterFlag addClusterFlag(cli::Command& cmd) {
+  return ClusterFlag(cmd.Flags().String("cluster", 'c', "", "cluster name (required)").MarkRequired());
+}
+
+namespace {
+
+Expected<tarnwell::Client> clientOf(cli::Command& cmd, const std::string& name,
+                                    const std::vector<tarnwell::Option>& opts) {
+  if (name.empty()) return Fail("--cluster is required");
+  auto* ctx = clicontext::From(cmd);
+  std::vector<tarnwell::Option> all;
+  all.reserve(opts.size() + 1);
+  all.push_back(tarnwell::WithTeam(ctx->Team));
+  all.insert(all.end(), opts.begin(), opts.end());
+  return tarnwell::NewClientForCluster(runContext(cmd), *ctx->Settings, ctx->Persona, ctx->ClusterTokenCache, name,
+                                       all);
+}
+
+}  // namespace
+
+Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const ClusterFlag& cluster,
+                                         const std::vector<tarnwell::Option>& opts) {
+  if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
+  return clientOf(cmd, cluster.Name(cmd), opts);
+}
+
+Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts) {
+  if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
+  return clientOf(cmd, cmd.GetString("cluster"), opts);
+}
+
+cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec, ClusterHandler run) {
+  auto leaf = newClusterLeaf(parent, std::move(spec));
+  leaf.cmd.run = [cluster = leaf.cluster, run = std::move(run)](cli::Command& cmd, const cli::Args& args) {
+    return run(cmd, args, cluster);
+  };
+  return leaf.cmd;
+}
+
+ClusterLeaf newClusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
+  cli::Command& cmd = parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
+  return {cmd, addClusterFlag(cmd)};
 }
 
 cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
@@ -19,28 +57,8 @@ cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
 
 cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd) {
   cli::Command& c = parent.AddCommand(std::move(cmd));
-  addClusterFlag(c);
+  if (!c.LookupFlag("cluster")) addClusterFlag(c);
   return c;
-}
-
-Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts) {
-  if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
-  auto* ctx = clicontext::From(cmd);
-
-  // Every caller is a leaf that addClusterFlag gave the flag.
-  const std::string& name = cmd.GetString("cluster");
-  if (name.empty()) return Fail("--cluster is required");
-
-  auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(runContext(cmd), name);
-  if (!found) return Fail(found.error());
-  if (!*found) return Failf("cluster {} not found", gostr::Quote(name));
-  if ((*found)->ClientID.empty()) return Failf("cluster {} has no client id", gostr::Quote(name));
-
-  std::vector<tarnwell::Option> all;
-  all.reserve(opts.size() + 1);
-  all.push_back(tarnwell::WithTeam(ctx->Team));
-  all.insert(all.end(), opts.begin(), opts.end());
-  return tarnwell::NewClient(ctx->Settings.get(), ctx->Persona, ctx->ClusterTokenCache, (*found)->ClientID, all);
 }
 
 namespace {
@@ -67,6 +85,18 @@ cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Ha
     if (auto s = checkNamed(args, names); !s) return s;
     return run(cmd, args);
   };
+}
+
+ClusterHandler withPathArgs(std::initializer_list<std::string_view> names, ClusterHandler run) {
+  return [names = std::vector<std::string>(names.begin(), names.end()), run = std::move(run)](
+             cli::Command& cmd, const cli::Args& args, const ClusterFlag& cluster) -> Status {
+    if (auto s = checkNamed(args, names); !s) return s;
+    return run(cmd, args, cluster);
+  };
+}
+
+tarnwell::Scope scopeFromFlags(const cli::Command& cmd, const cli::StringFlag& ns) {
+  return tarnwell::Scope{.Team = "", .Namespace = ns.Get(cmd)};
 }
 
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd) {
@@ -101,18 +131,18 @@ std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& c
   return v;
 }
 
+cli::Handler deleteHandler(ClusterFlag cluster, std::string kind, DeleteFn del) {
+  return [cluster, kind = std::move(kind), del = std::move(del)](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    if (auto s = del(cmd, *client, args[0]); !s) return s;
+    return Formatter(cmd).RenderDelete(kind, "");
+  };
+}
+
 std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "delete [name]",
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [kind = std::move(kind), del = std::move(del)](cli::Command& cmd, const cli::Args& args) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        if (auto s = del(cmd, *client, args[0]); !s) return s;
-        return Formatter(cmd).RenderDelete(kind, "");
-      },
-  });
+  return clusterCmd({.use = "delete [name]", .shortHelp = std::move(shortHelp), .args = cli::ArgCheck::Exactly(1)},
+                    [&](ClusterFlag cluster) { return deleteHandler(cluster, std::move(kind), std::move(del)); });
 }
 
 std::unique_ptr<cli::Command> deleteCmd(std::string use, std::string shortHelp, std::string kind, DeleteFn del) {

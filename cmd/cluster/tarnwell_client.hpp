@@ -25,23 +25,57 @@
 
 namespace zrk::cmd {
 
-// Adds the required --cluster, -c to cmd.
-void addClusterFlag(cli::Command& cmd);
+// The --cluster flag of one command, as addClusterFlag declared it: the
+// only way to a cluster's client, so that no command reads a --cluster it
+// lacks.
+class ClusterFlag {
+ public:
+  // The cluster named on the command line of cmd's run.
+  const std::string& Name(const cli::Command& cmd) const { return flag_.Get(cmd); }
 
-// A new leaf under parent with --cluster; returns it. The second form takes
-// a command already built (listCmd, getCmd, createCmd, updateCmd, deleteCmd).
-cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec);
-cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd);
+ private:
+  friend ClusterFlag addClusterFlag(cli::Command& cmd);
+  explicit ClusterFlag(cli::StringFlag flag) : flag_(flag) {}
+  cli::StringFlag flag_;
+};
+
+// Adds the required --cluster, -c to cmd.
+ClusterFlag addClusterFlag(cli::Command& cmd);
 
 // A client of the cluster named by the command's --cluster flag, for the
 // signed-in user, with the resolved --team as its default team. Runs the
 // authentication middleware first (so its error comes before a missing
 // --cluster), then looks the cluster up by name. The caller's options come
 // after the default team and may replace it.
-Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts = {});
+Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const ClusterFlag& cluster,
+                                         const std::vector<tarnwell::Option>& opts = {});
+
+// The handler of a command with --cluster, given the flag.
+using ClusterHandler = std::function<Status(cli::Command&, const cli::Args&, const ClusterFlag&)>;
+
+// run, after checkPathArgs with the names.
+ClusterHandler withPathArgs(std::initializer_list<std::string_view> names, ClusterHandler run);
+
+// A new leaf under parent made from spec (which has no run of its own), with
+// --cluster, run by run; returns it.
+cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec, ClusterHandler run);
+
+// A new leaf under parent made from spec, with --cluster, whose run the
+// caller sets: for a handler that takes the handles of flags declared after.
+struct ClusterLeaf {
+  cli::Command& cmd;
+  ClusterFlag cluster;
+};
+ClusterLeaf newClusterLeaf(cli::Command& parent, cli::CommandSpec spec);
 
 // The scope of a typed cluster service: no team of its own (the client's
 // default applies) and the command's --namespace.
+tarnwell::Scope scopeFromFlags(const cli::Command& cmd, const cli::StringFlag& ns);
+
+// The forms by name that the handles replace, while commands move over.
+Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts = {});
+cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec);
+cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd);
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd);
 
 // The positional arguments that become request path segments, named as in
@@ -90,6 +124,78 @@ Status convertJSON(const S& source, T& target) {
   return json::DecodeInto(std::string_view(*text), target);
 }
 
+// The delete function of deleteCmd: the command, its cluster's client, the name.
+using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const std::string&)>;
+
+// The handlers of the builders below, for a command made with
+// newClusterLeaf whose callbacks take handles of flags declared after.
+
+// The cluster client, then list(cmd, client) -> Expected<items>, rendered
+// as a list under title with the columns that lead the table (none: the
+// record's own order).
+template <class ListFn>
+cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std::string> columns, ListFn list) {
+  return [cluster, title = std::move(title), columns = std::move(columns), list = std::move(list)](
+             cli::Command& cmd, const cli::Args&) -> Status {
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    auto items = list(cmd, *client);
+    if (!items) return Fail(items.error());
+    if (columns.empty()) return Formatter(cmd).RenderList(*items, title);
+    return Formatter(cmd).RenderList(*items, title, columns);
+  };
+}
+
+// The cluster client, then get(cmd, client, args[0]) -> Expected<item>,
+// rendered as a record under title.
+template <class GetFn>
+cli::Handler getHandler(ClusterFlag cluster, std::string title, GetFn get) {
+  return [cluster, title = std::move(title), get = std::move(get)](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    auto item = get(cmd, *client, args[0]);
+    if (!item) return Fail(item.error());
+    return Formatter(cmd).RenderGet(*item, title);
+  };
+}
+
+// The cluster client, then del(cmd, client, args[0]), reported as "<kind>
+// deleted successfully". Asks nothing.
+cli::Handler deleteHandler(ClusterFlag cluster, std::string kind, DeleteFn del);
+
+// A new command of spec with --cluster, its run made by handler(cluster).
+template <class MakeHandler>
+std::unique_ptr<cli::Command> clusterCmd(cli::CommandSpec spec, MakeHandler handler) {
+  auto cmd = std::make_unique<cli::Command>(std::move(spec));
+  cmd->run = handler(addClusterFlag(*cmd));
+  return cmd;
+}
+
+// "list" with --cluster: listHandler. No argument check; the caller attaches
+// it and adds its filters.
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, std::vector<std::string> columns,
+                                      ListFn list) {
+  return clusterCmd({.use = "list", .shortHelp = std::move(shortHelp)}, [&](ClusterFlag cluster) {
+    return listHandler(cluster, std::move(title), std::move(columns), std::move(list));
+  });
+}
+template <class ListFn>
+std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, ListFn list) {
+  return listCmd(std::move(shortHelp), std::move(title), std::vector<std::string>{}, std::move(list));
+}
+
+// `use` ("get [name]", "status [name]") with --cluster: exactly one
+// argument, getHandler.
+template <class GetFn>
+std::unique_ptr<cli::Command> getCmd(std::string use, std::string shortHelp, std::string title, GetFn get) {
+  return clusterCmd({.use = std::move(use), .shortHelp = std::move(shortHelp), .args = cli::ArgCheck::Exactly(1)},
+                    [&](ClusterFlag cluster) { return getHandler(cluster, std::move(title), std::move(get)); });
+}
+
+// "delete [name]" with --cluster: exactly one argument, deleteHandler.
+std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del);
+
 // The texts of one resource's commands, for the families that make them
 // from a table of rows.
 struct ResourceRow {
@@ -101,69 +207,6 @@ struct ResourceRow {
   std::string deleteShort{};
   std::string createShort{}, updateShort{};  // for a resource that has them
 };
-
-// The delete function of deleteCmd: the command, its cluster's client, the name.
-using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const std::string&)>;
-
-// "list": the cluster client, then list(cmd, client) -> Expected<items>,
-// rendered as a list under title. No argument check; the caller attaches it
-// with clusterLeaf and adds its filters.
-template <class ListFn>
-std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, ListFn list) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list",
-      .shortHelp = std::move(shortHelp),
-      .run = [title = std::move(title), list = std::move(list)](cli::Command& cmd, const cli::Args&) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto items = list(cmd, *client);
-        if (!items) return Fail(items.error());
-        return Formatter(cmd).RenderList(*items, title);
-      },
-  });
-}
-
-// `use` ("get [name]", "status [name]"): exactly one argument; the cluster
-// client, then get(cmd, client, name) -> Expected<item>, rendered as a
-// record under title.
-template <class GetFn>
-std::unique_ptr<cli::Command> getCmd(std::string use, std::string shortHelp, std::string title, GetFn get) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = std::move(use),
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [title = std::move(title), get = std::move(get)](cli::Command& cmd, const cli::Args& args) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto item = get(cmd, *client, args[0]);
-        if (!item) return Fail(item.error());
-        return Formatter(cmd).RenderGet(*item, title);
-      },
-  });
-}
-
-// "delete [name]": exactly one argument; the cluster client, then
-// del(cmd, client, name), reported as "<kind> deleted successfully". Asks
-// nothing.
-std::unique_ptr<cli::Command> deleteCmd(std::string shortHelp, std::string kind, DeleteFn del);
-
-// listCmd with the columns that lead the table.
-template <class ListFn>
-std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, std::vector<std::string> columns,
-                                      ListFn list) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list",
-      .shortHelp = std::move(shortHelp),
-      .run = [title = std::move(title), columns = std::move(columns), list = std::move(list)](
-                 cli::Command& cmd, const cli::Args&) -> Status {
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto items = list(cmd, *client);
-        if (!items) return Fail(items.error());
-        return Formatter(cmd).RenderList(*items, title, columns);
-      },
-  });
-}
 
 // listCmd under the row's list texts, with the row's filter flag when it
 // names one (list reads it).
@@ -215,14 +258,14 @@ enum class Change { Create, Update };
 // sign-in and the cluster look-up; then the cluster client, the send and the
 // record under kind.
 template <Change C, class BuildFn, class SendFn>
-cli::Handler builtFirst(std::string kind, BuildFn build, SendFn send) {
-  return [kind = std::move(kind), build = std::move(build), send = std::move(send)](cli::Command& cmd,
-                                                                                    const cli::Args& args) -> Status {
+cli::Handler builtFirst(ClusterFlag cluster, std::string kind, BuildFn build, SendFn send) {
+  return [cluster, kind = std::move(kind), build = std::move(build), send = std::move(send)](
+             cli::Command& cmd, const cli::Args& args) -> Status {
     auto built = build(cmd);
     if constexpr (kFallible<decltype(built)>) {
       if (!built) return Fail(built.error());
     }
-    auto client = clusterClient(cmd);
+    auto client = clusterClient(cmd, cluster);
     if (!client) return Fail(client.error());
     if constexpr (C == Change::Create) {
       auto rec = send(cmd, *client, request(built));
@@ -238,42 +281,39 @@ cli::Handler builtFirst(std::string kind, BuildFn build, SendFn send) {
 
 }  // namespace detail
 
-// The handlers of createCmd and updateCmd, for a command that declares its
-// flags before its handler is made, so that build can take their handles.
+// The handlers of createCmd and updateCmd, for a command made with
+// newClusterLeaf that declares its flags before its handler is made, so that
+// build can take their handles.
 template <class BuildFn, class SendFn>
-cli::Handler createHandler(std::string kind, BuildFn build, SendFn send) {
-  return detail::builtFirst<detail::Change::Create>(std::move(kind), std::move(build), std::move(send));
+cli::Handler createHandler(ClusterFlag cluster, std::string kind, BuildFn build, SendFn send) {
+  return detail::builtFirst<detail::Change::Create>(cluster, std::move(kind), std::move(build), std::move(send));
 }
 template <class BuildFn, class SendFn>
-cli::Handler updateHandler(std::string kind, BuildFn build, SendFn send) {
-  return detail::builtFirst<detail::Change::Update>(std::move(kind), std::move(build), std::move(send));
+cli::Handler updateHandler(ClusterFlag cluster, std::string kind, BuildFn build, SendFn send) {
+  return detail::builtFirst<detail::Change::Update>(cluster, std::move(kind), std::move(build), std::move(send));
 }
 
-// "create": build(cmd) gives the request (an Expected when building can
-// fail), checked before sign-in and the cluster look-up; then the cluster
-// client and send(cmd, client, request) -> Expected<record>, reported as
-// "<kind> created successfully" with the record. No argument check.
+// "create" with --cluster: build(cmd) gives the request (an Expected when
+// building can fail), checked before sign-in and the cluster look-up; then
+// the cluster client and send(cmd, client, request) -> Expected<record>,
+// reported as "<kind> created successfully" with the record. No argument
+// check.
 template <class BuildFn, class SendFn>
 std::unique_ptr<cli::Command> createCmd(std::string shortHelp, std::string kind, BuildFn build, SendFn send) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "create",
-      .shortHelp = std::move(shortHelp),
-      .run = createHandler(std::move(kind), std::move(build), std::move(send)),
+  return clusterCmd({.use = "create", .shortHelp = std::move(shortHelp)}, [&](ClusterFlag cluster) {
+    return createHandler(cluster, std::move(kind), std::move(build), std::move(send));
   });
 }
 
-// `use` ("update [name]"): exactly one argument; as createCmd, with
-// send(cmd, client, request, name), reported as "<kind> updated
-// successfully".
+// `use` ("update [name]") with --cluster: exactly one argument; as
+// createCmd, with send(cmd, client, request, name), reported as "<kind>
+// updated successfully".
 template <class BuildFn, class SendFn>
 std::unique_ptr<cli::Command> updateCmd(std::string use, std::string shortHelp, std::string kind, BuildFn build,
                                         SendFn send) {
-  return std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = std::move(use),
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = updateHandler(std::move(kind), std::move(build), std::move(send)),
-  });
+  return clusterCmd(
+      {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = cli::ArgCheck::Exactly(1)},
+      [&](ClusterFlag cluster) { return updateHandler(cluster, std::move(kind), std::move(build), std::move(send)); });
 }
 
 }  // namespace zrk::cmd

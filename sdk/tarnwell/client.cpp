@@ -7,6 +7,7 @@
 
 #include "core/base/gostr.hpp"
 #include "core/url/url.hpp"
+#include "sdk/cluster/cluster.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/internal.hpp"
 
@@ -128,6 +129,16 @@ Expected<Client> NewClient(const config::Settings* settings, auth::PersonaPtr pe
       clusterTokenEditor(std::move(persona), std::move(cache), clusterID, settings ? *settings : config::Settings{});
   return newClient(std::move(clusterID), std::move(o.team), std::move(o.httpClient), std::move(o.baseURL),
                    std::move(editor));
+}
+
+Expected<Client> NewClientForCluster(const Context& ctx, const config::Settings& settings, auth::PersonaPtr persona,
+                                     client::ClusterTokenCachePtr cache, const std::string& name,
+                                     const std::vector<Option>& opts) {
+  auto found = cluster::NewSDK(settings, persona).Get(ctx, name);
+  if (!found) return Fail(found.error());
+  if (!*found) return Failf("cluster {} not found", gostr::Quote(name));
+  if ((*found)->ClientID.empty()) return Failf("cluster {} has no client id", gostr::Quote(name));
+  return NewClient(&settings, std::move(persona), std::move(cache), (*found)->ClientID, opts);
 }
 
 }  // namespace zrk::tarnwell

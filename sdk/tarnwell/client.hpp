@@ -55,6 +55,14 @@ Expected<Client> NewClient(const config::Settings* settings, auth::PersonaPtr pe
                            client::ClusterTokenCachePtr cache, std::string clusterID,
                            const std::vector<Option>& opts = {});
 
+// A client for the cluster named `name` in the platform's records, looked up
+// with the persona's session: the look-up's error as it is, "cluster
+// \"<name>\" not found", or "cluster \"<name>\" has no client id"; then as
+// NewClient for the record's client id.
+Expected<Client> NewClientForCluster(const Context& ctx, const config::Settings& settings, auth::PersonaPtr persona,
+                                     client::ClusterTokenCachePtr cache, const std::string& name,
+                                     const std::vector<Option>& opts = {});
+
 // The editor NewClient installs: "Authorization: Bearer <cluster token>",
 // with the token from the cache for the persona's current access token.
 tarnwellapi::RequestEditorFn clusterTokenEditor(auth::PersonaPtr persona, client::ClusterTokenCachePtr cache,
