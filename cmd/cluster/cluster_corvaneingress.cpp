@@ -20,57 +20,49 @@ namespace {
 
 constexpr const char* kTitle = "Corvane Ingress";
 
-Status runIngressCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto req = ingressCreateFromFlags(cmd);
-  if (!req) return Fail(req.error());
-  auto item = platform::NewCorvaneIngresses(*client).Create(runContext(cmd), scopeFromFlags(cmd), *req);
-  if (!item) return Fail(item.error());
-  return Formatter(cmd).RenderCreate(*item, kTitle, "");
-}
-
-cli::Command& addIngressLeaf(cli::Command& group, std::unique_ptr<cli::Command> leaf) {
-  auto& cmd = clusterLeaf(group, std::move(leaf));
-  cmd.Flags().String("namespace", 0, "", "Kubernetes namespace");
-  return cmd;
-}
-
-cli::Command& addIngressLeaf(cli::Command& group, cli::CommandSpec spec) {
-  return addIngressLeaf(group, std::make_unique<cli::Command>(std::move(spec)));
+// A leaf of the group with --cluster and --namespace, its run made by
+// handler(cluster, ns).
+template <class MakeHandler>
+void ingressLeaf(cli::Command& group, cli::CommandSpec spec, MakeHandler handler) {
+  auto leaf = newClusterLeaf(group, std::move(spec));
+  leaf.cmd.run = handler(leaf.cluster, leaf.cmd.Flags().String("namespace", 0, "", "Kubernetes namespace"));
 }
 
 }  // namespace
 
-void ingressCreateFlags(cli::Command& cmd) {
+IngressCreateFlags ingressCreateFlags(cli::Command& cmd) {
   auto& f = cmd.Flags();
-  f.String("name", 0, "", "ingress name (required)").MarkRequired();
-  f.String("target-service", 0, "", "target service name (required)").MarkRequired();
-  f.Int("target-port", 0, 0, "target service port (required)").MarkRequired();
-  f.String("preset", 0, "", "ingress preset uid");
-  f.String("ingress-type", 0, "", "ingress type (public, private, metallb)");
-  f.String("auth-mode", 0, "", "authentication mode (user-token, org-token, issuer-token, api-key, none)");
-  f.String("api-key-secret-name", 0, "", "API key secret name");
-  f.String("api-key-secret-key", 0, "", "API key secret key");
-  f.Strings("auth-ports", 0, {}, "ports requiring auth (comma-separated or repeated)");
-  f.String("metallb-address", 0, "", "MetalLB address");
-  f.String("metallb-address-pool", 0, "", "MetalLB address pool");
+  return {
+      .name = f.String("name", 0, "", "ingress name (required)").MarkRequired(),
+      .targetService = f.String("target-service", 0, "", "target service name (required)").MarkRequired(),
+      .targetPort = f.Int("target-port", 0, 0, "target service port (required)").MarkRequired(),
+      .preset = f.String("preset", 0, "", "ingress preset uid"),
+      .ingressType = f.String("ingress-type", 0, "", "ingress type (public, private, metallb)"),
+      .authMode =
+          f.String("auth-mode", 0, "", "authentication mode (user-token, org-token, issuer-token, api-key, none)"),
+      .apiKeySecretName = f.String("api-key-secret-name", 0, "", "API key secret name"),
+      .apiKeySecretKey = f.String("api-key-secret-key", 0, "", "API key secret key"),
+      .authPorts = f.Strings("auth-ports", 0, {}, "ports requiring auth (comma-separated or repeated)"),
+      .metallbAddress = f.String("metallb-address", 0, "", "MetalLB address"),
+      .metallbAddressPool = f.String("metallb-address-pool", 0, "", "MetalLB address pool"),
+  };
 }
 
-Expected<api::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Command& cmd) {
+Expected<api::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Command& cmd,
+                                                                  const IngressCreateFlags& flags) {
   api::CorvaneIngressCreateRequest req;
-  req.Name = cmd.GetString("name");
-  req.TargetService = cmd.GetString("target-service");
-  req.TargetPort = cmd.GetInt("target-port");
-  req.Preset = changedString(cmd, "preset");
-  if (cmd.Changed("auth-ports")) req.AuthPorts = cmd.GetStrings("auth-ports");
-  if (auto t = changedString(cmd, "ingress-type")) req.Type = api::CorvaneIngressCreateRequestType(*t);
+  req.Name = flags.name.Get(cmd);
+  req.TargetService = flags.targetService.Get(cmd);
+  req.TargetPort = flags.targetPort.Get(cmd);
+  req.Preset = changed(cmd, flags.preset);
+  req.AuthPorts = changed(cmd, flags.authPorts);
+  if (auto t = changed(cmd, flags.ingressType)) req.Type = api::CorvaneIngressCreateRequestType(*t);
 
-  auto secretName = changedString(cmd, "api-key-secret-name");
-  auto secretKey = changedString(cmd, "api-key-secret-key");
+  auto secretName = changed(cmd, flags.apiKeySecretName);
+  auto secretKey = changed(cmd, flags.apiKeySecretKey);
   if (secretName.has_value() != secretKey.has_value())
     return Fail("--api-key-secret-name and --api-key-secret-key must be given together");
-  auto mode = changedString(cmd, "auth-mode");
+  auto mode = changed(cmd, flags.authMode);
   if (mode || secretName) {
     api::IngressAuthSpec auth;
     if (mode) auth.Mode = api::IngressAuthSpecMode(*mode);
@@ -83,8 +75,8 @@ Expected<api::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Com
     req.Auth = std::move(auth);
   }
 
-  auto address = changedString(cmd, "metallb-address");
-  auto pool = changedString(cmd, "metallb-address-pool");
+  auto address = changed(cmd, flags.metallbAddress);
+  auto pool = changed(cmd, flags.metallbAddressPool);
   if (address || pool) {
     api::MetalLBSpec metallb;
     metallb.Address = std::move(address);
@@ -95,25 +87,50 @@ Expected<api::CorvaneIngressCreateRequest> ingressCreateFromFlags(const cli::Com
 }
 
 void attachCorvaneIngressCommands(cli::Command& group) {
-  addIngressLeaf(group, listCmd("List Corvane ingress resources", kTitle, {"uid", "name", "namespace"},
-                                [](cli::Command& cmd, tarnwell::Client& c) {
-                                  platform::IngressListOptions o;
-                                  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-                                  return platform::NewCorvaneIngresses(c).List(runContext(cmd), o);
-                                }));
-  auto get = getCmd("get [uid]", "Get details of a Corvane ingress resource by uid", kTitle,
-                    [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                      return platform::NewCorvaneIngresses(c).Get(runContext(cmd), uid, scopeFromFlags(cmd));
-                    });
-  addIngressLeaf(group, withPathArgs({"uid"}, std::move(get)));
-  ingressCreateFlags(addIngressLeaf(
-      group, {.use = "create", .shortHelp = "Create a Corvane ingress resource", .run = runIngressCreate}));
-  auto del = deleteCmd("Delete a Corvane ingress resource by uid", kTitle,
-                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                         return platform::NewCorvaneIngresses(c).Delete(runContext(cmd), uid, scopeFromFlags(cmd));
-                       });
-  del->use = "delete [uid]";
-  addIngressLeaf(group, withPathArgs({"uid"}, std::move(del)));
+  ingressLeaf(group, {.use = "list", .shortHelp = "List Corvane ingress resources"},
+              [](ClusterFlag cluster, cli::StringFlag ns) {
+                return listHandler(cluster, kTitle, {"uid", "name", "namespace"},
+                                   [ns](cli::Command& cmd, tarnwell::Client& c) {
+                                     platform::IngressListOptions o;
+                                     static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd, ns);
+                                     return platform::NewCorvaneIngresses(c).List(runContext(cmd), o);
+                                   });
+              });
+  ingressLeaf(group,
+              {.use = "get [uid]",
+               .shortHelp = "Get details of a Corvane ingress resource by uid",
+               .args = cli::ArgCheck::Exactly(1)},
+              [](ClusterFlag cluster, cli::StringFlag ns) {
+                return withPathArgs(
+                    {"uid"},
+                    getHandler(cluster, kTitle, [ns](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                      return platform::NewCorvaneIngresses(c).Get(runContext(cmd), uid, scopeFromFlags(cmd, ns));
+                    }));
+              });
+  auto create = newClusterLeaf(group, {.use = "create", .shortHelp = "Create a Corvane ingress resource"});
+  create.cmd.run = [cluster = create.cluster,
+                    ns = create.cmd.Flags().String("namespace", 0, "", "Kubernetes namespace"),
+                    flags = ingressCreateFlags(create.cmd)](cli::Command& cmd, const cli::Args&) -> Status {
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    auto req = ingressCreateFromFlags(cmd, flags);
+    if (!req) return Fail(req.error());
+    auto item = platform::NewCorvaneIngresses(*client).Create(runContext(cmd), scopeFromFlags(cmd, ns), *req);
+    if (!item) return Fail(item.error());
+    return Formatter(cmd).RenderCreate(*item, kTitle, "");
+  };
+  ingressLeaf(
+      group,
+      {.use = "delete [uid]",
+       .shortHelp = "Delete a Corvane ingress resource by uid",
+       .args = cli::ArgCheck::Exactly(1)},
+      [](ClusterFlag cluster, cli::StringFlag ns) {
+        return withPathArgs(
+            {"uid"},
+            deleteHandler(cluster, kTitle, [ns](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+              return platform::NewCorvaneIngresses(c).Delete(runContext(cmd), uid, scopeFromFlags(cmd, ns));
+            }));
+      });
 }
 
 }  // namespace zrk::cmd

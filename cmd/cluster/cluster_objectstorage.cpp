@@ -18,80 +18,84 @@ namespace api = tarnwellapi;
 
 constexpr const char* kNoun = "Object Storage Bucket";
 
+// The flags both bodies share; create requires access policy and role.
+struct BucketFlags {
+  cli::StringFlag storageClass, accessPolicy, bucketRole;
+  cli::Int64Flag quotaBytes;
+  cli::StringsFlag allowedUsers, tags;
+};
+
+BucketFlags bucketFlags(cli::FlagSet& fs, bool create) {
+  auto required = [create](cli::StringFlag f) { return create ? f.MarkRequired() : f; };
+  return {
+      .storageClass = fs.String("storage-class", 0, "", "storage class"),
+      .accessPolicy =
+          required(fs.String("access-policy", 0, "", create ? "access policy (required)" : "access policy")),
+      .bucketRole = required(fs.String("bucket-role", 0, "", create ? "bucket role (required)" : "bucket role")),
+      .quotaBytes = fs.Int64("quota-bytes", 0, 0, "storage quota in bytes"),
+      .allowedUsers = fs.Strings("allowed-users", 0, {}, "allowed users (comma-separated)"),
+      .tags = fs.Strings("tags", 0, {}, "tags (comma-separated)"),
+  };
+}
+
 // The members both bodies share, each only when its flag was given.
 template <class Body>
-void optionalBucketMembers(const cli::Command& cmd, Body& b) {
-  b.StorageClass = changedString(cmd, "storage-class");
-  b.QuotaBytes = changedInt(cmd, "quota-bytes");
-  b.AllowedUsers = changedStringSlice(cmd, "allowed-users");
-  b.Tags = changedStringSlice(cmd, "tags");
-}
-
-api::ObjectStorageBucketCreate bucketCreateFromFlags(const cli::Command& cmd) {
-  api::ObjectStorageBucketCreate b;
-  b.Name = cmd.GetString("name");
-  optionalBucketMembers(cmd, b);
-  if (auto v = changedString(cmd, "access-policy")) b.AccessPolicy = api::ObjectStorageBucketCreateAccessPolicy(*v);
-  if (auto v = changedString(cmd, "bucket-role")) b.BucketRole = api::ObjectStorageBucketCreateBucketRole(*v);
-  return b;
-}
-
-api::ObjectStorageBucketUpdate bucketUpdateFromFlags(const cli::Command& cmd) {
-  api::ObjectStorageBucketUpdate b;
-  optionalBucketMembers(cmd, b);
-  if (auto v = changedString(cmd, "access-policy")) b.AccessPolicy = api::ObjectStorageBucketUpdateAccessPolicy(*v);
-  if (auto v = changedString(cmd, "bucket-role")) b.BucketRole = api::ObjectStorageBucketUpdateBucketRole(*v);
-  return b;
-}
-
-void listFlags(cli::FlagSet& fs) {
-  fs.Int64("quota-bytes", 0, 0, "storage quota in bytes");
-  fs.Strings("allowed-users", 0, {}, "allowed users (comma-separated)");
-  fs.Strings("tags", 0, {}, "tags (comma-separated)");
+void optionalBucketMembers(const cli::Command& cmd, const BucketFlags& flags, Body& b) {
+  b.StorageClass = changed(cmd, flags.storageClass);
+  b.QuotaBytes = changed(cmd, flags.quotaBytes);
+  b.AllowedUsers = changed(cmd, flags.allowedUsers);
+  b.Tags = changed(cmd, flags.tags);
 }
 
 }  // namespace
 
 void attachObjectStorageCommands(cli::Command& group) {
-  clusterLeaf(group, listCmd("List object storage buckets", "Object Storage Buckets", {"uid", "name"},
-                             [](cli::Command& cmd, tarnwell::Client& c) {
-                               return storage::NewBuckets(c).List(runContext(cmd), {});
-                             }));
-  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get an object storage bucket by uid", kNoun,
-                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                    return storage::NewBuckets(c).Get(runContext(cmd), uid, {});
-                                                  })));
+  group.AddCommand(
+      listCmd("List object storage buckets", "Object Storage Buckets", {"uid", "name"},
+              [](cli::Command& cmd, tarnwell::Client& c) { return storage::NewBuckets(c).List(runContext(cmd), {}); }));
+  group.AddCommand(withPathArgs({"uid"}, getCmd("get [uid]", "Get an object storage bucket by uid", kNoun,
+                                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                  return storage::NewBuckets(c).Get(runContext(cmd), uid, {});
+                                                })));
 
-  auto& create =
-      clusterLeaf(group, createCmd("Create an object storage bucket", kNoun, bucketCreateFromFlags,
-                                   [](cli::Command& cmd, tarnwell::Client& c, const api::ObjectStorageBucketCreate& b) {
-                                     return storage::NewBuckets(c).Create(runContext(cmd), {}, b);
-                                   }));
-  auto& cf = create.Flags();
-  cf.String("name", 0, "", "bucket name (required)").MarkRequired();
-  cf.String("access-policy", 0, "", "access policy (required)").MarkRequired();
-  cf.String("bucket-role", 0, "", "bucket role (required)").MarkRequired();
-  cf.String("storage-class", 0, "", "storage class");
-  listFlags(cf);
+  auto create = newClusterLeaf(group, {.use = "create", .shortHelp = "Create an object storage bucket"});
+  auto name = create.cmd.Flags().String("name", 0, "", "bucket name (required)").MarkRequired();
+  create.cmd.run = createHandler(
+      create.cluster, kNoun,
+      [name, flags = bucketFlags(create.cmd.Flags(), true)](const cli::Command& cmd) {
+        api::ObjectStorageBucketCreate b;
+        b.Name = name.Get(cmd);
+        optionalBucketMembers(cmd, flags, b);
+        if (auto v = changed(cmd, flags.accessPolicy)) b.AccessPolicy = api::ObjectStorageBucketCreateAccessPolicy(*v);
+        if (auto v = changed(cmd, flags.bucketRole)) b.BucketRole = api::ObjectStorageBucketCreateBucketRole(*v);
+        return b;
+      },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::ObjectStorageBucketCreate& b) {
+        return storage::NewBuckets(c).Create(runContext(cmd), {}, b);
+      });
 
-  auto& update = clusterLeaf(
-      group, withPathArgs({"uid"}, updateCmd("update [uid]", "Update an object storage bucket by uid", kNoun,
-                                             bucketUpdateFromFlags,
-                                             [](cli::Command& cmd, tarnwell::Client& c,
-                                                const api::ObjectStorageBucketUpdate& b, const std::string& uid) {
-                                               return storage::NewBuckets(c).Update(runContext(cmd), uid, {}, b);
-                                             })));
-  auto& uf = update.Flags();
-  uf.String("storage-class", 0, "", "storage class");
-  uf.String("access-policy", 0, "", "access policy");
-  uf.String("bucket-role", 0, "", "bucket role");
-  listFlags(uf);
+  auto update = newClusterLeaf(group, {.use = "update [uid]",
+                                       .shortHelp = "Update an object storage bucket by uid",
+                                       .args = cli::ArgCheck::Exactly(1)});
+  update.cmd.run = withPathArgs(
+      {"uid"}, updateHandler(
+                   update.cluster, kNoun,
+                   [flags = bucketFlags(update.cmd.Flags(), false)](const cli::Command& cmd) {
+                     api::ObjectStorageBucketUpdate b;
+                     optionalBucketMembers(cmd, flags, b);
+                     if (auto v = changed(cmd, flags.accessPolicy))
+                       b.AccessPolicy = api::ObjectStorageBucketUpdateAccessPolicy(*v);
+                     if (auto v = changed(cmd, flags.bucketRole))
+                       b.BucketRole = api::ObjectStorageBucketUpdateBucketRole(*v);
+                     return b;
+                   },
+                   [](cli::Command& cmd, tarnwell::Client& c, const api::ObjectStorageBucketUpdate& b,
+                      const std::string& uid) { return storage::NewBuckets(c).Update(runContext(cmd), uid, {}, b); }));
 
-  clusterLeaf(group,
-              withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete an object storage bucket by uid", kNoun,
-                                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                return storage::NewBuckets(c).Delete(runContext(cmd), uid, {});
-                                              })));
+  group.AddCommand(withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete an object storage bucket by uid", kNoun,
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                     return storage::NewBuckets(c).Delete(runContext(cmd), uid, {});
+                                                   })));
 }
 
 }  // namespace zrk::cmd

@@ -10,25 +10,16 @@
 
 namespace zrk::cmd {
 
-namespace {
-
-// Neither authenticates nor looks the cluster up.
-Status notYetImplemented(cli::Command&, const cli::Args&) { return Fail("not yet implemented"); }
-
-}  // namespace
-
 void attachServiceCommands(cli::Command& group) {
   constexpr auto one = cli::ArgCheck::Exactly(1);
-  clusterLeaf(group, userServiceListCmd("List cluster services"))
-      .Flags()
-      .String("workload", 0, "", "filter by workload type");
-  clusterLeaf(group, userServiceGetCmd("Get a cluster service by uid"));
-  clusterLeaf(group, userServiceCreateCmd("Create a cluster service", "workload type (required)"));
-  clusterLeaf(group, userServiceDeleteCmd("Delete a cluster service by uid"));
+  group.AddCommand(userServiceListCmd("List cluster services", "filter by workload type"));
+  group.AddCommand(userServiceGetCmd("Get a cluster service by uid"));
+  group.AddCommand(userServiceCreateCmd("Create a cluster service", "workload type (required)"));
+  group.AddCommand(userServiceDeleteCmd("Delete a cluster service by uid"));
   for (auto [use, shortHelp] :
        {std::pair{"update [uid]", "Update a cluster service"}, std::pair{"enable [uid]", "Enable a cluster service"},
         std::pair{"disable [uid]", "Disable a cluster service"}})
-    clusterLeaf(group, {.use = use, .shortHelp = shortHelp, .args = one, .run = notYetImplemented});
+    placeholderLeaf(group, use, shortHelp, one);
 }
 
 }  // namespace zrk::cmd

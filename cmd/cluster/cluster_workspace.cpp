@@ -16,20 +16,43 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-api::WorkspaceRequest workspaceFromFlags(const cli::Command& cmd) {
-  api::WorkspaceRequest req;
-  req.Name = cmd.GetString("name");
-  req.Kind = cmd.GetString("kind");
-  req.ImageConfig = cmd.GetString("image-config");
-  req.PodConfig = cmd.GetString("pod-config");
-  req.Paused = changedBool(cmd, "paused");
-  req.Namespace = changedString(cmd, "namespace");
-  req.HomePvc = changedString(cmd, "home-pvc");
-  req.SlurmCluster = changedString(cmd, "slurm-cluster");
-  return req;
+namespace {
+
+// The flags of `workspace create`, and its workspace from them.
+struct WorkspaceFlags {
+  cli::StringFlag name, kind, imageConfig, podConfig;
+  cli::BoolFlag paused;
+  cli::StringFlag ns, homePvc, slurmCluster;
+};
+
+WorkspaceFlags workspaceFlags(cli::Command& cmd) {
+  auto& f = cmd.Flags();
+  return {
+      .name = f.String("name", 0, "", "workspace name (required)").MarkRequired(),
+      .kind = f.String("kind", 0, "", "workspace kind (required)").MarkRequired(),
+      .imageConfig =
+          f.String("image-config", 0, "", "image option id from the workspace kind (required)").MarkRequired(),
+      .podConfig =
+          f.String("pod-config", 0, "", "pod size option id from the workspace kind (required)").MarkRequired(),
+      .paused = f.Bool("paused", 0, false, "create workspace in paused state"),
+      .ns = f.String("namespace", 0, "", "Kubernetes namespace"),
+      .homePvc = f.String("home-pvc", 0, "", "home PVC name"),
+      .slurmCluster = f.String("slurm-cluster", 0, "", "associated Slurm cluster name"),
+  };
 }
 
-namespace {
+api::WorkspaceRequest workspaceFromFlags(const cli::Command& cmd, const WorkspaceFlags& flags) {
+  api::WorkspaceRequest req;
+  req.Name = flags.name.Get(cmd);
+  req.Kind = flags.kind.Get(cmd);
+  req.ImageConfig = flags.imageConfig.Get(cmd);
+  req.PodConfig = flags.podConfig.Get(cmd);
+  req.Paused = changed(cmd, flags.paused);
+  req.Namespace = changed(cmd, flags.ns);
+  req.HomePvc = changed(cmd, flags.homePvc);
+  req.SlurmCluster = changed(cmd, flags.slurmCluster);
+  return req;
+}
 
 constexpr const char* kWorkspace = "Workspace";
 
@@ -41,33 +64,25 @@ void attachWorkspaceCommands(cli::Command& group) {
                         return develop::NewWorkspaces(c).List(runContext(cmd), tarnwell::Scope{});
                       });
   list->args = cli::ArgCheck::Any();
-  clusterLeaf(group, std::move(list));
-  clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get details of a workspace by uid", kWorkspace,
-                                                  [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                    return develop::NewWorkspaces(c).Get(runContext(cmd), uid,
-                                                                                         tarnwell::Scope{});
-                                                  })));
-  auto createLeaf = createCmd("Create a workspace", kWorkspace, workspaceFromFlags,
-                              [](cli::Command& cmd, tarnwell::Client& c, const api::WorkspaceRequest& req) {
-                                return develop::NewWorkspaces(c).Create(runContext(cmd), tarnwell::Scope{}, req);
-                              });
-  createLeaf->args = cli::ArgCheck::Any();
-  auto& create = clusterLeaf(group, std::move(createLeaf));
-  auto& f = create.Flags();
-  f.String("name", 0, "", "workspace name (required)").MarkRequired();
-  f.String("kind", 0, "", "workspace kind (required)").MarkRequired();
-  f.String("image-config", 0, "", "image option id from the workspace kind (required)").MarkRequired();
-  f.String("pod-config", 0, "", "pod size option id from the workspace kind (required)").MarkRequired();
-  f.Bool("paused", 0, false, "create workspace in paused state");
-  f.String("namespace", 0, "", "Kubernetes namespace");
-  f.String("home-pvc", 0, "", "home PVC name");
-  f.String("slurm-cluster", 0, "", "associated Slurm cluster name");
-  clusterLeaf(group,
-              withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a workspace by uid", kWorkspace,
-                                              [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                                                return develop::NewWorkspaces(c).Delete(runContext(cmd), uid,
-                                                                                        tarnwell::Scope{});
-                                              })));
+  group.AddCommand(std::move(list));
+  group.AddCommand(withPathArgs({"uid"}, getCmd("get [uid]", "Get details of a workspace by uid", kWorkspace,
+                                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                  return develop::NewWorkspaces(c).Get(runContext(cmd), uid,
+                                                                                       tarnwell::Scope{});
+                                                })));
+  auto create =
+      newClusterLeaf(group, {.use = "create", .shortHelp = "Create a workspace", .args = cli::ArgCheck::Any()});
+  create.cmd.run = createHandler(
+      create.cluster, kWorkspace,
+      [flags = workspaceFlags(create.cmd)](const cli::Command& cmd) { return workspaceFromFlags(cmd, flags); },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::WorkspaceRequest& req) {
+        return develop::NewWorkspaces(c).Create(runContext(cmd), tarnwell::Scope{}, req);
+      });
+  group.AddCommand(withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a workspace by uid", kWorkspace,
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                     return develop::NewWorkspaces(c).Delete(runContext(cmd), uid,
+                                                                                             tarnwell::Scope{});
+                                                   })));
 }
 
 }  // namespace zrk::cmd

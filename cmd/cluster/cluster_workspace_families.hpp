@@ -1,7 +1,7 @@
 #pragma once
 // Presets, catalogues, ingress presets, workspace kinds, placeholders,
 // namespaces and workspaces under `zrk cluster`: the attach step of each
-// file and the request builders their tests read.
+// file and what their tests read.
 
 #include <string>
 #include <vector>
@@ -26,16 +26,6 @@ void attachTrainJobRuntimeCommand(cli::Command& trainjob);  // trainjob runtime,
 void attachFederationCommands(cli::Command& federation);
 void attachNamespaceCommands(cli::Command& group);
 void attachWorkspaceCommands(cli::Command& group);
-
-// The flags of an ingress preset that the command line gave, set over spec
-// (--labels must hold a JSON object of strings; its error stops the rest).
-Status applyIngressPresetFlags(const cli::Command& cmd, tarnwellapi::IngressPresetSpec& spec);
-
-// The workspace kind of `workspace-kind create`, from its flags.
-Expected<tarnwellapi::WorkspaceKindRequest> workspaceKindFromFlags(const cli::Command& cmd);
-
-// The workspace of `workspace create`, from its flags.
-tarnwellapi::WorkspaceRequest workspaceFromFlags(const cli::Command& cmd);
 
 // The namespaces whose team label holds exactly `team`, in order; every one
 // when team is empty.

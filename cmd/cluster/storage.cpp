@@ -24,21 +24,25 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-void pvcCreateFlags(cli::Command& cmd) {
+PVCCreateFlags pvcCreateFlags(cli::Command& cmd) {
   auto& f = cmd.Flags();
-  f.String("size", 's', "10Gi", "storage size (e.g. 10Gi)");
-  f.String("storage-class", 0, "", "StorageClass name (cluster default if omitted)");
-  f.String("access-mode", 0, "ReadWriteOnce", "access mode (ReadWriteOnce, ReadWriteMany, ReadOnlyMany)");
-  f.String("namespace", 'n', "", "target namespace (derived from username if omitted)");
+  return {
+      .size = f.String("size", 's', "10Gi", "storage size (e.g. 10Gi)"),
+      .storageClass = f.String("storage-class", 0, "", "StorageClass name (cluster default if omitted)"),
+      .accessMode =
+          f.String("access-mode", 0, "ReadWriteOnce", "access mode (ReadWriteOnce, ReadWriteMany, ReadOnlyMany)"),
+      .ns = f.String("namespace", 'n', "", "target namespace (derived from username if omitted)"),
+  };
 }
 
-api::PVCCreateRequest pvcCreateFromFlags(const cli::Command& cmd, const std::string& name) {
+api::PVCCreateRequest pvcCreateFromFlags(const cli::Command& cmd, const std::string& name,
+                                         const PVCCreateFlags& flags) {
   api::PVCCreateRequest req;
   req.Name = name;
-  req.Size = cmd.GetString("size");
-  req.AccessModes = std::vector<std::string>{cmd.GetString("access-mode")};
-  req.StorageClass = changedString(cmd, "storage-class");
-  req.Namespace = changedString(cmd, "namespace");
+  req.Size = flags.size.Get(cmd);
+  req.AccessModes = std::vector<std::string>{flags.accessMode.Get(cmd)};
+  req.StorageClass = changed(cmd, flags.storageClass);
+  req.Namespace = changed(cmd, flags.ns);
   return req;
 }
 
@@ -58,86 +62,101 @@ namespace {
 
 // The --namespace given, else the namespace of the one claim of that name
 // that the user's team sees.
-Expected<std::string> pvcNamespace(const cli::Command& cmd, const storage::PVCs& pvcs, const std::string& name) {
-  if (const std::string& ns = cmd.GetString("namespace"); !ns.empty()) return ns;
+Expected<std::string> pvcNamespace(const cli::Command& cmd, const cli::StringFlag& nsFlag, const storage::PVCs& pvcs,
+                                   const std::string& name) {
+  if (const std::string& ns = nsFlag.Get(cmd); !ns.empty()) return ns;
   auto claims = pvcs.List(runContext(cmd), {});
   if (!claims) return Fail(claims.error());
   return pvcNamespaceOf(*claims, name);
 }
 
 // The claim's name and a given --namespace go into the request path.
-Status checkClaimPath(const cli::Command& cmd, const std::string& name) {
+Status checkClaimPath(const cli::Command& cmd, const cli::StringFlag& nsFlag, const std::string& name) {
   if (auto s = url::CheckPathSegment("PVC name", name); !s) return s;
-  if (const std::string& ns = cmd.GetString("namespace"); !ns.empty())
+  if (const std::string& ns = nsFlag.Get(cmd); !ns.empty())
     if (auto s = url::CheckPathSegment("namespace", ns); !s) return s;
   return {};
 }
 
-Status runStorageCreate(cli::Command& cmd, const cli::Args& args) {
-  // The claim is later got and deleted by this name.
-  if (auto s = url::CheckPathSegment("PVC name", args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateFromFlags(cmd, args[0]));
-  if (!claim) return Fail(claim.error());
-  return Formatter(cmd).RenderCreate(*claim, "PVC", "");
+constexpr const char* kClaimNamespaceHelp = "namespace of the PVC (found by name when omitted)";
+
+void attachStorageGet(cli::Command& group) {
+  auto get = newClusterLeaf(
+      group,
+      {.use = "get [name]", .shortHelp = "Get details of a PersistentVolumeClaim", .args = cli::ArgCheck::Exactly(1)});
+  auto ns = get.cmd.Flags().String("namespace", 'n', "", kClaimNamespaceHelp);
+  get.cmd.run = [ns, run = getHandler(get.cluster, "PVC",
+                                      [ns](cli::Command& cmd, tarnwell::Client& c,
+                                           const std::string& name) -> Expected<api::PVCResponse> {
+                                        auto pvcs = storage::NewPVCs(c);
+                                        auto found = pvcNamespace(cmd, ns, pvcs, name);
+                                        if (!found) return Fail(found.error());
+                                        return pvcs.Get(runContext(cmd), *found, name);
+                                      })](cli::Command& cmd, const cli::Args& args) -> Status {
+    if (auto s = checkClaimPath(cmd, ns, args[0]); !s) return s;
+    return run(cmd, args);
+  };
 }
 
-Status runStorageDelete(cli::Command& cmd, const cli::Args& args) {
-  if (auto s = checkClaimPath(cmd, args[0]); !s) return s;
-  auto client = clusterClient(cmd);
-  if (!client) return Fail(client.error());
-  const std::string& name = args[0];
-  if (!cmd.GetBool("force")) {
-    const std::string question = fmt::format(
-        "Are you sure you want to delete PVC '{}' from cluster '{}'? [y/N]: ", name, cmd.GetString("cluster"));
-    auto ok = confirmed(cmd, question);
-    if (!ok) return Fail(ok.error());
-    if (!*ok) return writeOut("Delete cancelled.\n");
-  }
-  auto pvcs = storage::NewPVCs(*client);
-  auto ns = pvcNamespace(cmd, pvcs, name);
-  if (!ns) return Fail(ns.error());
-  if (auto s = pvcs.Delete(runContext(cmd), *ns, name); !s) return s;
-  return Formatter(cmd).RenderDelete("PVC", "");
+void attachStorageCreate(cli::Command& group) {
+  auto create = newClusterLeaf(group, {.use = "create [name]",
+                                       .shortHelp = "Create a PersistentVolumeClaim on a cluster",
+                                       .args = cli::ArgCheck::Exactly(1)});
+  create.cmd.run = [cluster = create.cluster, flags = pvcCreateFlags(create.cmd)](cli::Command& cmd,
+                                                                                  const cli::Args& args) -> Status {
+    // The claim is later got and deleted by this name.
+    if (auto s = url::CheckPathSegment("PVC name", args[0]); !s) return s;
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    auto claim = storage::NewPVCs(*client).Create(runContext(cmd), "", pvcCreateFromFlags(cmd, args[0], flags));
+    if (!claim) return Fail(claim.error());
+    return Formatter(cmd).RenderCreate(*claim, "PVC", "");
+  };
+}
+
+void attachStorageDelete(cli::Command& group) {
+  auto del = newClusterLeaf(group, {.use = "delete [name]",
+                                    .shortHelp = "Delete a PersistentVolumeClaim from a cluster",
+                                    .args = cli::ArgCheck::Exactly(1)});
+  auto force = del.cmd.Flags().Bool("force", 'f', false, "skip confirmation prompt");
+  auto ns = del.cmd.Flags().String("namespace", 'n', "", kClaimNamespaceHelp);
+  del.cmd.run = [cluster = del.cluster, force, ns](cli::Command& cmd, const cli::Args& args) -> Status {
+    if (auto s = checkClaimPath(cmd, ns, args[0]); !s) return s;
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    const std::string& name = args[0];
+    if (!force.Get(cmd)) {
+      const std::string question =
+          fmt::format("Are you sure you want to delete PVC '{}' from cluster '{}'? [y/N]: ", name, cluster.Name(cmd));
+      auto ok = confirmed(cmd, question);
+      if (!ok) return Fail(ok.error());
+      if (!*ok) return writeOut("Delete cancelled.\n");
+    }
+    auto pvcs = storage::NewPVCs(*client);
+    auto found = pvcNamespace(cmd, ns, pvcs, name);
+    if (!found) return Fail(found.error());
+    if (auto s = pvcs.Delete(runContext(cmd), *found, name); !s) return s;
+    return Formatter(cmd).RenderDelete("PVC", "");
+  };
 }
 
 }  // namespace
 
 void attachStorageCommands(cli::Command& group) {
-  constexpr auto one = cli::ArgCheck::Exactly(1);
-  clusterLeaf(group, listCmd("List PersistentVolumeClaims on a cluster", "PVCs",
-                             [](cli::Command& cmd, tarnwell::Client& c) {
-                               return storage::NewPVCs(c).List(runContext(cmd), scopeFromFlags(cmd));
-                             }))
-      .Flags()
-      .String("namespace", 'n', "", "filter by namespace");
-  clusterLeaf(group, checkedFirst([](cli::Command& cmd, const cli::Args& args) { return checkClaimPath(cmd, args[0]); },
-                                  getCmd("get [name]", "Get details of a PersistentVolumeClaim", "PVC",
-                                         [](cli::Command& cmd, tarnwell::Client& c,
-                                            const std::string& name) -> Expected<api::PVCResponse> {
-                                           auto pvcs = storage::NewPVCs(c);
-                                           auto ns = pvcNamespace(cmd, pvcs, name);
-                                           if (!ns) return Fail(ns.error());
-                                           return pvcs.Get(runContext(cmd), *ns, name);
-                                         })))
-      .Flags()
-      .String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
-  pvcCreateFlags(clusterLeaf(group, {.use = "create [name]",
-                                     .shortHelp = "Create a PersistentVolumeClaim on a cluster",
-                                     .args = one,
-                                     .run = runStorageCreate}));
-  auto& del = clusterLeaf(group, {.use = "delete [name]",
-                                  .shortHelp = "Delete a PersistentVolumeClaim from a cluster",
-                                  .args = one,
-                                  .run = runStorageDelete});
-  del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
-  del.Flags().String("namespace", 'n', "", "namespace of the PVC (found by name when omitted)");
+  auto list = newClusterLeaf(group, {.use = "list", .shortHelp = "List PersistentVolumeClaims on a cluster"});
+  list.cmd.run = listHandler(list.cluster, "PVCs", {},
+                             [ns = list.cmd.Flags().String("namespace", 'n', "", "filter by namespace")](
+                                 cli::Command& cmd, tarnwell::Client& c) {
+                               return storage::NewPVCs(c).List(runContext(cmd), scopeFromFlags(cmd, ns));
+                             });
+  attachStorageGet(group);
+  attachStorageCreate(group);
+  attachStorageDelete(group);
   auto available = listCmd(
       "List available StorageClasses on a cluster", "Storage Classes",
       [](cli::Command& cmd, tarnwell::Client& c) { return storage::NewPVCs(c).StorageClasses(runContext(cmd)); });
   available->use = "list-available";
-  clusterLeaf(group, std::move(available));
+  group.AddCommand(std::move(available));
 }
 
 }  // namespace zrk::cmd

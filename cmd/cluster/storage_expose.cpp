@@ -35,23 +35,43 @@ std::unique_ptr<cli::Command> exposeRecordCmd(std::string use, std::string short
 
 }  // namespace
 
+ExposeFlags exposeCreateFlags(cli::Command& cmd, std::string_view kind) {
+  auto& f = cmd.Flags();
+  ExposeFlags flags{
+      .sourcePvc = f.String("source-pvc", 0, "", "source PVC name to expose"),
+      .ns = f.String("namespace", 'n', "", "namespace of source PVC"),
+      .ceph = std::nullopt,
+  };
+  if (kind == kCephFS)
+    flags.ceph = CephExposeFlags{
+        .clientName = f.String("ceph-client-name", 0, "", "Ceph client name to create for the expose"),
+        .mdsPath = f.String("ceph-mds-path", 0, "", "CephFS path to grant the client"),
+        .osdPool = f.String("ceph-osd-pool", 0, "", "Ceph OSD data pool to grant the client"),
+        .monitorServiceType = f.String("monitor-service-type", 0, "",
+                                       "service type exposing the Ceph monitors (e.g. NodePort, LoadBalancer)"),
+        .exposeMonitors = f.Bool("expose-monitors", 0, false, "expose the Ceph monitors outside the cluster"),
+        .config = f.String("config", 0, "",
+                           "extra expose request fields as a JSON object (e.g. {\"msgr2_node_port\": 30300})"),
+    };
+  return flags;
+}
+
 Expected<api::ExposeCreateRequest> exposeCreateFromFlags(const cli::Command& cmd, const std::string& name,
-                                                         std::string_view kind) {
-  // Only the CephFS create has --config and the Ceph flags.
-  const bool ceph = kind == kCephFS;
+                                                         std::string_view kind, const ExposeFlags& flags) {
   api::ExposeCreateRequest req;
-  if (auto config = ceph ? changedString(cmd, "config") : std::nullopt)
+  if (auto config = flags.ceph ? changed(cmd, flags.ceph->config) : std::nullopt)
     if (auto s = decodeJSONInto("config", *config, req); !s) return Fail(s.error());
   req.Name = name;
   req.StorageType = std::string(kind);
-  if (auto v = changedString(cmd, "source-pvc")) req.SourcePvc = std::move(v);
-  if (auto v = changedString(cmd, "namespace")) req.SourceNamespace = std::move(v);
-  if (!ceph) return req;
-  if (auto v = changedString(cmd, "ceph-client-name")) req.CephClientName = std::move(v);
-  if (auto v = changedString(cmd, "ceph-mds-path")) req.CephMdsPath = std::move(v);
-  if (auto v = changedString(cmd, "ceph-osd-pool")) req.CephOsdPool = std::move(v);
-  if (auto v = changedString(cmd, "monitor-service-type")) req.MonitorServiceType = std::move(v);
-  if (auto v = changedBool(cmd, "expose-monitors")) req.ExposeMonitors = v;
+  if (auto v = changed(cmd, flags.sourcePvc)) req.SourcePvc = std::move(v);
+  if (auto v = changed(cmd, flags.ns)) req.SourceNamespace = std::move(v);
+  if (!flags.ceph) return req;
+  const CephExposeFlags& ceph = *flags.ceph;
+  if (auto v = changed(cmd, ceph.clientName)) req.CephClientName = std::move(v);
+  if (auto v = changed(cmd, ceph.mdsPath)) req.CephMdsPath = std::move(v);
+  if (auto v = changed(cmd, ceph.osdPool)) req.CephOsdPool = std::move(v);
+  if (auto v = changed(cmd, ceph.monitorServiceType)) req.MonitorServiceType = std::move(v);
+  if (auto v = changed(cmd, ceph.exposeMonitors)) req.ExposeMonitors = v;
   return req;
 }
 
@@ -60,29 +80,19 @@ std::unique_ptr<cli::Command> exposeCreateCmd(std::string_view kind, std::string
       .use = "create [name]",
       .shortHelp = std::move(shortHelp),
       .args = cli::ArgCheck::Exactly(1),
-      .run = [kind = std::string(kind)](cli::Command& cmd, const cli::Args& args) -> Status {
-        // The exposure is later addressed by this name.
-        if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
-        auto client = clusterClient(cmd);
-        if (!client) return Fail(client.error());
-        auto req = exposeCreateFromFlags(cmd, args[0], kind);
-        if (!req) return Fail(req.error());
-        auto record = storage::NewExposes(*client).Create(runContext(cmd), *req);
-        if (!record) return Fail(record.error());
-        return Formatter(cmd).RenderCreate(*record, kTitle, "");
-      },
   });
-  auto& f = cmd->Flags();
-  f.String("source-pvc", 0, "", "source PVC name to expose");
-  f.String("namespace", 'n', "", "namespace of source PVC");
-  if (kind == kCephFS) {
-    f.String("ceph-client-name", 0, "", "Ceph client name to create for the expose");
-    f.String("ceph-mds-path", 0, "", "CephFS path to grant the client");
-    f.String("ceph-osd-pool", 0, "", "Ceph OSD data pool to grant the client");
-    f.String("monitor-service-type", 0, "", "service type exposing the Ceph monitors (e.g. NodePort, LoadBalancer)");
-    f.Bool("expose-monitors", 0, false, "expose the Ceph monitors outside the cluster");
-    f.String("config", 0, "", "extra expose request fields as a JSON object (e.g. {\"msgr2_node_port\": 30300})");
-  }
+  cmd->run = [kind = std::string(kind), cluster = addClusterFlag(*cmd), flags = exposeCreateFlags(*cmd, kind)](
+                 cli::Command& cmd, const cli::Args& args) -> Status {
+    // The exposure is later addressed by this name.
+    if (auto s = url::CheckPathSegment("name", args[0]); !s) return s;
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    auto req = exposeCreateFromFlags(cmd, args[0], kind, flags);
+    if (!req) return Fail(req.error());
+    auto record = storage::NewExposes(*client).Create(runContext(cmd), *req);
+    if (!record) return Fail(record.error());
+    return Formatter(cmd).RenderCreate(*record, kTitle, "");
+  };
   return cmd;
 }
 
@@ -114,32 +124,32 @@ void attachStorageExposeCommands(cli::Command& storage) {
 
   auto& cephfs = expose.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "cephfs", .shortHelp = "CephFS external expose operations"}));
-  clusterLeaf(cephfs, exposeCreateCmd(kCephFS, "Expose CephFS storage to clients outside the cluster"));
-  clusterLeaf(cephfs, exposeListCmd(kCephFS, "List all CephFS external exposes"));
-  clusterLeaf(cephfs, exposeGetCmd(kCephFS, "Get details of a CephFS external expose"));
-  clusterLeaf(cephfs, exposeDeleteCmd(kCephFS, "Delete a CephFS external expose"));
+  cephfs.AddCommand(exposeCreateCmd(kCephFS, "Expose CephFS storage to clients outside the cluster"));
+  cephfs.AddCommand(exposeListCmd(kCephFS, "List all CephFS external exposes"));
+  cephfs.AddCommand(exposeGetCmd(kCephFS, "Get details of a CephFS external expose"));
+  cephfs.AddCommand(exposeDeleteCmd(kCephFS, "Delete a CephFS external expose"));
   // The keyring the cluster returns is shown in full, to be copied to the
   // external client; nothing of it is kept here.
-  clusterLeaf(cephfs, exposeRecordCmd("credentials [name]", "Get CephFS credentials for an external expose",
-                                      "CephFS Credentials",
-                                      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-                                        return e.Credentials(runContext(cmd), name);
-                                      }));
-  clusterLeaf(cephfs, exposeRecordCmd("mount-commands [name]", "Get mount commands for a CephFS external expose",
-                                      "CephFS Mount Commands",
-                                      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-                                        return e.MountCommands(runContext(cmd), name, std::string(kCephFS));
-                                      }));
-  clusterLeaf(cephfs, exposeRecordCmd("status [name]", "Get status of a CephFS external expose", "CephFS Expose Status",
-                                      [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
-                                        return e.Status(runContext(cmd), name, std::string(kCephFS));
-                                      }));
+  cephfs.AddCommand(exposeRecordCmd("credentials [name]", "Get CephFS credentials for an external expose",
+                                    "CephFS Credentials",
+                                    [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+                                      return e.Credentials(runContext(cmd), name);
+                                    }));
+  cephfs.AddCommand(exposeRecordCmd("mount-commands [name]", "Get mount commands for a CephFS external expose",
+                                    "CephFS Mount Commands",
+                                    [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+                                      return e.MountCommands(runContext(cmd), name, std::string(kCephFS));
+                                    }));
+  cephfs.AddCommand(exposeRecordCmd("status [name]", "Get status of a CephFS external expose", "CephFS Expose Status",
+                                    [](cli::Command& cmd, const storage::Exposes& e, const std::string& name) {
+                                      return e.Status(runContext(cmd), name, std::string(kCephFS));
+                                    }));
 
   auto& nfs = expose.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "nfs", .shortHelp = "NFS external expose operations"}));
-  clusterLeaf(nfs, exposeCreateCmd(kNFS, "Expose NFS-backed PVC storage to clients outside the cluster"));
-  clusterLeaf(nfs, exposeGetCmd(kNFS, "Get details of an NFS external expose"));
-  clusterLeaf(nfs, exposeDeleteCmd(kNFS, "Delete an NFS external expose"));
+  nfs.AddCommand(exposeCreateCmd(kNFS, "Expose NFS-backed PVC storage to clients outside the cluster"));
+  nfs.AddCommand(exposeGetCmd(kNFS, "Get details of an NFS external expose"));
+  nfs.AddCommand(exposeDeleteCmd(kNFS, "Delete an NFS external expose"));
 }
 
 }  // namespace zrk::cmd

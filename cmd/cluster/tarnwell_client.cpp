@@ -46,6 +46,12 @@ cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec, ClusterHa
   return leaf.cmd;
 }
 
+void placeholderLeaf(cli::Command& parent, std::string use, std::string shortHelp, cli::ArgCheck args) {
+  clusterLeaf(
+      parent, {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = args},
+      [](cli::Command&, const cli::Args&, const ClusterFlag&) -> Status { return Fail("not yet implemented"); });
+}
+
 ClusterLeaf newClusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
   cli::Command& cmd = parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
   return {cmd, addClusterFlag(cmd)};

@@ -60,6 +60,10 @@ ClusterHandler withPathArgs(std::initializer_list<std::string_view> names, Clust
 // --cluster, run by run; returns it.
 cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec, ClusterHandler run);
 
+// A leaf of a command still to come: --cluster, and a run that fails with
+// "not yet implemented" before sign-in and the cluster look-up.
+void placeholderLeaf(cli::Command& parent, std::string use, std::string shortHelp, cli::ArgCheck args);
+
 // A new leaf under parent made from spec, with --cluster, whose run the
 // caller sets: for a handler that takes the handles of flags declared after.
 struct ClusterLeaf {

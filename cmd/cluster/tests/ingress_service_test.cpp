@@ -48,22 +48,22 @@ TEST(IngressCreateRequestTest, OnlyGivenFlagsAreSent) {
       {{"--ingress-type", "sideways", "--preset", ""},
        R"({"name":"web","preset":"","target_port":8080,"target_service":"svc","type":"sideways"})"},
   };
+  std::optional<IngressCreateFlags> flags;
+  auto define = [&](cli::Command& cmd) { flags = ingressCreateFlags(cmd); };
+  auto map = [&](const cli::Command& cmd) { return ingressCreateFromFlags(cmd, *flags); };
   for (const auto& c : cases) {
     cli::Args args = required;
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(bodyFrom<tarnwellapi::CorvaneIngressCreateRequest>(ingressCreateFlags, args, ingressCreateFromFlags),
-              c.want)
+    EXPECT_EQ(bodyFrom<tarnwellapi::CorvaneIngressCreateRequest>(define, args, map), c.want)
         << ::testing::PrintToString(c.extra);
   }
 }
 
 TEST(UserServiceCreateRequestTest, OptionsOnlyWhenImageOrResolutionIsGiven) {
-  auto define = [](cli::Command& cmd) {
-    for (const char* f : {"workload", "name", "configuration-preset", "image", "resolution"})
-      cmd.Flags().String(f, 0, "", "");
-  };
-  auto map = [](const cli::Command& cmd) -> Expected<tarnwellapi::ServiceCreateRequest> {
-    return userServiceCreateFromFlags(cmd);
+  std::optional<UserServiceCreateFlags> flags;
+  auto define = [&](cli::Command& cmd) { flags = userServiceCreateFlags(cmd, "workload"); };
+  auto map = [&](const cli::Command& cmd) -> Expected<tarnwellapi::ServiceCreateRequest> {
+    return userServiceCreateFromFlags(cmd, *flags);
   };
   struct Case {
     cli::Args args;

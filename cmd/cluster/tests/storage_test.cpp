@@ -28,8 +28,10 @@ constexpr const char* kTeam = "0f0f0f0f-1111-2222-3333-444444444444";
 using clustertest::bodyFrom;
 
 TEST(PVCCreateRequestTest, SizeAndAccessModeAlwaysTheRestWhenGiven) {
-  auto map = [](const cli::Command& c) -> Expected<tarnwellapi::PVCCreateRequest> {
-    return pvcCreateFromFlags(c, "data");
+  std::optional<PVCCreateFlags> flags;
+  auto define = [&](cli::Command& c) { flags = pvcCreateFlags(c); };
+  auto map = [&](const cli::Command& c) -> Expected<tarnwellapi::PVCCreateRequest> {
+    return pvcCreateFromFlags(c, "data", *flags);
   };
   struct Case {
     cli::Args args;
@@ -42,8 +44,7 @@ TEST(PVCCreateRequestTest, SizeAndAccessModeAlwaysTheRestWhenGiven) {
        R"({"access_modes":["ReadWriteOnce"],"name":"data","namespace":"","size":"10Gi","storage_class":""})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bodyFrom<tarnwellapi::PVCCreateRequest>(pvcCreateFlags, c.args, map), c.want)
-        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(bodyFrom<tarnwellapi::PVCCreateRequest>(define, c.args, map), c.want) << ::testing::PrintToString(c.args);
 }
 
 TEST(PVCNamespaceTest, OneExactMatchOrAnErrorPointingToNamespace) {
@@ -71,13 +72,9 @@ TEST(PVCNamespaceTest, OneExactMatchOrAnErrorPointingToNamespace) {
 }
 
 TEST(ExposeCreateRequestTest, ConfigFirstThenNameKindAndFlags) {
-  auto define = [](cli::Command& c) {
-    for (const char* f : {"source-pvc", "namespace", "ceph-client-name", "ceph-mds-path", "ceph-osd-pool",
-                          "monitor-service-type", "config"})
-      c.Flags().String(f, 0, "", "");
-    c.Flags().Bool("expose-monitors", 0, false, "");
-  };
-  auto cephfs = [](const cli::Command& c) { return exposeCreateFromFlags(c, "e1", kCephFS); };
+  std::optional<ExposeFlags> flags;
+  auto define = [&](cli::Command& c) { flags = exposeCreateFlags(c, kCephFS); };
+  auto cephfs = [&](const cli::Command& c) { return exposeCreateFromFlags(c, "e1", kCephFS, *flags); };
   struct Case {
     cli::Args args;
     std::string want;
@@ -104,13 +101,15 @@ TEST(ExposeCreateRequestTest, ConfigFirstThenNameKindAndFlags) {
 }
 
 TEST(ImportRequestTest, SourceAlwaysTheRestWhenGiven) {
-  auto cephfsFlags = [](cli::Command& c) { importFlags(c, kCephFS); };
-  auto nfsFlags = [](cli::Command& c) { importFlags(c, kNFS); };
-  auto cephfs = [](const cli::Command& c) -> Expected<tarnwellapi::CephFSCreateRequest> {
-    return cephfsImportFromFlags(c, "vol");
+  std::optional<CephFSImportFlags> cephfsHandles;
+  std::optional<NFSImportFlags> nfsHandles;
+  auto cephfsFlags = [&](cli::Command& c) { cephfsHandles = cephfsImportFlags(c); };
+  auto nfsFlags = [&](cli::Command& c) { nfsHandles = nfsImportFlags(c); };
+  auto cephfs = [&](const cli::Command& c) -> Expected<tarnwellapi::CephFSCreateRequest> {
+    return cephfsImportFromFlags(c, "vol", *cephfsHandles);
   };
-  auto nfs = [](const cli::Command& c) -> Expected<tarnwellapi::NFSCreateRequest> {
-    return nfsImportFromFlags(c, "vol");
+  auto nfs = [&](const cli::Command& c) -> Expected<tarnwellapi::NFSCreateRequest> {
+    return nfsImportFromFlags(c, "vol", *nfsHandles);
   };
   EXPECT_EQ(bodyFrom<tarnwellapi::CephFSCreateRequest>(cephfsFlags, {}, cephfs), R"({"name":"vol","source":""})");
   EXPECT_EQ(bodyFrom<tarnwellapi::CephFSCreateRequest>(
