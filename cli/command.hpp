@@ -125,10 +125,6 @@ class Command : public CommandSpec {
   // Every flag the command accepts, without shadowed names.
   std::vector<Flag*> AllFlags() const;
 
-  // Whether the command accepts the flag: the one query that may name a flag
-  // the command does not declare.
-  bool HasFlag(std::string_view name) const { return LookupFlag(name) != nullptr; }
-
   // Reads by name: whether the flag was given on the command line, and the
   // values. A name the command does not accept, or a flag of another kind, is
   // a fault of the program: the read gives the zero value (false for Changed),

@@ -133,7 +133,7 @@ TEST(CliCommandTest, FlagReadsThatMissFailTheRun) {
        ""},
       {"persistent flags of the root",
        [](const Command& c) { (void)c.GetBool("json"), (void)c.GetString("team"), (void)c.Changed("profile"); }, ""},
-      {"asking whether a flag exists", [](const Command& c) { (void)c.HasFlag("nosuchflag"); }, ""},
+      {"looking a flag up", [](const Command& c) { (void)c.LookupFlag("nosuchflag"); }, ""},
       {"undeclared value", [](const Command& c) { (void)c.GetString("nmae"); },
        "internal error: command \"zrk kinds\" read undeclared flag --nmae"},
       {"undeclared Changed", [](const Command& c) { (void)c.Changed("dry-run"); },

@@ -68,7 +68,6 @@ class ClusterClientTest : public zrk::testkit::FakeServerTest {
   Out RunProbe(std::unique_ptr<cli::Command> probe, std::vector<std::string> words) {
     auto root = NewRootCommand();
     auto group = std::make_unique<cli::Command>(cli::CommandSpec{.use = "probe"});
-    group->PersistentFlags().String("cluster", 'c', "", "cluster name").MarkRequired();
     group->AddCommand(std::move(probe));
     root->AddCommand(std::move(group));
     std::vector<std::string> args = {"-p", profileName, "probe"};
@@ -92,20 +91,21 @@ TEST_F(ClusterClientTest, LooksTheClusterUpAndAuthenticatesItsRequests) {
   ScriptBroker();
   Fake().On("GET", "/tarnwell/namespace/ns1", {200, kJSON, R"({"data":{"name":"ns1","status":"Active"}})"});
 
-  Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
-                       .use = "ns",
-                       .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                         std::string base = Fake().Url("c1-id.clusters.corvane.localhost") + "/tarnwell";
-                         auto client = clusterClient(cmd, {[base](tarnwell::Options& opt) { opt.baseURL = base; }});
-                         if (!client) return Fail(client.error());
-                         EXPECT_EQ(client->ClusterID, "c1-id");
-                         EXPECT_EQ(client->Team, kTeam);
-                         auto ns = tarnwell::Data<tarnwellapi::NamespaceResponse>(
-                             client->NamespaceGetWithResponse(Context::Background(), "ns1", nullptr));
-                         if (!ns) return Fail(ns.error());
-                         return Formatter(cmd).RenderGet(*ns, "Namespace");
-                       },
-                   }),
+  Out o = RunProbe(clusterCmd({.use = "ns"},
+                              [&](ClusterFlag cluster) -> cli::Handler {
+                                return [&, cluster](cli::Command& cmd, const cli::Args&) -> Status {
+                                  std::string base = Fake().Url("c1-id.clusters.corvane.localhost") + "/tarnwell";
+                                  auto client = clusterClient(cmd, cluster,
+                                                              {[base](tarnwell::Options& opt) { opt.baseURL = base; }});
+                                  if (!client) return Fail(client.error());
+                                  EXPECT_EQ(client->ClusterID, "c1-id");
+                                  EXPECT_EQ(client->Team, kTeam);
+                                  auto ns = tarnwell::Data<tarnwellapi::NamespaceResponse>(
+                                      client->NamespaceGetWithResponse(Context::Background(), "ns1", nullptr));
+                                  if (!ns) return Fail(ns.error());
+                                  return Formatter(cmd).RenderGet(*ns, "Namespace");
+                                };
+                              }),
                    {"ns", "--cluster", "c1", "--team", kTeam, "--json"});
   ASSERT_TRUE(o.status) << o.status.error().Text();
   EXPECT_EQ(o.out, "{\n  \"name\": \"ns1\",\n  \"status\": \"Active\"\n}\n");
@@ -136,15 +136,15 @@ TEST_F(ClusterClientTest, CallerOptionsComeAfterTheDefaultTeam) {
   for (const auto& c : cases) {
     ScriptCluster();
     std::string team;
-    Out o = RunProbe(std::make_unique<cli::Command>(cli::CommandSpec{
-                         .use = "team",
-                         .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                           auto client = clusterClient(cmd, c.opts);
-                           if (!client) return Fail(client.error());
-                           team = client->Team;
-                           return {};
-                         },
-                     }),
+    Out o = RunProbe(clusterCmd({.use = "team"},
+                                [&](ClusterFlag cluster) -> cli::Handler {
+                                  return [&, cluster](cli::Command& cmd, const cli::Args&) -> Status {
+                                    auto client = clusterClient(cmd, cluster, c.opts);
+                                    if (!client) return Fail(client.error());
+                                    team = client->Team;
+                                    return {};
+                                  };
+                                }),
                      {"team", "-c", "c1", "--team", kTeam});
     ASSERT_TRUE(o.status) << o.status.error().Text();
     EXPECT_EQ(team, c.want);
@@ -193,15 +193,17 @@ TEST_F(ClusterClientTest, Failures) {
   EXPECT_EQ(Fake().RequestsTo(kBrokerPath).size(), 0u);
 }
 
-// A command without a --cluster flag of its own or inherited is a fault of the
-// program, named as such.
-TEST_F(ClusterClientTest, CommandWithoutClusterFlag) {
+// The handle of another command's --cluster is a fault of the program, named
+// as such.
+TEST_F(ClusterClientTest, HandleOfAnotherCommandsClusterFlag) {
   SignIn();
+  cli::Command other(cli::CommandSpec{.use = "other"});
+  const ClusterFlag foreign = addClusterFlag(other);
   auto root = NewRootCommand();
   root->AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "bare",
-      .run = [](cli::Command& cmd, const cli::Args&) -> Status {
-        auto c = clusterClient(cmd);
+      .run = [foreign](cli::Command& cmd, const cli::Args&) -> Status {
+        auto c = clusterClient(cmd, foreign);
         return c ? Status{} : Fail(c.error());
       },
   }));
@@ -326,13 +328,12 @@ TEST_F(ClusterClientTest, ChecksComeBeforeTheClusterLookUp) {
   auto get = [](cli::Command&, tarnwell::Client&, const std::string& name) -> Expected<json::Value> {
     return json::Value{{"name", name}};
   };
-  auto flagIsSegment = [](cli::Command& cmd, const cli::Args&) -> Status {
-    return url::CheckPathSegment("kind", cmd.GetString("kind"));
-  };
   auto withKind = [&] {
-    auto c = checkedFirst(flagIsSegment, getCmd("get [name]", "Get a thing", "Thing", get));
-    c->Flags().String("kind", 0, "", "kind");
-    return c;
+    auto c = getCmd("get [name]", "Get a thing", "Thing", get);
+    auto kind = c->Flags().String("kind", 0, "", "kind");
+    return checkedFirst(
+        [kind](cli::Command& cmd, const cli::Args&) { return url::CheckPathSegment("kind", kind.Get(cmd)); },
+        std::move(c));
   };
   struct Case {
     const char* name;
