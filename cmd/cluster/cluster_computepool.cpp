@@ -29,58 +29,85 @@ const std::vector<std::string>& poolColumns() {
   return cols;
 }
 
+// The flags of create.
+struct PoolCreateFlags {
+  cli::StringFlag name;
+  cli::StringFlag instanceType;
+  cli::IntFlag minSize;
+  cli::IntFlag maxSize;
+  cli::BoolFlag gpu;
+  cli::IntFlag gpuCount;
+  cli::BoolFlag controlPlane;
+  cli::IntFlag rootDiskSize;
+  cli::StringFlag workload;
+  cli::StringFlag ns;
+  cli::StringArrayFlag sharedTeam;
+};
+
+// The flags of update.
+struct PoolUpdateFlags {
+  cli::IntFlag gpuCount;
+  cli::StringFlag gpuProductID;
+  cli::StringFlag gpuType;
+  cli::IntFlag gpuVramMB;
+};
+
 // The always-sent sizes with their current values; the rest only when given.
-api::ComputePoolCreateRequest computePoolCreateFromFlags(const cli::Command& cmd) {
+api::ComputePoolCreateRequest computePoolCreateFromFlags(const cli::Command& cmd, const PoolCreateFlags& flags) {
   api::ComputePoolCreateRequest req;
-  req.Name = cmd.GetString("name");
-  req.InstanceType = cmd.GetString("instance-type");
-  req.MinSize = cmd.GetInt("min-size");
-  req.MaxSize = cmd.GetInt("max-size");
-  req.GpuCount = cmd.GetInt("gpu-count");
-  req.IsGpu = changedBool(cmd, "gpu");
-  req.IsControlPlane = changedBool(cmd, "control-plane");
-  req.RootDiskSize = changedInt(cmd, "root-disk-size");
-  if (const auto& shared = cmd.GetStringArray("shared-team"); !shared.empty()) req.SharedTeams = shared;
+  req.Name = flags.name.Get(cmd);
+  req.InstanceType = flags.instanceType.Get(cmd);
+  req.MinSize = flags.minSize.Get(cmd);
+  req.MaxSize = flags.maxSize.Get(cmd);
+  req.GpuCount = flags.gpuCount.Get(cmd);
+  req.IsGpu = changed(cmd, flags.gpu);
+  req.IsControlPlane = changed(cmd, flags.controlPlane);
+  req.RootDiskSize = changed(cmd, flags.rootDiskSize);
+  if (const auto& shared = flags.sharedTeam.Get(cmd); !shared.empty()) req.SharedTeams = shared;
   return req;
 }
 
-api::ComputePoolUpdateRequest computePoolUpdateFromFlags(const cli::Command& cmd) {
+api::ComputePoolUpdateRequest computePoolUpdateFromFlags(const cli::Command& cmd, const PoolUpdateFlags& flags) {
   api::ComputePoolUpdateRequest req;
-  req.GpuCount = changedInt(cmd, "gpu-count");
-  req.GpuProductID = changedString(cmd, "gpu-product-id");
+  req.GpuCount = changed(cmd, flags.gpuCount);
+  req.GpuProductID = changed(cmd, flags.gpuProductID);
   std::map<std::string, std::string> labels;
-  if (auto t = changedString(cmd, "gpu-type")) labels["kx.gpu.type"] = *t;
-  if (auto v = changedInt(cmd, "gpu-vram-mb")) labels["kx.gpu.vram-mb"] = std::to_string(*v);
+  if (auto t = changed(cmd, flags.gpuType)) labels["kx.gpu.type"] = *t;
+  if (auto v = changed(cmd, flags.gpuVramMB)) labels["kx.gpu.vram-mb"] = std::to_string(*v);
   if (!labels.empty()) req.Labels = std::move(labels);
   return req;
 }
 
-Expected<std::vector<api::ComputePoolResponse>> listPools(cli::Command& cmd, tarnwell::Client& client) {
+Expected<std::vector<api::ComputePoolResponse>> listPools(cli::Command& cmd, tarnwell::Client& client,
+                                                          const cli::StringFlag& workload,
+                                                          const cli::StringFlag& scopedTeam,
+                                                          const cli::StringFlag& ns) {
   compute::ComputePoolListOptions o;
-  o.Workload = cmd.GetString("workload");
-  o.ScopedTeam = cmd.GetString("scoped-team");
-  auto team = readTeam(cmd, client);
+  o.Workload = workload.Get(cmd);
+  o.ScopedTeam = scopedTeam.Get(cmd);
+  auto team = readTeam(cmd, ns, client);
   if (!team) return Fail(team.error());
   o.Team = *team;
   return compute::NewComputePools(client).List(runContext(cmd), o);
 }
 
-Expected<api::ComputePoolResponse> getPool(cli::Command& cmd, tarnwell::Client& client, const std::string& uid) {
-  auto team = readTeam(cmd, client);
+Expected<api::ComputePoolResponse> getPool(cli::Command& cmd, tarnwell::Client& client, const std::string& uid,
+                                           const cli::StringFlag& ns) {
+  auto team = readTeam(cmd, ns, client);
   if (!team) return Fail(team.error());
   return compute::NewComputePools(client).Get(runContext(cmd), uid, *team);
 }
 
-Status runComputePoolCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runComputePoolCreate(cli::Command& cmd, const ClusterFlag& cluster, const PoolCreateFlags& flags) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
-  api::ComputePoolCreateRequest req = computePoolCreateFromFlags(cmd);
+  api::ComputePoolCreateRequest req = computePoolCreateFromFlags(cmd, flags);
   compute::ComputePoolCreateOptions o;
-  o.Workload = cmd.GetString("workload");
+  o.Workload = flags.workload.Get(cmd);
   const Context ctx = runContext(cmd);
   // Without --namespace the resolved --team decides; with neither, a
   // cluster pool.
-  auto team = teamForNamespace(ctx, namespaceGetter(*client), client->Team, cmd.GetString("namespace"));
+  auto team = teamForNamespace(ctx, namespaceGetter(*client), client->Team, flags.ns.Get(cmd));
   if (!team) return Fail(team.error());
   o.Team = *team;
   auto pool = compute::NewComputePools(*client).Create(ctx, o, req);
@@ -88,8 +115,8 @@ Status runComputePoolCreate(cli::Command& cmd, const cli::Args&) {
   return Formatter(cmd).RenderCreate(*pool, kNoun, "");
 }
 
-Status runComputePoolDelete(cli::Command& cmd, const cli::Args& args) {
-  auto client = clusterClient(cmd);
+Status runComputePoolDelete(cli::Command& cmd, const cli::Args& args, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto res = compute::NewComputePools(*client).Delete(runContext(cmd), args[0]);
   if (!res) return Fail(res.error());
@@ -99,8 +126,8 @@ Status runComputePoolDelete(cli::Command& cmd, const cli::Args& args) {
 
 enum class Sharing { Add, Remove };
 
-Status runSharing(cli::Command& cmd, const cli::Args& args, Sharing op) {
-  auto client = clusterClient(cmd);
+Status runSharing(cli::Command& cmd, const cli::Args& args, const ClusterFlag& cluster, Sharing op) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto pools = compute::NewComputePools(*client);
   const Context ctx = runContext(cmd);
@@ -155,67 +182,78 @@ void attachComputePoolCommands(cli::Command& group) {
   constexpr auto two = cli::ArgCheck::Exactly(2);
   group.longHelp = kGroupLong;
 
-  auto& list = clusterLeaf(group, listCmd("List compute pools", "Compute Pools", poolColumns(), listPools));
-  list.longHelp = kListLong;
-  list.Flags().String("workload", 0, "", "filter by workload type");
-  list.Flags().String("scoped-team", 0, "", "only pools this team id owns or has shared with it");
-  list.Flags().String("namespace", 0, "", "namespace whose usable pools to list (default: your team's)");
+  auto list = newClusterLeaf(group, {.use = "list", .shortHelp = "List compute pools", .longHelp = kListLong});
+  auto& lf = list.cmd.Flags();
+  list.cmd.run =
+      listHandler(list.cluster, "Compute Pools", poolColumns(),
+                  [workload = lf.String("workload", 0, "", "filter by workload type"),
+                   scopedTeam = lf.String("scoped-team", 0, "", "only pools this team id owns or has shared with it"),
+                   ns = lf.String("namespace", 0, "", "namespace whose usable pools to list (default: your team's)")](
+                      cli::Command& cmd, tarnwell::Client& c) { return listPools(cmd, c, workload, scopedTeam, ns); });
 
-  auto& get =
-      clusterLeaf(group, withPathArgs({"uid"}, getCmd("get [uid]", "Get a compute pool by uid", kNoun, getPool)));
-  get.longHelp = kGetLong;
-  get.Flags().String("namespace", 0, "", "namespace the pool must be usable from (default: your team's)");
+  auto get = newClusterLeaf(
+      group, {.use = "get [uid]", .shortHelp = "Get a compute pool by uid", .longHelp = kGetLong, .args = one});
+  get.cmd.run = withPathArgs(
+      {"uid"}, getHandler(get.cluster, kNoun,
+                          [ns = get.cmd.Flags().String(
+                               "namespace", 0, "", "namespace the pool must be usable from (default: your team's)")](
+                              cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                            return getPool(cmd, c, uid, ns);
+                          }));
 
-  auto& create = clusterLeaf(
-      group,
-      {.use = "create", .shortHelp = "Create a compute pool", .longHelp = kCreateLong, .run = runComputePoolCreate});
-  auto& cf = create.Flags();
-  cf.String("name", 0, "", "compute pool name (required)").MarkRequired();
-  cf.String("instance-type", 0, "", "instance type (required)").MarkRequired();
-  cf.Int("min-size", 0, 0, "minimum pool size");
-  cf.Int("max-size", 0, 1, "maximum pool size");
-  cf.Bool("gpu", 0, false, "enable GPU instances");
-  cf.Int("gpu-count", 0, 0, "number of GPUs per instance");
-  cf.Bool("control-plane", 0, false, "mark as control plane pool (cluster pools only)");
-  cf.Int("root-disk-size", 0, 0, "root disk size in GB");
-  cf.String("workload", 0, "", "workload type");
-  cf.String("namespace", 0, "", "owning team's namespace; omit for a cluster pool");
-  cf.StringArray("shared-team", 0, {}, "team id to share a team pool with (repeatable)");
+  auto create = newClusterLeaf(group, {.use = "create", .shortHelp = "Create a compute pool", .longHelp = kCreateLong});
+  auto& cf = create.cmd.Flags();
+  const PoolCreateFlags createFlags{
+      .name = cf.String("name", 0, "", "compute pool name (required)").MarkRequired(),
+      .instanceType = cf.String("instance-type", 0, "", "instance type (required)").MarkRequired(),
+      .minSize = cf.Int("min-size", 0, 0, "minimum pool size"),
+      .maxSize = cf.Int("max-size", 0, 1, "maximum pool size"),
+      .gpu = cf.Bool("gpu", 0, false, "enable GPU instances"),
+      .gpuCount = cf.Int("gpu-count", 0, 0, "number of GPUs per instance"),
+      .controlPlane = cf.Bool("control-plane", 0, false, "mark as control plane pool (cluster pools only)"),
+      .rootDiskSize = cf.Int("root-disk-size", 0, 0, "root disk size in GB"),
+      .workload = cf.String("workload", 0, "", "workload type"),
+      .ns = cf.String("namespace", 0, "", "owning team's namespace; omit for a cluster pool"),
+      .sharedTeam = cf.StringArray("shared-team", 0, {}, "team id to share a team pool with (repeatable)"),
+  };
+  create.cmd.run = [cluster = create.cluster, createFlags](cli::Command& cmd, const cli::Args&) {
+    return runComputePoolCreate(cmd, cluster, createFlags);
+  };
 
-  auto& update = clusterLeaf(
-      group,
-      withPathArgs({"uid"}, updateCmd("update [uid]", "Update a compute pool by uid", kNoun, computePoolUpdateFromFlags,
-                                      [](cli::Command& cmd, tarnwell::Client& c,
-                                         const api::ComputePoolUpdateRequest& req, const std::string& uid) {
-                                        return compute::NewComputePools(c).Update(runContext(cmd), uid, req);
-                                      })));
-  auto& uf = update.Flags();
-  uf.Int("gpu-count", 0, 0, "number of GPUs per instance");
-  uf.String("gpu-product-id", 0, "", "GPU product ID");
-  uf.String("gpu-type", 0, "", "GPU type (e.g. nvidia-rtx-5090)");
-  uf.Int("gpu-vram-mb", 0, 0, "GPU VRAM in MiB");
+  auto update =
+      newClusterLeaf(group, {.use = "update [uid]", .shortHelp = "Update a compute pool by uid", .args = one});
+  auto& uf = update.cmd.Flags();
+  const PoolUpdateFlags updateFlags{
+      .gpuCount = uf.Int("gpu-count", 0, 0, "number of GPUs per instance"),
+      .gpuProductID = uf.String("gpu-product-id", 0, "", "GPU product ID"),
+      .gpuType = uf.String("gpu-type", 0, "", "GPU type (e.g. nvidia-rtx-5090)"),
+      .gpuVramMB = uf.Int("gpu-vram-mb", 0, 0, "GPU VRAM in MiB"),
+  };
+  update.cmd.run = withPathArgs(
+      {"uid"},
+      updateHandler(
+          update.cluster, kNoun,
+          [updateFlags](const cli::Command& cmd) { return computePoolUpdateFromFlags(cmd, updateFlags); },
+          [](cli::Command& cmd, tarnwell::Client& c, const api::ComputePoolUpdateRequest& req, const std::string& uid) {
+            return compute::NewComputePools(c).Update(runContext(cmd), uid, req);
+          }));
 
-  clusterLeaf(group, {.use = "delete [uid]",
-                      .shortHelp = "Delete a compute pool by uid",
-                      .args = one,
-                      .run = withPathArgs({"uid"}, runComputePoolDelete)});
+  clusterLeaf(group, {.use = "delete [uid]", .shortHelp = "Delete a compute pool by uid", .args = one},
+              withPathArgs({"uid"}, ClusterHandler(runComputePoolDelete)));
 
   auto& shared = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "shared-teams",
       .shortHelp = "Manage the other teams a team pool is shared with",
   }));
-  clusterLeaf(shared, {.use = "add [uid] [team-id]",
-                       .shortHelp = "Share a team pool with another team",
-                       .args = two,
-                       .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
-                         return runSharing(c, a, Sharing::Add);
-                       })});
-  clusterLeaf(shared, {.use = "remove [uid] [team-id]",
-                       .shortHelp = "Stop sharing a team pool with a team",
-                       .args = two,
-                       .run = withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a) {
-                         return runSharing(c, a, Sharing::Remove);
-                       })});
+  clusterLeaf(shared, {.use = "add [uid] [team-id]", .shortHelp = "Share a team pool with another team", .args = two},
+              withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a, const ClusterFlag& cluster) {
+                return runSharing(c, a, cluster, Sharing::Add);
+              }));
+  clusterLeaf(shared,
+              {.use = "remove [uid] [team-id]", .shortHelp = "Stop sharing a team pool with a team", .args = two},
+              withPathArgs({"uid", "team-id"}, [](cli::Command& c, const cli::Args& a, const ClusterFlag& cluster) {
+                return runSharing(c, a, cluster, Sharing::Remove);
+              }));
 }
 
 }  // namespace zrk::cmd

@@ -155,20 +155,20 @@ std::vector<output::Map> workloadEventRows(const std::vector<api::KueueEvent>& e
 
 namespace {
 
-// The namespace of --namespace, else the one namespace of the client's team,
-// else none.
-Expected<std::string> optionalKueueNamespace(cli::Command& cmd, tarnwell::Client& client) {
-  std::string ns = scopeFromFlags(cmd).Namespace;
-  if (!ns.empty()) return ns;
+// The namespace of --namespace (ns), else the one namespace of the client's
+// team, else none.
+Expected<std::string> optionalKueueNamespace(cli::Command& cmd, const cli::StringFlag& ns, tarnwell::Client& client) {
+  std::string given = ns.Get(cmd);
+  if (!given.empty()) return given;
   if (!client.Team.empty()) return teamNamespace(runContext(cmd), client, client.Team);
   return std::string();
 }
 
-Expected<std::string> requiredKueueNamespace(cli::Command& cmd, tarnwell::Client& client) {
-  auto ns = optionalKueueNamespace(cmd, client);
-  if (!ns) return ns;
-  if (ns->empty()) return Fail("--namespace or --team is required");
-  return ns;
+Expected<std::string> requiredKueueNamespace(cli::Command& cmd, const cli::StringFlag& ns, tarnwell::Client& client) {
+  auto got = optionalKueueNamespace(cmd, ns, client);
+  if (!got) return got;
+  if (got->empty()) return Fail("--namespace or --team is required");
+  return got;
 }
 
 // JSON: the records as received; a table: the rows under the columns.
@@ -191,8 +191,8 @@ const std::vector<std::string> kEventColumns = {"type", "reason", "count", "last
 
 constexpr const char* kNamespaceHelp = "namespace to read (defaults to the --team's namespace)";
 
-Status runStatus(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runStatus(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto st = kueue::New(*client).Status(runContext(cmd));
   if (!st) return Fail(st.error());
@@ -202,10 +202,11 @@ Status runStatus(cli::Command& cmd, const cli::Args&) {
 // A list view: the cluster client, the records of fetch(cmd, client, args),
 // rendered by renderKueueList with their rows(records, now).
 template <class Fetch, class Rows>
-cli::Handler kueueList(std::string title, std::vector<std::string> columns, Fetch fetch, Rows rows) {
-  return [title = std::move(title), columns = std::move(columns), fetch, rows](cli::Command& cmd,
-                                                                               const cli::Args& args) -> Status {
-    auto client = clusterClient(cmd);
+cli::Handler kueueList(ClusterFlag cluster, std::string title, std::vector<std::string> columns, Fetch fetch,
+                       Rows rows) {
+  return [cluster, title = std::move(title), columns = std::move(columns), fetch, rows](
+             cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd, cluster);
     if (!client) return Fail(client.error());
     auto items = fetch(cmd, *client, args);
     if (!items) return Fail(items.error());
@@ -213,49 +214,65 @@ cli::Handler kueueList(std::string title, std::vector<std::string> columns, Fetc
   };
 }
 
-Expected<std::vector<api::ClusterQueueResponse>> fetchClusterQueues(cli::Command& cmd, tarnwell::Client& client,
-                                                                    const cli::Args&) {
-  kueue::ClusterQueueListOptions o{.Cohort = cmd.GetString("cohort"), .Status = cmd.GetString("status")};
-  return kueue::New(client).ClusterQueues(runContext(cmd), std::move(o));
+// The fetches of the views, each given the handles of its command's flags.
+
+auto fetchClusterQueues(cli::StringFlag cohort, cli::StringFlag status) {
+  return [cohort, status](cli::Command& cmd, tarnwell::Client& client,
+                          const cli::Args&) -> Expected<std::vector<api::ClusterQueueResponse>> {
+    kueue::ClusterQueueListOptions o{.Cohort = cohort.Get(cmd), .Status = status.Get(cmd)};
+    return kueue::New(client).ClusterQueues(runContext(cmd), std::move(o));
+  };
 }
 
-Expected<std::vector<api::LocalQueueResponse>> fetchLocalQueues(cli::Command& cmd, tarnwell::Client& client,
-                                                                const cli::Args&) {
-  const std::string clusterQueue = cmd.GetString("cluster-queue");
-  auto ns = optionalKueueNamespace(cmd, client);
-  if (!ns) return Fail(ns.error());
-  auto k = kueue::New(client);
-  return !ns->empty() && clusterQueue.empty()
-             ? k.NamespaceLocalQueues(runContext(cmd), *ns)
-             : k.LocalQueues(runContext(cmd), {.ClusterQueue = clusterQueue, .Namespace = *ns});
+auto fetchLocalQueues(cli::StringFlag ns, cli::StringFlag clusterQueueFlag) {
+  return [ns, clusterQueueFlag](cli::Command& cmd, tarnwell::Client& client,
+                                const cli::Args&) -> Expected<std::vector<api::LocalQueueResponse>> {
+    const std::string clusterQueue = clusterQueueFlag.Get(cmd);
+    auto got = optionalKueueNamespace(cmd, ns, client);
+    if (!got) return Fail(got.error());
+    auto k = kueue::New(client);
+    return !got->empty() && clusterQueue.empty()
+               ? k.NamespaceLocalQueues(runContext(cmd), *got)
+               : k.LocalQueues(runContext(cmd), {.ClusterQueue = clusterQueue, .Namespace = *got});
+  };
 }
 
-Expected<std::vector<api::WorkloadResponse>> fetchWorkloads(cli::Command& cmd, tarnwell::Client& client,
-                                                            const cli::Args&) {
-  auto ns = requiredKueueNamespace(cmd, client);
-  if (!ns) return Fail(ns.error());
-  return kueue::New(client).Workloads(runContext(cmd), *ns, cmd.GetString("state"));
+auto fetchWorkloads(cli::StringFlag ns, cli::StringFlag state) {
+  return [ns, state](cli::Command& cmd, tarnwell::Client& client,
+                     const cli::Args&) -> Expected<std::vector<api::WorkloadResponse>> {
+    auto got = requiredKueueNamespace(cmd, ns, client);
+    if (!got) return Fail(got.error());
+    return kueue::New(client).Workloads(runContext(cmd), *got, state.Get(cmd));
+  };
 }
 
-Expected<api::WorkloadResponse> getWorkload(cli::Command& cmd, tarnwell::Client& client, const std::string& name) {
-  auto ns = requiredKueueNamespace(cmd, client);
-  if (!ns) return Fail(ns.error());
-  return kueue::New(client).Workload(runContext(cmd), *ns, name);
+auto getWorkload(cli::StringFlag ns) {
+  return [ns](cli::Command& cmd, tarnwell::Client& client, const std::string& name) -> Expected<api::WorkloadResponse> {
+    auto got = requiredKueueNamespace(cmd, ns, client);
+    if (!got) return Fail(got.error());
+    return kueue::New(client).Workload(runContext(cmd), *got, name);
+  };
 }
 
-Expected<std::vector<api::WorkloadPodInfo>> fetchWorkloadPods(cli::Command& cmd, tarnwell::Client& client,
-                                                              const cli::Args& args) {
-  auto ns = requiredKueueNamespace(cmd, client);
-  if (!ns) return Fail(ns.error());
-  return kueue::New(client).WorkloadPods(runContext(cmd), *ns, args[0]);
+auto fetchWorkloadPods(cli::StringFlag ns) {
+  return [ns](cli::Command& cmd, tarnwell::Client& client,
+              const cli::Args& args) -> Expected<std::vector<api::WorkloadPodInfo>> {
+    auto got = requiredKueueNamespace(cmd, ns, client);
+    if (!got) return Fail(got.error());
+    return kueue::New(client).WorkloadPods(runContext(cmd), *got, args[0]);
+  };
 }
 
-Expected<std::vector<api::KueueEvent>> fetchWorkloadEvents(cli::Command& cmd, tarnwell::Client& client,
-                                                           const cli::Args& args) {
-  auto ns = requiredKueueNamespace(cmd, client);
-  if (!ns) return Fail(ns.error());
-  return kueue::New(client).WorkloadEvents(runContext(cmd), *ns, args[0]);
+auto fetchWorkloadEvents(cli::StringFlag ns) {
+  return [ns](cli::Command& cmd, tarnwell::Client& client,
+              const cli::Args& args) -> Expected<std::vector<api::KueueEvent>> {
+    auto got = requiredKueueNamespace(cmd, ns, client);
+    if (!got) return Fail(got.error());
+    return kueue::New(client).WorkloadEvents(runContext(cmd), *got, args[0]);
+  };
 }
+
+cli::StringFlag namespaceFlag(cli::Command& cmd) { return cmd.Flags().String("namespace", 0, "", kNamespaceHelp); }
 
 }  // namespace
 
@@ -268,55 +285,58 @@ void attachKueueCommands(cli::Command& kueue) {
       "team's namespace on the cluster. All of them need the \"kueue:read\" permission, which the\n"
       "cluster's service grants and checks.";
 
-  clusterLeaf(kueue, {.use = "status",
-                      .shortHelp = "Show whether Kueue is installed and ready",
-                      .args = cli::ArgCheck::None(),
-                      .run = runStatus});
+  clusterLeaf(
+      kueue, {.use = "status", .shortHelp = "Show whether Kueue is installed and ready", .args = cli::ArgCheck::None()},
+      runStatus);
 
   auto& cq = kueue.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "cluster-queue", .shortHelp = "Inspect Kueue ClusterQueues"}));
-  auto& cqList =
-      clusterLeaf(cq, {.use = "list",
-                       .shortHelp = "List ClusterQueues",
-                       .args = cli::ArgCheck::None(),
-                       .run = kueueList("Cluster Queues", kClusterQueueColumns, fetchClusterQueues, clusterQueueRows)});
-  cqList.Flags().String("cohort", 0, "", "only queues in this cohort");
-  cqList.Flags().String("status", 0, "", "only queues in this state, such as Active");
+  auto cqList = newClusterLeaf(cq, {.use = "list", .shortHelp = "List ClusterQueues", .args = cli::ArgCheck::None()});
+  cqList.cmd.run = kueueList(
+      cqList.cluster, "Cluster Queues", kClusterQueueColumns,
+      fetchClusterQueues(cqList.cmd.Flags().String("cohort", 0, "", "only queues in this cohort"),
+                         cqList.cmd.Flags().String("status", 0, "", "only queues in this state, such as Active")),
+      clusterQueueRows);
 
   auto& lq = kueue.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "local-queue", .shortHelp = "Inspect Kueue LocalQueues"}));
-  auto& lqList =
-      clusterLeaf(lq, {.use = "list",
-                       .shortHelp = "List LocalQueues",
-                       .longHelp = "List the LocalQueues of a cluster.\n\n"
-                                   "With --namespace (or the global --team) only that namespace's queues are\n"
-                                   "listed; --cluster-queue keeps those feeding one ClusterQueue.",
-                       .args = cli::ArgCheck::None(),
-                       .run = kueueList("Local Queues", kLocalQueueColumns, fetchLocalQueues, localQueueRows)});
-  lqList.Flags().String("namespace", 0, "", kNamespaceHelp);
-  lqList.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue");
+  auto lqList =
+      newClusterLeaf(lq, {.use = "list",
+                          .shortHelp = "List LocalQueues",
+                          .longHelp = "List the LocalQueues of a cluster.\n\n"
+                                      "With --namespace (or the global --team) only that namespace's queues are\n"
+                                      "listed; --cluster-queue keeps those feeding one ClusterQueue.",
+                          .args = cli::ArgCheck::None()});
+  const cli::StringFlag lqNamespace = namespaceFlag(lqList.cmd);
+  lqList.cmd.run = kueueList(
+      lqList.cluster, "Local Queues", kLocalQueueColumns,
+      fetchLocalQueues(lqNamespace,
+                       lqList.cmd.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue")),
+      localQueueRows);
 
   auto& wl = kueue.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "workload", .shortHelp = "Inspect Kueue Workloads"}));
-  auto& wlList = clusterLeaf(wl, {.use = "list",
-                                  .shortHelp = "List the Workloads in a namespace",
-                                  .args = cli::ArgCheck::None(),
-                                  .run = kueueList("Workloads", kWorkloadColumns, fetchWorkloads, workloadRows)});
-  wlList.Flags().String("namespace", 0, "", kNamespaceHelp);
-  wlList.Flags().String("state", 0, "", "only workloads in this state, such as pending or admitted");
-  auto& get = clusterLeaf(wl, getCmd("get [name]", "Get a Workload", "Workload", getWorkload));
-  get.Flags().String("namespace", 0, "", kNamespaceHelp);
-  auto& pods = clusterLeaf(wl, {.use = "pods [name]",
-                                .shortHelp = "List the pods a Workload runs",
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = kueueList("Workload Pods", kPodColumns, fetchWorkloadPods, workloadPodRows)});
-  pods.Flags().String("namespace", 0, "", kNamespaceHelp);
-  auto& events =
-      clusterLeaf(wl, {.use = "events [name]",
-                       .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
-                       .args = cli::ArgCheck::Exactly(1),
-                       .run = kueueList("Workload Events", kEventColumns, fetchWorkloadEvents, workloadEventRows)});
-  events.Flags().String("namespace", 0, "", kNamespaceHelp);
+  auto wlList = newClusterLeaf(
+      wl, {.use = "list", .shortHelp = "List the Workloads in a namespace", .args = cli::ArgCheck::None()});
+  const cli::StringFlag wlNamespace = namespaceFlag(wlList.cmd);
+  wlList.cmd.run = kueueList(
+      wlList.cluster, "Workloads", kWorkloadColumns,
+      fetchWorkloads(wlNamespace, wlList.cmd.Flags().String(
+                                      "state", 0, "", "only workloads in this state, such as pending or admitted")),
+      workloadRows);
+  auto get =
+      newClusterLeaf(wl, {.use = "get [name]", .shortHelp = "Get a Workload", .args = cli::ArgCheck::Exactly(1)});
+  get.cmd.run = getHandler(get.cluster, "Workload", getWorkload(namespaceFlag(get.cmd)));
+  auto pods = newClusterLeaf(
+      wl, {.use = "pods [name]", .shortHelp = "List the pods a Workload runs", .args = cli::ArgCheck::Exactly(1)});
+  pods.cmd.run = kueueList(pods.cluster, "Workload Pods", kPodColumns, fetchWorkloadPods(namespaceFlag(pods.cmd)),
+                           workloadPodRows);
+  auto events =
+      newClusterLeaf(wl, {.use = "events [name]",
+                          .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
+                          .args = cli::ArgCheck::Exactly(1)});
+  events.cmd.run = kueueList(events.cluster, "Workload Events", kEventColumns,
+                             fetchWorkloadEvents(namespaceFlag(events.cmd)), workloadEventRows);
 }
 
 }  // namespace zrk::cmd

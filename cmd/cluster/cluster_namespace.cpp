@@ -41,9 +41,9 @@ Expected<std::vector<api::NamespaceResponse>> listNamespaces(cli::Command& cmd, 
   return namespacesOfTeam(std::move(*all), client.Team);
 }
 
-Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
+Status runNamespaceGet(cli::Command& cmd, const cli::Args& args, const ClusterFlag& cluster) {
   if (auto s = checkPathArgs(args, {"name"}); !s) return s;
-  auto client = clusterClient(cmd);
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   std::string name;
   if (!args.empty()) {
@@ -58,9 +58,9 @@ Status runNamespaceGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*ns, kNamespace);
 }
 
-api::CreateNamespaceRequest namespaceCreateFromFlags(const cli::Command& cmd) {
+api::CreateNamespaceRequest namespaceCreateFromFlags(const cli::Command& cmd, const cli::StringFlag& name) {
   api::CreateNamespaceRequest req;
-  req.Name = cmd.GetString("name");
+  req.Name = name.Get(cmd);
   return req;
 }
 
@@ -79,20 +79,24 @@ void attachNamespaceCommands(cli::Command& group) {
       "List the namespaces of a cluster. With the global --team (a team name or id),\n"
       "only the namespaces that team owns are listed, found by their team-id label.";
   list->args = cli::ArgCheck::Any();
-  clusterLeaf(group, std::move(list));
-  clusterLeaf(group, {.use = "get [name]",
-                      .shortHelp = "Get a namespace",
-                      .longHelp = "Get a namespace by name. Without a name and with the global --team (a team\n"
-                                  "name or id), get the namespace that team owns on the cluster.",
-                      .args = cli::ArgCheck::AtMost(1),
-                      .run = runNamespaceGet});
-  auto create = createCmd("Create a namespace", kNamespace, namespaceCreateFromFlags,
-                          [](cli::Command& cmd, tarnwell::Client& c, const api::CreateNamespaceRequest& req) {
-                            return platform::NewNamespaces(c).Create(runContext(cmd), req);
-                          });
-  create->args = cli::ArgCheck::Any();
-  clusterLeaf(group, std::move(create)).Flags().String("name", 0, "", "namespace name (required)").MarkRequired();
-  clusterLeaf(group, withPathArgs({"name"}, deleteCmd("Delete a namespace", kNamespace, deleteNamespace)));
+  group.AddCommand(std::move(list));
+  clusterLeaf(group,
+              {.use = "get [name]",
+               .shortHelp = "Get a namespace",
+               .longHelp = "Get a namespace by name. Without a name and with the global --team (a team\n"
+                           "name or id), get the namespace that team owns on the cluster.",
+               .args = cli::ArgCheck::AtMost(1)},
+              runNamespaceGet);
+  auto create =
+      newClusterLeaf(group, {.use = "create", .shortHelp = "Create a namespace", .args = cli::ArgCheck::Any()});
+  create.cmd.run = createHandler(
+      create.cluster, kNamespace,
+      [name = create.cmd.Flags().String("name", 0, "", "namespace name (required)").MarkRequired()](
+          const cli::Command& cmd) { return namespaceCreateFromFlags(cmd, name); },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::CreateNamespaceRequest& req) {
+        return platform::NewNamespaces(c).Create(runContext(cmd), req);
+      });
+  group.AddCommand(withPathArgs({"name"}, deleteCmd("Delete a namespace", kNamespace, deleteNamespace)));
 }
 
 }  // namespace zrk::cmd

@@ -14,8 +14,12 @@ std::function<Expected<tarnwellapi::NamespaceResponse>(const Context&, const std
   return [&client](const Context& ctx, const std::string& ns) { return platform::Namespaces{&client}.Get(ctx, ns); };
 }
 
+Expected<std::string> readTeam(cli::Command& cmd, const cli::StringFlag& ns, tarnwell::Client& client) {
+  return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, ns.Get(cmd));
+}
+
 Expected<std::string> readTeam(cli::Command& cmd, tarnwell::Client& client) {
-  return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, scopeFromFlags(cmd).Namespace);
+  return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, cmd.GetString("namespace"));
 }
 
 Expected<std::string> namespaceOfTeam(const Context& ctx, const NamespaceLister& list, const std::string& team) {

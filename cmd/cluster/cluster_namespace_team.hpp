@@ -17,8 +17,11 @@ namespace zrk::cmd {
 // Every namespace of a cluster, all pages.
 using NamespaceLister = std::function<Expected<std::vector<tarnwellapi::NamespaceResponse>>(const Context& ctx)>;
 
-// The team of the command's --namespace (checked against the client's
+// The team of the command's --namespace, ns (checked against the client's
 // team), or the client's team when no namespace is given.
+Expected<std::string> readTeam(cli::Command& cmd, const cli::StringFlag& ns, tarnwell::Client& client);
+
+// The form by name that the handle replaces, while commands move over.
 Expected<std::string> readTeam(cli::Command& cmd, tarnwell::Client& client);
 
 // The name of the one namespace whose team label equals `team`.

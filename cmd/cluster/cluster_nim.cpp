@@ -15,29 +15,29 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-api::NimDeploymentCreateRequest nimCreateFromFlags(const cli::Command& cmd) {
+api::NimDeploymentCreateRequest nimCreateFromFlags(const cli::Command& cmd, const NimCreateFlags& flags) {
   api::NimDeploymentCreateRequest req;
-  req.CatalogID = cmd.GetString("catalog-id");
-  req.Version = cmd.GetString("version");
-  req.Name = cmd.GetString("name");
-  req.Platform = api::NimDeploymentCreateRequestPlatform(cmd.GetString("platform"));
-  req.Precache = cmd.GetBool("precache");
-  req.PinDigest = cmd.GetBool("pin-digest");
+  req.CatalogID = flags.catalogID.Get(cmd);
+  req.Version = flags.version.Get(cmd);
+  req.Name = flags.name.Get(cmd);
+  req.Platform = api::NimDeploymentCreateRequestPlatform(flags.platform.Get(cmd));
+  req.Precache = flags.precache.Get(cmd);
+  req.PinDigest = flags.pinDigest.Get(cmd);
   api::NimReplicas replicas;
-  replicas.Maximum = cmd.GetInt("replicas-max");
-  replicas.Minimum = cmd.GetInt("replicas-min");
+  replicas.Maximum = flags.replicasMax.Get(cmd);
+  replicas.Minimum = flags.replicasMin.Get(cmd);
   req.Replicas = std::move(replicas);
   api::IngressAuthSpec auth;
-  auth.Mode = api::IngressAuthSpecMode(cmd.GetString("ingress-auth"));
+  auth.Mode = api::IngressAuthSpecMode(flags.ingressAuth.Get(cmd));
   api::WorkloadIngressSpec ingress;
   ingress.Auth = std::move(auth);
-  ingress.Type = api::WorkloadIngressSpecType(cmd.GetString("ingress-type"));
+  ingress.Type = api::WorkloadIngressSpecType(flags.ingressType.Get(cmd));
   req.Ingress = std::move(ingress);
-  req.Namespace = changedString(cmd, "namespace");
-  req.Profile = changedString(cmd, "profile");
-  req.ComputePool = changedString(cmd, "compute-pool");
-  auto cacheSize = changedString(cmd, "cache-size");
-  auto storageClass = changedString(cmd, "storage-class");
+  req.Namespace = changed(cmd, flags.ns);
+  req.Profile = changed(cmd, flags.profile);
+  req.ComputePool = changed(cmd, flags.computePool);
+  auto cacheSize = changed(cmd, flags.cacheSize);
+  auto storageClass = changed(cmd, flags.storageClass);
   if (cacheSize || storageClass) {
     api::NimStorage storage;
     storage.CacheSize = std::move(cacheSize);
@@ -47,46 +47,50 @@ api::NimDeploymentCreateRequest nimCreateFromFlags(const cli::Command& cmd) {
   return req;
 }
 
-void defineNimCreateFlags(cli::Command& cmd) {
+NimCreateFlags defineNimCreateFlags(cli::Command& cmd) {
   auto& f = cmd.Flags();
-  f.String("catalog-id", 0, "", "NIM catalog ID (required)").MarkRequired();
-  f.String("version", 0, "", "NIM version (required)").MarkRequired();
-  f.String("name", 0, "", "deployment name (required)").MarkRequired();
-  f.String("platform", 0, "standalone", "platform (standalone, etc.)");
-  f.Bool("precache", 0, false, "enable model precaching");
-  f.Int("replicas-min", 0, 1, "minimum replicas");
-  f.Int("replicas-max", 0, 1, "maximum replicas");
-  f.String("ingress-type", 0, "public", "ingress type (public, private, metallb)");
-  f.String("ingress-auth", 0, "user-token", "ingress auth mode (user-token, org-token, issuer-token, api-key, none)");
-  f.Bool("pin-digest", 0, false, "pin image digest");
-  f.String("namespace", 0, "", "Kubernetes namespace");
-  f.String("profile", 0, "", "NIM profile");
-  f.String("cache-size", 0, "", "cache storage size");
-  f.String("storage-class", 0, "", "storage class");
-  f.String("compute-pool", 0, "",
-           "compute pool reference: name, or <namespace>/<name> for a pool shared with your team");
+  return NimCreateFlags{
+      .catalogID = f.String("catalog-id", 0, "", "NIM catalog ID (required)").MarkRequired(),
+      .version = f.String("version", 0, "", "NIM version (required)").MarkRequired(),
+      .name = f.String("name", 0, "", "deployment name (required)").MarkRequired(),
+      .platform = f.String("platform", 0, "standalone", "platform (standalone, etc.)"),
+      .precache = f.Bool("precache", 0, false, "enable model precaching"),
+      .replicasMin = f.Int("replicas-min", 0, 1, "minimum replicas"),
+      .replicasMax = f.Int("replicas-max", 0, 1, "maximum replicas"),
+      .ingressType = f.String("ingress-type", 0, "public", "ingress type (public, private, metallb)"),
+      .ingressAuth = f.String("ingress-auth", 0, "user-token",
+                              "ingress auth mode (user-token, org-token, issuer-token, api-key, none)"),
+      .pinDigest = f.Bool("pin-digest", 0, false, "pin image digest"),
+      .ns = f.String("namespace", 0, "", "Kubernetes namespace"),
+      .profile = f.String("profile", 0, "", "NIM profile"),
+      .cacheSize = f.String("cache-size", 0, "", "cache storage size"),
+      .storageClass = f.String("storage-class", 0, "", "storage class"),
+      .computePool = f.String("compute-pool", 0, "",
+                              "compute pool reference: name, or <namespace>/<name> for a pool shared with your team"),
+  };
 }
 
 void attachNimCommands(cli::Command& group) {
-  clusterLeaf(group, listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
-                             [](cli::Command& cmd, tarnwell::Client& c) {
-                               return inference::NewNimDeployments(c).List(runContext(cmd), {});
-                             }));
-  auto get = getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
-                    [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                      return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
-                    });
-  clusterLeaf(group, withPathArgs({"uid"}, std::move(get)));
-  defineNimCreateFlags(clusterLeaf(
-      group, createCmd("Create a NIM deployment", "NIM Deployment", nimCreateFromFlags,
-                       [](cli::Command& cmd, tarnwell::Client& c, const api::NimDeploymentCreateRequest& req) {
-                         return inference::NewNimDeployments(c).Create(runContext(cmd), {}, req);
-                       })));
-  auto del = deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
-                       [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
-                         return inference::NewNimDeployments(c).Delete(runContext(cmd), uid, {});
-                       });
-  clusterLeaf(group, withPathArgs({"uid"}, std::move(del)));
+  group.AddCommand(listCmd("List NIM deployments", "NIM Deployments", {"uid", "name", "namespace"},
+                           [](cli::Command& cmd, tarnwell::Client& c) {
+                             return inference::NewNimDeployments(c).List(runContext(cmd), {});
+                           }));
+  group.AddCommand(withPathArgs({"uid"}, getCmd("get [uid]", "Get details of a NIM deployment by uid", "NIM Deployment",
+                                                [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                  return inference::NewNimDeployments(c).Get(runContext(cmd), uid, {});
+                                                })));
+  auto create = newClusterLeaf(group, {.use = "create", .shortHelp = "Create a NIM deployment"});
+  create.cmd.run = createHandler(
+      create.cluster, "NIM Deployment",
+      [flags = defineNimCreateFlags(create.cmd)](const cli::Command& cmd) { return nimCreateFromFlags(cmd, flags); },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::NimDeploymentCreateRequest& req) {
+        return inference::NewNimDeployments(c).Create(runContext(cmd), {}, req);
+      });
+  group.AddCommand(withPathArgs({"uid"}, deleteCmd("delete [uid]", "Delete a NIM deployment by uid", "NIM Deployment",
+                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& uid) {
+                                                     return inference::NewNimDeployments(c).Delete(runContext(cmd), uid,
+                                                                                                   {});
+                                                   })));
 }
 
 }  // namespace zrk::cmd

@@ -160,13 +160,21 @@ Expected<std::string> readNGCKey(const NgcKeySource& src) {
 
 namespace {
 
+// The flags of set.
+struct NgcSetFlags {
+  cli::StringFlag keyFile;
+  cli::BoolFlag keyStdin;
+  cli::StringFlag org;
+  cli::StringFlag team;
+};
+
 // The store body's members: the key, and org and team only when their flags
 // were given (an empty value included).
-api::NgcIntegrationRequest ngcIntegrationFromFlags(const cli::Command& cmd, std::string key) {
+api::NgcIntegrationRequest ngcIntegrationFromFlags(const cli::Command& cmd, const NgcSetFlags& flags, std::string key) {
   api::NgcIntegrationRequest req;
-  req.Org = changedString(cmd, "ngc-org");
+  req.Org = changed(cmd, flags.org);
   req.ServiceKey = std::move(key);
-  req.Team = changedString(cmd, "ngc-team");
+  req.Team = changed(cmd, flags.team);
   return req;
 }
 
@@ -193,12 +201,12 @@ Status renderNGCIntegration(const output::Formatter& f, const api::NgcIntegratio
                      "NGC Integration");
 }
 
-Status runSet(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runSet(cli::Command& cmd, const ClusterFlag& cluster, const NgcSetFlags& flags) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
-  auto key = readNGCKey(defaultNGCKeySource(cmd.GetString("key-file"), cmd.GetBool("key-stdin"), runContext(cmd)));
+  auto key = readNGCKey(defaultNGCKeySource(flags.keyFile.Get(cmd), flags.keyStdin.Get(cmd), runContext(cmd)));
   if (!key) return Fail(key.error());
-  auto status = setNGCIntegration(runContext(cmd), *client, ngcIntegrationFromFlags(cmd, std::move(*key)));
+  auto status = setNGCIntegration(runContext(cmd), *client, ngcIntegrationFromFlags(cmd, flags, std::move(*key)));
   if (!status) {
     const auto* refused = status.error().Find<tarnwell::APIError>();
     if (refused && (refused->StatusCode == 400 || refused->StatusCode == 422))
@@ -208,16 +216,16 @@ Status runSet(cli::Command& cmd, const cli::Args&) {
   return renderNGCIntegration(Formatter(cmd), *status);
 }
 
-Status runIntegrationGet(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runIntegrationGet(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto status = getNGCIntegration(runContext(cmd), *client);
   if (!status) return Fail(status.error());
   return renderNGCIntegration(Formatter(cmd), *status);
 }
 
-Status runIntegrationDelete(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runIntegrationDelete(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   if (auto s = deleteNGCIntegration(runContext(cmd), *client); !s) return s;
   return Formatter(cmd).RenderDelete("NGC Integration", "");
@@ -259,24 +267,28 @@ void attachNimIntegrationCommands(cli::Command& nim) {
       cli::CommandSpec{.use = "integration",
                        .shortHelp = "Manage the organization's NGC integration used by NIM and NeMo",
                        .longHelp = kIntegrationLong}));
-  auto& set = clusterLeaf(group, {.use = "set",
-                                  .shortHelp = "Store the organization's NGC API key",
-                                  .longHelp = kSetLong,
-                                  .example = kSetExample,
-                                  .args = cli::ArgCheck::None(),
-                                  .run = runSet});
-  set.Flags().String("key-file", 0, "", "read the NGC API key from this file");
-  set.Flags().Bool("key-stdin", 0, false, "read the NGC API key from stdin");
-  set.Flags().String("ngc-org", 0, "", "NGC org the key belongs to");
-  set.Flags().String("ngc-team", 0, "", "NGC team the key belongs to");
-  clusterLeaf(group, {.use = "get",
-                      .shortHelp = "Show the organization's NGC integration status",
-                      .args = cli::ArgCheck::None(),
-                      .run = runIntegrationGet});
-  clusterLeaf(group, {.use = "delete",
-                      .shortHelp = "Remove the organization's NGC API key",
-                      .args = cli::ArgCheck::None(),
-                      .run = runIntegrationDelete});
+  auto set = newClusterLeaf(group, {.use = "set",
+                                    .shortHelp = "Store the organization's NGC API key",
+                                    .longHelp = kSetLong,
+                                    .example = kSetExample,
+                                    .args = cli::ArgCheck::None()});
+  auto& sf = set.cmd.Flags();
+  const NgcSetFlags flags{
+      .keyFile = sf.String("key-file", 0, "", "read the NGC API key from this file"),
+      .keyStdin = sf.Bool("key-stdin", 0, false, "read the NGC API key from stdin"),
+      .org = sf.String("ngc-org", 0, "", "NGC org the key belongs to"),
+      .team = sf.String("ngc-team", 0, "", "NGC team the key belongs to"),
+  };
+  set.cmd.run = [cluster = set.cluster, flags](cli::Command& cmd, const cli::Args&) {
+    return runSet(cmd, cluster, flags);
+  };
+  clusterLeaf(
+      group,
+      {.use = "get", .shortHelp = "Show the organization's NGC integration status", .args = cli::ArgCheck::None()},
+      runIntegrationGet);
+  clusterLeaf(group,
+              {.use = "delete", .shortHelp = "Remove the organization's NGC API key", .args = cli::ArgCheck::None()},
+              runIntegrationDelete);
 }
 
 }  // namespace zrk::cmd

@@ -43,80 +43,112 @@ namespace {
 
 constexpr const char* kNoun = "Slurm Cluster";
 
-Status runSlurmCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+// The switches that create and update share.
+struct SwitchFlags {
+  cli::BoolFlag exposed;
+  cli::BoolFlag tlsEnabled;
+  cli::BoolFlag profiling;
+  cli::BoolFlag bridge;
+};
+
+SwitchFlags switchFlags(cli::FlagSet& fs) {
+  return SwitchFlags{
+      .exposed = fs.Bool("exposed", 0, false, "expose Slurm services externally"),
+      .tlsEnabled = fs.Bool("tls-enabled", 0, false, "enable TLS"),
+      .profiling = fs.Bool("profiling", 0, false, "enable profiling"),
+      .bridge = fs.Bool("bridge", 0, false, "enable bridge mode"),
+  };
+}
+
+// The flags of create.
+struct SlurmCreateFlags {
+  cli::StringFlag name;
+  cli::StringFlag controlComputePool;
+  cli::StringArrayFlag partitionSpecs;
+  SwitchFlags switches;
+  cli::StringFlag slurmctldLbIP;
+  cli::StringFlag slurmdbdLbIP;
+  cli::StringFlag slurmrestdLbIP;
+  cli::StringFlag influxdbLbIP;
+};
+
+Status runSlurmCreate(cli::Command& cmd, const ClusterFlag& cluster, const SlurmCreateFlags& flags) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   api::SlurmClusterCreateRequest req;
-  req.Name = cmd.GetString("name");
-  req.ControlNodeGroup = cmd.GetString("control-compute-pool");
-  auto partitions = parsePartitionSpecs(cmd.GetStringArray("partition-specs"));
+  req.Name = flags.name.Get(cmd);
+  req.ControlNodeGroup = flags.controlComputePool.Get(cmd);
+  auto partitions = parsePartitionSpecs(flags.partitionSpecs.Get(cmd));
   if (!partitions) return Fail(partitions.error());
   req.Partitions = std::move(*partitions);
-  req.Exposed = changedBool(cmd, "exposed");
-  req.TLSEnabled = changedBool(cmd, "tls-enabled");
-  req.ProfilingEnabled = changedBool(cmd, "profiling");
-  req.BridgeEnabled = changedBool(cmd, "bridge");
-  req.SlurmctldLbIP = changedString(cmd, "slurmctld-lb-ip");
-  req.SlurmdbdLbIP = changedString(cmd, "slurmdbd-lb-ip");
-  req.SlurmrestdLbIP = changedString(cmd, "slurmrestd-lb-ip");
-  req.InfluxdbLbIP = changedString(cmd, "influxdb-lb-ip");
+  req.Exposed = changed(cmd, flags.switches.exposed);
+  req.TLSEnabled = changed(cmd, flags.switches.tlsEnabled);
+  req.ProfilingEnabled = changed(cmd, flags.switches.profiling);
+  req.BridgeEnabled = changed(cmd, flags.switches.bridge);
+  req.SlurmctldLbIP = changed(cmd, flags.slurmctldLbIP);
+  req.SlurmdbdLbIP = changed(cmd, flags.slurmdbdLbIP);
+  req.SlurmrestdLbIP = changed(cmd, flags.slurmrestdLbIP);
+  req.InfluxdbLbIP = changed(cmd, flags.influxdbLbIP);
   auto res = compute::NewSlurmClusters(*client).Create(runContext(cmd), "", req);
   if (!res) return Fail(res.error());
   return Formatter(cmd).RenderCreate(*res, kNoun, "Slurm cluster deployment started");
 }
 
-api::SlurmClusterUpdateRequest slurmUpdateFromFlags(const cli::Command& cmd) {
+api::SlurmClusterUpdateRequest slurmUpdateFromFlags(const cli::Command& cmd, const SwitchFlags& flags) {
   api::SlurmClusterUpdateRequest req;
-  req.Exposed = changedBool(cmd, "exposed");
-  req.TLSEnabled = changedBool(cmd, "tls-enabled");
-  req.ProfilingEnabled = changedBool(cmd, "profiling");
-  req.BridgeEnabled = changedBool(cmd, "bridge");
+  req.Exposed = changed(cmd, flags.exposed);
+  req.TLSEnabled = changed(cmd, flags.tlsEnabled);
+  req.ProfilingEnabled = changed(cmd, flags.profiling);
+  req.BridgeEnabled = changed(cmd, flags.bridge);
   return req;
-}
-
-void switchFlags(cli::FlagSet& fs) {
-  fs.Bool("exposed", 0, false, "expose Slurm services externally");
-  fs.Bool("tls-enabled", 0, false, "enable TLS");
-  fs.Bool("profiling", 0, false, "enable profiling");
-  fs.Bool("bridge", 0, false, "enable bridge mode");
 }
 
 }  // namespace
 
 void attachSlurmCommands(cli::Command& group) {
-  clusterLeaf(group, listCmd("List Slurm clusters", "Slurm Clusters", [](cli::Command& cmd, tarnwell::Client& c) {
-                return compute::NewSlurmClusters(c).List(runContext(cmd), "");
-              }));
-  clusterLeaf(group, withPathArgs({"name"}, getCmd("get [name]", "Get details of a Slurm cluster", kNoun,
-                                                   [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                                     return compute::NewSlurmClusters(c).Get(runContext(cmd), name);
-                                                   })));
+  group.AddCommand(listCmd("List Slurm clusters", "Slurm Clusters", [](cli::Command& cmd, tarnwell::Client& c) {
+    return compute::NewSlurmClusters(c).List(runContext(cmd), "");
+  }));
+  group.AddCommand(withPathArgs({"name"}, getCmd("get [name]", "Get details of a Slurm cluster", kNoun,
+                                                 [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                                   return compute::NewSlurmClusters(c).Get(runContext(cmd), name);
+                                                 })));
 
-  auto& create = clusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster", .run = runSlurmCreate});
-  auto& cf = create.Flags();
-  cf.String("name", 0, "", "Slurm cluster name (required)").MarkRequired();
-  cf.String("control-compute-pool", 0, "",
-            "control plane compute pool, by bare name in the Slurm cluster's namespace (required)")
-      .MarkRequired();
-  cf.StringArray("partition-specs", 0, {},
-                 "partition as NAME=COMPUTE_POOL (a bare pool name in the Slurm cluster's namespace) or a JSON "
-                 "object (repeatable)");
-  switchFlags(cf);
-  cf.String("slurmctld-lb-ip", 0, "", "slurmctld load balancer IP");
-  cf.String("slurmdbd-lb-ip", 0, "", "slurmdbd load balancer IP");
-  cf.String("slurmrestd-lb-ip", 0, "", "slurmrestd load balancer IP");
-  cf.String("influxdb-lb-ip", 0, "", "InfluxDB load balancer IP");
+  auto create = newClusterLeaf(group, {.use = "create", .shortHelp = "Create a Slurm cluster"});
+  auto& cf = create.cmd.Flags();
+  const SlurmCreateFlags createFlags{
+      .name = cf.String("name", 0, "", "Slurm cluster name (required)").MarkRequired(),
+      .controlComputePool =
+          cf.String("control-compute-pool", 0, "",
+                    "control plane compute pool, by bare name in the Slurm cluster's namespace (required)")
+              .MarkRequired(),
+      .partitionSpecs =
+          cf.StringArray("partition-specs", 0, {},
+                         "partition as NAME=COMPUTE_POOL (a bare pool name in the Slurm cluster's namespace) or a JSON "
+                         "object (repeatable)"),
+      .switches = switchFlags(cf),
+      .slurmctldLbIP = cf.String("slurmctld-lb-ip", 0, "", "slurmctld load balancer IP"),
+      .slurmdbdLbIP = cf.String("slurmdbd-lb-ip", 0, "", "slurmdbd load balancer IP"),
+      .slurmrestdLbIP = cf.String("slurmrestd-lb-ip", 0, "", "slurmrestd load balancer IP"),
+      .influxdbLbIP = cf.String("influxdb-lb-ip", 0, "", "InfluxDB load balancer IP"),
+  };
+  create.cmd.run = [cluster = create.cluster, createFlags](cli::Command& cmd, const cli::Args&) {
+    return runSlurmCreate(cmd, cluster, createFlags);
+  };
 
-  auto& update = clusterLeaf(
-      group, withPathArgs({"name"}, updateCmd("update [name]", "Update a Slurm cluster", kNoun, slurmUpdateFromFlags,
+  auto update = newClusterLeaf(
+      group, {.use = "update [name]", .shortHelp = "Update a Slurm cluster", .args = cli::ArgCheck::Exactly(1)});
+  update.cmd.run = withPathArgs({"name"}, updateHandler(
+                                              update.cluster, kNoun,
+                                              [switches = switchFlags(update.cmd.Flags())](const cli::Command& cmd) {
+                                                return slurmUpdateFromFlags(cmd, switches);
+                                              },
                                               [](cli::Command& cmd, tarnwell::Client& c,
                                                  const api::SlurmClusterUpdateRequest& req, const std::string& name) {
                                                 return compute::NewSlurmClusters(c).Update(runContext(cmd), name, req);
-                                              })));
-  switchFlags(update.Flags());
+                                              }));
 
-  clusterLeaf(
-      group,
+  group.AddCommand(
       withPathArgs({"name"}, deleteCmd("Delete a Slurm cluster", kNoun,
                                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& name) -> Status {
                                          auto res = compute::NewSlurmClusters(c).Delete(runContext(cmd), name);

@@ -14,9 +14,15 @@
 namespace zrk::cmd {
 namespace {
 
-std::unique_ptr<cli::Command> createWith(const std::vector<std::pair<const char*, const char*>>& given) {
+// The create command and the handles of its flags.
+struct Created {
+  std::unique_ptr<cli::Command> cmd;
+  InferenceCreateFlags flags;
+};
+
+Created createWith(const std::vector<std::pair<const char*, const char*>>& given) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandSpec{.use = "create"});
-  defineInferenceCreateFlags(*cmd);
+  auto flags = defineInferenceCreateFlags(*cmd);
   for (const auto& [flag, value] : given) {
     auto* f = cmd->Flags().Lookup(flag);
     EXPECT_NE(f, nullptr) << flag;
@@ -24,7 +30,7 @@ std::unique_ptr<cli::Command> createWith(const std::vector<std::pair<const char*
       EXPECT_TRUE(f->Set(value)) << flag;
     }
   }
-  return cmd;
+  return Created{std::move(cmd), flags};
 }
 
 TEST(InferenceModelSourceTest, OneShapePerType) {
@@ -49,8 +55,8 @@ TEST(InferenceModelSourceTest, OneShapePerType) {
        R"(unknown model source type " s3" (model_registry, huggingface, s3, custom))"},
   };
   for (const auto& c : cases) {
-    auto cmd = createWith(c.given);
-    auto got = inferenceModelSource(*cmd);
+    auto created = createWith(c.given);
+    auto got = inferenceModelSource(*created.cmd, created.flags);
     EXPECT_EQ(got ? json::Marshal(*got) : got.error().Text(), c.want);
   }
 }
@@ -74,8 +80,8 @@ TEST(InferenceRequestObjectTest, OptionalMembersOnlyWhenGiven) {
        R"({"compute_pool":"ns/pool","configuration_preset":"cp","credentials_secret":"creds","model_source":{},"name":"e1","namespace":"","size_preset":"small"})"},
   };
   for (const auto& c : cases) {
-    auto cmd = createWith(c.given);
-    EXPECT_EQ(json::Marshal(inferenceRequestObject(*cmd, json::Value::object())), c.want);
+    auto created = createWith(c.given);
+    EXPECT_EQ(json::Marshal(inferenceRequestObject(*created.cmd, created.flags, json::Value::object())), c.want);
   }
 }
 

@@ -20,11 +20,19 @@ struct FlagCase {
   std::string want;                                        // the body
 };
 
-// A create command with only its own flags, given as on a command line.
+// A create command with only its own flags, and the handles its flags'
+// declaration gave.
+template <class Flags>
+struct Created {
+  std::unique_ptr<cli::Command> cmd;
+  Flags flags;
+};
+
+// The create command with the flags of c given as on a command line.
 template <class Define>
-std::unique_ptr<cli::Command> createWith(Define define, const FlagCase& c) {
+auto createWith(Define define, const FlagCase& c) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandSpec{.use = "create"});
-  define(*cmd);
+  auto flags = define(*cmd);
   for (const auto& [flag, value] : c.given) {
     auto* f = cmd->Flags().Lookup(flag);
     EXPECT_NE(f, nullptr) << flag;
@@ -32,7 +40,7 @@ std::unique_ptr<cli::Command> createWith(Define define, const FlagCase& c) {
       EXPECT_TRUE(f->Set(value)) << flag;
     }
   }
-  return cmd;
+  return Created<decltype(flags)>{std::move(cmd), flags};
 }
 
 TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
@@ -71,8 +79,8 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
        R"({"catalog_id":"meta-llama3","compute_pool":"shared/gpu","ingress":{"auth":{"mode":"none"},"type":"metallb"},"name":"llm1","namespace":"","pin_digest":true,"platform":"kserve","precache":false,"profile":"tp2","replicas":{"maximum":3,"minimum":0},"storage":{"cache_size":"50Gi"},"version":"1.2"})"},
   };
   for (const auto& c : cases) {
-    auto cmd = createWith(defineNimCreateFlags, c);
-    EXPECT_EQ(json::Encode(nimCreateFromFlags(*cmd)), c.want) << c.name;
+    auto created = createWith(defineNimCreateFlags, c);
+    EXPECT_EQ(json::Encode(nimCreateFromFlags(*created.cmd, created.flags)), c.want) << c.name;
   }
 }
 
@@ -108,15 +116,29 @@ TEST(DynamoCreateRequestTest, AlwaysSentAndGivenMembers) {
        R"({"auto_apply":true,"backend":"vllm","compute_pool":"gpu","configuration_preset":"p1","frontend_compute_pool":"cpu","model":"Qwen/Qwen3-0.6B","name":"d1","namespace":"ns1","router_mode":"kv","search_strategy":"thorough","sla":{"itl":20,"ttft":200},"workload":{"concurrency":8,"isl":1024,"osl":256,"request_rate":0.5}})"},
   };
   for (const auto& c : cases) {
-    auto cmd = createWith(defineDynamoCreateFlags, c);
-    auto req = dynamoCreateFromFlags(*cmd);
+    auto created = createWith(defineDynamoCreateFlags, c);
+    auto req = dynamoCreateFromFlags(*created.cmd, created.flags);
     ASSERT_TRUE(req) << c.name << ": " << req.error().Text();
     EXPECT_EQ(json::Encode(*req), c.want) << c.name;
   }
-  auto huge = createWith(defineDynamoCreateFlags, {"huge", {{"name", "d1"}, {"request-rate", "1e39"}}, ""});
-  auto refused = dynamoCreateFromFlags(*huge);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "invalid argument \"1e+39\" for \"--request-rate\" flag: value out of range");
+}
+
+// A rate a 32-bit float cannot hold is refused, named as the flag shows it.
+TEST(DynamoCreateRequestTest, RequestRateOutOfFloatRange) {
+  const FlagCase cases[] = {
+      {"huge", {{"name", "d1"}, {"request-rate", "1e39"}}, "1e+39"},
+      {"huge negative", {{"name", "d1"}, {"request-rate", "-3.5e38"}}, "-3.5e+38"},
+      {"infinite", {{"name", "d1"}, {"request-rate", "inf"}}, "+Inf"},
+      {"not a number", {{"name", "d1"}, {"request-rate", "NaN"}}, "NaN"},
+  };
+  for (const auto& c : cases) {
+    auto created = createWith(defineDynamoCreateFlags, c);
+    auto refused = dynamoCreateFromFlags(*created.cmd, created.flags);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().Text(),
+              "invalid argument \"" + c.want + "\" for \"--request-rate\" flag: value out of range")
+        << c.name;
+  }
 }
 
 // ---- the built program against the cluster's service ----------------------
