@@ -338,7 +338,13 @@ typename FlagRef<K>::Value FlagRef<K>::Get(const Command& cmd) const {
   return valueOf<K>(cmd.Read(*flag_));
 }
 
-// Get and Changed of every kind; the header only declares them.
+template <FlagKind K>
+std::string FlagRef<K>::ValueText(const Command& cmd) const {
+  const Flag* f = cmd.Read(*flag_);
+  return f ? f->ValueText() : std::string();
+}
+
+// Get, Changed and ValueText of every kind; the header only declares them.
 template class FlagRef<FlagKind::String>;
 template class FlagRef<FlagKind::Bool>;
 template class FlagRef<FlagKind::Int>;

@@ -174,6 +174,8 @@ class FlagRef {
   bool Changed(const Command& cmd) const;
   // The value in cmd's run; the zero value after a misread.
   Value Get(const Command& cmd) const;
+  // That value as help shows it; empty after a misread.
+  std::string ValueText(const Command& cmd) const;
 
  private:
   friend class FlagSet;

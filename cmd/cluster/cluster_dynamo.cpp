@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/convert.hpp"
 #include "cmd/cluster/cluster_serving.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/handler.hpp"
@@ -52,7 +51,7 @@ Expected<api::DynamoDeploymentCreateRequest> dynamoCreateFromFlags(const cli::Co
     // shows its value.
     if (!std::isfinite(*rate) || std::fabs(*rate) > std::numeric_limits<float>::max())
       return Failf("invalid argument \"{}\" for \"--request-rate\" flag: value out of range",
-                   cli::convert::FormatFloat(*rate));
+                   flags.requestRate.ValueText(cmd));
     workload.RequestRate = static_cast<float>(*rate);
   }
   if (workload.Isl || workload.Osl || workload.Concurrency || workload.RequestRate) req.Workload = std::move(workload);
