@@ -12,13 +12,14 @@
 namespace zrk::cmd {
 
 void attachCheckpointCommands(cli::Command& g) {
-  auto& list =
-      clusterLeaf(g, listCmd("List checkpoints for a model", "Checkpoints", [](cli::Command& cmd, tarnwell::Client& c) {
-                    return catalog::NewCheckpoints(c).List(runContext(cmd), cmd.GetString("model-id"),
-                                                           {.Team = "", .Version = cmd.GetString("version")});
-                  }));
-  list.Flags().String("model-id", 0, "", "model ID (required)").MarkRequired();
-  list.Flags().String("version", 0, "", "only the checkpoints of this model version");
+  auto list = newClusterLeaf(g, {.use = "list", .shortHelp = "List checkpoints for a model"});
+  auto modelID = list.cmd.Flags().String("model-id", 0, "", "model ID (required)").MarkRequired();
+  auto version = list.cmd.Flags().String("version", 0, "", "only the checkpoints of this model version");
+  list.cmd.run =
+      listHandler(list.cluster, "Checkpoints", {}, [modelID, version](cli::Command& cmd, tarnwell::Client& c) {
+        return catalog::NewCheckpoints(c).List(runContext(cmd), modelID.Get(cmd),
+                                               {.Team = "", .Version = version.Get(cmd)});
+      });
 }
 
 }  // namespace zrk::cmd

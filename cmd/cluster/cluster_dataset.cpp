@@ -13,60 +13,59 @@
 
 namespace zrk::cmd {
 
-namespace {
-
 namespace api = tarnwellapi;
 
-api::DatasetCreateRequest datasetCreateFromFlags(const cli::Command& cmd) {
-  api::DatasetCreateRequest req;
-  req.Name = cmd.GetString("name");
-  req.SourceType = cmd.GetString("source-type");
-  req.SourceUri = cmd.GetString("source-uri");
-  req.Version = changedString(cmd, "version");
-  req.Format = changedString(cmd, "format");
-  req.Description = changedString(cmd, "description");
-  return req;
-}
-
-api::DatasetUpdateRequest datasetUpdateFromFlags(const cli::Command& cmd) {
-  api::DatasetUpdateRequest req;
-  req.Description = changedString(cmd, "description");
-  return req;
-}
-
-}  // namespace
-
 void attachDatasetCommands(cli::Command& g) {
-  clusterLeaf(g, listCmd("List datasets", "Datasets", [](cli::Command& cmd, tarnwell::Client& c) {
-                return catalog::NewDatasets(c).List(runContext(cmd), "");
-              }));
-  clusterLeaf(g, getCmd("get [dataset-id]", "Get a dataset", "Dataset",
-                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
-                          return catalog::NewDatasets(c).Get(runContext(cmd), id, "");
-                        }));
-  auto& create =
-      clusterLeaf(g, createCmd("Create a dataset", "Dataset", datasetCreateFromFlags,
-                               [](cli::Command& cmd, tarnwell::Client& c, const api::DatasetCreateRequest& req) {
-                                 return catalog::NewDatasets(c).Create(runContext(cmd), "", req);
-                               }));
-  auto& cf = create.Flags();
-  cf.String("name", 0, "", "dataset name (required)").MarkRequired();
-  cf.String("version", 0, "", "dataset version");
-  cf.String("source-type", 0, "", "source type (required)").MarkRequired();
-  cf.String("source-uri", 0, "", "source URI (required)").MarkRequired();
-  cf.String("format", 0, "", "dataset format");
-  cf.String("description", 0, "", "dataset description");
-  auto& update = clusterLeaf(
-      g, updateCmd("update [dataset-id]", "Update a dataset", "Dataset", datasetUpdateFromFlags,
-                   [](cli::Command& cmd, tarnwell::Client& c, const api::DatasetUpdateRequest& req,
-                      const std::string& id) { return catalog::NewDatasets(c).Update(runContext(cmd), id, req, ""); }));
-  update.Flags().String("description", 0, "", "new dataset description");
-  auto del =
-      deleteCmd("Delete a dataset", "Dataset", [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
-        return catalog::NewDatasets(c).Delete(runContext(cmd), id, "");
+  g.AddCommand(listCmd("List datasets", "Datasets", [](cli::Command& cmd, tarnwell::Client& c) {
+    return catalog::NewDatasets(c).List(runContext(cmd), "");
+  }));
+  g.AddCommand(getCmd("get [dataset-id]", "Get a dataset", "Dataset",
+                      [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                        return catalog::NewDatasets(c).Get(runContext(cmd), id, "");
+                      }));
+
+  auto create = newClusterLeaf(g, {.use = "create", .shortHelp = "Create a dataset"});
+  auto& cf = create.cmd.Flags();
+  auto name = cf.String("name", 0, "", "dataset name (required)").MarkRequired();
+  auto version = cf.String("version", 0, "", "dataset version");
+  auto sourceType = cf.String("source-type", 0, "", "source type (required)").MarkRequired();
+  auto sourceURI = cf.String("source-uri", 0, "", "source URI (required)").MarkRequired();
+  auto format = cf.String("format", 0, "", "dataset format");
+  auto description = cf.String("description", 0, "", "dataset description");
+  create.cmd.run = createHandler(
+      create.cluster, "Dataset",
+      [=](const cli::Command& cmd) {
+        api::DatasetCreateRequest req;
+        req.Name = name.Get(cmd);
+        req.SourceType = sourceType.Get(cmd);
+        req.SourceUri = sourceURI.Get(cmd);
+        req.Version = changed(cmd, version);
+        req.Format = changed(cmd, format);
+        req.Description = changed(cmd, description);
+        return req;
+      },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::DatasetCreateRequest& req) {
+        return catalog::NewDatasets(c).Create(runContext(cmd), "", req);
       });
-  del->use = "delete [dataset-id]";
-  clusterLeaf(g, std::move(del));
+
+  auto update = newClusterLeaf(
+      g, {.use = "update [dataset-id]", .shortHelp = "Update a dataset", .args = cli::ArgCheck::Exactly(1)});
+  auto newDescription = update.cmd.Flags().String("description", 0, "", "new dataset description");
+  update.cmd.run = updateHandler(
+      update.cluster, "Dataset",
+      [newDescription](const cli::Command& cmd) {
+        api::DatasetUpdateRequest req;
+        req.Description = changed(cmd, newDescription);
+        return req;
+      },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::DatasetUpdateRequest& req, const std::string& id) {
+        return catalog::NewDatasets(c).Update(runContext(cmd), id, req, "");
+      });
+
+  g.AddCommand(deleteCmd("delete [dataset-id]", "Delete a dataset", "Dataset",
+                         [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                           return catalog::NewDatasets(c).Delete(runContext(cmd), id, "");
+                         }));
 }
 
 }  // namespace zrk::cmd

@@ -11,8 +11,8 @@ namespace zrk::cmd {
 
 namespace {
 
-Status runKubeflowGet(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runKubeflowGet(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto status = platform::NewKubeflow(*client).Status(runContext(cmd));
   if (!status) return Fail(status.error());
@@ -20,16 +20,16 @@ Status runKubeflowGet(cli::Command& cmd, const cli::Args&) {
 }
 
 // A refused install or removal (success false) is the service's error.
-Status runKubeflowCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runKubeflowCreate(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto started = platform::NewKubeflow(*client).Deploy(runContext(cmd));
   if (!started) return Fail(started.error());
   return Formatter(cmd).RenderCreate(*started, "Kubeflow", "Kubeflow deployment started");
 }
 
-Status runKubeflowDelete(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+Status runKubeflowDelete(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   auto started = platform::NewKubeflow(*client).Remove(runContext(cmd));
   if (!started) return Fail(started.error());
@@ -42,13 +42,13 @@ void attachKubeflowCommands(cli::Command& group) {
   const struct {
     const char* use;
     const char* shortHelp;
-    cli::Handler run;
+    ClusterHandler run;
   } leaves[] = {
       {"get", "Get Kubeflow status", runKubeflowGet},
       {"create", "Install Kubeflow on a cluster", runKubeflowCreate},
       {"delete", "Uninstall Kubeflow from a cluster", runKubeflowDelete},
   };
-  for (const auto& l : leaves) clusterLeaf(group, {.use = l.use, .shortHelp = l.shortHelp, .run = l.run});
+  for (const auto& l : leaves) clusterLeaf(group, {.use = l.use, .shortHelp = l.shortHelp}, l.run);
 }
 
 }  // namespace zrk::cmd

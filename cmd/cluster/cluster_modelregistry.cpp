@@ -47,21 +47,43 @@ Expected<json::Value> modelCreateBody(const ModelCreateFlags& f) {
 
 namespace {
 
-Status runModelCreate(cli::Command& cmd, const cli::Args&) {
-  auto client = clusterClient(cmd);
+// The flags of create, as declared.
+struct ModelCreateHandles {
+  cli::StringFlag name, version, sourceType, repoID, storageURI, sourceURL, revision, tokenSecretName, description;
+  cli::BoolFlag overwrite, sync;
+};
+
+ModelCreateHandles declareModelCreateFlags(cli::FlagSet& cf) {
+  return {
+      .name = cf.String("name", 0, "", "model name (required)").MarkRequired(),
+      .version = cf.String("version", 0, "", "model version (required)").MarkRequired(),
+      .sourceType = cf.String("source-type", 0, "", "source type: huggingface, s3, or url (required)").MarkRequired(),
+      .repoID = cf.String("repo-id", 0, "", "HuggingFace repository ID (for huggingface source)"),
+      .storageURI = cf.String("storage-uri", 0, "", "S3 storage URI (for s3 source)"),
+      .sourceURL = cf.String("source-url", 0, "", "source URL (for url source)"),
+      .revision = cf.String("revision", 0, "", "model revision"),
+      .tokenSecretName = cf.String("token-secret-name", 0, "", "name of the token secret to use"),
+      .description = cf.String("description", 0, "", "model description"),
+      .overwrite = cf.Bool("overwrite", 0, false, "overwrite existing model"),
+      .sync = cf.Bool("sync", 0, false, "synchronous download"),
+  };
+}
+
+Status runModelCreate(cli::Command& cmd, const ClusterFlag& cluster, const ModelCreateHandles& h) {
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
   ModelCreateFlags f{
-      .name = cmd.GetString("name"),
-      .version = cmd.GetString("version"),
-      .sourceType = cmd.GetString("source-type"),
-      .repoID = cmd.GetString("repo-id"),
-      .storageURI = cmd.GetString("storage-uri"),
-      .sourceURL = cmd.GetString("source-url"),
-      .revision = changedString(cmd, "revision"),
-      .tokenSecretName = changedString(cmd, "token-secret-name"),
-      .description = changedString(cmd, "description"),
-      .overwrite = cmd.GetBool("overwrite"),
-      .sync = cmd.GetBool("sync"),
+      .name = h.name.Get(cmd),
+      .version = h.version.Get(cmd),
+      .sourceType = h.sourceType.Get(cmd),
+      .repoID = h.repoID.Get(cmd),
+      .storageURI = h.storageURI.Get(cmd),
+      .sourceURL = h.sourceURL.Get(cmd),
+      .revision = changed(cmd, h.revision),
+      .tokenSecretName = changed(cmd, h.tokenSecretName),
+      .description = changed(cmd, h.description),
+      .overwrite = h.overwrite.Get(cmd),
+      .sync = h.sync.Get(cmd),
   };
   auto body = modelCreateBody(f);
   if (!body) return Fail(body.error());
@@ -70,12 +92,6 @@ Status runModelCreate(cli::Command& cmd, const cli::Args&) {
   auto job = catalog::NewModels(*client).Create(runContext(cmd), "", req);
   if (!job) return Fail(job.error());
   return Formatter(cmd).RenderCreate(*job, "Model", "");
-}
-
-api::ModelUpdateRequest registryUpdateFromFlags(const cli::Command& cmd) {
-  api::ModelUpdateRequest req;
-  req.Description = changedString(cmd, "description");
-  return req;
 }
 
 Status deleteModelVersion(cli::Command& cmd, tarnwell::Client& client, const std::string& id) {
@@ -89,36 +105,35 @@ Status deleteModelVersion(cli::Command& cmd, tarnwell::Client& client, const std
 }  // namespace
 
 void attachModelRegistryCommands(cli::Command& g) {
-  auto& list = clusterLeaf(g, listCmd("List models", "Models", [](cli::Command& cmd, tarnwell::Client& c) {
-                             return catalog::NewModels(c).List(runContext(cmd),
-                                                               {.Team = "", .Name = cmd.GetString("name"), .Type = ""});
-                           }));
-  list.Flags().String("name", 0, "", "filter by model name");
-  clusterLeaf(g, getCmd("get [model-id]", "Get a model", "Model",
-                        [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
-                          return catalog::NewModels(c).Get(runContext(cmd), id, "");
-                        }));
-  auto& create = clusterLeaf(g, {.use = "create", .shortHelp = "Create a model", .run = runModelCreate});
-  auto& cf = create.Flags();
-  cf.String("name", 0, "", "model name (required)").MarkRequired();
-  cf.String("version", 0, "", "model version (required)").MarkRequired();
-  cf.String("source-type", 0, "", "source type: huggingface, s3, or url (required)").MarkRequired();
-  cf.String("repo-id", 0, "", "HuggingFace repository ID (for huggingface source)");
-  cf.String("storage-uri", 0, "", "S3 storage URI (for s3 source)");
-  cf.String("source-url", 0, "", "source URL (for url source)");
-  cf.String("revision", 0, "", "model revision");
-  cf.String("description", 0, "", "model description");
-  cf.Bool("overwrite", 0, false, "overwrite existing model");
-  cf.Bool("sync", 0, false, "synchronous download");
-  cf.String("token-secret-name", 0, "", "name of the token secret to use");
-  auto& update = clusterLeaf(
-      g, updateCmd("update [model-id]", "Update a model", "Model", registryUpdateFromFlags,
-                   [](cli::Command& cmd, tarnwell::Client& c, const api::ModelUpdateRequest& req,
-                      const std::string& id) { return catalog::NewModels(c).Update(runContext(cmd), id, req, ""); }));
-  update.Flags().String("description", 0, "", "new model description");
-  auto del = deleteCmd("Delete a model version", "Model Version", deleteModelVersion);
-  del->use = "delete [model-version-id]";
-  clusterLeaf(g, std::move(del));
+  auto list = newClusterLeaf(g, {.use = "list", .shortHelp = "List models"});
+  auto name = list.cmd.Flags().String("name", 0, "", "filter by model name");
+  list.cmd.run = listHandler(list.cluster, "Models", {}, [name](cli::Command& cmd, tarnwell::Client& c) {
+    return catalog::NewModels(c).List(runContext(cmd), {.Team = "", .Name = name.Get(cmd), .Type = ""});
+  });
+  g.AddCommand(getCmd("get [model-id]", "Get a model", "Model",
+                      [](cli::Command& cmd, tarnwell::Client& c, const std::string& id) {
+                        return catalog::NewModels(c).Get(runContext(cmd), id, "");
+                      }));
+
+  auto create = newClusterLeaf(g, {.use = "create", .shortHelp = "Create a model"});
+  create.cmd.run = [cluster = create.cluster, flags = declareModelCreateFlags(create.cmd.Flags())](
+                       cli::Command& cmd, const cli::Args&) { return runModelCreate(cmd, cluster, flags); };
+
+  auto update =
+      newClusterLeaf(g, {.use = "update [model-id]", .shortHelp = "Update a model", .args = cli::ArgCheck::Exactly(1)});
+  auto description = update.cmd.Flags().String("description", 0, "", "new model description");
+  update.cmd.run = updateHandler(
+      update.cluster, "Model",
+      [description](const cli::Command& cmd) {
+        api::ModelUpdateRequest req;
+        req.Description = changed(cmd, description);
+        return req;
+      },
+      [](cli::Command& cmd, tarnwell::Client& c, const api::ModelUpdateRequest& req, const std::string& id) {
+        return catalog::NewModels(c).Update(runContext(cmd), id, req, "");
+      });
+
+  g.AddCommand(deleteCmd("delete [model-version-id]", "Delete a model version", "Model Version", deleteModelVersion));
 }
 
 }  // namespace zrk::cmd

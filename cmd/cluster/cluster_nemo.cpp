@@ -24,15 +24,15 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-void nemoScopedFlags(const std::vector<cli::Command*>& cmds) {
-  for (cli::Command* c : cmds) {
-    addClusterFlag(*c);
-    c->Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
-  }
+NemoLeaf newNemoLeaf(cli::Command& parent, cli::CommandSpec spec) {
+  auto leaf = newClusterLeaf(parent, std::move(spec));
+  auto ns = leaf.cmd.Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
+  return {leaf.cmd, leaf.cluster, ns};
 }
 
-Status nemoReadFileText(const cli::Command& cmd, std::istream& in, std::optional<std::string>& text) {
-  const std::string& path = cmd.GetString("file");
+Status nemoReadFileText(const cli::Command& cmd, const cli::StringFlag& file, std::istream& in,
+                        std::optional<std::string>& text) {
+  const std::string& path = file.Get(cmd);
   if (path.empty()) return {};
   if (path == "-") {
     auto all = file::ReadUserInput(runContext(cmd), in);
@@ -46,17 +46,97 @@ Status nemoReadFileText(const cli::Command& cmd, std::istream& in, std::optional
   return {};
 }
 
+MetricCreateFlags metricCreateFlags(cli::FlagSet& f) {
+  return {
+      .file = f.String("file", 'f', "", "JSON metric definition, - for stdin"),
+      .name = f.String("name", 0, "", "metric name, overriding the file's"),
+      .type = f.String("type", 0, "", "metric type, overriding the file's"),
+      .project = f.String("project", 0, "", "NeMo project, overriding the file's"),
+  };
+}
+
+FilesetCreateFlags filesetCreateFlags(cli::FlagSet& f) {
+  return {
+      .name = f.String("name", 0, "", "fileset name (required)").MarkRequired(),
+      .description = f.String("description", 0, "", "description"),
+      .project = f.String("project", 0, "", "NeMo project"),
+      .purpose = f.String("purpose", 0, "", "purpose, such as dataset or model"),
+      .storage = f.String("storage", 0, "", "storage backend as JSON"),
+      .metadata = f.String("metadata", 0, "", "metadata as JSON"),
+      .cache = f.Bool("cache", 0, false, "cache the fileset's files on the cluster"),
+  };
+}
+
+FilesetUpdateFlags filesetUpdateFlags(cli::FlagSet& f) {
+  return {
+      .description = f.String("description", 0, "", "description"),
+      .project = f.String("project", 0, "", "NeMo project"),
+      .purpose = f.String("purpose", 0, "", "purpose"),
+      .metadata = f.String("metadata", 0, "", "metadata as JSON"),
+  };
+}
+
+ModelFlags modelUpdateFlags(cli::FlagSet& f) {
+  return {
+      .file = f.String("file", 'f', "", "JSON request body, - for stdin"),
+      .description = f.String("description", 0, "", "description"),
+      .fileset = f.String("fileset", 0, "", "fileset holding the model's files"),
+      .baseModel = f.String("base-model", 0, "", "model this one was fine-tuned from"),
+      .finetuningType = f.String("finetuning-type", 0, "", "fine-tuning type, such as lora"),
+  };
+}
+
+ModelFlags modelCreateFlags(cli::FlagSet& f) {
+  ModelFlags flags = modelUpdateFlags(f);
+  flags.name = f.String("name", 0, "", "model name, overriding the file's");
+  flags.project = f.String("project", 0, "", "NeMo project");
+  return flags;
+}
+
+AdapterCreateFlags adapterCreateFlags(cli::FlagSet& f) {
+  return {
+      .name = f.String("name", 0, "", "adapter name (required)").MarkRequired(),
+      .model = f.String("model", 0, "", "base model (required)").MarkRequired(),
+      .fileset = f.String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired(),
+      .finetuningType = f.String("finetuning-type", 0, "", "fine-tuning type, such as lora (required)").MarkRequired(),
+      .loraConfig = f.String("lora-config", 0, "", "LoRA configuration as JSON"),
+      .description = f.String("description", 0, "", "description"),
+      .enabled = f.Bool("enabled", 0, true, "whether the adapter can be served"),
+  };
+}
+
+AdapterUpdateFlags adapterUpdateFlags(cli::FlagSet& f) {
+  return {
+      .description = f.String("description", 0, "", "description"),
+      .fileset = f.String("fileset", 0, "", "fileset holding the adapter weights"),
+      .enabled = f.Bool("enabled", 0, true, "whether the adapter can be served"),
+  };
+}
+
+RunCreateFlags runCreateFlags(cli::FlagSet& f) {
+  return {
+      .file = f.String("file", 'f', "", "JSON request body, - for stdin (required)").MarkRequired(),
+      .name = f.String("name", 0, "", "run name, overriding the file's"),
+      .project = f.String("project", 0, "", "NeMo project, overriding the file's"),
+      .computePool =
+          f.String("compute-pool", 0, "",
+                   "NeMo compute pool reference to run on (name, or <namespace>/<name> for a pool shared with "
+                   "the team), overriding the file's; optional when the team has one"),
+      .description = f.String("description", 0, "", "description, overriding the file's"),
+  };
+}
+
 namespace {
 
 using JSONMap = std::map<std::string, json::Any>;
 
 // A JSON-object flag: nothing when not given, else its value decoded as an
 // object (an empty value is not one).
-Expected<std::optional<JSONMap>> jsonMapFlag(const cli::Command& cmd, std::string_view flag) {
-  auto text = changedString(cmd, flag);
+Expected<std::optional<JSONMap>> jsonMapFlag(const cli::Command& cmd, const cli::StringFlag& flag) {
+  auto text = changed(cmd, flag);
   if (!text) return std::optional<JSONMap>{};
   JSONMap m;
-  if (auto s = decodeJSONInto(flag, *text, m); !s) return Fail(s.error());
+  if (auto s = decodeJSONInto(flag.Name(), *text, m); !s) return Fail(s.error());
   return std::optional<JSONMap>{std::move(m)};
 }
 
@@ -69,90 +149,95 @@ bool emptyRecord(const T& rec) {
 
 }  // namespace
 
-Expected<api::NemoMetricCreate> metricCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+Expected<api::NemoMetricCreate> metricCreateFromFlags(const cli::Command& cmd, const MetricCreateFlags& flags,
+                                                      std::istream& in) {
   api::NemoMetricCreate body;
-  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
-  if (auto v = changedString(cmd, "name")) body.Name = *v;
-  if (auto v = changedString(cmd, "type")) body.MetricType = *v;
-  if (auto v = changedString(cmd, "project")) body.Project = *v;
+  if (auto s = nemoReadFile(cmd, flags.file, in, body); !s) return Fail(s.error());
+  if (auto v = changed(cmd, flags.name)) body.Name = *v;
+  if (auto v = changed(cmd, flags.type)) body.MetricType = *v;
+  if (auto v = changed(cmd, flags.project)) body.Project = *v;
   if (body.Name.empty() || body.MetricType.empty())
     return Fail("a metric needs a name and a type, from --name/--type or --file");
   return body;
 }
 
-Expected<api::NemoDatasetCreate> filesetCreateFromFlags(const cli::Command& cmd) {
-  auto storage = jsonMapFlag(cmd, "storage");
+Expected<api::NemoDatasetCreate> filesetCreateFromFlags(const cli::Command& cmd, const FilesetCreateFlags& flags) {
+  auto storage = jsonMapFlag(cmd, flags.storage);
   if (!storage) return Fail(storage.error());
-  auto metadata = jsonMapFlag(cmd, "metadata");
+  auto metadata = jsonMapFlag(cmd, flags.metadata);
   if (!metadata) return Fail(metadata.error());
   api::NemoDatasetCreate body;
-  body.Name = cmd.GetString("name");
-  body.Description = changedString(cmd, "description");
-  body.Project = changedString(cmd, "project");
-  body.Purpose = changedString(cmd, "purpose");
+  body.Name = flags.name.Get(cmd);
+  body.Description = changed(cmd, flags.description);
+  body.Project = changed(cmd, flags.project);
+  body.Purpose = changed(cmd, flags.purpose);
   body.Storage = std::move(*storage);
   body.Metadata = std::move(*metadata);
-  body.Cache = changedBool(cmd, "cache");
+  body.Cache = changed(cmd, flags.cache);
   return body;
 }
 
-Expected<api::NemoDatasetUpdate> filesetUpdateFromFlags(const cli::Command& cmd) {
-  auto metadata = jsonMapFlag(cmd, "metadata");
+Expected<api::NemoDatasetUpdate> filesetUpdateFromFlags(const cli::Command& cmd, const FilesetUpdateFlags& flags) {
+  auto metadata = jsonMapFlag(cmd, flags.metadata);
   if (!metadata) return Fail(metadata.error());
   api::NemoDatasetUpdate body;
   body.Metadata = std::move(*metadata);
-  body.Description = changedString(cmd, "description");
-  body.Project = changedString(cmd, "project");
-  body.Purpose = changedString(cmd, "purpose");
+  body.Description = changed(cmd, flags.description);
+  body.Project = changed(cmd, flags.project);
+  body.Purpose = changed(cmd, flags.purpose);
   if (!body.Metadata && !body.Description && !body.Project && !body.Purpose)
     return Fail("nothing to update: set --description, --project, --purpose or --metadata");
   return body;
 }
 
-Expected<api::NemoModelCreate> modelCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+Expected<api::NemoModelCreate> modelCreateFromFlags(const cli::Command& cmd, const ModelFlags& flags,
+                                                    std::istream& in) {
   api::NemoModelCreate body;
-  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
-  if (auto v = changedString(cmd, "name")) body.Name = *v;
-  if (auto v = changedString(cmd, "description")) body.Description = *v;
-  if (auto v = changedString(cmd, "project")) body.Project = *v;
-  if (auto v = changedString(cmd, "fileset")) body.Fileset = *v;
-  if (auto v = changedString(cmd, "base-model")) body.BaseModel = *v;
-  if (auto v = changedString(cmd, "finetuning-type")) body.FinetuningType = *v;
+  if (auto s = nemoReadFile(cmd, flags.file, in, body); !s) return Fail(s.error());
+  if (flags.name)
+    if (auto v = changed(cmd, *flags.name)) body.Name = *v;
+  if (auto v = changed(cmd, flags.description)) body.Description = *v;
+  if (flags.project)
+    if (auto v = changed(cmd, *flags.project)) body.Project = *v;
+  if (auto v = changed(cmd, flags.fileset)) body.Fileset = *v;
+  if (auto v = changed(cmd, flags.baseModel)) body.BaseModel = *v;
+  if (auto v = changed(cmd, flags.finetuningType)) body.FinetuningType = *v;
   if (body.Name.empty()) return Fail("a model needs a name, from --name or --file");
   return body;
 }
 
-Expected<api::NemoModelUpdate> modelUpdateFromFlags(const cli::Command& cmd, std::istream& in) {
+Expected<api::NemoModelUpdate> modelUpdateFromFlags(const cli::Command& cmd, const ModelFlags& flags,
+                                                    std::istream& in) {
   api::NemoModelUpdate body;
-  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
-  if (auto v = changedString(cmd, "description")) body.Description = *v;
-  if (auto v = changedString(cmd, "fileset")) body.Fileset = *v;
-  if (auto v = changedString(cmd, "base-model")) body.BaseModel = *v;
-  if (auto v = changedString(cmd, "finetuning-type")) body.FinetuningType = *v;
+  if (auto s = nemoReadFile(cmd, flags.file, in, body); !s) return Fail(s.error());
+  if (auto v = changed(cmd, flags.description)) body.Description = *v;
+  if (auto v = changed(cmd, flags.fileset)) body.Fileset = *v;
+  if (auto v = changed(cmd, flags.baseModel)) body.BaseModel = *v;
+  if (auto v = changed(cmd, flags.finetuningType)) body.FinetuningType = *v;
   if (emptyRecord(body)) return Fail("nothing to update: set --file or a field flag");
   return body;
 }
 
-Expected<api::NemoAdapterCreate> adapterCreateFromFlags(const cli::Command& cmd) {
-  auto lora = jsonMapFlag(cmd, "lora-config");
+Expected<api::NemoAdapterCreate> adapterCreateFromFlags(const cli::Command& cmd, const AdapterCreateFlags& flags) {
+  auto lora = jsonMapFlag(cmd, flags.loraConfig);
   if (!lora) return Fail(lora.error());
   api::NemoAdapterCreate body;
-  body.Name = cmd.GetString("name");
-  body.Model = cmd.GetString("model");
-  body.Fileset = cmd.GetString("fileset");
-  body.FinetuningType = cmd.GetString("finetuning-type");
+  body.Name = flags.name.Get(cmd);
+  body.Model = flags.model.Get(cmd);
+  body.Fileset = flags.fileset.Get(cmd);
+  body.FinetuningType = flags.finetuningType.Get(cmd);
   body.LoraConfig = std::move(*lora);
-  body.Description = changedString(cmd, "description");
+  body.Description = changed(cmd, flags.description);
   // The flag's default (true) alone is never sent.
-  body.Enabled = changedBool(cmd, "enabled");
+  body.Enabled = changed(cmd, flags.enabled);
   return body;
 }
 
-Expected<api::NemoAdapterUpdate> adapterUpdateFromFlags(const cli::Command& cmd) {
+Expected<api::NemoAdapterUpdate> adapterUpdateFromFlags(const cli::Command& cmd, const AdapterUpdateFlags& flags) {
   api::NemoAdapterUpdate body;
-  body.Description = changedString(cmd, "description");
-  body.Enabled = changedBool(cmd, "enabled");
-  body.Fileset = changedString(cmd, "fileset");
+  body.Description = changed(cmd, flags.description);
+  body.Enabled = changed(cmd, flags.enabled);
+  body.Fileset = changed(cmd, flags.fileset);
   if (!body.Description && !body.Enabled && !body.Fileset)
     return Fail("nothing to update: set --description, --enabled or --fileset");
   return body;
@@ -161,24 +246,26 @@ Expected<api::NemoAdapterUpdate> adapterUpdateFromFlags(const cli::Command& cmd)
 namespace {
 
 template <class Create>
-Expected<Create> runCreateFromFlags(const cli::Command& cmd, std::istream& in) {
+Expected<Create> runCreateFromFlags(const cli::Command& cmd, const RunCreateFlags& flags, std::istream& in) {
   Create body;
-  if (auto s = nemoReadFile(cmd, in, body); !s) return Fail(s.error());
-  if (auto v = changedString(cmd, "name")) body.Name = *v;
-  if (auto v = changedString(cmd, "project")) body.Project = *v;
-  if (auto v = changedString(cmd, "compute-pool")) body.ComputePool = *v;
-  if (auto v = changedString(cmd, "description")) body.Description = *v;
+  if (auto s = nemoReadFile(cmd, flags.file, in, body); !s) return Fail(s.error());
+  if (auto v = changed(cmd, flags.name)) body.Name = *v;
+  if (auto v = changed(cmd, flags.project)) body.Project = *v;
+  if (auto v = changed(cmd, flags.computePool)) body.ComputePool = *v;
+  if (auto v = changed(cmd, flags.description)) body.Description = *v;
   return body;
 }
 
 }  // namespace
 
-Expected<api::NemoTrainingRunCreate> trainingRunCreateFromFlags(const cli::Command& cmd, std::istream& in) {
-  return runCreateFromFlags<api::NemoTrainingRunCreate>(cmd, in);
+Expected<api::NemoTrainingRunCreate> trainingRunCreateFromFlags(const cli::Command& cmd, const RunCreateFlags& flags,
+                                                                std::istream& in) {
+  return runCreateFromFlags<api::NemoTrainingRunCreate>(cmd, flags, in);
 }
 
-Expected<api::NemoEvaluationRunCreate> evaluationRunCreateFromFlags(const cli::Command& cmd, std::istream& in) {
-  return runCreateFromFlags<api::NemoEvaluationRunCreate>(cmd, in);
+Expected<api::NemoEvaluationRunCreate> evaluationRunCreateFromFlags(const cli::Command& cmd,
+                                                                    const RunCreateFlags& flags, std::istream& in) {
+  return runCreateFromFlags<api::NemoEvaluationRunCreate>(cmd, flags, in);
 }
 
 std::string formatLogEntry(const api::NemoJobLogEntry& e) {
@@ -215,187 +302,163 @@ cli::Command& newGroup(cli::Command& parent, cli::CommandSpec spec) {
   return parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
 }
 
-cli::Command& add(cli::Command& group, std::unique_ptr<cli::Command> cmd) { return group.AddCommand(std::move(cmd)); }
-
 // ---- the store's commands ----------------------------------------------------
 
 // In place of a request builder: the resource has no such command.
 struct NoBuild {};
 
-// The create and update that storeCommands made (null where it made none),
-// for their own flags.
-struct StoreChanges {
-  cli::Command* create = nullptr;
-  cli::Command* update = nullptr;
-};
-
 // list, get [name] and delete [name] of one resource, then create and update
 // [name] when given their request builders, over the service make(client)
 // gives: List(ctx, scope, filter) (List(ctx, scope) for a service without a
 // filter), Get(ctx, name, scope), Delete(ctx, name, scope), Create(ctx,
-// body, scope), Update(ctx, name, body, scope).
+// body, scope), Update(ctx, name, body, scope). A builder is declare(flags)
+// -> build: it declares the command's own flags and returns build(cmd) ->
+// Expected<body>, which reads them.
 template <class Make, class CreateBuild = NoBuild, class UpdateBuild = NoBuild>
-StoreChanges storeCommands(cli::Command& group, const ResourceRow& row, Make make, CreateBuild create = {},
-                           UpdateBuild update = {}) {
-  auto& l =
-      add(group, listCmd(row, [make, flag = row.filterFlag](cli::Command& cmd, tarnwell::Client& c) {
-            auto svc = make(c);
-            if constexpr (requires { svc.List(runContext(cmd), scopeFromFlags(cmd), flag); })
-              return svc.List(runContext(cmd), scopeFromFlags(cmd), flag.empty() ? std::string() : cmd.GetString(flag));
-            else
-              return svc.List(runContext(cmd), scopeFromFlags(cmd));
-          }));
-  auto& g = add(group, getCmd(row, [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                  return make(c).Get(runContext(cmd), name, scopeFromFlags(cmd));
-                }));
-  auto& d = add(group, deleteCmd(row.deleteShort, row.recordTitle,
-                                 [make](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
-                                   return make(c).Delete(runContext(cmd), name, scopeFromFlags(cmd));
-                                 }));
-  nemoScopedFlags({&l, &g, &d});
-  StoreChanges made;
-  if constexpr (!std::is_same_v<CreateBuild, NoBuild>)
-    made.create = &add(group, createCmd(row.createShort, row.recordTitle, std::move(create),
-                                        [make](cli::Command& cmd, tarnwell::Client& c, const auto& body) {
-                                          return make(c).Create(runContext(cmd), body, scopeFromFlags(cmd));
-                                        }));
-  if constexpr (!std::is_same_v<UpdateBuild, NoBuild>)
-    made.update = &add(
-        group, updateCmd(fmt::format("update [{}]", row.getName), row.updateShort, row.recordTitle, std::move(update),
-                         [make](cli::Command& cmd, tarnwell::Client& c, const auto& body, const std::string& name) {
-                           return make(c).Update(runContext(cmd), name, body, scopeFromFlags(cmd));
-                         }));
-  return made;
+void storeCommands(cli::Command& group, const ResourceRow& row, Make make, CreateBuild create = {},
+                   UpdateBuild update = {}) {
+  auto list = newNemoLeaf(group, {.use = "list", .shortHelp = row.listShort});
+  std::optional<cli::StringFlag> filter;
+  if (!row.filterFlag.empty()) filter = list.cmd.Flags().String(row.filterFlag, 0, "", row.filterHelp);
+  list.cmd.run = listHandler(
+      list.cluster, row.listTitle, {}, [make, ns = list.ns, filter](cli::Command& cmd, tarnwell::Client& c) {
+        auto svc = make(c);
+        if constexpr (requires { svc.List(runContext(cmd), scopeFromFlags(cmd, ns), std::string()); })
+          return svc.List(runContext(cmd), scopeFromFlags(cmd, ns), filter ? filter->Get(cmd) : std::string());
+        else
+          return svc.List(runContext(cmd), scopeFromFlags(cmd, ns));
+      });
+
+  auto get = newNemoLeaf(
+      group,
+      {.use = fmt::format("get [{}]", row.getName), .shortHelp = row.getShort, .args = cli::ArgCheck::Exactly(1)});
+  get.cmd.run = getHandler(get.cluster, row.recordTitle,
+                           [make, ns = get.ns](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                             return make(c).Get(runContext(cmd), name, scopeFromFlags(cmd, ns));
+                           });
+
+  auto del =
+      newNemoLeaf(group, {.use = "delete [name]", .shortHelp = row.deleteShort, .args = cli::ArgCheck::Exactly(1)});
+  del.cmd.run = deleteHandler(del.cluster, row.recordTitle,
+                              [make, ns = del.ns](cli::Command& cmd, tarnwell::Client& c, const std::string& name) {
+                                return make(c).Delete(runContext(cmd), name, scopeFromFlags(cmd, ns));
+                              });
+
+  if constexpr (!std::is_same_v<CreateBuild, NoBuild>) {
+    auto leaf = newNemoLeaf(group, {.use = "create", .shortHelp = row.createShort});
+    leaf.cmd.run = createHandler(leaf.cluster, row.recordTitle, create(leaf.cmd.Flags()),
+                                 [make, ns = leaf.ns](cli::Command& cmd, tarnwell::Client& c, const auto& body) {
+                                   return make(c).Create(runContext(cmd), body, scopeFromFlags(cmd, ns));
+                                 });
+  }
+  if constexpr (!std::is_same_v<UpdateBuild, NoBuild>) {
+    auto leaf = newNemoLeaf(group, {.use = fmt::format("update [{}]", row.getName),
+                                    .shortHelp = row.updateShort,
+                                    .args = cli::ArgCheck::Exactly(1)});
+    leaf.cmd.run = updateHandler(
+        leaf.cluster, row.recordTitle, update(leaf.cmd.Flags()),
+        [make, ns = leaf.ns](cli::Command& cmd, tarnwell::Client& c, const auto& body, const std::string& name) {
+          return make(c).Update(runContext(cmd), name, body, scopeFromFlags(cmd, ns));
+        });
+  }
+}
+
+// The builder of storeCommands that declares flags with declare and reads
+// them with read(cmd, flags, stdin).
+template <class Declare, class Read>
+auto withIn(Declare declare, Read read) {
+  return [declare, read](cli::FlagSet& f) {
+    return [flags = declare(f), read](cli::Command& cmd) { return read(cmd, flags, cmd.In()); };
+  };
+}
+template <class Declare, class Read>
+auto withFlags(Declare declare, Read read) {
+  return [declare, read](cli::FlagSet& f) {
+    return [flags = declare(f), read](const cli::Command& cmd) { return read(cmd, flags); };
+  };
 }
 
 void attachMetrics(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "metric", .shortHelp = "Manage NeMo evaluation metrics"});
-  auto made = storeCommands(group,
-                            {.listShort = "List NeMo metrics",
-                             .listTitle = "Metrics",
-                             .filterFlag = "type",
-                             .filterHelp = "only metrics of this type",
-                             .getShort = "Get a NeMo metric",
-                             .recordTitle = "Metric",
-                             .deleteShort = "Delete a NeMo metric",
-                             .createShort = "Create a NeMo metric from a JSON definition"},
-                            &train::NewMetrics, [](cli::Command& cmd) { return metricCreateFromFlags(cmd, cmd.In()); });
-  auto& create = *made.create;
-  create.Flags().String("file", 'f', "", "JSON metric definition, - for stdin");
-  create.Flags().String("name", 0, "", "metric name, overriding the file's");
-  create.Flags().String("type", 0, "", "metric type, overriding the file's");
-  create.Flags().String("project", 0, "", "NeMo project, overriding the file's");
-  nemoScopedFlags({&create});
+  storeCommands(group,
+                {.listShort = "List NeMo metrics",
+                 .listTitle = "Metrics",
+                 .filterFlag = "type",
+                 .filterHelp = "only metrics of this type",
+                 .getShort = "Get a NeMo metric",
+                 .recordTitle = "Metric",
+                 .deleteShort = "Delete a NeMo metric",
+                 .createShort = "Create a NeMo metric from a JSON definition"},
+                &train::NewMetrics, withIn(metricCreateFlags, metricCreateFromFlags));
 }
 
 void attachFilesets(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "fileset", .shortHelp = "Manage NeMo filesets (datasets and model files)"});
-  auto made = storeCommands(group,
-                            {.listShort = "List NeMo filesets",
-                             .listTitle = "Filesets",
-                             .filterFlag = "purpose",
-                             .filterHelp = "only filesets with this purpose",
-                             .getShort = "Get a NeMo fileset",
-                             .recordTitle = "Fileset",
-                             .deleteShort = "Delete a NeMo fileset",
-                             .createShort = "Create a NeMo fileset",
-                             .updateShort = "Update a NeMo fileset"},
-                            &train::NewFilesets, filesetCreateFromFlags, filesetUpdateFromFlags);
-  auto& create = *made.create;
-  create.Flags().String("name", 0, "", "fileset name (required)").MarkRequired();
-  create.Flags().String("description", 0, "", "description");
-  create.Flags().String("project", 0, "", "NeMo project");
-  create.Flags().String("purpose", 0, "", "purpose, such as dataset or model");
-  create.Flags().String("storage", 0, "", "storage backend as JSON");
-  create.Flags().String("metadata", 0, "", "metadata as JSON");
-  create.Flags().Bool("cache", 0, false, "cache the fileset's files on the cluster");
+  storeCommands(group,
+                {.listShort = "List NeMo filesets",
+                 .listTitle = "Filesets",
+                 .filterFlag = "purpose",
+                 .filterHelp = "only filesets with this purpose",
+                 .getShort = "Get a NeMo fileset",
+                 .recordTitle = "Fileset",
+                 .deleteShort = "Delete a NeMo fileset",
+                 .createShort = "Create a NeMo fileset",
+                 .updateShort = "Update a NeMo fileset"},
+                &train::NewFilesets, withFlags(filesetCreateFlags, filesetCreateFromFlags),
+                withFlags(filesetUpdateFlags, filesetUpdateFromFlags));
 
-  auto& update = *made.update;
-  update.Flags().String("description", 0, "", "description");
-  update.Flags().String("project", 0, "", "NeMo project");
-  update.Flags().String("purpose", 0, "", "purpose");
-  update.Flags().String("metadata", 0, "", "metadata as JSON");
-
-  auto& files =
-      add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                     .use = "files [name]",
-                     .shortHelp = "List the files in a NeMo fileset",
-                     .args = cli::ArgCheck::Exactly(1),
-                     .run = [](cli::Command& cmd, const cli::Args& args) -> Status {
-                       auto client = clusterClient(cmd);
-                       if (!client) return Fail(client.error());
-                       train::FileListOptions o;
-                       static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-                       o.Path = cmd.GetString("path");
-                       auto list = train::NewFilesets(*client).Files(runContext(cmd), args[0], o);
-                       if (!list) return Fail(list.error());
-                       return Formatter(cmd).RenderList(*list, "Fileset Files", {"path", "size", "cache_status"});
-                     },
-                 }));
-  files.Flags().String("path", 0, "", "only files under this path");
-  nemoScopedFlags({&create, &update, &files});
+  auto files = newNemoLeaf(
+      group,
+      {.use = "files [name]", .shortHelp = "List the files in a NeMo fileset", .args = cli::ArgCheck::Exactly(1)});
+  auto path = files.cmd.Flags().String("path", 0, "", "only files under this path");
+  files.cmd.run = [cluster = files.cluster, ns = files.ns, path](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd, cluster);
+    if (!client) return Fail(client.error());
+    train::FileListOptions o;
+    static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd, ns);
+    o.Path = path.Get(cmd);
+    auto list = train::NewFilesets(*client).Files(runContext(cmd), args[0], o);
+    if (!list) return Fail(list.error());
+    return Formatter(cmd).RenderList(*list, "Fileset Files", {"path", "size", "cache_status"});
+  };
   attachNemoUploadCommand(group);
 }
 
 void attachModels(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "model", .shortHelp = "Manage NeMo models"});
-  auto made = storeCommands(
-      group,
-      {.listShort = "List NeMo models",
-       .listTitle = "Models",
-       .filterFlag = "project",
-       .filterHelp = "only models in this NeMo project",
-       .getShort = "Get a NeMo model",
-       .recordTitle = "Model",
-       .deleteShort = "Delete a NeMo model",
-       .createShort = "Create a NeMo model",
-       .updateShort = "Update a NeMo model"},
-      &train::NewModels, [](cli::Command& cmd) { return modelCreateFromFlags(cmd, cmd.In()); },
-      [](cli::Command& cmd) { return modelUpdateFromFlags(cmd, cmd.In()); });
-  for (cli::Command* c : {made.create, made.update}) {
-    c->Flags().String("file", 'f', "", "JSON request body, - for stdin");
-    c->Flags().String("description", 0, "", "description");
-    c->Flags().String("fileset", 0, "", "fileset holding the model's files");
-    c->Flags().String("base-model", 0, "", "model this one was fine-tuned from");
-    c->Flags().String("finetuning-type", 0, "", "fine-tuning type, such as lora");
-  }
-  made.create->Flags().String("name", 0, "", "model name, overriding the file's");
-  made.create->Flags().String("project", 0, "", "NeMo project");
-  nemoScopedFlags({made.create, made.update});
+  storeCommands(group,
+                {.listShort = "List NeMo models",
+                 .listTitle = "Models",
+                 .filterFlag = "project",
+                 .filterHelp = "only models in this NeMo project",
+                 .getShort = "Get a NeMo model",
+                 .recordTitle = "Model",
+                 .deleteShort = "Delete a NeMo model",
+                 .createShort = "Create a NeMo model",
+                 .updateShort = "Update a NeMo model"},
+                &train::NewModels, withIn(modelCreateFlags, modelCreateFromFlags),
+                withIn(modelUpdateFlags, modelUpdateFromFlags));
 }
 
 void attachAdapters(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "adapter", .shortHelp = "Manage NeMo adapters"});
-  auto made = storeCommands(group,
-                            {.listShort = "List NeMo adapters",
-                             .listTitle = "Adapters",
-                             .filterFlag = "model",
-                             .filterHelp = "only adapters of this model",
-                             .getShort = "Get a NeMo adapter",
-                             .recordTitle = "Adapter",
-                             .deleteShort = "Delete a NeMo adapter",
-                             .createShort = "Create a NeMo adapter",
-                             .updateShort = "Update a NeMo adapter"},
-                            &train::NewAdapters, adapterCreateFromFlags, adapterUpdateFromFlags);
-  auto& create = *made.create;
-  create.Flags().String("name", 0, "", "adapter name (required)").MarkRequired();
-  create.Flags().String("model", 0, "", "base model (required)").MarkRequired();
-  create.Flags().String("fileset", 0, "", "fileset holding the adapter weights (required)").MarkRequired();
-  create.Flags().String("finetuning-type", 0, "", "fine-tuning type, such as lora (required)").MarkRequired();
-  create.Flags().String("lora-config", 0, "", "LoRA configuration as JSON");
-  create.Flags().String("description", 0, "", "description");
-  create.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
-
-  auto& update = *made.update;
-  update.Flags().String("description", 0, "", "description");
-  update.Flags().Bool("enabled", 0, true, "whether the adapter can be served");
-  update.Flags().String("fileset", 0, "", "fileset holding the adapter weights");
-  nemoScopedFlags({&create, &update});
+  storeCommands(group,
+                {.listShort = "List NeMo adapters",
+                 .listTitle = "Adapters",
+                 .filterFlag = "model",
+                 .filterHelp = "only adapters of this model",
+                 .getShort = "Get a NeMo adapter",
+                 .recordTitle = "Adapter",
+                 .deleteShort = "Delete a NeMo adapter",
+                 .createShort = "Create a NeMo adapter",
+                 .updateShort = "Update a NeMo adapter"},
+                &train::NewAdapters, withFlags(adapterCreateFlags, adapterCreateFromFlags),
+                withFlags(adapterUpdateFlags, adapterUpdateFromFlags));
 }
 
 void attachProjects(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "project", .shortHelp = "Manage NeMo projects"});
-  auto made = storeCommands(
+  storeCommands(
       group,
       {.listShort = "List NeMo projects",
        .listTitle = "Projects",
@@ -405,29 +468,29 @@ void attachProjects(cli::Command& nemo) {
        .createShort = "Create a NeMo project",
        .updateShort = "Update a NeMo project's description"},
       &train::NewProjects,
-      [](const cli::Command& cmd) {
-        api::NemoProjectCreate body;
-        body.Name = cmd.GetString("name");
-        body.Description = changedString(cmd, "description");
-        return body;
+      [](cli::FlagSet& f) {
+        return [name = f.String("name", 0, "", "project name (required)").MarkRequired(),
+                description = f.String("description", 0, "", "description")](const cli::Command& cmd) {
+          api::NemoProjectCreate body;
+          body.Name = name.Get(cmd);
+          body.Description = changed(cmd, description);
+          return body;
+        };
       },
-      [](const cli::Command& cmd) {
-        api::NemoProjectUpdate body;
-        body.Description = cmd.GetString("description");
-        return body;
+      [](cli::FlagSet& f) {
+        return [description = f.String("description", 0, "", "description").MarkRequired()](const cli::Command& cmd) {
+          api::NemoProjectUpdate body;
+          body.Description = description.Get(cmd);
+          return body;
+        };
       });
-  made.create->Flags().String("name", 0, "", "project name (required)").MarkRequired();
-  made.create->Flags().String("description", 0, "", "description");
-  made.update->Flags().String("description", 0, "", "description").MarkRequired();
-  nemoScopedFlags({made.create, made.update});
 }
 
 void attachExecutionProfiles(cli::Command& nemo) {
   auto& group = newGroup(nemo, {.use = "execution-profile", .shortHelp = "List the cluster's NeMo execution profiles"});
-  clusterLeaf(group, listCmd("List the cluster's NeMo execution profiles", "Execution Profiles",
-                             [](cli::Command& cmd, tarnwell::Client& c) {
-                               return train::NewExecutionProfiles(c).List(runContext(cmd));
-                             }));
+  group.AddCommand(listCmd(
+      "List the cluster's NeMo execution profiles", "Execution Profiles",
+      [](cli::Command& cmd, tarnwell::Client& c) { return train::NewExecutionProfiles(c).List(runContext(cmd)); }));
 }
 
 // ---- runs ------------------------------------------------------------------
@@ -438,21 +501,29 @@ struct NemoRuns {
   std::string noun;  // "Training Run"
   Svc (*make)(tarnwell::Client&);
   // Builds the create record from the command's flags and --file.
-  Expected<Create> (*build)(const cli::Command&, std::istream&);
+  Expected<Create> (*build)(const cli::Command&, const RunCreateFlags&, std::istream&);
+};
+
+// The flags of logs beside --cluster and --namespace.
+struct RunLogsFlags {
+  cli::IntFlag limit, tail;
+  cli::StringFlag cursor;
+  cli::BoolFlag all;
 };
 
 // Reads one page of a run's log, or with --all every page from the given
 // cursor on, and prints the lines (or the JSON object of entries and cursor).
 template <class Svc>
-Status runLogs(cli::Command& cmd, const std::string& name, Svc (*make)(tarnwell::Client&)) {
-  auto client = clusterClient(cmd);
+Status runLogs(cli::Command& cmd, const NemoLeaf& leaf, const RunLogsFlags& flags, const std::string& name,
+               Svc (*make)(tarnwell::Client&)) {
+  auto client = clusterClient(cmd, leaf.cluster);
   if (!client) return Fail(client.error());
-  const bool all = cmd.GetBool("all");
+  const bool all = flags.all.Get(cmd);
   train::RunLogsOptions o;
-  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-  o.Limit = cmd.GetInt("limit");
-  o.Cursor = cmd.GetString("cursor");
-  o.Tail = cmd.GetInt("tail");
+  static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd, leaf.ns);
+  o.Limit = flags.limit.Get(cmd);
+  o.Cursor = flags.cursor.Get(cmd);
+  o.Tail = flags.tail.Get(cmd);
   const Context ctx = runContext(cmd);
   Svc svc = make(*client);
 
@@ -486,117 +557,115 @@ Status runLogs(cli::Command& cmd, const std::string& name, Svc (*make)(tarnwell:
   return {};
 }
 
+// A command on one run whose record call(svc, ctx, name, scope) returns is
+// shown under title: get, status and cancel.
+template <class Svc, class Call>
+void runRecordCmd(cli::Command& group, std::string use, std::string shortHelp, std::string title,
+                  Svc (*make)(tarnwell::Client&), Call call) {
+  auto leaf =
+      newNemoLeaf(group, {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = cli::ArgCheck::Exactly(1)});
+  leaf.cmd.run = getHandler(leaf.cluster, std::move(title),
+                            [make, ns = leaf.ns, call](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
+                              return call(make(c), runContext(cmd), n, scopeFromFlags(cmd, ns));
+                            });
+}
+
 template <class Svc, class Create>
 void runCommands(cli::Command& group, const std::string& plural, const NemoRuns<Svc, Create>& k) {
   const std::string noun = LowerASCII(k.noun);
   const std::string nounTitle = k.noun;
   auto make = k.make;
-  std::vector<cli::Command*> all;
 
-  auto& list =
-      add(group, listCmd("List NeMo " + LowerASCII(plural), plural, [make](cli::Command& cmd, tarnwell::Client& c) {
-            train::RunListOptions o;
-            static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd);
-            o.Project = cmd.GetString("project");
-            o.Status = cmd.GetString("status");
-            return make(c).List(runContext(cmd), o);
-          }));
-  list.Flags().String("project", 0, "", "only runs in this NeMo project");
-  list.Flags().String("status", 0, "", "only runs in this status, such as active");
-  all.push_back(&list);
+  auto list = newNemoLeaf(group, {.use = "list", .shortHelp = "List NeMo " + LowerASCII(plural)});
+  auto project = list.cmd.Flags().String("project", 0, "", "only runs in this NeMo project");
+  auto status = list.cmd.Flags().String("status", 0, "", "only runs in this status, such as active");
+  list.cmd.run = listHandler(list.cluster, plural, {},
+                             [make, ns = list.ns, project, status](cli::Command& cmd, tarnwell::Client& c) {
+                               train::RunListOptions o;
+                               static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd, ns);
+                               o.Project = project.Get(cmd);
+                               o.Status = status.Get(cmd);
+                               return make(c).List(runContext(cmd), o);
+                             });
 
-  all.push_back(&add(group, getCmd("get [name]", "Get a NeMo " + noun, nounTitle,
-                                   [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
-                                     return make(c).Get(runContext(cmd), n, scopeFromFlags(cmd));
-                                   })));
+  runRecordCmd(group, "get [name]", "Get a NeMo " + noun, nounTitle, make,
+               [](const Svc& svc, const Context& ctx, const std::string& n, const tarnwell::Scope& sc) {
+                 return svc.Get(ctx, n, sc);
+               });
 
-  auto build = k.build;
-  auto& create = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "create",
-                                .shortHelp = "Create a NeMo " + noun + " from a JSON spec",
-                                .run = [make, build, nounTitle](cli::Command& cmd, const cli::Args&) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
-                                  auto body = build(cmd, cmd.In());
-                                  if (!body) return Fail(body.error());
-                                  auto rec = make(*client).Create(runContext(cmd), *body, scopeFromFlags(cmd));
-                                  if (!rec) return Fail(rec.error());
-                                  return Formatter(cmd).RenderCreate(*rec, nounTitle, "");
-                                },
-                            }));
-  create.Flags().String("file", 'f', "", "JSON request body, - for stdin (required)").MarkRequired();
-  create.Flags().String("name", 0, "", "run name, overriding the file's");
-  create.Flags().String("project", 0, "", "NeMo project, overriding the file's");
-  create.Flags().String("compute-pool", 0, "",
-                        "NeMo compute pool reference to run on (name, or <namespace>/<name> for a pool shared with "
-                        "the team), overriding the file's; optional when the team has one");
-  create.Flags().String("description", 0, "", "description, overriding the file's");
-  all.push_back(&create);
+  auto create = newNemoLeaf(group, {.use = "create", .shortHelp = "Create a NeMo " + noun + " from a JSON spec"});
+  create.cmd.run = [make, build = k.build, nounTitle, leaf = create, flags = runCreateFlags(create.cmd.Flags())](
+                       cli::Command& cmd, const cli::Args&) -> Status {
+    auto client = clusterClient(cmd, leaf.cluster);
+    if (!client) return Fail(client.error());
+    auto body = build(cmd, flags, cmd.In());
+    if (!body) return Fail(body.error());
+    auto rec = make(*client).Create(runContext(cmd), *body, scopeFromFlags(cmd, leaf.ns));
+    if (!rec) return Fail(rec.error());
+    return Formatter(cmd).RenderCreate(*rec, nounTitle, "");
+  };
 
-  all.push_back(&add(group, getCmd("status [name]", "Get the status of a NeMo " + noun, nounTitle + " Status",
-                                   [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
-                                     return make(c).Status(runContext(cmd), n, scopeFromFlags(cmd));
-                                   })));
+  runRecordCmd(group, "status [name]", "Get the status of a NeMo " + noun, nounTitle + " Status", make,
+               [](const Svc& svc, const Context& ctx, const std::string& n, const tarnwell::Scope& sc) {
+                 return svc.Status(ctx, n, sc);
+               });
 
-  auto& logs = add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                              .use = "logs [name]",
-                              .shortHelp = "Get the log of a NeMo " + noun,
-                              .longHelp = "Prints one page of the run's log. Pass the printed cursor back with "
-                                          "--cursor for the next page, or use --all to read every page.",
-                              .args = cli::ArgCheck::Exactly(1),
-                              .run = [make](cli::Command& cmd, const cli::Args& args) -> Status {
-                                return runLogs<Svc>(cmd, args[0], make);
-                              },
-                          }));
-  logs.Flags().Int("limit", 0, 0, "lines per page (server default when 0)");
-  logs.Flags().Int("tail", 0, 0, "only the last N lines");
-  logs.Flags().String("cursor", 0, "", "continue from a previous page's cursor");
-  logs.Flags().Bool("all", 0, false, "read every page");
-  all.push_back(&logs);
+  auto logs = newNemoLeaf(group, {
+                                     .use = "logs [name]",
+                                     .shortHelp = "Get the log of a NeMo " + noun,
+                                     .longHelp = "Prints one page of the run's log. Pass the printed cursor back with "
+                                                 "--cursor for the next page, or use --all to read every page.",
+                                     .args = cli::ArgCheck::Exactly(1),
+                                 });
+  const RunLogsFlags logsFlags{
+      .limit = logs.cmd.Flags().Int("limit", 0, 0, "lines per page (server default when 0)"),
+      .tail = logs.cmd.Flags().Int("tail", 0, 0, "only the last N lines"),
+      .cursor = logs.cmd.Flags().String("cursor", 0, "", "continue from a previous page's cursor"),
+      .all = logs.cmd.Flags().Bool("all", 0, false, "read every page"),
+  };
+  logs.cmd.run = [make, leaf = logs, logsFlags](cli::Command& cmd, const cli::Args& args) -> Status {
+    return runLogs<Svc>(cmd, leaf, logsFlags, args[0], make);
+  };
 
   const std::string resultsTitle = nounTitle + " Results";
-  all.push_back(&add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "results [name]",
-                                .shortHelp = "List the results of a NeMo " + noun,
-                                .args = cli::ArgCheck::Exactly(1),
-                                .run = [make, resultsTitle](cli::Command& cmd, const cli::Args& args) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
-                                  auto list = make(*client).Results(runContext(cmd), args[0], scopeFromFlags(cmd));
-                                  if (!list) return Fail(list.error());
-                                  auto f = Formatter(cmd);
-                                  // A run without results reads as null, as one value.
-                                  if (f.JSON && list->empty()) return f.RenderGet(json::Any(), resultsTitle);
-                                  if (f.JSON) return f.RenderGet(*list, resultsTitle);
-                                  return f.RenderList(*list, resultsTitle);
-                                },
-                            })));
+  auto results = newNemoLeaf(
+      group,
+      {.use = "results [name]", .shortHelp = "List the results of a NeMo " + noun, .args = cli::ArgCheck::Exactly(1)});
+  results.cmd.run = [make, resultsTitle, leaf = results](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd, leaf.cluster);
+    if (!client) return Fail(client.error());
+    auto list = make(*client).Results(runContext(cmd), args[0], scopeFromFlags(cmd, leaf.ns));
+    if (!list) return Fail(list.error());
+    auto f = Formatter(cmd);
+    // A run without results reads as null, as one value.
+    if (f.JSON && list->empty()) return f.RenderGet(json::Any(), resultsTitle);
+    if (f.JSON) return f.RenderGet(*list, resultsTitle);
+    return f.RenderList(*list, resultsTitle);
+  };
 
   const std::string resultTitle = nounTitle + " Result";
-  all.push_back(&add(group, std::make_unique<cli::Command>(cli::CommandSpec{
-                                .use = "result [name] [result]",
-                                .shortHelp = "Get one result of a NeMo " + noun,
-                                .args = cli::ArgCheck::Exactly(2),
-                                .run = [make, resultTitle](cli::Command& cmd, const cli::Args& args) -> Status {
-                                  auto client = clusterClient(cmd);
-                                  if (!client) return Fail(client.error());
-                                  auto rec =
-                                      make(*client).Result(runContext(cmd), args[0], args[1], scopeFromFlags(cmd));
-                                  if (!rec) return Fail(rec.error());
-                                  return Formatter(cmd).RenderGet(*rec, resultTitle);
-                                },
-                            })));
+  auto result = newNemoLeaf(group, {.use = "result [name] [result]",
+                                    .shortHelp = "Get one result of a NeMo " + noun,
+                                    .args = cli::ArgCheck::Exactly(2)});
+  result.cmd.run = [make, resultTitle, leaf = result](cli::Command& cmd, const cli::Args& args) -> Status {
+    auto client = clusterClient(cmd, leaf.cluster);
+    if (!client) return Fail(client.error());
+    auto rec = make(*client).Result(runContext(cmd), args[0], args[1], scopeFromFlags(cmd, leaf.ns));
+    if (!rec) return Fail(rec.error());
+    return Formatter(cmd).RenderGet(*rec, resultTitle);
+  };
 
-  all.push_back(&add(group, getCmd("cancel [name]", "Cancel a NeMo " + noun, nounTitle,
-                                   [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
-                                     return make(c).Cancel(runContext(cmd), n, scopeFromFlags(cmd));
-                                   })));
+  runRecordCmd(group, "cancel [name]", "Cancel a NeMo " + noun, nounTitle, make,
+               [](const Svc& svc, const Context& ctx, const std::string& n, const tarnwell::Scope& sc) {
+                 return svc.Cancel(ctx, n, sc);
+               });
 
-  all.push_back(&add(group, deleteCmd("Delete a NeMo " + noun, nounTitle,
-                                      [make](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
-                                        return make(c).Delete(runContext(cmd), n, scopeFromFlags(cmd));
-                                      })));
-  nemoScopedFlags(all);
+  auto del = newNemoLeaf(
+      group, {.use = "delete [name]", .shortHelp = "Delete a NeMo " + noun, .args = cli::ArgCheck::Exactly(1)});
+  del.cmd.run = deleteHandler(del.cluster, nounTitle,
+                              [make, ns = del.ns](cli::Command& cmd, tarnwell::Client& c, const std::string& n) {
+                                return make(c).Delete(runContext(cmd), n, scopeFromFlags(cmd, ns));
+                              });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/cluster/cluster_nemo.hpp"
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/handler.hpp"
@@ -178,7 +179,8 @@ class CountingReader {
 // outside it: a directory on its way was swapped for a link, say.
 struct LeadsOut {};
 
-Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client, const std::string& name,
+Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client,
+                                                 const tarnwell::Scope& scope, const std::string& name,
                                                  const UploadFile& f, int index, int of, UploadProgress& progress) {
   // Links are followed only where planning followed one, and the file read
   // is the one opened and checked, whatever its path names meanwhile.
@@ -202,8 +204,7 @@ Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Cl
   } finish{progress};
   CountingReader counting(*in, progress.sent, now);
   http::BodyReader read = [&counting](char* buf, std::size_t n) { return counting.Read(buf, n); };
-  auto stored = train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), now.size,
-                                                  scopeFromFlags(cmd));
+  auto stored = train::NewFilesets(client).Upload(runContext(cmd), name, f.remote, std::move(read), now.size, scope);
   if (!stored) return stored;
   if (auto s = counting.CheckEnd(); !s) return Fail(s.error());
   return stored;
@@ -233,8 +234,9 @@ std::optional<std::string> leftOut(const UploadFile& f, const Error& e, const st
   return std::nullopt;
 }
 
-Status runUpload(cli::Command& cmd, const cli::Args& args) {
-  const std::string& remotePath = cmd.GetString("remote-path");
+Status runUpload(cli::Command& cmd, const cli::Args& args, const NemoLeaf& leaf,
+                 const cli::StringFlag& remotePathFlag) {
+  const std::string& remotePath = remotePathFlag.Get(cmd);
   const std::string linksOutside = "it links outside " + args[1];
   auto skip = [](const std::string& path, const std::string& why) {
     // Advisory: the file is left out either way.
@@ -244,7 +246,7 @@ Status runUpload(cli::Command& cmd, const cli::Args& args) {
   if (!plan) return Fail(plan.error());
 
   // A large file outlasts any whole-request time-out.
-  auto client = clusterClient(cmd, {tarnwell::WithHTTPClient(http::NewClient(http::ClientOptions{}))});
+  auto client = clusterClient(cmd, leaf.cluster, {tarnwell::WithHTTPClient(http::NewClient(http::ClientOptions{}))});
   if (!client) return Fail(client.error());
 
   const output::Formatter f = Formatter(cmd);
@@ -257,7 +259,7 @@ Status runUpload(cli::Command& cmd, const cli::Args& args) {
   int missed = 0;
   for (int i = 0; i < of; ++i) {
     const UploadFile& file = (*plan)[static_cast<std::size_t>(i)];
-    auto got = uploadOne(cmd, *client, args[0], file, i + 1, of, progress);
+    auto got = uploadOne(cmd, *client, scopeFromFlags(cmd, leaf.ns), args[0], file, i + 1, of, progress);
     // A file of the tree that is no longer a regular file in it is left out
     // and the others still sent; the named file is the whole upload, so its
     // failure is the command's.
@@ -298,17 +300,18 @@ constexpr const char* kUploadExample =
 }  // namespace
 
 void attachNemoUploadCommand(cli::Command& fileset) {
-  cli::Command& upload = clusterLeaf(fileset, {
-                                                  .use = "upload [name] [local-path]",
-                                                  .shortHelp = "Upload a file or directory into a NeMo fileset",
-                                                  .longHelp = kUploadLong,
-                                                  .example = kUploadExample,
-                                                  .args = cli::ArgCheck::Exactly(2),
-                                                  .run = runUpload,
-                                              });
-  upload.Flags().String("namespace", 0, "", "another team's namespace (nemo:admin only)");
-  upload.Flags().String("remote-path", 0, "",
-                        "where in the fileset to put the file, or the directory's files when it ends in /");
+  auto upload = newNemoLeaf(fileset, {
+                                         .use = "upload [name] [local-path]",
+                                         .shortHelp = "Upload a file or directory into a NeMo fileset",
+                                         .longHelp = kUploadLong,
+                                         .example = kUploadExample,
+                                         .args = cli::ArgCheck::Exactly(2),
+                                     });
+  auto remotePath = upload.cmd.Flags().String(
+      "remote-path", 0, "", "where in the fileset to put the file, or the directory's files when it ends in /");
+  upload.cmd.run = [leaf = upload, remotePath](cli::Command& cmd, const cli::Args& args) {
+    return runUpload(cmd, args, leaf, remotePath);
+  };
 }
 
 }  // namespace zrk::cmd

@@ -15,6 +15,7 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
+#include "cmd/cluster/tarnwell_team.hpp"
 #include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/train/train.hpp"
@@ -26,31 +27,35 @@ namespace api = tarnwellapi;
 constexpr const char* kClusterTrainingRuntime = "ClusterTrainingRuntime";
 constexpr const char* kTrainingRuntime = "TrainingRuntime";
 
-void trainJobCreateFlags(cli::Command& cmd) {
-  addClusterFlag(cmd);
-  auto& f = cmd.Flags();
-  f.String("name", 0, "", "TrainJob name (required)").MarkRequired();
-  f.String("namespace", 0, "", "namespace to run in (default: your team's)");
-  f.String("runtime", 0, "", "training runtime name, such as torch-distributed");
-  f.String("runtime-kind", 0, kClusterTrainingRuntime, "runtime kind: ClusterTrainingRuntime or TrainingRuntime");
-  f.String("compute-pool", 0, "", "compute pool ref; required on a team with Kueue, where the pool picks the queue");
-  f.Int("nodes", 0, 0, "number of trainer nodes");
-  f.String("cpu", 0, "", "CPU per node, such as 4");
-  f.String("memory", 0, "", "memory per node, such as 16Gi");
-  f.Int("gpus-per-node", 0, 0, "GPUs per node");
-  f.String("size-preset", 0, "", "size preset supplying per-node cpu, memory and gpu");
-  f.String("configuration-preset", 0, "", "configuration preset supplying the runtime, nodes and processes per node");
-  f.StringArray("command", 0, {}, "trainer command override, one word per flag (repeatable)");
-  f.StringArray("arg", 0, {}, "trainer argument override, one word per flag (repeatable)");
-  f.StringArray("env", 0, {}, "trainer environment variable as KEY=VALUE (repeatable)");
-  f.Int("ttl-after-finished", 0, 0, "seconds to keep a finished job before it is deleted");
+TrainJobCreateFlags trainJobCreateFlags(cli::FlagSet& f) {
+  return {
+      .name = f.String("name", 0, "", "TrainJob name (required)").MarkRequired(),
+      .ns = f.String("namespace", 0, "", "namespace to run in (default: your team's)"),
+      .runtime = f.String("runtime", 0, "", "training runtime name, such as torch-distributed"),
+      .runtimeKind = f.String("runtime-kind", 0, kClusterTrainingRuntime,
+                              "runtime kind: ClusterTrainingRuntime or TrainingRuntime"),
+      .computePool = f.String("compute-pool", 0, "",
+                              "compute pool ref; required on a team with Kueue, where the pool picks the queue"),
+      .nodes = f.Int("nodes", 0, 0, "number of trainer nodes"),
+      .cpu = f.String("cpu", 0, "", "CPU per node, such as 4"),
+      .memory = f.String("memory", 0, "", "memory per node, such as 16Gi"),
+      .gpusPerNode = f.Int("gpus-per-node", 0, 0, "GPUs per node"),
+      .sizePreset = f.String("size-preset", 0, "", "size preset supplying per-node cpu, memory and gpu"),
+      .configurationPreset = f.String("configuration-preset", 0, "",
+                                      "configuration preset supplying the runtime, nodes and processes per node"),
+      .command = f.StringArray("command", 0, {}, "trainer command override, one word per flag (repeatable)"),
+      .arg = f.StringArray("arg", 0, {}, "trainer argument override, one word per flag (repeatable)"),
+      .env = f.StringArray("env", 0, {}, "trainer environment variable as KEY=VALUE (repeatable)"),
+      .ttlAfterFinished = f.Int("ttl-after-finished", 0, 0, "seconds to keep a finished job before it is deleted"),
+  };
 }
 
-Expected<api::TrainJobCreateRequest> trainJobCreateFromFlags(const cli::Command& cmd) {
-  const std::string& name = cmd.GetString("name");
-  const std::string& runtime = cmd.GetString("runtime");
-  const std::string& kind = cmd.GetString("runtime-kind");
-  const bool hasPreset = cmd.Changed("configuration-preset");
+Expected<api::TrainJobCreateRequest> trainJobCreateFromFlags(const cli::Command& cmd,
+                                                             const TrainJobCreateFlags& flags) {
+  const std::string& name = flags.name.Get(cmd);
+  const std::string& runtime = flags.runtime.Get(cmd);
+  const std::string& kind = flags.runtimeKind.Get(cmd);
+  const bool hasPreset = flags.configurationPreset.Changed(cmd);
   if (runtime.empty() && !hasPreset)
     return Fail("--runtime is required (or --configuration-preset, which supplies one)");
   if (kind != kClusterTrainingRuntime && kind != kTrainingRuntime)
@@ -61,26 +66,26 @@ Expected<api::TrainJobCreateRequest> trainJobCreateFromFlags(const cli::Command&
   req.Name = name;
   req.RuntimeRef.Name = runtime;
   req.RuntimeRef.Kind = api::TrainJobRuntimeRefKind(kind);
-  req.ComputePool = changedString(cmd, "compute-pool");
-  req.Namespace = changedString(cmd, "namespace");
-  req.SizePreset = changedString(cmd, "size-preset");
-  req.ConfigurationPreset = changedString(cmd, "configuration-preset");
-  req.TtlAfterFinishedSeconds = changedInt(cmd, "ttl-after-finished");
+  req.ComputePool = changed(cmd, flags.computePool);
+  req.Namespace = changed(cmd, flags.ns);
+  req.SizePreset = changed(cmd, flags.sizePreset);
+  req.ConfigurationPreset = changed(cmd, flags.configurationPreset);
+  req.TtlAfterFinishedSeconds = changed(cmd, flags.ttlAfterFinished);
 
   api::TrainerSizing sizing;
-  sizing.Nodes = changedInt(cmd, "nodes");
-  sizing.CPUPerNode = changedString(cmd, "cpu");
-  sizing.MemoryPerNode = changedString(cmd, "memory");
-  if (auto gpus = changedInt(cmd, "gpus-per-node")) {
+  sizing.Nodes = changed(cmd, flags.nodes);
+  sizing.CPUPerNode = changed(cmd, flags.cpu);
+  sizing.MemoryPerNode = changed(cmd, flags.memory);
+  if (auto gpus = changed(cmd, flags.gpusPerNode)) {
     sizing.GpusPerNode.emplace();
     sizing.GpusPerNode->Num = *gpus;
   }
   if (sizing.Nodes || sizing.CPUPerNode || sizing.MemoryPerNode || sizing.GpusPerNode) req.Sizing = std::move(sizing);
 
   api::TrainerOverrides trainer;
-  if (const auto& command = cmd.GetStringArray("command"); !command.empty()) trainer.Command = command;
-  if (const auto& args = cmd.GetStringArray("arg"); !args.empty()) trainer.Args = args;
-  if (const auto& env = cmd.GetStringArray("env"); !env.empty()) {
+  if (const auto& command = flags.command.Get(cmd); !command.empty()) trainer.Command = command;
+  if (const auto& args = flags.arg.Get(cmd); !args.empty()) trainer.Args = args;
+  if (const auto& env = flags.env.Get(cmd); !env.empty()) {
     std::map<std::string, std::string> vars;
     for (const auto& kv : env) {
       const auto eq = kv.find('=');
@@ -144,17 +149,29 @@ namespace {
 const std::vector<std::string> kListColumns = {"uid",     "name",         "namespace", "phase",
                                                "runtime", "compute_pool", "nodes",     "created_at"};
 
+// The flags every command but create has: --cluster and the --namespace
+// whose team the requests are for.
+struct TrainJobScope {
+  ClusterFlag cluster;
+  cli::StringFlag ns;
+};
+
 struct ClientScope {
   tarnwell::Client client;
   std::string team;
   std::string ns;  // always empty: the team alone scopes these requests
 };
 
+// The team of --namespace (or the client's own team).
+Expected<std::string> teamOf(cli::Command& cmd, tarnwell::Client& client, const cli::StringFlag& ns) {
+  return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, ns.Get(cmd));
+}
+
 // The client, then the team of --namespace (or the client's own team).
-Expected<ClientScope> trainJobClientScope(cli::Command& cmd) {
-  auto client = clusterClient(cmd);
+Expected<ClientScope> trainJobClientScope(cli::Command& cmd, const TrainJobScope& scope) {
+  auto client = clusterClient(cmd, scope.cluster);
   if (!client) return Fail(client.error());
-  auto team = readTeam(cmd, *client);
+  auto team = teamOf(cmd, *client, scope.ns);
   if (!team) return Fail(team.error());
   return ClientScope{std::move(*client), std::move(*team), ""};
 }
@@ -169,8 +186,9 @@ Status renderTrainJob(cli::Command& cmd, bool asCreate, const api::TrainJobRespo
 using TrainJobOp =
     std::function<Status(const train::TrainJobs&, const Context&, const std::string& uid, const tarnwell::Scope&)>;
 
-Status trainJobAction(cli::Command& cmd, const std::string& uid, const std::string& word, const TrainJobOp& op) {
-  auto cs = trainJobClientScope(cmd);
+Status trainJobAction(cli::Command& cmd, const TrainJobScope& scope, const std::string& uid, const std::string& word,
+                      const TrainJobOp& op) {
+  auto cs = trainJobClientScope(cmd, scope);
   if (!cs) return Fail(cs.error());
   if (auto s = op(train::NewTrainJobs(cs->client), runContext(cmd), uid, tarnwell::Scope{cs->team, cs->ns}); !s)
     return s;
@@ -179,20 +197,20 @@ Status trainJobAction(cli::Command& cmd, const std::string& uid, const std::stri
   return writeOut(fmt::format("TrainJob {} {}\n", uid, word));
 }
 
-Status runTrainJobCreate(cli::Command& cmd, const cli::Args&) {
-  auto req = trainJobCreateFromFlags(cmd);
+Status runTrainJobCreate(cli::Command& cmd, const ClusterFlag& cluster, const TrainJobCreateFlags& flags) {
+  auto req = trainJobCreateFromFlags(cmd, flags);
   if (!req) return Fail(req.error());
-  auto client = clusterClient(cmd);
+  auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
-  auto team = readTeam(cmd, *client);
+  auto team = teamOf(cmd, *client, flags.ns);
   if (!team) return Fail(team.error());
   auto job = train::NewTrainJobs(*client).Create(runContext(cmd), *team, *req);
   if (!job) return Fail(job.error());
   return renderTrainJob(cmd, true, *job);
 }
 
-Status runTrainJobList(cli::Command& cmd, const cli::Args&) {
-  auto cs = trainJobClientScope(cmd);
+Status runTrainJobList(cli::Command& cmd, const TrainJobScope& scope) {
+  auto cs = trainJobClientScope(cmd, scope);
   if (!cs) return Fail(cs.error());
   auto jobs = train::NewTrainJobs(cs->client).List(runContext(cmd), tarnwell::Scope{cs->team, cs->ns});
   if (!jobs) return Fail(jobs.error());
@@ -204,35 +222,41 @@ Status runTrainJobList(cli::Command& cmd, const cli::Args&) {
   return f.RenderList(rows, "TrainJobs", kListColumns);
 }
 
-Status runTrainJobGet(cli::Command& cmd, const cli::Args& args) {
-  auto cs = trainJobClientScope(cmd);
+Status runTrainJobGet(cli::Command& cmd, const TrainJobScope& scope, const std::string& uid) {
+  auto cs = trainJobClientScope(cmd, scope);
   if (!cs) return Fail(cs.error());
-  auto job = train::NewTrainJobs(cs->client).Get(runContext(cmd), args[0], tarnwell::Scope{cs->team, cs->ns});
+  auto job = train::NewTrainJobs(cs->client).Get(runContext(cmd), uid, tarnwell::Scope{cs->team, cs->ns});
   if (!job) return Fail(job.error());
   return renderTrainJob(cmd, false, *job);
 }
 
-Status runRetry(cli::Command& cmd, const cli::Args& args) {
-  auto cs = trainJobClientScope(cmd);
+Status runRetry(cli::Command& cmd, const TrainJobScope& scope, const std::string& uid) {
+  auto cs = trainJobClientScope(cmd, scope);
   if (!cs) return Fail(cs.error());
-  auto job = train::NewTrainJobs(cs->client).Retry(runContext(cmd), args[0], tarnwell::Scope{cs->team, cs->ns});
+  auto job = train::NewTrainJobs(cs->client).Retry(runContext(cmd), uid, tarnwell::Scope{cs->team, cs->ns});
   if (!job) return Fail(job.error());
   return renderTrainJob(cmd, true, *job);
 }
 
-Status runLogs(cli::Command& cmd, const cli::Args& args) {
-  auto cs = trainJobClientScope(cmd);
+// The flags of logs beside the scope.
+struct LogsFlags {
+  cli::IntFlag lines;
+  cli::StringFlag container, job;
+};
+
+Status runLogs(cli::Command& cmd, const TrainJobScope& scope, const LogsFlags& flags, const std::string& uid) {
+  auto cs = trainJobClientScope(cmd, scope);
   if (!cs) return Fail(cs.error());
   train::TrainJobLogsOptions o;
   o.Team = cs->team;
   o.Namespace = cs->ns;
-  o.Lines = cmd.GetInt("lines");
-  o.Container = cmd.GetString("container");
-  o.Job = cmd.GetString("job");
-  auto text = train::NewTrainJobs(cs->client).Logs(runContext(cmd), args[0], o);
+  o.Lines = flags.lines.Get(cmd);
+  o.Container = flags.container.Get(cmd);
+  o.Job = flags.job.Get(cmd);
+  auto text = train::NewTrainJobs(cs->client).Logs(runContext(cmd), uid, o);
   if (!text) return Fail(text.error());
   const auto f = Formatter(cmd);
-  if (f.JSON) return f.RenderGet(output::Map{{"uid", args[0]}, {"logs", *text}}, "TrainJob logs");
+  if (f.JSON) return f.RenderGet(output::Map{{"uid", uid}, {"logs", *text}}, "TrainJob logs");
   if (!text->empty() && !text->ends_with('\n')) *text += '\n';
   return writeOut(*text);
 }
@@ -261,63 +285,69 @@ constexpr const char* kLogsLong =
 The log exists once the job has a pod, so a job still waiting for a node has
 none yet. The server returns a snapshot; there is no follow mode.)";
 
-void scopeFlags(cli::Command& cmd) {
-  addClusterFlag(cmd);
-  cmd.Flags().String("namespace", 0, "", "namespace whose team owns the job (default: your team's)");
+// A new leaf under group with --cluster and the --namespace of its scope.
+struct ScopedLeaf {
+  cli::Command& cmd;
+  TrainJobScope scope;
+};
+ScopedLeaf scopedLeaf(cli::Command& group, cli::CommandSpec spec) {
+  auto leaf = newClusterLeaf(group, std::move(spec));
+  auto ns = leaf.cmd.Flags().String("namespace", 0, "", "namespace whose team owns the job (default: your team's)");
+  return {leaf.cmd, {leaf.cluster, ns}};
 }
 
-cli::Command& addAction(cli::Command& group, std::string use, std::string shortHelp, std::string word, TrainJobOp op) {
-  cli::Command& c = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = std::move(use),
-      .shortHelp = std::move(shortHelp),
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [word = std::move(word), op = std::move(op)](
-                 cli::Command& cmd, const cli::Args& args) { return trainJobAction(cmd, args[0], word, op); },
-  }));
-  scopeFlags(c);
-  return c;
+void addAction(cli::Command& group, std::string use, std::string shortHelp, std::string word, TrainJobOp op) {
+  auto leaf =
+      scopedLeaf(group, {.use = std::move(use), .shortHelp = std::move(shortHelp), .args = cli::ArgCheck::Exactly(1)});
+  leaf.cmd.run = [scope = leaf.scope, word = std::move(word), op = std::move(op)](cli::Command& cmd,
+                                                                                  const cli::Args& args) {
+    return trainJobAction(cmd, scope, args[0], word, op);
+  };
 }
 
 }  // namespace
 
 void attachTrainJobCommands(cli::Command& group) {
-  cli::Command& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "create",
-      .shortHelp = "Create a TrainJob",
-      .longHelp = kCreateLong,
-      .args = cli::ArgCheck::None(),
-      .run = runTrainJobCreate,
-  }));
-  trainJobCreateFlags(create);
+  auto create = newClusterLeaf(group, {
+                                          .use = "create",
+                                          .shortHelp = "Create a TrainJob",
+                                          .longHelp = kCreateLong,
+                                          .args = cli::ArgCheck::None(),
+                                      });
+  create.cmd.run = [cluster = create.cluster, flags = trainJobCreateFlags(create.cmd.Flags())](
+                       cli::Command& cmd, const cli::Args&) { return runTrainJobCreate(cmd, cluster, flags); };
 
-  cli::Command& list = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "list",
-      .shortHelp = "List TrainJobs",
-      .longHelp = kListLong,
-      .args = cli::ArgCheck::None(),
-      .run = runTrainJobList,
-  }));
-  scopeFlags(list);
+  auto list = scopedLeaf(group, {
+                                    .use = "list",
+                                    .shortHelp = "List TrainJobs",
+                                    .longHelp = kListLong,
+                                    .args = cli::ArgCheck::None(),
+                                });
+  list.cmd.run = [scope = list.scope](cli::Command& cmd, const cli::Args&) { return runTrainJobList(cmd, scope); };
 
-  cli::Command& get = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "get [uid]",
-      .shortHelp = "Get a TrainJob by uid",
-      .args = cli::ArgCheck::Exactly(1),
-      .run = runTrainJobGet,
-  }));
-  scopeFlags(get);
+  auto get = scopedLeaf(group, {
+                                   .use = "get [uid]",
+                                   .shortHelp = "Get a TrainJob by uid",
+                                   .args = cli::ArgCheck::Exactly(1),
+                               });
+  get.cmd.run = [scope = get.scope](cli::Command& cmd, const cli::Args& args) {
+    return runTrainJobGet(cmd, scope, args[0]);
+  };
 
-  cli::Command& logs = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "logs [uid]",
-      .shortHelp = "Print the tail of a TrainJob's log",
-      .longHelp = kLogsLong,
-      .args = cli::ArgCheck::Exactly(1),
-      .run = runLogs,
-  }));
-  scopeFlags(logs);
-  logs.Flags().Int("lines", 0, 0, "trailing lines to return (server default when 0)");
-  logs.Flags().String("container", 0, "", "container to read (default: the trainer's)");
-  logs.Flags().String("job", 0, "", "replicated job (step) to read, such as node");
+  auto logs = scopedLeaf(group, {
+                                    .use = "logs [uid]",
+                                    .shortHelp = "Print the tail of a TrainJob's log",
+                                    .longHelp = kLogsLong,
+                                    .args = cli::ArgCheck::Exactly(1),
+                                });
+  const LogsFlags logsFlags{
+      .lines = logs.cmd.Flags().Int("lines", 0, 0, "trailing lines to return (server default when 0)"),
+      .container = logs.cmd.Flags().String("container", 0, "", "container to read (default: the trainer's)"),
+      .job = logs.cmd.Flags().String("job", 0, "", "replicated job (step) to read, such as node"),
+  };
+  logs.cmd.run = [scope = logs.scope, logsFlags](cli::Command& cmd, const cli::Args& args) {
+    return runLogs(cmd, scope, logsFlags, args[0]);
+  };
 
   addAction(group, "delete [uid]", "Delete a TrainJob by uid", "deleted",
             [](const train::TrainJobs& s, const Context& ctx, const std::string& uid, const tarnwell::Scope& sc) {
@@ -332,13 +362,14 @@ void attachTrainJobCommands(cli::Command& group) {
               return s.Resume(ctx, uid, sc);
             });
 
-  cli::Command& retry = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
-      .use = "retry [uid]",
-      .shortHelp = "Run a TrainJob again as a new job from its spec",
-      .args = cli::ArgCheck::Exactly(1),
-      .run = runRetry,
-  }));
-  scopeFlags(retry);
+  auto retry = scopedLeaf(group, {
+                                     .use = "retry [uid]",
+                                     .shortHelp = "Run a TrainJob again as a new job from its spec",
+                                     .args = cli::ArgCheck::Exactly(1),
+                                 });
+  retry.cmd.run = [scope = retry.scope](cli::Command& cmd, const cli::Args& args) {
+    return runRetry(cmd, scope, args[0]);
+  };
 }
 
 }  // namespace zrk::cmd

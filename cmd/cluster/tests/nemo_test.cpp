@@ -48,30 +48,24 @@ TEST(NemoLogEntryTest, Format) {
   }
 }
 
-// ---- the builders, from the flags of the real commands -----------------------
+// ---- the builders, from the flags their declarations give -------------------
 
-// Runs the command at `path` of a fresh tree with `args`, its hook and
-// handler replaced by build(cmd, stdin): the request as JSON, or the error.
-template <class Build>
-std::string built(std::vector<std::string> words, Build build, const std::string& input = "") {
-  auto root = NewRootCommand();
-  cli::Command* cmd = root.get();
-  for (const auto& w : words) {
-    cli::Command* child = cmd->Child(w);
-    if (!child) break;
-    cmd = child;
-  }
+// Parses args against a command with the flags declare gives it, its
+// handler replaced by read(cmd, flags, stdin): the request as JSON, or the
+// error.
+template <class Declare, class Read>
+std::string built(Declare declare, Read read, const std::vector<std::string>& args, const std::string& input = "") {
+  cli::Command cmd(cli::CommandSpec{.use = "build"});
+  const auto flags = declare(cmd.Flags());
   std::string got;
-  cmd->persistentPreRun = [](cli::Command&, const cli::Args&) -> Status { return {}; };
-  cmd->run = [&](cli::Command& c, const cli::Args&) -> Status {
-    auto body = build(c, c.In());
+  cmd.run = [&](cli::Command& c, const cli::Args&) -> Status {
+    auto body = read(c, flags, c.In());
     got = body ? json::Encode(*body) : body.error().Text();
     return {};
   };
   std::istringstream in(input);
   std::ostringstream out, err;
-  words.insert(words.end(), {"-c", "c1"});
-  auto res = cli::Execute(*root, words, {.ctx = std::nullopt, .streams = {.out = &out, .err = &err, .in = &in}});
+  auto res = cli::Execute(cmd, args, {.ctx = std::nullopt, .streams = {.out = &out, .err = &err, .in = &in}});
   if (!res.status) return "parser: " + res.status.error().Text();
   return got;
 }
@@ -82,31 +76,39 @@ std::vector<std::string> w(std::initializer_list<std::string> words) {
   return out;
 }
 
+// A builder that reads no standard input, as built calls it.
+template <class Read>
+auto noIn(Read read) {
+  return [read](const cli::Command& c, const auto& flags, std::istream&) { return read(c, flags); };
+}
+
 TEST(NemoBuildersTest, MetricCreate) {
   testkit::TempDir dir;
   const auto file = (dir.Path() / "m.json").string();
   testkit::WriteText(dir.Path() / "m.json",
                      R"({"name":"from-file","metric_type":"bleu","payload":{"k":1},"outputs":[],"x":1})");
-  auto build = [](const cli::Command& c, std::istream& in) { return metricCreateFromFlags(c, in); };
   struct Case {
     std::vector<std::string> words;
     std::string input, want;
   } cases[] = {
-      {w({"metric", "create", "--name", "m", "--type", "t"}), "",
-       R"({"metric_type":"t","name":"m","outputs":null,"payload":null})"},
-      {w({"metric", "create", "--name", "m"}), "", "a metric needs a name and a type, from --name/--type or --file"},
-      {w({"metric", "create", "--file", file, "--name", "flag", "--project", ""}), "",
+      {{"--name", "m", "--type", "t"}, "", R"({"metric_type":"t","name":"m","outputs":null,"payload":null})"},
+      {{"--name", "m"}, "", "a metric needs a name and a type, from --name/--type or --file"},
+      {{"--file", file, "--name", "flag", "--project", ""},
+       "",
        R"({"metric_type":"bleu","name":"flag","outputs":[],"payload":{"k":1},"project":""})"},
-      {w({"metric", "create", "-f", "-"}), R"({"name":"in","metric_type":"x"})",
+      {{"-f", "-"},
+       R"({"name":"in","metric_type":"x"})",
        R"({"metric_type":"x","name":"in","outputs":null,"payload":null})"},
-      {w({"metric", "create", "--file", "", "--name", "m", "--type", "t"}), "",
+      {{"--file", "", "--name", "m", "--type", "t"},
+       "",
        R"({"metric_type":"t","name":"m","outputs":null,"payload":null})"},
-      {w({"metric", "create", "-f", "-"}), "{not json", "invalid JSON for --file: "},
-      {w({"metric", "create", "-f", (dir.Path() / "missing.json").string()}), "",
+      {{"-f", "-"}, "{not json", "invalid JSON for --file: "},
+      {{"-f", (dir.Path() / "missing.json").string()},
+       "",
        "reading --file: open " + (dir.Path() / "missing.json").string() + ": no such file or directory"},
   };
   for (const auto& c : cases) {
-    auto got = built(c.words, build, c.input);
+    auto got = built(metricCreateFlags, metricCreateFromFlags, c.words, c.input);
     if (c.want.ends_with(": "))
       EXPECT_THAT(got, ::testing::StartsWith(c.want)) << c.words.back();
     else
@@ -120,70 +122,73 @@ TEST(NemoBuildersTest, FilesetsAdaptersAndModels) {
   testkit::WriteText(dir.Path() / "upd.json", R"({"name":"m1","spec":{"a":1},"trust_remote_code":false})");
   const auto nameOnly = (dir.Path() / "name.json").string();
   const auto upd = (dir.Path() / "upd.json").string();
-  auto fsCreate = [](const cli::Command& c, std::istream&) { return filesetCreateFromFlags(c); };
-  auto fsUpdate = [](const cli::Command& c, std::istream&) { return filesetUpdateFromFlags(c); };
-  auto adCreate = [](const cli::Command& c, std::istream&) { return adapterCreateFromFlags(c); };
-  auto adUpdate = [](const cli::Command& c, std::istream&) { return adapterUpdateFromFlags(c); };
-  auto moCreate = [](const cli::Command& c, std::istream& in) { return modelCreateFromFlags(c, in); };
-  auto moUpdate = [](const cli::Command& c, std::istream& in) { return modelUpdateFromFlags(c, in); };
+  auto fsCreate = [](const std::vector<std::string>& args) {
+    return built(filesetCreateFlags, noIn(filesetCreateFromFlags), args);
+  };
+  auto fsUpdate = [](const std::vector<std::string>& args) {
+    return built(filesetUpdateFlags, noIn(filesetUpdateFromFlags), args);
+  };
+  auto adCreate = [](const std::vector<std::string>& args) {
+    return built(adapterCreateFlags, noIn(adapterCreateFromFlags), args);
+  };
+  auto adUpdate = [](const std::vector<std::string>& args) {
+    return built(adapterUpdateFlags, noIn(adapterUpdateFromFlags), args);
+  };
+  auto moCreate = [](const std::vector<std::string>& args) {
+    return built(modelCreateFlags, modelCreateFromFlags, args);
+  };
+  auto moUpdate = [](const std::vector<std::string>& args) {
+    return built(modelUpdateFlags, modelUpdateFromFlags, args);
+  };
 
-  EXPECT_EQ(built(w({"fileset", "create", "--name", "f"}), fsCreate), R"({"name":"f"})");
-  EXPECT_EQ(built(w({"fileset", "create", "--name", "f", "--cache=false", "--description", "", "--purpose", "dataset",
-                     "--storage", R"({"type":"nfs","n":2})", "--metadata", "{}", "--project", "p"}),
-                  fsCreate),
+  EXPECT_EQ(fsCreate({"--name", "f"}), R"({"name":"f"})");
+  EXPECT_EQ(fsCreate({"--name", "f", "--cache=false", "--description", "", "--purpose", "dataset", "--storage",
+                      R"({"type":"nfs","n":2})", "--metadata", "{}", "--project", "p"}),
             R"({"cache":false,"description":"","metadata":{},"name":"f","project":"p","purpose":"dataset",)"
             R"("storage":{"n":2,"type":"nfs"}})");
-  EXPECT_THAT(built(w({"fileset", "create", "--name", "f", "--storage", "[1]"}), fsCreate),
-              ::testing::StartsWith("invalid JSON for --storage: "));
-  EXPECT_THAT(built(w({"fileset", "create", "--name", "f", "--metadata", ""}), fsCreate),
-              ::testing::StartsWith("invalid JSON for --metadata: "));
+  EXPECT_THAT(fsCreate({"--name", "f", "--storage", "[1]"}), ::testing::StartsWith("invalid JSON for --storage: "));
+  EXPECT_THAT(fsCreate({"--name", "f", "--metadata", ""}), ::testing::StartsWith("invalid JSON for --metadata: "));
   // The first bad flag ends it.
-  EXPECT_THAT(built(w({"fileset", "create", "--name", "f", "--storage", "x", "--metadata", "y"}), fsCreate),
+  EXPECT_THAT(fsCreate({"--name", "f", "--storage", "x", "--metadata", "y"}),
               ::testing::StartsWith("invalid JSON for --storage: "));
-  EXPECT_EQ(built(w({"fileset", "update", "f1"}), fsUpdate),
-            "nothing to update: set --description, --project, --purpose or --metadata");
-  EXPECT_EQ(built(w({"fileset", "update", "f1", "--purpose", ""}), fsUpdate), R"({"purpose":""})");
+  EXPECT_EQ(fsCreate({}), R"(parser: required flag(s) "name" not set)");
+  EXPECT_EQ(fsUpdate({}), "nothing to update: set --description, --project, --purpose or --metadata");
+  EXPECT_EQ(fsUpdate({"--purpose", ""}), R"({"purpose":""})");
 
+  EXPECT_EQ(adCreate({"--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora"}),
+            R"({"fileset":"f","finetuning_type":"lora","model":"m","name":"a"})");
   EXPECT_EQ(
-      built(w({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora"}),
-            adCreate),
-      R"({"fileset":"f","finetuning_type":"lora","model":"m","name":"a"})");
-  EXPECT_EQ(
-      built(w({"adapter", "create", "--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora",
-               "--enabled=false", "--lora-config", R"({"rank":8})"}),
-            adCreate),
+      adCreate({"--name", "a", "--model", "m", "--fileset", "f", "--finetuning-type", "lora", "--enabled=false",
+                "--lora-config", R"({"rank":8})"}),
       R"({"enabled":false,"fileset":"f","finetuning_type":"lora","lora_config":{"rank":8},"model":"m","name":"a"})");
-  EXPECT_EQ(built(w({"adapter", "update", "a1"}), adUpdate),
-            "nothing to update: set --description, --enabled or --fileset");
-  EXPECT_EQ(built(w({"adapter", "update", "a1", "--enabled=true"}), adUpdate), R"({"enabled":true})");
+  EXPECT_EQ(adUpdate({}), "nothing to update: set --description, --enabled or --fileset");
+  EXPECT_EQ(adUpdate({"--enabled=true"}), R"({"enabled":true})");
 
-  EXPECT_EQ(built(w({"model", "create"}), moCreate), "a model needs a name, from --name or --file");
-  EXPECT_EQ(built(w({"model", "create", "-f", nameOnly, "--base-model", "b", "--name", "m2"}), moCreate),
+  EXPECT_EQ(moCreate({}), "a model needs a name, from --name or --file");
+  EXPECT_EQ(moCreate({"-f", nameOnly, "--base-model", "b", "--name", "m2"}),
             R"({"base_model":"b","name":"m2","project":"p"})");
-  EXPECT_EQ(built(w({"model", "update", "m1", "--file", nameOnly}), moUpdate),
-            "nothing to update: set --file or a field flag");
-  EXPECT_EQ(built(w({"model", "update", "m1"}), moUpdate), "nothing to update: set --file or a field flag");
-  EXPECT_EQ(built(w({"model", "update", "m1", "--file", upd, "--finetuning-type", "lora"}), moUpdate),
+  EXPECT_EQ(moUpdate({"--file", nameOnly}), "nothing to update: set --file or a field flag");
+  EXPECT_EQ(moUpdate({}), "nothing to update: set --file or a field flag");
+  EXPECT_EQ(moUpdate({"--file", upd, "--finetuning-type", "lora"}),
             R"({"finetuning_type":"lora","spec":{"a":1},"trust_remote_code":false})");
+  // Update has neither --name nor --project.
+  EXPECT_EQ(moUpdate({"--name", "m2"}), "parser: unknown flag: --name");
 }
 
 TEST(NemoBuildersTest, RunCreate) {
-  auto training = [](const cli::Command& c, std::istream& in) { return trainingRunCreateFromFlags(c, in); };
-  auto evaluation = [](const cli::Command& c, std::istream& in) { return evaluationRunCreateFromFlags(c, in); };
   const std::string doc =
       R"({"name":"file-name","unknown":1,"project":"p","custom_fields":{"a":"b"},)"
       R"("spec":{"model":"m","dataset":{"training":"t.jsonl"},"training":{"epochs":2},"extra":{"x":[1]}}})";
-  auto got = built(
-      w({"training-run", "create", "-f", "-", "--name", "flag-name", "--compute-pool", "ns/pool", "--description", ""}),
-      training, doc);
+  auto got = built(runCreateFlags, trainingRunCreateFromFlags,
+                   {"-f", "-", "--name", "flag-name", "--compute-pool", "ns/pool", "--description", ""}, doc);
   EXPECT_EQ(got, R"({"compute_pool":"ns/pool","custom_fields":{"a":"b"},"description":"","name":"flag-name",)"
                  R"("project":"p","spec":{"dataset":{"training":"t.jsonl"},"extra":{"x":[1]},"model":"m",)"
                  R"("training":{"epochs":2}}})");
   EXPECT_THAT(got, Not(HasSubstr("unknown")));
-  EXPECT_EQ(built(w({"evaluation-run", "create", "-f", "-", "--project", "p2"}), evaluation,
+  EXPECT_EQ(built(runCreateFlags, evaluationRunCreateFromFlags, {"-f", "-", "--project", "p2"},
                   R"({"spec":{"dataset":"d","metrics":["bleu",{"name":"x"}],"mine":true}})"),
             R"({"project":"p2","spec":{"dataset":"d","metrics":["bleu",{"name":"x"}],"mine":true}})");
-  EXPECT_EQ(built(w({"evaluation-run", "create", "--name", "x"}), evaluation),
+  EXPECT_EQ(built(runCreateFlags, evaluationRunCreateFromFlags, {"--name", "x"}),
             R"(parser: required flag(s) "file" not set)");
 }
 

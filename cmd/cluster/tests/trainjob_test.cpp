@@ -20,13 +20,13 @@ using Flags = std::vector<std::pair<std::string, std::string>>;
 // The request's JSON body for the flags given, or the error text.
 std::string requestFor(const Flags& given) {
   cli::Command cmd(cli::CommandSpec{.use = "create"});
-  trainJobCreateFlags(cmd);
+  const auto flags = trainJobCreateFlags(cmd.Flags());
   for (const auto& [name, value] : given) {
     cli::Flag* f = cmd.Flags().Lookup(name);
     if (!f) return "no flag " + name;
     if (auto s = f->Set(value); !s) return s.error().Text();
   }
-  auto req = trainJobCreateFromFlags(cmd);
+  auto req = trainJobCreateFromFlags(cmd, flags);
   if (!req) return req.error().Text();
   auto text = json::TryEncode(*req);
   return text ? *text : text.error().Text();
