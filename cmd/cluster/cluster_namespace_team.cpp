@@ -18,10 +18,6 @@ Expected<std::string> readTeam(cli::Command& cmd, const cli::StringFlag& ns, tar
   return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, ns.Get(cmd));
 }
 
-Expected<std::string> readTeam(cli::Command& cmd, tarnwell::Client& client) {
-  return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, cmd.GetString("namespace"));
-}
-
 Expected<std::string> namespaceOfTeam(const Context& ctx, const NamespaceLister& list, const std::string& team) {
   if (team.empty()) return Fail("no team given: pass --team or --namespace");
   auto all = list(ctx);

@@ -21,9 +21,6 @@ using NamespaceLister = std::function<Expected<std::vector<tarnwellapi::Namespac
 // team), or the client's team when no namespace is given.
 Expected<std::string> readTeam(cli::Command& cmd, const cli::StringFlag& ns, tarnwell::Client& client);
 
-// The form by name that the handle replaces, while commands move over.
-Expected<std::string> readTeam(cli::Command& cmd, tarnwell::Client& client);
-
 // The name of the one namespace whose team label equals `team`.
 Expected<std::string> namespaceOfTeam(const Context& ctx, const NamespaceLister& list, const std::string& team);
 

@@ -162,16 +162,11 @@ struct ClientScope {
   std::string ns;  // always empty: the team alone scopes these requests
 };
 
-// The team of --namespace (or the client's own team).
-Expected<std::string> teamOf(cli::Command& cmd, tarnwell::Client& client, const cli::StringFlag& ns) {
-  return teamForNamespace(runContext(cmd), namespaceGetter(client), client.Team, ns.Get(cmd));
-}
-
 // The client, then the team of --namespace (or the client's own team).
 Expected<ClientScope> trainJobClientScope(cli::Command& cmd, const TrainJobScope& scope) {
   auto client = clusterClient(cmd, scope.cluster);
   if (!client) return Fail(client.error());
-  auto team = teamOf(cmd, *client, scope.ns);
+  auto team = readTeam(cmd, scope.ns, *client);
   if (!team) return Fail(team.error());
   return ClientScope{std::move(*client), std::move(*team), ""};
 }
@@ -202,7 +197,7 @@ Status runTrainJobCreate(cli::Command& cmd, const ClusterFlag& cluster, const Tr
   if (!req) return Fail(req.error());
   auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
-  auto team = teamOf(cmd, *client, flags.ns);
+  auto team = readTeam(cmd, flags.ns, *client);
   if (!team) return Fail(team.error());
   auto job = train::NewTrainJobs(*client).Create(runContext(cmd), *team, *req);
   if (!job) return Fail(job.error());

@@ -33,11 +33,6 @@ Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const ClusterFlag& c
   return clientOf(cmd, cluster.Name(cmd), opts);
 }
 
-Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts) {
-  if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
-  return clientOf(cmd, cmd.GetString("cluster"), opts);
-}
-
 cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec, ClusterHandler run) {
   auto leaf = newClusterLeaf(parent, std::move(spec));
   leaf.cmd.run = [cluster = leaf.cluster, run = std::move(run)](cli::Command& cmd, const cli::Args& args) {
@@ -55,16 +50,6 @@ void placeholderLeaf(cli::Command& parent, std::string use, std::string shortHel
 ClusterLeaf newClusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
   cli::Command& cmd = parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
   return {cmd, addClusterFlag(cmd)};
-}
-
-cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec) {
-  return clusterLeaf(parent, std::make_unique<cli::Command>(std::move(spec)));
-}
-
-cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd) {
-  cli::Command& c = parent.AddCommand(std::move(cmd));
-  if (!c.LookupFlag("cluster")) addClusterFlag(c);
-  return c;
 }
 
 namespace {
@@ -105,34 +90,8 @@ tarnwell::Scope scopeFromFlags(const cli::Command& cmd, const cli::StringFlag& n
   return tarnwell::Scope{.Team = "", .Namespace = ns.Get(cmd)};
 }
 
-tarnwell::Scope scopeFromFlags(const cli::Command& cmd) {
-  return tarnwell::Scope{.Team = "", .Namespace = cmd.GetString("namespace")};
-}
-
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name) {
   const std::string& v = cmd.GetString(name);
-  if (!cmd.Changed(name)) return std::nullopt;
-  return v;
-}
-
-std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name) {
-  // Either width; a flag of any other kind is read as int, which fails the run.
-  const cli::Flag* f = cmd.LookupFlag(name);
-  const std::int64_t v = f && f->Kind() == cli::FlagKind::Int64 ? cmd.GetInt64(name) : cmd.GetInt(name);
-  if (!cmd.Changed(name)) return std::nullopt;
-  return v;
-}
-
-std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name) {
-  const bool v = cmd.GetBool(name);
-  if (!cmd.Changed(name)) return std::nullopt;
-  return v;
-}
-
-std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& cmd, std::string_view name) {
-  // Either list kind; a flag of any other kind is read as strings, which fails the run.
-  const cli::Flag* f = cmd.LookupFlag(name);
-  const auto& v = f && f->Kind() == cli::FlagKind::StringArray ? cmd.GetStringArray(name) : cmd.GetStrings(name);
   if (!cmd.Changed(name)) return std::nullopt;
   return v;
 }

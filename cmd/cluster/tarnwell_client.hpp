@@ -76,12 +76,6 @@ ClusterLeaf newClusterLeaf(cli::Command& parent, cli::CommandSpec spec);
 // default applies) and the command's --namespace.
 tarnwell::Scope scopeFromFlags(const cli::Command& cmd, const cli::StringFlag& ns);
 
-// The forms by name that the handles replace, while commands move over.
-Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const std::vector<tarnwell::Option>& opts = {});
-cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec);
-cli::Command& clusterLeaf(cli::Command& parent, std::unique_ptr<cli::Command> cmd);
-tarnwell::Scope scopeFromFlags(const cli::Command& cmd);
-
 // The positional arguments that become request path segments, named as in
 // the usage line ("uid", "team-id"): each is checked in order with
 // url::CheckPathSegment before anything is sent. Arguments past the names
@@ -91,16 +85,10 @@ Status checkPathArgs(const cli::Args& args, std::initializer_list<std::string_vi
 // run, after checkPathArgs with the names.
 cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Handler run);
 
-// A flag's value only when the command line gave it. The reads are checked
-// as the getters of cli::Command are: a name the command does not declare,
-// or a flag of another kind (changedInt takes either width), fails the run
-// with an internal error, given or not. A builder shared by commands that
-// lack some of its flags takes handles instead (see changed below).
+// A flag's value only when the command line gave it, read by name: for a
+// flag declared where its command is registered and read by that command's
+// own handler. The read is checked as the getters of cli::Command are.
 std::optional<std::string> changedString(const cli::Command& cmd, std::string_view name);
-std::optional<std::int64_t> changedInt(const cli::Command& cmd, std::string_view name);
-std::optional<bool> changedBool(const cli::Command& cmd, std::string_view name);
-// The values of a list flag (comma-separated or one per use) only when given.
-std::optional<std::vector<std::string>> changedStringSlice(const cli::Command& cmd, std::string_view name);
 
 // A handle's value only when the command line gave it.
 template <cli::FlagKind K>
@@ -211,15 +199,6 @@ struct ResourceRow {
   std::string deleteShort{};
   std::string createShort{}, updateShort{};  // for a resource that has them
 };
-
-// listCmd under the row's list texts, with the row's filter flag when it
-// names one (list reads it).
-template <class ListFn>
-std::unique_ptr<cli::Command> listCmd(const ResourceRow& row, ListFn list) {
-  auto cmd = listCmd(row.listShort, row.listTitle, std::move(list));
-  if (!row.filterFlag.empty()) cmd->Flags().String(row.filterFlag, 0, "", row.filterHelp);
-  return cmd;
-}
 
 // getCmd under the row's get texts: "get [<getName>]".
 template <class GetFn>

@@ -15,26 +15,38 @@
 namespace zrk::cmd {
 namespace {
 
-// Runs `probe` with the given words, hands the parsed command to `check`,
-// and gives the run's failure ("" when none).
-std::string RunParsed(const cli::Args& args, const std::function<void(cli::Command&)>& check) {
+// The flags of the probe commands, by handle.
+struct ProbeFlags {
+  cli::StringFlag ns, name;
+  cli::IntFlag replicas;
+  cli::Int64Flag size;
+  cli::BoolFlag enabled;
+  cli::StringsFlag tags;
+  cli::StringArrayFlag arg;
+};
+
+// Runs `probe` (or `group bare`, which declares nothing of its own) with the
+// given words, hands the parsed command and the handles to `check`, and
+// gives the run's failure ("" when none).
+std::string RunParsed(const cli::Args& args, const std::function<void(const cli::Command&, const ProbeFlags&)>& check) {
   cli::Command root({.use = "zrk"});
-  root.PersistentFlags().String("namespace", 'n', "", "namespace");
-  cli::Command probe({.use = "probe", .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                        check(cmd);
-                        return {};
-                      }});
-  probe.Flags().String("name", 0, "dflt", "");
-  probe.Flags().Int("replicas", 0, 3, "");
-  probe.Flags().Int64("size", 0, 7, "");
-  probe.Flags().Bool("enabled", 0, true, "");
-  probe.Flags().Strings("tags", 0, {}, "");
-  probe.Flags().StringArray("arg", 0, {}, "");
+  cli::Command probe({.use = "probe"});
+  const ProbeFlags flags{
+      .ns = root.PersistentFlags().String("namespace", 'n', "", "namespace"),
+      .name = probe.Flags().String("name", 0, "dflt", ""),
+      .replicas = probe.Flags().Int("replicas", 0, 3, ""),
+      .size = probe.Flags().Int64("size", 0, 7, ""),
+      .enabled = probe.Flags().Bool("enabled", 0, true, ""),
+      .tags = probe.Flags().Strings("tags", 0, {}, ""),
+      .arg = probe.Flags().StringArray("arg", 0, {}, ""),
+  };
+  const cli::Handler run = [&](cli::Command& cmd, const cli::Args&) -> Status {
+    check(cmd, flags);
+    return {};
+  };
+  probe.run = run;
   root.AddCommand(probe);
-  cli::Command bare({.use = "bare", .run = [&](cli::Command& cmd, const cli::Args&) -> Status {
-                       check(cmd);
-                       return {};
-                     }});
+  cli::Command bare({.use = "bare", .run = run});
   cli::Command group({.use = "group"});
   group.AddCommand(bare);
   root.AddCommand(group);
@@ -42,59 +54,57 @@ std::string RunParsed(const cli::Args& args, const std::function<void(cli::Comma
   return res.status ? "" : res.status.error().Text();
 }
 
-void WithParsed(const cli::Args& args, const std::function<void(cli::Command&)>& check) {
+void WithParsed(const cli::Args& args, const std::function<void(const cli::Command&, const ProbeFlags&)>& check) {
   EXPECT_EQ(RunParsed(args, check), "");
 }
 
 TEST(ChangedFlags, PresentOnlyWhenGiven) {
-  WithParsed({"probe"}, [](cli::Command& cmd) {
+  WithParsed({"probe"}, [](const cli::Command& cmd, const ProbeFlags& f) {
     // Defaults do not count as given.
     EXPECT_EQ(changedString(cmd, "name"), std::nullopt);
-    EXPECT_EQ(changedInt(cmd, "replicas"), std::nullopt);
-    EXPECT_EQ(changedBool(cmd, "enabled"), std::nullopt);
-    EXPECT_EQ(changedStringSlice(cmd, "tags"), std::nullopt);
+    EXPECT_EQ(changed(cmd, f.name), std::nullopt);
+    EXPECT_EQ(changed(cmd, f.replicas), std::nullopt);
+    EXPECT_EQ(changed(cmd, f.enabled), std::nullopt);
+    EXPECT_EQ(changed(cmd, f.tags), std::nullopt);
   });
   WithParsed({"probe", "--name=", "--replicas", "0", "--size=9000000000", "--enabled=false", "--tags=", "--arg", "a,b",
               "-n", "ns1"},
-             [](cli::Command& cmd) {
+             [](const cli::Command& cmd, const ProbeFlags& f) {
                EXPECT_EQ(changedString(cmd, "name"), "");
-               EXPECT_EQ(changedInt(cmd, "replicas"), 0);
-               EXPECT_EQ(changedInt(cmd, "size"), 9000000000);
-               EXPECT_EQ(changedBool(cmd, "enabled"), false);
-               EXPECT_EQ(changedStringSlice(cmd, "tags"), std::vector<std::string>{});
-               EXPECT_EQ(changedStringSlice(cmd, "arg"), std::vector<std::string>{"a,b"});
+               EXPECT_EQ(changed(cmd, f.name), "");
+               EXPECT_EQ(changed(cmd, f.replicas), 0);
+               EXPECT_EQ(changed(cmd, f.size), 9000000000);
+               EXPECT_EQ(changed(cmd, f.enabled), false);
+               EXPECT_EQ(changed(cmd, f.tags), std::vector<std::string>{});
+               EXPECT_EQ(changed(cmd, f.arg), std::vector<std::string>{"a,b"});
                EXPECT_EQ(changedString(cmd, "namespace"), "ns1");  // inherited
+               EXPECT_EQ(changed(cmd, f.ns), "ns1");
              });
 }
 
-// A name the command lacks, or a flag of another kind, is the program's
-// fault, given or not: the run fails with the internal error.
+// A name the command lacks, a flag of another kind, or the handle of a flag
+// the command does not accept is the program's fault, given or not: the run
+// fails with the internal error.
 TEST(ChangedFlags, UndeclaredOrOtherKindFailsTheRun) {
   struct Case {
     cli::Args args;
-    std::function<void(const cli::Command&)> read;
+    std::function<void(const cli::Command&, const ProbeFlags&)> read;
     std::string error;
   } cases[] = {
       {{"probe"},
-       [](const cli::Command& c) { (void)changedString(c, "nmae"); },
+       [](const cli::Command& c, const ProbeFlags&) { (void)changedString(c, "nmae"); },
        R"(internal error: command "zrk probe" read undeclared flag --nmae)"},
       {{"group", "bare"},
-       [](const cli::Command& c) { (void)changedInt(c, "replicas"); },
+       [](const cli::Command& c, const ProbeFlags&) { (void)changedString(c, "name"); },
+       R"(internal error: command "zrk group bare" read undeclared flag --name)"},
+      {{"group", "bare"},
+       [](const cli::Command& c, const ProbeFlags& f) { (void)changed(c, f.replicas); },
        R"(internal error: command "zrk group bare" read undeclared flag --replicas)"},
-      {{"probe", "--name", "12"},
-       [](const cli::Command& c) { (void)changedInt(c, "name"); },
-       R"(internal error: command "zrk probe" read flag --name as int, declared as string)"},
       {{"probe"},
-       [](const cli::Command& c) { (void)changedString(c, "enabled"); },
+       [](const cli::Command& c, const ProbeFlags&) { (void)changedString(c, "enabled"); },
        R"(internal error: command "zrk probe" read flag --enabled as string, declared as bool)"},
-      {{"probe", "--name", "x"},
-       [](const cli::Command& c) { (void)changedBool(c, "name"); },
-       R"(internal error: command "zrk probe" read flag --name as bool, declared as string)"},
-      {{"probe"},
-       [](const cli::Command& c) { (void)changedStringSlice(c, "replicas"); },
-       R"(internal error: command "zrk probe" read flag --replicas as strings, declared as int)"},
       {{"probe", "--tags", "a"},
-       [](const cli::Command& c) { (void)changedString(c, "tags"); },
+       [](const cli::Command& c, const ProbeFlags&) { (void)changedString(c, "tags"); },
        R"(internal error: command "zrk probe" read flag --tags as string, declared as strings)"},
   };
   for (const auto& c : cases) {
@@ -104,14 +114,13 @@ TEST(ChangedFlags, UndeclaredOrOtherKindFailsTheRun) {
 }
 
 TEST(ScopeFromFlags, NamespaceOfTheCommandOrNone) {
-  WithParsed({"probe", "--namespace", "ns1"}, [](cli::Command& cmd) {
-    auto s = scopeFromFlags(cmd);
+  WithParsed({"probe", "--namespace", "ns1"}, [](const cli::Command& cmd, const ProbeFlags& f) {
+    auto s = scopeFromFlags(cmd, f.ns);
     EXPECT_EQ(s.Team, "");
     EXPECT_EQ(s.Namespace, "ns1");
   });
-  WithParsed({"probe"}, [](cli::Command& cmd) { EXPECT_EQ(scopeFromFlags(cmd).Namespace, ""); });
-  cli::Command alone({.use = "alone"});
-  EXPECT_EQ(scopeFromFlags(alone).Namespace, "");
+  WithParsed({"probe"},
+             [](const cli::Command& cmd, const ProbeFlags& f) { EXPECT_EQ(scopeFromFlags(cmd, f.ns).Namespace, ""); });
 }
 
 struct Spec {
