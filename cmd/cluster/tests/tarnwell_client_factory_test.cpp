@@ -524,7 +524,7 @@ TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
                            return Fail(refusal);
                          },
                      }),
-                     {"ws", "-c", "c1"});
+                     {"ws"});
     ASSERT_FALSE(o.status) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
     if (!c.signIn) {
