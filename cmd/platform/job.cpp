@@ -100,10 +100,10 @@ Expected<job::Body> readJSONFile(const cli::Command& cmd, const std::string& pat
 
 using QueryExtras = std::function<void(const cli::Command&, job::Query&)>;
 
-Status runJobList(cli::Command& cmd, const JobResource& r, const QueryExtras& extras) {
+Status runJobList(cli::Command& cmd, const JobResource& r, const ListFlags& common, const QueryExtras& extras) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
-  job::Query query = collectListParams(cmd);
+  job::Query query = collectListParams(cmd, common);
   extras(cmd, query);
   const Context rc = runContext(cmd);
   auto raw = query.empty() ? (*svc)->List(rc) : (*svc)->ListWithQuery(rc, query);
@@ -132,10 +132,11 @@ Status runJobCreate(cli::Command& cmd, const JobResource& r, const CreateBody& b
 // Sets the command's own keys over the body loaded from the common flags.
 using UpdateExtras = std::function<void(const cli::Command&, job::Body&)>;
 
-Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const JobResource& r, const UpdateExtras& extras) {
+Status runJobUpdate(cli::Command& cmd, const cli::Args& args, const JobResource& r, const UpdateFieldFlags& common,
+                    const UpdateExtras& extras) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
-  auto body = loadJobUpdateFields(cmd);
+  auto body = loadJobUpdateFields(cmd, common);
   if (!body) return Fail(body.error());
   extras(cmd, *body);
   if (body->empty()) return Fail("no update fields specified");
@@ -159,63 +160,89 @@ Status runJobDelete(cli::Command& cmd, const cli::Args& args, const JobResource&
 
 // ---- per-subgroup flags and bodies -------------------------------------
 
-void setIfGiven(const cli::Command& cmd, job::Body& body, std::string_view flag, const std::string& key) {
-  if (cmd.Changed(flag)) body[key] = cmd.GetString(flag);
+void setIfGiven(const cli::Command& cmd, job::Body& body, const cli::StringFlag& flag, const std::string& key) {
+  if (flag.Changed(cmd)) body[key] = flag.Get(cmd);
 }
 
-void setArchived(const cli::Command& cmd, job::Body& body) {
-  if (cmd.Changed("archived")) body["is_archived"] = true;
-  if (cmd.Changed("not-archived")) body["is_archived"] = false;
+struct ArchivedFlags {
+  cli::BoolFlag archived, notArchived;
+};
+
+ArchivedFlags addArchivedFlags(cli::Command& cmd) {
+  return {.archived = cmd.Flags().Bool("archived", 0, false, "mark as archived"),
+          .notArchived = cmd.Flags().Bool("not-archived", 0, false, "mark as not archived")};
 }
 
-Expected<std::pair<job::Body, std::string>> scriptCreateFromFlags(const cli::Command& cmd) {
-  job::Body body{{"name", cmd.GetString("name")}};
-  if (const auto& d = cmd.GetString("description"); !d.empty()) body["description"] = d;
-  setIfGiven(cmd, body, "type", "type");
-  return std::pair{std::move(body), scriptResource().message(cmd.GetString("name"), "created")};
+void setArchived(const cli::Command& cmd, job::Body& body, const ArchivedFlags& flags) {
+  if (flags.archived.Changed(cmd)) body["is_archived"] = true;
+  if (flags.notArchived.Changed(cmd)) body["is_archived"] = false;
 }
 
-Expected<std::pair<job::Body, std::string>> submissionCreateFromFlags(const cli::Command& cmd) {
-  if (cmd.Changed("json-file")) {
-    auto body = readJSONFile(cmd, cmd.GetString("json-file"));
+struct ScriptCreateFlags {
+  cli::StringFlag name, description, type;
+};
+
+Expected<std::pair<job::Body, std::string>> scriptCreateFromFlags(const cli::Command& cmd,
+                                                                  const ScriptCreateFlags& flags) {
+  job::Body body{{"name", flags.name.Get(cmd)}};
+  if (const auto& d = flags.description.Get(cmd); !d.empty()) body["description"] = d;
+  setIfGiven(cmd, body, flags.type, "type");
+  return std::pair{std::move(body), scriptResource().message(flags.name.Get(cmd), "created")};
+}
+
+struct SubmissionCreateFlags {
+  cli::StringFlag name, scriptId, description, clientId, executionDirectory;
+  cli::IntFlag slurmJobId;
+  cli::StringsFlag sbatchArg;
+  cli::StringFlag jsonFile;
+};
+
+Expected<std::pair<job::Body, std::string>> submissionCreateFromFlags(const cli::Command& cmd,
+                                                                      const SubmissionCreateFlags& flags) {
+  if (flags.jsonFile.Changed(cmd)) {
+    auto body = readJSONFile(cmd, flags.jsonFile.Get(cmd));
     if (!body) return Fail(body.error());
     return std::pair{std::move(*body), std::string("Job submission created successfully")};
   }
-  job::Body body{{"name", cmd.GetString("name")}};
-  if (const auto& id = cmd.GetString("script-id"); !id.empty()) body["job_script_id"] = id;
-  if (const auto& d = cmd.GetString("description"); !d.empty()) body["description"] = d;
-  setIfGiven(cmd, body, "client-id", "client_id");
-  setIfGiven(cmd, body, "execution-directory", "execution_directory");
-  if (cmd.Changed("slurm-job-id")) body["slurm_job_id"] = cmd.GetInt("slurm-job-id");
-  if (cmd.Changed("sbatch-arg")) body["sbatch_arguments"] = cmd.GetStrings("sbatch-arg");
-  return std::pair{std::move(body), submissionResource().message(cmd.GetString("name"), "created")};
+  job::Body body{{"name", flags.name.Get(cmd)}};
+  if (const auto& id = flags.scriptId.Get(cmd); !id.empty()) body["job_script_id"] = id;
+  if (const auto& d = flags.description.Get(cmd); !d.empty()) body["description"] = d;
+  setIfGiven(cmd, body, flags.clientId, "client_id");
+  setIfGiven(cmd, body, flags.executionDirectory, "execution_directory");
+  if (flags.slurmJobId.Changed(cmd)) body["slurm_job_id"] = flags.slurmJobId.Get(cmd);
+  if (flags.sbatchArg.Changed(cmd)) body["sbatch_arguments"] = flags.sbatchArg.Get(cmd);
+  return std::pair{std::move(body), submissionResource().message(flags.name.Get(cmd), "created")};
 }
 
-Expected<std::pair<job::Body, std::string>> templateCreateFromFlags(const cli::Command& cmd) {
-  job::Body body{{"name", cmd.GetString("name")}};
-  if (const auto& d = cmd.GetString("description"); !d.empty()) body["description"] = d;
-  setIfGiven(cmd, body, "identifier", "identifier");
-  return std::pair{std::move(body), templateResource().message(cmd.GetString("name"), "created")};
-}
-
-void addIntParam(const cli::Command& cmd, job::Query& q, std::string_view flag, const std::string& key) {
-  if (cmd.Changed(flag)) q[key] = std::to_string(cmd.GetInt(flag));
-}
-void addTextParam(const cli::Command& cmd, job::Query& q, std::string_view flag, const std::string& key) {
-  if (cmd.Changed(flag)) q[key] = cmd.GetString(flag);
-}
-
-// The list, get, create, update and delete commands of one subgroup; the
-// caller adds the subgroup's own flags.
-struct SubgroupCommands {
-  cli::Command* list;
-  cli::Command* create;
-  cli::Command* update;
-  cli::Command* del;
+struct TemplateCreateFlags {
+  cli::StringFlag name, description, identifier;
 };
 
-SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, QueryExtras listExtras, CreateBody build,
-                                UpdateExtras updates) {
+Expected<std::pair<job::Body, std::string>> templateCreateFromFlags(const cli::Command& cmd,
+                                                                    const TemplateCreateFlags& flags) {
+  job::Body body{{"name", flags.name.Get(cmd)}};
+  if (const auto& d = flags.description.Get(cmd); !d.empty()) body["description"] = d;
+  setIfGiven(cmd, body, flags.identifier, "identifier");
+  return std::pair{std::move(body), templateResource().message(flags.name.Get(cmd), "created")};
+}
+
+void addIntParam(const cli::Command& cmd, job::Query& q, const cli::IntFlag& flag, const std::string& key) {
+  if (flag.Changed(cmd)) q[key] = std::to_string(flag.Get(cmd));
+}
+void addTextParam(const cli::Command& cmd, job::Query& q, const cli::StringFlag& flag, const std::string& key) {
+  if (flag.Changed(cmd)) q[key] = flag.Get(cmd);
+}
+
+// Each declares the subgroup's own flags of one command and returns what
+// reads them.
+using ListDeclare = std::function<QueryExtras(cli::Command&)>;
+using CreateDeclare = std::function<CreateBody(cli::Command&)>;
+using UpdateDeclare = std::function<UpdateExtras(cli::Command&)>;
+
+// The list, get, create, update and delete commands of one subgroup, with
+// the flags the declare functions give list, create and update.
+void attachSubgroup(cli::Command& parent, const JobResource& r, const ListDeclare& listFlags,
+                    const CreateDeclare& createFlags, const UpdateDeclare& updateFlags) {
   auto& group = parent.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = r.group,
       .shortHelp = "Manage " + r.helpNoun + "s",
@@ -223,9 +250,11 @@ SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, Quer
   auto& list = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "list",
       .shortHelp = "List " + r.helpNoun + "s",
-      .run = [&r, listExtras](cli::Command& cmd, const cli::Args&) { return runJobList(cmd, r, listExtras); },
   }));
-  addCommonListFlags(list);
+  const ListFlags listCommon = addCommonListFlags(list);
+  list.run = [&r, listCommon, extras = listFlags(list)](cli::Command& cmd, const cli::Args&) {
+    return runJobList(cmd, r, listCommon, extras);
+  };
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "get [id]",
       .shortHelp = "Get a " + r.helpNoun,
@@ -235,14 +264,19 @@ SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, Quer
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = "Create a " + r.helpNoun,
-      .run = [&r, build](cli::Command& cmd, const cli::Args&) { return runJobCreate(cmd, r, build); },
   }));
+  create.run = [&r, build = createFlags(create)](cli::Command& cmd, const cli::Args&) {
+    return runJobCreate(cmd, r, build);
+  };
   auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "update [id]",
       .shortHelp = "Update a " + r.helpNoun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r, updates](cli::Command& cmd, const cli::Args& args) { return runJobUpdate(cmd, args, r, updates); },
   }));
+  const UpdateFieldFlags updateCommon = addUpdateFieldFlags(update, r.group);
+  update.run = [&r, updateCommon, extras = updateFlags(update)](cli::Command& cmd, const cli::Args& args) {
+    return runJobUpdate(cmd, args, r, updateCommon, extras);
+  };
   auto& del = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete [id]",
       .shortHelp = "Delete a " + r.helpNoun,
@@ -250,113 +284,130 @@ SubgroupCommands attachSubgroup(cli::Command& parent, const JobResource& r, Quer
   }));
   auto yes = del.Flags().Bool("yes", 'y', false, "skip confirmation prompt");
   del.run = [&r, yes](cli::Command& cmd, const cli::Args& args) { return runJobDelete(cmd, args, r, yes.Get(cmd)); };
-  return {&list, &create, &update, &del};
-}
-
-// The flags that loadJobUpdateFields reads.
-void addUpdateFieldFlags(cli::Command& cmd, std::string_view noun) {
-  cmd.Flags().String("name", 0, "", fmt::format("new {} name", noun));
-  cmd.Flags().String("description", 0, "", fmt::format("new {} description", noun));
-  cmd.Flags().String("json-file", 'f', "", "path to JSON file with update data");
-}
-
-void addArchivedFlags(cli::Command& cmd) {
-  cmd.Flags().Bool("archived", 0, false, "mark as archived");
-  cmd.Flags().Bool("not-archived", 0, false, "mark as not archived");
 }
 
 void attachScript(cli::Command& jobGroup) {
-  auto c = attachSubgroup(
+  attachSubgroup(
       jobGroup, scriptResource(),
-      [](const cli::Command& cmd, job::Query& q) { addIntParam(cmd, q, "from-template-id", "from_template_id"); },
-      scriptCreateFromFlags, setArchived);
-  c.list->Flags().Int("from-template-id", 0, 0, "filter by job script template ID");
-  c.create->Flags().String("name", 0, "", "script name (required)").MarkRequired();
-  c.create->Flags().String("description", 'd', "", "script description");
-  c.create->Flags().String("type", 't', "bash", "script type (bash, python, sbatch)");
-  addUpdateFieldFlags(*c.update, "script");
-  addArchivedFlags(*c.update);
+      [](cli::Command& list) -> QueryExtras {
+        auto fromTemplate = list.Flags().Int("from-template-id", 0, 0, "filter by job script template ID");
+        return [fromTemplate](const cli::Command& cmd, job::Query& q) {
+          addIntParam(cmd, q, fromTemplate, "from_template_id");
+        };
+      },
+      [](cli::Command& create) -> CreateBody {
+        cli::FlagSet& f = create.Flags();
+        const ScriptCreateFlags flags{.name = f.String("name", 0, "", "script name (required)").MarkRequired(),
+                                      .description = f.String("description", 'd', "", "script description"),
+                                      .type = f.String("type", 't', "bash", "script type (bash, python, sbatch)")};
+        return [flags](const cli::Command& cmd) { return scriptCreateFromFlags(cmd, flags); };
+      },
+      [](cli::Command& update) -> UpdateExtras {
+        return [archived = addArchivedFlags(update)](const cli::Command& cmd, job::Body& body) {
+          setArchived(cmd, body, archived);
+        };
+      });
 }
 
 void attachSubmission(cli::Command& jobGroup) {
-  auto c = attachSubgroup(
+  attachSubgroup(
       jobGroup, submissionResource(),
-      [](const cli::Command& cmd, job::Query& q) {
-        addTextParam(cmd, q, "slurm-job-ids", "slurm_job_ids");
-        addTextParam(cmd, q, "submit-status", "submit_status");
-        addIntParam(cmd, q, "from-script-id", "from_job_script_id");
+      [](cli::Command& list) -> QueryExtras {
+        cli::FlagSet& f = list.Flags();
+        auto slurmJobIds = f.String("slurm-job-ids", 0, "", "comma-separated SLURM job IDs to filter by");
+        auto submitStatus =
+            f.String("submit-status", 0, "", "filter by status (CREATED, SUBMITTED, REJECTED, DONE, ABORTED)");
+        auto fromScript = f.Int("from-script-id", 0, 0, "filter by job script ID");
+        return [=](const cli::Command& cmd, job::Query& q) {
+          addTextParam(cmd, q, slurmJobIds, "slurm_job_ids");
+          addTextParam(cmd, q, submitStatus, "submit_status");
+          addIntParam(cmd, q, fromScript, "from_job_script_id");
+        };
       },
-      submissionCreateFromFlags,
-      [](const cli::Command& cmd, job::Body& body) {
-        setIfGiven(cmd, body, "execution-directory", "execution_directory");
-        setIfGiven(cmd, body, "status", "submit_status");
+      [](cli::Command& create) -> CreateBody {
+        cli::FlagSet& cf = create.Flags();
+        const SubmissionCreateFlags flags{
+            .name = cf.String("name", 'n', "", "submission name (required)").MarkRequired(),
+            .scriptId = cf.String("script-id", 0, "", "job script ID"),
+            .description = cf.String("description", 'd', "", "submission description"),
+            .clientId = cf.String("client-id", 0, "", "client ID of target cluster"),
+            .executionDirectory = cf.String("execution-directory", 0, "", "execution directory on cluster"),
+            .slurmJobId = cf.Int("slurm-job-id", 0, 0, "SLURM job ID (if already known)"),
+            // Each occurrence is split at commas; an argument that holds commas
+            // of its own is given in double quotes ("--export=ALL,FOO=1").
+            .sbatchArg = cf.Strings("sbatch-arg", 0, {}, "sbatch arguments (repeatable)"),
+            .jsonFile = cf.String("json-file", 'f', "", "path to JSON file with submission data")};
+        return [flags](const cli::Command& cmd) { return submissionCreateFromFlags(cmd, flags); };
+      },
+      [](cli::Command& update) -> UpdateExtras {
+        auto executionDirectory = update.Flags().String("execution-directory", 0, "", "new execution directory");
+        auto status = update.Flags().String("status", 0, "", "new submit status");
+        return [=](const cli::Command& cmd, job::Body& body) {
+          setIfGiven(cmd, body, executionDirectory, "execution_directory");
+          setIfGiven(cmd, body, status, "submit_status");
+        };
       });
-  c.list->Flags().String("slurm-job-ids", 0, "", "comma-separated SLURM job IDs to filter by");
-  c.list->Flags().String("submit-status", 0, "", "filter by status (CREATED, SUBMITTED, REJECTED, DONE, ABORTED)");
-  c.list->Flags().Int("from-script-id", 0, 0, "filter by job script ID");
-  cli::FlagSet& cf = c.create->Flags();
-  cf.String("name", 'n', "", "submission name (required)").MarkRequired();
-  cf.String("script-id", 0, "", "job script ID");
-  cf.String("description", 'd', "", "submission description");
-  cf.String("client-id", 0, "", "client ID of target cluster");
-  cf.String("execution-directory", 0, "", "execution directory on cluster");
-  cf.Int("slurm-job-id", 0, 0, "SLURM job ID (if already known)");
-  // Each occurrence is split at commas; an argument that holds commas of its
-  // own is given in double quotes ("--export=ALL,FOO=1").
-  cf.Strings("sbatch-arg", 0, {}, "sbatch arguments (repeatable)");
-  cf.String("json-file", 'f', "", "path to JSON file with submission data");
-  addUpdateFieldFlags(*c.update, "submission");
-  c.update->Flags().String("execution-directory", 0, "", "new execution directory");
-  c.update->Flags().String("status", 0, "", "new submit status");
 }
 
 void attachTemplate(cli::Command& jobGroup) {
-  auto c = attachSubgroup(
-      jobGroup, templateResource(), [](const cli::Command&, job::Query&) {}, templateCreateFromFlags,
-      [](const cli::Command& cmd, job::Body& body) {
-        setIfGiven(cmd, body, "identifier", "identifier");
-        setArchived(cmd, body);
+  attachSubgroup(
+      jobGroup, templateResource(),
+      [](cli::Command&) -> QueryExtras { return [](const cli::Command&, job::Query&) {}; },
+      [](cli::Command& create) -> CreateBody {
+        cli::FlagSet& f = create.Flags();
+        const TemplateCreateFlags flags{.name = f.String("name", 0, "", "template name (required)").MarkRequired(),
+                                        .description = f.String("description", 0, "", "template description"),
+                                        .identifier = f.String("identifier", 'i', "", "template identifier")};
+        return [flags](const cli::Command& cmd) { return templateCreateFromFlags(cmd, flags); };
+      },
+      [](cli::Command& update) -> UpdateExtras {
+        auto identifier = update.Flags().String("identifier", 'i', "", "new template identifier");
+        return [identifier, archived = addArchivedFlags(update)](const cli::Command& cmd, job::Body& body) {
+          setIfGiven(cmd, body, identifier, "identifier");
+          setArchived(cmd, body, archived);
+        };
       });
-  c.create->Flags().String("name", 0, "", "template name (required)").MarkRequired();
-  c.create->Flags().String("description", 0, "", "template description");
-  c.create->Flags().String("identifier", 'i', "", "template identifier");
-  addUpdateFieldFlags(*c.update, "template");
-  c.update->Flags().String("identifier", 'i', "", "new template identifier");
-  addArchivedFlags(*c.update);
 }
 
 }  // namespace
 
-void addCommonListFlags(cli::Command& cmd) {
+ListFlags addCommonListFlags(cli::Command& cmd) {
   cli::FlagSet& f = cmd.Flags();
-  f.String("search", 's', "", "search filter");
-  f.Int("limit", 'l', 0, "maximum number of results");
-  f.Int("offset", 'o', 0, "number of results to skip");
-  f.String("sort-field", 0, "", "field to sort by");
-  f.Bool("sort-ascending", 0, false, "sort in ascending order");
-  f.Bool("sort-descending", 0, false, "sort in descending order");
-  f.Bool("user-only", 0, false, "show only your own items");
-  f.Bool("include-archived", 0, false, "include archived items");
+  return {.search = f.String("search", 's', "", "search filter"),
+          .limit = f.Int("limit", 'l', 0, "maximum number of results"),
+          .offset = f.Int("offset", 'o', 0, "number of results to skip"),
+          .sortField = f.String("sort-field", 0, "", "field to sort by"),
+          .sortAscending = f.Bool("sort-ascending", 0, false, "sort in ascending order"),
+          .sortDescending = f.Bool("sort-descending", 0, false, "sort in descending order"),
+          .userOnly = f.Bool("user-only", 0, false, "show only your own items"),
+          .includeArchived = f.Bool("include-archived", 0, false, "include archived items")};
 }
 
-std::map<std::string, std::string> collectListParams(const cli::Command& cmd) {
+std::map<std::string, std::string> collectListParams(const cli::Command& cmd, const ListFlags& flags) {
   job::Query q;
-  addTextParam(cmd, q, "search", "search");
-  addIntParam(cmd, q, "limit", "limit");
-  addIntParam(cmd, q, "offset", "offset");
-  addTextParam(cmd, q, "sort-field", "sort_field");
-  if (cmd.Changed("sort-ascending")) q["sort_ascending"] = "true";
-  if (cmd.Changed("sort-descending")) q["sort_ascending"] = "false";
-  if (cmd.Changed("user-only")) q["user_only"] = "true";
-  if (cmd.Changed("include-archived")) q["include_archived"] = "true";
+  addTextParam(cmd, q, flags.search, "search");
+  addIntParam(cmd, q, flags.limit, "limit");
+  addIntParam(cmd, q, flags.offset, "offset");
+  addTextParam(cmd, q, flags.sortField, "sort_field");
+  if (flags.sortAscending.Changed(cmd)) q["sort_ascending"] = "true";
+  if (flags.sortDescending.Changed(cmd)) q["sort_ascending"] = "false";
+  if (flags.userOnly.Changed(cmd)) q["user_only"] = "true";
+  if (flags.includeArchived.Changed(cmd)) q["include_archived"] = "true";
   return q;
 }
 
-Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd) {
-  if (cmd.Changed("json-file")) return readJSONFile(cmd, cmd.GetString("json-file"));
+UpdateFieldFlags addUpdateFieldFlags(cli::Command& cmd, std::string_view noun) {
+  cli::FlagSet& f = cmd.Flags();
+  return {.name = f.String("name", 0, "", fmt::format("new {} name", noun)),
+          .description = f.String("description", 0, "", fmt::format("new {} description", noun)),
+          .jsonFile = f.String("json-file", 'f', "", "path to JSON file with update data")};
+}
+
+Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd, const UpdateFieldFlags& flags) {
+  if (flags.jsonFile.Changed(cmd)) return readJSONFile(cmd, flags.jsonFile.Get(cmd));
   job::Body body;
-  setIfGiven(cmd, body, "name", "name");
-  setIfGiven(cmd, body, "description", "description");
+  setIfGiven(cmd, body, flags.name, "name");
+  setIfGiven(cmd, body, flags.description, "description");
   return body;
 }
 

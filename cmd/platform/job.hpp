@@ -16,20 +16,33 @@
 
 namespace zrk::cmd {
 
-// Defines the list filters shared by the three list commands: --search/-s,
+// The list filters shared by the three list commands: --search/-s,
 // --limit/-l, --offset/-o, --sort-field, --sort-ascending,
 // --sort-descending, --user-only, --include-archived.
-void addCommonListFlags(cli::Command& cmd);
+struct ListFlags {
+  cli::StringFlag search;
+  cli::IntFlag limit, offset;
+  cli::StringFlag sortField;
+  cli::BoolFlag sortAscending, sortDescending, userOnly, includeArchived;
+};
+ListFlags addCommonListFlags(cli::Command& cmd);
 
 // The query parameters of the common list flags that were given, whatever
 // their values (so --user-only=false still sends user_only=true);
 // --sort-descending wins over --sort-ascending.
-std::map<std::string, std::string> collectListParams(const cli::Command& cmd);
+std::map<std::string, std::string> collectListParams(const cli::Command& cmd, const ListFlags& flags);
+
+// The fields shared by the three update commands: --name and --description
+// (of the noun), --json-file/-f.
+struct UpdateFieldFlags {
+  cli::StringFlag name, description, jsonFile;
+};
+UpdateFieldFlags addUpdateFieldFlags(cli::Command& cmd, std::string_view noun);
 
 // The body an update starts from: the object of --json-file when given
 // (null gives an empty body), else --name and --description when given.
 // Fails as "reading JSON file: ..." or "invalid JSON file: ...".
-Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd);
+Expected<job::Body> loadJobUpdateFields(const cli::Command& cmd, const UpdateFieldFlags& flags);
 
 // An answer's body as JSON; fails as "parsing response: ...". The licence
 // commands, over the same record services, use it too.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,23 +134,32 @@ const std::vector<LicenseResource>& resources() {
   return all;
 }
 
-void defineFlags(cli::Command& cmd, const std::vector<FieldFlag>& flags) {
+// A declared field flag: its body key and its handle, of the one kind.
+struct FieldHandle {
+  std::string key;
+  std::optional<cli::IntFlag> integer{};
+  std::optional<cli::StringFlag> text{};
+};
+
+std::vector<FieldHandle> defineFlags(cli::Command& cmd, const std::vector<FieldFlag>& flags) {
+  std::vector<FieldHandle> out;
   for (const auto& f : flags) {
     if (f.integer)
-      cmd.Flags().Int(f.name, 0, f.def, f.help);
+      out.push_back({.key = f.key(), .integer = cmd.Flags().Int(f.name, 0, f.def, f.help)});
     else
-      cmd.Flags().String(f.name, 0, "", f.help);
+      out.push_back({.key = f.key(), .text = cmd.Flags().String(f.name, 0, "", f.help)});
   }
+  return out;
 }
 
 // The keys of the flags that were given, whatever their values.
-void addGiven(const cli::Command& cmd, const std::vector<FieldFlag>& flags, license::Body& body) {
+void addGiven(const cli::Command& cmd, const std::vector<FieldHandle>& flags, license::Body& body) {
   for (const auto& f : flags) {
-    if (!cmd.Changed(f.name)) continue;
-    if (f.integer)
-      body[f.key()] = cmd.GetInt(f.name);
-    else
-      body[f.key()] = cmd.GetString(f.name);
+    if (f.integer) {
+      if (f.integer->Changed(cmd)) body[f.key] = f.integer->Get(cmd);
+    } else if (f.text->Changed(cmd)) {
+      body[f.key] = f.text->Get(cmd);
+    }
   }
 }
 
@@ -173,22 +183,24 @@ Status runLicenseGet(cli::Command& cmd, const cli::Args& args, const LicenseReso
   return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderGet(v, r.kind); });
 }
 
-Status runLicenseCreate(cli::Command& cmd, const LicenseResource& r) {
+Status runLicenseCreate(cli::Command& cmd, const LicenseResource& r, const cli::StringFlag& nameFlag,
+                        const std::vector<FieldHandle>& fields) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
-  const std::string& name = cmd.GetString("name");
+  const std::string& name = nameFlag.Get(cmd);
   license::Body body{{"name", name}};
-  addGiven(cmd, r.createFlags, body);
+  addGiven(cmd, fields, body);
   auto raw = (*svc)->Create(runContext(cmd), body);
   return renderRecord(
       raw, [&](const json::Value& v) { return Formatter(cmd).RenderCreate(v, r.kind, r.message(name, "created")); });
 }
 
-Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {
+Status runLicenseUpdate(cli::Command& cmd, const cli::Args& args, const LicenseResource& r,
+                        const std::vector<FieldHandle>& fields) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   license::Body body;
-  addGiven(cmd, r.updateFlags, body);
+  addGiven(cmd, fields, body);
   if (body.empty()) return Fail(r.emptyUpdate);
   auto raw = (*svc)->Update(runContext(cmd), args[0], body);
   return renderRecord(
@@ -221,19 +233,21 @@ void attachSubgroup(cli::Command& parent, const LicenseResource& r) {
   auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "create",
       .shortHelp = "Create a " + r.noun,
-      .run = [&r](cli::Command& cmd, const cli::Args&) { return runLicenseCreate(cmd, r); },
   }));
   // "license booking" names its flag "booking name (required)".
   const std::string word = r.noun.substr(r.noun.find(' ') + 1);
-  create.Flags().String("name", 0, "", word + " name (required)").MarkRequired();
-  defineFlags(create, r.createFlags);
+  auto name = create.Flags().String("name", 0, "", word + " name (required)").MarkRequired();
+  create.run = [&r, name, fields = defineFlags(create, r.createFlags)](cli::Command& cmd, const cli::Args&) {
+    return runLicenseCreate(cmd, r, name, fields);
+  };
   auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "update [id]",
       .shortHelp = "Update a " + r.noun,
       .args = cli::ArgCheck::Exactly(1),
-      .run = [&r](cli::Command& cmd, const cli::Args& args) { return runLicenseUpdate(cmd, args, r); },
   }));
-  defineFlags(update, r.updateFlags);
+  update.run = [&r, fields = defineFlags(update, r.updateFlags)](cli::Command& cmd, const cli::Args& args) {
+    return runLicenseUpdate(cmd, args, r, fields);
+  };
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "delete [id]",
       .shortHelp = "Delete a " + r.noun,

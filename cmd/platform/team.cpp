@@ -80,9 +80,9 @@ Status runTeamDelete(cli::Command& cmd, const cli::Args& args) {
 }
 
 // update and set-roles.
-Status runTeamSetRoles(cli::Command& cmd, const cli::Args& args) {
+Status runTeamSetRoles(cli::Command& cmd, const cli::Args& args, const cli::StringFlag& rolesFlag) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  const std::string& roles = cmd.GetString("roles");
+  const std::string& roles = rolesFlag.Get(cmd);
   if (roles.empty()) return Fail("--roles is required (comma-separated list)");
   auto updated = teamService(cmd).UpdateRoles(runContext(cmd), args[0], splitRoles(roles));
   if (!updated) return Fail(updated.error());
@@ -142,6 +142,13 @@ cli::Command& addLeaf(cli::Command& parent, cli::CommandSpec spec) {
   return parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
 }
 
+// A command that sets a team's roles from its --roles, declared with usage.
+void addSetRolesLeaf(cli::Command& parent, cli::CommandSpec spec, std::string usage) {
+  auto& cmd = addLeaf(parent, std::move(spec));
+  auto roles = cmd.Flags().String("roles", 0, "", std::move(usage));
+  cmd.run = [roles](cli::Command& c, const cli::Args& a) { return runTeamSetRoles(c, a, roles); };
+}
+
 }  // namespace
 
 std::vector<std::string> splitList(const std::vector<std::string>& values) {
@@ -180,9 +187,8 @@ void AttachTeamCommands(cli::Command& group) {
 
   addLeaf(group, {.use = "delete <team-id>", .shortHelp = "Delete a team", .args = one, .run = runTeamDelete});
 
-  auto& update = addLeaf(
-      group, {.use = "update <team-id>", .shortHelp = "Update team roles", .args = one, .run = runTeamSetRoles});
-  update.Flags().String("roles", 0, "", "comma-separated list of roles");
+  addSetRolesLeaf(group, {.use = "update <team-id>", .shortHelp = "Update team roles", .args = one},
+                  "comma-separated list of roles");
 
   auto& addMember = addLeaf(
       group,
@@ -204,10 +210,8 @@ void AttachTeamCommands(cli::Command& group) {
       {.use = "set-role <team-id>", .shortHelp = "Set a single role on a team", .args = one, .run = runTeamSetRole});
   setRole.Flags().String("role", 0, "", "role to set (required)");
 
-  auto& setRoles = addLeaf(
-      group,
-      {.use = "set-roles <team-id>", .shortHelp = "Set multiple roles on a team", .args = one, .run = runTeamSetRoles});
-  setRoles.Flags().String("roles", 0, "", "comma-separated list of roles (required)");
+  addSetRolesLeaf(group, {.use = "set-roles <team-id>", .shortHelp = "Set multiple roles on a team", .args = one},
+                  "comma-separated list of roles (required)");
 
   auto& addResource = addLeaf(group, {.use = "add-resource <team-id>",
                                       .shortHelp = "Add a resource to a team",

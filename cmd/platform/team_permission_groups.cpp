@@ -91,9 +91,9 @@ struct GroupCall {
   std::unique_ptr<PermissionGroupAPI> api;
 };
 
-Expected<GroupCall> beginGroupCall(cli::Command& cmd) {
+Expected<GroupCall> beginGroupCall(cli::Command& cmd, const ClusterRefFlags& cluster) {
   if (auto s = middleware::RequireAuth(cmd); !s) return Fail(s.error());
-  auto ref = clusterRefFromFlags(cmd);
+  auto ref = clusterRefFromFlags(cmd, cluster);
   if (!ref) return Fail(ref.error());
   return GroupCall{std::move(*ref), newPermissionGroupAPI(cmd)};
 }
@@ -128,8 +128,8 @@ Status renderAssignable(const output::Formatter& f, const team::AssignableCluste
   return f.RenderList(rows, title, {"type", "name", "description"});
 }
 
-Status runPermissionGroupList(cli::Command& cmd, const cli::Args&) {
-  auto call = beginGroupCall(cmd);
+Status runPermissionGroupList(cli::Command& cmd, const cli::Args&, const ClusterRefFlags& cluster) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
   auto groups = call->api->ClusterPermissionGroups(runContext(cmd), call->ref);
   if (!groups) return Fail(groups.error());
@@ -143,8 +143,8 @@ const team::ClusterPermissionGroup* findPermissionGroup(const std::vector<team::
   return nullptr;
 }
 
-Status runPermissionGroupGet(cli::Command& cmd, const cli::Args& args) {
-  auto call = beginGroupCall(cmd);
+Status runPermissionGroupGet(cli::Command& cmd, const cli::Args& args, const ClusterRefFlags& cluster) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
   auto groups = call->api->ClusterPermissionGroups(runContext(cmd), call->ref);
   if (!groups) return Fail(groups.error());
@@ -153,8 +153,8 @@ Status runPermissionGroupGet(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderGet(*group, "Permission Group");
 }
 
-Status runPermissionGroupAssignable(cli::Command& cmd, const cli::Args&) {
-  auto call = beginGroupCall(cmd);
+Status runPermissionGroupAssignable(cli::Command& cmd, const cli::Args&, const ClusterRefFlags& cluster) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
   auto roles = call->api->AssignableClusterPermissions(runContext(cmd), call->ref);
   if (!roles) return Fail(roles.error());
@@ -163,15 +163,23 @@ Status runPermissionGroupAssignable(cli::Command& cmd, const cli::Args&) {
 
 enum class GroupWrite { Create, Update };
 
-Status runPermissionGroupWrite(cli::Command& cmd, GroupWrite op) {
-  auto call = beginGroupCall(cmd);
+// The flags of a permission group's create or update.
+struct WriteFlags {
+  cli::StringFlag name;
+  cli::StringsFlag permission;
+  cli::StringFlag description;
+};
+
+Status runPermissionGroupWrite(cli::Command& cmd, GroupWrite op, const ClusterRefFlags& cluster,
+                               const WriteFlags& flags) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
-  const std::string& name = cmd.GetString("name");
+  const std::string& name = flags.name.Get(cmd);
   if (TrimSpace(name).empty()) return Fail("--name is required");
-  const std::vector<std::string> permissions = splitList(cmd.GetStrings("permission"));
+  const std::vector<std::string> permissions = splitList(flags.permission.Get(cmd));
   if (permissions.empty()) return Fail("--permission is required (repeat the flag or pass a comma-separated list)");
   std::optional<std::string> description;
-  if (cmd.Changed("description")) description = cmd.GetString("description");
+  if (flags.description.Changed(cmd)) description = flags.description.Get(cmd);
 
   const Context ctx = runContext(cmd);
   auto result = op == GroupWrite::Create
@@ -182,8 +190,8 @@ Status runPermissionGroupWrite(cli::Command& cmd, GroupWrite op) {
       fmt::format("Permission group '{}' {}", name, op == GroupWrite::Create ? "created" : "updated"));
 }
 
-Status runPermissionGroupDelete(cli::Command& cmd, const cli::Args& args) {
-  auto call = beginGroupCall(cmd);
+Status runPermissionGroupDelete(cli::Command& cmd, const cli::Args& args, const ClusterRefFlags& cluster) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
   auto result = call->api->DeleteClusterPermissionGroup(runContext(cmd), call->ref, args[0]);
   return finishPermissionGroupWrite(Formatter(cmd), result, fmt::format("Permission group '{}' deleted", args[0]));
@@ -191,10 +199,11 @@ Status runPermissionGroupDelete(cli::Command& cmd, const cli::Args& args) {
 
 enum class GroupChange { Grant, Revoke };
 
-Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, GroupChange op) {
-  auto call = beginGroupCall(cmd);
+Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, GroupChange op, const ClusterRefFlags& cluster,
+                          const cli::StringsFlag& groupFlag) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
-  const std::vector<std::string> groups = splitList(cmd.GetStrings("group"));
+  const std::vector<std::string> groups = splitList(groupFlag.Get(cmd));
   if (groups.empty()) return Fail("--group is required (repeat the flag or pass a comma-separated list)");
   const Context ctx = runContext(cmd);
   if (op == GroupChange::Grant) {
@@ -205,8 +214,8 @@ Status runTeamGroupChange(cli::Command& cmd, const std::string& teamId, GroupCha
   return finishPermissionGroupWrite(Formatter(cmd), result, fmt::format("Revoked from team '{}'", teamId));
 }
 
-Status runTeamListGroups(cli::Command& cmd, const cli::Args& args) {
-  auto call = beginGroupCall(cmd);
+Status runTeamListGroups(cli::Command& cmd, const cli::Args& args, const ClusterRefFlags& cluster) {
+  auto call = beginGroupCall(cmd, cluster);
   if (!call) return Fail(call.error());
   auto names = call->api->TeamClusterPermissionGroups(runContext(cmd), args[0], call->ref);
   if (!names) return Fail(names.error());
@@ -215,22 +224,47 @@ Status runTeamListGroups(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderList(rows, "Groups", {"group"});
 }
 
-void clusterFlags(cli::Command& cmd) {
-  cmd.Flags().String("cluster", 'c', "", "cluster name");
-  cmd.Flags().String("cluster-client-id", 0, "", "cluster Keycloak client id (alternative to --cluster)");
+WriteFlags writeFlags(cli::Command& cmd) {
+  return {
+      .name = cmd.Flags().String("name", 0, "", "permission group name (required)"),
+      .permission = cmd.Flags().Strings(
+          "permission", 0, {}, "permission to include, e.g. trainjobs:read (repeatable or comma-separated; required)"),
+      .description = cmd.Flags().String("description", 0, "", "permission group description")};
 }
 
-void writeFlags(cli::Command& cmd) {
-  cmd.Flags().String("name", 0, "", "permission group name (required)");
-  cmd.Flags().Strings("permission", 0, {},
-                      "permission to include, e.g. trainjobs:read (repeatable or comma-separated; required)");
-  cmd.Flags().String("description", 0, "", "permission group description");
-}
-
-cli::Command& addLeaf(cli::Command& parent, cli::CommandSpec spec) {
+// A new leaf under parent made from spec (which has no run of its own), with
+// the cluster flags; the caller sets its run.
+struct GroupLeaf {
+  cli::Command& cmd;
+  ClusterRefFlags cluster;
+};
+GroupLeaf newLeaf(cli::Command& parent, cli::CommandSpec spec) {
   auto& cmd = parent.AddCommand(std::make_unique<cli::Command>(std::move(spec)));
-  clusterFlags(cmd);
-  return cmd;
+  return {cmd, clusterRefFlags(cmd)};
+}
+
+using GroupHandler = Status (*)(cli::Command&, const cli::Args&, const ClusterRefFlags&);
+
+// A leaf whose handler reads no flag but the cluster ones.
+void addLeaf(cli::Command& parent, cli::CommandSpec spec, GroupHandler run) {
+  auto leaf = newLeaf(parent, std::move(spec));
+  leaf.cmd.run = [run, cluster = leaf.cluster](cli::Command& c, const cli::Args& a) { return run(c, a, cluster); };
+}
+
+void addWriteLeaf(cli::Command& parent, cli::CommandSpec spec, GroupWrite op) {
+  auto leaf = newLeaf(parent, std::move(spec));
+  leaf.cmd.run = [op, cluster = leaf.cluster, flags = writeFlags(leaf.cmd)](cli::Command& c, const cli::Args&) {
+    return runPermissionGroupWrite(c, op, cluster, flags);
+  };
+}
+
+void addGroupChangeLeaf(cli::Command& parent, cli::CommandSpec spec, GroupChange op) {
+  auto leaf = newLeaf(parent, std::move(spec));
+  auto group =
+      leaf.cmd.Flags().Strings("group", 0, {}, "permission group name (repeatable or comma-separated; required)");
+  leaf.cmd.run = [op, cluster = leaf.cluster, group](cli::Command& c, const cli::Args& a) {
+    return runTeamGroupChange(c, a[0], op, cluster, group);
+  };
 }
 
 constexpr const char* kPermissionGroupLong =
@@ -247,9 +281,15 @@ PermissionGroupAPIFactory newPermissionGroupAPI = [](cli::Command& cmd) -> std::
   return std::make_unique<SdkPermissionGroupAPI>(teamService(cmd));
 };
 
-Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd) {
-  team::ClusterRef ref{.ClientID = std::string(TrimSpace(cmd.GetString("cluster-client-id"))),
-                       .ClusterName = std::string(TrimSpace(cmd.GetString("cluster")))};
+ClusterRefFlags clusterRefFlags(cli::Command& cmd) {
+  return {.cluster = cmd.Flags().String("cluster", 'c', "", "cluster name"),
+          .clientId =
+              cmd.Flags().String("cluster-client-id", 0, "", "cluster Keycloak client id (alternative to --cluster)")};
+}
+
+Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd, const ClusterRefFlags& flags) {
+  team::ClusterRef ref{.ClientID = std::string(TrimSpace(flags.clientId.Get(cmd))),
+                       .ClusterName = std::string(TrimSpace(flags.cluster.Get(cmd)))};
   if (ref.ClientID.empty() && ref.ClusterName.empty()) return Fail("--cluster is required");
   return ref;
 }
@@ -291,52 +331,37 @@ void attachPermissionGroupCommands(cli::Command& team) {
       .longHelp = kPermissionGroupLong,
   }));
 
+  addLeaf(group, {.use = "list", .shortHelp = "List a cluster's permission groups", .args = none},
+          runPermissionGroupList);
+  addLeaf(group,
+          {.use = "get <name>", .shortHelp = "Show a permission group and the permissions it holds", .args = one},
+          runPermissionGroupGet);
   addLeaf(
       group,
-      {.use = "list", .shortHelp = "List a cluster's permission groups", .args = none, .run = runPermissionGroupList});
-  addLeaf(group, {.use = "get <name>",
-                  .shortHelp = "Show a permission group and the permissions it holds",
-                  .args = one,
-                  .run = runPermissionGroupGet});
-  addLeaf(group, {.use = "assignable",
-                  .shortHelp = "List the permissions a cluster offers to permission groups",
-                  .args = none,
-                  .run = runPermissionGroupAssignable});
-  writeFlags(addLeaf(group, {.use = "create",
-                             .shortHelp = "Create a custom permission group on a cluster",
-                             .args = none,
-                             .run = [](cli::Command& c, const cli::Args&) {
-                               return runPermissionGroupWrite(c, GroupWrite::Create);
-                             }}));
-  writeFlags(addLeaf(group, {.use = "update",
-                             .shortHelp = "Replace a custom permission group's permissions or description",
-                             .args = none,
-                             .run = [](cli::Command& c, const cli::Args&) {
-                               return runPermissionGroupWrite(c, GroupWrite::Update);
-                             }}));
-  addLeaf(group, {.use = "delete <name>",
-                  .shortHelp = "Delete a custom permission group",
-                  .args = one,
-                  .run = runPermissionGroupDelete});
+      {.use = "assignable", .shortHelp = "List the permissions a cluster offers to permission groups", .args = none},
+      runPermissionGroupAssignable);
+  addWriteLeaf(group, {.use = "create", .shortHelp = "Create a custom permission group on a cluster", .args = none},
+               GroupWrite::Create);
+  addWriteLeaf(
+      group,
+      {.use = "update", .shortHelp = "Replace a custom permission group's permissions or description", .args = none},
+      GroupWrite::Update);
+  addLeaf(group, {.use = "delete <name>", .shortHelp = "Delete a custom permission group", .args = one},
+          runPermissionGroupDelete);
 
-  auto& grant = addLeaf(team, {.use = "grant-group <team-id>",
-                               .shortHelp = "Grant permission groups to a team on a cluster",
-                               .args = one,
-                               .run = [](cli::Command& c, const cli::Args& a) {
-                                 return runTeamGroupChange(c, a[0], GroupChange::Grant);
-                               }});
-  grant.Flags().Strings("group", 0, {}, "permission group name (repeatable or comma-separated; required)");
-  auto& revoke = addLeaf(team, {.use = "revoke-group <team-id>",
-                                .shortHelp = "Revoke permission groups from a team on a cluster",
-                                .args = one,
-                                .run = [](cli::Command& c, const cli::Args& a) {
-                                  return runTeamGroupChange(c, a[0], GroupChange::Revoke);
-                                }});
-  revoke.Flags().Strings("group", 0, {}, "permission group name (repeatable or comma-separated; required)");
-  addLeaf(team, {.use = "list-groups <team-id>",
-                 .shortHelp = "List the permission groups a team holds on a cluster",
-                 .args = one,
-                 .run = runTeamListGroups});
+  addGroupChangeLeaf(
+      team,
+      {.use = "grant-group <team-id>", .shortHelp = "Grant permission groups to a team on a cluster", .args = one},
+      GroupChange::Grant);
+  addGroupChangeLeaf(
+      team,
+      {.use = "revoke-group <team-id>", .shortHelp = "Revoke permission groups from a team on a cluster", .args = one},
+      GroupChange::Revoke);
+  addLeaf(team,
+          {.use = "list-groups <team-id>",
+           .shortHelp = "List the permission groups a team holds on a cluster",
+           .args = one},
+          runTeamListGroups);
 }
 
 }  // namespace zrk::cmd

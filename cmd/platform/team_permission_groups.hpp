@@ -50,9 +50,15 @@ class PermissionGroupAPI {
 using PermissionGroupAPIFactory = std::function<std::unique_ptr<PermissionGroupAPI>(cli::Command& cmd)>;
 extern PermissionGroupAPIFactory newPermissionGroupAPI;
 
-// --cluster and --cluster-client-id, trimmed; "--cluster is required" when
-// both are empty.
-Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd);
+// The cluster flags of every command here: --cluster, -c and
+// --cluster-client-id.
+struct ClusterRefFlags {
+  cli::StringFlag cluster, clientId;
+};
+ClusterRefFlags clusterRefFlags(cli::Command& cmd);
+
+// Those flags' values, trimmed; "--cluster is required" when both are empty.
+Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd, const ClusterRefFlags& flags);
 
 // "  applied:  a, b\n" and "  rejected: c\n", each only when its list is
 // not empty.

@@ -2,6 +2,7 @@
 // records, with application provisioning on create; cluster deploy|reconcile:
 // the platform's components on an existing cluster.
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -76,7 +77,12 @@ void createAdminTeam(const cli::Command& cmd, const cluster::Cluster& record) {
     progress(fmt::format("Warning: failed to add cluster to team: {}\n", s.error().Text()));
 }
 
-Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
+// The flags of create that a function of its own reads.
+struct CreateFlags {
+  DocumentFlags settings, config;
+};
+
+Status runClusterCreate(cli::Command& cmd, const cli::Args& args, const CreateFlags& flags) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const auto& cli = cliOf(cmd);
   const Context ctx = runContext(cmd);
@@ -109,7 +115,7 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
     if (!found) return WrapFail("fetching cluster for resume", found.error());
     if (!*found) return Failf("cluster '{}' not found; cannot resume", name);
     record = std::move(**found);
-    auto overrides = loadSettingsFlag(cmd);
+    auto overrides = loadDocumentFlags(cmd, flags.settings);
     if (!overrides) return Fail(overrides.error());
     if (*overrides) {
       auto update = [&](const Context& c, const std::string& n, const cluster::Map& m) {
@@ -121,9 +127,9 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args) {
     }
     progress(fmt::format("Resuming deployment for existing cluster '{}'\n", name));
   } else {
-    auto settings = loadSettingsFlag(cmd);
+    auto settings = loadDocumentFlags(cmd, flags.settings);
     if (!settings) return Fail(settings.error());
-    auto config = loadConfigFlags(cmd);
+    auto config = loadDocumentFlags(cmd, flags.config);
     if (!config) return Fail(config.error());
     auto created =
         createClusterRecord(ctx, cli, Formatter(cmd), name, cmd.GetString("description"), cmd.GetString("cluster-type"),
@@ -178,13 +184,13 @@ Status runClusterDelete(cli::Command& cmd, const cli::Args& args) {
   return Formatter(cmd).RenderDelete("Cluster", fmt::format("Cluster '{}' deleted successfully", name));
 }
 
-Status runClusterUpdate(cli::Command& cmd, const cli::Args& args) {
+Status runClusterUpdate(cli::Command& cmd, const cli::Args& args, const DocumentFlags& settingsFlags) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const std::string& name = args[0];
   cluster::Map changes;
   if (auto d = changedString(cmd, "description")) changes["description"] = *d;
   if (auto st = changedString(cmd, "status")) changes["status"] = *st;
-  auto settings = loadSettingsFlag(cmd);
+  auto settings = loadDocumentFlags(cmd, settingsFlags);
   if (!settings) return Fail(settings.error());
   if (*settings) changes["settings"] = toObject(**settings);
   if (changes.empty())
@@ -220,11 +226,17 @@ Status runExtend(cli::Command& cmd, const cli::Args& args) {
 
 // ---- deploy / reconcile --------------------------------------------------------
 
-Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconcile) {
+// The flags of deploy and reconcile: --component only on reconcile.
+struct DeployFlags {
+  DocumentFlags settings;
+  std::optional<cli::StringFlag> component{};
+};
+
+Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconcile, const DeployFlags& flags) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   const auto& cli = cliOf(cmd);
   const Context ctx = runContext(cmd);
-  auto overrides = loadSettingsFlag(cmd);
+  auto overrides = loadDocumentFlags(cmd, flags.settings);
   if (!overrides) return Fail(overrides.error());
   auto service = clusterService(cli);
   auto found = service.GetWithCredentials(ctx, name);
@@ -244,8 +256,8 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
   if (!client) return Fail(client.error());
   auto cc = buildCorvaneClusterContext(record, cli);
   auto body = deploySettings(cli.Settings->CorvaneURL, cc);
-  // Only reconcile has --component.
-  auto resp = sendDeploy(ctx, *client, body, reconcile, reconcile ? changedString(cmd, "component") : std::nullopt);
+  auto resp =
+      sendDeploy(ctx, *client, body, reconcile, flags.component ? changed(cmd, *flags.component) : std::nullopt);
   if (!resp) {
     if (const auto* api = resp.error().Find<tarnwell::APIError>(); api && api->StatusCode == 409)
       return Failf(
@@ -259,6 +271,12 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
   return Formatter(cmd).RenderCreate(result, "Deploy", fmt::format("Started {} on cluster '{}'", op, name));
 }
 
+DocumentFlags addDeploySettingsFlags(cli::Command& cmd) {
+  return addDocumentFlags(cmd.Flags(), "settings", 0,
+                          "settings as a JSON string, set over the stored settings and saved",
+                          "path to a settings YAML/JSON file, set over the stored settings and saved");
+}
+
 }  // namespace
 
 void AttachClusterCommands(cli::Command& group) {
@@ -269,28 +287,28 @@ void AttachClusterCommands(cli::Command& group) {
                                                                    .args = cli::ArgCheck::Exactly(1),
                                                                    .run = runClusterGet}));
 
-  auto& create = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "create [name]",
-                                                                                  .shortHelp = "Create a new cluster",
-                                                                                  .args = cli::ArgCheck::AtMost(1),
-                                                                                  .run = runClusterCreate}));
+  auto& create = group.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "create [name]", .shortHelp = "Create a new cluster", .args = cli::ArgCheck::AtMost(1)}));
   auto& cf = create.Flags();
   cf.String("name", 0, "", "cluster name (required)");
   cf.String("description", 0, "", "cluster description");
   cf.String("cluster-type", 0, "slurm", "cluster type (slurm, k8s)");
   cf.String("cloud-account-id", 0, "", "cloud account ID");
   cf.String("cloud-account", 0, "", "cloud account name (alternative to --cloud-account-id)");
-  cf.String("settings", 's', "",
-            "cluster settings as JSON string; with --resume, top-level keys set over the stored settings");
-  cf.String("settings-file", 0, "",
-            "path to cluster settings YAML/JSON file; with --resume, top-level keys set over the stored settings");
-  cf.String("config", 'c', "", "cluster config as JSON string");
-  cf.String("config-file", 0, "", "path to cluster config YAML/JSON file");
+  const CreateFlags createFlags{
+      .settings = addDocumentFlags(
+          cf, "settings", 's',
+          "cluster settings as JSON string; with --resume, top-level keys set over the stored settings",
+          "path to cluster settings YAML/JSON file; with --resume, top-level keys set over the stored settings"),
+      .config = addDocumentFlags(cf, "config", 'c', "cluster config as JSON string",
+                                 "path to cluster config YAML/JSON file")};
   cf.String("app", 0, "", "deploy an application after cluster creation");
   cf.String("options", 0, "", "comma-separated app options (key=value,key=value)");
   cf.Bool("resume", 0, false, "resume app deployment on an existing cluster");
   cf.String("footprint", 0, "small", "deployment footprint size (small, medium, large)");
   cf.Bool("create-team", 0, false, "create a team named after the cluster");
   cf.Bool("show-secret", 0, false, "show full client secret in output");
+  create.run = [createFlags](cli::Command& c, const cli::Args& a) { return runClusterCreate(c, a, createFlags); };
 
   auto& del = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "delete [name]",
                                                                                .shortHelp = "Delete a cluster",
@@ -298,15 +316,14 @@ void AttachClusterCommands(cli::Command& group) {
                                                                                .run = runClusterDelete}));
   del.Flags().Bool("force", 'f', false, "skip confirmation prompt");
 
-  auto& update = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "update [name]",
-                                                                                  .shortHelp = "Update a cluster",
-                                                                                  .args = cli::ArgCheck::Exactly(1),
-                                                                                  .run = runClusterUpdate}));
+  auto& update = group.AddCommand(std::make_unique<cli::Command>(
+      cli::CommandSpec{.use = "update [name]", .shortHelp = "Update a cluster", .args = cli::ArgCheck::Exactly(1)}));
   update.Flags().String("description", 0, "", "new cluster description");
   update.Flags().String("status", 's', "", "new cluster status");
-  update.Flags().String("settings", 0, "", "cluster settings as JSON string; replaces the stored settings whole");
-  update.Flags().String("settings-file", 0, "",
-                        "path to cluster settings JSON file; replaces the stored settings whole");
+  const DocumentFlags updateSettings = addDocumentFlags(
+      update.Flags(), "settings", 0, "cluster settings as JSON string; replaces the stored settings whole",
+      "path to cluster settings JSON file; replaces the stored settings whole");
+  update.run = [updateSettings](cli::Command& c, const cli::Args& a) { return runClusterUpdate(c, a, updateSettings); };
 
   auto& extend =
       group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{.use = "extend [name]",
@@ -325,11 +342,11 @@ void AttachClusterCommands(cli::Command& group) {
           "--settings-file are set over the stored settings (top-level keys) and saved to corvane-api first,\n"
           "so that the change persists. The deployment runs in the background on the cluster; follow it with\n"
           "`zrk tarnwell-web status <name>`.",
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [](cli::Command& c, const cli::Args& a) { return runClusterDeploy(c, a[0], false); }}));
-  deploy.Flags().String("settings", 0, "", "settings as a JSON string, set over the stored settings and saved");
-  deploy.Flags().String("settings-file", 0, "",
-                        "path to a settings YAML/JSON file, set over the stored settings and saved");
+      .args = cli::ArgCheck::Exactly(1)}));
+  const DeployFlags deployFlags{.settings = addDeploySettingsFlags(deploy)};
+  deploy.run = [deployFlags](cli::Command& c, const cli::Args& a) {
+    return runClusterDeploy(c, a[0], false, deployFlags);
+  };
 
   auto& reconcile = group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{
       .use = "reconcile <name>",
@@ -340,12 +357,13 @@ void AttachClusterCommands(cli::Command& group) {
           "off are removed. --component limits this to one component, such as slurm or kubeflow. --settings and\n"
           "--settings-file are set over the stored settings (top-level keys) and saved to corvane-api first.\n"
           "The reconcile runs in the background on the cluster.",
-      .args = cli::ArgCheck::Exactly(1),
-      .run = [](cli::Command& c, const cli::Args& a) { return runClusterDeploy(c, a[0], true); }}));
-  reconcile.Flags().String("settings", 0, "", "settings as a JSON string, set over the stored settings and saved");
-  reconcile.Flags().String("settings-file", 0, "",
-                           "path to a settings YAML/JSON file, set over the stored settings and saved");
-  reconcile.Flags().String("component", 0, "", "reconcile only this component (e.g. slurm, kubeflow)");
+      .args = cli::ArgCheck::Exactly(1)}));
+  const DeployFlags reconcileFlags{.settings = addDeploySettingsFlags(reconcile),
+                                   .component = reconcile.Flags().String(
+                                       "component", 0, "", "reconcile only this component (e.g. slurm, kubeflow)")};
+  reconcile.run = [reconcileFlags](cli::Command& c, const cli::Args& a) {
+    return runClusterDeploy(c, a[0], true, reconcileFlags);
+  };
 }
 
 }  // namespace zrk::cmd

@@ -1,6 +1,7 @@
 #include "cmd/provision/cluster_records.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,32 +38,6 @@ std::string urlHostname(const url::URL& u) {
   return h;
 }
 
-Expected<std::optional<cluster::Map>> loadPair(const cli::Command& cmd, const char* textFlag, const char* fileFlag,
-                                               const char* what) {
-  std::optional<cluster::Map> doc;
-  if (cmd.Changed(textFlag)) {
-    auto parsed = json::Parse(cmd.GetString(textFlag));
-    if (!parsed) return WrapFail(fmt::format("invalid {} JSON", what), parsed.error());
-    if (parsed->is_object())
-      doc = fromObject(*parsed);
-    else if (!parsed->is_null())
-      return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
-  }
-  if (cmd.Changed(fileFlag)) {
-    auto text = file::ReadUserFile(runContext(cmd), cmd.GetString(fileFlag));
-    if (!text) return WrapFail(fmt::format("reading {} file", what), text.error());
-    auto fileDoc = decodeDocumentFile(*text);
-    if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());
-    if (*fileDoc) {
-      if (!doc)
-        doc = std::move(**fileDoc);
-      else
-        for (auto& [k, v] : **fileDoc) (*doc)[k] = std::move(v);
-    }
-  }
-  return doc;
-}
-
 }  // namespace
 
 json::Value toObject(const cluster::Map& m) {
@@ -96,12 +71,37 @@ Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text) 
   return std::optional<cluster::Map>(fromObject(*j));
 }
 
-Expected<std::optional<cluster::Map>> loadSettingsFlag(const cli::Command& cmd) {
-  return loadPair(cmd, "settings", "settings-file", "settings");
+DocumentFlags addDocumentFlags(cli::FlagSet& flags, const std::string& name, char shorthand, std::string textUsage,
+                               std::string fileUsage) {
+  auto text = flags.String(name, shorthand, "", std::move(textUsage));
+  auto file = flags.String(name + "-file", 0, "", std::move(fileUsage));
+  return {text, file};
 }
 
-Expected<std::optional<cluster::Map>> loadConfigFlags(const cli::Command& cmd) {
-  return loadPair(cmd, "config", "config-file", "config");
+Expected<std::optional<cluster::Map>> loadDocumentFlags(const cli::Command& cmd, const DocumentFlags& flags) {
+  const std::string& what = flags.text.Name();
+  std::optional<cluster::Map> doc;
+  if (flags.text.Changed(cmd)) {
+    auto parsed = json::Parse(flags.text.Get(cmd));
+    if (!parsed) return WrapFail(fmt::format("invalid {} JSON", what), parsed.error());
+    if (parsed->is_object())
+      doc = fromObject(*parsed);
+    else if (!parsed->is_null())
+      return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
+  }
+  if (flags.file.Changed(cmd)) {
+    auto text = file::ReadUserFile(runContext(cmd), flags.file.Get(cmd));
+    if (!text) return WrapFail(fmt::format("reading {} file", what), text.error());
+    auto fileDoc = decodeDocumentFile(*text);
+    if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());
+    if (*fileDoc) {
+      if (!doc)
+        doc = std::move(**fileDoc);
+      else
+        for (auto& [k, v] : **fileDoc) (*doc)[k] = std::move(v);
+    }
+  }
+  return doc;
 }
 
 void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& attributes) {

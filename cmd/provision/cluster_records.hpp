@@ -29,11 +29,17 @@ Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicont
 // The LXD keys a cluster of an LXD cloud account gets from its attributes.
 void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& attributes);
 
-// --settings (JSON) and --settings-file (YAML or JSON, its top-level keys set
-// over the text's); none when neither flag was given.
-Expected<std::optional<cluster::Map>> loadSettingsFlag(const cli::Command& cmd);
-// The same with --config and --config-file.
-Expected<std::optional<cluster::Map>> loadConfigFlags(const cli::Command& cmd);
+// A document given as --<name> (JSON) and --<name>-file (YAML or JSON):
+// --settings and --settings-file, --config and --config-file.
+struct DocumentFlags {
+  cli::StringFlag text, file;
+};
+// Declares --<name> (with the shorthand, 0 for none) and --<name>-file.
+DocumentFlags addDocumentFlags(cli::FlagSet& flags, const std::string& name, char shorthand, std::string textUsage,
+                               std::string fileUsage);
+// The text's object with the file's top-level keys set over it; none when
+// neither flag was given. Errors name the document as its text flag.
+Expected<std::optional<cluster::Map>> loadDocumentFlags(const cli::Command& cmd, const DocumentFlags& flags);
 
 // Reads a YAML (or, failing that, JSON) document of top-level text keys;
 // used by the settings and configuration files.

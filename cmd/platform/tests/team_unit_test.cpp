@@ -108,15 +108,14 @@ TEST(ClusterRefFromFlags, TrimsAndNeedsOneOfTheTwo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cluster + "|" + c.clientId);
     cli::Command cmd(cli::CommandSpec{.use = "list"});
-    cmd.Flags().String("cluster", 'c', "", "cluster name");
-    cmd.Flags().String("cluster-client-id", 0, "", "client id");
+    const ClusterRefFlags flags = clusterRefFlags(cmd);
     if (c.cluster != "-") {
       ASSERT_TRUE(cmd.Flags().Lookup("cluster")->Set(c.cluster));
     }
     if (c.clientId != "-") {
       ASSERT_TRUE(cmd.Flags().Lookup("cluster-client-id")->Set(c.clientId));
     }
-    auto ref = clusterRefFromFlags(cmd);
+    auto ref = clusterRefFromFlags(cmd, flags);
     if (!c.error.empty()) {
       ASSERT_FALSE(ref.has_value());
       EXPECT_EQ(ref.error().Text(), c.error);
