@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "cmd/confirm.hpp"
-#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"

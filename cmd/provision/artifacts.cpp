@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "cmd/build_settings.hpp"
-#include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/signals.hpp"
 #include "core/base/strings.hpp"
