@@ -53,9 +53,6 @@ Expected<tarnwell::Client> clusterClient(cli::Command& cmd, const ClusterFlag& c
 // The handler of a command with --cluster, given the flag.
 using ClusterHandler = std::function<Status(cli::Command&, const cli::Args&, const ClusterFlag&)>;
 
-// run, after checkPathArgs with the names.
-ClusterHandler withPathArgs(std::initializer_list<std::string_view> names, ClusterHandler run);
-
 // A new leaf under parent made from spec (which has no run of its own), with
 // --cluster, run by run; returns it.
 cli::Command& clusterLeaf(cli::Command& parent, cli::CommandSpec spec, ClusterHandler run);
@@ -84,6 +81,7 @@ Status checkPathArgs(const cli::Args& args, std::initializer_list<std::string_vi
 
 // run, after checkPathArgs with the names.
 cli::Handler withPathArgs(std::initializer_list<std::string_view> names, cli::Handler run);
+ClusterHandler withPathArgs(std::initializer_list<std::string_view> names, ClusterHandler run);
 
 // A flag's value only when the command line gave it, read by name: for a
 // flag declared where its command is registered and read by that command's
@@ -133,7 +131,6 @@ cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std
     if (!client) return Fail(client.error());
     auto items = list(cmd, *client);
     if (!items) return Fail(items.error());
-    if (columns.empty()) return Formatter(cmd).RenderList(*items, title);
     return Formatter(cmd).RenderList(*items, title, columns);
   };
 }
@@ -163,8 +160,8 @@ std::unique_ptr<cli::Command> clusterCmd(cli::CommandSpec spec, MakeHandler hand
   return cmd;
 }
 
-// "list" with --cluster: listHandler. No argument check; the caller attaches
-// it and adds its filters.
+// "list" with --cluster: listHandler. No argument check; the caller adds
+// its filters and attaches it.
 template <class ListFn>
 std::unique_ptr<cli::Command> listCmd(std::string shortHelp, std::string title, std::vector<std::string> columns,
                                       ListFn list) {
