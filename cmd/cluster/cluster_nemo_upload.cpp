@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/handler.hpp"
+#include "core/file/file.hpp"
 #include "core/file/tree.hpp"
 #include "core/http/http.hpp"
 #include "sdk/tarnwell/client.hpp"
@@ -77,7 +80,8 @@ Expected<std::vector<UploadFile>> planUpload(const std::string& localPath, const
     std::string_view rel = path;
     if (rel.starts_with(rootPrefix)) rel.remove_prefix(rootPrefix.size());
     std::string remote = file::JoinPath(remotePath, rel);
-    plan.push_back({path, std::string(dropOneLeadingSlash(remote)), target->size, entry->isLink, *realRoot});
+    plan.push_back(
+        {path, std::string(dropOneLeadingSlash(remote)), target->size, entry->isLink, *realRoot, std::string(rel)});
     return {};
   };
   if (auto s = file::Walk(localPath, visit); !s) return Fail(s.error());
@@ -179,19 +183,35 @@ class CountingReader {
 // outside it: a directory on its way was swapped for a link, say.
 struct LeadsOut {};
 
+// A file of the tree, opened beneath its root without following a link on
+// the way, so that what is read lies inside the tree whatever its paths name
+// meanwhile. A link of the tree is followed where it leads now, when that is
+// inside the tree.
+Expected<file::Reader> openInTree(const file::Dir& root, const UploadFile& f) {
+  if (!f.viaLink) return file::Reader::OpenBeneath(root, f.inTree, f.local);
+  auto target = file::RealPath(f.local);
+  if (!target) {
+    const auto* os = target.error().Find<file::OSError>();
+    if (os && os->errnum == ENOENT)  // it leads nowhere now
+      return Fail(Error::Typed(target.error().Text(), file::NotRegular{file::Found::Nothing}, target.error()));
+    return WrapFail(fmt::format("cannot check where {} leads", f.local), target.error());
+  }
+  if (!file::IsWithin(*target, f.within))
+    return Fail(Error::Typed(fmt::format("{} now leads to {}, outside {}", f.local, *target, f.within), LeadsOut{}));
+  std::string_view rel = *target;
+  rel.remove_prefix(f.within == "/" ? 1 : std::min(rel.size(), f.within.size() + 1));
+  return file::Reader::OpenBeneath(root, rel, f.local);
+}
+
 Expected<tarnwellapi::NemoDatasetFile> uploadOne(cli::Command& cmd, tarnwell::Client& client,
                                                  const tarnwell::Scope& scope, const std::string& name,
-                                                 const UploadFile& f, int index, int of, UploadProgress& progress) {
+                                                 const file::Dir* root, const UploadFile& f, int index, int of,
+                                                 UploadProgress& progress) {
   // Links are followed only where planning followed one, and the file read
   // is the one opened and checked, whatever its path names meanwhile.
-  auto in = file::Reader::OpenRegular(f.local, f.viaLink ? file::FinalLink::Follow : file::FinalLink::Refuse);
+  auto in = root ? openInTree(*root, f)
+                 : file::Reader::OpenRegular(f.local, f.viaLink ? file::FinalLink::Follow : file::FinalLink::Refuse);
   if (!in) return Fail(in.error());
-  if (!f.within.empty()) {
-    auto at = in->RealPath();
-    if (!at) return Fail(at.error());
-    if (!file::IsWithin(*at, f.within))
-      return Fail(Error::Typed(fmt::format("{} is now {}, outside {}", f.local, *at, f.within), LeadsOut{}));
-  }
   // Sent as it is now: a file saved again since it was planned may have
   // another size.
   UploadFile now = f;
@@ -244,6 +264,13 @@ Status runUpload(cli::Command& cmd, const cli::Args& args, const NemoLeaf& leaf,
   };
   auto plan = planUpload(args[1], remotePath, [&](const std::string& link) { skip(link, linksOutside); });
   if (!plan) return Fail(plan.error());
+  // The files of a tree are opened beneath it, as it is now.
+  std::optional<file::Dir> root;
+  if (!plan->front().within.empty()) {
+    auto opened = file::Dir::Open(plan->front().within);
+    if (!opened) return Fail(opened.error());
+    root = std::move(*opened);
+  }
 
   // A large file outlasts any whole-request time-out.
   auto client = clusterClient(cmd, leaf.cluster, {tarnwell::WithHTTPClient(http::NewClient(http::ClientOptions{}))});
@@ -259,7 +286,8 @@ Status runUpload(cli::Command& cmd, const cli::Args& args, const NemoLeaf& leaf,
   int missed = 0;
   for (int i = 0; i < of; ++i) {
     const UploadFile& file = (*plan)[static_cast<std::size_t>(i)];
-    auto got = uploadOne(cmd, *client, scopeFromFlags(cmd, leaf.ns), args[0], file, i + 1, of, progress);
+    auto got = uploadOne(cmd, *client, scopeFromFlags(cmd, leaf.ns), args[0], root ? &*root : nullptr, file, i + 1, of,
+                         progress);
     // A file of the tree that is no longer a regular file in it is left out
     // and the others still sent; the named file is the whole upload, so its
     // failure is the command's.

@@ -19,13 +19,15 @@ namespace zrk::cmd {
 // One file to send: its local path, where it goes in the fileset, and its
 // size when planned (the length the request declares). Also whether the
 // local path reached it through a symbolic link, and for a file of a tree
-// the tree's resolved path: what is sent must be a regular file there still.
+// the tree's resolved path and the entry's path below it: what is sent must
+// be a regular file there still.
 struct UploadFile {
   std::string local;
   std::string remote;
   std::int64_t size = 0;
   bool viaLink = false;
   std::string within{};  // empty for the one file named
+  std::string inTree{};  // the walked entry (a link itself, not its target)
   bool operator==(const UploadFile&) const = default;
 };
 

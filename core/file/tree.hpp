@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/error.hpp"
 
@@ -69,6 +70,28 @@ struct NotRegular {
   Found found = Found::Nothing;
 };
 
+// A directory held open, so that files can be opened beneath it whatever
+// its path names later; closed with the value.
+class Dir {
+ public:
+  // "open <path>: <reason>"; "open <path>: not a directory" for anything
+  // else.
+  static Expected<Dir> Open(const std::string& path);
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend class Reader;
+  Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
 // A file opened for reading; closed with the value.
 class Reader {
  public:
@@ -82,9 +105,17 @@ class Reader {
   // such file or directory", or "...: not a directory" for a directory on
   // the way that is one no more), ends in a link `link` refuses ("open
   // <path>: is a symbolic link"), or names a directory ("open <path>: is a
-  // directory") or anything else ("open <path>: not a regular file"); other
-  // failures are those of Open.
+  // directory") or anything else, a socket included ("open <path>: not a
+  // regular file"); other failures are those of Open.
   static Expected<Reader> OpenRegular(const std::string& path, FinalLink link);
+  // Opens `rel`, a relative path of names alone ("a/b.txt"), beneath `dir`
+  // without following a symbolic link anywhere on the way: what is opened
+  // lies inside dir, as the system itself resolved it. Otherwise as
+  // OpenRegular refusing a final link, `shown` naming the file in errors; a
+  // link on the way fails with a Link payload too ("open <shown>: <dir>/<the
+  // part of rel up to it> is a symbolic link"). An empty name, "." or ".."
+  // in rel is refused ("open <shown>: <rel> is not a path below <dir>").
+  static Expected<Reader> OpenBeneath(const Dir& dir, std::string_view rel, const std::string& shown);
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;
   Reader(const Reader&) = delete;
@@ -98,13 +129,11 @@ class Reader {
   // after Open).
   std::int64_t Size() const { return size_; }
 
-  // Where the open file itself is now, every link resolved, as the system
-  // keeps it for the descriptor (not the path it was opened by):
-  // "resolve <path>: <reason>".
-  Expected<std::string> RealPath() const;
-
  private:
   Reader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // The open descriptor as a reader when it is a regular file; closed and
+  // failed otherwise.
+  static Expected<Reader> regular(int fd, const std::string& path);
   int fd_ = -1;
   std::string path_;
   std::int64_t size_ = -1;

@@ -6,17 +6,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,12 +105,13 @@ TEST(PlanUploadTest, ADirectoryIsWalkedInNameOrderPerLevel) {
   auto plan = planUpload(root.string(), "");
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->size(), rel.size());
-  // Each file of the tree keeps where the tree lies, every link resolved.
+  // Each file of the tree keeps where the tree lies, every link resolved,
+  // and its path below it.
   const std::string within = fs::canonical(root).string();
-  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3, false, within}));
-  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0, false, within}));
+  EXPECT_EQ((*plan)[2], (UploadFile{(root / "b" / "c.txt").string(), "b/c.txt", 3, false, within, "b/c.txt"}));
+  EXPECT_EQ((*plan)[4], (UploadFile{(root / "empty").string(), "empty", 0, false, within, "empty"}));
   // The target's size.
-  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1, true, within}));
+  EXPECT_EQ((*plan)[5], (UploadFile{(root / "filelink").string(), "filelink", 1, true, within, "filelink"}));
 }
 
 TEST(PlanUploadTest, Failures) {
@@ -341,6 +346,18 @@ class PtyRun {
 
 constexpr const char* kFiles = "/nemo/datasets/fs1/files";
 
+// A Unix socket bound at `path` (left there once closed).
+void bindSocket(const fs::path& path) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  ASSERT_LT(p.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, p.c_str(), p.size());
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+}
+
 class NemoUploadNetnsTest : public clustertest::ClusterCommandNetnsTest {
  protected:
   void SetUp() override {
@@ -405,6 +422,35 @@ TEST_F(NemoUploadNetnsTest, ATreeIsSentFileByFileAsOctetStreams) {
   EXPECT_LT(size, ref);
   EXPECT_NE(r.out.find("weights/sub/b.bin"), std::string::npos);
   EXPECT_NE(r.out.find("2000"), std::string::npos);
+}
+
+// In a container or chroot without /proc, every file of the tree is still
+// checked and sent.
+TEST_F(NemoUploadNetnsTest, ATreeIsSentWhereNoProcIsMounted) {
+  AnswerTree();
+  auto r = testutil::runZrk(home.Dir(),
+                            {"--without-proc", ZRK_BINARY, "cluster", "nemo", "fileset", "upload", "fs1", tree.string(),
+                             "--remote-path", "weights/", "-c", "c1"},
+                            {.env = Env(), .binary = ZRK_MOUNTNS_RUN});
+  if (r.status == 77) GTEST_SKIP() << "no mount namespace without /proc here: " << r.err;
+  // The sanitizers' own lines aside: their leak check at the end cannot run
+  // without /proc, and says so.
+  std::string err;
+  for (std::size_t at = 0; at < r.err.size();) {
+    const std::size_t end = std::min(r.err.find('\n', at), r.err.size());
+    if (!std::string_view(r.err).substr(at).starts_with("==")) err += r.err.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  EXPECT_EQ(err, "");
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(r.status, 0);
+#endif
+  EXPECT_EQ(SentLines(), (std::vector<std::string>{
+                             "PUT /tarnwell/nemo/datasets/fs1/files?path=weights%2Fa.bin",
+                             "PUT /tarnwell/nemo/datasets/fs1/files?path=weights%2Fsub%2Fb.bin",
+                             "PUT /tarnwell/nemo/datasets/fs1/files?path=weights%2Fsub%2Fempty",
+                         }));
+  EXPECT_NE(r.out.find("weights/sub/b.bin"), std::string::npos) << r.out;
 }
 
 TEST_F(NemoUploadNetnsTest, ALinkOutOfTheTreeIsNamedAndNotSent) {
@@ -508,6 +554,17 @@ TEST_F(NemoUploadNetnsTest, AFileChangedAfterPlanningIsSentAsItIsNowOrNamedAsLef
        [](const fs::path& root) {
          fs::remove(root / "sub" / "b.bin");
          ASSERT_EQ(::mkfifo((root / "sub" / "b.bin").c_str(), 0600), 0);
+       },
+       1,
+       {{"sub/b.bin", "it is not a regular file any more"}},
+       {{"a.bin", "abc"}, {"sub/empty", ""}, {"sub/link", "abc"}},
+       "1 of 4"},
+      {"a file replaced by a socket",
+       "",
+       firstUpload,
+       [](const fs::path& root) {
+         fs::remove(root / "sub" / "b.bin");
+         bindSocket(root / "sub" / "b.bin");
        },
        1,
        {{"sub/b.bin", "it is not a regular file any more"}},

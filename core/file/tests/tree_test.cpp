@@ -1,11 +1,22 @@
 #include "core/file/tree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,6 +170,18 @@ TEST(ReaderTest, ReadsPieceByPiece) {
   EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
 }
 
+// A Unix socket bound at `path` (left there once closed).
+void bindSocket(const fs::path& path) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  ASSERT_LT(p.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, p.c_str(), p.size());
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+}
+
 TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   TempDir t;
   const fs::path f = t.Path() / "f", link = t.Path() / "link", fifo = t.Path() / "fifo", dir = t.Path() / "dir";
@@ -166,6 +189,8 @@ TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   fs::create_symlink(f, link);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(dir);
+  const fs::path socket = t.Path() / "socket";
+  bindSocket(socket);
   const fs::path none = t.Path() / "none", dangling = t.Path() / "dangling", underFile = f / "x";
   fs::create_symlink(none, dangling);
 
@@ -186,6 +211,8 @@ TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
       // Not waited on for a writer.
       {fifo, FinalLink::Refuse, "open " + fifo.string() + ": not a regular file", Found::Other},
       {"/dev/null", FinalLink::Follow, "open /dev/null: not a regular file", Found::Other},
+      // No open reads it.
+      {socket, FinalLink::Refuse, "open " + socket.string() + ": not a regular file", Found::Other},
   };
   for (const auto& c : cases) {
     auto r = Reader::OpenRegular(c.path.string(), c.final);
@@ -219,26 +246,101 @@ TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   EXPECT_EQ(std::string(buf, *n), "new");
 }
 
-TEST(ReaderTest, RealPathIsWhereTheOpenFileLies) {
+// What an open beneath a directory gives for each kind of entry, as the
+// outcome's text: "read: <content>" or "<error> [<found>]".
+std::vector<std::string> beneathOutcomes(const fs::path& root) {
+  auto dir = Dir::Open(root.string());
+  if (!dir) return {dir.error().Text()};
+  std::vector<std::string> out;
+  for (const std::string rel : {"a.txt", "sub/b.txt", "sub/deep/c.txt", "filelink", "dirlink/x", "sub/uplink/x", "none",
+                                "a.txt/x", "sub", "fifo", "socket", "../out/x", "sub/./b.txt", ""}) {
+    auto r = Reader::OpenBeneath(*dir, rel, "<" + rel + ">");
+    if (!r) {
+      const auto* found = r.error().Find<NotRegular>();
+      out.push_back(rel + ": " + r.error().Text() +
+                    (found ? " [" + std::to_string(static_cast<int>(found->found)) + "]" : ""));
+      continue;
+    }
+    char buf[16];
+    auto n = r->Read(buf, sizeof buf);
+    out.push_back(rel + ": read " + (n ? std::string(buf, *n) : n.error().Text()) + " size " +
+                  std::to_string(r->Size()));
+  }
+  return out;
+}
+
+// The tree of beneathOutcomes: regular files, links to a file and to
+// directories inside and out, a pipe and a socket.
+fs::path beneathTree(const fs::path& base) {
+  const fs::path root = base / "root";
+  WriteText(root / "a.txt", "a");
+  WriteText(root / "sub" / "b.txt", "bb");
+  WriteText(root / "sub" / "deep" / "c.txt", "ccc");
+  WriteText(base / "out" / "x", "secret");
+  fs::create_symlink(root / "a.txt", root / "filelink");
+  fs::create_directory_symlink(base / "out", root / "dirlink");
+  fs::create_directory_symlink("..", root / "sub" / "uplink");
+  EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  bindSocket(root / "socket");
+  return root;
+}
+
+TEST(ReaderTest, OpenBeneathOpensOnlyARegularFileInsideWithoutLinks) {
   TempDir t;
-  const fs::path real = t.Path() / "real";
-  const std::string deep = "a-name-long-enough-to-need-more-room-than-a-first-guess-of-the-length";
-  WriteText(real / deep / deep / deep / deep / "f", "abc");
-  fs::create_directory_symlink(real, t.Path() / "via");
-  const fs::path through = t.Path() / "via" / deep / deep / deep / deep / "f";
-  auto r = Reader::OpenRegular(through.string(), FinalLink::Refuse);
-  ASSERT_TRUE(r) << r.error().Text();
-  auto resolved = file::RealPath((real / deep / deep / deep / deep / "f").string());
-  ASSERT_TRUE(resolved) << resolved.error().Text();
-  auto at = r->RealPath();
-  ASSERT_TRUE(at) << at.error().Text();
-  EXPECT_EQ(*at, *resolved);
-  // The path it was opened by now leads elsewhere; the file stays where it is.
-  fs::remove(t.Path() / "via");
-  fs::create_directory_symlink(t.Path(), t.Path() / "via");
-  at = r->RealPath();
-  ASSERT_TRUE(at) << at.error().Text();
-  EXPECT_EQ(*at, *resolved);
+  const fs::path root = beneathTree(t.Path());
+  const std::string r = root.string();
+  // Found: 0 nothing, 1 directory, 2 link, 3 other.
+  const std::vector<std::string> want = {
+      "a.txt: read a size 1",
+      "sub/b.txt: read bb size 2",
+      "sub/deep/c.txt: read ccc size 3",
+      "filelink: open <filelink>: is a symbolic link [2]",
+      "dirlink/x: open <dirlink/x>: " + r + "/dirlink is a symbolic link [2]",
+      "sub/uplink/x: open <sub/uplink/x>: " + r + "/sub/uplink is a symbolic link [2]",
+      "none: open <none>: no such file or directory [0]",
+      "a.txt/x: open <a.txt/x>: not a directory [0]",
+      "sub: open <sub>: is a directory [1]",
+      "fifo: open <fifo>: not a regular file [3]",  // not waited on for a writer
+      "socket: open <socket>: not a regular file [3]",
+      "../out/x: open <../out/x>: ../out/x is not a path below " + r,
+      "sub/./b.txt: open <sub/./b.txt>: sub/./b.txt is not a path below " + r,
+      ": open <>:  is not a path below " + r,
+  };
+  EXPECT_EQ(beneathOutcomes(root), want);
+
+  // The same where the kernel has no openat2 (or a filter refuses it): name
+  // by name. Checked in a child, whose filter stays with it.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      ::_exit(2);
+    if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) ::_exit(3);
+    std::string text;
+    for (const auto& line : beneathOutcomes(root)) text += line + "\n";
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);  // no exit handlers of the parent's in the child
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int ws = 0;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+  std::string joined;
+  for (const auto& line : want) joined += line + "\n";
+  EXPECT_EQ(text, joined);
 }
 
 }  // namespace
