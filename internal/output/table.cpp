@@ -713,7 +713,10 @@ void ListRows::Reserve(size_t rows) {
   constexpr size_t kMaxGuess = size_t{64} << 20;
   const size_t guess = text_.size() / have * rows * 9 / 8;
   if (guess <= kMaxGuess) text_.reserve(guess);
-  cells_.reserve(cells_.size() / have * rows + rows / 8);
+  // the same for the cells: a first record of many members says little of
+  // how many the others have
+  const size_t cells = cells_.size() / have * rows + rows / 8;
+  if (cells <= kMaxGuess / sizeof(Stored)) cells_.reserve(cells);
   rowEnds_.reserve(rows);
 }
 

@@ -3,10 +3,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -269,6 +274,57 @@ TEST(AddRecord, MembersAsWrittenShowWhatTheTextShows) {
   ListRows raw;
   EXPECT_TRUE(detail::AddRecord(raw, [](json::Writer& w) { w.Raw(R"({"id":"r"})"); }));
   EXPECT_EQ(Dump(raw, true), "taken\nid=\"r\" \n");
+}
+
+// The address space the process has mapped now, in bytes.
+size_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Whether `fn` succeeds in a child whose address space may grow by `room`
+// at most: a reservation beyond it fails there (or ends the child).
+bool SucceedsWithin(size_t room, const std::function<bool()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{MappedBytes() + room, MappedBytes() + room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      ::_exit(fn() ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    }
+  }
+  int ws = 0;
+  return ::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
+TEST(RenderList, AFirstRecordOfManyMembersDoesNotSizeTheOthers) {
+  // 5,000 members, then 10,000 records of two: well under a megabyte of
+  // cells, but 1.2 GB when every record is taken to be like the first.
+  json::Value first = json::Value::object();
+  for (int i = 0; i < 5000; ++i) first[fmt::format("member{:04}", i)] = "v";
+  json::Value doc = json::Value::array({first});
+  std::vector<json::Value> records = {first};
+  for (int i = 0; i < 10000; ++i) {
+    doc.push_back({{"id", "i"}, {"name", "n"}});
+    records.push_back({{"id", "i"}, {"name", "n"}});
+  }
+  const struct {
+    const char* what;
+    std::function<ListRows()> rows;
+  } cases[] = {
+      {"document", [&] { return detail::ToListRows(doc); }},
+      {"records", [&] { return detail::ToListRows(records); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SucceedsWithin(size_t{512} << 20, [&] {
+      const ListRows rows = c.rows();
+      return rows.size() == 10001 && rows.Cell(10000, rows.Key("name")) == "n";
+    })) << c.what;
+  }
 }
 
 TEST(RenderList, JSONDocumentsKeepTheirMaps) {
