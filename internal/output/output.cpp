@@ -163,12 +163,20 @@ std::optional<Map> RecordFromValue(const Value& v) {
   return RecordFromJSON(json::TryEncode(v));
 }
 
-std::optional<Map> RecordFromJSON(const Expected<std::string>& text) {
+std::optional<Map> RecordFromValue(Value&& v) {
+  if (Map* m = v.As<Map>()) return std::move(*m);
+  return RecordFromJSON(json::TryEncode(v));
+}
+
+std::optional<Map> RecordFromJSON(Expected<std::string> text) {
+  // the writer's spare room goes before the text is read
+  if (text) text->shrink_to_fit();
   auto doc = Decoded(text);
+  if (text) std::string().swap(*text);
   if (!doc) return std::nullopt;
   if (doc->is_null()) return Map{};
   if (!doc->is_object()) return std::nullopt;
-  return *FromJSON(*doc).As<Map>();
+  return RecordFromValue(FromJSON(*doc));
 }
 
 std::string PlainFromJSON(const Expected<std::string>& text) {
@@ -216,16 +224,40 @@ Status Formatter::renderRows(const ListRows& rows, std::string_view title,
   return failed;
 }
 
+Status Formatter::emitRecord(const std::function<bool(const Emit&)>& draw) const {
+  // Written as drawn: a long value is never held again as the table's text.
+  Status failed;
+  (void)draw([&](std::string_view chunk) {
+    failed = write(chunk);
+    return failed.has_value();
+  });
+  return failed;
+}
+
 Status Formatter::renderRecord(const Map& record, std::string_view title) const {
-  return write(printKeyValue(record, title, term()));
+  return emitRecord([&](const Emit& emit) { return emitKeyValue(record, title, term(), emit); });
+}
+
+Status Formatter::renderRecord(const ListRows& row, std::string_view title) const {
+  return emitRecord([&](const Emit& emit) { return emitKeyValue(row, title, term(), emit); });
+}
+
+Status Formatter::renderResult(const ListRows* row, std::string_view kind, std::string_view message,
+                               std::string_view done) const {
+  std::string text = message.empty() ? std::string(kind) + std::string(done) : std::string(message);
+  text += '\n';
+  if (auto s = write(text); !s) return s;
+  if (row && !row->Columns({}).empty()) return renderRecord(*row, "");
+  return {};
 }
 
 Status Formatter::renderResult(const std::optional<Map>& record, std::string_view kind, std::string_view message,
                                std::string_view done) const {
   std::string text = message.empty() ? std::string(kind) + std::string(done) : std::string(message);
   text += '\n';
-  if (record && !record->empty()) text += printKeyValue(*record, "", term());
-  return write(text);
+  if (auto s = write(text); !s) return s;
+  if (record && !record->empty()) return renderRecord(*record, "");
+  return {};
 }
 
 Status Formatter::RenderDelete(std::string_view kind, std::string_view message) const {

@@ -14,6 +14,7 @@
 // A render fails only when its output cannot be written ("writing output:
 // broken pipe"); shapes it cannot draw fall back to plainer forms.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,10 @@ Expected<std::string> CompactJSON(const T& v) {
 std::vector<Map> RowsFromValue(const Value& v);
 std::vector<Map> RowsFromJSON(const Expected<std::string>& text);
 std::optional<Map> RecordFromValue(const Value& v);
-std::optional<Map> RecordFromJSON(const Expected<std::string>& text);
+// The same, the map moved out of v.
+std::optional<Map> RecordFromValue(Value&& v);
+// (the text is given up once read: a long record is not held three times)
+std::optional<Map> RecordFromJSON(Expected<std::string> text);
 std::string PlainFromJSON(const Expected<std::string>& text);
 
 template <class T>
@@ -163,8 +167,17 @@ struct Formatter {
   template <class T>
   Status RenderGet(const T& value, std::string_view title) const {
     if (JSON) return write(detail::IndentJSON(value));
-    if (auto rec = detail::ToRecord(value)) return renderRecord(*rec, title);
-    return write(detail::PlainForm(value) + "\n");
+    if constexpr (std::is_same_v<T, Map>) {
+      return renderRecord(value, title);  // drawn where it is
+    } else if constexpr (!detail::kIsDocument<T> && !detail::kIsPlain<T>) {
+      // a record's members taken as written, as a list's rows are
+      ListRows row;
+      if (detail::AddRecord(row, [&](json::Writer& w) { json::Write(w, value); })) return renderRecord(row, title);
+      return write(detail::PlainForm(value) + "\n");
+    } else {
+      if (auto rec = detail::ToRecord(value)) return renderRecord(*rec, title);
+      return write(detail::PlainForm(value) + "\n");
+    }
   }
 
   // JSON: the value. Otherwise the message (or "<kind> created
@@ -172,14 +185,14 @@ struct Formatter {
   template <class T>
   Status RenderCreate(const T& value, std::string_view kind, std::string_view message) const {
     if (JSON) return write(detail::IndentJSON(value));
-    return renderResult(detail::ToRecord(value), kind, message, " created successfully");
+    return renderDone(value, kind, message, " created successfully");
   }
 
   // As RenderCreate, with " updated successfully".
   template <class T>
   Status RenderUpdate(const T& value, std::string_view kind, std::string_view message) const {
     if (JSON) return write(detail::IndentJSON(value));
-    return renderResult(detail::ToRecord(value), kind, message, " updated successfully");
+    return renderDone(value, kind, message, " updated successfully");
   }
 
   // JSON: {"resource": kind, "status": "deleted"}. Otherwise the message,
@@ -192,6 +205,21 @@ struct Formatter {
   Status writeListJSON(const std::string& text) const;
   Status renderRows(const ListRows& rows, std::string_view title, const std::vector<std::string>& preferred) const;
   Status renderRecord(const Map& record, std::string_view title) const;
+  Status renderRecord(const ListRows& row, std::string_view title) const;
+  Status emitRecord(const std::function<bool(const Emit&)>& draw) const;
+  template <class T>
+  Status renderDone(const T& value, std::string_view kind, std::string_view message, std::string_view done) const {
+    if constexpr (!detail::kIsDocument<T> && !detail::kIsPlain<T>) {
+      // a record's members taken as written, as a list's rows are
+      ListRows row;
+      const bool isRecord = detail::AddRecord(row, [&](json::Writer& w) { json::Write(w, value); });
+      return renderResult(isRecord ? &row : nullptr, kind, message, done);
+    } else {
+      return renderResult(detail::ToRecord(value), kind, message, done);
+    }
+  }
+  Status renderResult(const ListRows* row, std::string_view kind, std::string_view message,
+                      std::string_view done) const;
   Status renderResult(const std::optional<Map>& record, std::string_view kind, std::string_view message,
                       std::string_view done) const;
 };

@@ -180,7 +180,8 @@ void AppendShown(std::string& out, std::string_view s) {
     out.append(s);
     return;
   }
-  out.reserve(out.size() + s.size());
+  // room for some escapes: a long text is then not moved for one of them
+  out.reserve(out.size() + s.size() + s.size() / 8);
   out.append(s.substr(0, plain));
   EachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
     if (!valid) {
@@ -807,12 +808,63 @@ std::string printTable(const std::vector<Map>& rows, std::string_view title, con
   return out;
 }
 
+namespace {
+
+// The field/value table of these cells, field and value in turn.
+bool emitFieldCells(const std::vector<CellText>& cells, std::string_view title, const Terminal& term,
+                    const Emit& emit) {
+  std::vector<int> w(2, 0);
+  for (size_t c = 0; c < cells.size(); ++c) w[c % 2] = std::max(w[c % 2], ShownWidth(cells[c], 0));
+  auto fill = [&](size_t r, std::vector<CellText>& row) { std::copy_n(cells.begin() + 2 * r, 2, row.begin()); };
+  const Table style = newStyledTable(term);
+  return Draw(title, {"Field", "Value"}, std::move(w), cells.size() / 2, fill, {}, style.color, emit);
+}
+
+}  // namespace
+
+bool emitKeyValue(const Map& record, std::string_view title, const Terminal& term, const Emit& emit) {
+  // field and value in turn, as shown, each measured once
+  std::vector<std::string> shown;
+  shown.reserve(record.size() * 2);
+  for (const auto& [k, v] : record) {
+    shown.push_back(ShowControls(formatHeader(k)));
+    // a string's text is itself (formatValue's copy of it is not needed)
+    std::string& value = shown.emplace_back();
+    if (const std::string* s = v.As<std::string>(); s && !s->empty())
+      AppendShown(value, *s);
+    else
+      AppendShown(value, formatValue(v));
+  }
+  std::vector<CellText> cells;
+  cells.reserve(shown.size());
+  for (const auto& text : shown) cells.push_back(Measure(text));
+  return emitFieldCells(cells, title, term, emit);
+}
+
+bool emitKeyValue(const ListRows& row, std::string_view title, const Terminal& term, const Emit& emit) {
+  // the keys in byte order, as a record's map has them
+  std::vector<std::string> fields;
+  std::vector<CellText> cells;
+  for (const auto& [k, id] : row.keys_)
+    if (row.byNumber_[static_cast<size_t>(id)].rows > 0) fields.push_back(ShowControls(formatHeader(k)));
+  cells.reserve(fields.size() * 2);
+  size_t f = 0;
+  for (const auto& [k, id] : row.keys_) {
+    if (row.byNumber_[static_cast<size_t>(id)].rows == 0) continue;
+    cells.push_back(Measure(fields[f++]));
+    for (size_t c = row.firstCell(0); c < row.rowEnds_[0]; ++c)
+      if (row.cells_[c].key == id) cells.push_back({row.text(c), row.cells_[c].width, row.cells_[c].lines});
+  }
+  return emitFieldCells(cells, title, term, emit);
+}
+
 std::string printKeyValue(const Map& record, std::string_view title, const Terminal& term) {
-  Table t = newStyledTable(term);
-  t.title = std::string(title);
-  t.header = {"Field", "Value"};
-  for (const auto& [k, v] : record) t.rows.push_back({ShowControls(formatHeader(k)), ShowControls(formatValue(v))});
-  return Render(t);
+  std::string out;
+  (void)emitKeyValue(record, title, term, [&](std::string_view chunk) {
+    out.append(chunk);
+    return true;
+  });
+  return out;
 }
 
 }  // namespace zrk::output

@@ -99,6 +99,7 @@ class ListRows {
  private:
   friend bool emitTable(const ListRows&, std::string_view, const std::vector<std::string>&, const Terminal&,
                         const Emit&);
+  friend bool emitKeyValue(const ListRows&, std::string_view, const Terminal&, const Emit&);
 
   // A cell as kept: its key number, its measures and where its text ends.
   struct Stored {
@@ -150,7 +151,13 @@ bool emitTable(const ListRows& rows, std::string_view title, const std::vector<s
 // The text of the list table of `rows`; empty when there is no column.
 std::string printTable(const std::vector<Map>& rows, std::string_view title, const std::vector<std::string>& preferred,
                        const Terminal& term);
-// The text of the field/value table of `record` (keys in byte order).
+// The field/value table of `record` (keys in byte order), given to emit in
+// chunks; false when emit refused a chunk. Each value is held once, as
+// shown, and nothing drawn is held.
+bool emitKeyValue(const Map& record, std::string_view title, const Terminal& term, const Emit& emit);
+// The same for the one row of `row`, its cells as they were made.
+bool emitKeyValue(const ListRows& row, std::string_view title, const Terminal& term, const Emit& emit);
+// Its text.
 std::string printKeyValue(const Map& record, std::string_view title, const Terminal& term);
 
 }  // namespace zrk::output

@@ -59,6 +59,10 @@ class Value {
   const T* As() const {
     return std::get_if<T>(&v_);
   }
+  template <class T>
+  T* As() {
+    return std::get_if<T>(&v_);
+  }
 
   friend bool operator==(const Value& a, const Value& b);
 

@@ -1,5 +1,5 @@
-// What a list costs beyond its values when one cell is long: the heap that
-// rendering asks for.
+// What a list or a get costs beyond its values when one cell is long: the
+// heap that rendering asks for.
 
 #include <functional>
 #include <string>
@@ -82,6 +82,40 @@ TEST(LongCell, ListsHoldItAboutOnceWhetherTableOrJSON) {
     EXPECT_EQ(out.bytes, c.json ? document : table) << c.name;
     // the cell's text once, with some room to spare; nothing drawn is held
     EXPECT_LT(peak, shown * 3 / 2) << c.name << ": " << peak / 1024 << " KiB for a cell of " << shown / 1024 << " KiB";
+  }
+}
+
+TEST(LongCell, AGetHoldsItAFewTimesAndNothingDrawn) {
+  const std::string name = LongName();
+  const size_t shown = name.size() + 1;  // the tab as "\t"
+  const Map map = {{"id", "1"}, {"name", name}};
+  const json::Value doc = {{"id", "1"}, {"name", name}};
+  const Named record{.ID = "1", .Name = name};
+  // Columns of 5 and w; four rules of "─" (3 bytes each), the title and
+  // header lines padded to the width, and the rows.
+  const size_t table = 16 * shown + 222;
+  struct Case {
+    const char* name;
+    std::function<Status(const Formatter&)> render;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"map", [&](const Formatter& f) { return f.RenderGet(map, "T"); }, table},
+      {"document", [&](const Formatter& f) { return f.RenderGet(doc, "T"); }, table},
+      {"record", [&](const Formatter& f) { return f.RenderGet(record, "T"); }, table},
+      // the message's line, then the table without its title row
+      {"created", [&](const Formatter& f) { return f.RenderCreate(record, "Named", ""); }, 0},
+  };
+  for (const auto& c : cases) {
+    CountingSink out, err;
+    const Formatter f{.out = &out, .err = &err, .terminal = Terminal{}};
+    Status st;
+    const size_t peak = testkit::HeapPeakOf([&] { st = c.render(f); });
+    ASSERT_TRUE(st) << c.name;
+    if (c.bytes) EXPECT_EQ(out.bytes, c.bytes) << c.name;
+    EXPECT_GT(out.bytes, 10 * shown) << c.name;
+    // the value as given, decoded and shown: a few copies, not the table
+    EXPECT_LT(peak, shown * 3) << c.name << ": " << peak / 1024 << " KiB for a value of " << shown / 1024 << " KiB";
   }
 }
 

@@ -385,6 +385,73 @@ TEST(RenderGet, FieldValueTable) {
             "╰────────────────────┴─────────╯\n");
 }
 
+// The field/value table as the general renderer draws it from the record's
+// map: what a get printed before it was drawn in chunks.
+std::string KeyValueAsTable(const Map& record, std::string_view title, const Terminal& term) {
+  Table t = newStyledTable(term);
+  t.title = std::string(title);
+  t.header = {"Field", "Value"};
+  for (const auto& [k, v] : record) t.rows.push_back({ShowControls(formatHeader(k)), ShowControls(formatValue(v))});
+  return Render(t);
+}
+
+TEST(RenderGet, DrawsWhatTheGeneralRendererDraws) {
+  const std::string wide = "漢字かな", combining = "e\u0301te\u0301";
+  const Map maps[] = {
+      {},
+      {{"a", "b"}},
+      {{"name", ""}, {"null", nullptr}, {"n", 3}, {"x", 1.5}, {"ok", true}},
+      {{"description", "one\ntwo lines\n\nand more"}, {"id", "1"}},
+      {{wide, wide + wide}, {"ascii", std::string(300, 'x')}, {"e", combining}},
+      {{"ctl\x1b", "tab\there\x7f"},
+       {"c1",
+        "\xc2\x9b"
+        "31m"},
+       {"bad", "\xff\xfe"}},
+      {{"list", List{1, "a", nullptr}}, {"map", Map{{"k", "v"}}}, {"strings", Strings{"x", "y"}}},
+      {{"first_key", std::string(5000, 'w')}, {"z", "short"}},  // a wide first row
+  };
+  const Terminal terms[] = {Terminal{}, Terminal{true, 80}, Terminal{true, 20}};
+  for (const auto& term : terms) {
+    for (const std::string title : {"", "Record", "A title wider than any of the columns below it"}) {
+      for (const auto& m : maps) {
+        Fixture fx;
+        ASSERT_TRUE(fx.Make(false, term).RenderGet(m, title));
+        EXPECT_EQ(fx.out.text, KeyValueAsTable(m, title, term)) << title;
+        // the same record as a document
+        const json::Value doc = json::Parse(json::Encode(Value(m))).value();
+        Fixture fromDoc;
+        ASSERT_TRUE(fromDoc.Make(false, term).RenderGet(doc, title));
+        EXPECT_EQ(fromDoc.out.text, KeyValueAsTable(*detail::ToRecord(doc), title, term)) << title;
+      }
+    }
+    // records, their members taken as written
+    const Ticket tickets[] = {{},
+                              {.ID = 7, .Title = "漢字 title", .Status = "", .Score = 2.5, .Tags = {"a", "b"}},
+                              {.ID = -1, .Title = "multi\nline", .Note = "x\ty"}};
+    for (const auto& t : tickets) {
+      Fixture fx;
+      ASSERT_TRUE(fx.Make(false, term).RenderGet(t, "Ticket"));
+      EXPECT_EQ(fx.out.text, KeyValueAsTable(*detail::ToRecord(t), "Ticket", term));
+      Fixture created;
+      ASSERT_TRUE(created.Make(false, term).RenderCreate(t, "Ticket", ""));
+      EXPECT_EQ(created.out.text, "Ticket created successfully\n" + KeyValueAsTable(*detail::ToRecord(t), "", term));
+    }
+    const Odd odds[] = {
+        {.S = "plain", .Raw = {R"("raw text")"}, .Any = 3, .Opt = "o", .M = {{"k", 1}}},
+        {.S = "bad \xff\xc3 utf-8", .Raw = {R"({"x":[1,2]})"}, .Any = json::Value::array({1, "a"})},
+        {.S = "\x1b[31mred\x1b[0m\ttab", .Raw = {"2.50"}, .Any = {{"b", nullptr}, {"a", 1.5}}},
+        {.S = "<&> \u2028 漢字", .Raw = {"null"}, .Any = "", .Opt = ""},
+        {.S = "sixteen bytes and then\xe2\x82", .Opt = "\xf0\x9f\x98\x80 fine, then \xed\xa0\x80"},
+    };
+    for (const auto& o : odds) {
+      Fixture fx;
+      ASSERT_TRUE(fx.Make(false, term).RenderGet(o, "Odd"));
+      EXPECT_EQ(fx.out.text, KeyValueAsTable(*detail::ToRecord(o), "Odd", term)) << o.S;
+    }
+  }
+}
+
 TEST(RenderGet, NonRecordsPrintPlainly) {
   struct Case {
     std::function<Status(const Formatter&)> render;
