@@ -198,6 +198,9 @@ Expected<file::Reader> openInTree(const file::Dir& root, const UploadFile& f) {
   }
   if (!file::IsWithin(*target, f.within))
     return Fail(Error::Typed(fmt::format("{} now leads to {}, outside {}", f.local, *target, f.within), LeadsOut{}));
+  if (*target == f.within)
+    return Fail(
+        Error::Typed(fmt::format("open {}: is a directory", f.local), file::NotRegular{file::Found::Directory}));
   std::string_view rel = *target;
   rel.remove_prefix(f.within == "/" ? 1 : std::min(rel.size(), f.within.size() + 1));
   return file::Reader::OpenBeneath(root, rel, f.local);

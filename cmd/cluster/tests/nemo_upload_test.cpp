@@ -597,6 +597,17 @@ TEST_F(NemoUploadNetnsTest, AFileChangedAfterPlanningIsSentAsItIsNowOrNamedAsLef
        {{"sub/link", ""}},
        {{"a.bin", "abc"}, {"sub/b.bin", b}, {"sub/empty", ""}},
        "1 of 4"},
+      {"a link of the tree pointed at the tree itself",
+       "",
+       firstUpload,
+       [](const fs::path& root) {
+         fs::remove(root / "sub" / "link");
+         fs::create_directory_symlink("..", root / "sub" / "link");
+       },
+       1,
+       {{"sub/link", "it is now a directory"}},
+       {{"a.bin", "abc"}, {"sub/b.bin", b}, {"sub/empty", ""}},
+       "1 of 4"},
       // Planned before the cluster is looked up; the named file is the
       // whole upload, so it fails.
       {"the named file swapped for a link",
