@@ -15,11 +15,13 @@ namespace zrk::cli::convert {
 
 namespace {
 
-Error SyntaxError(std::string_view fn, std::string_view s) {
-  return Error::Format("strconv.{}: parsing {}: invalid syntax", fn, gostr::Quote(s));
-}
-Error RangeError(std::string_view fn, std::string_view s) {
-  return Error::Format("strconv.{}: parsing {}: value out of range", fn, gostr::Quote(s));
+// The reasons of a failed conversion, in the user's words.
+constexpr const char* kNotWhole = "not a whole number";
+
+Error RangeError(std::int64_t min, std::int64_t max) { return Error::Format("out of range ({} to {})", min, max); }
+Error IntRangeError(int bits) {
+  const std::uint64_t limit = std::uint64_t(1) << (bits - 1);
+  return RangeError(-std::int64_t(limit - 1) - 1, std::int64_t(limit - 1));
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -119,19 +121,18 @@ bool FieldNeedsQuotes(std::string_view f) {
 Expected<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return Fail(SyntaxError("ParseBool", s));
+  return Fail("not true or false");
 }
 
 Expected<std::int64_t> ParseInt(std::string_view s0, int bits) {
-  constexpr std::string_view fn = "ParseInt";
-  if (s0.empty()) return Fail(SyntaxError(fn, s0));
+  if (s0.empty()) return Fail(kNotWhole);
   std::string_view s = s0;
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return Fail(SyntaxError(fn, s0));
+  if (s.empty()) return Fail(kNotWhole);
   const std::string_view digits0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
@@ -148,7 +149,7 @@ Expected<std::int64_t> ParseInt(std::string_view s0, int bits) {
   // Digits are read against the unsigned range first, the sign's range after.
   const std::uint64_t umax = bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1;
   std::uint64_t n = 0;
-  bool underscores = false;
+  bool underscores = false, overflow = false;  // the whole text is read: "1e99x" is not a number at all
   for (char c : s) {
     if (c == '_') {
       underscores = true;
@@ -160,19 +161,38 @@ Expected<std::int64_t> ParseInt(std::string_view s0, int bits) {
     else if (Lower(c) >= 'a' && Lower(c) <= 'z')
       d = unsigned(Lower(c) - 'a' + 10);
     else
-      return Fail(SyntaxError(fn, s0));
-    if (d >= base) return Fail(SyntaxError(fn, s0));
-    if (n > (umax - d) / base) return Fail(RangeError(fn, s0));
-    n = n * base + d;
+      return Fail(kNotWhole);
+    if (d >= base) return Fail(kNotWhole);
+    if (n > (umax - d) / base) overflow = true;
+    if (!overflow) n = n * base + d;
   }
-  if (underscores && !UnderscoreOK(digits0)) return Fail(SyntaxError(fn, s0));
-  if (neg ? n > limit : n >= limit) return Fail(RangeError(fn, s0));
+  if (underscores && !UnderscoreOK(digits0)) return Fail(kNotWhole);
+  if (overflow || (neg ? n > limit : n >= limit)) return Fail(IntRangeError(bits));
   if (neg) return n == limit ? -std::int64_t(limit - 1) - 1 : -std::int64_t(n);
   return std::int64_t(n);
 }
 
+Expected<std::int64_t> ParseDecimal(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return Fail(kNotWhole);
+  for (char c : digits)
+    if (!IsDigit(c)) return Fail(kNotWhole);
+  // What is left is plain decimal (a leading 0 is no octal prefix here).
+  const bool neg = s[0] == '-';
+  std::uint64_t n = 0;
+  constexpr std::uint64_t limit = std::uint64_t(1) << 63;
+  for (char c : digits) {
+    const unsigned d = unsigned(c - '0');
+    if (n > (limit - d) / 10) return Fail(IntRangeError(64));
+    n = n * 10 + d;
+  }
+  if (!neg && n == limit) return Fail(IntRangeError(64));
+  return neg ? (n == limit ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(n)) : std::int64_t(n);
+}
+
 Expected<double> ParseFloat(std::string_view s) {
-  constexpr std::string_view fn = "ParseFloat";
+  constexpr const char* kNotNumber = "not a number";
   // inf, infinity (with a sign) and nan.
   {
     std::string_view t = s;
@@ -190,7 +210,7 @@ Expected<double> ParseFloat(std::string_view s) {
   }
   std::string clean;
   bool hex = false;
-  if (!FloatSyntax(s, clean, hex)) return Fail(SyntaxError(fn, s));
+  if (!FloatSyntax(s, clean, hex)) return Fail(kNotNumber);
   std::string_view body = clean;
   bool neg = false;
   if (body[0] == '+' || body[0] == '-') {
@@ -204,11 +224,15 @@ Expected<double> ParseFloat(std::string_view s) {
   if (r.ec == std::errc::result_out_of_range) {
     // Either too large (an error) or too small (rounds towards zero, no error).
     double w = std::strtod(clean.c_str(), nullptr);
-    if (std::isinf(w)) return Fail(RangeError(fn, s));
+    if (std::isinf(w)) return Fail(FloatRangeError(std::numeric_limits<double>::max()));
     return w;
   }
-  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return Fail(SyntaxError(fn, s));
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return Fail(kNotNumber);
   return neg ? -v : v;
+}
+
+Error FloatRangeError(double max) {
+  return Error::Format("out of range ({} to {})", FormatFloat(-max), FormatFloat(max));
 }
 
 std::string FormatFloat(double v) {
@@ -271,7 +295,7 @@ Expected<std::vector<std::string>> ReadCSV(std::string_view text) {
   std::string buf;
   std::string_view line;
   for (;;) {
-    if (!readLine(buf)) return Fail(Error::New("EOF"));
+    if (!readLine(buf)) return Fail(Error::New("no value"));
     if (buf.size() != lengthNL(buf)) break;  // empty lines are skipped
   }
   line = buf;

@@ -8,6 +8,10 @@
 namespace zrk::cli::convert {
 namespace {
 
+constexpr const char* kNotWhole = "not a whole number";
+constexpr const char* kRange32 = "out of range (-2147483648 to 2147483647)";
+constexpr const char* kRange64 = "out of range (-9223372036854775808 to 9223372036854775807)";
+
 struct IntCase {
   const char* in;
   int bits;
@@ -30,23 +34,56 @@ TEST(CliConvertTest, ParseInt) {
       {"2147483647", 32, 2147483647, nullptr},
       {"-2147483648", 32, -2147483648LL, nullptr},
       {"-9223372036854775808", 64, std::numeric_limits<std::int64_t>::min(), nullptr},
-      {"x", 64, 0, R"(strconv.ParseInt: parsing "x": invalid syntax)"},
-      {"", 64, 0, R"(strconv.ParseInt: parsing "": invalid syntax)"},
-      {"-", 64, 0, R"(strconv.ParseInt: parsing "-": invalid syntax)"},
-      {"08", 64, 0, R"(strconv.ParseInt: parsing "08": invalid syntax)"},
-      {"1.5", 64, 0, R"(strconv.ParseInt: parsing "1.5": invalid syntax)"},
-      {"_1", 64, 0, R"(strconv.ParseInt: parsing "_1": invalid syntax)"},
-      {"1__0", 64, 0, R"(strconv.ParseInt: parsing "1__0": invalid syntax)"},
-      {"2147483648", 32, 0, R"(strconv.ParseInt: parsing "2147483648": value out of range)"},
-      {"3000000000x", 32, 0, R"(strconv.ParseInt: parsing "3000000000x": invalid syntax)"},
-      {"9223372036854775808", 64, 0, R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
-      {"99999999999999999999", 64, 0, R"(strconv.ParseInt: parsing "99999999999999999999": value out of range)"},
+      {"x", 64, 0, kNotWhole},
+      {"", 64, 0, kNotWhole},
+      {"-", 64, 0, kNotWhole},
+      {"08", 64, 0, kNotWhole},
+      {"1.5", 64, 0, kNotWhole},
+      {"_1", 64, 0, kNotWhole},
+      {"1__0", 64, 0, kNotWhole},
+      {"2147483648", 32, 0, kRange32},
+      {"3000000000x", 32, 0, kNotWhole},
+      {"-2147483649", 32, 0, kRange32},
+      {"99999999999999999999x", 64, 0, kNotWhole},
+      {"-9223372036854775809", 64, 0, kRange64},
+      {"9223372036854775808", 64, 0, kRange64},
+      {"99999999999999999999", 64, 0, kRange64},
   };
   for (const auto& c : cases) {
     auto r = ParseInt(c.in, c.bits);
     if (c.err) {
       ASSERT_FALSE(r) << c.in;
       EXPECT_EQ(r.error().Text(), c.err);
+    } else {
+      ASSERT_TRUE(r) << c.in << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.want) << c.in;
+    }
+  }
+}
+
+TEST(CliConvertTest, ParseDecimal) {
+  const IntCase cases[] = {
+      {"12", 64, 12, nullptr},
+      {"+7", 64, 7, nullptr},
+      {"-7", 64, -7, nullptr},
+      {"017", 64, 17, nullptr},
+      {"9223372036854775807", 64, std::numeric_limits<std::int64_t>::max(), nullptr},
+      {"-9223372036854775808", 64, std::numeric_limits<std::int64_t>::min(), nullptr},
+      {"12a", 64, 0, kNotWhole},
+      {" 7", 64, 0, kNotWhole},
+      {"+", 64, 0, kNotWhole},
+      {"", 64, 0, kNotWhole},
+      {"+-5", 64, 0, kNotWhole},
+      {"0x1F", 64, 0, kNotWhole},
+      {"1_000", 64, 0, kNotWhole},
+      {"9223372036854775808", 64, 0, kRange64},
+      {"-9223372036854775809", 64, 0, kRange64},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseDecimal(c.in);
+    if (c.err) {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().Text(), c.err) << c.in;
     } else {
       ASSERT_TRUE(r) << c.in << ": " << r.error().Text();
       EXPECT_EQ(*r, c.want) << c.in;
@@ -71,13 +108,13 @@ TEST(CliConvertTest, ParseFloat) {
       {"0x1p-2", 0.25, nullptr},
       {"0x1.8p1", 3, nullptr},
       {"1e-400", 0, nullptr},
-      {"abc", 0, R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
-      {"1e", 0, R"(strconv.ParseFloat: parsing "1e": invalid syntax)"},
-      {"0x1", 0, R"(strconv.ParseFloat: parsing "0x1": invalid syntax)"},
-      {"", 0, R"(strconv.ParseFloat: parsing "": invalid syntax)"},
-      {"infin", 0, R"(strconv.ParseFloat: parsing "infin": invalid syntax)"},
-      {"+nan", 0, R"(strconv.ParseFloat: parsing "+nan": invalid syntax)"},
-      {"1e400", 0, R"(strconv.ParseFloat: parsing "1e400": value out of range)"},
+      {"abc", 0, "not a number"},
+      {"1e", 0, "not a number"},
+      {"0x1", 0, "not a number"},
+      {"", 0, "not a number"},
+      {"infin", 0, "not a number"},
+      {"+nan", 0, "not a number"},
+      {"1e400", 0, "out of range (-1.7976931348623157e+308 to 1.7976931348623157e+308)"},
   };
   for (const auto& c : cases) {
     auto r = ParseFloat(c.in);
@@ -99,7 +136,7 @@ TEST(CliConvertTest, ParseBool) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(f)) << f;
   auto r = ParseBool("yes");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), R"(strconv.ParseBool: parsing "yes": invalid syntax)");
+  EXPECT_EQ(r.error().Text(), "not true or false");
 }
 
 TEST(CliConvertTest, FormatFloat) {
@@ -142,7 +179,7 @@ TEST(CliConvertTest, ReadCSV) {
       {R"(a"b)", V{}, R"(parse error on line 1, column 2: bare " in non-quoted field)"},
       {R"("ab"x)", V{}, R"(parse error on line 1, column 4: extraneous or missing " in quoted-field)"},
       {R"("abc)", V{}, R"(parse error on line 1, column 5: extraneous or missing " in quoted-field)"},
-      {"\n", V{}, "EOF"},
+      {"\n", V{}, "no value"},
   };
   for (const auto& c : cases) {
     auto r = ReadCSV(c.in);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/convert.hpp"
 #include "cmd/cluster/cluster_serving.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
 #include "cmd/handler.hpp"
@@ -50,8 +51,8 @@ Expected<api::DynamoDeploymentCreateRequest> dynamoCreateFromFlags(const cli::Co
     // refused as the parser refuses a malformed number, named as the flag
     // shows its value.
     if (!std::isfinite(*rate) || std::fabs(*rate) > std::numeric_limits<float>::max())
-      return Failf("invalid argument \"{}\" for \"--request-rate\" flag: value out of range",
-                   flags.requestRate.ValueText(cmd));
+      return Failf("invalid argument \"{}\" for \"--request-rate\" flag: {}", flags.requestRate.ValueText(cmd),
+                   cli::convert::FloatRangeError(std::numeric_limits<float>::max()).Text());
     workload.RequestRate = static_cast<float>(*rate);
   }
   if (workload.Isl || workload.Osl || workload.Concurrency || workload.RequestRate) req.Workload = std::move(workload);

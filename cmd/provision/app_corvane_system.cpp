@@ -1,11 +1,11 @@
 #include "cmd/provision/app_corvane_system.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "cli/convert.hpp"
 #include "cmd/handler.hpp"
 #include "cmd/provision/cluster_records.hpp"
 #include "core/base/gostr.hpp"
@@ -190,14 +190,7 @@ Expected<std::int64_t> toInt(const json::Value& v) {
     return static_cast<std::int64_t>(d);
   }
   if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    std::string_view d = s;
-    if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-    std::int64_t out = 0;
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), out);
-    if (d.empty() || ec != std::errc() || p != d.data() + d.size() || (d[0] == '-' && s[0] == '+'))
-      return Failf("strconv.Atoi: parsing {}: invalid syntax", gostr::Quote(s));
-    return out;
+    return cli::convert::ParseDecimal(v.get<std::string>());
   }
   return Failf("cannot convert {} to int", goTypeName(v));
 }
@@ -372,15 +365,9 @@ Status CorvaneSystemProvisioner::Provision(const Context& ctx, const clicontext:
   if (record.SSSDBinderPassword.empty()) return Fail("cluster is missing SSSD binder password");
   if (record.CloudAccountID.empty())
     return Fail("cluster has no cloud account ID; corvane-system requires an LXD cloud account");
-  std::int64_t accountID = 0;
-  {
-    const std::string& s = record.CloudAccountID;
-    std::string_view d = s;
-    if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), accountID);
-    if (d.empty() || ec != std::errc() || p != d.data() + d.size())
-      return Failf("invalid cloud account ID '{}': strconv.Atoi: parsing {}: invalid syntax", s, gostr::Quote(s));
-  }
+  auto parsedID = cli::convert::ParseDecimal(record.CloudAccountID);
+  if (!parsedID) return Failf("invalid cloud account ID '{}': {}", record.CloudAccountID, parsedID.error().Text());
+  const std::int64_t accountID = *parsedID;
   auto account = cloudaccount::NewSDK(*cli.Settings, cli.Persona).Get(ctx, accountID);
   if (!account) return WrapFail("fetching cloud account", account.error());
   if (!*account) return Failf("cloud account {} not found", accountID);

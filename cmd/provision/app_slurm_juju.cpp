@@ -1,16 +1,9 @@
 #include "cmd/provision/app_slurm_juju.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +13,7 @@
 #include "cmd/provision/yaml_doc.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
+#include "core/file/tree.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
 
@@ -58,13 +52,14 @@ Expected<std::string> renderJujuBundle(const std::string& ldapAddress) {
 JujuWorkDir::JujuWorkDir(JujuWorkDir&& o) noexcept
     : dir_(std::exchange(o.dir_, "")),
       bundle_(std::exchange(o.bundle_, "")),
-      lockFd_(std::exchange(o.lockFd_, -1)),
+      lock_(std::exchange(o.lock_, std::nullopt)),
       dirGuard_(std::move(o.dirGuard_)),
       bundleGuard_(std::move(o.bundleGuard_)) {}
 
 JujuWorkDir::~JujuWorkDir() {
-  if (!dir_.empty()) (void)file::RemoveAll(dir_);  // best effort: it is private to this user
-  if (lockFd_ >= 0) ::close(lockFd_);              // after the removal, so no sweep takes it half-removed
+  // Best effort: it is private to this user. The lock goes after the
+  // removal (with the members), so no sweep takes it half-removed.
+  if (!dir_.empty()) (void)file::RemoveAll(dir_);
 }
 
 namespace {
@@ -80,33 +75,25 @@ bool isWorkDirName(std::string_view name) {
   return true;
 }
 
-bool before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 }  // namespace
 
 void removeStaleJujuWorkDirs(const std::string& base, const std::string& own) {
-  struct stat mine {};
-  if (::stat(own.c_str(), &mine) != 0) return;
-  DIR* d = ::opendir(base.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d))
-    if (isWorkDirName(e->d_name)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  for (const auto& name : names) {
+  auto mine = file::Stat(own);
+  if (!mine) return;
+  auto names = file::ListDir(base);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!isWorkDirName(name)) continue;
     const std::string path = (fs::path(base) / name).string();
     if (path == own) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
     // A directory of this user, made before this run's own, that no live
-    // run holds locked: what a run killed outright left behind.
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && before(st.st_mtim, mine.st_mtim) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    // run holds locked: what a run killed outright left behind. Where locks
+    // are refused, no directory can be told from a live one: none is swept.
+    auto lock = file::Lock::TryAcquire(path);
+    if (!lock || !*lock || !(*lock)->Held()) continue;
+    auto st = (*lock)->Info();
+    if (st && st->isDir && st->ownedByUser && st->modifiedNs < mine->modifiedNs)
       (void)file::RemoveAll(path);  // best effort: the next run tries again
-    ::close(fd);
   }
 }
 
@@ -117,23 +104,21 @@ Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle) {
   // run's whole life. A sweep of another run may remove it before the lock
   // is taken; then it is made again.
   for (int attempt = 0; attempt < 3 && w.dir_.empty(); ++attempt) {
-    std::string dir = (fs::path(base) / (std::string(kWorkDirPrefix) + "XXXXXX")).string();
-    if (!::mkdtemp(dir.data())) return Fail(file::PathError("mkdtemp", dir, errno));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-      const int e = errno;
-      if (fd >= 0) ::close(fd);
-      (void)::rmdir(dir.c_str());  // best effort: it is empty
-      return Fail(file::PathError("lock", dir, e));
+    auto dir = file::MakeTempDir(base, kWorkDirPrefix);
+    if (!dir) return Fail(dir.error());
+    // A sweep of another run may hold it for a moment: wait for it.
+    auto lock = file::Lock::Acquire(*dir, Context::Background());
+    if (!lock) {
+      (void)file::RemoveAll(*dir);  // best effort: it is empty
+      return Fail(lock.error());
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-      w.dir_ = dir;
-      w.lockFd_ = fd;
-      w.dirGuard_ = AbortGuard::RemoveDir(dir);
-    } else {
-      ::close(fd);  // swept away before the lock was taken: make another
+    if (lock->Held()) {
+      auto st = lock->Info();
+      if (!st || st->links == 0) continue;  // swept away before the lock was taken: make another
     }
+    w.dir_ = *dir;
+    w.lock_ = std::move(*lock);
+    w.dirGuard_ = AbortGuard::RemoveDir(*dir);
   }
   if (w.dir_.empty()) return Failf("making a private directory in {}: removed by another run each time", base);
   const std::string path = (fs::path(w.dir_) / "bundle.yaml").string();
@@ -169,17 +154,15 @@ Expected<std::string> runJujuOutput(const Context& ctx, const std::vector<std::s
 Expected<std::string> writeJujuSecretFile(const std::string& dir, const std::map<std::string, std::string>& values) {
   std::string text;
   for (const auto& [k, v] : values) text += YAMLQuote(k) + ": " + YAMLQuote(v) + "\n";
-  // mkostemps picks the unique name (and makes the file 0600); the content
-  // then goes in through the file layer, still 0600.
-  std::string path = (fs::path(dir) / "secret-XXXXXX.yaml").string();
-  int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
-  if (fd < 0) return Fail(file::PathError("open", path, errno));
-  ::close(fd);
-  if (auto s = file::WriteFileAtomic(path, text, file::kPrivate); !s) {
-    (void)file::RemoveFile(path);  // the write's error is the one to report
+  // A unique name, made 0600 and empty; the content then goes in atomically,
+  // still 0600.
+  auto path = file::MakeTempFile(dir, "secret-", ".yaml");
+  if (!path) return Fail(path.error());
+  if (auto s = file::WriteFileAtomic(*path, text, file::kPrivate); !s) {
+    (void)file::RemoveFile(*path);  // the write's error is the one to report
     return Fail(s.error());
   }
-  return path;
+  return *path;
 }
 
 Expected<std::string> createJujuClusterSecret(const Context& ctx, const std::string& dir, const std::string& model,

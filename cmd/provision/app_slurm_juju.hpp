@@ -4,11 +4,13 @@
 // "corvane-cluster".
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/provision/provisioners.hpp"
 #include "core/base/signals.hpp"
+#include "core/file/file.hpp"
 
 namespace zrk::cmd {
 
@@ -39,7 +41,7 @@ class JujuWorkDir {
  private:
   friend Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle);
   std::string dir_, bundle_;
-  int lockFd_ = -1;
+  std::optional<file::Lock> lock_;
   AbortGuard dirGuard_, bundleGuard_;
 };
 

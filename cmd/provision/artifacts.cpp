@@ -1,14 +1,9 @@
 #include "cmd/provision/artifacts.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +13,7 @@
 #include "core/base/strings.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/file/file.hpp"
+#include "core/file/tree.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 
@@ -88,14 +84,12 @@ struct TempBinary {
 };
 
 Status checkPrivateDir(const fs::path& dir, bool follow) {
-  struct stat st {};
-  int rc = follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st);
-  if (rc != 0) return Fail(file::PathError("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return Failf("refusing to run corvane-provider: {} is not a directory", dir.string());
-  if (st.st_uid != ::geteuid())
+  auto st = follow ? file::Stat(dir.string()) : file::LinkStat(dir.string());
+  if (!st) return Fail(st.error());
+  if (!st->isDir) return Failf("refusing to run corvane-provider: {} is not a directory", dir.string());
+  if (!st->ownedByUser)
     return Failf("refusing to run corvane-provider: {} is not owned by the current user", dir.string());
-  if (st.st_mode & 022)
-    return Failf("refusing to run corvane-provider: {} is writable by group or others", dir.string());
+  if (st->perm & 022) return Failf("refusing to run corvane-provider: {} is writable by group or others", dir.string());
   return {};
 }
 
@@ -148,8 +142,7 @@ Expected<MultipassImage> resolveMultipassImage(const Context& ctx, const std::st
                                                const cluster::CorvaneClusterContext& cc) {
   const std::string file = fmt::format("multipass-singlenode-{}-{}.img", operatingSystem, "amd64");
   const std::string local = (fs::path(homeEnv()) / "multipass-singlenode" / "build" / file).string();
-  struct stat st {};
-  if (::lstat(local.c_str(), &st) == 0) return MultipassImage{"file://" + local, local};
+  if (file::LinkStat(local)) return MultipassImage{"file://" + local, local};
 
   auto token = getKeycloakToken(ctx, cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
   if (!token) return WrapFail(fmt::format("minting a token for {}", artifactBaseURL()), token.error());
@@ -205,29 +198,17 @@ Expected<std::string> fetchPublishedSHA256(const Context& ctx, http::HttpRequest
 }
 
 Expected<std::string> fileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(file::PathError("open", path, errno));
+  auto in = file::Reader::Open(path);
+  if (!in) return Fail(in.error());
   auto h = crypto::Sha256::New();
-  if (!h) {
-    ::close(fd);
-    return Fail(h.error());
-  }
+  if (!h) return Fail(h.error());
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(file::PathError("read", path, e));
-    }
-    if (n == 0) break;
-    if (auto s = h->Update(std::string_view(buf, static_cast<std::size_t>(n))); !s) {
-      ::close(fd);
-      return Fail(s.error());
-    }
+    auto n = in->Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (auto s = h->Update(std::string_view(buf, *n)); !s) return Fail(s.error());
   }
-  ::close(fd);
   return h->HexDigest();
 }
 
@@ -282,9 +263,9 @@ Status checkInstalledBinary(const VerifiedBinary& bin) {
   if (auto s = checkPrivateDir(h, true); !s) return s;
   if (auto s = checkPrivateDir(h / ".zrk", false); !s) return s;
   if (auto s = checkPrivateDir(h / ".zrk" / "bin", false); !s) return s;
-  struct stat st {};
-  if (::lstat(bin.Path.c_str(), &st) != 0) return Fail(file::PathError("stat", bin.Path, errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+  auto st = file::LinkStat(bin.Path);
+  if (!st) return Fail(st.error());
+  if (!st->isRegular || !st->ownedByUser || (st->perm & 022))
     return Failf("refusing to run corvane-provider: {} is not a private file of the current user", bin.Path);
   auto now = fileSHA256(bin.Path);
   if (!now) return Fail(now.error());

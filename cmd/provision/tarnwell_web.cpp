@@ -1,11 +1,11 @@
 // tarnwell-web deploy|destroy|status: one raw request each to a cluster's
 // tarnwell-web, judged on its status here.
 
-#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "cli/convert.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/handler.hpp"
 #include "cmd/provision/cluster_records.hpp"
@@ -62,15 +62,9 @@ Expected<Target> resolveTarget(const cli::Command& cmd, const std::string& name,
   Target t{std::move(**found), "", json::Value::object()};
   const std::string& idText = t.record.CloudAccountID;
   if (idText.empty()) return Fail("cluster does not have a cloud account ID");
-  std::int64_t id = 0;
-  {
-    std::string_view d = idText;
-    if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), id);
-    if (d.empty() || ec != std::errc() || p != d.data() + d.size())
-      return Failf("invalid cloud account ID {}: strconv.Atoi: parsing {}: invalid syntax", gostr::Quote(idText),
-                   gostr::Quote(idText));
-  }
+  auto parsedID = cli::convert::ParseDecimal(idText);
+  if (!parsedID) return Failf("invalid cloud account ID {}: {}", gostr::Quote(idText), parsedID.error().Text());
+  const std::int64_t id = *parsedID;
   auto account = cloudaccount::NewSDK(*cli.Settings, cli.Persona).Get(ctx, id);
   if (!account) return WrapFail("fetching cloud account", account.error());
   if (!*account) return Failf("cloud account {} not found", id);

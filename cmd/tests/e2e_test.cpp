@@ -97,7 +97,7 @@ TEST(Zrk, UsageFollowsOnlyCommandLineErrors) {
       {{"profile", "get", "a", "b"}, "accepts at most 1 arg(s), received 2", "  zrk profile get [name] [flags]"},
       {{"version", "--nope"}, "unknown flag: --nope", "  zrk version [flags]"},
       {{"profile", "create", "x", "--max-poll-time", "soon"},
-       "invalid argument \"soon\" for \"--max-poll-time\" flag: strconv.ParseInt: parsing \"soon\": invalid syntax",
+       "invalid argument \"soon\" for \"--max-poll-time\" flag: not a whole number",
        "  zrk profile create <name> [flags]"},
       {{"profile", "delete", "default"}, "cannot delete the default profile", ""},
   };

@@ -535,6 +535,36 @@ Status MakeDirs(const fs::path& dir, unsigned perm) {
   return {};
 }
 
+Expected<std::string> MakeTempDir(const fs::path& base, std::string_view prefix) {
+  std::string dir = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(dir.data())) return Fail(PathError("mkdtemp", dir, errno));
+  return dir;
+}
+
+Expected<std::string> MakeTempFile(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  std::string path = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+  int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  ::close(fd);
+  return path;
+}
+
+Expected<std::vector<std::string>> ListDir(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Fail(PathError("open", dir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(PathError("read", dir, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 Status RemoveFile(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
   return {};
@@ -557,12 +587,12 @@ Expected<Lock> Lock::Acquire(const fs::path& dir, const Context& ctx) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", dir, errno));
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock(fd, dir.string());
     const int err = errno;
     if (locksRefused(err)) {
       ::close(fd);
       log::Debug("file system refuses locks, going on without", {{"path", dir.string()}, {"error", ErrnoText(err)}});
-      return Lock(-1);
+      return Lock(-1, dir.string());
     }
     if (err != EWOULDBLOCK && err != EINTR) {
       ::close(fd);
@@ -575,12 +605,27 @@ Expected<Lock> Lock::Acquire(const fs::path& dir, const Context& ctx) {
   }
 }
 
-Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Expected<std::optional<Lock>> Lock::TryAcquire(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", dir, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<Lock>(Lock(fd, dir.string()));
+  const int err = errno;
+  ::close(fd);
+  if (locksRefused(err)) {
+    log::Debug("file system refuses locks, going on without", {{"path", dir.string()}, {"error", ErrnoText(err)}});
+    return std::optional<Lock>(Lock(-1, dir.string()));
+  }
+  if (err == EWOULDBLOCK || err == EINTR) return std::optional<Lock>();
+  return Fail(PathError("lock", dir, err));
+}
+
+Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 Lock& Lock::operator=(Lock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }

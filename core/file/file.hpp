@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "core/base/error.hpp"
 
 namespace zrk::file {
+
+struct FileInfo;  // tree.hpp
 
 // Payload of every error made from an errno.
 struct OSError {
@@ -169,6 +172,18 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const std::filesystem::p
 // Existing directories are left as they are.
 Status MakeDirs(const std::filesystem::path& dir, unsigned perm = 0700);
 
+// A new directory "<prefix>XXXXXX" in `base` (mode 0700), the six letters
+// or digits chosen so that no other directory has the name: its path.
+Expected<std::string> MakeTempDir(const std::filesystem::path& base, std::string_view prefix);
+
+// A new empty file "<prefix>XXXXXX<suffix>" in `dir` (mode 0600), named as
+// MakeTempDir names its directories: its path.
+Expected<std::string> MakeTempFile(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix);
+
+// The names in a directory ("." and ".." left out), in byte order:
+// "open <dir>: <reason>".
+Expected<std::vector<std::string>> ListDir(const std::filesystem::path& dir);
+
 // Removes one file; a file that does not exist is no error.
 Status RemoveFile(const std::filesystem::path& path);
 
@@ -190,6 +205,15 @@ class Lock {
   // directory must exist.
   static Expected<Lock> Acquire(const std::filesystem::path& dir, const Context& ctx);
 
+  // Takes the lock only when it is free at once (nullopt when another holds
+  // it), and only on a directory itself: a symbolic link there is refused
+  // ("open <dir>: ..."), so what is locked is what the caller named.
+  static Expected<std::optional<Lock>> TryAcquire(const std::filesystem::path& dir);
+
+  // The status of the locked directory itself, whatever its path names by
+  // now ("links" is 0 once it is removed); fails for a value that holds none.
+  Expected<FileInfo> Info() const;
+
   // False for the value of a file system that refuses locks.
   bool Held() const { return fd_ >= 0; }
 
@@ -200,8 +224,9 @@ class Lock {
   ~Lock();
 
  private:
-  explicit Lock(int fd) : fd_(fd) {}
+  Lock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::string path_;
 };
 
 }  // namespace zrk::file

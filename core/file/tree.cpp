@@ -29,7 +29,11 @@ FileInfo infoOf(const struct stat& st) {
                   .isRegular = S_ISREG(st.st_mode),
                   .size = static_cast<std::int64_t>(st.st_size),
                   .id = idOf(st),
-                  .isLink = S_ISLNK(st.st_mode)};
+                  .isLink = S_ISLNK(st.st_mode),
+                  .perm = static_cast<unsigned>(st.st_mode & 07777),
+                  .ownedByUser = st.st_uid == ::geteuid(),
+                  .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  .links = static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 }  // namespace
@@ -37,6 +41,13 @@ FileInfo infoOf(const struct stat& st) {
 Expected<FileInfo> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return infoOf(st);
+}
+
+Expected<FileInfo> Lock::Info() const {
+  struct stat st {};
+  if (fd_ < 0) return Fail(PathError("stat", path_, EBADF));
+  if (::fstat(fd_, &st) != 0) return Fail(PathError("stat", path_, errno));
   return infoOf(st);
 }
 

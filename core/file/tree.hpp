@@ -27,7 +27,11 @@ struct FileInfo {
   bool isRegular = false;
   std::int64_t size = 0;
   FileId id{};
-  bool isLink = false;  // only LinkStat sees a link
+  bool isLink = false;          // only LinkStat sees a link
+  unsigned perm = 0;            // the permission bits (07777)
+  bool ownedByUser = false;     // owned by the effective user of this process
+  std::int64_t modifiedNs = 0;  // last modification, nanoseconds since the epoch
+  std::uint64_t links = 0;      // 0 once removed (a file still open)
 };
 
 // The status of what path names, following symbolic links:

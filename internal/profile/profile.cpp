@@ -1,13 +1,11 @@
 #include "internal/profile/profile.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <map>
 #include <optional>
 
 #include "core/base/gostr.hpp"
 #include "core/file/file.hpp"
+#include "core/file/tree.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 #include "internal/profile/files.hpp"
@@ -123,7 +121,7 @@ Expected<std::vector<std::string>> Store::List() const {
 
 Status Store::Delete(const std::string& name) const {
   // Nothing to delete from a missing file, and reading creates nothing.
-  if (struct stat st{}; ::lstat(ConfigPath().c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (auto st = file::LinkStat(ConfigPath().string()); !st && file::IsNotExist(st.error())) return {};
   auto held = lock();
   if (!held) return std::unexpected(held.error());
   auto members = readMembers(ConfigPath());
@@ -136,12 +134,15 @@ Status Store::Delete(const std::string& name) const {
 }
 
 void Store::EnsureDefault() const {
-  struct stat st {};
-  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
+  auto missing = [&] {
+    auto st = file::Stat(ConfigPath().string());
+    return !st && file::IsNotExist(st.error());
+  };
+  if (!missing()) return;
   auto held = lock();
   if (!held) return;
   // Another invocation may have written it while this one waited.
-  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
+  if (!missing()) return;
   (void)saveLocked(std::string(kDefaultProfile), config::NewSettings());  // reported later, when used
 }
 

@@ -135,8 +135,9 @@ TEST(DynamoCreateRequestTest, RequestRateOutOfFloatRange) {
     auto created = createWith(defineDynamoCreateFlags, c);
     auto refused = dynamoCreateFromFlags(*created.cmd, created.flags);
     ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error().Text(),
-              "invalid argument \"" + c.want + "\" for \"--request-rate\" flag: value out of range")
+    EXPECT_EQ(refused.error().Text(), "invalid argument \"" + c.want +
+                                          "\" for \"--request-rate\" flag: "
+                                          "out of range (-3.4028234663852886e+38 to 3.4028234663852886e+38)")
         << c.name;
   }
 }
@@ -234,7 +235,7 @@ TEST_F(DeploymentsNetnsTest, GetAndDelete) {
       {{"cluster", "dynamo", "create"}, "Error: required flag(s) \"name\" not set"},
       {{"cluster", "dynamo", "list"}, "Error: required flag(s) \"cluster\" not set", false},
       {{"cluster", "dynamo", "create", "--name", "x", "--ttft", "fast"},
-       "Error: invalid argument \"fast\" for \"--ttft\" flag: strconv.ParseInt: parsing \"fast\": invalid syntax"},
+       "Error: invalid argument \"fast\" for \"--ttft\" flag: not a whole number"},
   };
   for (const auto& c : refused) {
     auto r = Run(c.args, std::nullopt, c.cluster);

@@ -227,7 +227,7 @@ TEST_F(ComputePoolNetnsTest, CommandLineErrors) {
       {{"create", "--name", "p"}, "Error: required flag(s) \"instance-type\" not set"},
       {{"create"}, "Error: required flag(s) \"instance-type\", \"name\" not set"},
       {{"create", "--name", "p", "--instance-type", "m", "--min-size", "x"},
-       "Error: invalid argument \"x\" for \"--min-size\" flag: strconv.ParseInt: parsing \"x\": invalid syntax"},
+       "Error: invalid argument \"x\" for \"--min-size\" flag: not a whole number"},
       {{"get", ".."}, "Error: invalid uid \"..\": it must not be empty, \".\" or \"..\""},
       {{"update", ""}, "Error: invalid uid \"\": it must not be empty, \".\" or \"..\""},
       {{"shared-teams", "remove", "u1", "."}, "Error: invalid team-id \".\": it must not be empty, \".\" or \"..\""},

@@ -165,8 +165,7 @@ TEST_F(SlurmNetnsTest, CommandLineErrors) {
       {{"update", "a", "b"}, "Error: accepts 1 arg(s), received 2"},
       {{"create", "--name", "s1"}, "Error: required flag(s) \"control-compute-pool\" not set"},
       {{"create", "--name", "s1", "--control-compute-pool", "c", "--exposed=maybe"},
-       "Error: invalid argument \"maybe\" for \"--exposed\" flag: strconv.ParseBool: parsing \"maybe\": invalid "
-       "syntax"},
+       "Error: invalid argument \"maybe\" for \"--exposed\" flag: not true or false"},
       {{"delete", ".."}, "Error: invalid name \"..\": it must not be empty, \".\" or \"..\""},
   };
   for (const auto& c : cases) {

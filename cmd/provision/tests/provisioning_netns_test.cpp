@@ -547,7 +547,7 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
       {"account id not a number",
        {"tarnwell-web", "deploy", "alpha"},
        clusters(badID),
-       R"(invalid cloud account ID "12a": strconv.Atoi: parsing "12a": invalid syntax)",
+       R"(invalid cloud account ID "12a": not a whole number)",
        false},
       {"no such account",
        {"tarnwell-web", "destroy", "alpha"},

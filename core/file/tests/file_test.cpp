@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file/tree.hpp"
 #include "testing/read_only.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -573,6 +575,70 @@ TEST(Files, LockExcludesOtherHolders) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(), "open " + bad.string() + ": " + reason);
   }
+}
+
+TEST(Files, TryAcquireTakesOnlyAFreeLockOnTheDirectoryItself) {
+  TempDir t;
+  const fs::path dir = t.Path() / "work";
+  ASSERT_TRUE(MakeDirs(dir));
+  auto first = Lock::TryAcquire(dir);
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(*first);
+  EXPECT_TRUE((*first)->Held());
+  auto second = Lock::TryAcquire(dir);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_FALSE(*second);  // held: no wait
+
+  // The status is that of the locked directory, also once it is gone.
+  auto info = (*first)->Info();
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_TRUE(info->isDir);
+  EXPECT_TRUE(info->ownedByUser);
+  EXPECT_GT(info->links, 0u);
+  ASSERT_TRUE(RemoveAll(dir));
+  info = (*first)->Info();
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->links, 0u);
+  first->reset();
+
+  // A link is not followed to the directory it names.
+  ASSERT_TRUE(MakeDirs(dir));
+  fs::create_directory_symlink(dir, t.Path() / "link");
+  auto viaLink = Lock::TryAcquire(t.Path() / "link");
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().Text(), "open " + (t.Path() / "link").string() + ": not a directory");
+}
+
+TEST(Files, TemporaryNamesAndListings) {
+  TempDir t;
+  auto a = MakeTempDir(t.Path(), "run-");
+  auto b = MakeTempDir(t.Path(), "run-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(ModeOf(*a), 0700u);
+  auto f = MakeTempFile(*a, "secret-", ".yaml");
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(fs::path(*f).parent_path(), fs::path(*a));
+  const std::string name = fs::path(*f).filename().string();
+  EXPECT_TRUE(name.starts_with("secret-") && name.ends_with(".yaml") && name.size() == 7 + 6 + 5) << name;
+  EXPECT_EQ(ModeOf(*f), 0600u);
+  EXPECT_EQ(readPlain(*f), "");
+
+  WriteText(t.Path() / "b", "x");
+  WriteText(t.Path() / "a", "x");
+  auto names = ListDir(t.Path());
+  ASSERT_TRUE(names) << names.error().Text();
+  std::vector<std::string> want = {"a", "b", fs::path(*a).filename().string(), fs::path(*b).filename().string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(*names, want);
+
+  auto none = ListDir(t.Path() / "none");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
+  auto noDir = MakeTempDir(t.Path() / "none", "run-");
+  ASSERT_FALSE(noDir);
+  EXPECT_TRUE(noDir.error().Text().starts_with("mkdtemp " + (t.Path() / "none").string() + "/run-"))
+      << noDir.error().Text();
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {

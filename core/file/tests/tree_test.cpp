@@ -129,6 +129,16 @@ TEST(StatTest, FollowsLinks) {
   auto d = Stat(t.Dir());
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->isDir);
+  // Owner, permission bits and modification time, as checks of private files need them.
+  ASSERT_EQ(::chmod((t.Path() / "f").c_str(), 0640), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t.Path() / "f").c_str(), times, 0), 0);
+  auto owned = Stat((t.Path() / "l").string());
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(owned->perm, 0640u);
+  EXPECT_TRUE(owned->ownedByUser);
+  EXPECT_EQ(owned->modifiedNs, 1'700'000'000'000'000'005);
+  EXPECT_EQ(owned->links, 1u);
   auto dangling = Stat((t.Path() / "dangling").string());
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().Text(), "stat " + (t.Path() / "dangling").string() + ": no such file or directory");
