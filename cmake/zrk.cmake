@@ -33,10 +33,10 @@ function(zrk_test name)
   zrk_sharded_test(${name} ${name} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
-# zrk_sharded_test(NAME TARGET [SHARDS n] [COST s] [TIMEOUT s] [LAUNCHER cmd] [ARGS ...]):
-# the CTest entries of one test program (see zrk_test).
+# zrk_sharded_test(NAME TARGET [SHARDS n] [COST s] [TIMEOUT s] [LAUNCHER cmd...] [ARGS ...]):
+# the CTest entries of one test program (see zrk_test); launchers run one inside the other.
 function(zrk_sharded_test name target)
-  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST;LAUNCHER" "ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "LAUNCHER;ARGS" ${ARGN})
   if(NOT T_COST)
     set(T_COST 1)
   endif()

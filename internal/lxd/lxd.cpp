@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,16 +24,35 @@
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 
-// The error body of the LXD API; other members are ignored.
+// The error body of the LXD API, and what "GET /1.0" tells any client,
+// trusted or not; other members are ignored.
 namespace zrk::lxd::detail {
 struct LxdErrorBody {
   std::string error;
+};
+struct ServerInfo {
+  std::vector<std::string> apiExtensions;
+  std::string auth;  // "trusted" or "untrusted": how the server sees this client
+};
+struct ServerInfoAnswer {
+  ServerInfo metadata;
 };
 }  // namespace zrk::lxd::detail
 
 template <>
 struct zrk::json::Record<zrk::lxd::detail::LxdErrorBody> {
   static constexpr auto fields = std::make_tuple(json::Field("error", &zrk::lxd::detail::LxdErrorBody::error));
+};
+template <>
+struct zrk::json::Record<zrk::lxd::detail::ServerInfo> {
+  static constexpr auto fields =
+      std::make_tuple(json::Field("api_extensions", &zrk::lxd::detail::ServerInfo::apiExtensions),
+                      json::Field("auth", &zrk::lxd::detail::ServerInfo::auth));
+};
+template <>
+struct zrk::json::Record<zrk::lxd::detail::ServerInfoAnswer> {
+  static constexpr auto fields =
+      std::make_tuple(json::Field("metadata", &zrk::lxd::detail::ServerInfoAnswer::metadata));
 };
 
 namespace zrk::lxd {
@@ -259,18 +280,6 @@ Expected<KeyPair> loadKeyPair(const std::string& certPem, const std::string& key
   return kp;
 }
 
-// The options of one trust call: the pin and the client identity.
-Expected<http::ClientOptions> trustClient(const std::string& serverCertPem, const std::string& clientCertPem,
-                                          const std::string& clientKeyPem) {
-  auto kp = loadKeyPair(clientCertPem, clientKeyPem);
-  if (!kp) return WrapFail("loading client cert/key", kp.error());
-  auto opts = pinnedTLSConfig(serverCertPem);
-  if (!opts) return Fail(opts.error());
-  opts->clientCertPem = std::move(kp->certPem);
-  opts->clientKeyPem = std::move(kp->keyPem);
-  return opts;
-}
-
 // The HTTP layer aborts the transfer from its pre-request hook when the
 // peer's certificate is not the pinned one; nothing else aborts a pinned
 // transfer that way (CURLE_ABORTED_BY_CALLBACK).
@@ -289,12 +298,55 @@ Error apiError(const http::Response& r) {
   return Error::Format("LXD API error: HTTP {}: {}", r.status, b->error);
 }
 
-Expected<http::Response> send(const http::ClientOptions& opts, http::Request req) {
-  // Bounded by the client's own time-out, not by the command's cancellation.
-  auto resp = http::NewClient(opts)->Do(Context::Background(), req);
-  if (!resp) return Fail(connectError(resp.error()));
-  return resp;
-}
+// One trust call: its requests go through one client with the pin and the
+// client certificate (each on a handshake of its own, checked against the
+// pin), and all of them together stay within kRequestTimeout.
+class TrustSession {
+ public:
+  static Expected<TrustSession> Open(const std::string& serverURL, const std::string& serverCertPem,
+                                     const std::string& clientCertPem, const std::string& clientKeyPem) {
+    auto ep = endpointOf(serverURL);
+    if (!ep) return Fail(ep.error());
+    auto kp = loadKeyPair(clientCertPem, clientKeyPem);
+    if (!kp) return WrapFail("loading client cert/key", kp.error());
+    auto opts = pinnedTLSConfig(serverCertPem);
+    if (!opts) return Fail(opts.error());
+    opts->clientCertPem = std::move(kp->certPem);
+    opts->clientKeyPem = std::move(kp->keyPem);
+    // Bounded by the session's own time-out, not by the command's cancellation.
+    return TrustSession(ep->HostPort(), http::NewClient(*opts), Context::Background().WithTimeout(kRequestTimeout));
+  }
+
+  // "https://host:port" followed by `path`.
+  std::string Url(std::string_view path) const { return fmt::format("https://{}{}", hostPort_, path); }
+
+  Expected<http::Response> Send(const http::Request& req) const {
+    auto resp = client_->Do(ctx_, req);
+    if (!resp) return Fail(connectError(resp.error()));
+    return resp;
+  }
+
+  // "GET /1.0", which the server answers for untrusted clients too.
+  Expected<detail::ServerInfo> Info() const {
+    http::Request req;
+    req.method = "GET";
+    req.url = Url("/1.0");
+    auto resp = Send(req);
+    if (!resp) return Fail(resp.error());
+    if (resp->status != 200) return Fail(apiError(*resp));
+    auto answer = json::Decode<detail::ServerInfoAnswer>(resp->body);
+    if (!answer) return WrapFail("reading LXD server information", answer.error());
+    return std::move(answer->metadata);
+  }
+
+ private:
+  TrustSession(std::string hostPort, std::shared_ptr<http::HttpRequestDoer> client, Context ctx)
+      : hostPort_(std::move(hostPort)), client_(std::move(client)), ctx_(std::move(ctx)) {}
+
+  std::string hostPort_;
+  std::shared_ptr<http::HttpRequestDoer> client_;
+  Context ctx_;
+};
 
 // ---- fetching a server's certificate ----------------------------------------
 
@@ -536,22 +588,26 @@ Expected<ClientCertificate> GenerateClientCertificate() {
 
 Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM, const std::string& trustToken,
                           const std::string& clientCertPEM, const std::string& clientKeyPEM, bool allProjects) {
-  auto ep = endpointOf(serverURL);
-  if (!ep) return Fail(ep.error());
-  auto opts = trustClient(serverCertPEM, clientCertPEM, clientKeyPEM);
-  if (!opts) return Fail(opts.error());
+  auto session = TrustSession::Open(serverURL, serverCertPEM, clientCertPEM, clientKeyPEM);
+  if (!session) return Fail(session.error());
+  // Servers without "explicit_trust_token" read the token only from
+  // "password" and refuse a request that carries it as "trust_token".
+  auto info = session->Info();
+  if (!info) return Fail(info.error());
+  const auto& ext = info->apiExtensions;
+  const bool explicitToken = std::ranges::find(ext, "explicit_trust_token") != ext.end();
 
   http::Request req;
   req.method = "POST";
-  req.url = fmt::format("https://{}/1.0/certificates", ep->HostPort());
+  req.url = session->Url("/1.0/certificates");
   if (allProjects) req.url += "?all_projects=true";
   req.headers.Set("Content-Type", "application/json");
   json::Value body = json::Value::object();
   body["type"] = "client";
-  body["trust_token"] = trustToken;
+  body[explicitToken ? "trust_token" : "password"] = trustToken;
   req.body = json::Marshal(body);
 
-  auto resp = send(*opts, std::move(req));
+  auto resp = session->Send(req);
   if (!resp) return Fail(resp.error());
   if (resp->status == 200 || resp->status == 201) return {};
   return Fail(apiError(*resp));
@@ -559,17 +615,16 @@ Status RegisterClientCert(const std::string& serverURL, const std::string& serve
 
 Status RemoveClientCert(const std::string& serverURL, const std::string& serverCertPEM,
                         const std::string& clientCertPEM, const std::string& clientKeyPEM) {
-  auto ep = endpointOf(serverURL);
-  if (!ep) return Fail(ep.error());
+  if (auto ep = endpointOf(serverURL); !ep) return Fail(ep.error());
   auto fp = Fingerprint(clientCertPEM);
   if (!fp) return WrapFail("LXD client certificate", fp.error());
-  auto opts = trustClient(serverCertPEM, clientCertPEM, clientKeyPEM);
-  if (!opts) return Fail(opts.error());
+  auto session = TrustSession::Open(serverURL, serverCertPEM, clientCertPEM, clientKeyPEM);
+  if (!session) return Fail(session.error());
 
   http::Request req;
   req.method = "DELETE";
-  req.url = fmt::format("https://{}/1.0/certificates/{}", ep->HostPort(), url::PathEscape(*fp));
-  auto resp = send(*opts, std::move(req));
+  req.url = session->Url("/1.0/certificates/" + url::PathEscape(*fp));
+  auto resp = session->Send(req);
   if (!resp) return Fail(resp.error());
   switch (resp->status) {
     case 200:
@@ -577,6 +632,14 @@ Status RemoveClientCert(const std::string& serverURL, const std::string& serverC
     case 204:
     case 404:  // 404: no longer trusted
       return {};
+    case 403: {
+      // The server knows the client by this very certificate: once it has
+      // left the trust store, the answer is 403. Only a server that says so
+      // counts it as gone; a trusted but restricted client keeps the error.
+      auto info = session->Info();
+      if (info && info->auth == "untrusted") return {};
+      return Fail(apiError(*resp));
+    }
     default:
       return Fail(apiError(*resp));
   }

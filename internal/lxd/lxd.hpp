@@ -39,12 +39,16 @@ Expected<ClientCertificate> GenerateClientCertificate();
 
 // Adds the client certificate to the server's trust store with a one-time
 // trust token; allProjects registers it with "?all_projects=true". The
-// server must present exactly serverCertPEM.
+// server must present exactly serverCertPEM. The server is asked first
+// ("GET /1.0", with the same pin and client certificate) which member
+// carries the token: "trust_token" when it lists the API extension
+// "explicit_trust_token", else "password" (LXD 5.0).
 Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM, const std::string& trustToken,
                           const std::string& clientCertPEM, const std::string& clientKeyPEM, bool allProjects);
 
 // Removes the client certificate from the server's trust store; a
-// certificate the server no longer trusts counts as removed.
+// certificate the server no longer trusts counts as removed: a 404, or a
+// 403 after which "GET /1.0" with the same certificate says "untrusted".
 Status RemoveClientCert(const std::string& serverURL, const std::string& serverCertPEM,
                         const std::string& clientCertPEM, const std::string& clientKeyPEM);
 

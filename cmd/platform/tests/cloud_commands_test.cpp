@@ -313,7 +313,8 @@ TEST_F(LxdCloudCommands, CreateRegistersTheClientAndKeepsTheTokenFromThePlatform
 
   auto registered = LxdRequests("POST");
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_EQ(Parsed(registered[0].body), Parsed(R"({"type":"client","trust_token":"tok-1"})"));
+  // The fake speaks as LXD 5.0, which lacks "explicit_trust_token".
+  EXPECT_EQ(Parsed(registered[0].body), Parsed(R"({"type":"client","password":"tok-1"})"));
   EXPECT_TRUE(lxdServer.Trusts(registered[0].clientFingerprint));
 
   auto posts = To("POST", kAccounts);
@@ -584,6 +585,29 @@ TEST_F(LxdCloudCommands, DeleteTakesTheClientCertificateOutOfTheTrustStore) {
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(notices(kept.err), "");
   EXPECT_EQ(LxdRequests("DELETE").size(), 1u);
+  EXPECT_TRUE(lxdServer.Trusts(clientFp));
+}
+
+TEST_F(LxdCloudCommands, ACertificateTheServerNoLongerTrustsCountsAsRemoved) {
+  // Removed on the server already: LXD answers 403, then "untrusted".
+  Accounts({trustedAccount()});
+  lxdServer.Distrust(clientFp);
+  Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
+  auto gone = Zrk({"cloud", "account", "delete", "5", "--force"});
+  ASSERT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(notices(gone.err), fmt::format("Removed LXD trust certificate {}\n", clientFp));
+  EXPECT_EQ(gone.out, "Cloud account 5 deleted\n");
+
+  // Still trusted, but refused (a client restricted to some projects).
+  Accounts({trustedAccount()});
+  lxdServer.Script("DELETE", 403, R"({"error":"not authorized"})");
+  Fake().On("DELETE", std::string(kAccounts) + "/5", {204, {}, ""});
+  auto refused = Zrk({"cloud", "account", "delete", "5", "--force"});
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(notices(refused.err),
+            fmt::format("Warning: could not remove the account's LXD trust certificate: LXD API error: HTTP 403: not "
+                        "authorized\nRemove it on the LXD server with: lxc config trust remove {}\n",
+                        clientFp));
   EXPECT_TRUE(lxdServer.Trusts(clientFp));
 }
 

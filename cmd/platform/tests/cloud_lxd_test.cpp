@@ -180,8 +180,19 @@ TEST(DefaultServerCertOptions, JSONOutputNeverAsks) {
   EXPECT_NE(o.out, nullptr);
 }
 
-class RegisterClient : public ::testing::Test {
+// Against both dialects of the server: LXD 5.0 and servers with
+// "explicit_trust_token".
+class RegisterClient : public ::testing::TestWithParam<cloudtest::LxdFake::Dialect> {
  protected:
+  std::string TokenBody(const std::string& token) const {
+    const bool explicitToken = GetParam() == cloudtest::LxdFake::Dialect::kExplicitTrustToken;
+    return json::Value{{"type", "client"}, {explicitToken ? "trust_token" : "password", token}}.dump();
+  }
+  std::size_t Posts() const {
+    std::size_t n = 0;
+    for (const auto& r : lxdServer.Requests()) n += r.method == "POST";
+    return n;
+  }
   void SetUp() override { ASSERT_TRUE(lxdServer.Start()); }
   ServerCertOptions Options() {
     ServerCertOptions o;
@@ -190,11 +201,18 @@ class RegisterClient : public ::testing::Test {
     o.fetch = [](const std::string& url) { return lxd::FetchServerCertificate(url, lxd::kFetchTimeout); };
     return o;
   }
-  cloudtest::LxdFake lxdServer{"tok-1"};
+  cloudtest::LxdFake lxdServer{"tok-1", GetParam()};
   std::ostringstream out;
 };
 
-TEST_F(RegisterClient, IncompleteAttributesFailBeforeAnythingIsContacted) {
+INSTANTIATE_TEST_SUITE_P(Dialects, RegisterClient,
+                         ::testing::Values(cloudtest::LxdFake::Dialect::kLxd50,
+                                           cloudtest::LxdFake::Dialect::kExplicitTrustToken),
+                         [](const auto& info) {
+                           return info.param == cloudtest::LxdFake::Dialect::kLxd50 ? "Lxd50" : "ExplicitTrustToken";
+                         });
+
+TEST_P(RegisterClient, IncompleteAttributesFailBeforeAnythingIsContacted) {
   const std::string url = lxdServer.Url();
   struct Case {
     std::string attrs, err;
@@ -220,7 +238,7 @@ TEST_F(RegisterClient, IncompleteAttributesFailBeforeAnythingIsContacted) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(RegisterClient, RegistersANewCertificateAndKeepsTheTokenFromThePlatform) {
+TEST_P(RegisterClient, RegistersANewCertificateAndKeepsTheTokenFromThePlatform) {
   struct Case {
     json::Value cluster;
     std::string query;
@@ -242,18 +260,24 @@ TEST_F(RegisterClient, RegistersANewCertificateAndKeepsTheTokenFromThePlatform) 
 
     auto reqs = lxdServer.Requests();
     ASSERT_FALSE(reqs.empty());
+    ASSERT_GE(reqs.size(), 2u);
     const auto& r = reqs.back();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/1.0/certificates");
     EXPECT_EQ(r.query, c.query);
-    EXPECT_EQ(J(r.body), J(R"({"type":"client","trust_token":"tok-1"})"));
+    // The server was asked first, with the same certificate.
+    const auto& asked = reqs[reqs.size() - 2];
+    EXPECT_EQ(asked.method, "GET");
+    EXPECT_EQ(asked.path, "/1.0");
+    EXPECT_EQ(asked.clientFingerprint, r.clientFingerprint);
+    EXPECT_EQ(J(r.body), J(TokenBody("tok-1")));
     // The certificate stored for the platform is the one the server now trusts.
     EXPECT_EQ(r.clientFingerprint, *lxd::Fingerprint(attrs["lxd_client_cert"].get<std::string>()));
     EXPECT_TRUE(lxdServer.Trusts(r.clientFingerprint));
   }
 }
 
-TEST_F(RegisterClient, ARefusedRegistrationAddsNoCertificate) {
+TEST_P(RegisterClient, ARefusedRegistrationAddsNoCertificate) {
   ca::Object attrs = Obj(fmt::format(R"({{"lxd_server_url":"{}","lxd_token":"wrong"}})", lxdServer.Url()));
   auto st = registerLXDClient(attrs, Options());
   ASSERT_FALSE(st);
@@ -266,7 +290,7 @@ TEST_F(RegisterClient, ARefusedRegistrationAddsNoCertificate) {
   auto st2 = registerLXDClient(mismatch, opts);
   ASSERT_FALSE(st2);
   EXPECT_THAT(st2.error().Text(), StartsWith("LXD server certificate fingerprint "));
-  EXPECT_EQ(lxdServer.Requests().size(), 1u);
+  EXPECT_EQ(Posts(), 1u);
 }
 
 TEST(MergeAttributes, ChangesApplyToACopy) {

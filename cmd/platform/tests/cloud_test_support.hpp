@@ -66,9 +66,11 @@ inline std::string CertPem(X509* cert) {
 
 // An LXD server stand-in on 127.0.0.1 with a certificate of its own CA. The
 // handshake asks every client for a certificate and accepts any; the API
-// then decides as LXD does: POST /1.0/certificates with the right trust
-// token trusts the presented certificate, DELETE /1.0/certificates/<fp>
-// needs a trusted certificate. Scripted statuses take precedence.
+// then decides as LXD does: GET /1.0 tells any client its API extensions and
+// whether it is trusted, POST /1.0/certificates with the right trust token
+// (in the member of the fake's dialect) trusts the presented certificate,
+// DELETE /1.0/certificates/<fp> needs a trusted certificate. Scripted
+// statuses take precedence.
 class LxdFake {
  public:
   struct Request {
@@ -76,8 +78,12 @@ class LxdFake {
     std::string clientFingerprint;  // empty: no client certificate
     std::string clientCertPem;
   };
+  // LXD 5.0 reads the trust token from "password" only; servers that list
+  // the API extension "explicit_trust_token" read it from "trust_token".
+  enum class Dialect { kLxd50, kExplicitTrustToken };
 
-  explicit LxdFake(std::string trustToken = "trust-me") : token_(std::move(trustToken)) {}
+  explicit LxdFake(std::string trustToken = "trust-me", Dialect dialect = Dialect::kLxd50)
+      : token_(std::move(trustToken)), dialect_(dialect) {}
   ~LxdFake() { Stop(); }
 
   // port 0: any free port.
@@ -119,6 +125,11 @@ class LxdFake {
     std::lock_guard lk(m_);
     trusted_.insert(fingerprint);
   }
+  // As "lxc config trust remove" on the server.
+  void Distrust(const std::string& fingerprint) {
+    std::lock_guard lk(m_);
+    trusted_.erase(fingerprint);
+  }
   bool Trusts(const std::string& fingerprint) const {
     std::lock_guard lk(m_);
     return trusted_.contains(fingerprint);
@@ -157,11 +168,25 @@ class LxdFake {
       res.status = status;
       res.body = json::Value{{"type", "error"}, {"error", msg}, {"error_code", status}}.dump();
     };
+    const bool explicitToken = dialect_ == Dialect::kExplicitTrustToken;
+    if (req.method == "GET" && req.path == "/1.0") {
+      json::Value ext = json::Value::array({"certificate_update", "network"});
+      if (explicitToken) ext.push_back("explicit_trust_token");
+      const bool trusted = trusted_.contains(r.clientFingerprint);
+      res.status = 200;
+      res.body =
+          json::Value{{"type", "sync"},
+                      {"status_code", 200},
+                      {"metadata",
+                       {{"api_extensions", ext}, {"api_version", "1.0"}, {"auth", trusted ? "trusted" : "untrusted"}}}}
+              .dump();
+      return;
+    }
     if (req.method == "POST" && req.path == "/1.0/certificates") {
       auto body = json::Parse(req.body);
       if (r.clientFingerprint.empty()) return refuse(403, "no client certificate");
-      if (!body || !body->is_object() || body->value("trust_token", "") != token_ ||
-          body->value("type", "") != "client")
+      const char* tokenMember = explicitToken ? "trust_token" : "password";
+      if (!body || !body->is_object() || body->value(tokenMember, "") != token_ || body->value("type", "") != "client")
         return refuse(403, "not authorized");
       trusted_.insert(r.clientFingerprint);
       res.status = 201;
@@ -181,6 +206,7 @@ class LxdFake {
   }
 
   std::string token_;
+  Dialect dialect_;
   std::shared_ptr<testkit::TestCa> ca_;
   testkit::CertFiles cert_;
   std::unique_ptr<httplib::SSLServer> server_;

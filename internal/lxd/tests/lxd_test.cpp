@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -286,7 +287,8 @@ TEST(PinnedTLSConfigTest, PinsTheParsedCertificateWithoutProxy) {
 }
 
 // An LXD server stand-in: its own untrusted, expired certificate for another
-// name, and only the generated client certificate admitted.
+// name, and only the generated client certificate admitted (so every request
+// it records came with that certificate).
 class LxdServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -315,23 +317,43 @@ class LxdServerTest : public ::testing::Test {
   std::unique_ptr<testkit::FakeServer> server;
 };
 
-TEST_F(LxdServerTest, RegisterSendsTheTrustTokenAndClassifiesAnswers) {
+// What "GET /1.0" answers: LXD 5.0 lacks "explicit_trust_token".
+Answer ServerInfo(bool explicitTrustToken, std::string_view auth = "untrusted") {
+  json::Value ext = json::Value::array({"certificate_update", "network"});
+  if (explicitTrustToken) ext.push_back("explicit_trust_token");
+  json::Value v = {{"type", "sync"},
+                   {"status_code", 200},
+                   {"metadata", {{"api_extensions", ext}, {"api_version", "1.0"}, {"auth", auth}}}};
+  return {.status = 200, .body = v.dump()};
+}
+
+TEST_F(LxdServerTest, RegisterSendsTheTokenInTheServersDialectAndClassifiesAnswers) {
   struct Case {
+    bool explicitTrustToken;
     Answer answer;
     bool allProjects;
     std::string err;  // empty: success
   };
   const Case cases[] = {
-      {{.status = 201, .body = "{}"}, false, ""},
-      {{.status = 200}, true, ""},
-      {{.status = 202, .body = R"({"type":"async"})"}, false, R"(LXD API error: HTTP 202: {"type":"async"})"},
-      {{.status = 403, .body = R"({"error":"not authorized","error_code":403})"},
+      {true, {.status = 201, .body = "{}"}, false, ""},
+      {false, {.status = 201, .body = "{}"}, false, ""},
+      {false, {.status = 200}, true, ""},
+      {true, {.status = 202, .body = R"({"type":"async"})"}, false, R"(LXD API error: HTTP 202: {"type":"async"})"},
+      {false,
+       {.status = 403, .body = R"({"error":"No matching certificate add operation found","error_code":403})"},
        false,
-       "LXD API error: HTTP 403: not authorized"},
-      {{.status = 400, .body = R"({"error":""})"}, false, R"(LXD API error: HTTP 400: {"error":""})"},
-      {{.status = 500, .body = "oops"}, false, "LXD API error: HTTP 500: oops"},
+       "LXD API error: HTTP 403: No matching certificate add operation found"},
+      {false,
+       {.status = 500,
+        .body = R"({"error":"Failed during search for certificate add token operation: Token has expired"})"},
+       false,
+       "LXD API error: HTTP 500: Failed during search for certificate add token operation: Token has expired"},
+      {true, {.status = 400, .body = R"({"error":""})"}, false, R"(LXD API error: HTTP 400: {"error":""})"},
+      {false, {.status = 500, .body = "oops"}, false, "LXD API error: HTTP 500: oops"},
   };
   for (const auto& c : cases) {
+    const size_t before = server->RequestCount();
+    server->On("GET", "/1.0", ServerInfo(c.explicitTrustToken));
     server->On("POST", "/1.0/certificates", c.answer);
     auto st = RegisterClientCert(url, serverCert, "tok-123", client.CertPEM, client.KeyPEM, c.allProjects);
     if (c.err.empty()) {
@@ -341,33 +363,69 @@ TEST_F(LxdServerTest, RegisterSendsTheTrustTokenAndClassifiesAnswers) {
       EXPECT_EQ(st.error().Text(), c.err);
     }
     auto reqs = server->Requests();
-    ASSERT_FALSE(reqs.empty());
+    ASSERT_EQ(reqs.size(), before + 2);
+    const auto& info = reqs[before];
+    EXPECT_EQ(info.method, "GET");
+    EXPECT_EQ(info.path, "/1.0");
     const auto& r = reqs.back();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/1.0/certificates");
     EXPECT_EQ(r.query, c.allProjects ? "all_projects=true" : "");
     EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
-    EXPECT_EQ(*json::Parse(r.body), *json::Parse(R"({"type":"client","trust_token":"tok-123"})")) << r.body;
+    const std::string want = c.explicitTrustToken ? R"({"type":"client","trust_token":"tok-123"})"
+                                                  : R"({"type":"client","password":"tok-123"})";
+    EXPECT_EQ(*json::Parse(r.body), *json::Parse(want)) << r.body;
   }
 }
 
-TEST_F(LxdServerTest, RemoveDeletesByFingerprintAndToleratesNotFound) {
+TEST_F(LxdServerTest, RegisterSendsNothingWhenTheServerCannotBeAsked) {
+  struct Case {
+    Answer info;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{.status = 500, .body = R"({"error":"database is locked"})"}, "LXD API error: HTTP 500: database is locked"},
+      {{.status = 404}, "LXD API error: HTTP 404: "},
+      {{.status = 200, .body = "<html>"}, "reading LXD server information: "},
+  };
+  for (const auto& c : cases) {
+    server->On("GET", "/1.0", c.info);
+    auto st = RegisterClientCert(url, serverCert, "tok", client.CertPEM, client.KeyPEM, false);
+    ASSERT_FALSE(st) << c.err;
+    EXPECT_TRUE(st.error().Text().starts_with(c.err)) << st.error().Text();
+    EXPECT_EQ(server->Requests().back().method, "GET");
+  }
+  EXPECT_TRUE(server->RequestsTo("/1.0/certificates").empty());
+}
+
+TEST_F(LxdServerTest, RemoveDeletesByFingerprintAndToleratesACertificateAlreadyGone) {
   auto fp = Fingerprint(client.CertPEM);
   ASSERT_TRUE(fp);
   struct Case {
     int status;
-    std::string body, err;
+    std::string body;
+    std::optional<Answer> info;  // the answer to "GET /1.0" after the DELETE; none: not asked
+    std::string err;
   };
   const Case cases[] = {
-      {200, "", ""},
-      {202, "", ""},
-      {204, "", ""},
-      {404, R"({"error":"not found"})", ""},
-      {403, R"({"error":"forbidden"})", "LXD API error: HTTP 403: forbidden"},
-      {201, "x", "LXD API error: HTTP 201: x"},
+      {200, "", std::nullopt, ""},
+      {202, "", std::nullopt, ""},
+      {204, "", std::nullopt, ""},
+      {404, R"({"error":"not found"})", std::nullopt, ""},
+      // The server no longer knows the certificate it authenticates by.
+      {403, R"({"error":"not authorized"})", ServerInfo(false, "untrusted"), ""},
+      {403, R"({"error":"not authorized"})", ServerInfo(true, "untrusted"), ""},
+      // Trusted, but not allowed to remove it (a restricted client).
+      {403, R"({"error":"not authorized"})", ServerInfo(false, "trusted"), "LXD API error: HTTP 403: not authorized"},
+      {403, R"({"error":"forbidden"})", Answer{.status = 500, .body = "down"}, "LXD API error: HTTP 403: forbidden"},
+      {403, R"({"error":"forbidden"})", Answer{.status = 200, .body = "{}"}, "LXD API error: HTTP 403: forbidden"},
+      {403, R"({"error":"forbidden"})", Answer{.status = 200, .body = "junk"}, "LXD API error: HTTP 403: forbidden"},
+      {201, "x", std::nullopt, "LXD API error: HTTP 201: x"},
   };
   for (const auto& c : cases) {
+    const size_t before = server->RequestCount();
     server->On("DELETE", "/1.0/certificates/" + *fp, Answer{.status = c.status, .body = c.body});
+    if (c.info) server->On("GET", "/1.0", *c.info);
     auto st = RemoveClientCert(url, serverCert, client.CertPEM, client.KeyPEM);
     if (c.err.empty()) {
       EXPECT_TRUE(st) << c.status << ": " << st.error().Text();
@@ -375,10 +433,16 @@ TEST_F(LxdServerTest, RemoveDeletesByFingerprintAndToleratesNotFound) {
       ASSERT_FALSE(st) << c.status;
       EXPECT_EQ(st.error().Text(), c.err);
     }
-    auto r = server->Requests().back();
+    auto reqs = server->Requests();
+    ASSERT_EQ(reqs.size(), before + (c.info ? 2 : 1)) << c.status;
+    const auto& r = reqs[before];
     EXPECT_EQ(r.method, "DELETE");
     EXPECT_EQ(r.path, "/1.0/certificates/" + *fp);
     EXPECT_EQ(r.body, "");
+    if (c.info) {
+      EXPECT_EQ(reqs.back().method, "GET");
+      EXPECT_EQ(reqs.back().path, "/1.0");
+    }
   }
 }
 
