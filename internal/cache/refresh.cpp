@@ -1,11 +1,16 @@
 #include "internal/cache/refresh.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/base/log.hpp"
+#include "core/base/signals.hpp"
 #include "internal/output/sink.hpp"
 
 namespace zrk::cache {
@@ -22,6 +27,82 @@ Error notStorable(std::string_view what, const TokenFiles& files, const std::str
   return Error::Typed(fmt::format("{}: token directory {} cannot take new tokens: {}", what,
                                   dir ? dir->string() : profile, cause.Text()),
                       TokensNotStorable{}, cause);
+}
+
+// ---- the note of an unanswered grant ---------------------------------------
+//
+// A grant the provider did not answer within its deadline is noted beside the
+// tokens, under the lock: "<unix ms> <fingerprint of the refresh token>". An
+// invocation that would present the same refresh token within one deadline of
+// it fails at once instead of waiting out a deadline of its own (the ones
+// queued at the lock behind the unanswered grant above all). The note only
+// saves time: one that cannot be read or written (another user's, left by a
+// run under sudo; a file system that refuses it) counts as absent.
+
+constexpr const char* kUnansweredNote = "refresh.unanswered";
+constexpr std::string_view kSavingNotice = "Saving the sign-in before stopping (waiting for the identity provider)...";
+
+// FNV-1a: names the token without keeping a copy of it.
+std::string fingerprint(std::string_view token) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : token) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+std::int64_t unixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long ago a grant presenting `token` went unanswered, when that is less
+// than one grant deadline ago.
+std::optional<std::chrono::milliseconds> unansweredSince(const TokenFiles& files, const std::string& profile,
+                                                         const std::string& token) {
+  auto dir = files.profileDir(profile);
+  if (!dir || token.empty()) return std::nullopt;
+  auto text = file::ReadFile(*dir / kUnansweredNote);
+  if (!text) {
+    if (!file::IsNotExist(text.error())) log::Debug("unreadable note ignored", {{"error", text.error()}});
+    return std::nullopt;
+  }
+  const auto space = text->find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  std::int64_t at = 0;
+  const std::string_view stamp(text->data(), space);
+  if (std::from_chars(stamp.data(), stamp.data() + stamp.size(), at).ec != std::errc()) return std::nullopt;
+  std::string_view rest = std::string_view(*text).substr(space + 1);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+  if (rest != fingerprint(token)) return std::nullopt;
+  // A note from far ahead (another host's clock) is not trusted either.
+  const std::chrono::milliseconds ago(unixMillis() - at);
+  const auto window = auth::GrantDeadline();
+  if (ago >= window || ago <= -window) return std::nullopt;
+  return std::max(ago, std::chrono::milliseconds::zero());
+}
+
+void noteUnanswered(const TokenFiles& files, const std::string& profile, const std::string& token) {
+  auto dir = files.profileDir(profile);
+  if (!dir) return;
+  Status s = file::WriteFileAtomic(*dir / kUnansweredNote, fmt::format("{} {}\n", unixMillis(), fingerprint(token)));
+  if (!s) log::Debug("noting an unanswered grant failed", {{"error", s.error()}});
+}
+
+void clearUnansweredNote(const TokenFiles& files, const std::string& profile) {
+  auto dir = files.profileDir(profile);
+  if (!dir) return;
+  if (Status s = file::RemoveFile(*dir / kUnansweredNote); !s)
+    log::Debug("removing the note of an unanswered grant failed", {{"error", s.error()}});
+}
+
+Error unansweredError(std::chrono::milliseconds ago) {
+  const auto seconds = [](std::chrono::milliseconds d) { return std::chrono::ceil<std::chrono::seconds>(d).count(); };
+  return Error::Typed(fmt::format("the identity provider did not answer a token refresh {} s ago; not trying again "
+                                  "for {} s",
+                                  seconds(ago), seconds(auth::GrantDeadline() - ago)),
+                      auth::GrantUnanswered{});
 }
 
 }  // namespace
@@ -113,6 +194,21 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     pending.emplace(*std::move(ready));
   }
 
+  // Once a grant is sent, its answer is stored whatever signal comes (the
+  // provider will not give it again); then the command ends.
+  std::optional<SignalHold> hold;
+  const auto send = [&](const auth::TokenSet& from, bool ifNeeded) {
+    if (!hold && !ctx.Done()) hold.emplace(std::string(kSavingNotice));
+    auto fresh =
+        ifNeeded ? auth::RefreshTokenIfNeeded(ctx, from, settings) : auth::RefreshAccessToken(ctx, from, *settings);
+    if (fresh) {
+      clearUnansweredNote(files, profile);
+    } else if (fresh.error().Has<auth::GrantUnanswered>()) {
+      noteUnanswered(files, profile, from.RefreshToken);
+    }
+    return fresh;
+  };
+
   auto store = [&](const auth::TokenSet& fresh) {
     if (fresh == base) return;
     Status s = pending ? pending->Commit(fresh) : files.SaveTokens(profile, fresh);
@@ -123,6 +219,25 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
                     s.error().Text()));
   };
 
+  // The set is stored before an interrupted command learns that it was.
+  auto done = [&](Expected<auth::TokenSet> fresh) -> Expected<auth::TokenSet> {
+    if (fresh) store(*fresh);
+    if (auto ended = ctx.Err(); ended && hold) return Fail(*ended);
+    return fresh;
+  };
+
+  // A grant of the same refresh token that went unanswered a moment ago:
+  // this one would wait out its deadline too.
+  if (settings) {
+    const std::string& first = left.empty() ? base.RefreshToken : left.front();
+    if (auto ago = unansweredSince(files, profile, first)) {
+      if (!rejected) log::Debug("access token is expired, attempting refresh");
+      Error e = unansweredError(*ago);
+      if (rejected) return Fail(e);
+      return Fail(auth::RefreshFailure(e));
+    }
+  }
+
   // Only a refusal moves on to the next token; an outage is reported at once.
   if (settings) {
     for (const std::string& token : left) {
@@ -130,27 +245,20 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
       log::Debug("refreshing with a refresh token an interrupted invocation left", {{"profile", profile}});
       auth::TokenSet from = base;
       from.RefreshToken = token;
-      auto fresh = auth::RefreshAccessToken(ctx, from, *settings);
-      if (fresh) {
-        store(*fresh);
-        return fresh;
-      }
+      auto fresh = send(from, false);
+      if (fresh) return done(std::move(fresh));
       if (!fresh.error().Has<auth::GrantRefused>()) {
-        if (rejected) return fresh;
-        return Fail(auth::RefreshFailure(fresh.error()));
+        if (rejected) return done(std::move(fresh));
+        return done(Fail(auth::RefreshFailure(fresh.error())));
       }
     }
   }
 
-  Expected<auth::TokenSet> fresh = base;
   if (rejected) {
     if (!settings) return Fail("token refresh requested without settings");
-    fresh = auth::RefreshAccessToken(ctx, base, *settings);
-  } else {
-    fresh = auth::RefreshTokenIfNeeded(ctx, base, settings);
+    return done(send(base, false));
   }
-  if (fresh) store(*fresh);
-  return fresh;
+  return done(send(base, true));
 }
 
 auth::TokenRefresher ProfileRefresher(std::string profile, config::Settings settings) {
