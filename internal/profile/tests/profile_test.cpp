@@ -50,7 +50,7 @@ TEST(Profile, NoHomeUsesCurrentDirectory) {
 TEST(Profile, EnsureDefault) {
   TempHome h;
   Store s(h.Dir());
-  s.EnsureDefault();
+  ASSERT_TRUE(s.EnsureDefault());
   EXPECT_EQ(ModeOf(s.Dir()), 0700u);
   EXPECT_EQ(ModeOf(s.ConfigPath()), 0600u);
   const std::string want =
@@ -61,7 +61,7 @@ TEST(Profile, EnsureDefault) {
 
   // An existing file is left alone, whatever its content.
   WriteText(s.ConfigPath(), "garbled");
-  s.EnsureDefault();
+  ASSERT_TRUE(s.EnsureDefault());
   EXPECT_EQ(readPlain(s.ConfigPath()), "garbled");
   EXPECT_FALSE(fs::exists(s.ActivePath()));
 }
