@@ -107,11 +107,27 @@ Error unansweredError(std::chrono::milliseconds ago) {
 
 }  // namespace
 
-Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
+namespace {
+
+Expected<std::filesystem::path> madeTokenDir(const TokenFiles& files, const std::string& profile) {
   auto dir = files.profileDir(profile);
   if (!dir) return std::unexpected(dir.error());
-  if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
+  if (Status s = file::MakeDirs(*dir); !s) return Fail(file::WithOwnerHint(s.error(), *dir));
+  return dir;
+}
+
+}  // namespace
+
+Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
+  auto dir = madeTokenDir(files, profile);
+  if (!dir) return std::unexpected(dir.error());
   return file::Lock::Acquire(*dir, ctx);
+}
+
+Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const std::string& profile) {
+  auto dir = madeTokenDir(files, profile);
+  if (!dir) return std::unexpected(dir.error());
+  return file::Lock::TryAcquire(*dir);
 }
 
 Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile) {
@@ -121,6 +137,7 @@ Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& f
     if (auto ended = ctx.Err()) return Fail(*ended);
     return Fail(notStorable(kWhat, files, profile, lock.error()));
   }
+  if (!lock->Held()) log::Debug("signing in without a lock", {{"profile", profile}});
   auto stored = files.LoadTokens(profile);
   auto ready = files.PrepareSave(profile, stored ? *stored : auth::TokenSet{});
   if (!ready) return Fail(notStorable(kWhat, files, profile, ready.error()));
@@ -132,7 +149,11 @@ Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string
   auto lock = LockTokens(ctx, files, profile);
   if (!lock) return std::unexpected(lock.error());
   // A cluster token of the session this one replaces must not serve it.
-  if (Status s = files.ClearClusterTokens(profile); !s) return s;
+  // One that stays (another user's directory, one made meanwhile) is no
+  // reason to drop a sign-in the user approved: it cannot be read, or it is
+  // refused when written, since it was minted with a replaced access token.
+  if (Status s = files.ClearClusterTokens(profile); !s)
+    log::Debug("cluster tokens not removed", {{"profile", profile}, {"error", s.error()}});
   return save.Commit(tokens);
 }
 
@@ -254,11 +275,20 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     }
   }
 
-  if (rejected) {
-    if (!settings) return Fail("token refresh requested without settings");
-    return done(send(base, false));
+  if (rejected && !settings) return Fail("token refresh requested without settings");
+  auto fresh = send(base, !rejected);
+  if (fresh) return done(std::move(fresh));
+  // Refused because another invocation rotated the token first (a race the
+  // lock should have prevented): the set it stored serves.
+  if (!ctx.Err()) {
+    if (auto again = files.LoadTokens(profile); again && usable(again->AccessToken) &&
+                                                again->AccessToken != base.AccessToken &&
+                                                again->AccessToken != current.AccessToken) {
+      log::Debug("grant failed, using tokens another invocation stored meanwhile", {{"profile", profile}});
+      return *again;
+    }
   }
-  return done(send(base, true));
+  return done(std::move(fresh));
 }
 
 auth::TokenRefresher ProfileRefresher(std::string profile, config::Settings settings) {

@@ -28,7 +28,7 @@ Expected<std::optional<Members>> readMembers(const std::filesystem::path& path) 
   auto text = file::ReadFile(path);
   if (!text) {
     if (file::IsNotExist(text.error())) return std::optional<Members>{};
-    return WrapFail(kReading, text.error());
+    return WrapFail(kReading, file::WithOwnerHint(text.error(), path));
   }
   auto members = json::Decode<std::optional<Members>>(*text);
   if (!members) return WrapFail(kReading, members.error());
@@ -55,7 +55,7 @@ std::string Store::GetActive() const {
 }
 
 Expected<file::Lock> Store::lock() const {
-  if (Status s = file::MakeDirs(dir_); !s) return std::unexpected(s.error());
+  if (Status s = file::MakeDirs(dir_); !s) return Fail(file::WithOwnerHint(s.error(), dir_));
   return file::Lock::Acquire(dir_, ctx_);
 }
 
@@ -135,14 +135,18 @@ Status Store::Delete(const std::string& name) const {
   return file::WriteFileAtomic(ConfigPath(), *text, file::kKeepMode);
 }
 
-void Store::EnsureDefault() const {
+Status Store::EnsureDefault() const {
   struct stat st {};
-  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
+  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return {};
   auto held = lock();
-  if (!held) return;
+  if (!held) {
+    if (auto ended = ctx_.Err()) return Fail(*ended);
+    return {};
+  }
   // Another invocation may have written it while this one waited.
-  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return;
+  if (::stat(ConfigPath().c_str(), &st) == 0 || errno != ENOENT) return {};
   (void)saveLocked(std::string(kDefaultProfile), config::NewSettings());  // reported later, when used
+  return {};
 }
 
 }  // namespace zrk::profile

@@ -144,7 +144,10 @@ TEST(TokenFiles, ClearAndDelete) {
 
   ASSERT_TRUE(t.ClearTokens("p"));
   EXPECT_TRUE(fs::is_directory(h.TokenCache() / "p"));
-  EXPECT_TRUE(fs::is_empty(h.TokenCache() / "p"));
+  // Only the profile's lock file stays.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(h.TokenCache() / "p")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".lock"});
   EXPECT_FALSE(t.LoadTokens("p"));
   EXPECT_TRUE(t.LoadTokens("other"));
 
