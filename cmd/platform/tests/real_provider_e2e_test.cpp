@@ -230,7 +230,9 @@ TEST_F(RealProviderNetnsTest, SixteenInvocationsAtOnceShareTheRotatingToken) {
     SCOPED_TRACE(i);
     Result r = waitBounded(*runs[i], std::chrono::seconds(60));
     ASSERT_EQ(r.status, 0) << r.err;
-    if (i % 2 == 1) EXPECT_THAT(r.out, HasSubstr(R"("logged_in": true)"));
+    if (i % 2 == 1) {
+      EXPECT_THAT(r.out, HasSubstr(R"("logged_in": true)"));
+    }
   }
   const auto grants = Grants("refresh_token");
   EXPECT_EQ(grants.size(), 16u);
