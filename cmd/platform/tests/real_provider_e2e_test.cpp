@@ -4,7 +4,7 @@
 // access tokens of one minute). The user's steps in the browser are the
 // provider's own pages, driven over HTTP. Run inside a network namespace
 // (zrk_cmd_provider_netns), where the provider owns port 443; the program is
-// zrk-loopback, whose grants give up after 4 seconds instead of 30.
+// zrk-loopback, whose grants give up after 8 seconds instead of 30.
 
 #include <signal.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ using testutil::ReadText;
 using testutil::Result;
 using testutil::StartedZrk;
 
-constexpr std::chrono::seconds kGrantDeadline{4};  // zrk-loopback's
+constexpr std::chrono::seconds kGrantDeadline{8};  // zrk-loopback's
 constexpr const char* kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr const char* kSaving = "Saving the sign-in before stopping (waiting for the identity provider)...\n";
 
@@ -379,7 +379,7 @@ TEST_F(RealProviderNetnsTest, EightCommandsAgainstAHangingProviderWaitOneDeadlin
     EXPECT_EQ(r.status, 1);
     waited += r.err ==
               "Error: token refresh failed: refresh request failed: the identity provider did not answer "
-              "within 4 seconds\n";
+              "within 8 seconds\n";
     told += r.err.starts_with("Error: token refresh failed: the identity provider did not answer a token refresh ");
   }
   const auto took = std::chrono::steady_clock::now() - start;
