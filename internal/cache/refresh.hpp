@@ -39,7 +39,9 @@ struct TokensNotStorable {};
 Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile);
 
 // The second half: under the lock, the profile's cluster tokens (of the
-// session being replaced) are removed, then the new set is written whole.
+// session being replaced) are removed, then the new set is written whole. A
+// cluster token that cannot be removed is left, with a debug line: it cannot
+// cost the sign-in the user approved.
 Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile, PendingTokenSave& save,
                   const auth::TokenSet& tokens);
 

@@ -104,9 +104,11 @@ TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
   constexpr int kRounds = 3, kRuns = 8;
   int failed = 0;
   std::vector<int> grantsPerRound;
+  std::vector<std::size_t> sentPerRound;
   for (int round = 0; round < kRounds; ++round) {
     SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(round), "id-old");
     const int before = Grants();
+    const std::size_t sent = Fake().RequestsTo(kGrantPath).size();
     std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
     for (int i = 0; i < kRuns; ++i)
       runs.push_back(std::make_unique<testutil::StartedZrk>(home.Dir(), std::vector<std::string>{"token"}, Env()));
@@ -118,9 +120,11 @@ TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
       }
     }
     grantsPerRound.push_back(Grants() - before);
+    sentPerRound.push_back(Fake().RequestsTo(kGrantPath).size() - sent);
   }
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(grantsPerRound, std::vector<int>(kRounds, 1));
+  EXPECT_EQ(sentPerRound, std::vector<std::size_t>(kRounds, 1));
 }
 
 // A refresh refused because another invocation rotated the token first: the
@@ -294,7 +298,7 @@ TEST_F(HomeStoreOtherUserE2ETest, LeftoversOfSudo) {
       EXPECT_THAT(r.err, ::testing::EndsWith(c.refusal() + "\n"));
       EXPECT_EQ(Fake().RequestsTo(kDevicePath).size(), devices) << "the user was sent to the browser";
     } else {
-      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_THAT(r.out, HasSubstr("Successfully authenticated as ada@example.org\n"));
       EXPECT_EQ(ReadText(ProfileDir() / "access.token"), fresh);
       EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-new");

@@ -389,6 +389,22 @@ TEST(ClusterDiskCache, SavesOnlyForTheSignInItWasMintedFor) {
   }
 }
 
+// A directory where a token file goes can take no token: found before the
+// user is sent to sign in, not after the tokens were granted.
+TEST(TokenFiles, ADirectoryInPlaceOfATokenFileIsFoundBeforeTheSignIn) {
+  for (const char* name : {"access.token", "refresh.token", "id.token"}) {
+    SCOPED_TRACE(name);
+    TempHome h;
+    TokenFiles t(h.Dir());
+    const fs::path dir = h.TokenCache() / "p";
+    ASSERT_TRUE(file::MakeDirs(dir / name / "inside"));
+    auto save = PrepareSignIn(Context::Background(), t, "p");
+    ASSERT_FALSE(save);
+    EXPECT_EQ(save.error().Text(), "not signing in: token directory " + dir.string() +
+                                       " cannot take new tokens: write " + (dir / name).string() + ": is a directory");
+  }
+}
+
 // ---- refresh under the profile's lock ---------------------------------------
 
 constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
