@@ -40,7 +40,8 @@ struct GlobalFlags {
 Status rootPreRun(cli::Command& cmd, const GlobalFlags& global) {
   preRunDone = true;
   const profile::Store store(runContext(cmd));
-  store.EnsureDefault();
+  // Interrupted while it waited for the store: the command does not run.
+  if (Status s = store.EnsureDefault(); !s) return s;
 
   auto ctx = std::make_shared<clicontext::CliContext>();
   // The global flag itself, read on the root: a command's own --profile

@@ -12,6 +12,9 @@
 
 #include "cmd/root.hpp"
 #include "core/base/signals.hpp"
+#ifdef ZRK_TEST_GRANT_DEADLINE_MS
+#include "sdk/auth/auth.hpp"
+#endif
 
 namespace {
 
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
   try {
     const zrk::Context ctx = zrk::Context::Background().WithCancel();
     zrk::CancelOnSignals(ctx);
+#ifdef ZRK_TEST_GRANT_DEADLINE_MS
+    // The end-to-end tests' program waits out an unanswered grant sooner.
+    zrk::auth::SetGrantDeadlineForTesting(std::chrono::milliseconds(ZRK_TEST_GRANT_DEADLINE_MS));
+#endif
 
     zrk::cli::Args args(argv + 1, argv + argc);
     const bool ok = zrk::cmd::Execute(args, ctx).has_value();

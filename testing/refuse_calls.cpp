@@ -2,7 +2,10 @@
 // refuses what some do. ZRK_REFUSE_FLOCK and ZRK_REFUSE_FALLOCATE name an
 // errno ("ENOLCK", "EOPNOTSUPP", "EINVAL", "EPERM", "EINTR", "ENOSPC") that
 // every flock or fallocate then fails with, as NFS without a lock manager,
-// or a FUSE file system, answers. Unset, the calls go through.
+// or a FUSE file system, answers. ZRK_REFUSE_FLOCK=EBADF is Linux's NFS
+// client, which emulates flock with byte-range locks: an exclusive lock of a
+// descriptor not open for writing (every directory's) fails with EBADF, the
+// others go through. Unset, the calls go through.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,8 +24,8 @@ int refusal(const char* variable) {
   static const struct {
     const char* name;
     int err;
-  } kNames[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL},
-                {"EPERM", EPERM},   {"EINTR", EINTR},           {"ENOSPC", ENOSPC}};
+  } kNames[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL}, {"EPERM", EPERM},
+                {"EINTR", EINTR},   {"ENOSPC", ENOSPC},         {"EBADF", EBADF}};
   for (const auto& n : kNames)
     if (std::strcmp(n.name, name) == 0) return n.err;
   return 0;
@@ -34,8 +37,12 @@ extern "C" int flock(int fd, int op) noexcept {
   using Flock = int (*)(int, int);
   static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
   if (int err = refusal("ZRK_REFUSE_FLOCK")) {
-    errno = err;
-    return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool nfsServes = err == EBADF && ((op & LOCK_EX) == 0 || (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY));
+    if (!nfsServes) {
+      errno = err;
+      return -1;
+    }
   }
   return next(fd, op);
 }

@@ -9,6 +9,7 @@
 #include "cmd/handler.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/log.hpp"
+#include "core/base/signals.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
@@ -95,17 +96,26 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
     // The flow goes on whether or not the prompt could be written.
     (void)writeOut(out);  // best effort
   };
+  // The provider hands the set out once: a poll once sent is answered, and
+  // the set it brings is stored, whatever signal comes (every other wait of
+  // the flow still ends with the first one).
+  SignalHold hold("Saving the sign-in before stopping (waiting for the identity provider)...");
   auto tokens = auth::FetchAuthTokens(rc, settings, nullptr, message);
   if (!tokens) return WrapFail("login failed", tokens.error());
 
   // The whole new set replaces the old one: a token the identity provider did
   // not send again must not survive from the previous session, nor a cluster
-  // token minted for it.
-  if (auto s = cache::SaveSignIn(rc, files, ctx->Profile, *save, *tokens); !s)
+  // token minted for it. An interruption does not cut the wait for the lock
+  // short (another invocation holds it for one grant at most).
+  const Context saving = Context::Background().WithTimeout(2 * auth::GrantDeadline());
+  if (auto s = cache::SaveSignIn(saving, files, ctx->Profile, *save, *tokens); !s)
     return WrapFail("saving tokens", s.error());
 
   auto identity = identityOf(*tokens);
   if (!identity) return WrapFail("extracting identity", identity.error());
+  if (auto ended = rc.Err())
+    return Fail(
+        Error::Wrap(fmt::format("login interrupted once the sign-in of {} was saved", identity->Email), *ended));
 
   const std::string& email = identity->Email;
   output::Map result{

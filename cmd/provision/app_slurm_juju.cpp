@@ -87,13 +87,13 @@ void removeStaleJujuWorkDirs(const std::string& base, const std::string& own) {
     const std::string path = (fs::path(base) / name).string();
     if (path == own) continue;
     // A directory of this user, made before this run's own, that no live
-    // run holds locked: what a run killed outright left behind. Where locks
+    // run holds locked: what a run killed outright left behind. Its age is
+    // read before the lock, whose file would make it look new. Where locks
     // are refused, no directory can be told from a live one: none is swept.
+    auto st = file::LinkStat(path);
+    if (!st || !st->isDir || !st->ownedByUser || st->modifiedNs >= mine->modifiedNs) continue;
     auto lock = file::Lock::TryAcquire(path);
-    if (!lock || !*lock || !(*lock)->Held()) continue;
-    auto st = (*lock)->Info();
-    if (st && st->isDir && st->ownedByUser && st->modifiedNs < mine->modifiedNs)
-      (void)file::RemoveAll(path);  // best effort: the next run tries again
+    if (lock && *lock && (*lock)->Held()) (void)file::RemoveAll(path);  // best effort: the next run tries again
   }
 }
 
@@ -109,16 +109,16 @@ Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle) {
     // A sweep of another run may hold it for a moment: wait for it.
     auto lock = file::Lock::Acquire(*dir, Context::Background());
     if (!lock) {
-      (void)file::RemoveAll(*dir);  // best effort: it is empty
+      if (auto gone = file::LinkStat(*dir); !gone && file::IsNotExist(gone.error()))
+        continue;  // swept away before the lock was taken: make another
+      (void)file::RemoveAll(*dir);  // best effort: it holds at most its lock file
       return Fail(lock.error());
     }
-    if (lock->Held()) {
-      auto st = lock->Info();
-      if (!st || st->links == 0) continue;  // swept away before the lock was taken: make another
-    }
+    if (lock->Held() && !file::LinkStat(*dir)) continue;  // swept away once locked: make another
     w.dir_ = *dir;
     w.lock_ = std::move(*lock);
     w.dirGuard_ = AbortGuard::RemoveDir(*dir);
+    w.lockGuard_ = AbortGuard::RemoveFile((fs::path(*dir) / file::kLockName).string());
   }
   if (w.dir_.empty()) return Failf("making a private directory in {}: removed by another run each time", base);
   const std::string path = (fs::path(w.dir_) / "bundle.yaml").string();

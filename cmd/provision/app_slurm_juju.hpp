@@ -42,7 +42,7 @@ class JujuWorkDir {
   friend Expected<JujuWorkDir> writeJujuBundleTempfile(const std::string& bundle);
   std::string dir_, bundle_;
   std::optional<file::Lock> lock_;
-  AbortGuard dirGuard_, bundleGuard_;
+  AbortGuard dirGuard_, lockGuard_, bundleGuard_;
 };
 
 // A new work directory holding `bundle` as bundle.yaml (mode 0644). It then

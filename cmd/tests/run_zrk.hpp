@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace zrk::cmd::testutil {
@@ -35,6 +36,7 @@ struct RunOptions {
   std::optional<std::string> input{};
   std::string binary = ZRK_BINARY;  // the program to run
   bool closeStdin = false;          // standard input closed (<&-), over `input`
+  bool otherUser = false;           // run as testkit::kOtherUid, not as the test's user
 };
 
 // HOME, PATH and the sanitizer's options, then `extra`: a variable given
@@ -86,6 +88,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
       ::dup2(devnull, STDIN_FILENO);
       if (devnull > 2) ::close(devnull);
     }
+    if (opts.otherUser && !testkit::BecomeOtherUser()) ::_exit(126);
     ::execve(opts.binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -137,7 +140,8 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 class StartedZrk {
  public:
   StartedZrk(const std::string& home, const std::vector<std::string>& args,
-             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZRK_BINARY)
+             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZRK_BINARY,
+             bool otherUser = false)
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
     // threads, and the child only calls async-signal-safe functions.
@@ -157,6 +161,7 @@ class StartedZrk {
       ::dup2(in, STDIN_FILENO);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
+      if (otherUser && !testkit::BecomeOtherUser()) ::_exit(126);
       ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
@@ -171,6 +176,8 @@ class StartedZrk {
   }
 
   pid_t Pid() const { return pid_; }
+  // What the run has written to standard output so far.
+  std::string OutSoFar() const { return testkit::ReadText(out_.Path() / "out"); }
   void Kill() const { Signal(SIGKILL); }
   void Signal(int sig) const {
     if (pid_ > 0 && !waited_) ::kill(pid_, sig);

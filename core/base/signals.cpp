@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -49,13 +51,32 @@ int ClaimPath(const std::string& path, SlotState kind) {
 
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal{0};
+std::atomic<int> g_signals{0};  // how many came
+std::atomic<int> g_holds{0};
+std::atomic<int> g_heldSignal{0};  // a second signal that came during a hold
+
+std::mutex g_noticeMu;
+std::string g_notice;
+
+[[noreturn]] void EndNow(int sig) {
+  RunAbortGuards();
+  _exit(128 + sig);
+}
 
 void OnSignal(int sig) {
+  const int n = g_signals.fetch_add(1) + 1;
   int first = 0;
   if (!g_signal.compare_exchange_strong(first, sig)) {
-    // A second signal: the user (or the system) will not wait for the wind-down.
-    RunAbortGuards();
-    _exit(128 + sig);
+    // A second signal: the user (or the system) will not wait for the
+    // wind-down, unless work that must not be cut short is under way; then
+    // it ends the process as soon as that work is done.
+    if (n == 2 && g_holds.load() > 0) {
+      g_heldSignal.store(sig);
+      // The last hold may have been released meanwhile, before it could see
+      // this signal.
+      if (g_holds.load() > 0) return;
+    }
+    EndNow(sig);
   }
   const int saved = errno;
   char b = 1;
@@ -149,6 +170,18 @@ void RunAbortGuards() {
 
 int ReceivedSignal() { return g_signal.load(); }
 
+SignalHold::SignalHold(std::string notice) {
+  std::lock_guard lk(g_noticeMu);
+  g_notice = std::move(notice);
+  g_holds.fetch_add(1);
+}
+
+SignalHold::~SignalHold() {
+  if (g_holds.fetch_sub(1) == 1) {
+    if (int sig = g_heldSignal.load(); sig != 0) EndNow(sig);
+  }
+}
+
 void CancelOnSignals(const Context& ctx) {
   if (g_pipe[0] >= 0 || !SignalPipe(g_pipe)) return;
   std::thread([ctx, fd = g_pipe[0]] {
@@ -156,6 +189,17 @@ void CancelOnSignals(const Context& ctx) {
     while (read(fd, &b, 1) != 1) {
     }
     ctx.Cancel();
+    // Work under a hold goes on; a moment later the user is told why.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_holds.load() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_holds.load() == 0) return;
+    std::string line;
+    {
+      std::lock_guard lk(g_noticeMu);
+      line = g_notice + "\n";
+    }
+    [[maybe_unused]] auto r = write(STDERR_FILENO, line.data(), line.size());
   }).detach();
   struct sigaction sa {};
   sa.sa_handler = OnSignal;

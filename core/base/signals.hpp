@@ -15,8 +15,9 @@ namespace zrk {
 // closed terminal), so that the command winds down through its context: its
 // children are stopped and waited for, its files removed, the terminal put
 // back. A second such signal ends the process at once with 128 + its number,
-// undoing first what the live AbortGuard values hold. Call once, from the
-// entry; the entry then exits with 128 + ReceivedSignal().
+// undoing first what the live AbortGuard values hold (while a SignalHold
+// lives, only once the last one is released). Call once, from the entry; the
+// entry then exits with 128 + ReceivedSignal().
 void CancelOnSignals(const Context& ctx);
 
 // The first signal CancelOnSignals caught, or 0.
@@ -48,6 +49,23 @@ class AbortGuard {
  private:
   explicit AbortGuard(int slot) : slot_(slot) {}
   int slot_ = -1;
+};
+
+// Work that must finish once begun, whatever signal comes: a token grant
+// sent (the identity provider answers it once: cut short, the sign-in is
+// lost) and the store of its answer. The holder ends its other waits with the
+// context as usual. While a hold lives, a second signal does not end the
+// process at once: it is remembered and ends it, as it would have, when the
+// last hold is released; a third ends it at once all the same. When the
+// first signal comes while a hold lives and it still lives a second later,
+// `notice` goes to standard error, once, so that the user knows why the
+// program has not stopped yet.
+class SignalHold {
+ public:
+  explicit SignalHold(std::string notice);
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
 };
 
 // Runs what the live AbortGuard values hold; async-signal-safe. For tests

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -214,9 +215,8 @@ Expected<std::string> ReadUserInput(const Context& ctx, std::istream& in, std::s
 namespace {
 
 // The answers of a file system that cannot lock at all: the lock is then
-// left out. EBADF is an emulation of flock by byte-range locks that wants
-// a descriptor open for writing, which a directory's never is.
-bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EBADF; }
+// left out.
+bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
 Status writeAll(int fd, std::string_view data, const fs::path& path) {
   while (!data.empty()) {
@@ -264,7 +264,9 @@ bool isTemporary(std::string_view entry, std::string_view prefix, bool anyEnd = 
 // Removes the temporary when it is a regular file of this user that no live
 // writer holds locked. Returns the errno of a failed unlink, else 0.
 int removeIfStale(const fs::path& tmp) {
-  int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  // Open for writing where it can be: NFS locks no descriptor that is not.
+  int fd = ::open(tmp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES) fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;  // gone already, or not ours to open
   int rc = 0;
   struct stat held {};
@@ -286,6 +288,12 @@ Status sweep(const fs::path& dir, std::string_view prefix, bool anyEnd = false) 
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) {
     if (errno == ENOENT) return {};
+    // A directory this user may write but not list (mode 0300) keeps what
+    // it does not show.
+    if (errno == EACCES) {
+      log::Debug("directory not listed, temporaries left", {{"path", dir.string()}});
+      return {};
+    }
     return Fail(PathError("open", dir, errno));
   }
   std::vector<std::string> found;
@@ -583,49 +591,181 @@ Status RemoveAll(const fs::path& path) {
 
 // ---- locks ------------------------------------------------------------------------
 
-Expected<Lock> Lock::Acquire(const fs::path& dir, const Context& ctx) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", dir, errno));
+namespace {
+
+// Beside a lock file: the lock its removers take, one at a time.
+constexpr std::string_view kReplaceGuard = ".lock.replace";
+
+// Lock files keep being replaced under a locker this often, then it gives up.
+constexpr int kLockAttempts = 100;
+
+// What an open of a lock file says of something at its path that this user
+// cannot use: another user's file, a directory, a link, a device or FIFO.
+bool unusable(int err) {
+  return err == EACCES || err == EPERM || err == ELOOP || err == EISDIR || err == ENXIO || err == ETXTBSY;
+}
+
+// Run as root (sudo) in another user's directory, a lock file is given to
+// that user, so that it is no leftover in the user's way.
+void giveToDirOwner(int fd, const struct stat& file, const fs::path& dir) {
+  if (::geteuid() != 0) return;
+  struct stat d {};
+  if (::stat(dir.c_str(), &d) != 0 || d.st_uid == file.st_uid) return;
+  if (::fchown(fd, d.st_uid, d.st_gid) != 0)
+    log::Debug("lock file not given to the directory's owner", {{"path", dir.string()}, {"error", ErrnoText(errno)}});
+}
+
+// The lock file at `path`, opened for reading and writing (made when
+// missing), or -errno; anything but a regular file is ENXIO.
+int openLockFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -ENXIO;
+  }
+  giveToDirOwner(fd, st, path.parent_path());
+  return fd;
+}
+
+// Takes the lock of `fd`, waiting while `ctx` lets it; without a context it
+// does not wait. 0 once held, else the errno (EWOULDBLOCK: busy).
+Expected<int> lockFd(int fd, const Context* ctx) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock(fd, dir.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     const int err = errno;
-    if (locksRefused(err)) {
-      ::close(fd);
-      log::Debug("file system refuses locks, going on without", {{"path", dir.string()}, {"error", ErrnoText(err)}});
-      return Lock(-1, dir.string());
-    }
-    if (err != EWOULDBLOCK && err != EINTR) {
-      ::close(fd);
-      return Fail(PathError("lock", dir, err));
-    }
-    if (Status s = ctx.Sleep(std::chrono::milliseconds(5)); !s) {
-      ::close(fd);
-      return std::unexpected(s.error());
-    }
+    if (err != EWOULDBLOCK && err != EINTR) return err;
+    if (!ctx) return EWOULDBLOCK;
+    if (Status s = ctx->Sleep(std::chrono::milliseconds(5)); !s) return std::unexpected(s.error());
   }
 }
 
-Expected<std::optional<Lock>> Lock::TryAcquire(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", dir, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<Lock>(Lock(fd, dir.string()));
-  const int err = errno;
-  ::close(fd);
-  if (locksRefused(err)) {
-    log::Debug("file system refuses locks, going on without", {{"path", dir.string()}, {"error", ErrnoText(err)}});
-    return std::optional<Lock>(Lock(-1, dir.string()));
+// Removes what stands at the lock file's path that this user cannot open
+// (`err` says why). Removers take the guard's lock and try the path again
+// first: one that saw the same leftover never removes the lock file another
+// has just made and locked in its place. A locker only ever removes what it
+// cannot open, so a lock file in use is never taken away.
+Status replaceLeftover(const fs::path& path, int err, const Context* ctx) {
+  const int g = openLockFile(path.parent_path() / kReplaceGuard);
+  if (g < 0) return Fail(WithOwnerHint(PathError("open", path, err), path));
+  OwnedFd guard(g);
+  const Context background = Context::Background();
+  auto got = lockFd(guard.fd, ctx ? ctx : &background);
+  if (!got) return std::unexpected(got.error());
+  if (*got != 0 && !locksRefused(*got)) return Fail(PathError("lock", path.parent_path() / kReplaceGuard, *got));
+
+  const int fd = openLockFile(path);
+  if (fd >= 0) {
+    ::close(fd);  // made again meanwhile: the caller opens it
+    return {};
   }
-  if (err == EWOULDBLOCK || err == EINTR) return std::optional<Lock>();
-  return Fail(PathError("lock", dir, err));
+  if (!unusable(-fd)) return Fail(PathError("open", path, -fd));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(WithOwnerHint(PathError("open", path, err), path));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (Status s = RemoveAll(path); !s) return Fail(WithOwnerHint(s.error(), path));
+  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Fail(WithOwnerHint(PathError("remove", path, errno), path));
+  }
+  log::Debug("replaced what stood at a lock file's path", {{"path", path.string()}, {"error", ErrnoText(err)}});
+  return {};
 }
 
-Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+}  // namespace
+
+Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* ctx) {
+  const fs::path path = dir / kLockName;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    const int fd = openLockFile(path);
+    if (fd == -EROFS) {
+      // Nothing can be written there, so nothing written needs the lock.
+      log::Debug("read-only file system, going on without a lock", {{"path", path.string()}});
+      return std::optional<Lock>(Lock(-1));
+    }
+    if (fd < 0) {
+      if (!unusable(-fd)) return Fail(PathError("open", path, -fd));
+      if (Status s = replaceLeftover(path, -fd, ctx); !s) return std::unexpected(s.error());
+      continue;
+    }
+    auto got = lockFd(fd, ctx);
+    if (!got || *got != 0) {
+      ::close(fd);
+      if (!got) return std::unexpected(got.error());
+      if (locksRefused(*got)) {
+        log::Debug("file system refuses locks, going on without",
+                   {{"path", path.string()}, {"error", ErrnoText(*got)}});
+        return std::optional<Lock>(Lock(-1));
+      }
+      if (*got == EWOULDBLOCK) return std::optional<Lock>();
+      return Fail(PathError("lock", path, *got));
+    }
+    // Still the file at that path, not one removed or replaced while this
+    // locker waited?
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return std::optional<Lock>(Lock(fd));
+    ::close(fd);
+  }
+  return Fail(PathError("lock", path, EAGAIN));
+}
+
+Expected<Lock> Lock::Acquire(const fs::path& dir, const Context& ctx) {
+  auto got = acquire(dir, &ctx);
+  if (!got) return std::unexpected(got.error());
+  return std::move(**got);
+}
+
+Expected<std::optional<Lock>> Lock::TryAcquire(const fs::path& dir) { return acquire(dir, nullptr); }
+
+std::string OwnerHint(const fs::path& path) {
+  const uid_t me = ::geteuid();
+  if (me == 0) return {};
+  fs::path foreign;
+  uid_t owner = 0;
+  bool ours = false;
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (st.st_uid == me) {
+        ours = true;
+        break;
+      }
+      foreign = p;
+      owner = st.st_uid;
+    }
+    if (p == p.parent_path()) break;
+  }
+  if (!ours || foreign.empty()) return {};
+  std::string who = fmt::format("uid {}", owner);
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(owner, &pw, buf.data(), buf.size(), &found) == 0 && found)
+    who = fmt::format("{} (uid {})", found->pw_name, owner);
+  return fmt::format("{} is owned by {}; remove it or run 'sudo chown -R {}:{} {}'", foreign.string(), who, me,
+                     ::getegid(), foreign.string());
+}
+
+Error WithOwnerHint(const Error& err, const fs::path& path) {
+  const OSError* os = err.Find<OSError>();
+  if (!os || (os->errnum != EACCES && os->errnum != EPERM)) return err;
+  std::string hint = OwnerHint(path);
+  if (hint.empty()) return err;
+  return Error::WithCause(err.Text() + ": " + hint, err);
+}
+
+Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Lock& Lock::operator=(Lock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
   }
   return *this;
 }

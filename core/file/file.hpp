@@ -156,7 +156,8 @@ class PendingWrite {
 
 // Removes every stale temporary of an atomic write in `dir` (one level, not
 // recursive); temporaries being written by a live process are left. A
-// missing directory is no error.
+// missing directory is no error, nor one this user may not list (mode
+// 0300): nothing is removed there.
 Status RemoveTemporaries(const std::filesystem::path& dir);
 // The same for the temporaries of one file.
 Status RemoveTemporariesOf(const std::filesystem::path& path);
@@ -191,28 +192,33 @@ Status RemoveFile(const std::filesystem::path& path);
 // followed); a missing one is no error.
 Status RemoveAll(const std::filesystem::path& path);
 
-// An exclusive advisory lock (flock) on a directory, held while the value
-// lives. The directory itself is locked, not a file in it: no lock file is
-// left that another user (a run under sudo) could own, nor anything in its
-// place that could block the next run. Locks of one process on one
-// directory do not nest: take it once, around the whole read-modify-write.
-// A file system that refuses locks (NFS without a lock manager) gives a
-// value that holds none, with a debug line, so that the work goes on
-// unlocked as it would have without the lock.
+// The name of the lock file of a locked directory.
+inline constexpr std::string_view kLockName = ".lock";
+
+// An exclusive advisory lock of a directory, held while the value lives: an
+// flock on its lock file ".lock", opened for reading and writing (created
+// 0600, links not followed), which Linux's NFS client turns into a byte-range
+// lock that its lock manager serves across hosts (it refuses one on a
+// descriptor not open for writing, as every directory's is). Once locked,
+// the descriptor is checked to still be the file at that path (same device
+// and inode), else it starts again. What stands at ".lock" that this user
+// cannot open (another user's file, a directory, a link, left by an earlier
+// build or by root) is removed and made again, one remover at a time (under
+// the lock of ".lock.replace" beside it); removing needs only the
+// directory's write permission, so a directory that can be written but not
+// read is enough. Run as root in another user's directory, the files are
+// given to that user. Locks of one process on one directory do not nest:
+// take it once, around the whole read-modify-write. A file system that
+// refuses locks (NFS without a lock manager), or a read-only one without
+// the lock file, gives a value that holds none, with a debug line, so that
+// the work goes on unlocked as it would have without the lock.
 class Lock {
  public:
   // Waits until the lock is free or the context ends (then its error). The
   // directory must exist.
   static Expected<Lock> Acquire(const std::filesystem::path& dir, const Context& ctx);
-
-  // Takes the lock only when it is free at once (nullopt when another holds
-  // it), and only on a directory itself: a symbolic link there is refused
-  // ("open <dir>: ..."), so what is locked is what the caller named.
+  // Nothing when another holder has it now; does not wait for it.
   static Expected<std::optional<Lock>> TryAcquire(const std::filesystem::path& dir);
-
-  // The status of the locked directory itself, whatever its path names by
-  // now ("links" is 0 once it is removed); fails for a value that holds none.
-  Expected<FileInfo> Info() const;
 
   // False for the value of a file system that refuses locks.
   bool Held() const { return fd_ >= 0; }
@@ -224,9 +230,21 @@ class Lock {
   ~Lock();
 
  private:
-  Lock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit Lock(int fd) : fd_(fd) {}
+  // Without a context, nothing when busy.
+  static Expected<std::optional<Lock>> acquire(const std::filesystem::path& dir, const Context* ctx);
   int fd_ = -1;
-  std::string path_;
 };
+
+// For a path this user cannot reach or change because it, or a directory
+// above it, belongs to someone else (a directory made by a run under sudo):
+// "<p> is owned by root (uid 0); remove it or run 'sudo chown -R 1000:1000
+// <p>'" for the topmost such entry below one of this user's. Empty when
+// there is none, or when the program runs as root.
+std::string OwnerHint(const std::filesystem::path& path);
+
+// `err` with OwnerHint(path) after it when it is a refused permission and
+// there is a hint to give; otherwise `err` itself.
+Error WithOwnerHint(const Error& err, const std::filesystem::path& path);
 
 }  // namespace zrk::file

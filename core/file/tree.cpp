@@ -44,13 +44,6 @@ Expected<FileInfo> Stat(const std::string& path) {
   return infoOf(st);
 }
 
-Expected<FileInfo> Lock::Info() const {
-  struct stat st {};
-  if (fd_ < 0) return Fail(PathError("stat", path_, EBADF));
-  if (::fstat(fd_, &st) != 0) return Fail(PathError("stat", path_, errno));
-  return infoOf(st);
-}
-
 Expected<FileInfo> LinkStat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));

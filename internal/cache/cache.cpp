@@ -1,5 +1,7 @@
 #include "internal/cache/cache.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -66,7 +68,7 @@ Expected<std::string> readToken(const fs::path& path) {
   auto text = file::ReadFile(path);
   if (!text) {
     if (file::IsNotExist(text.error())) return std::string();
-    return std::unexpected(text.error());
+    return Fail(file::WithOwnerHint(text.error(), path));
   }
   return trimmedEnd(std::move(*text));
 }
@@ -112,7 +114,7 @@ Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
   auto access = file::ReadFile(paths->Access);
   if (!access) {
     if (file::IsNotExist(access.error())) return Fail(Error::Typed(std::string(kNotLoggedIn), NotLoggedIn{}));
-    return std::unexpected(access.error());
+    return Fail(file::WithOwnerHint(access.error(), paths->Access));
   }
   auth::TokenSet t;
   t.AccessToken = trimmedEnd(std::move(*access));
@@ -146,6 +148,13 @@ Expected<PendingTokenSave> TokenFiles::prepare(const std::string& name,
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
   if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
+  // A directory where a token file goes can be neither replaced nor
+  // removed: found now, not once the tokens are known.
+  for (const TokenFile& f : kTokenFiles) {
+    struct stat st {};
+    if (::lstat((*dir / f.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return Fail(file::PathError("write", *dir / f.name, EISDIR));
+  }
   PendingTokenSave save(*dir);
   for (std::size_t i = 0; i < save.writes_.size(); ++i) {
     if (!reserve[i]) continue;
@@ -251,9 +260,12 @@ Status ClusterDiskCache::SaveClusterToken(const Context& ctx, const std::string&
   auto dir = clusterDir(clientID);
   if (!dir) return std::unexpected(dir.error());
   // A logout or a new sign-in removes the cluster tokens under this lock: a
-  // token minted before it must not land after it.
-  auto lock = LockTokens(ctx, files_, profile_);
+  // token minted before it must not land after it. Caching never holds the
+  // command up: while another invocation has the lock, nothing is cached.
+  (void)ctx;  // the lock is not waited for
+  auto lock = TryLockTokens(files_, profile_);
   if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return Fail("the token files are locked by another invocation; the cluster token is not cached");
   auto stored = files_.LoadTokens(profile_);
   if (!stored) return std::unexpected(stored.error());
   if (stored->AccessToken != accessToken) return Fail("the sign-in the cluster token was minted for has ended");

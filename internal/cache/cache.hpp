@@ -90,8 +90,8 @@ class TokenFiles {
   // Makes the profile directory and a temporary of each token file, each
   // with room for twice the size of the same token of `like` and 4 KiB more
   // (a grant's tokens are about the size of the last ones), so that a
-  // directory that cannot take them fails here rather than after they were
-  // obtained.
+  // directory that cannot take them, or a directory where a token file
+  // goes, fails here rather than after they were obtained.
   Expected<PendingTokenSave> PrepareSave(const std::string& profile, const auth::TokenSet& like) const;
   // The refresh tokens that writes killed before their rename left in
   // temporaries of "refresh.token", newest first, empty ones left out. A
@@ -139,12 +139,14 @@ class ClusterDiskCache final : public client::ClusterDiskStore {
   // with "cached cluster token is expired" when the token expires within 300
   // seconds or has no readable expiry. ExpiresAt is now + 300 seconds.
   Expected<client::ClusterTokenSet> LoadClusterToken(const std::string& clientID) override;
-  // Under the profile's token lock, and only while the profile's stored
-  // access token is still `accessToken` (the one the cluster token was
-  // minted with): writes "access.token", then "id.token" and "cluster.url",
-  // each removed when its value is empty; the first failure is returned.
-  // A sign-in that ended or was replaced meanwhile (a logout, a new login,
-  // a refresh by another invocation) leaves the files alone, with an error.
+  // Under the profile's token lock, taken only when it is free at once (a
+  // cache write never holds a command up; busy, it is an error and nothing
+  // is written), and only while the profile's stored access token is still
+  // `accessToken` (the one the cluster token was minted with): writes
+  // "access.token", then "id.token" and "cluster.url", each removed when its
+  // value is empty; the first failure is returned. A sign-in that ended or
+  // was replaced meanwhile (a logout, a new login, a refresh by another
+  // invocation) leaves the files alone, with an error.
   Status SaveClusterToken(const Context& ctx, const std::string& clientID, const client::ClusterTokenSet& token,
                           const std::string& accessToken) override;
   // The cluster's directory, locked.

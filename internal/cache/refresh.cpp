@@ -1,11 +1,16 @@
 #include "internal/cache/refresh.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/base/log.hpp"
+#include "core/base/signals.hpp"
 #include "internal/output/sink.hpp"
 
 namespace zrk::cache {
@@ -24,13 +29,105 @@ Error notStorable(std::string_view what, const TokenFiles& files, const std::str
                       TokensNotStorable{}, cause);
 }
 
+// ---- the note of an unanswered grant ---------------------------------------
+//
+// A grant the provider did not answer within its deadline is noted beside the
+// tokens, under the lock: "<unix ms> <fingerprint of the refresh token>". An
+// invocation that would present the same refresh token within one deadline of
+// it fails at once instead of waiting out a deadline of its own (the ones
+// queued at the lock behind the unanswered grant above all). The note only
+// saves time: one that cannot be read or written (another user's, left by a
+// run under sudo; a file system that refuses it) counts as absent.
+
+constexpr const char* kUnansweredNote = "refresh.unanswered";
+constexpr std::string_view kSavingNotice = "Saving the sign-in before stopping (waiting for the identity provider)...";
+
+// FNV-1a: names the token without keeping a copy of it.
+std::string fingerprint(std::string_view token) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : token) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+std::int64_t unixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long ago a grant presenting `token` went unanswered, when that is less
+// than one grant deadline ago.
+std::optional<std::chrono::milliseconds> unansweredSince(const TokenFiles& files, const std::string& profile,
+                                                         const std::string& token) {
+  auto dir = files.profileDir(profile);
+  if (!dir || token.empty()) return std::nullopt;
+  auto text = file::ReadFile(*dir / kUnansweredNote);
+  if (!text) {
+    if (!file::IsNotExist(text.error())) log::Debug("unreadable note ignored", {{"error", text.error()}});
+    return std::nullopt;
+  }
+  const auto space = text->find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  std::int64_t at = 0;
+  const std::string_view stamp(text->data(), space);
+  if (std::from_chars(stamp.data(), stamp.data() + stamp.size(), at).ec != std::errc()) return std::nullopt;
+  std::string_view rest = std::string_view(*text).substr(space + 1);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+  if (rest != fingerprint(token)) return std::nullopt;
+  // A note from far ahead (another host's clock) is not trusted either.
+  const std::chrono::milliseconds ago(unixMillis() - at);
+  const auto window = auth::GrantDeadline();
+  if (ago >= window || ago <= -window) return std::nullopt;
+  return std::max(ago, std::chrono::milliseconds::zero());
+}
+
+void noteUnanswered(const TokenFiles& files, const std::string& profile, const std::string& token) {
+  auto dir = files.profileDir(profile);
+  if (!dir) return;
+  Status s = file::WriteFileAtomic(*dir / kUnansweredNote, fmt::format("{} {}\n", unixMillis(), fingerprint(token)));
+  if (!s) log::Debug("noting an unanswered grant failed", {{"error", s.error()}});
+}
+
+void clearUnansweredNote(const TokenFiles& files, const std::string& profile) {
+  auto dir = files.profileDir(profile);
+  if (!dir) return;
+  if (Status s = file::RemoveFile(*dir / kUnansweredNote); !s)
+    log::Debug("removing the note of an unanswered grant failed", {{"error", s.error()}});
+}
+
+Error unansweredError(std::chrono::milliseconds ago) {
+  const auto seconds = [](std::chrono::milliseconds d) { return std::chrono::ceil<std::chrono::seconds>(d).count(); };
+  return Error::Typed(fmt::format("the identity provider did not answer a token refresh {} s ago; not trying again "
+                                  "for {} s",
+                                  seconds(ago), seconds(auth::GrantDeadline() - ago)),
+                      auth::GrantUnanswered{});
+}
+
+}  // namespace
+
+namespace {
+
+Expected<std::filesystem::path> madeTokenDir(const TokenFiles& files, const std::string& profile) {
+  auto dir = files.profileDir(profile);
+  if (!dir) return std::unexpected(dir.error());
+  if (Status s = file::MakeDirs(*dir); !s) return Fail(file::WithOwnerHint(s.error(), *dir));
+  return dir;
+}
+
 }  // namespace
 
 Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
-  auto dir = files.profileDir(profile);
+  auto dir = madeTokenDir(files, profile);
   if (!dir) return std::unexpected(dir.error());
-  if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
   return file::Lock::Acquire(*dir, ctx);
+}
+
+Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const std::string& profile) {
+  auto dir = madeTokenDir(files, profile);
+  if (!dir) return std::unexpected(dir.error());
+  return file::Lock::TryAcquire(*dir);
 }
 
 Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile) {
@@ -40,6 +137,7 @@ Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& f
     if (auto ended = ctx.Err()) return Fail(*ended);
     return Fail(notStorable(kWhat, files, profile, lock.error()));
   }
+  if (!lock->Held()) log::Debug("signing in without a lock", {{"profile", profile}});
   auto stored = files.LoadTokens(profile);
   auto ready = files.PrepareSave(profile, stored ? *stored : auth::TokenSet{});
   if (!ready) return Fail(notStorable(kWhat, files, profile, ready.error()));
@@ -51,7 +149,11 @@ Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string
   auto lock = LockTokens(ctx, files, profile);
   if (!lock) return std::unexpected(lock.error());
   // A cluster token of the session this one replaces must not serve it.
-  if (Status s = files.ClearClusterTokens(profile); !s) return s;
+  // One that stays (another user's directory, one made meanwhile) is no
+  // reason to drop a sign-in the user approved: it cannot be read, or it is
+  // refused when written, since it was minted with a replaced access token.
+  if (Status s = files.ClearClusterTokens(profile); !s)
+    log::Debug("cluster tokens not removed", {{"profile", profile}, {"error", s.error()}});
   return save.Commit(tokens);
 }
 
@@ -113,6 +215,21 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     pending.emplace(*std::move(ready));
   }
 
+  // Once a grant is sent, its answer is stored whatever signal comes (the
+  // provider will not give it again); then the command ends.
+  std::optional<SignalHold> hold;
+  const auto send = [&](const auth::TokenSet& from, bool ifNeeded) {
+    if (!hold && !ctx.Done()) hold.emplace(std::string(kSavingNotice));
+    auto fresh =
+        ifNeeded ? auth::RefreshTokenIfNeeded(ctx, from, settings) : auth::RefreshAccessToken(ctx, from, *settings);
+    if (fresh) {
+      clearUnansweredNote(files, profile);
+    } else if (fresh.error().Has<auth::GrantUnanswered>()) {
+      noteUnanswered(files, profile, from.RefreshToken);
+    }
+    return fresh;
+  };
+
   auto store = [&](const auth::TokenSet& fresh) {
     if (fresh == base) return;
     Status s = pending ? pending->Commit(fresh) : files.SaveTokens(profile, fresh);
@@ -123,6 +240,25 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
                     s.error().Text()));
   };
 
+  // The set is stored before an interrupted command learns that it was.
+  auto done = [&](Expected<auth::TokenSet> fresh) -> Expected<auth::TokenSet> {
+    if (fresh) store(*fresh);
+    if (auto ended = ctx.Err(); ended && hold) return Fail(*ended);
+    return fresh;
+  };
+
+  // A grant of the same refresh token that went unanswered a moment ago:
+  // this one would wait out its deadline too.
+  if (settings) {
+    const std::string& first = left.empty() ? base.RefreshToken : left.front();
+    if (auto ago = unansweredSince(files, profile, first)) {
+      if (!rejected) log::Debug("access token is expired, attempting refresh");
+      Error e = unansweredError(*ago);
+      if (rejected) return Fail(e);
+      return Fail(auth::RefreshFailure(e));
+    }
+  }
+
   // Only a refusal moves on to the next token; an outage is reported at once.
   if (settings) {
     for (const std::string& token : left) {
@@ -130,27 +266,29 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
       log::Debug("refreshing with a refresh token an interrupted invocation left", {{"profile", profile}});
       auth::TokenSet from = base;
       from.RefreshToken = token;
-      auto fresh = auth::RefreshAccessToken(ctx, from, *settings);
-      if (fresh) {
-        store(*fresh);
-        return fresh;
-      }
+      auto fresh = send(from, false);
+      if (fresh) return done(std::move(fresh));
       if (!fresh.error().Has<auth::GrantRefused>()) {
-        if (rejected) return fresh;
-        return Fail(auth::RefreshFailure(fresh.error()));
+        if (rejected) return done(std::move(fresh));
+        return done(Fail(auth::RefreshFailure(fresh.error())));
       }
     }
   }
 
-  Expected<auth::TokenSet> fresh = base;
-  if (rejected) {
-    if (!settings) return Fail("token refresh requested without settings");
-    fresh = auth::RefreshAccessToken(ctx, base, *settings);
-  } else {
-    fresh = auth::RefreshTokenIfNeeded(ctx, base, settings);
+  if (rejected && !settings) return Fail("token refresh requested without settings");
+  auto fresh = send(base, !rejected);
+  if (fresh) return done(std::move(fresh));
+  // Refused because another invocation rotated the token first (a race the
+  // lock should have prevented): the set it stored serves.
+  if (!ctx.Err()) {
+    if (auto again = files.LoadTokens(profile); again && usable(again->AccessToken) &&
+                                                again->AccessToken != base.AccessToken &&
+                                                again->AccessToken != current.AccessToken) {
+      log::Debug("grant failed, using tokens another invocation stored meanwhile", {{"profile", profile}});
+      return *again;
+    }
   }
-  if (fresh) store(*fresh);
-  return fresh;
+  return done(std::move(fresh));
 }
 
 auth::TokenRefresher ProfileRefresher(std::string profile, config::Settings settings) {

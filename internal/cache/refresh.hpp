@@ -7,6 +7,7 @@
 // keeps every invocation signed in and the stored tokens of one grant.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/base/context.hpp"
@@ -18,8 +19,11 @@
 
 namespace zrk::cache {
 
-// The profile's lock: its token directory, locked (made when missing).
+// The profile's lock: its token directory, locked (made when missing). A
+// directory of another user in the way is named, with what to do about it.
 Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile);
+// The same without waiting: nothing while another invocation holds it.
+Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const std::string& profile);
 
 // Payload of the error of a refresh not sent, or a sign-in not begun,
 // because the profile's token directory cannot take the new tokens
@@ -35,7 +39,9 @@ struct TokensNotStorable {};
 Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile);
 
 // The second half: under the lock, the profile's cluster tokens (of the
-// session being replaced) are removed, then the new set is written whole.
+// session being replaced) are removed, then the new set is written whole. A
+// cluster token that cannot be removed is left, with a debug line: it cannot
+// cost the sign-in the user approved.
 Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile, PendingTokenSave& save,
                   const auth::TokenSet& tokens);
 

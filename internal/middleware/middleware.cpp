@@ -104,6 +104,12 @@ Status AttachPersona(cli::Command& cmd) {
     if (auto ended = rc.Err()) return Fail(Error::Wrap("sign-in check interrupted", *ended));
   }
   if (!tokens && tokens.error().Has<cache::TokensNotStorable>()) return Fail(tokens.error());
+  // A provider that is down or hangs has not ended the session: signing in
+  // again would not help.
+  if (!tokens && auth::IsProviderUnavailable(tokens.error())) {
+    if (tokens.error().Has<auth::GrantUnanswered>()) return Fail(tokens.error());
+    return Fail(Error::Wrap("the identity provider could not be reached", tokens.error()));
+  }
   if (!tokens) return expired(tokens.error());
   auto identity = auth::ValidateTokenAndExtractIdentity(tokens->AccessToken, tokens->RefreshToken, tokens->IDToken);
   if (!identity) return expired(identity.error());

@@ -24,7 +24,11 @@ struct NotSignedIn {};
 Status AttachSettings(cli::Command& cmd);
 // Tokens, persona, write-back, cluster-token cache and team id. A run ended
 // meanwhile (Ctrl-C) fails with "sign-in check interrupted: <the context's
-// error>", which is no NotSignedIn.
+// error>", which is no NotSignedIn; so does a refresh that failed for want of
+// an identity provider that answers ("the identity provider could not be
+// reached: …", or the refresh's own text for one that went unanswered): the
+// session may well be intact. A refused refresh, or tokens that cannot be
+// refreshed, fail with "authentication expired: run 'zrk login' again: …".
 Status AttachPersona(cli::Command& cmd);
 // AttachSettings, then AttachPersona; handlers that talk to the platform
 // call it first and return its error as their own.

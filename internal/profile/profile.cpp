@@ -26,7 +26,7 @@ Expected<std::optional<Members>> readMembers(const std::filesystem::path& path) 
   auto text = file::ReadFile(path);
   if (!text) {
     if (file::IsNotExist(text.error())) return std::optional<Members>{};
-    return WrapFail(kReading, text.error());
+    return WrapFail(kReading, file::WithOwnerHint(text.error(), path));
   }
   auto members = json::Decode<std::optional<Members>>(*text);
   if (!members) return WrapFail(kReading, members.error());
@@ -53,7 +53,7 @@ std::string Store::GetActive() const {
 }
 
 Expected<file::Lock> Store::lock() const {
-  if (Status s = file::MakeDirs(dir_); !s) return std::unexpected(s.error());
+  if (Status s = file::MakeDirs(dir_); !s) return Fail(file::WithOwnerHint(s.error(), dir_));
   return file::Lock::Acquire(dir_, ctx_);
 }
 
@@ -133,17 +133,21 @@ Status Store::Delete(const std::string& name) const {
   return file::WriteFileAtomic(ConfigPath(), *text, file::kKeepMode);
 }
 
-void Store::EnsureDefault() const {
+Status Store::EnsureDefault() const {
   auto missing = [&] {
     auto st = file::Stat(ConfigPath().string());
     return !st && file::IsNotExist(st.error());
   };
-  if (!missing()) return;
+  if (!missing()) return {};
   auto held = lock();
-  if (!held) return;
+  if (!held) {
+    if (auto ended = ctx_.Err()) return Fail(*ended);
+    return {};
+  }
   // Another invocation may have written it while this one waited.
-  if (!missing()) return;
+  if (!missing()) return {};
   (void)saveLocked(std::string(kDefaultProfile), config::NewSettings());  // reported later, when used
+  return {};
 }
 
 }  // namespace zrk::profile

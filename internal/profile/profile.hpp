@@ -7,7 +7,9 @@
 // Every write of config.json or active_profile holds the store's lock (the
 // profile directory, locked) from its read to its rename, so invocations side
 // by side lose no update; readers see a whole file. A wait for the lock ends
-// with the store's context (Ctrl-C), with its error.
+// with the store's context (Ctrl-C), with its error. The store's lock is
+// file::Lock's ".lock" in the profile directory. A read or lock refused by a
+// directory of another user (left by a run under sudo) says whose it is.
 // Profile names are free text here (they are only keys of config.json).
 
 #include <filesystem>
@@ -67,8 +69,9 @@ class Store {
 
   // Creates the profile directory and, when config.json does not exist, a
   // config.json with the default profile. Failures are not reported: they
-  // show up when a command reads or writes the profile.
-  void EnsureDefault() const;
+  // show up when a command reads or writes the profile. Only a wait for the
+  // lock that the store's context ended fails, with the context's error.
+  Status EnsureDefault() const;
 
  private:
   // The store's lock, after making the directory it lives in.

@@ -32,6 +32,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 std::mutex hookMu;
 Clock clockHook;
 PollTimer pollHook;
+std::chrono::milliseconds grantDeadlineHook{0};
 
 // Hooks are copied out so that none runs under the lock.
 std::chrono::system_clock::time_point now() {
@@ -106,6 +107,38 @@ void SetPollTimerForTesting(PollTimer timer) {
   std::lock_guard lk(hookMu);
   pollHook = std::move(timer);
 }
+
+void SetGrantDeadlineForTesting(std::chrono::milliseconds deadline) {
+  std::lock_guard lk(hookMu);
+  grantDeadlineHook = deadline;
+}
+
+std::chrono::milliseconds GrantDeadline() {
+  std::lock_guard lk(hookMu);
+  return grantDeadlineHook > std::chrono::milliseconds::zero() ? grantDeadlineHook : kRequestTimeout;
+}
+
+namespace {
+
+// A grant once sent is waited for on a context of its own: an answer the
+// provider gives once must not be dropped because the command was
+// interrupted. Not sent at all when `parent` has ended.
+Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer& client, const http::Request& req) {
+  if (auto ended = parent.Err()) return Fail(*ended);
+  const auto deadline = GrantDeadline();
+  Context own = Context::Background().WithTimeout(deadline);
+  auto resp = client.Do(own, req);
+  const bool unanswered = !resp && resp.error().Has<DeadlineExceeded>();
+  own.Cancel();
+  if (unanswered) {
+    const auto seconds = std::chrono::duration<double>(deadline).count();
+    return Fail(Error::Typed(fmt::format("the identity provider did not answer within {:g} seconds", seconds),
+                             GrantUnanswered{}, resp.error()));
+  }
+  return resp;
+}
+
+}  // namespace
 
 // ---- JWT ----------------------------------------------------------------
 
@@ -197,16 +230,19 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds) {
 
 // ---- refresh ------------------------------------------------------------
 
+bool IsProviderUnavailable(const Error& err) { return err.Has<ProviderUnavailable>() || err.Has<GrantUnanswered>(); }
+
 Error RefreshFailure(const Error& cause) {
   log::Debug("token refresh failed", {{"error", cause}});
   if (cause.Find<GrantRefused>())
-    return corvaneerr::NewAbortError("your authentication session has expired, please log in again",
-                                     "Authentication Required", fmt::format("token refresh failed: {}", cause.Text()));
+    return corvaneerr::ToError(corvaneerr::AbortError{
+        "your authentication session has expired, please log in again", "Authentication Required",
+        fmt::format("token refresh failed: {}", cause.Text()), false, cause});
   // The grant's own status error already says what failed.
   std::string text = cause.Text().starts_with("token refresh failed")
                          ? cause.Text()
                          : fmt::format("token refresh failed: {}", cause.Text());
-  return corvaneerr::NewAbortError(text, "Token refresh failed", text);
+  return corvaneerr::ToError(corvaneerr::AbortError{text, "Token refresh failed", text, false, cause});
 }
 
 Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings) {
@@ -242,17 +278,17 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   if (!parsed) return WrapFail("creating refresh request", parsed.error());
   http::Request req = http::FormPost(parsed->String(), fields);
 
-  // The invocation's context, so that Ctrl-C ends the grant at once, bounded
-  // by a deadline of the grant's own.
-  Context ctx = parent.WithTimeout(kRequestTimeout);
-  auto resp = http::DefaultClient()->Do(ctx, req);
-  ctx.Cancel();
-  if (!resp) return WrapFail("refresh request failed", resp.error());
+  auto resp = sendGrant(parent, *http::DefaultClient(), req);
+  if (!resp) {
+    // Not sent: the command was interrupted first.
+    if (parent.Err() && !resp.error().Has<GrantUnanswered>()) return WrapFail("refresh request failed", resp.error());
+    return Fail(Error::Typed("refresh request failed: " + resp.error().Text(), ProviderUnavailable{}, resp.error()));
+  }
   if (resp->status != 200) {
     std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, resp->body);
     if (resp->status >= 400 && resp->status < 500)
       return Fail(Error::Typed(std::move(text), GrantRefused{resp->status}));
-    return Fail(std::move(text));
+    return Fail(Error::Typed(std::move(text), ProviderUnavailable{}));
   }
 
   auto doc = json::Parse(resp->body);
@@ -369,12 +405,27 @@ bool hasControlCharacter(std::string_view s) {
   return false;
 }
 
-// The "error" member of an OAuth error answer; nullopt when the body is not
-// a JSON object.
-std::optional<std::string> oauthError(const std::string& body) {
+// The "error" and "error_description" members of an OAuth error answer;
+// nullopt when the body is not a JSON object.
+struct OAuthError {
+  std::string error, description;
+};
+std::optional<OAuthError> oauthError(const std::string& body) {
   auto doc = json::Parse(body);
   if (!doc || !doc->is_object()) return std::nullopt;
-  return stringClaim(*doc, "error").value_or("");
+  return OAuthError{stringClaim(*doc, "error").value_or(""), stringClaim(*doc, "error_description").value_or("")};
+}
+
+// One poll of the token endpoint, sent as a grant is: the provider hands
+// the set out once.
+OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
+                         const Fields& fields) {
+  auto parsed = url::Parse(target);
+  if (!parsed) return {"", parsed.error()};
+  auto resp = sendGrant(ctx, client, http::FormPost(parsed->String(), fields));
+  if (!resp) return {"", resp.error()};
+  if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
+  return {std::move(resp->body), std::nullopt};
 }
 
 }  // namespace
@@ -420,25 +471,31 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   while (pollNow() - start < limit) {
     if (auto slept = pollSleep(ctx, interval); !slept) return Fail(slept.error());
 
-    auto answer = boundedPost(ctx, *client, tokenURL, tokenFields);
+    auto answer = pollPost(ctx, *client, tokenURL, tokenFields);
     if (answer.err) {
       if (auto ended = ctx.Err()) return Fail(*ended);
       auto oauthErr = oauthError(answer.body);
-      if (!oauthErr) continue;
-      if (*oauthErr == "slow_down") {
+      // No OAuth answer (an outage, a page of a proxy): polling goes on.
+      if (!oauthErr || oauthErr->error.empty()) continue;
+      if (oauthErr->error == "slow_down") {
         log::Debug("server requested slow down");
         interval = std::min(interval * 2, std::chrono::seconds(kMaxWaitSeconds));
-      } else if (*oauthErr == "authorization_pending") {
-        log::Debug("authorization pending, retrying");
-      } else if (*oauthErr == "access_denied") {
-        return Fail("login was denied");
-      } else if (*oauthErr == "expired_token") {
-        return Fail("the login code expired, please try again");
+        continue;
       }
-      continue;
+      if (oauthErr->error == "authorization_pending") {
+        log::Debug("authorization pending, retrying");
+        continue;
+      }
+      // Any other error is the provider's final answer (RFC 8628, 3.5).
+      if (oauthErr->error == "access_denied") return Fail("login was denied");
+      if (oauthErr->error == "expired_token") return Fail("the login code expired, please try again");
+      std::string text = "the identity provider ended the login: " + oauthErr->error;
+      if (!oauthErr->description.empty()) text += " (" + oauthErr->description + ")";
+      return Fail(std::move(text));
     }
     auto tokens = json::Decode<TokenSet>(answer.body);
     if (tokens && !tokens->AccessToken.empty()) return std::move(*tokens);
+    if (auto ended = ctx.Err()) return Fail(*ended);
   }
   return abortError("login process was not completed in time, please try again", "Timed out",
                     "timed out waiting for user to complete login");

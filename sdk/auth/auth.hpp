@@ -53,6 +53,24 @@ struct GrantRefused {
   int status = 0;
 };
 
+// Payload of a grant that got no answer within its deadline (GrantDeadline):
+// the provider may have taken it, or may be hanging.
+struct GrantUnanswered {};
+
+// Payload of a grant that could not be sent or got no usable answer (the
+// provider down, answering 5xx): the session itself may be intact.
+struct ProviderUnavailable {};
+
+// True when the refresh failed for want of a provider that answers
+// (ProviderUnavailable or GrantUnanswered in the chain), not because the
+// session is over.
+bool IsProviderUnavailable(const Error& err);
+
+// How long a grant once sent is waited for: 30 seconds of its own, not the
+// invocation's, so that an answer the provider gives once is not dropped
+// when the command is interrupted.
+std::chrono::milliseconds GrantDeadline();
+
 // The identity in an access token. The token is read without checking its
 // signature or time claims: it only tells who the user is. Refresh and ID
 // tokens are accepted and ignored. Errors are AbortErrors.
@@ -71,13 +89,17 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds);
 // user to sign in again.
 Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings);
 
-// The error of RefreshTokenIfNeeded for a failed grant.
+// The error of RefreshTokenIfNeeded for a failed grant; the grant's error is
+// its cause, so that its payloads can be found.
 Error RefreshFailure(const Error& cause);
 
 // One refresh-token grant against the identity provider, through the
-// process-wide default client, under ctx and a 30-second deadline of its
-// own. A refresh or ID token missing from the answer keeps the one passed in.
-// A 4xx answer carries a GrantRefused payload.
+// process-wide default client. It is not sent when ctx has ended; once sent
+// it runs on a context of its own with GrantDeadline(), whatever becomes of
+// ctx: its answer may hold the only refresh token the provider still takes.
+// A refresh or ID token missing from the answer keeps the one passed in. A
+// 4xx answer carries a GrantRefused payload, no answer in time a
+// GrantUnanswered one.
 Expected<TokenSet> RefreshAccessToken(const Context& ctx, const TokenSet& tokens, const config::Settings& settings);
 
 // The persona's Refresher when it has one, else RefreshAccessToken; the
@@ -101,9 +123,14 @@ struct DeviceCodeData {
 
 // The device sign-in with PKCE: asks for a device code, hands the user the
 // link through `message` (or the info log when it is empty), and polls the
-// token endpoint until approval, denial, expiry of the code, the settings'
-// OIDCMaxPollTime or the end of ctx. client may be null (the process-wide
-// default client); every request is bounded by 30 seconds besides ctx.
+// token endpoint until the set, an OAuth error other than
+// "authorization_pending" and "slow_down" (the provider's final answer:
+// denial, expiry, an unknown code...), the settings' OIDCMaxPollTime or the
+// end of ctx. client may be null (the process-wide default client); the
+// device-code request is bounded by 30 seconds besides ctx. A poll once sent
+// runs as a refresh grant does, on its own GrantDeadline(): its answer may
+// be the set, which the provider gives once; the set is returned even when
+// ctx ended meanwhile (the caller stores it, then ends).
 Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& settings,
                                    std::shared_ptr<http::HttpRequestDoer> client,
                                    std::function<void(const std::string&)> message);
@@ -120,6 +147,10 @@ struct PollTimer {
   std::function<Status(const Context&, Context::Clock::duration)> sleep;
 };
 void SetPollTimerForTesting(PollTimer timer);
+
+// Replaces GrantDeadline(), for the program the end-to-end tests run
+// (zrk-loopback) and for in-process tests; zero restores 30 seconds.
+void SetGrantDeadlineForTesting(std::chrono::milliseconds deadline);
 
 }  // namespace zrk::auth
 

@@ -138,8 +138,10 @@ TEST_F(TokenStoreE2E, LogoutRemovesStaleTemporaries) {
   auto r = Zrk({"logout"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Signed out user: ada@example.org\n");
-  // Nothing is left, not even a lock file: the directory itself is locked.
-  EXPECT_TRUE(fs::is_empty(ProfileDir()));
+  // Nothing is left but the profile's lock file.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(ProfileDir())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".lock"});
 }
 
 TEST_F(TokenStoreE2E, LogoutInReadOnlyTokenDirectoryFails) {

@@ -60,14 +60,14 @@ std::vector<std::string> temporariesIn(const fs::path& dir) {
   return found;
 }
 
-// True when the program itself has `path` open. Until the fork has become
-// the program, it holds the descriptors of the test, the test's lock among
-// them.
+// True when the program itself has `path` open (a directory: its lock
+// file). Until the fork has become the program, it holds the descriptors of
+// the test, the test's lock among them.
 bool holdsOpen(pid_t pid, const fs::path& path) {
   std::error_code ec;
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
   if (fs::read_symlink(proc / "exe", ec) != fs::weakly_canonical(ZRK_BINARY, ec)) return false;
-  const fs::path want = fs::weakly_canonical(path, ec);
+  const fs::path want = fs::weakly_canonical(fs::is_directory(path, ec) ? path / file::kLockName : path, ec);
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
     std::error_code linkEc;
     if (fs::read_symlink(fd.path(), linkEc) == want) return true;

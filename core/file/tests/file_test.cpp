@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/file/tree.hpp"
+#include "testing/other_user.hpp"
 #include "testing/read_only.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -300,11 +302,11 @@ TEST(Files, FailedWritesInReadOnlyDirectory) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "remove " + (t.Path() / "sub").string() + ": read-only file system");
 
-  // A lock needs nothing written: a read-only directory still serializes
-  // its readers.
+  // Nothing can be written there, so nothing written needs the lock: the
+  // work goes on without one.
   auto lock = Lock::Acquire(t.Path(), Context::Background());
   ASSERT_TRUE(lock) << lock.error().Text();
-  EXPECT_TRUE(lock->Held());
+  EXPECT_FALSE(lock->Held());
 }
 
 TEST(Files, ConcurrentWritersNeverTearTheFile) {
@@ -541,14 +543,19 @@ TEST(Files, LockExcludesOtherHolders) {
   auto held = Lock::Acquire(dir, Context::Background());
   ASSERT_TRUE(held) << held.error().Text();
   EXPECT_TRUE(held->Held());
-  // The directory itself is locked: nothing is made in it.
-  EXPECT_TRUE(fs::is_empty(dir));
+  // The lock file, private, and nothing else.
+  EXPECT_EQ(entries(dir), (std::set<std::string>{".lock"}));
+  EXPECT_EQ(ModeOf(dir / ".lock"), 0600u);
 
-  // Another holder (its own open directory) waits; a context bounds the wait.
+  // Another holder (its own open file) waits; a context bounds the wait, and
+  // a try does not wait at all.
   auto ctx = Context::Background().WithTimeout(std::chrono::milliseconds(50));
   auto second = Lock::Acquire(dir, ctx);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Text(), "context deadline exceeded");
+  auto tried = Lock::TryAcquire(dir);
+  ASSERT_TRUE(tried) << tried.error().Text();
+  EXPECT_FALSE(tried->has_value());
 
   std::atomic<bool> got{false};
   std::thread waiter([&] {
@@ -560,12 +567,9 @@ TEST(Files, LockExcludesOtherHolders) {
   { Lock release = std::move(*held); }
   waiter.join();
   EXPECT_TRUE(got);
-
-  // Whatever stands where a lock file used to be is no obstacle.
-  ASSERT_TRUE(MakeDirs(dir / ".lock"));
-  fs::create_symlink(t.Path() / "none", dir / ".lock" / "dangling");
-  auto past = Lock::Acquire(dir, Context::Background());
-  EXPECT_TRUE(past) << past.error().Text();
+  tried = Lock::TryAcquire(dir);
+  ASSERT_TRUE(tried) << tried.error().Text();
+  EXPECT_TRUE(tried->has_value() && (*tried)->Held());
 
   ASSERT_TRUE(WriteFileAtomic(t.Path() / "file", "x"));
   const std::pair<fs::path, const char*> refusals[] = {{t.Path() / "none", "no such file or directory"},
@@ -573,40 +577,8 @@ TEST(Files, LockExcludesOtherHolders) {
   for (const auto& [bad, reason] : refusals) {
     auto refused = Lock::Acquire(bad, Context::Background());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().Text(), "open " + bad.string() + ": " + reason);
+    EXPECT_EQ(refused.error().Text(), "open " + (bad / ".lock").string() + ": " + reason);
   }
-}
-
-TEST(Files, TryAcquireTakesOnlyAFreeLockOnTheDirectoryItself) {
-  TempDir t;
-  const fs::path dir = t.Path() / "work";
-  ASSERT_TRUE(MakeDirs(dir));
-  auto first = Lock::TryAcquire(dir);
-  ASSERT_TRUE(first) << first.error().Text();
-  ASSERT_TRUE(*first);
-  EXPECT_TRUE((*first)->Held());
-  auto second = Lock::TryAcquire(dir);
-  ASSERT_TRUE(second) << second.error().Text();
-  EXPECT_FALSE(*second);  // held: no wait
-
-  // The status is that of the locked directory, also once it is gone.
-  auto info = (*first)->Info();
-  ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_TRUE(info->isDir);
-  EXPECT_TRUE(info->ownedByUser);
-  EXPECT_GT(info->links, 0u);
-  ASSERT_TRUE(RemoveAll(dir));
-  info = (*first)->Info();
-  ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->links, 0u);
-  first->reset();
-
-  // A link is not followed to the directory it names.
-  ASSERT_TRUE(MakeDirs(dir));
-  fs::create_directory_symlink(dir, t.Path() / "link");
-  auto viaLink = Lock::TryAcquire(t.Path() / "link");
-  ASSERT_FALSE(viaLink);
-  EXPECT_EQ(viaLink.error().Text(), "open " + (t.Path() / "link").string() + ": not a directory");
 }
 
 TEST(Files, TemporaryNamesAndListings) {
@@ -639,6 +611,150 @@ TEST(Files, TemporaryNamesAndListings) {
   ASSERT_FALSE(noDir);
   EXPECT_TRUE(noDir.error().Text().starts_with("mkdtemp " + (t.Path() / "none").string() + "/run-"))
       << noDir.error().Text();
+}
+
+// What stands at the lock file's path and cannot be opened as one (left by
+// earlier builds, or made in its place) is replaced by a lock file, which
+// then locks as any other.
+TEST(Files, LockReplacesWhatStandsInPlaceOfItsFile) {
+  struct Leftover {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Leftover> leftovers = {
+      {"a directory with things in it",
+       [](const fs::path& p) {
+         ASSERT_TRUE(MakeDirs(p / "inside"));
+         WriteText(p / "inside" / "f", "x");
+       }},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
+      {"a link to a file elsewhere",
+       [](const fs::path& p) {
+         WriteText(p.parent_path().parent_path() / "elsewhere", "keep");
+         fs::create_symlink(p.parent_path().parent_path() / "elsewhere", p);
+       }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    TempDir t;
+    const fs::path dir = t.Path() / "d";
+    ASSERT_TRUE(MakeDirs(dir));
+    leftover.make(dir / ".lock");
+    auto held = Lock::Acquire(dir, Context::Background());
+    ASSERT_TRUE(held) << held.error().Text();
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / ".lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto other = Lock::TryAcquire(dir);
+    ASSERT_TRUE(other) << other.error().Text();
+    EXPECT_FALSE(other->has_value());
+    if (fs::exists(t.Path() / "elsewhere")) {
+      EXPECT_EQ(readPlain(t.Path() / "elsewhere"), "keep");
+    }
+  }
+}
+
+// Many lockers at once, each round with a leftover in the lock file's place
+// that all of them find and set out to replace: never two inside at once.
+TEST(Files, LockHoldsWhileLockersReplaceALeftover) {
+  TempDir t;
+  const fs::path dir = t.Path() / "d";
+  ASSERT_TRUE(MakeDirs(dir));
+  constexpr int kLockers = 8, kRounds = 20;
+  std::atomic<int> inside{0}, overlaps{0}, failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(dir / ".lock");
+    fs::create_symlink(t.Path() / "gone", dir / ".lock");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> lockers;
+    for (int i = 0; i < kLockers; ++i) {
+      lockers.emplace_back([&] {
+        ++ready;
+        while (ready < kLockers) std::this_thread::yield();
+        auto lock = Lock::Acquire(dir, Context::Background());
+        if (!lock || !lock->Held()) {
+          ++failures;
+          return;
+        }
+        if (++inside > 1) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --inside;
+      });
+    }
+    for (auto& l : lockers) l.join();
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(overlaps, 0);
+}
+
+// As another user: a directory that can be written but not read locks; a
+// lock file of root's in a directory of one's own is replaced; what cannot
+// be removed, or a directory of root's, is named with what to do.
+TEST(Files, LockAsAnotherUser) {
+  TempDir t;
+  const fs::path mine = t.Path() / "mine";
+  ASSERT_TRUE(MakeDirs(mine / "write-only"));
+  ASSERT_TRUE(MakeDirs(mine / "roots-file"));
+  WriteText(mine / "roots-file" / ".lock", "");
+  ASSERT_TRUE(MakeDirs(mine / "roots-dir" / ".lock" / "inside"));
+  ASSERT_TRUE(MakeDirs(mine / "sudo" / "token_cache" / "default"));
+  testkit::GiveTo(t.Path());
+  fs::permissions(mine / "write-only", fs::perms(0300));
+  // Left by a run under sudo: root's, as are the files in them.
+  ASSERT_EQ(::lchown((mine / "roots-file" / ".lock").c_str(), 0, 0), 0);
+  testkit::GiveTo(mine / "roots-dir" / ".lock", 0, 0);
+  testkit::GiveTo(mine / "sudo" / "token_cache", 0, 0);
+  const fs::path me = mine;
+
+  const std::string failed = testkit::RunAsOtherUser([&]() -> std::string {
+    std::string out;
+    for (const char* name : {"write-only", "roots-file"}) {
+      auto held = Lock::Acquire(me / name, Context::Background());
+      if (!held || !held->Held()) out += std::string(name) + ": not held: " + (held ? "" : held.error().Text()) + "\n";
+      struct stat st {};
+      if (::lstat((me / name / ".lock").c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        out += std::string(name) + ": the lock file is not this user's\n";
+      if (auto other = Lock::TryAcquire(me / name); !other || other->has_value())
+        out += std::string(name) + ": a second holder got it\n";
+    }
+    const std::string chown = fmt::format("'sudo chown -R {}:{} ", testkit::kOtherUid, testkit::kOtherGid);
+    const std::pair<fs::path, std::string> refusals[] = {
+        {me / "roots-dir", "remove " + (me / "roots-dir" / ".lock").string() + ": permission denied: " +
+                               (me / "roots-dir" / ".lock").string() + " is owned by root (uid 0); remove it or run " +
+                               chown + (me / "roots-dir" / ".lock").string() + "'"},
+        {me / "sudo" / "token_cache" / "default",
+         "open " + (me / "sudo" / "token_cache" / "default" / ".lock").string() +
+             ": permission denied: " + (me / "sudo" / "token_cache").string() +
+             " is owned by root (uid 0); remove it or run " + chown + (me / "sudo" / "token_cache").string() + "'"},
+    };
+    for (const auto& [dir, want] : refusals) {
+      auto refused = Lock::Acquire(dir, Context::Background());
+      if (refused) {
+        out += dir.string() + ": locked\n";
+      } else if (refused.error().Text() != want) {
+        out += "got:  " + refused.error().Text() + "\nwant: " + want + "\n";
+      }
+    }
+    return out;
+  });
+  EXPECT_EQ(failed, "");
+}
+
+// Run as root in another user's directory (sudo), the lock file is made
+// that user's: no leftover in the way of the user's own runs.
+TEST(Files, LockFileOfRootIsGivenToTheDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path dir = t.Path() / "d";
+  ASSERT_TRUE(MakeDirs(dir));
+  testkit::GiveTo(dir);
+  ASSERT_TRUE(Lock::Acquire(dir, Context::Background()));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testkit::kOtherUid);
+  EXPECT_EQ(st.st_gid, testkit::kOtherGid);
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {

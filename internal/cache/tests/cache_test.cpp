@@ -8,8 +8,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/context.hpp"
@@ -142,7 +144,10 @@ TEST(TokenFiles, ClearAndDelete) {
 
   ASSERT_TRUE(t.ClearTokens("p"));
   EXPECT_TRUE(fs::is_directory(h.TokenCache() / "p"));
-  EXPECT_TRUE(fs::is_empty(h.TokenCache() / "p"));
+  // Only the profile's lock file stays.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(h.TokenCache() / "p")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".lock"});
   EXPECT_FALSE(t.LoadTokens("p"));
   EXPECT_TRUE(t.LoadTokens("other"));
 
@@ -384,6 +389,22 @@ TEST(ClusterDiskCache, SavesOnlyForTheSignInItWasMintedFor) {
   }
 }
 
+// A directory where a token file goes can take no token: found before the
+// user is sent to sign in, not after the tokens were granted.
+TEST(TokenFiles, ADirectoryInPlaceOfATokenFileIsFoundBeforeTheSignIn) {
+  for (const char* name : {"access.token", "refresh.token", "id.token"}) {
+    SCOPED_TRACE(name);
+    TempHome h;
+    TokenFiles t(h.Dir());
+    const fs::path dir = h.TokenCache() / "p";
+    ASSERT_TRUE(file::MakeDirs(dir / name / "inside"));
+    auto save = PrepareSignIn(Context::Background(), t, "p");
+    ASSERT_FALSE(save);
+    EXPECT_EQ(save.error().Text(), "not signing in: token directory " + dir.string() +
+                                       " cannot take new tokens: write " + (dir / name).string() + ": is a directory");
+  }
+}
+
 // ---- refresh under the profile's lock ---------------------------------------
 
 constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
@@ -480,6 +501,75 @@ TEST_F(RefreshStored, OnlyStaleTemporariesOfTheSessionAreTaken) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_TRUE(files_.UnsavedRefreshTokens("default").value_or(std::vector<std::string>{"?"}).empty());
   ::close(held);
+}
+
+// A grant the provider did not answer within its deadline is noted beside
+// the tokens: the invocations that would present the same refresh token
+// within one deadline of it fail at once, without a grant of their own; once
+// the deadline has passed, one tries again.
+TEST_F(RefreshStored, AnUnansweredGrantIsNotWaitedForTwice) {
+  auth::SetGrantDeadlineForTesting(std::chrono::milliseconds(400));
+  const auth::TokenSet stored{jwtExpiringIn(seconds(60)), "r1", "i1"};
+  ASSERT_TRUE(files_.SaveTokens("default", stored));
+  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"late"})", std::chrono::seconds(20)});
+
+  auto first = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Text(),
+            "token refresh failed: refresh request failed: the identity provider did not answer within 0.4 seconds");
+  const auto start = std::chrono::steady_clock::now();
+  auto queued = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
+  ASSERT_FALSE(queued);
+  EXPECT_THAT(queued.error().Text(),
+              ::testing::MatchesRegex("token refresh failed: the identity provider did not answer a token refresh "
+                                      "[01] s ago; not trying again for [01] s"));
+  EXPECT_TRUE(auth::IsProviderUnavailable(queued.error()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 1u);
+  EXPECT_EQ(files_.LoadTokens("default").value_or(auth::TokenSet{}), stored);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const std::string fresh = jwtExpiringIn(seconds(3600));
+  Fake().SetResponder([&](const testkit::RecordedRequest&) -> std::optional<testkit::Answer> {
+    return testkit::Answer{200, {}, json::Value{{"access_token", fresh}, {"refresh_token", "r2"}}.dump()};
+  });
+  auto later = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
+  auth::SetGrantDeadlineForTesting(std::chrono::milliseconds(0));
+  ASSERT_TRUE(later) << later.error().Text();
+  EXPECT_EQ(later->RefreshToken, "r2");
+  EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 2u);
+  EXPECT_FALSE(fs::exists(h_.TokenCache() / "default" / "refresh.unanswered"));
+}
+
+// The note only saves time: one of another refresh token, one from far ahead
+// (another host's clock), one that cannot be read or replaced (a directory
+// in its place) or makes no sense never holds a grant back.
+TEST_F(RefreshStored, ANoteThatDoesNotApplyHoldsNothingBack) {
+  const fs::path note = h_.TokenCache() / "default" / "refresh.unanswered";
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(SysClock::now().time_since_epoch()).count();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"another refresh token", [&] { WriteText(note, std::to_string(nowMs) + " 0123456789abcdef\n"); }},
+      {"from an hour ahead", [&] { WriteText(note, std::to_string(nowMs + 3600000) + " 08dc8307b57be76c\n"); }},
+      {"nonsense", [&] { WriteText(note, "soon\n"); }},
+      {"a directory", [&] { fs::create_directories(note / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auth::TokenSet stored{jwtExpiringIn(seconds(60)), "r1", "i1"};
+    ASSERT_TRUE(files_.SaveTokens("default", stored));
+    fs::remove_all(note);
+    c.make();
+    const std::size_t before = Fake().RequestsTo(kTokenPath).size();
+    Fake().On("POST", kTokenPath, {200, {}, json::Value{{"access_token", jwtExpiringIn(seconds(3600))}}.dump()});
+    auto got = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), before + 1);
+    fs::remove_all(note);
+  }
 }
 
 // A sign-out by another invocation between the read of the files and the

@@ -50,7 +50,7 @@ TEST(Profile, NoHomeUsesCurrentDirectory) {
 TEST(Profile, EnsureDefault) {
   TempHome h;
   Store s(h.Dir());
-  s.EnsureDefault();
+  ASSERT_TRUE(s.EnsureDefault());
   EXPECT_EQ(ModeOf(s.Dir()), 0700u);
   EXPECT_EQ(ModeOf(s.ConfigPath()), 0600u);
   const std::string want =
@@ -61,7 +61,7 @@ TEST(Profile, EnsureDefault) {
 
   // An existing file is left alone, whatever its content.
   WriteText(s.ConfigPath(), "garbled");
-  s.EnsureDefault();
+  ASSERT_TRUE(s.EnsureDefault());
   EXPECT_EQ(readPlain(s.ConfigPath()), "garbled");
   EXPECT_FALSE(fs::exists(s.ActivePath()));
 }
@@ -217,11 +217,12 @@ TEST(Profile, SaveKeepsFileMode) {
   fs::permissions(s.ConfigPath(), fs::perms(0640));
   ASSERT_TRUE(s.SaveSettings("b", config::NewSettings()));
   EXPECT_EQ(ModeOf(s.ConfigPath()), 0640u);
-  // Only the file is in the directory: no temporary stays, and no lock
-  // file is made (the directory itself is locked).
+  // Only the file and the store's lock are in the directory: no temporary
+  // file stays.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(s.Dir())) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"config.json"}));
+  EXPECT_EQ(names, (std::set<std::string>{".lock", "config.json"}));
+  EXPECT_EQ(ModeOf(s.Dir() / ".lock"), 0600u);
 }
 
 TEST(Profile, ListAndDelete) {
@@ -260,10 +261,10 @@ TEST(Profile, NamesAreFreeTextKeys) {
     EXPECT_EQ(back->CorvaneURL, v.CorvaneURL);
   }
   EXPECT_EQ(s.List()->size(), names.size());
-  // Only config.json was written.
+  // Only config.json was written (beside the store's lock).
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(s.Dir())) files.insert(e.path().filename().string());
-  EXPECT_EQ(files, (std::set<std::string>{"config.json"}));
+  EXPECT_EQ(files, (std::set<std::string>{".lock", "config.json"}));
 }
 
 }  // namespace

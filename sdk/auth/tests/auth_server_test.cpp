@@ -143,20 +143,64 @@ TEST_F(AuthServer, FailedRefreshTellsRefusalFromOutage) {
   }
 }
 
-TEST_F(AuthServer, RefreshEndsWithItsContext) {
-  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"a2"})", std::chrono::seconds(20)});
+// A grant once sent is answered and its answer returned, also when the
+// command's context ends meanwhile: the provider has spent the refresh token.
+// One not yet sent is not sent.
+TEST_F(AuthServer, ASentGrantOutlivesItsContext) {
+  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"a2","refresh_token":"r2"})", std::chrono::seconds(1)});
   Context ctx = Context::Background().WithCancel();
   std::thread cancel([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Fake().WaitForRequests(1));
     ctx.Cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   auto got = RefreshAccessToken(ctx, TokenSet{"a1", "r1", ""}, Settings());
-  const auto took = std::chrono::steady_clock::now() - start;
   cancel.join();
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (TokenSet{"a2", "r2", ""}));
+
+  auto notSent = RefreshAccessToken(ctx, TokenSet{"a2", "r2", ""}, Settings());
+  ASSERT_FALSE(notSent.has_value());
+  EXPECT_EQ(notSent.error().Text(), "refresh request failed: context canceled");
+  EXPECT_FALSE(IsProviderUnavailable(notSent.error()));
+  EXPECT_EQ(Fake().RequestCount(), 1u);
+}
+
+// A grant that gets no answer ends at its own deadline, as one unanswered:
+// the session is not over for it.
+TEST_F(AuthServer, AnUnansweredGrantEndsAtItsDeadline) {
+  SetGrantDeadlineForTesting(std::chrono::milliseconds(300));
+  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"late"})", std::chrono::seconds(20)});
+  FixedClock clock(kNow);
+  const auto start = std::chrono::steady_clock::now();
+  auto settings = Settings();
+  auto got = RefreshTokenIfNeeded(Context::Background(), TokenSet{tokenExpiringIn(10), "r1", ""}, &settings);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SetGrantDeadlineForTesting(std::chrono::milliseconds(0));
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().Text(), HasSubstr("context canceled"));
+  EXPECT_EQ(got.error().Text(),
+            "token refresh failed: refresh request failed: the identity provider did not answer within 0.3 seconds");
+  EXPECT_TRUE(got.error().Has<GrantUnanswered>());
+  EXPECT_TRUE(IsProviderUnavailable(got.error()));
   EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(GrantDeadline(), std::chrono::seconds(30));
+}
+
+// The poll that brings the set is a grant too: the set comes back although
+// the context ended while the provider answered.
+TEST_F(AuthServer, TheSetOfAPollInFlightIsKept) {
+  VirtualPollTime time;
+  Fake().On("POST", kDevicePath,
+            {200, {{"Content-Type", "application/json"}}, R"({"device_code":"dc","verification_uri_complete":"u"})"});
+  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"at","refresh_token":"rt"})", std::chrono::seconds(1)});
+  Context ctx = Context::Background().WithCancel();
+  std::thread cancel([&] {
+    ASSERT_TRUE(Fake().WaitForRequests(2));
+    ctx.Cancel();
+  });
+  auto got = FetchAuthTokens(ctx, Settings(), nullptr, [](const std::string&) {});
+  cancel.join();
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (TokenSet{"at", "rt", ""}));
 }
 
 TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {

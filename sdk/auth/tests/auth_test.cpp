@@ -564,8 +564,8 @@ TEST_F(DeviceFlow, AnswersThatKeepPolling) {
   DeviceAnswer(R"(,"interval":1)");
   TokenAnswer(200, R"({"access_token":""})");  // no token yet
   TokenAnswer(200, "not json");
-  TokenAnswer(400, R"({"error":"invalid_grant"})");  // told apart from nothing
-  TokenAnswer(400, R"({"error":42})");
+  TokenAnswer(400, R"({"error":42})");  // no OAuth error code
+  TokenAnswer(503, R"({"message":"try later"})");
   TokenAnswer(500, "<html>down</html>");
   doer_->QueueError(kToken, "connection reset");
   TokenAnswer(200, R"({"access_token":"at"})");
@@ -576,15 +576,23 @@ TEST_F(DeviceFlow, AnswersThatKeepPolling) {
   EXPECT_EQ(time_.waits, std::vector<seconds>(7, seconds(1)));
 }
 
-TEST_F(DeviceFlow, DenialAndExpiryEndAtOnce) {
+// Every OAuth error but the two that ask for patience is the provider's
+// final answer: no poll follows it.
+TEST_F(DeviceFlow, FinalAnswersEndAtOnce) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"access_denied", "login was denied"}, {"expired_token", "the login code expired, please try again"}};
-  for (const auto& [code, text] : cases) {
-    SCOPED_TRACE(code);
+      {R"({"error":"access_denied"})", "login was denied"},
+      {R"({"error":"expired_token"})", "the login code expired, please try again"},
+      {R"({"error":"invalid_grant","error_description":"grant request is invalid"})",
+       "the identity provider ended the login: invalid_grant (grant request is invalid)"},
+      {R"({"error":"invalid_client","error_description":""})", "the identity provider ended the login: invalid_client"},
+      {R"({"error":"unsupported_grant_type"})", "the identity provider ended the login: unsupported_grant_type"},
+  };
+  for (const auto& [body, text] : cases) {
+    SCOPED_TRACE(body);
     doer_ = std::make_shared<ScriptedDoer>();
     DeviceAnswer();
     TokenAnswer(400, R"({"error":"authorization_pending"})");
-    TokenAnswer(400, R"({"error":")" + code + R"("})");
+    TokenAnswer(400, body);
     TokenAnswer(200, R"({"access_token":"never"})");
     auto got = Run();
     ASSERT_FALSE(got.has_value());
