@@ -54,6 +54,7 @@ JujuWorkDir::JujuWorkDir(JujuWorkDir&& o) noexcept
       bundle_(std::exchange(o.bundle_, "")),
       lock_(std::exchange(o.lock_, std::nullopt)),
       dirGuard_(std::move(o.dirGuard_)),
+      lockGuard_(std::move(o.lockGuard_)),
       bundleGuard_(std::move(o.bundleGuard_)) {}
 
 JujuWorkDir::~JujuWorkDir() {

@@ -159,7 +159,7 @@ TEST_F(SignalsTest, AfterAKillTheNextJujuRunRemovesWhatEarlierRunsLeft) {
   }
   testkit::WriteText(home.Path() / "zrk-slurm-juju-File01", "x");
   ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
-  const int lockFd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+  const int lockFd = ::open((locked / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
 
   FakeProgram("juju", "case \"$1\" in add-secret) echo ref-1;; esac");
