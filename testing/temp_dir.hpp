@@ -43,5 +43,7 @@ std::string ReadText(const std::filesystem::path& p);
 void WriteText(const std::filesystem::path& p, std::string_view text);
 // The permission bits of `p` (a failed stat fails the test).
 unsigned ModeOf(const std::filesystem::path& p);
+// A Unix socket bound at `p`, left there once closed.
+void BindSocket(const std::filesystem::path& p);
 
 }  // namespace zrk::testkit

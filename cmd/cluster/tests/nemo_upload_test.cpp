@@ -346,18 +346,6 @@ class PtyRun {
 
 constexpr const char* kFiles = "/nemo/datasets/fs1/files";
 
-// A Unix socket bound at `path` (left there once closed).
-void bindSocket(const fs::path& path) {
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string p = path.string();
-  ASSERT_LT(p.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, p.c_str(), p.size());
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(s);
-}
-
 class NemoUploadNetnsTest : public clustertest::ClusterCommandNetnsTest {
  protected:
   void SetUp() override {
@@ -564,7 +552,7 @@ TEST_F(NemoUploadNetnsTest, AFileChangedAfterPlanningIsSentAsItIsNowOrNamedAsLef
        firstUpload,
        [](const fs::path& root) {
          fs::remove(root / "sub" / "b.bin");
-         bindSocket(root / "sub" / "b.bin");
+         testkit::BindSocket(root / "sub" / "b.bin");
        },
        1,
        {{"sub/b.bin", "it is not a regular file any more"}},

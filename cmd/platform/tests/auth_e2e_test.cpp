@@ -25,11 +25,11 @@ using ::testing::StartsWith;
 using zrk::testkit::Answer;
 using namespace signintest;
 
-constexpr const char* kDevicePath = "/realms/corvane/device";
-constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
 constexpr const char* kGraphQLPath = "/cluster/graphql";
 const Answer kPending{400, {{"Content-Type", "application/json"}}, R"({"error":"authorization_pending"})"};
 
+using testutil::kDevicePath;
+using testutil::kTokenPath;
 using testutil::ReadText;
 using testutil::Result;
 using testutil::WriteText;

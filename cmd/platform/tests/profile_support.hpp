@@ -15,6 +15,15 @@
 
 namespace zrk::cmd::testutil {
 
+// The paths of the identity provider's realm on the loopback fake.
+inline constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
+inline constexpr const char* kDevicePath = "/realms/corvane/device";
+
+// The token endpoint's answer holding a whole set.
+inline std::string TokenAnswer(const std::string& access, const std::string& refresh, const std::string& id) {
+  return json::Value{{"access_token", access}, {"refresh_token", refresh}, {"id_token", id}}.dump();
+}
+
 // The configuration of `home` with one profile, "default", whose platform
 // is at `corvaneURL`.
 inline void WriteProfile(const std::filesystem::path& home, const std::string& corvaneURL) {

@@ -30,14 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace signintest;
+using testutil::kTokenPath;
 using testutil::ReadText;
 using testutil::Result;
-
-constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
-
-std::string grantAnswer(const std::string& access, const std::string& refresh, const std::string& id) {
-  return json::Value{{"access_token", access}, {"refresh_token", refresh}, {"id_token", id}}.dump();
-}
+using testutil::TokenAnswer;
 
 // The device flow's answers: a device code, then `tokens` at the first poll.
 void queueDeviceFlow(testkit::FakeServer& fake, const std::string& tokens) {
@@ -118,7 +114,7 @@ class TokenRefreshE2ETest : public testutil::PlatformHomeTest {
 TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
   const std::string fresh = UserJWT(3600, "fresh");
-  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
 
   // Both paths that refresh: the token command and the shared middleware.
   std::vector<std::vector<std::string>> args;
@@ -194,7 +190,7 @@ class OneTimeRefreshTokens {
       grants_.push_back({UserJWT(lifetime_.count(), "g" + n), "r-g" + n});
       return testkit::Answer{200,
                              {{"Content-Type", "application/json"}},
-                             grantAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
+                             TokenAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
     };
   }
   std::vector<Grant> Grants() const {
@@ -309,7 +305,7 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, NoGrantIsSpentWhenTheSetCannotBeStore
       EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
       EXPECT_EQ(ReadText(ProfileDir() / "access.token"), old);
       const std::string fresh = UserJWT(3600, "fresh");
-      Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+      Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
       Result r = Zrk({"token"});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, fresh + "\n");
@@ -336,7 +332,7 @@ TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     SignIn(c.storedAccess, "r-old", "id-old");
-    if (c.signsIn) queueDeviceFlow(Fake(), grantAnswer(fresh, "r-2", "id-2"));
+    if (c.signsIn) queueDeviceFlow(Fake(), TokenAnswer(fresh, "r-2", "id-2"));
     const fs::path lockDir = ProfileDir();
     std::optional<file::Lock> held;
     {
@@ -374,7 +370,7 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, AWriteThatFailsAfterTheGrantIsReporte
   if (!testkit::InMountNs()) GTEST_SKIP() << "run through testing/mountns-run";
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
   const std::string fresh = UserJWT(3600, std::string(256 * 1024, 'f'));
-  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
   testkit::SmallTmpfs small(ProfileDir(), 128 * 1024, false);
   ASSERT_TRUE(small.Ok()) << small.Why();
 
@@ -397,7 +393,7 @@ TEST_F(TokenRefreshE2ETest, ShortLivedTokensKeepTheSessionFromLoginOn) {
     SCOPED_TRACE(::testing::Message() << lifetime << " s tokens");
     OneTimeRefreshTokens provider{std::chrono::seconds(lifetime)};
     Fake().SetResponder(provider.Responder());
-    queueDeviceFlow(Fake(), grantAnswer(UserJWT(lifetime, "login"), "r-login", "id-login"));
+    queueDeviceFlow(Fake(), TokenAnswer(UserJWT(lifetime, "login"), "r-login", "id-login"));
 
     Result login = Zrk({"login"});
     ASSERT_EQ(login.status, 0) << login.err;
@@ -451,7 +447,7 @@ TEST_F(TokenRefreshE2ETest, LeftoversOfLockFilesBlockNothing) {
     }
 
     const std::string fresh = UserJWT(3600, "fresh");
-    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
     Result refreshed = Zrk({"token"});
     ASSERT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_EQ(refreshed.out, fresh + "\n");
@@ -469,7 +465,7 @@ TEST_F(TokenRefreshE2ETest, LeftoversOfLockFilesBlockNothing) {
 
     ASSERT_EQ(Zrk({"logout"}).status, 0);
     const std::string again = UserJWT(3600, "again");
-    queueDeviceFlow(Fake(), grantAnswer(again, "r-3", "id-3"));
+    queueDeviceFlow(Fake(), TokenAnswer(again, "r-3", "id-3"));
     for (const fs::path& dir : {ProfileDir(), home.Zrk()}) {
       fs::remove_all(dir / ".lock");
       leftover.make(dir / ".lock");
@@ -503,7 +499,7 @@ TEST_F(TokenRefreshE2ETest, FileSystemsWithoutLocksOrReservationsStillWork) {
     };
     SignIn(UserJWT(60, "old"), "r-1", "id-1");
     const std::string fresh = UserJWT(3600, "fresh");
-    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, grantAnswer(fresh, "r-2", "id-2")});
+    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
     Result refreshed = run({"token"});
     ASSERT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_EQ(refreshed.out, fresh + "\n");
@@ -516,7 +512,7 @@ TEST_F(TokenRefreshE2ETest, FileSystemsWithoutLocksOrReservationsStillWork) {
 
     ASSERT_EQ(run({"logout"}).status, 0);
     const std::string again = UserJWT(3600, "again");
-    queueDeviceFlow(Fake(), grantAnswer(again, "r-3", "id-3"));
+    queueDeviceFlow(Fake(), TokenAnswer(again, "r-3", "id-3"));
     Result login = run({"login"});
     ASSERT_EQ(login.status, 0) << login.err;
     ExpectWholeSet(again, "r-3", "id-3");

@@ -31,15 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace signintest;
+using testutil::kDevicePath;
+using testutil::kTokenPath;
 using testutil::ReadText;
 using testutil::Result;
-
-constexpr const char* kGrantPath = "/realms/corvane/protocol/openid-connect/token";
-constexpr const char* kDevicePath = "/realms/corvane/device";
-
-std::string tokenAnswer(const std::string& access, const std::string& refresh, const std::string& id) {
-  return json::Value{{"access_token", access}, {"refresh_token", refresh}, {"id_token", id}}.dump();
-}
+using testutil::TokenAnswer;
 
 void queueSignIn(testkit::FakeServer& fake, const std::string& tokens) {
   fake.On("POST", kDevicePath,
@@ -49,7 +45,7 @@ void queueSignIn(testkit::FakeServer& fake, const std::string& tokens) {
                        {"verification_uri_complete", "https://auth.corvane.localhost/device?user_code=AB"},
                        {"interval", 1}}
                .dump()});
-  fake.On("POST", kGrantPath, {200, {{"Content-Type", "application/json"}}, tokens});
+  fake.On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, tokens});
 }
 
 // True when the program (not the fork before it) has the lock file of
@@ -71,7 +67,7 @@ class HomeStoreE2ETest : public testutil::PlatformHomeTest {
   // A refresh token is spent once; each grant answers a new set.
   void RotateOnEveryGrant() {
     Fake().SetResponder([this](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
-      if (r.path != kGrantPath || r.body.find("grant_type=refresh_token") == std::string::npos) return std::nullopt;
+      if (r.path != kTokenPath || r.body.find("grant_type=refresh_token") == std::string::npos) return std::nullopt;
       std::string presented = r.body.substr(r.body.find("refresh_token=") + 14);
       presented = presented.substr(0, presented.find('&'));
       std::lock_guard lk(m_);
@@ -80,7 +76,7 @@ class HomeStoreE2ETest : public testutil::PlatformHomeTest {
       ++grants_;
       const std::string n = std::to_string(grants_);
       return testkit::Answer{
-          200, {{"Content-Type", "application/json"}}, tokenAnswer(UserJWT(3600, "g" + n), "r-g" + n, "id-g" + n)};
+          200, {{"Content-Type", "application/json"}}, TokenAnswer(UserJWT(3600, "g" + n), "r-g" + n, "id-g" + n)};
     });
   }
   int Grants() {
@@ -108,7 +104,7 @@ TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
   for (int round = 0; round < kRounds; ++round) {
     SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(round), "id-old");
     const int before = Grants();
-    const std::size_t sent = Fake().RequestsTo(kGrantPath).size();
+    const std::size_t sent = Fake().RequestsTo(kTokenPath).size();
     std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
     for (int i = 0; i < kRuns; ++i)
       runs.push_back(std::make_unique<testutil::StartedZrk>(home.Dir(), std::vector<std::string>{"token"}, Env()));
@@ -120,7 +116,7 @@ TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
       }
     }
     grantsPerRound.push_back(Grants() - before);
-    sentPerRound.push_back(Fake().RequestsTo(kGrantPath).size() - sent);
+    sentPerRound.push_back(Fake().RequestsTo(kTokenPath).size() - sent);
   }
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(grantsPerRound, std::vector<int>(kRounds, 1));
@@ -133,7 +129,7 @@ TEST_F(HomeStoreE2ETest, ARefusedGrantUsesTheSetStoredMeanwhile) {
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
   const std::string rotated = UserJWT(3600, "rotated");
   Fake().SetResponder([&](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
-    if (r.path != kGrantPath) return std::nullopt;
+    if (r.path != kTokenPath) return std::nullopt;
     // What another invocation that got past the lock would have done.
     testutil::WriteTokens(home.Path(), rotated, "r-2", "id-2");
     return testkit::Answer{400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"};
@@ -243,7 +239,7 @@ TEST_F(HomeStoreOtherUserE2ETest, DirectoriesThatCanBeWrittenButNotRead) {
     };
     for (const auto& args : commands) {
       SCOPED_TRACE(args[0]);
-      if (args[0] == "login") queueSignIn(Fake(), tokenAnswer(UserJWT(3600, "login"), "r-login", "id-login"));
+      if (args[0] == "login") queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "login"), "r-login", "id-login"));
       Result r = ZrkAsUser(args);
       EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -290,7 +286,7 @@ TEST_F(HomeStoreOtherUserE2ETest, LeftoversOfSudo) {
     c.leave();
     const std::size_t devices = Fake().RequestsTo(kDevicePath).size();
     const std::string fresh = UserJWT(3600, "fresh");
-    if (!c.refusal) queueSignIn(Fake(), tokenAnswer(fresh, "r-new", "id-new"));
+    if (!c.refusal) queueSignIn(Fake(), TokenAnswer(fresh, "r-new", "id-new"));
     Result r = ZrkAsUser({"login"});
     if (c.refusal) {
       EXPECT_EQ(r.status, 1);

@@ -180,18 +180,6 @@ TEST(ReaderTest, ReadsPieceByPiece) {
   EXPECT_EQ(missing.error().Text(), "open " + (t.Path() / "none").string() + ": no such file or directory");
 }
 
-// A Unix socket bound at `path` (left there once closed).
-void bindSocket(const fs::path& path) {
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string p = path.string();
-  ASSERT_LT(p.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, p.c_str(), p.size());
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(s);
-}
-
 TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   TempDir t;
   const fs::path f = t.Path() / "f", link = t.Path() / "link", fifo = t.Path() / "fifo", dir = t.Path() / "dir";
@@ -200,7 +188,7 @@ TEST(ReaderTest, OpenRegularOpensOnlyARegularFile) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(dir);
   const fs::path socket = t.Path() / "socket";
-  bindSocket(socket);
+  testkit::BindSocket(socket);
   const fs::path none = t.Path() / "none", dangling = t.Path() / "dangling", underFile = f / "x";
   fs::create_symlink(none, dangling);
 
@@ -291,7 +279,7 @@ fs::path beneathTree(const fs::path& base) {
   fs::create_directory_symlink(base / "out", root / "dirlink");
   fs::create_directory_symlink("..", root / "sub" / "uplink");
   EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
-  bindSocket(root / "socket");
+  testkit::BindSocket(root / "socket");
   return root;
 }
 
