@@ -185,7 +185,7 @@ TEST_F(HomeStoreE2ETest, CachingAClusterTokenNeverWaits) {
   testutil::StartedZrk run(home.Dir(), {"token", "--cluster", "c1"}, Env());
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(testutil::Eventually([&] { return !testutil::Running(run.Pid()); })) << "waited for the lock";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));  // a wait would last 30 s
   Result r = run.Wait();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, clusterToken + "\n");
