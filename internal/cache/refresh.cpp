@@ -137,7 +137,6 @@ Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& f
     if (auto ended = ctx.Err()) return Fail(*ended);
     return Fail(notStorable(kWhat, files, profile, lock.error()));
   }
-  if (!lock->Held()) log::Debug("signing in without a lock", {{"profile", profile}});
   auto stored = files.LoadTokens(profile);
   auto ready = files.PrepareSave(profile, stored ? *stored : auth::TokenSet{});
   if (!ready) return Fail(notStorable(kWhat, files, profile, ready.error()));
