@@ -8,7 +8,6 @@
 #include "cmd/cluster/cluster_infra.hpp"
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
 #include "cmd/handler.hpp"
 #include "sdk/compute/compute.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -85,7 +84,7 @@ Expected<std::vector<api::ComputePoolResponse>> listPools(cli::Command& cmd, tar
   compute::ComputePoolListOptions o;
   o.Workload = workload.Get(cmd);
   o.ScopedTeam = scopedTeam.Get(cmd);
-  auto team = readTeam(cmd, ns, client);
+  auto team = actingTeam(cmd, ns, client);
   if (!team) return Fail(team.error());
   o.Team = *team;
   return compute::NewComputePools(client).List(runContext(cmd), o);
@@ -93,7 +92,7 @@ Expected<std::vector<api::ComputePoolResponse>> listPools(cli::Command& cmd, tar
 
 Expected<api::ComputePoolResponse> getPool(cli::Command& cmd, tarnwell::Client& client, const std::string& uid,
                                            const cli::StringFlag& ns) {
-  auto team = readTeam(cmd, ns, client);
+  auto team = actingTeam(cmd, ns, client);
   if (!team) return Fail(team.error());
   return compute::NewComputePools(client).Get(runContext(cmd), uid, *team);
 }
@@ -107,7 +106,7 @@ Status runComputePoolCreate(cli::Command& cmd, const ClusterFlag& cluster, const
   const Context ctx = runContext(cmd);
   // Without --namespace the resolved --team decides; with neither, a
   // cluster pool.
-  auto team = teamForNamespace(ctx, namespaceGetter(*client), client->Team, flags.ns.Get(cmd));
+  auto team = actingTeam(ctx, namespaceGetter(*client), client->Team, flags.ns.Get(cmd));
   if (!team) return Fail(team.error());
   o.Team = *team;
   auto pool = compute::NewComputePools(*client).Create(ctx, o, req);

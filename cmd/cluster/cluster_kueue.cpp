@@ -160,7 +160,7 @@ namespace {
 Expected<std::string> optionalKueueNamespace(cli::Command& cmd, const cli::StringFlag& ns, tarnwell::Client& client) {
   std::string given = ns.Get(cmd);
   if (!given.empty()) return given;
-  if (!client.Team.empty()) return teamNamespace(runContext(cmd), client, client.Team);
+  if (!client.Team.empty()) return onlyNamespaceOfTeam(runContext(cmd), namespaceLister(client), client.Team);
   return std::string();
 }
 

@@ -8,7 +8,6 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_workspace_families.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
 #include "cmd/handler.hpp"
 #include "sdk/platform/platform.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -18,18 +17,6 @@ namespace zrk::cmd {
 
 namespace api = tarnwellapi;
 
-std::vector<api::NamespaceResponse> namespacesOfTeam(std::vector<api::NamespaceResponse> all, const std::string& team) {
-  if (team.empty()) return all;
-  const std::string key = teamLabelKey();
-  std::vector<api::NamespaceResponse> kept;
-  for (auto& ns : all) {
-    if (!ns.Labels) continue;
-    auto it = ns.Labels->find(key);
-    if (it != ns.Labels->end() && it->second == team) kept.push_back(std::move(ns));
-  }
-  return kept;
-}
-
 namespace {
 
 constexpr const char* kNamespace = "Namespace";
@@ -38,6 +25,7 @@ constexpr const char* kNamespace = "Namespace";
 Expected<std::vector<api::NamespaceResponse>> listNamespaces(cli::Command& cmd, tarnwell::Client& client) {
   auto all = platform::NewNamespaces(client).List(runContext(cmd), platform::NamespaceListOptions{});
   if (!all) return Fail(all.error());
+  if (client.Team.empty()) return std::move(*all);
   return namespacesOfTeam(std::move(*all), client.Team);
 }
 
@@ -49,7 +37,7 @@ Status runNamespaceGet(cli::Command& cmd, const cli::Args& args, const ClusterFl
   if (!args.empty()) {
     name = args[0];
   } else {
-    auto found = teamNamespace(runContext(cmd), *client, client->Team);
+    auto found = onlyNamespaceOfTeam(runContext(cmd), namespaceLister(*client), client->Team);
     if (!found) return Fail(found.error());
     name = std::move(*found);
   }

@@ -15,7 +15,6 @@
 #include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/cluster_training.hpp"
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
 #include "cmd/handler.hpp"
 #include "core/base/gostr.hpp"
 #include "sdk/train/train.hpp"
@@ -166,7 +165,7 @@ struct ClientScope {
 Expected<ClientScope> trainJobClientScope(cli::Command& cmd, const TrainJobScope& scope) {
   auto client = clusterClient(cmd, scope.cluster);
   if (!client) return Fail(client.error());
-  auto team = readTeam(cmd, scope.ns, *client);
+  auto team = actingTeam(cmd, scope.ns, *client);
   if (!team) return Fail(team.error());
   return ClientScope{std::move(*client), std::move(*team), ""};
 }
@@ -197,7 +196,7 @@ Status runTrainJobCreate(cli::Command& cmd, const ClusterFlag& cluster, const Tr
   if (!req) return Fail(req.error());
   auto client = clusterClient(cmd, cluster);
   if (!client) return Fail(client.error());
-  auto team = readTeam(cmd, flags.ns, *client);
+  auto team = actingTeam(cmd, flags.ns, *client);
   if (!team) return Fail(team.error());
   auto job = train::NewTrainJobs(*client).Create(runContext(cmd), *team, *req);
   if (!job) return Fail(job.error());

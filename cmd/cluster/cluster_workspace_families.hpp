@@ -1,14 +1,9 @@
 #pragma once
 // Presets, catalogues, ingress presets, workspace kinds, placeholders,
 // namespaces and workspaces under `zrk cluster`: the attach step of each
-// file and what their tests read.
-
-#include <string>
-#include <vector>
+// file.
 
 #include "cli/command.hpp"
-#include "core/base/error.hpp"
-#include "sdk/tarnwellapi/cluster.hpp"
 
 namespace zrk::cmd {
 
@@ -26,10 +21,5 @@ void attachTrainJobRuntimeCommand(cli::Command& trainjob);  // trainjob runtime,
 void attachFederationCommands(cli::Command& federation);
 void attachNamespaceCommands(cli::Command& group);
 void attachWorkspaceCommands(cli::Command& group);
-
-// The namespaces whose team label holds exactly `team`, in order; every one
-// when team is empty.
-std::vector<tarnwellapi::NamespaceResponse> namespacesOfTeam(std::vector<tarnwellapi::NamespaceResponse> all,
-                                                             const std::string& team);
 
 }  // namespace zrk::cmd

@@ -1,16 +1,12 @@
 // cluster namespace and workspace, run as the built program against the
-// fake cluster service; and the team filter of the namespace list.
+// fake cluster service.
 
 #include <algorithm>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cmd/cluster/cluster_workspace_families.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
 #include "cmd/cluster/tests/cluster_cmd_support.hpp"
 #include "cmd/tests/help_harness.hpp"
 #include "core/json/value.hpp"
@@ -40,31 +36,6 @@ std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-TEST(NamespacesOfTeamTest, KeepsOnlyAnExactTeamLabelInOrder) {
-  const std::string key = teamLabelKey();
-  auto make = [](std::string name, std::optional<std::map<std::string, std::string>> labels) {
-    tarnwellapi::NamespaceResponse r;
-    r.Name = std::move(name);
-    r.Labels = std::move(labels);
-    return r;
-  };
-  std::vector<tarnwellapi::NamespaceResponse> all = {
-      make("b", std::map<std::string, std::string>{{key, "t1"}}),
-      make("bare", std::nullopt),
-      make("case", std::map<std::string, std::string>{{key, "T1"}}),
-      make("other-key", std::map<std::string, std::string>{{"team-id", "t1"}}),
-      make("a", std::map<std::string, std::string>{{key, "t1"}, {"x", "y"}}),
-  };
-  auto names = [](const std::vector<tarnwellapi::NamespaceResponse>& v) {
-    std::vector<std::string> out;
-    for (auto& n : v) out.push_back(n.Name);
-    return out;
-  };
-  EXPECT_EQ(names(namespacesOfTeam(all, "t1")), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(names(namespacesOfTeam(all, "")), (std::vector<std::string>{"b", "bare", "case", "other-key", "a"}));
-  EXPECT_TRUE(namespacesOfTeam(all, "t2").empty());
 }
 
 class NamespaceNetnsTest : public ClusterCommandNetnsTest {};

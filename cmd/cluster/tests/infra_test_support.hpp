@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/cluster/tarnwell_team.hpp"
+#include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/tests/cluster_cmd_support.hpp"
 
 namespace zrk::cmd::infratest {

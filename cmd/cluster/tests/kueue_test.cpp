@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/cluster/cluster_kueue.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
+#include "cmd/cluster/cluster_namespace_team.hpp"
 #include "cmd/cluster/tests/cluster_cmd_support.hpp"
 #include "cmd/tests/help_harness.hpp"
 #include "core/json/json.hpp"

@@ -1,4 +1,5 @@
-// The one namespace of a team, found by its team label.
+// The team label of namespaces: the team of a namespace, the namespaces of a
+// team, the one namespace of a team and the team a request acts for.
 
 #include <map>
 #include <optional>
@@ -8,29 +9,65 @@
 #include <gtest/gtest.h>
 
 #include "cmd/cluster/cluster_namespace_team.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
 
 namespace zrk::cmd {
 namespace {
 
-tarnwellapi::NamespaceResponse ns(std::string name, std::optional<std::map<std::string, std::string>> labels) {
+using Labels = std::map<std::string, std::string>;
+
+tarnwellapi::NamespaceResponse ns(std::string name, std::optional<Labels> labels) {
   tarnwellapi::NamespaceResponse r;
   r.Name = std::move(name);
   r.Labels = std::move(labels);
   return r;
 }
 
-TEST(NamespaceOfTeamTest, PicksTheOneNamespaceLabelledWithTheTeam) {
+std::vector<std::string> names(const std::vector<tarnwellapi::NamespaceResponse>& v) {
+  std::vector<std::string> out;
+  for (const auto& n : v) out.push_back(n.Name);
+  return out;
+}
+
+TEST(TeamLabel, KeyIsTheLabelDomainThenTeamID) {
+  EXPECT_FALSE(labelDomain().empty());
+  EXPECT_EQ(teamLabelKey(), std::string(labelDomain()) + "/team-id");
+}
+
+TEST(TeamOfNamespaceTest, OnlyANonEmptyTeamLabelNamesATeam) {
+  const std::string key = teamLabelKey();
+  const struct {
+    std::optional<Labels> labels;
+    std::optional<std::string> want;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {Labels{{"app", "x"}}, std::nullopt},
+      {Labels{{"team-id", "t1"}}, std::nullopt},
+      {Labels{{key, ""}}, std::nullopt},
+      {Labels{{key, "t1"}, {"x", "y"}}, "t1"},
+      {Labels{{key, " t2"}}, " t2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(teamOfNamespace(ns("n", c.labels)), c.want);
+}
+
+TEST(NamespacesOfTeamTest, KeepsOnlyAnExactTeamLabelInOrder) {
+  const std::string key = teamLabelKey();
+  const std::vector<tarnwellapi::NamespaceResponse> all = {
+      ns("b", Labels{{key, "t1"}}),    ns("bare", std::nullopt),
+      ns("case", Labels{{key, "T1"}}), ns("other-key", Labels{{"team-id", "t1"}}),
+      ns("empty", Labels{{key, ""}}),  ns("a", Labels{{key, "t1"}, {"x", "y"}}),
+  };
+  EXPECT_EQ(names(namespacesOfTeam(all, "t1")), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(namespacesOfTeam(all, "t2").empty());
+  // An empty label names no team, so no team "" owns it.
+  EXPECT_TRUE(namespacesOfTeam(all, "").empty());
+}
+
+TEST(OnlyNamespaceOfTeamTest, PicksTheOneNamespaceLabelledWithTheTeam) {
   const std::string key = teamLabelKey();
   const std::vector<tarnwellapi::NamespaceResponse> cluster = {
-      ns("bare", std::nullopt),
-      ns("other", std::map<std::string, std::string>{{"app", "x"}}),
-      ns("empty", std::map<std::string, std::string>{{key, ""}}),
-      ns("a", std::map<std::string, std::string>{{key, "t1"}}),
-      ns("case", std::map<std::string, std::string>{{key, "T2"}}),
-      ns("blank", std::map<std::string, std::string>{{key, " t2"}}),
-      ns("b", std::map<std::string, std::string>{{key, "t3"}}),
-      ns("c", std::map<std::string, std::string>{{key, "t3"}}),
+      ns("bare", std::nullopt),     ns("other", Labels{{"app", "x"}}), ns("empty", Labels{{key, ""}}),
+      ns("a", Labels{{key, "t1"}}), ns("case", Labels{{key, "T2"}}),   ns("blank", Labels{{key, " t2"}}),
+      ns("b", Labels{{key, "t3"}}), ns("c", Labels{{key, "t3"}}),
   };
   struct Case {
     std::string team;
@@ -48,19 +85,71 @@ TEST(NamespaceOfTeamTest, PicksTheOneNamespaceLabelledWithTheTeam) {
       called = true;
       return cluster;
     };
-    auto got = namespaceOfTeam(Context::Background(), list, c.team);
+    auto got = onlyNamespaceOfTeam(Context::Background(), list, c.team);
     EXPECT_EQ(got ? *got : got.error().Text(), c.want) << c.team;
     EXPECT_EQ(called, c.listed) << c.team;
   }
 }
 
-TEST(NamespaceOfTeamTest, AFailedListIsWrapped) {
+TEST(OnlyNamespaceOfTeamTest, AFailedListIsWrapped) {
   NamespaceLister list = [](const Context&) -> Expected<std::vector<tarnwellapi::NamespaceResponse>> {
     return Fail("tarnwell-web: HTTP 500 Internal Server Error: boom");
   };
-  auto got = namespaceOfTeam(Context::Background(), list, "t1");
+  auto got = onlyNamespaceOfTeam(Context::Background(), list, "t1");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "listing namespaces: tarnwell-web: HTTP 500 Internal Server Error: boom");
+}
+
+// A namespace look-up that answers from a table and counts its calls.
+struct Namespaces {
+  std::map<std::string, tarnwellapi::NamespaceResponse> known;
+  int calls = 0;
+  NamespaceLookup fn() {
+    return [this](const Context&, const std::string& name) -> Expected<tarnwellapi::NamespaceResponse> {
+      ++calls;
+      auto it = known.find(name);
+      if (it == known.end()) return Fail("tarnwell-web: HTTP 404 not_found: namespace " + name);
+      return it->second;
+    };
+  }
+};
+
+TEST(ActingTeamTest, Cases) {
+  const std::string key = teamLabelKey();
+  Namespaces lookUp;
+  lookUp.known = {
+      {"ns-t", ns("ns-t", Labels{{key, "T"}, {"other", "x"}})},
+      {"ns-empty", ns("ns-empty", Labels{{key, ""}})},
+      {"ns-other-label", ns("ns-other-label", Labels{{"team-id", "T"}})},
+      {"ns-none", ns("ns-none", std::nullopt)},
+  };
+  const Context ctx = Context::Background();
+  struct Case {
+    std::string team, ns, want, err;
+  } cases[] = {
+      {"", "", "", ""},
+      {"T2", "", "T2", ""},
+      {"", "ns-t", "T", ""},
+      {"T", "ns-t", "T", ""},
+      {"T2", "ns-t", "", "namespace \"ns-t\" belongs to team T, not the team T2 given with --team"},
+      {"t", "ns-t", "", "namespace \"ns-t\" belongs to team T, not the team t given with --team"},
+      {"", "ns-empty", "", "namespace \"ns-empty\" does not belong to a team (no " + key + " label)"},
+      {"", "ns-other-label", "", "namespace \"ns-other-label\" does not belong to a team (no " + key + " label)"},
+      {"T", "ns-none", "", "namespace \"ns-none\" does not belong to a team (no " + key + " label)"},
+      {"", "gone", "", "looking up namespace \"gone\": tarnwell-web: HTTP 404 not_found: namespace gone"},
+  };
+  for (const auto& c : cases) {
+    auto got = actingTeam(ctx, lookUp.fn(), c.team, c.ns);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.ns << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.ns;
+    } else {
+      ASSERT_FALSE(got) << c.ns;
+      EXPECT_EQ(got.error().Text(), c.err);
+    }
+  }
+  // Only the cases with a namespace asked for it.
+  EXPECT_EQ(lookUp.calls, 8);
 }
 
 }  // namespace

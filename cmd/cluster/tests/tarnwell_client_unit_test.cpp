@@ -1,5 +1,5 @@
 // The command helpers that need no platform: flags read only when given, the
-// request scope, JSON flag values and the team of a namespace.
+// request scope and JSON flag values.
 
 #include <map>
 #include <string>
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "cmd/cluster/tarnwell_client.hpp"
-#include "cmd/cluster/tarnwell_team.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::cmd {
@@ -172,69 +171,6 @@ TEST(ConvertJSON, RoundTripsIntoATypedRecord) {
   auto nan = convertJSON(json::Value{{"replicas", std::nan("")}}, s);
   ASSERT_FALSE(nan);
   EXPECT_THAT(nan.error().Text(), ::testing::HasSubstr("NaN"));
-}
-
-TEST(TeamLabel, KeyIsTheLabelDomainThenTeamID) {
-  EXPECT_FALSE(labelDomain().empty());
-  EXPECT_EQ(teamLabelKey(), std::string(labelDomain()) + "/team-id");
-}
-
-// A namespace look-up that answers from a table and counts its calls.
-struct Namespaces {
-  std::map<std::string, tarnwellapi::NamespaceResponse> known;
-  int calls = 0;
-  NamespaceLookup fn() {
-    return [this](const Context&, const std::string& ns) -> Expected<tarnwellapi::NamespaceResponse> {
-      ++calls;
-      auto it = known.find(ns);
-      if (it == known.end()) return Fail("tarnwell-web: HTTP 404 not_found: namespace " + ns);
-      return it->second;
-    };
-  }
-};
-
-tarnwellapi::NamespaceResponse Labelled(std::optional<std::map<std::string, std::string>> labels) {
-  tarnwellapi::NamespaceResponse r;
-  r.Labels = std::move(labels);
-  return r;
-}
-
-TEST(TeamForNamespace, Cases) {
-  const std::string key = teamLabelKey();
-  Namespaces ns;
-  ns.known = {
-      {"ns-t", Labelled(std::map<std::string, std::string>{{key, "T"}, {"other", "x"}})},
-      {"ns-empty", Labelled(std::map<std::string, std::string>{{key, ""}})},
-      {"ns-other-label", Labelled(std::map<std::string, std::string>{{"team-id", "T"}})},
-      {"ns-none", Labelled(std::nullopt)},
-  };
-  const Context ctx = Context::Background();
-  struct Case {
-    std::string team, ns, want, err;
-  } cases[] = {
-      {"", "", "", ""},
-      {"T2", "", "T2", ""},
-      {"", "ns-t", "T", ""},
-      {"T", "ns-t", "T", ""},
-      {"T2", "ns-t", "", "namespace \"ns-t\" belongs to team T, not the team T2 given with --team"},
-      {"t", "ns-t", "", "namespace \"ns-t\" belongs to team T, not the team t given with --team"},
-      {"", "ns-empty", "", "namespace \"ns-empty\" does not belong to a team (no " + key + " label)"},
-      {"", "ns-other-label", "", "namespace \"ns-other-label\" does not belong to a team (no " + key + " label)"},
-      {"T", "ns-none", "", "namespace \"ns-none\" does not belong to a team (no " + key + " label)"},
-      {"", "gone", "", "looking up namespace \"gone\": tarnwell-web: HTTP 404 not_found: namespace gone"},
-  };
-  for (const auto& c : cases) {
-    auto got = teamForNamespace(ctx, ns.fn(), c.team, c.ns);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got) << c.ns << ": " << got.error().Text();
-      EXPECT_EQ(*got, c.want) << c.ns;
-    } else {
-      ASSERT_FALSE(got) << c.ns;
-      EXPECT_EQ(got.error().Text(), c.err);
-    }
-  }
-  // Only the cases with a namespace asked for it.
-  EXPECT_EQ(ns.calls, 8);
 }
 
 }  // namespace
