@@ -10,12 +10,12 @@
 #include "cmd/build_settings.hpp"
 #include "cmd/handler.hpp"
 #include "cmd/provision/node_config.hpp"
-#include "cmd/provision/yaml_doc.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/file/tree.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
+#include "core/yaml/yaml.hpp"
 
 namespace zrk::cmd {
 
@@ -42,9 +42,9 @@ Expected<std::string> renderJujuBundle(const std::string& ldapAddress) {
   if (sssd && sssd->kind == yaml::Node::Kind::Mapping) {
     yaml::Node& opts = sssd->Set("options");
     if (opts.kind != yaml::Node::Kind::Mapping) opts = yaml::Node::Mapping();
-    opts.Set("ldap-uri") = yaml::Node::Scalar(ldapAddress, false);
+    opts.Set("ldap-uri") = yaml::Node::Scalar(ldapAddress, yaml::Typing::Text);
     // The same domain as the single-node SSSD configuration of this build.
-    opts.Set("domain-name") = yaml::Node::Scalar(std::string(sssdDomain()), false);
+    opts.Set("domain-name") = yaml::Node::Scalar(std::string(sssdDomain()), yaml::Typing::Text);
   }
   return yaml::Emit(root);
 }

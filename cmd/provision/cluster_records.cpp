@@ -7,11 +7,11 @@
 
 #include "cmd/handler.hpp"
 #include "cmd/provision/provisioners.hpp"
-#include "cmd/provision/yaml_doc.hpp"
 #include "core/base/gostr.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
+#include "core/yaml/yaml.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 
 namespace zrk::cmd {
@@ -58,12 +58,15 @@ cluster::SDK clusterService(const clicontext::CliContext& cli) {
 }
 
 Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text) {
-  auto y = yaml::DecodeJSON(text);
-  if (y) {
-    if (!*y || (*y)->is_null()) return std::optional<cluster::Map>{};
-    if ((*y)->is_object()) return std::optional<cluster::Map>(fromObject(**y));
+  if (auto tree = yaml::Parse(text)) {
+    if (!*tree) return std::optional<cluster::Map>{};
+    // Valid YAML whose scalars do not fit their tags is not read as JSON.
+    auto y = yaml::ToJSON(**tree);
+    if (!y) return Fail(y.error());
+    if (y->is_null()) return std::optional<cluster::Map>{};
+    if (y->is_object()) return std::optional<cluster::Map>(fromObject(*y));
   }
-  // Not a YAML mapping: a JSON object, or the JSON decoder's error.
+  // Not YAML, or not a YAML mapping: a JSON object, or the JSON decoder's error.
   auto j = json::Parse(text);
   if (!j) return Fail(j.error());
   if (j->is_null()) return std::optional<cluster::Map>{};

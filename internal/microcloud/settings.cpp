@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include "core/base/base64.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
+#include "core/yaml/yaml.hpp"
 #include "internal/microcloud/render.hpp"
 
 namespace zrk::microcloud {
@@ -88,64 +88,36 @@ class Substitution {
   std::vector<std::string> values_;
 };
 
-// A plain scalar typed as YAML 1.2 core reads it.
-json::Value plainScalar(const std::string& s) {
-  static const std::regex intRe("^[-+]?[0-9]+$"), floatRe(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return nullptr;
-  if (std::regex_match(s, intRe)) {
-    try {
-      return std::stoll(s);
-    } catch (const std::exception&) {
-    }
-  }
-  if (std::regex_match(s, floatRe)) {
-    try {
-      return std::stod(s);
-    } catch (const std::exception&) {
-    }
-  }
-  return s;
-}
-
-Expected<json::Value> toJSON(const YAML::Node& n, const Substitution& sub) {
-  switch (n.Type()) {
-    case YAML::NodeType::Map: {
-      json::Value obj = json::Value::object();
-      std::set<std::string> filledKeys;
-      for (const auto& kv : n) {
-        std::string key = kv.first.as<std::string>();
+// The placeholders of the tree filled in its scalars and mapping keys; a
+// scalar keeps the way it was written, so the reader types a plain one by
+// its value and keeps a quoted one a text.
+Status fill(yaml::Node& n, const Substitution& sub) {
+  switch (n.kind) {
+    case yaml::Node::Kind::Scalar:
+      (void)sub.Fill(n.text);  // a scalar without placeholders stays as it is
+      return {};
+    case yaml::Node::Kind::Sequence:
+      for (auto& item : n.items)
+        if (auto s = fill(item, sub); !s) return s;
+      return {};
+    case yaml::Node::Kind::Mapping: {
+      std::set<std::string> keys, filledKeys;
+      for (auto& [key, value] : n.members) {
         const bool filled = sub.Fill(key);
         // A key made from a value may not take the place of another, nor
         // another the place of it.
-        if (filled ? obj.contains(key) : filledKeys.contains(key))
+        if (filled ? keys.contains(key) : filledKeys.contains(key))
           return Failf("settings template: the key {} appears twice after substitution", gostr::Quote(key));
-        auto v = toJSON(kv.second, sub);
-        if (!v) return v;
+        if (auto s = fill(value, sub); !s) return s;
+        keys.insert(key);
         if (filled) filledKeys.insert(key);
-        obj[key] = std::move(*v);
       }
-      return obj;
+      return {};
     }
-    case YAML::NodeType::Sequence: {
-      json::Value arr = json::Value::array();
-      for (const auto& item : n) {
-        auto v = toJSON(item, sub);
-        if (!v) return v;
-        arr.push_back(std::move(*v));
-      }
-      return arr;
-    }
-    case YAML::NodeType::Scalar: {
-      std::string s = n.Scalar();
-      (void)sub.Fill(s);                                     // a scalar without placeholders stays as it is
-      if (n.Tag() == "!") return json::Value(std::move(s));  // quoted: always text
-      return plainScalar(s);
-    }
-    default:
-      return json::Value(nullptr);
+    case yaml::Node::Kind::Null:
+      return {};
   }
+  return {};
 }
 
 }  // namespace
@@ -264,15 +236,19 @@ Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& 
     for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
     return Failf("settings template references unset variables: {}", names);
   }
-  try {
-    auto docs = YAML::LoadAll(out);
-    if (docs.empty() || docs.front().IsNull()) return json::Value::object();
-    if (!docs.front().IsMap())
-      return Fail("settings template is not valid YAML after substitution: the document is not a mapping");
-    return toJSON(docs.front(), sub);
-  } catch (const std::exception& e) {
-    return Failf("settings template is not valid YAML after substitution: {}", e.what());
+  auto tree = yaml::Parse(out);
+  if (!tree) {
+    const auto* syntax = tree.error().Find<yaml::SyntaxError>();
+    return Failf("settings template is not valid YAML after substitution: {}",
+                 syntax ? syntax->detail : tree.error().Text());
   }
+  if (!*tree || (*tree)->kind == yaml::Node::Kind::Null) return json::Value::object();
+  if ((*tree)->kind != yaml::Node::Kind::Mapping)
+    return Fail("settings template is not valid YAML after substitution: the document is not a mapping");
+  if (auto s = fill(**tree, sub); !s) return Fail(s.error());
+  auto settings = yaml::ToJSON(**tree);
+  if (!settings) return WrapFail("settings template", settings.error());
+  return settings;
 }
 
 }  // namespace zrk::microcloud

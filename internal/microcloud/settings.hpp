@@ -21,7 +21,9 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
                                   const std::string& rgwHost, bool dashboard, const Node& node,
                                   const std::string& dashboardHost);
 Expected<std::string> monEndpoints(std::string_view dump);
-// The settings as a JSON object (YAML scalars typed as YAML 1.2 core reads them).
+// The settings as a JSON object, read by core/yaml as every settings file is
+// (scalars typed as the YAML 1.2 core schema reads them, explicit tags
+// honoured); a filled reference keeps the way its scalar was written.
 Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& values);
 // 24 random bytes, URL-safe base64 without padding.
 Expected<std::string> randomSecret();

@@ -17,6 +17,7 @@
 #include "cmd/platform/tests/cloud_test_support.hpp"
 #include "cmd/platform/tests/profile_support.hpp"
 #include "cmd/provision/tests/cluster_test_support.hpp"
+#include "core/json/json.hpp"
 #include "internal/lxd/lxd.hpp"
 
 namespace zrk::cmd {
@@ -384,6 +385,133 @@ TEST_F(SiteTest, ClusterStepCreatesTheRecordFromTheSiteValues) {
   EXPECT_EQ(settings["external_ceph"]["rgw"]["endpoint"], "http://10.0.0.5:80");
   EXPECT_EQ(settings["external_ceph"]["rgw"]["secret_key"], "SK");
   EXPECT_EQ(settings["stateful_services"]["compute_pools"]["stateful-services"]["instance_type"], "sm");
+}
+
+// One YAML reader for settings: each scalar reaches the platform as the same
+// JSON value through `cluster create --resume --settings-file` and through
+// the settings template of the `cluster` step, typed as the YAML 1.2 core
+// schema reads it with its explicit tags; a tag its text does not fit fails
+// both alike, naming the line and not the value.
+TEST_F(SiteTest, SettingsScalarsReachThePlatformAlikeThroughBothCommands) {
+  SignIn();
+  const std::string big20 = "12345678901234567890";
+  const std::string big400 = "1" + std::string(399, '0');
+  const struct Case {
+    std::string name;
+    std::string file;   // the scalar of `v:` in the settings file
+    std::string tmpl;   // the scalar of `v:` in the settings template
+    std::string value;  // ZRK_TEST_SETTING, the template's reference
+    std::string want;   // the JSON text of v the platform receives, or the end of the error
+  } cases[] = {
+      {"hex", "0x10", "0x10", "", "16"},
+      {"octal", "0o17", "0o17", "", "15"},
+      {"infinity", ".inf", ".inf", "", R"(".inf")"},
+      {"tilde", "~", "~", "", "null"},
+      {"yes", "yes", "yes", "", R"("yes")"},
+      {"quoted", R"("7")", R"("7")", "", R"("7")"},
+      {"!!str", "!!str 7", "!!str 7", "", R"("7")"},
+      {"!!int quoted", R"(!!int "7")", R"(!!int "7")", "", "7"},
+      {"!!float", "!!float 7", "!!float 7", "", "7"},  // 7.0, written as JSON writes it
+      {"!!int abc", "!!int abc", "!!int abc", "", "yaml: line 2: the value does not fit its tag !!int"},
+      {"20 digits", big20, big20, "", "12345678901234567000"},  // a double
+      {"400 digits", big400, big400, "", "\"" + big400 + "\""},
+      {"filled plain", "0x10", "${ZRK_TEST_SETTING}", "0x10", "16"},
+      {"filled quoted", R"("0x10")", R"("${ZRK_TEST_SETTING}")", "0x10", R"("0x10")"},
+      {"filled !!str", "!!str 7", "!!str ${ZRK_TEST_SETTING}", "7", R"("7")"},
+      {"filled !!int", "!!int s3cr3t-value", "!!int ${ZRK_TEST_SETTING}", "s3cr3t-value",
+       "yaml: line 2: the value does not fit its tag !!int"},
+  };
+
+  Rule("", "microceph.ceph fsid", 0, "fsid-1\\n");
+  Rule("", "mon dump", 0, R"({"mons":[{"addr":"10.0.0.5:6789/0"}]})");
+  Rule("", "get-key", 0, "key-1\\n");
+  const std::string account =
+      R"([{"id":42,"name":"lab","provider":"lxd","attributes":{"lxd_server_url":"https://10.0.0.5:8443"}}])";
+  const json::Value stored = {{"settings", {{"kept", 1}}}};
+  Fake().SetResponder([&](const testkit::RecordedRequest& req) -> std::optional<testkit::Answer> {
+    if (req.path == clustertest::kClusterPath) {
+      json::Value data;
+      if (req.body.find("UpdateClusterSettings") != std::string::npos)
+        data = {{"updateClusterSettings", {{"__typename", "UpdateClusterSettingsSuccess"}, {"message", "ok"}}}};
+      else if (req.body.find("createCluster") != std::string::npos)
+        data = {{"createCluster", clustertest::ClusterNode("c1", "c1-id", json::Value::object(), "42")}};
+      else
+        data = {{"clusters", {{"edges", {{{"node", clustertest::ClusterNode("c1", "c1-id", stored, "42")}}}}}}};
+      return testkit::Answer{200, clustertest::kJSON, json::Value{{"data", data}}.dump()};
+    }
+    if (req.path == "/admin/management/cloud_accounts") return testkit::Answer{200, clustertest::kJSON, account};
+    if (req.path == "/admin/management/clients")
+      return testkit::Answer{200, clustertest::kJSON, R"({"clients":[{"id":"int-1"}]})"};
+    if (req.path == "/admin/management/clients/int-1")
+      return testkit::Answer{200, clustertest::kJSON, R"({"client_secret":"s3cr3t-0123456789-abcdefghij"})"};
+    if (req.path == "/admin/management/organizations/extra-attributes")
+      return testkit::Answer{200, clustertest::kJSON, R"({"sssd_binder_password":"binder-pw"})"};
+    return std::nullopt;
+  });
+  // The settings of the last request to the clusters service whose variables hold `input`.
+  auto lastSettings = [&](const std::string& input) -> std::optional<json::Value> {
+    std::optional<json::Value> got;
+    for (const auto& req : Fake().RequestsTo(clustertest::kClusterPath)) {
+      auto body = json::Parse(req.body);
+      if (body && body->contains("variables") && (*body)["variables"].contains(input))
+        got = (*body)["variables"][input]["settings"];
+    }
+    return got;
+  };
+  WriteText(root / "with-template.yaml", kSingleInventory + "corvane: {settings_template: template.yaml}\n");
+  const std::vector<std::string> baseEnv = extraEnv;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraEnv = baseEnv;
+    extraEnv.push_back("ZRK_TEST_SETTING=" + c.value);
+    const bool fails = c.want.starts_with("yaml: ");
+    const std::size_t sent = Fake().RequestsTo(clustertest::kClusterPath).size();
+
+    // The settings file, read as the stored settings' new top-level keys.
+    WriteText(root / "settings.yaml", "# settings\nv: " + c.file + "\n");
+    auto file = Zrk({"cluster", "create", "c1", "--resume", "--settings-file", (root / "settings.yaml").string()});
+    std::string fromFile;
+    if (fails) {
+      EXPECT_EQ(file.status, 1);
+      EXPECT_EQ(file.err, "Error: settings file must be valid YAML or JSON: " + c.want + "\n");
+    } else {
+      EXPECT_EQ(file.status, 0) << file.err;
+      auto saved = lastSettings("input");
+      ASSERT_TRUE(saved && saved->contains("v")) << file.err;
+      EXPECT_EQ((*saved)["kept"], 1);
+      fromFile = json::Marshal((*saved)["v"]);
+    }
+    const std::size_t afterFile = Fake().RequestsTo(clustertest::kClusterPath).size();
+
+    // The settings template of the `cluster` step, its reference filled.
+    WriteText(root / "template.yaml", "# settings\nv: " + c.tmpl + "\n");
+    auto step = Site({"app", "lxd-single-node", "cluster", "c1", "--cloud-account-id", "42", "--inventory",
+                      (root / "with-template.yaml").string()});
+    EXPECT_EQ(step.status, 1);  // the account lacks the client certificate: the deploy stops
+    std::string fromTemplate;
+    if (fails) {
+      EXPECT_NE(step.err.find("Error: step cluster: " + (root / "template.yaml").string() +
+                              ": settings template: " + c.want + "\n"),
+                std::string::npos)
+          << step.err;
+      EXPECT_EQ(Fake().RequestsTo(clustertest::kClusterPath).size(), afterFile);  // no record made
+    } else {
+      auto created = lastSettings("createClusterInput");
+      ASSERT_TRUE(created && created->contains("v")) << step.err;
+      fromTemplate = json::Marshal((*created)["v"]);
+    }
+    if (!fails) {
+      EXPECT_EQ(fromFile, c.want);
+      EXPECT_EQ(fromTemplate, c.want);
+      EXPECT_GT(afterFile, sent);
+    }
+    // The value may be a secret: no message shows it.
+    if (fails) {
+      const std::string shown = " " + (c.value.empty() ? std::string("abc") : c.value);
+      EXPECT_EQ(file.err.find(shown), std::string::npos) << file.err;
+      EXPECT_EQ(step.err.find(shown), std::string::npos) << step.err;
+    }
+  }
 }
 
 // Port 8443 of the loopback address belongs to the test only inside its own

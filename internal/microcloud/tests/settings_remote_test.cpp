@@ -95,8 +95,8 @@ TEST(Settings, ValuesCannotAddOrChangeKeys) {
 }
 
 TEST(Settings, UserTemplatesKeepTheirShape) {
-  const SiteValueMap v = {{"ON", "true"},         {"PORT", "9444"}, {"HOST", "h1"},
-                          {"EVIL", "x\nevil: 1"}, {"KEY", "b"},     {"EMPTY", ""}};
+  const SiteValueMap v = {{"ON", "true"}, {"PORT", "9444"}, {"HOST", "h1"}, {"EVIL", "x\nevil: 1"},
+                          {"KEY", "b"},   {"EMPTY", ""},    {"HEX", "0x10"}};
   const struct {
     std::string tmpl, want;
   } cases[] = {
@@ -113,6 +113,16 @@ TEST(Settings, UserTemplatesKeepTheirShape) {
       // An escape of the template's own that spells the marker stays text.
       {"a: \"\\x7arkSiteValue12\"\nb: ${HOST}\n", R"({"a":"zrkSiteValue12","b":"h1"})"},
       {"${EVIL}", "settings template is not valid YAML after substitution: the document is not a mapping"},
+      // Filled scalars are typed by the shared reader: the YAML 1.2 core schema and explicit tags.
+      {"h: ${HEX}\nq: \"${HEX}\"\ns: !!str ${PORT}\ni: !!int '${PORT}'\nf: !!float ${PORT}\n",
+       R"({"f":9444.0,"h":16,"i":9444,"q":"0x10","s":"9444"})"},
+      // A filled value that does not fit its tag: the line, not the value.
+      {"a: 1\nb: !!int ${HOST}\n", "settings template: yaml: line 2: the value does not fit its tag !!int"},
+      {"a: [${HOST}",
+       "settings template is not valid YAML after substitution: yaml-cpp: error at line 1, column 1: end of sequence "
+       "flow not found"},
+      {"~\n", "{}"},
+      {"", "{}"},
   };
   for (const auto& c : cases) {
     auto s = RenderSettings(c.tmpl, v);

@@ -1,7 +1,8 @@
-#include "cmd/provision/yaml_doc.hpp"
+#include "core/yaml/yaml.hpp"
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <regex>
 
 #include <fmt/format.h>
@@ -9,19 +10,50 @@
 
 #include "core/base/strings.hpp"
 
-namespace zrk::cmd::yaml {
+namespace zrk::yaml {
 
 namespace {
 
+constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
+
+// How yaml-cpp's tag of a scalar reads: "?" marks a plain scalar, "!" a
+// quoted or block one (or the non-specific tag written as "!").
+Typing TypingOf(const std::string& tag) {
+  if (tag == "?" || tag.empty()) return Typing::Plain;
+  if (!tag.starts_with(kCoreTag)) return Typing::Text;
+  const std::string_view name = std::string_view(tag).substr(kCoreTag.size());
+  if (name == "int") return Typing::Int;
+  if (name == "float") return Typing::Float;
+  if (name == "bool") return Typing::Bool;
+  if (name == "null") return Typing::Null;
+  return Typing::Text;  // !!str, and the core tags of no scalar type of the schema (!!binary, …)
+}
+
+std::string_view TagName(Typing t) {
+  switch (t) {
+    case Typing::Int:
+      return "!!int";
+    case Typing::Float:
+      return "!!float";
+    case Typing::Bool:
+      return "!!bool";
+    case Typing::Null:
+      return "!!null";
+    case Typing::Plain:
+    case Typing::Text:
+      break;
+  }
+  return "!!str";
+}
+
 Node FromYaml(const YAML::Node& y) {
   Node n;
+  n.line = y.Mark().line + 1;
   switch (y.Type()) {
     case YAML::NodeType::Scalar: {
-      // "?" marks a plain scalar; quoted and block scalars carry "!", and
-      // an explicit !!str makes a text too.
-      const std::string& tag = y.Tag();
-      bool plain = tag == "?" || (tag != "!" && tag != "tag:yaml.org,2002:str" && tag.empty());
-      return Node::Scalar(y.Scalar(), plain);
+      Node s = Node::Scalar(y.Scalar(), TypingOf(y.Tag()));
+      s.line = n.line;
+      return s;
     }
     case YAML::NodeType::Sequence:
       n.kind = Node::Kind::Sequence;
@@ -47,35 +79,72 @@ std::optional<bool> BoolWord(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<json::Value> NumberWord(const std::string& s) {
+// An integer form of the core schema: its value; the text when JSON cannot
+// hold it as a number; none for a text of no integer form.
+std::optional<json::Value> IntWord(const std::string& s) {
   static const std::regex dec("[-+]?[0-9]+");
   static const std::regex oct("0o[0-7]+");
   static const std::regex hex("0x[0-9a-fA-F]+");
-  static const std::regex flt(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-  auto integer = [](std::string_view digits, int base, bool neg) -> std::optional<json::Value> {
+  auto integer = [&](std::string_view digits, int base) -> json::Value {
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-    if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-    return json::Value(neg ? -v : v);
+    if (ec == std::errc() && p == digits.data() + digits.size()) return json::Value(v);
+    return json::Value(s);  // beyond 64 bits
   };
   if (std::regex_match(s, dec)) {
     std::string_view d = s;
-    bool neg = false;
-    if (d[0] == '+' || d[0] == '-') {
-      neg = d[0] == '-';
-      d.remove_prefix(1);
-    }
-    if (auto v = integer(d, 10, neg)) return v;
-    // Too large for an integer: a floating-point value, as JSON would read it.
-  } else if (std::regex_match(s, oct)) {
-    return integer(std::string_view(s).substr(2), 8, false);
-  } else if (std::regex_match(s, hex)) {
-    return integer(std::string_view(s).substr(2), 16, false);
+    if (d[0] == '+') d.remove_prefix(1);
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+    if (ec == std::errc() && p == d.data() + d.size()) return json::Value(v);
+    // Too large for an integer: a floating-point value, as JSON would read
+    // it, while a double holds it; beyond that the text.
+    double f = 0;
+    auto [q, fec] = std::from_chars(d.data(), d.data() + d.size(), f);
+    if (fec == std::errc() && q == d.data() + d.size() && std::isfinite(f)) return json::Value(f);
+    return json::Value(s);
   }
-  if (std::regex_match(s, flt) || std::regex_match(s, dec)) {
-    double d = 0;
-    auto [p, ec] = std::from_chars(s.data() + (s[0] == '+'), s.data() + s.size(), d);
-    if (ec == std::errc() && p == s.data() + s.size()) return json::Value(d);
+  if (std::regex_match(s, oct)) return integer(std::string_view(s).substr(2), 8);
+  if (std::regex_match(s, hex)) return integer(std::string_view(s).substr(2), 16);
+  return std::nullopt;
+}
+
+// A floating-point form of the core schema (a decimal integer among them):
+// its value; the text for .inf, .nan and values beyond a double, which JSON
+// cannot hold; none for a text of no such form.
+std::optional<json::Value> FloatWord(const std::string& s) {
+  static const std::regex flt(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  static const std::regex special(R"([-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  if (std::regex_match(s, special)) return json::Value(s);
+  if (!std::regex_match(s, flt)) return std::nullopt;
+  double d = 0;
+  auto [p, ec] = std::from_chars(s.data() + (s[0] == '+'), s.data() + s.size(), d);
+  if (ec == std::errc() && p == s.data() + s.size() && std::isfinite(d)) return json::Value(d);
+  return json::Value(s);
+}
+
+// The value of a scalar by its Typing; none when the text is not a form of
+// its tag.
+std::optional<json::Value> ScalarValue(const Node& n) {
+  switch (n.typing) {
+    case Typing::Text:
+      return json::Value(n.text);
+    case Typing::Plain:
+      if (IsNullWord(n.text)) return json::Value(nullptr);
+      if (auto b = BoolWord(n.text)) return json::Value(*b);
+      if (auto i = IntWord(n.text)) return i;
+      if (auto f = FloatWord(n.text)) return f;
+      return json::Value(n.text);
+    case Typing::Int:
+      return IntWord(n.text);
+    case Typing::Float:
+      return FloatWord(n.text);
+    case Typing::Bool:
+      if (auto b = BoolWord(n.text)) return json::Value(*b);
+      return std::nullopt;
+    case Typing::Null:
+      if (IsNullWord(n.text)) return json::Value(nullptr);
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -102,11 +171,23 @@ bool PlainKey(std::string_view s) {
 std::string KeyText(const std::string& k) { return PlainKey(k) ? k : YAMLQuote(k); }
 
 std::string ScalarText(const Node& n) {
-  if (n.plain && PlainSafe(n.text)) return n.text;
-  if (n.plain && n.text.empty()) return "\"\"";
-  // A quoted text that would read back as another type must stay quoted;
-  // so must anything a plain scalar cannot hold.
-  return YAMLQuote(n.text);
+  switch (n.typing) {
+    case Typing::Plain:
+      if (PlainSafe(n.text)) return n.text;
+      if (n.text.empty()) return "\"\"";
+      // Anything a plain scalar cannot hold is quoted.
+      return YAMLQuote(n.text);
+    case Typing::Text:
+      // A quoted text that would read back as another type must stay quoted.
+      return YAMLQuote(n.text);
+    case Typing::Int:
+    case Typing::Float:
+    case Typing::Bool:
+    case Typing::Null:
+      break;
+  }
+  // An explicit core tag stays with its text.
+  return fmt::format("{} {}", TagName(n.typing), YAMLQuote(n.text));
 }
 
 bool IsInline(const Node& n) {
@@ -189,10 +270,9 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
       if (!y.IsDefined() || y.Tag().empty() || y.Tag() == "?") return std::optional<Node>{};
     }
     return std::optional<Node>(FromYaml(y));
-  } catch (const YAML::Exception& e) {
-    return Failf("yaml: {}", e.what());
   } catch (const std::exception& e) {
-    return Failf("yaml: {}", e.what());
+    // YAML::Exception among them.
+    return Fail(Error::Typed(fmt::format("yaml: {}", e.what()), SyntaxError{e.what()}));
   }
 }
 
@@ -203,25 +283,32 @@ std::string Emit(const Node& root) {
   return out;
 }
 
-json::Value ToJSON(const Node& n) {
+Expected<json::Value> ToJSON(const Node& n) {
   switch (n.kind) {
     case Node::Kind::Null:
       return json::Value(nullptr);
     case Node::Kind::Scalar: {
-      if (!n.plain) return json::Value(n.text);
-      if (IsNullWord(n.text)) return json::Value(nullptr);
-      if (auto b = BoolWord(n.text)) return json::Value(*b);
-      if (auto num = NumberWord(n.text)) return *num;
-      return json::Value(n.text);
+      auto v = ScalarValue(n);
+      // The value may be a secret: the error names where it stands, not what it is.
+      if (!v) return Failf("yaml: line {}: the value does not fit its tag {}", n.line, TagName(n.typing));
+      return std::move(*v);
     }
     case Node::Kind::Sequence: {
       json::Value a = json::Value::array();
-      for (const auto& item : n.items) a.push_back(ToJSON(item));
+      for (const auto& item : n.items) {
+        auto v = ToJSON(item);
+        if (!v) return v;
+        a.push_back(std::move(*v));
+      }
       return a;
     }
     case Node::Kind::Mapping: {
       json::Value o = json::Value::object();
-      for (const auto& [k, v] : n.members) o[k] = ToJSON(v);
+      for (const auto& [k, v] : n.members) {
+        auto value = ToJSON(v);
+        if (!value) return value;
+        o[k] = std::move(*value);
+      }
       return o;
     }
   }
@@ -232,7 +319,9 @@ Expected<std::optional<json::Value>> DecodeJSON(std::string_view text) {
   auto tree = Parse(text);
   if (!tree) return Fail(tree.error());
   if (!*tree) return std::optional<json::Value>{};
-  return std::optional<json::Value>(ToJSON(**tree));
+  auto v = ToJSON(**tree);
+  if (!v) return Fail(v.error());
+  return std::optional<json::Value>(std::move(*v));
 }
 
-}  // namespace zrk::cmd::yaml
+}  // namespace zrk::yaml

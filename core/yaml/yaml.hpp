@@ -1,0 +1,81 @@
+#pragma once
+// The YAML module: every YAML document of settings is read here, into a tree
+// that keeps how each scalar was written, and from the tree into a JSON value
+// typed as the YAML 1.2 core schema reads it; the tree is written back as
+// block-style YAML (the Juju bundle).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/json/value.hpp"
+
+namespace zrk::yaml {
+
+// How a scalar was written, which decides the JSON value it gives.
+enum class Typing {
+  Plain,  // untagged and plain: typed by the forms of the core schema
+  Text,   // quoted, block, !!str, the non-specific "!" or a tag of no core type: a text
+  Int,    // !!int: an integer form (decimal, 0o octal, 0x hexadecimal), else an error
+  Float,  // !!float: a decimal or floating-point form, else an error
+  Bool,   // !!bool: true or false (also True, TRUE, False, FALSE), else an error
+  Null,   // !!null: null, Null, NULL, ~ or nothing, else an error
+};
+
+// One YAML node as read: aliases are expanded, comments dropped, and a
+// scalar remembers how it was written (so that "1777" stays a text when
+// written again).
+struct Node {
+  enum class Kind { Null, Scalar, Sequence, Mapping };
+  Kind kind = Kind::Null;
+  std::string text;                                   // Scalar
+  Typing typing = Typing::Plain;                      // Scalar
+  int line = 0;                                       // where the node starts (from 1); 0 when made in code
+  std::vector<Node> items;                            // Sequence
+  std::vector<std::pair<std::string, Node>> members;  // Mapping, in file order; keys are texts
+
+  static Node Scalar(std::string text, Typing typing) {
+    Node n;
+    n.kind = Kind::Scalar;
+    n.text = std::move(text);
+    n.typing = typing;
+    return n;
+  }
+  static Node Mapping() {
+    Node n;
+    n.kind = Kind::Mapping;
+    return n;
+  }
+  // The member of a mapping, or null.
+  Node* Find(std::string_view key);
+  // The member, made (as null) when missing.
+  Node& Set(std::string_view key);
+};
+
+// The payload of Parse's errors: the YAML parser's own report, without the
+// "yaml: " of the error's text.
+struct SyntaxError {
+  std::string detail;
+};
+
+// The first document of the text; a text without a document gives none.
+Expected<std::optional<Node>> Parse(std::string_view text);
+
+// Block-style YAML of the tree, ending in a line break.
+std::string Emit(const Node& root);
+
+// The value of a tree under the YAML 1.2 core schema: a scalar is typed by
+// its Typing; mapping keys are texts. A number JSON cannot hold (.inf, .nan,
+// a hexadecimal or octal integer beyond 64 bits, a value beyond the range of
+// a double) stays the text written; a decimal integer beyond 64 bits becomes
+// a floating-point value. A tagged scalar whose text is not a form of its tag
+// is an error that names the tag and the line, not the value.
+Expected<json::Value> ToJSON(const Node& n);
+
+// Parse, then ToJSON; none for a text without a document.
+Expected<std::optional<json::Value>> DecodeJSON(std::string_view text);
+
+}  // namespace zrk::yaml
