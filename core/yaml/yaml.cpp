@@ -264,7 +264,11 @@ Node& Node::Set(std::string_view key) {
 
 Expected<std::optional<Node>> Parse(std::string_view text) {
   try {
-    YAML::Node y = YAML::Load(std::string(text));
+    // Every document is read, so that a broken one after the first is an
+    // error too; the first is the value.
+    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
+    if (docs.empty()) return std::optional<Node>{};
+    const YAML::Node& y = docs.front();
     if (!y.IsDefined() || y.IsNull()) {
       // An empty text, or one of only comments, holds no document.
       if (!y.IsDefined() || y.Tag().empty() || y.Tag() == "?") return std::optional<Node>{};

@@ -61,7 +61,8 @@ struct SyntaxError {
   std::string detail;
 };
 
-// The first document of the text; a text without a document gives none.
+// The first document of the text (the others are read for their syntax only); a
+// text without a document gives none.
 Expected<std::optional<Node>> Parse(std::string_view text);
 
 // Block-style YAML of the tree, ending in a line break.

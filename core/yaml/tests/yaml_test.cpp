@@ -141,10 +141,12 @@ TEST(YAMLDocuments, KeysSequencesAndDocuments) {
   ASSERT_TRUE(scalar && *scalar);
   EXPECT_EQ((**scalar).dump(), "15");
 
-  // Only the first document is read.
+  // Only the first document is the value...
   auto first = DecodeJSON("a: 1\n---\nb: 2\n");
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((**first).dump(), R"({"a":1})");
+  // ...but a broken later one is not passed over.
+  EXPECT_FALSE(DecodeJSON("a: 1\n---\nb: [\n"));
 }
 
 TEST(YAMLDocuments, SyntaxErrorsCarryTheParsersReport) {
