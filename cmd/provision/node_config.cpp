@@ -82,17 +82,6 @@ std::string systemdQuote(std::string_view v) {
   return out + "\"";
 }
 
-std::string shellQuote(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 std::string indentBlock(std::string_view text, int n) {
   std::string out;
   std::size_t start = 0;
@@ -195,15 +184,15 @@ std::string generateReconcilerEnv(std::string_view orgID, std::string_view clien
 
 std::string generateArtifactsEnv(const cluster::CorvaneClusterContext& cc, const MultipassNodeConfig& node) {
   std::vector<std::pair<std::string, std::string>> vars = {
-      {"CORVANE_OIDC_TOKEN_URL", shellQuote(cc.OIDCBaseURL + "/realms/corvane/protocol/openid-connect/token")},
-      {"CORVANE_OIDC_CLIENT_ID", shellQuote(cc.ClientID)},
-      {"CORVANE_OIDC_CLIENT_SECRET", shellQuote(cc.ClientSecret)},
-      {"CORVANE_ARTIFACTS_URL", shellQuote(artifactBaseURL())},
-      {"SLURM_ACCOUNTS_RECONCILER_VERSION", shellQuote(node.ReconcilerVersion)},
-      {"CORVANE_TUNNEL_CLIENT_VERSION", shellQuote(node.TunnelClientVersion)},
-      {"CORVANE_AUTH_PROXY_VERSION", shellQuote(node.AuthProxyVersion)},
+      {"CORVANE_OIDC_TOKEN_URL", ShellQuote(cc.OIDCBaseURL + "/realms/corvane/protocol/openid-connect/token")},
+      {"CORVANE_OIDC_CLIENT_ID", ShellQuote(cc.ClientID)},
+      {"CORVANE_OIDC_CLIENT_SECRET", ShellQuote(cc.ClientSecret)},
+      {"CORVANE_ARTIFACTS_URL", ShellQuote(artifactBaseURL())},
+      {"SLURM_ACCOUNTS_RECONCILER_VERSION", ShellQuote(node.ReconcilerVersion)},
+      {"CORVANE_TUNNEL_CLIENT_VERSION", ShellQuote(node.TunnelClientVersion)},
+      {"CORVANE_AUTH_PROXY_VERSION", ShellQuote(node.AuthProxyVersion)},
   };
-  if (!node.SlurmVersion.empty()) vars.emplace_back("SLURM_VERSION", shellQuote(node.SlurmVersion));
+  if (!node.SlurmVersion.empty()) vars.emplace_back("SLURM_VERSION", ShellQuote(node.SlurmVersion));
   return envFile("", vars);
 }
 

@@ -33,8 +33,6 @@ std::string generateAuthProxyEnv(const cluster::CorvaneClusterContext& cc, const
 
 // "value" with backslashes and double quotes escaped (systemd EnvironmentFile).
 std::string systemdQuote(std::string_view v);
-// 'value' with each ' written as '\'' (a file a shell reads).
-std::string shellQuote(std::string_view v);
 // Every non-empty line prefixed with n spaces.
 std::string indentBlock(std::string_view text, int n);
 

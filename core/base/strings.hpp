@@ -1,6 +1,6 @@
 #pragma once
 // The text helpers every layer shares: trimming, ASCII lower-casing, UTF-8
-// encoding and YAML double-quoted scalars. UTF-8 decoding and the Unicode
+// encoding, YAML double-quoted scalars and single-quoted shell words. UTF-8 decoding and the Unicode
 // case mapping (gostr::ToLower) are in gostr.
 
 #include <string>
@@ -39,5 +39,10 @@ std::string YAMLQuote(std::string_view s);
 // character (NEL, LS, PS and the BOM included) as upper-case \xNN, \uNNNN or
 // \UNNNNNNNN; invalid UTF-8 bytes become U+FFFD. The kubeconfig uses it.
 std::string YAMLQuotePrintable(std::string_view s);
+
+// `s` as one single-quoted POSIX shell word that stands for exactly the
+// text, whatever it holds: each ' becomes '\'' ("it's" -> 'it'\''s', "" -> '').
+// The node scripts, the node files and the commands sent to site hosts use it.
+std::string ShellQuote(std::string_view s);
 
 }  // namespace zrk

@@ -15,7 +15,6 @@
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
-#include "internal/microcloud/tmpl.hpp"
 
 namespace zrk::microcloud {
 
@@ -103,7 +102,7 @@ std::string lxdURL(const std::string& address) {
 }
 
 Expected<std::string> trustToken(const Context& ctx, Runner& runner, const std::string& name, const Node& node) {
-  auto out = runner.Output(ctx, node, "sudo lxc config trust add --name " + shellQuote("corvane-" + name));
+  auto out = runner.Output(ctx, node, RemoteCommand("sudo lxc config trust add --name {}", Quoted("corvane-" + name)));
   if (!out) return WrapFail("creating LXD trust token", out.error());
   auto ls = lines(*out);
   if (ls.empty()) return Fail("lxc config trust add printed no token");
@@ -111,7 +110,8 @@ Expected<std::string> trustToken(const Context& ctx, Runner& runner, const std::
 }
 
 Expected<std::string> certFingerprint(const Context& ctx, Runner& runner, const Node& node) {
-  auto out = runner.Output(ctx, node, "sudo lxc info | awk '/certificate_fingerprint:/ {print $2; exit}'");
+  auto out =
+      runner.Output(ctx, node, RemoteCommand("sudo lxc info | awk '/certificate_fingerprint:/ {{print $2; exit}}'"));
   if (!out) return Fail(out.error());
   std::string fp(TrimSpace(*out));
   if (fp.empty()) return Failf("lxc info on {} shows no certificate_fingerprint", node.Name);
@@ -241,7 +241,7 @@ Status Deployer::runOnAnchor(const Context& ctx, std::string_view name) {
   return Runner.Run(ctx, Inv.Anchor(), *text);
 }
 
-Expected<std::string> Deployer::onAnchor(const Context& ctx, const std::string& command, std::string* partial) {
+Expected<std::string> Deployer::onAnchor(const Context& ctx, const RemoteCommand& command, std::string* partial) {
   return Runner.Output(ctx, Inv.Anchor(), command, partial);
 }
 
@@ -255,8 +255,8 @@ Status Deployer::poll(const Context& ctx, int attempts, std::chrono::millisecond
   return Failf("gave up after {} attempts", attempts);
 }
 
-Status Deployer::forAll(const Context& ctx, const std::function<std::string(const Node&)>& script) {
-  return forEachNode(Inv.Nodes, [&](std::size_t, const Node& n) { return Runner.Run(ctx, n, script(n)); });
+Status Deployer::forAll(const Context& ctx, const std::function<RemoteCommand(const Node&)>& command) {
+  return forEachNode(Inv.Nodes, [&](std::size_t, const Node& n) { return Runner.Run(ctx, n, command(n)); });
 }
 
 // ---- Deployer: preflight, purge, install -------------------------------------
@@ -280,7 +280,7 @@ Status Deployer::Purge(const Context& ctx) {
   if (auto s = runScript(ctx, "purge_release_rbd.sh"); !s) return s;
   std::vector<std::string> stuck;
   for (const auto& n : Inv.Nodes) {
-    auto out = Runner.Output(ctx, n, "ls /sys/bus/rbd/devices/ 2>/dev/null | wc -l");
+    auto out = Runner.Output(ctx, n, RemoteCommand("ls /sys/bus/rbd/devices/ 2>/dev/null | wc -l"));
     if (!out) return Fail(out.error());
     if (numberOr0(std::string(TrimSpace(*out))) > 0) stuck.push_back(n.Name);
   }
@@ -310,7 +310,7 @@ Status Deployer::Purge(const Context& ctx) {
 Status Deployer::Install(const Context& ctx) {
   if (auto s = runScript(ctx, "install_wipe_disks.sh"); !s) return s;
   line("disks wiped");
-  auto info = onAnchor(ctx, "snap info lxd");
+  auto info = onAnchor(ctx, RemoteCommand("snap info lxd"));
   if (!info) return WrapFail("snap info lxd", info.error());
   auto rev = resolveSnapRevision(*info, Inv.Snaps.LXD.Channel);
   if (!rev) return Fail(rev.error());
@@ -329,8 +329,9 @@ Status Deployer::Install(const Context& ctx) {
     return s;
   std::vector<std::string> missing;
   for (const auto& n : Inv.Nodes) {
-    auto out = Runner.Output(
-        ctx, n, "for s in microovn lxd microcloud microceph; do snap list \"$s\" >/dev/null 2>&1 || echo \"$s\"; done");
+    auto out = Runner.Output(ctx, n,
+                             RemoteCommand("for s in microovn lxd microcloud microceph; do snap list \"$s\" >/dev/null "
+                                           "2>&1 || echo \"$s\"; done"));
     if (!out) return Fail(out.error());
     auto names = lines(*out);
     if (names.empty()) continue;
@@ -348,7 +349,7 @@ Status Deployer::Install(const Context& ctx) {
   }
   line("all snaps installed");
   return forAll(
-      ctx, [](const Node&) { return std::string("sudo systemctl unmask lxd-installer.socket 2>/dev/null || true"); });
+      ctx, [](const Node&) { return RemoteCommand("sudo systemctl unmask lxd-installer.socket 2>/dev/null || true"); });
 }
 
 // ---- Deployer: bootstrap ------------------------------------------------------
@@ -357,8 +358,8 @@ Status Deployer::Bootstrap(const Context& ctx) {
   std::map<std::string, KernelDisks> disks;
   for (const auto& n : Inv.Nodes) {
     const std::string first = n.Disks.LocalPool.empty() ? std::string() : n.Disks.LocalPool.front();
-    auto out = Runner.Output(
-        ctx, n, fmt::format("readlink -f {}; readlink -f {}", shellQuote(n.Disks.CephOSD), shellQuote(first)));
+    auto out =
+        Runner.Output(ctx, n, RemoteCommand("readlink -f {}; readlink -f {}", Quoted(n.Disks.CephOSD), Quoted(first)));
     if (!out) return Fail(out.error());
     auto ls = lines(*out);
     if (ls.size() != 2)
@@ -370,20 +371,20 @@ Status Deployer::Bootstrap(const Context& ctx) {
   if (!passphrase) return Fail(passphrase.error());
   auto preseed = buildPreseed(Inv, disks, *passphrase);
   if (!preseed) return Fail(preseed.error());
-  const std::string writeScript =
-      "umask 077\nmkdir -p \"$HOME/.zrk-microcloud\"\nchmod 700 \"$HOME/.zrk-microcloud\"\n"
-      "cat > \"$HOME/.zrk-microcloud/preseed.yaml\" <<'PRESEED_EOF'\n" +
-      *preseed + "PRESEED_EOF\n";
-  if (auto s = checkHereDocuments("preseed", "<<'PRESEED_EOF'\nPRESEED_EOF\n", writeScript); !s) return s;
+  // A node script: its here-document is checked as every node script's is.
+  ScriptData writeData = newScriptData(Inv, Inv.Anchor());
+  writeData.Preseed = *preseed;
+  auto writeScript = renderScript("bootstrap_write_preseed.sh", writeData);
+  if (!writeScript) return Fail(writeScript.error());
   // The preseed holds the session passphrase: once any node may have it, it
   // is removed from every node on every way out. A context of its own, since
   // the command's may be the very thing that ended (Ctrl-C, SIGTERM).
   auto removePreseed = [&] {
     const Context cleanup = Context::Background().WithTimeout(60s);
     (void)forAll(cleanup,
-                 [](const Node&) { return std::string("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
+                 [](const Node&) { return RemoteCommand("rm -f $HOME/.zrk-microcloud/preseed.yaml"); });  // best-effort
   };
-  if (auto s = forAll(ctx, [&](const Node&) { return writeScript; }); !s) {
+  if (auto s = forAll(ctx, [&](const Node&) { return *writeScript; }); !s) {
     removePreseed();
     return s;
   }
@@ -391,25 +392,32 @@ Status Deployer::Bootstrap(const Context& ctx) {
     line("waiting for the microcloud daemon on every node");
     auto ready = forEachNode(Inv.Nodes, [&](std::size_t, const Node& n) {
       return poll(ctx, 30, 2s, [&] {
-        return Runner.Output(ctx, n, "sudo microcloud status >/dev/null 2>&1 || sudo microcloud --help >/dev/null 2>&1")
+        return Runner
+            .Output(ctx, n,
+                    RemoteCommand("sudo microcloud status >/dev/null 2>&1 || sudo microcloud --help >/dev/null 2>&1"))
             .has_value();
       });
     });
     if (!ready) return WrapFail("microcloud daemon not ready", ready.error());
     for (std::size_t i = 1; i < Inv.Nodes.size(); ++i)
-      if (auto s = Runner.Run(ctx, Inv.Nodes[i],
-                              "umask 077; nohup sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml > "
-                              "$HOME/.zrk-microcloud/preseed.log 2>&1 &");
+      if (auto s = Runner.Run(
+              ctx, Inv.Nodes[i],
+              RemoteCommand("umask 077; nohup sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml > "
+                            "$HOME/.zrk-microcloud/preseed.log 2>&1 &"));
           !s)
         return s;
     line("joiners started; waiting 30s for them to register");
     Sleep(ctx, 30s);
-    if (auto s = Runner.Run(ctx, Inv.Anchor(), "sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml"); !s) {
+    if (auto s = Runner.Run(ctx, Inv.Anchor(),
+                            RemoteCommand("sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml"));
+        !s) {
       for (std::size_t i = 1; i < Inv.Nodes.size(); ++i)
-        (void)Runner.Run(ctx, Inv.Nodes[i],  // diagnostics
-                         "echo '--- preseed log ---'; cat $HOME/.zrk-microcloud/preseed.log 2>/dev/null || true");
-      (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics
-                       "sudo lxc cluster list 2>&1 || true; sudo lxc storage volume list local 2>&1 || true");
+        (void)Runner.Run(
+            ctx, Inv.Nodes[i],  // diagnostics
+            RemoteCommand("echo '--- preseed log ---'; cat $HOME/.zrk-microcloud/preseed.log 2>/dev/null || true"));
+      (void)Runner.Run(
+          ctx, Inv.Anchor(),  // diagnostics
+          RemoteCommand("sudo lxc cluster list 2>&1 || true; sudo lxc storage volume list local 2>&1 || true"));
       return WrapFail("MicroCloud preseed failed on the initiator", s.error());
     }
     return waitForLXDCluster(ctx);
@@ -420,10 +428,10 @@ Status Deployer::Bootstrap(const Context& ctx) {
   const std::string publicList = Inv.CephPublicNetworks();
   progress("setting Ceph public_network {}, cluster_network {}", publicList, Inv.Networks.CephReplication.CIDR);
   if (auto s = Runner.Run(ctx, Inv.Anchor(),
-                          fmt::format("set -e\nsudo microceph.ceph config set mon public_network {0}\nsudo microceph "
-                                      "cluster config set cluster_network {1} --wait\ntest \"$(sudo microceph.ceph "
-                                      "config get mon public_network)\" = {0}\n",
-                                      shellQuote(publicList), shellQuote(Inv.Networks.CephReplication.CIDR)));
+                          RemoteCommand("set -e\nsudo microceph.ceph config set mon public_network {0}\nsudo microceph "
+                                        "cluster config set cluster_network {1} --wait\ntest \"$(sudo microceph.ceph "
+                                        "config get mon public_network)\" = {0}\n",
+                                        Quoted(publicList), Quoted(Inv.Networks.CephReplication.CIDR)));
       !s)
     return WrapFail("configuring Ceph networks", s.error());
   if (auto s = runScript(ctx, "bootstrap_local_pool.sh"); !s) return s;
@@ -431,7 +439,8 @@ Status Deployer::Bootstrap(const Context& ctx) {
   if (auto s = runOnAnchor(ctx, "bootstrap_rgw.sh"); !s) return s;
   if (Inv.Ceph.Dashboard) return runOnAnchor(ctx, "bootstrap_ceph_dashboard.sh");
   line("Ceph dashboard off");
-  return Runner.Run(ctx, Inv.Anchor(), "sudo microceph.ceph mgr module disable dashboard 2>/dev/null || true");
+  return Runner.Run(ctx, Inv.Anchor(),
+                    RemoteCommand("sudo microceph.ceph mgr module disable dashboard 2>/dev/null || true"));
 }
 
 Status Deployer::waitForLXDCluster(const Context& ctx) {
@@ -439,20 +448,21 @@ Status Deployer::waitForLXDCluster(const Context& ctx) {
   progress("waiting for {} ONLINE LXD cluster members", want);
   auto s = poll(ctx, 36, 5s, [&] {
     std::string partial;
-    auto out = onAnchor(ctx, "sudo lxc cluster list 2>&1 || true", &partial);
+    auto out = onAnchor(ctx, RemoteCommand("sudo lxc cluster list 2>&1 || true"), &partial);
     return countOf(out ? *out : partial, "ONLINE") >= want;
   });
   if (s) return {};
-  (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics
-                   "sudo lxc cluster list 2>&1 || true\nsudo lxc storage list 2>&1 || true\nsudo tail -n 60 "
-                   "/var/snap/lxd/common/lxd/logs/lxd.log 2>&1 || true\n");
+  (void)Runner.Run(
+      ctx, Inv.Anchor(),  // diagnostics
+      RemoteCommand("sudo lxc cluster list 2>&1 || true\nsudo lxc storage list 2>&1 || true\nsudo tail -n 60 "
+                    "/var/snap/lxd/common/lxd/logs/lxd.log 2>&1 || true\n"));
   return Failf("the LXD cluster never reported {} ONLINE members", want);
 }
 
 std::string Deployer::poolState(const Context& ctx, const std::string& pool) {
   std::string partial;
-  auto out = onAnchor(ctx, fmt::format("sudo lxc storage show {} 2>/dev/null | awk '/^status:/ {{print $2}}'", pool),
-                      &partial);
+  auto out = onAnchor(
+      ctx, RemoteCommand("sudo lxc storage show {} 2>/dev/null | awk '/^status:/ {{print $2}}'", Word(pool)), &partial);
   std::string state(TrimSpace(out ? *out : partial));
   return state.empty() ? "MISSING" : state;
 }
@@ -460,27 +470,28 @@ std::string Deployer::poolState(const Context& ctx, const std::string& pool) {
 Status Deployer::ensureRemotePools(const Context& ctx) {
   if (poolState(ctx, "remote") == "MISSING") {
     line("creating the remote (Ceph RBD) pool");
-    std::string script;
+    RemoteCommand script;
     for (const auto& n : Inv.Nodes)
-      script += fmt::format("sudo lxc storage create remote ceph source=lxd_remote --target {} 2>/dev/null || true\n",
-                            shellQuote(n.Name));
-    script += "sudo lxc storage create remote ceph ceph.osd.pool_name=lxd_remote 2>&1 || true\n";
+      script.Append("sudo lxc storage create remote ceph source=lxd_remote --target {} 2>/dev/null || true\n",
+                    Quoted(n.Name));
+    script.Append("sudo lxc storage create remote ceph ceph.osd.pool_name=lxd_remote 2>&1 || true\n");
     if (auto s = Runner.Run(ctx, Inv.Anchor(), script); !s) return s;
   }
   auto probe = renderScript("bootstrap_cephfs_probe.sh", newScriptData(Inv, Inv.Anchor()));
   if (!probe) return Fail(probe.error());
   line("waiting for a kernel CephFS mount to work");
   if (!poll(ctx, 24, 5s, [&] { return onAnchor(ctx, *probe).has_value(); })) {
-    (void)Runner.Run(ctx, Inv.Anchor(),  // diagnostics
-                     "sudo microceph.ceph fs status 2>&1 || true\nsudo dmesg | tail -n 80 | grep -i ceph || true\n");
+    (void)Runner.Run(
+        ctx, Inv.Anchor(),  // diagnostics
+        RemoteCommand("sudo microceph.ceph fs status 2>&1 || true\nsudo dmesg | tail -n 80 | grep -i ceph || true\n"));
     return Fail("CephFS never became mountable");
   }
-  const std::string createFS =
+  const RemoteCommand createFS(
       "set -e\nsudo pkill -f '^lxc storage create remote-fs cephfs' 2>/dev/null || true\n"
       "for member in $(sudo lxc cluster list --format csv -c n); do\n"
       "  sudo lxc storage create remote-fs cephfs source=lxd_cephfs --target \"$member\" || true\n"
       "done\n"
-      "timeout 120 sudo lxc storage create remote-fs cephfs cephfs.user.name=admin\n";
+      "timeout 120 sudo lxc storage create remote-fs cephfs cephfs.user.name=admin\n");
   const std::string fsState = poolState(ctx, "remote-fs");
   if (fsState == "MISSING") {
     line("creating the remote-fs (CephFS) pool");
@@ -488,11 +499,12 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
   } else if (fsState == "Pending") {
     line("remote-fs pool stuck Pending; recreating it");
     (void)Runner.Run(ctx, Inv.Anchor(),
-                     "timeout 30 sudo lxc storage delete remote-fs 2>/dev/null || true");  // best-effort
+                     RemoteCommand("timeout 30 sudo lxc storage delete remote-fs 2>/dev/null || true"));  // best-effort
     if (auto s = Runner.Run(ctx, Inv.Anchor(), createFS); !s) return s;
   }
-  if (auto s = Runner.Run(ctx, Inv.Anchor(),
-                          "sudo microceph.ceph fs subvolumegroup create lxd_cephfs csi 2>/dev/null || true");
+  if (auto s =
+          Runner.Run(ctx, Inv.Anchor(),
+                     RemoteCommand("sudo microceph.ceph fs subvolumegroup create lxd_cephfs csi 2>/dev/null || true"));
       !s)
     return s;
   std::vector<std::string> bad;
@@ -502,7 +514,7 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
     line("storage pools local, remote and remote-fs Created");
     return {};
   }
-  (void)Runner.Run(ctx, Inv.Anchor(), "sudo lxc storage list");  // diagnostics
+  (void)Runner.Run(ctx, Inv.Anchor(), RemoteCommand("sudo lxc storage list"));  // diagnostics
   std::string joined;
   for (const auto& b : bad) joined += (joined.empty() ? "" : ", ") + b;
   return Failf("storage pools not Created: {}", joined);
@@ -541,23 +553,24 @@ Status Deployer::VIP(const Context& ctx) {
 
 Status Deployer::ensureOVNNetworks(const Context& ctx) {
   const auto& n = Inv.Networks;
-  std::string s = "set -e\nif ! sudo lxc network show UPLINK >/dev/null 2>&1; then\n";
+  RemoteCommand s("set -e\nif ! sudo lxc network show UPLINK >/dev/null 2>&1; then\n");
   for (const auto& node : Inv.Nodes)
-    s += fmt::format("    sudo lxc network create UPLINK --type=physical parent={} --target {}\n",
-                     shellQuote(node.OVNUplinkInterface), shellQuote(node.Name));
-  s += fmt::format("    sudo lxc network create UPLINK --type=physical ipv4.gateway={} ipv4.ovn.ranges={}\nfi\n",
-                   shellQuote(n.OVNUplink.Gateway), shellQuote(n.OVNUplink.OVNRanges));
-  const std::string gw = shellQuote(n.OVNOverlay.Gateway);
-  s += "if ! sudo lxc network show default >/dev/null 2>&1; then\n";
-  s += fmt::format(
+    s.Append("    sudo lxc network create UPLINK --type=physical parent={} --target {}\n",
+             Quoted(node.OVNUplinkInterface), Quoted(node.Name));
+  s.Append("    sudo lxc network create UPLINK --type=physical ipv4.gateway={} ipv4.ovn.ranges={}\nfi\n",
+           Quoted(n.OVNUplink.Gateway), Quoted(n.OVNUplink.OVNRanges));
+  const Quoted gw(n.OVNOverlay.Gateway);
+  s.Append("if ! sudo lxc network show default >/dev/null 2>&1; then\n");
+  s.Append(
       "    sudo lxc network create default --type=ovn network=UPLINK ipv4.address={} ipv4.nat=true "
       "ipv6.address=none ipv6.nat=false\n",
       gw);
-  s += "else\n";
-  s += "    sudo lxc network show default | sed -E '/^  (ipv6\\.|volatile\\.network\\.ipv6\\.)/d' | sudo lxc network "
-       "edit default\n";
-  s += fmt::format("    sudo lxc network set default ipv4.address={} || true\n", gw);
-  s += "fi\n";
+  s.Append("else\n");
+  s.Append(
+      "    sudo lxc network show default | sed -E '/^  (ipv6\\.|volatile\\.network\\.ipv6\\.)/d' | sudo lxc network "
+      "edit default\n");
+  s.Append("    sudo lxc network set default ipv4.address={} || true\n", gw);
+  s.Append("fi\n");
   if (auto r = Runner.Run(ctx, Inv.Anchor(), s); !r) return WrapFail("creating the OVN networks", r.error());
   progress("UPLINK and OVN overlay network ({}) ready", n.OVNOverlay.Gateway);
   return {};
@@ -572,33 +585,34 @@ Status Deployer::addDNAT(const Context& ctx) {
   auto overGw = ParsePrefix(over.Gateway);
   if (!overGw) return Fail(overGw.error());
 
-  std::string body;
+  RemoteCommand body;
   if (!up.DNATHostRange.empty()) {
     auto oct = Inv.DNATOctets();
     if (!oct) return Fail(oct.error());
     if (upGw->addr.v6 || overGw->addr.v6 || upGw->bits != 24 || overGw->bits != 24)
       return Fail("dnat_host_range maps by last octet, so the uplink and overlay networks must be /24");
-    body += fmt::format(
+    body.Append(
         "for i in $(seq {} {}); do\n  sudo microovn.ovn-nbctl lr-nat-add \"$router\" dnat_and_snat "
         "{}.\"$i\" {}.\"$i\" 2>/dev/null || true\ndone\n",
-        oct->first, oct->second, prefix3(*upGw), prefix3(*overGw));
+        oct->first, oct->second, Word(prefix3(*upGw)), Word(prefix3(*overGw)));
   }
   const bool api = !up.KubernetesAPIAddress.empty() && !over.KubernetesAPIAddress.empty();
   if (api) {
-    const std::string u = shellQuote(up.KubernetesAPIAddress), o = shellQuote(over.KubernetesAPIAddress);
-    body += fmt::format("sudo microovn.ovn-nbctl lr-nat-del \"$router\" dnat_and_snat {} 2>/dev/null || true\n", u);
-    body += fmt::format("sudo microovn.ovn-nbctl lr-nat-add \"$router\" dnat_and_snat {} {}\n", u, o);
+    const Quoted u(up.KubernetesAPIAddress), o(over.KubernetesAPIAddress);
+    body.Append("sudo microovn.ovn-nbctl lr-nat-del \"$router\" dnat_and_snat {} 2>/dev/null || true\n", u);
+    body.Append("sudo microovn.ovn-nbctl lr-nat-add \"$router\" dnat_and_snat {} {}\n", u, o);
   }
   // The router is looked up first, so that a skipped DNAT is told apart
   // from one that was made.
-  auto routers = onAnchor(ctx, "sudo microovn.ovn-nbctl lr-list 2>/dev/null | head -n 1 | awk '{print $1}'");
+  auto routers =
+      onAnchor(ctx, RemoteCommand("sudo microovn.ovn-nbctl lr-list 2>/dev/null | head -n 1 | awk '{{print $1}}'"));
   if (!routers) return WrapFail("adding DNAT rules", routers.error());
   const std::string router(TrimSpace(*routers));
   if (router.empty()) {
     line("DNAT skipped: no OVN logical router");
     return {};
   }
-  const std::string script = "set -e\nrouter=" + shellQuote(router) + "\n" + body;
+  const RemoteCommand script("set -e\nrouter={}\n{}", Quoted(router), body);
   if (auto s = Runner.Run(ctx, Inv.Anchor(), script); !s) return WrapFail("adding DNAT rules", s.error());
   progress("DNAT rules added (Kubernetes API {} -> {})", up.KubernetesAPIAddress, over.KubernetesAPIAddress);
   return {};
@@ -606,24 +620,24 @@ Status Deployer::addDNAT(const Context& ctx) {
 
 Status Deployer::Dataplane(const Context& ctx) {
   const int nodes = static_cast<int>(Inv.Nodes.size());
-  auto members = onAnchor(ctx, "sudo microcloud cluster list 2>/dev/null || true");
+  auto members = onAnchor(ctx, RemoteCommand("sudo microcloud cluster list 2>/dev/null || true"));
   if (!members) return Fail(members.error());
   if (int online = countOf(*members, "ONLINE"); online < nodes)
     return Failf("only {} of {} MicroCloud members are ONLINE", online, nodes);
   if (auto s = ensureOVNNetworks(ctx); !s) return s;
-  if (auto s =
-          Runner.Run(ctx, Inv.Anchor(),
-                     "set -e\nif [ \"$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -c '\"name\"' || "
-                     "true)\" = 0 ]; then\n  echo \"creating CephFS filesystem and pools\"\n  sudo microceph.ceph "
-                     "osd pool create lxd_cephfs_meta 32 || true\n  sudo microceph.ceph osd pool create "
-                     "lxd_cephfs_data 32 || true\n  sudo microceph.ceph fs new lxd_cephfs lxd_cephfs_meta "
-                     "lxd_cephfs_data || true\nfi\n");
+  if (auto s = Runner.Run(
+          ctx, Inv.Anchor(),
+          RemoteCommand("set -e\nif [ \"$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -c '\"name\"' || "
+                        "true)\" = 0 ]; then\n  echo \"creating CephFS filesystem and pools\"\n  sudo microceph.ceph "
+                        "osd pool create lxd_cephfs_meta 32 || true\n  sudo microceph.ceph osd pool create "
+                        "lxd_cephfs_data 32 || true\n  sudo microceph.ceph fs new lxd_cephfs lxd_cephfs_meta "
+                        "lxd_cephfs_data || true\nfi\n"));
       !s)
     return s;
   if (auto s = forAll(ctx,
                       [](const Node&) {
-                        return std::string(
-                            "for l in $(ip -br link show type openvswitch | grep lxdovn | awk '{print $1}'); do sudo "
+                        return RemoteCommand(
+                            "for l in $(ip -br link show type openvswitch | grep lxdovn | awk '{{print $1}}'); do sudo "
                             "ip link set \"$l\" up; done");
                       });
       !s)
@@ -632,54 +646,52 @@ Status Deployer::Dataplane(const Context& ctx) {
   const std::string repl = Inv.Networks.CephReplication.CIDR;
   if (auto s = Runner.Run(
           ctx, Inv.Anchor(),
-          fmt::format("set -e\nsudo microceph.ceph config set global cluster_network {}\nsudo "
-                      "microceph.ceph config set global public_network {}\nsudo microceph cluster sql {}\n",
-                      shellQuote(repl), shellQuote(list),
-                      shellQuote(fmt::format("UPDATE config SET value='{}' WHERE key='public_network'", list))));
+          RemoteCommand("set -e\nsudo microceph.ceph config set global cluster_network {}\nsudo "
+                        "microceph.ceph config set global public_network {}\nsudo microceph cluster sql {}\n",
+                        Quoted(repl), Quoted(list),
+                        Quoted(fmt::format("UPDATE config SET value='{}' WHERE key='public_network'", list))));
       !s)
     return s;
   if (auto s = forAll(ctx,
                       [&](const Node&) {
-                        return "sudo sed -i " +
-                               shellQuote(fmt::format("s|^public_network = .*|public_network = {}|", list)) +
-                               " /var/snap/microceph/current/conf/ceph.conf";
+                        return RemoteCommand("sudo sed -i {} /var/snap/microceph/current/conf/ceph.conf",
+                                             Quoted(fmt::format("s|^public_network = .*|public_network = {}|", list)));
                       });
       !s)
     return s;
   progress("Ceph cluster_network {}, public_network {}", repl, list);
-  auto tree = onAnchor(ctx, "sudo microceph.ceph osd tree --format json 2>/dev/null");
+  auto tree = onAnchor(ctx, RemoteCommand("sudo microceph.ceph osd tree --format json 2>/dev/null"));
   if (!tree) return Fail(tree.error());
   auto hosts = osdHostsFromTree(*tree);
   if (!hosts) return Fail(hosts.error());
-  std::string osdScript;
+  RemoteCommand osdScript;
   for (const auto& [id, host] : *hosts) {
     auto node = std::find_if(Inv.Nodes.begin(), Inv.Nodes.end(), [&](const Node& n) { return n.Name == host; });
     if (node == Inv.Nodes.end()) continue;
-    osdScript +=
-        fmt::format("sudo microceph.ceph config set osd.{} public_addr {}\n", id, shellQuote(node->CephPublicAddress));
+    osdScript.Append("sudo microceph.ceph config set osd.{} public_addr {}\n", id, Quoted(node->CephPublicAddress));
     progress("osd.{} ({}) public_addr {}", id, host, node->CephPublicAddress);
   }
   if (auto s = Runner.Run(ctx, Inv.Anchor(), osdScript); !s) return s;
   if (auto s = forAll(ctx,
                       [](const Node& n) {
-                        return fmt::format(
+                        return RemoteCommand(
                             "set -e\nsudo microovn.ovs-vsctl set open . external_ids:ovn-encap-ip={}\nsudo systemctl "
                             "restart snap.microovn.chassis.service",
-                            shellQuote(n.CephPublicAddress));
+                            Quoted(n.CephPublicAddress));
                       });
       !s)
     return s;
   line("OVN Geneve tunnels on the Ceph public network");
   for (const auto& n : Inv.Nodes) {
-    if (auto s = Runner.Run(ctx, n, "sudo systemctl restart snap.microceph.mon.service"); !s) return s;
+    if (auto s = Runner.Run(ctx, n, RemoteCommand("sudo systemctl restart snap.microceph.mon.service")); !s) return s;
     Sleep(ctx, 3s);
   }
   if (auto s =
-          forAll(ctx, [](const Node&) { return std::string("sudo systemctl restart snap.microceph.osd.service"); });
+          forAll(ctx, [](const Node&) { return RemoteCommand("sudo systemctl restart snap.microceph.osd.service"); });
       !s)
     return s;
   if (!poll(ctx, 12, 5s, [&] {
-        auto out = onAnchor(ctx, "sudo microceph.ceph osd stat --format json 2>/dev/null");
+        auto out = onAnchor(ctx, RemoteCommand("sudo microceph.ceph osd stat --format json 2>/dev/null"));
         if (!out) return false;
         auto v = json::Parse(*out);
         if (!v || !v->is_object()) return false;
@@ -690,17 +702,18 @@ Status Deployer::Dataplane(const Context& ctx) {
       }))
     return Fail("not every OSD came back up after the restart");
   line("all OSDs up");
-  if (auto s =
-          Runner.Run(ctx, Inv.Anchor(),
-                     "fs=$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -o '\"name\": *\"[^\"]*\"' | "
-                     "head -n 1 | sed 's/.*: *\"\\(.*\\)\"/\\1/' || true)\nif [ -n \"$fs\" ]; then\n  sudo "
-                     "microceph.ceph fs subvolumegroup create \"$fs\" csi 2>/dev/null || true\nfi\n");
+  if (auto s = Runner.Run(
+          ctx, Inv.Anchor(),
+          RemoteCommand("fs=$(sudo microceph.ceph fs ls --format json 2>/dev/null | grep -o '\"name\": *\"[^\"]*\"' | "
+                        "head -n 1 | sed 's/.*: *\"\\(.*\\)\"/\\1/' || true)\nif [ -n \"$fs\" ]; then\n  sudo "
+                        "microceph.ceph fs subvolumegroup create \"$fs\" csi 2>/dev/null || true\nfi\n"));
       !s)
     return s;
   if (auto s = addDNAT(ctx); !s) return s;
-  return Runner.Run(ctx, Inv.Anchor(),
-                    "set -o pipefail\nsudo microceph.ceph -s 2>&1 | head -n 10\nsudo microovn.ovn-sbctl show 2>&1 | "
-                    "grep -E 'Chassis|ip:'\n");
+  return Runner.Run(
+      ctx, Inv.Anchor(),
+      RemoteCommand("set -o pipefail\nsudo microceph.ceph -s 2>&1 | head -n 10\nsudo microovn.ovn-sbctl show 2>&1 | "
+                    "grep -E 'Chassis|ip:'\n"));
 }
 
 // ---- Deployer: Site ---------------------------------------------------------------
@@ -760,7 +773,7 @@ Status SingleNodeDeployer::Preflight(const Context& ctx) {
 
 Status SingleNodeDeployer::Purge(const Context& ctx) {
   if (auto s = runShared(ctx, "purge_release_rbd.sh"); !s) return s;
-  auto out = Runner.Output(ctx, Inv.HostNode(), "ls /sys/bus/rbd/devices/ 2>/dev/null | wc -l");
+  auto out = Runner.Output(ctx, Inv.HostNode(), RemoteCommand("ls /sys/bus/rbd/devices/ 2>/dev/null | wc -l"));
   if (!out) return Fail(out.error());
   if (numberOr0(std::string(TrimSpace(*out))) > 0)
     return Failf("kernel-mapped RBDs could not be released on {}: reboot it and run again", Inv.Node.Name);
@@ -782,7 +795,8 @@ Status SingleNodeDeployer::Bootstrap(const Context& ctx) {
   if (auto s = run(ctx, "single_pools.sh"); !s) return s;
   if (Inv.Ceph.Dashboard) return runShared(ctx, "bootstrap_ceph_dashboard.sh");
   line("Ceph dashboard off");
-  return Runner.Run(ctx, Inv.HostNode(), "sudo microceph.ceph mgr module disable dashboard 2>/dev/null || true");
+  return Runner.Run(ctx, Inv.HostNode(),
+                    RemoteCommand("sudo microceph.ceph mgr module disable dashboard 2>/dev/null || true"));
 }
 
 std::map<std::string, json::Value> SingleNodeDeployer::AccountAttributes() const {

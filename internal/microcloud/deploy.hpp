@@ -89,7 +89,7 @@ class Deployer final : public Site {
   using DataFunc = std::function<ScriptData(std::size_t, const Node&)>;
   Status runScript(const Context& ctx, std::string_view name, const DataFunc& data = {});
   Status runOnAnchor(const Context& ctx, std::string_view name);
-  Expected<std::string> onAnchor(const Context& ctx, const std::string& command, std::string* partial = nullptr);
+  Expected<std::string> onAnchor(const Context& ctx, const RemoteCommand& command, std::string* partial = nullptr);
   Status poll(const Context& ctx, int attempts, std::chrono::milliseconds interval, const std::function<bool()>& check);
 
  private:
@@ -103,7 +103,7 @@ class Deployer final : public Site {
   Status ensureRemotePools(const Context& ctx);
   Status ensureOVNNetworks(const Context& ctx);
   Status addDNAT(const Context& ctx);
-  Status forAll(const Context& ctx, const std::function<std::string(const Node&)>& script);
+  Status forAll(const Context& ctx, const std::function<RemoteCommand(const Node&)>& command);
 };
 
 class SingleNodeDeployer final : public Site {

@@ -48,12 +48,12 @@ std::vector<std::string> SSHRunner::Argv(const Node& node) const {
           "-s"};
 }
 
-Expected<std::string> SSHRunner::Output(const Context& ctx, const Node& node, const std::string& script,
+Expected<std::string> SSHRunner::Output(const Context& ctx, const Node& node, const RemoteCommand& command,
                                         std::string* partial) {
   auto argv = Argv(node);
   LinePrefixer px(node.Name, Out, mu_);
   process::Command c{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
-  c.stdinText = script;
+  c.stdinText = command.Text();
   c.out = process::Output::Capture();
   c.err = process::Output::Lines([&](std::string_view line) {
     px.Write(line);
@@ -69,11 +69,11 @@ Expected<std::string> SSHRunner::Output(const Context& ctx, const Node& node, co
   return r->out;
 }
 
-Status SSHRunner::Run(const Context& ctx, const Node& node, const std::string& script) {
+Status SSHRunner::Run(const Context& ctx, const Node& node, const RemoteCommand& command) {
   auto argv = Argv(node);
   LinePrefixer px(node.Name, Out, mu_);
   process::Command c{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
-  c.stdinText = script;
+  c.stdinText = command.Text();
   c.out = process::Output::Lines([&](std::string_view line) {
     px.Write(line);
     px.Write("\n");

@@ -1,7 +1,8 @@
 #pragma once
-// Running scripts on site hosts: the Runner interface, the SSH runner (the
-// script goes to a remote "bash -s" on standard input), the prefixer that
-// labels each host's output lines, and the fan-out over all nodes.
+// Running commands on site hosts: the Runner interface, the SSH runner (the
+// command goes to a remote "bash -s" on standard input), the prefixer that
+// labels each host's output lines, and the fan-out over all nodes. A command
+// is a RemoteCommand (remote_command.hpp), the one way one is made.
 
 #include <functional>
 #include <iosfwd>
@@ -13,6 +14,7 @@
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
 #include "internal/microcloud/inventory.hpp"
+#include "internal/microcloud/remote_command.hpp"
 
 namespace zrk::microcloud {
 
@@ -21,10 +23,10 @@ class Runner {
   virtual ~Runner() = default;
   // Standard output, unlabelled and untrimmed (also on failure); standard
   // error goes labelled to the progress stream.
-  virtual Expected<std::string> Output(const Context& ctx, const Node& node, const std::string& script,
+  virtual Expected<std::string> Output(const Context& ctx, const Node& node, const RemoteCommand& command,
                                        std::string* partial = nullptr) = 0;
   // Both streams, interleaved and labelled, to the progress stream.
-  virtual Status Run(const Context& ctx, const Node& node, const std::string& script) = 0;
+  virtual Status Run(const Context& ctx, const Node& node, const RemoteCommand& command) = 0;
 };
 
 // Labels every complete line with "  [name] "; one lock per runner keeps
@@ -52,9 +54,9 @@ class SSHRunner final : public Runner {
 
   // "ssh", the options, user@address, "bash", "-s".
   std::vector<std::string> Argv(const Node& node) const;
-  Expected<std::string> Output(const Context& ctx, const Node& node, const std::string& script,
+  Expected<std::string> Output(const Context& ctx, const Node& node, const RemoteCommand& command,
                                std::string* partial = nullptr) override;
-  Status Run(const Context& ctx, const Node& node, const std::string& script) override;
+  Status Run(const Context& ctx, const Node& node, const RemoteCommand& command) override;
 
  private:
   std::mutex mu_;

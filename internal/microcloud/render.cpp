@@ -13,6 +13,11 @@
 
 namespace zrk::microcloud {
 
+// The way in to RemoteCommand for a rendered node script.
+struct RenderedNodeScript {
+  static RemoteCommand Make(std::string text) { return RemoteCommand(RemoteCommand::Rendered{}, std::move(text)); }
+};
+
 namespace {
 
 using tmpl::Value;
@@ -107,7 +112,7 @@ Value singleNodeValue(const SingleNodeInventory& inv) {
         })}});
 }
 
-Expected<std::string> execute(std::string_view name, const Value& data) {
+Expected<RemoteCommand> execute(std::string_view name, const Value& data) {
   const auto& set = templateSet();
   auto it = set.find(name);
   if (it == set.end())
@@ -118,7 +123,7 @@ Expected<std::string> execute(std::string_view name, const Value& data) {
   auto out = t.Execute(data);
   if (!out) return WrapFail(fmt::format("rendering {}", name), out.error());
   if (auto s = checkHereDocuments(name, t.Source(), *out); !s) return Fail(s.error());
-  return out;
+  return RenderedNodeScript::Make(std::move(*out));
 }
 
 }  // namespace
@@ -136,7 +141,7 @@ ScriptData newScriptData(const Inventory& inv, const Node& node) {
   return d;
 }
 
-Expected<std::string> renderScript(std::string_view name, const ScriptData& d) {
+Expected<RemoteCommand> renderScript(std::string_view name, const ScriptData& d) {
   static const Inventory empty;
   Value data = Value::Map({
       {"Inv", inventoryValue(d.Inv ? *d.Inv : empty)},
@@ -148,15 +153,14 @@ Expected<std::string> renderScript(std::string_view name, const ScriptData& d) {
       {"VRRPState", Value::Text(d.VRRPState)},
       {"VRRPPriority", Value::Int(d.VRRPPriority)},
       {"ManagementPrefixLen", Value::Int(d.ManagementPrefixLen)},
+      {"Preseed", Value::Text(d.Preseed)},
   });
   return execute(name, data);
 }
 
-Expected<std::string> renderSingleNodeScript(std::string_view name, const SingleNodeInventory& inv) {
+Expected<RemoteCommand> renderSingleNodeScript(std::string_view name, const SingleNodeInventory& inv) {
   return execute(name, singleNodeValue(inv));
 }
-
-std::string shellQuote(std::string_view s) { return tmpl::ShellQuote(s); }
 
 std::vector<std::string> scriptNames() {
   std::vector<std::string> names;

@@ -1,7 +1,8 @@
 #pragma once
 // The node scripts: templates compiled into the program (one per file of
 // scripts/, known by its base name) and rendered with the inventory and the
-// node a script runs on.
+// node a script runs on, into remote commands (the only other way one is made
+// than its literal format).
 
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "internal/microcloud/inventory.hpp"
+#include "internal/microcloud/remote_command.hpp"
 
 namespace zrk::microcloud {
 
@@ -23,12 +25,12 @@ struct ScriptData {
   std::string VRRPState;
   std::int64_t VRRPPriority = 0;
   std::int64_t ManagementPrefixLen = 0;
+  std::string Preseed;  // the MicroCloud preseed document (bootstrap_write_preseed.sh)
 };
 
 ScriptData newScriptData(const Inventory& inv, const microcloud::Node& node);
-Expected<std::string> renderScript(std::string_view name, const ScriptData& data);
-Expected<std::string> renderSingleNodeScript(std::string_view name, const SingleNodeInventory& inv);
-std::string shellQuote(std::string_view s);
+Expected<RemoteCommand> renderScript(std::string_view name, const ScriptData& data);
+Expected<RemoteCommand> renderSingleNodeScript(std::string_view name, const SingleNodeInventory& inv);
 
 // The names of every compiled-in script, sorted.
 std::vector<std::string> scriptNames();

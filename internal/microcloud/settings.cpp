@@ -26,8 +26,8 @@ namespace {
 
 struct CsiClient {
   const char* variable;
-  const char* entity;
-  const char* caps;
+  Literal entity;
+  Literal caps;
 };
 constexpr CsiClient kCSIClients[] = {
     {"MICROCEPH_CSI_RBD_PROVISIONER_KEY", "client.csi-rbd-provisioner",
@@ -164,35 +164,35 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
   if (!secret) return Fail(secret.error());
   v["MC_SESSION_PASSPHRASE"] = *secret;
 
-  auto run = [&](const std::string& cmd) -> Expected<std::string> {
+  auto run = [&](const RemoteCommand& cmd) -> Expected<std::string> {
     auto out = runner.Output(ctx, node, cmd);
     if (!out) return Fail(out.error());
     return std::string(TrimSpace(*out));
   };
-  auto fsid = run("sudo microceph.ceph fsid");
+  auto fsid = run(RemoteCommand("sudo microceph.ceph fsid"));
   if (!fsid) return WrapFail("reading the Ceph FSID", fsid.error());
   v["MICROCEPH_FSID"] = *fsid;
-  auto dump = run("sudo microceph.ceph mon dump --format json 2>/dev/null");
+  auto dump = run(RemoteCommand("sudo microceph.ceph mon dump --format json 2>/dev/null"));
   if (!dump) return WrapFail("reading the Ceph monitors", dump.error());
   auto mons = monEndpoints(*dump);
   if (!mons) return Fail(mons.error());
   v["MICROCEPH_MON_ENDPOINTS"] = *mons;
-  auto admin = run("sudo microceph.ceph auth get-key client.admin");
+  auto admin = run(RemoteCommand("sudo microceph.ceph auth get-key client.admin"));
   if (!admin) return WrapFail("reading the Ceph admin key", admin.error());
   v["MICROCEPH_ADMIN_KEYRING"] = *admin;
 
   for (const auto& c : kCSIClients) {
     auto key =
-        run(fmt::format("sudo microceph.ceph auth get-or-create {0} {1} >/dev/null 2>&1 || sudo "
-                        "microceph.ceph auth caps {0} {1} >/dev/null\nsudo microceph.ceph auth get-key {0}",
-                        c.entity, c.caps));
-    if (!key) return Failf("getting the {} key: {}", c.entity, key.error().Text());
-    if (key->empty()) return Failf("getting the {} key: the command printed no key", c.entity);
+        run(RemoteCommand("sudo microceph.ceph auth get-or-create {0} {1} >/dev/null 2>&1 || sudo "
+                          "microceph.ceph auth caps {0} {1} >/dev/null\nsudo microceph.ceph auth get-key {0}",
+                          c.entity, c.caps));
+    if (!key) return Failf("getting the {} key: {}", c.entity.Text(), key.error().Text());
+    if (key->empty()) return Failf("getting the {} key: the command printed no key", c.entity.Text());
     v[c.variable] = *key;
   }
 
   v["RGW_ENDPOINT"] = v["RGW_ACCESS_KEY"] = v["RGW_SECRET_KEY"] = "";
-  auto info = run("sudo microceph.radosgw-admin user info --uid=corvane 2>/dev/null || true");
+  auto info = run(RemoteCommand("sudo microceph.radosgw-admin user info --uid=corvane 2>/dev/null || true"));
   if (!info) return Fail(info.error());
   if (info->empty()) return v;
   auto rec = json::Parse(*info);

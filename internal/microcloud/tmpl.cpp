@@ -351,15 +351,4 @@ Expected<std::string> Template::Execute(const Value& data) const {
   return out;
 }
 
-std::string ShellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 }  // namespace zrk::microcloud::tmpl

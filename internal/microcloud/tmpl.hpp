@@ -4,7 +4,7 @@
 //
 //   {{ .A.B }}            a field of the data root; an integer prints in decimal
 //   {{ . }}               the current element inside range
-//   {{ q .A }}            the value shell-quoted (one shell word)
+//   {{ q .A }}            the value shell-quoted (one shell word, ShellQuote)
 //   {{ yq .A }}           the value as a YAML double-quoted scalar
 //   {{ q (printf "loop,%s,1" .A) }}
 //   {{ range .List }}…{{ end }}
@@ -84,8 +84,5 @@ class Template {
   std::string source_;
   std::shared_ptr<const std::vector<Node>> root_;
 };
-
-// One shell word that stands for exactly the text.
-std::string ShellQuote(std::string_view s);
 
 }  // namespace zrk::microcloud::tmpl

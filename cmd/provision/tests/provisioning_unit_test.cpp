@@ -17,6 +17,7 @@
 #include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/node_config.hpp"
 #include "cmd/provision/provisioners.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "core/yaml/yaml.hpp"
 #include "testing/fake_server.hpp"
@@ -639,7 +640,7 @@ TEST(NodeTexts, QuotingRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(systemdQuote(c.v), c.systemd);
-    EXPECT_EQ(shellQuote(c.v), c.shell);
+    EXPECT_EQ(ShellQuote(c.v), c.shell);  // core/base/strings: the node files quote with it
   }
   EXPECT_EQ(indentBlock("a\n\nb", 2), "  a\n\n  b");
 }

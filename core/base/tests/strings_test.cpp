@@ -84,6 +84,17 @@ TEST(Strings, AppendUTF8) {
   }
 }
 
+TEST(Strings, ShellQuote) {
+  const Case cases[] = {
+      {"", "''"},
+      {"it's", R"('it'\''s')"},
+      {"a $b", "'a $b'"},
+      {"''", R"(''\'''\''')"},
+      {"a\nb \\ `c` \"d\" *", "'a\nb \\ `c` \"d\" *'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellQuote(c.in), c.want) << c.in;
+}
+
 TEST(Strings, YAMLQuote) {
   const Case cases[] = {
       {"", R"("")"},

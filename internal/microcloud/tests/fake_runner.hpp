@@ -46,19 +46,19 @@ class FakeRunner final : public Runner {
   }
 
   // Like the SSH runner, nothing reaches a node once the context has ended.
-  Expected<std::string> Output(const Context& ctx, const Node& node, const std::string& script,
+  Expected<std::string> Output(const Context& ctx, const Node& node, const RemoteCommand& command,
                                std::string* partial) override {
     if (auto e = ctx.Err()) return WrapFail(node.Name, *e);
-    auto [out, fail] = answer(node, script, true);
+    auto [out, fail] = answer(node, command.Text(), true);
     if (fail) {
       if (partial) *partial = out;
       return Failf("{}: exit status 1", node.Name);
     }
     return out;
   }
-  Status Run(const Context& ctx, const Node& node, const std::string& script) override {
+  Status Run(const Context& ctx, const Node& node, const RemoteCommand& command) override {
     if (auto e = ctx.Err()) return WrapFail(node.Name, *e);
-    auto [out, fail] = answer(node, script, false);
+    auto [out, fail] = answer(node, command.Text(), false);
     if (fail) return Failf("{}: exit status 1", node.Name);
     return {};
   }

@@ -49,7 +49,7 @@ class ScriptBench {
     auto script = renderScript(name, newScriptData(empty, Node{}));
     EXPECT_TRUE(script);
     process::Command c{.program = "bash", .args = {"-s"}};
-    c.stdinText = underRoot(script ? *script : "");
+    c.stdinText = underRoot(script ? script->Text() : "");
     c.set = {"PATH=" + bin().string() + ":/usr/bin:/bin"};
     c.err = process::Output::ToStdout();
     auto r = process::Run(Context::Background(), c);

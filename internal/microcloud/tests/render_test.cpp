@@ -11,6 +11,12 @@ namespace {
 
 using testdata::with;
 
+// The text of a rendered script.
+Expected<std::string> textOf(Expected<RemoteCommand> c) {
+  if (!c) return Fail(c.error());
+  return c->Text();
+}
+
 // bash parses the text without running any of it.
 std::string bashSyntax(const std::string& script) {
   process::Command c{.program = "bash", .args = {"-n"}};
@@ -29,7 +35,7 @@ Inventory microcloudFixture(const std::string& yaml = testdata::kMicrocloud) {
 }
 
 TEST(Scripts, EveryTemplateRendersToValidBash) {
-  ASSERT_EQ(scriptNames().size(), 22u);
+  ASSERT_EQ(scriptNames().size(), 23u);
   const Inventory inv = microcloudFixture();
   auto single = ParseSingleNodeInventory(testdata::kSingleNode);
   ASSERT_TRUE(single);
@@ -38,7 +44,7 @@ TEST(Scripts, EveryTemplateRendersToValidBash) {
   for (const auto& name : scriptNames()) {
     if (name.starts_with("single_")) {
       for (const auto* s : {&*single, &*loop}) {
-        auto text = renderSingleNodeScript(name, *s);
+        auto text = textOf(renderSingleNodeScript(name, *s));
         ASSERT_TRUE(text) << text.error().Text();
         EXPECT_EQ(bashSyntax(*text), "") << name;
       }
@@ -50,7 +56,7 @@ TEST(Scripts, EveryTemplateRendersToValidBash) {
       d.VRRPState = "MASTER";
       d.VRRPPriority = 200;
       d.ManagementPrefixLen = 24;
-      auto text = renderScript(name, d);
+      auto text = textOf(renderScript(name, d));
       ASSERT_TRUE(text) << text.error().Text();
       EXPECT_EQ(bashSyntax(*text), "") << name << " on " << node.Name;
     }
@@ -74,7 +80,7 @@ TEST(Scripts, InventoryValuesAreQuoted) {
            {"host_tuning.sh", {"patterns=('enp5s0' 'br*'", "arc_bytes=$(( 8 * 1024 * 1024 * 1024 ))"}},
            {"bootstrap_local_pool.sh", {"primary='/dev/sdc'", "for extra in '/dev/sdd'; do"}},
        }) {
-    auto text = renderScript(c.script, d);
+    auto text = textOf(renderScript(c.script, d));
     ASSERT_TRUE(text) << text.error().Text();
     for (const auto& h : c.has) EXPECT_NE(text->find(h), std::string::npos) << c.script << ": " << h;
   }
@@ -83,18 +89,18 @@ TEST(Scripts, InventoryValuesAreQuoted) {
 TEST(Scripts, SingleNodePreseedAndLoopDisk) {
   auto inv = ParseSingleNodeInventory(with(testdata::kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {}"));
   ASSERT_TRUE(inv);
-  auto init = renderSingleNodeScript("single_lxd_init.sh", *inv);
+  auto init = textOf(renderSingleNodeScript("single_lxd_init.sh", *inv));
   ASSERT_TRUE(init);
   EXPECT_NE(init->find("core.https_address: \"10.0.0.5:8443\""), std::string::npos);
   EXPECT_NE(init->find("source: \"/dev/nvme0n1\""), std::string::npos);
   EXPECT_NE(init->find("echo \"LXD initialised, default pool on\" '/dev/nvme0n1'"), std::string::npos);
-  auto ceph = renderSingleNodeScript("single_microceph.sh", *inv);
+  auto ceph = textOf(renderSingleNodeScript("single_microceph.sh", *inv));
   ASSERT_TRUE(ceph);
   EXPECT_NE(ceph->find("then\n  sudo microceph disk add 'loop,20G,1'\nfi"), std::string::npos) << *ceph;
 
   auto v6 = ParseSingleNodeInventory(with(testdata::kSingleNode, "address: 10.0.0.5", "address: 'FD00:0::5'"));
   ASSERT_TRUE(v6);
-  init = renderSingleNodeScript("single_lxd_init.sh", *v6);
+  init = textOf(renderSingleNodeScript("single_lxd_init.sh", *v6));
   ASSERT_TRUE(init);
   EXPECT_NE(init->find("core.https_address: \"[fd00::5]:8443\""), std::string::npos);
 }
@@ -110,12 +116,12 @@ TEST(Scripts, HereDocumentTerminatorInAValueIsRefused) {
   EXPECT_EQ(s.error().Text(), "rendering t: a here-document body holds a line equal to its terminator \"EOF\"");
   // A newline in a value of the preseed is escaped and makes no line of its own.
   inv.Node.LXDStorageDevice = "/dev/x\nreboot";
-  auto text = renderSingleNodeScript("single_lxd_init.sh", inv);
+  auto text = textOf(renderSingleNodeScript("single_lxd_init.sh", inv));
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_NE(text->find("source: \"/dev/x\\nreboot\""), std::string::npos);
   // One that repeats the terminator is refused before anything is sent.
   inv.Node.LXDStorageDevice = "/dev/x\nPRESEED_EOF\nreboot";
-  text = renderSingleNodeScript("single_lxd_init.sh", inv);
+  text = textOf(renderSingleNodeScript("single_lxd_init.sh", inv));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().Text(),
             "rendering single_lxd_init.sh: a here-document body holds a line equal to its terminator \"PRESEED_EOF\"");
@@ -133,12 +139,12 @@ TEST(Scripts, DataAndErrors) {
   n.Disks.CephOSD.clear();
   EXPECT_EQ(newScriptData(inv, n).Disks, (std::vector<std::string>{"/dev/sdc", "/dev/sdd"}));
 
-  auto vip = renderScript("vip_keepalived.sh", newScriptData(inv, n));
+  auto vip = textOf(renderScript("vip_keepalived.sh", newScriptData(inv, n)));
   ASSERT_TRUE(vip);
   EXPECT_NE(vip->find("    priority 0\n"), std::string::npos);
   EXPECT_NE(vip->find("    state \n"), std::string::npos);
 
-  auto missing = renderScript("nope.sh", d);
+  auto missing = textOf(renderScript("nope.sh", d));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Text().starts_with("rendering nope.sh: ")) << missing.error().Text();
 }

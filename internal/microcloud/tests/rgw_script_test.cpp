@@ -43,7 +43,7 @@ Outcome runRGW(const std::string& enableExit, const std::string& createExit, boo
   auto script = renderScript("bootstrap_rgw.sh", newScriptData(empty, Node{}));
   EXPECT_TRUE(script);
   process::Command c{.program = "bash", .args = {"-s"}};
-  c.stdinText = *script;
+  c.stdinText = script->Text();
   c.set = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
   c.err = process::Output::ToStdout();
   auto r = process::Run(Context::Background(), c);

@@ -219,11 +219,5 @@ TEST(Remote, ForEachNodeJoinsInNodeOrderAndSSHArguments) {
                                 "ConnectTimeout=15", "-o", "ServerAliveInterval=30", "ops@10.0.0.1", "bash", "-s"}));
 }
 
-TEST(Remote, ShellQuote) {
-  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shellQuote(""), "''");
-  EXPECT_EQ(shellQuote("a $b"), "'a $b'");
-}
-
 }  // namespace
 }  // namespace zrk::microcloud
