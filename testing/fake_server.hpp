@@ -170,4 +170,21 @@ class FakeServerTest : public ::testing::Test {
 // True inside testing/netns-run (it sets ZRK_NETNS=1).
 bool InNetns();
 
+// The fixture Base with its fake on port 443, as a host without a port needs:
+// it runs only inside testing/netns-run and is skipped elsewhere. A SetUp of
+// its own calls this one first and returns when IsSkipped().
+template <class Base>
+class OnPort443 : public Base {
+ protected:
+  FakeServerOptions Options() const override {
+    FakeServerOptions o;
+    o.port = 443;
+    return o;
+  }
+  void SetUp() override {
+    if (!InNetns()) GTEST_SKIP() << "needs port 443 (testing/netns-run)";
+    Base::SetUp();
+  }
+};
+
 }  // namespace zrk::testkit

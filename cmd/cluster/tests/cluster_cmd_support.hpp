@@ -17,6 +17,7 @@
 #include "cmd/platform/tests/profile_support.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
 #include "core/json/json.hpp"
+#include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zrk::cmd::clustertest {
@@ -42,16 +43,11 @@ inline const testkit::Fields kJSONHeaders = {{"Content-Type", "application/json"
 inline constexpr std::string_view kTarnwell = "/tarnwell";
 inline constexpr const char* kClusterToken = "cluster-token-1";
 
-class ClusterCommandNetnsTest : public testutil::PlatformHomeTest {
+class ClusterCommandNetnsTest : public testkit::OnPort443<testutil::PlatformHomeTest> {
  protected:
-  testkit::FakeServerOptions Options() const override {
-    testkit::FakeServerOptions o;
-    o.port = 443;
-    return o;
-  }
   void SetUp() override {
-    if (!testkit::InNetns()) GTEST_SKIP() << "needs port 443 (testing/netns-run)";
-    PlatformHomeTest::SetUp();
+    OnPort443::SetUp();
+    if (IsSkipped()) return;
     SignIn();
     // Every run looks the cluster up once and may exchange a token once.
     Fake().SetDefault({404, kJSONHeaders, R"({"detail":"Not Found"})"});
@@ -86,6 +82,20 @@ class ClusterCommandNetnsTest : public testutil::PlatformHomeTest {
     auto all = Sent();
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? testkit::RecordedRequest{} : all.back();
+  }
+
+  // One page of a list answer of the cluster's service: `items` are the
+  // records' JSON, joined with commas.
+  static std::string listPage(const std::string& items, bool more) {
+    return R"({"data":[)" + items + R"(],"pagination":{"current_page_size":1,"page_size":1,"has_more":)" +
+           (more ? "true" : "false") + "}}";
+  }
+  static json::Value parsedJSON(const std::string& text) { return json::Value::parse(text); }
+  static std::string firstLineOf(const std::string& s) { return s.substr(0, s.find('\n')); }
+  // `a`, then `b`: the words of a run with more words after them.
+  static std::vector<std::string> withWords(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
 
   // zrk with the words, and "-c c1" after them unless `cluster` is false.

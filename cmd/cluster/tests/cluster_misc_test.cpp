@@ -18,25 +18,11 @@ using clustertest::ClusterCommandNetnsTest;
 
 constexpr const char* kTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
 
-std::string page(const std::string& items, bool more) {
-  return R"({"data":[)" + items + R"(],"pagination":{"current_page_size":1,"page_size":1,"has_more":)" +
-         (more ? "true" : "false") + "}}";
-}
-
-json::Value parsed(const std::string& text) { return json::Value::parse(text); }
-
-std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 class CatalogueNetnsTest : public ClusterCommandNetnsTest {};
 
 TEST_F(CatalogueNetnsTest, BlueprintsAndContainersWalkEveryPageWithTheirFilterAndNoTeam) {
-  Answer("GET", "/blueprints", page(R"({"id":"rag","name":"RAG","category":"c","status":"available"})", true));
-  Answer("GET", "/blueprints", page(R"({"id":"vss","name":"VSS","category":"c"})", false));
+  Answer("GET", "/blueprints", listPage(R"({"id":"rag","name":"RAG","category":"c","status":"available"})", true));
+  Answer("GET", "/blueprints", listPage(R"({"id":"vss","name":"VSS","category":"c"})", false));
   auto all = Run({"--team", kTeam, "cluster", "blueprint", "list"});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_NE(all.out.find("Blueprints"), std::string::npos);
@@ -45,7 +31,7 @@ TEST_F(CatalogueNetnsTest, BlueprintsAndContainersWalkEveryPageWithTheirFilterAn
   EXPECT_LT(all.out.find("Id"), all.out.find("Name"));
   EXPECT_LT(all.out.find("Status"), all.out.find("Category"));
 
-  Answer("GET", "/blueprints", page("", false));
+  Answer("GET", "/blueprints", listPage("", false));
   auto roadmap = Run({"cluster", "blueprint", "list", "--status", "roadmap"});
   ASSERT_EQ(roadmap.status, 0) << roadmap.err;
   EXPECT_EQ(roadmap.err, "No blueprints found.\n");
@@ -53,13 +39,13 @@ TEST_F(CatalogueNetnsTest, BlueprintsAndContainersWalkEveryPageWithTheirFilterAn
   Answer("GET", "/blueprints/rag", R"({"data":{"id":"rag","name":"RAG","category":"c"}})");
   auto get = Run({"--json", "cluster", "blueprint", "get", "rag"});
   ASSERT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(parsed(get.out), parsed(R"({"id":"rag","name":"RAG","category":"c"})"));
+  EXPECT_EQ(parsedJSON(get.out), parsedJSON(R"({"id":"rag","name":"RAG","category":"c"})"));
 
   Answer("GET", "/ngc/containers",
-         page(R"({"name":"pt","display_name":"PyTorch","repository":"nvcr.io/pt","recommended_tag":"1"})", false));
+         listPage(R"({"name":"pt","display_name":"PyTorch","repository":"nvcr.io/pt","recommended_tag":"1"})", false));
   auto containers = Run({"--team", kTeam, "--json", "cluster", "ngc-container", "list", "--purpose", "training"});
   ASSERT_EQ(containers.status, 0) << containers.err;
-  EXPECT_EQ(parsed(containers.out)[0]["display_name"], "PyTorch");
+  EXPECT_EQ(parsedJSON(containers.out)[0]["display_name"], "PyTorch");
 
   Answer("GET", "/ngc/containers/pt",
          R"({"data":{"name":"pt","display_name":"PyTorch","repository":"r","recommended_tag":"1"}})");
@@ -105,18 +91,18 @@ TEST_F(CatalogueNetnsTest, IngressPresetListIsOneRequestAndCreateSendsWhatWasGiv
   for (const auto& c : cases) {
     Answer("POST", "/corvane-ingress-preset",
            R"({"data":{"uid":"p3","name":"edge","type":"public","auth":{"mode":"none"}}})", 201);
-    auto r = Run(with({"cluster", "corvane-ingress-preset", "create", "--name", "edge", "--ingress-type", "public",
-                       "--auth-mode", "none"},
-                      c.flags));
+    auto r = Run(withWords({"cluster", "corvane-ingress-preset", "create", "--name", "edge", "--ingress-type", "public",
+                            "--auth-mode", "none"},
+                           c.flags));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SentLines().back(), "POST /tarnwell/corvane-ingress-preset");
     EXPECT_EQ(Sent().back().body, c.body);
-    EXPECT_EQ(firstLine(r.out), "Ingress Preset created successfully");
+    EXPECT_EQ(firstLineOf(r.out), "Ingress Preset created successfully");
   }
 
   auto missing = Run({"cluster", "corvane-ingress-preset", "create", "--name", "x"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(firstLine(missing.err), R"(Error: required flag(s) "auth-mode", "ingress-type" not set)");
+  EXPECT_EQ(firstLineOf(missing.err), R"(Error: required flag(s) "auth-mode", "ingress-type" not set)");
 }
 
 TEST_F(CatalogueNetnsTest, IngressPresetUpdateChangesOnlyTheGivenFlags) {
@@ -139,7 +125,7 @@ TEST_F(CatalogueNetnsTest, IngressPresetUpdateChangesOnlyTheGivenFlags) {
   for (const auto& c : cases) {
     Answer("GET", "/corvane-ingress-preset/p1", kStored);
     Answer("PUT", "/corvane-ingress-preset/p1", kStored);
-    auto r = Run(with({"--team", kTeam, "cluster", "corvane-ingress-preset", "update", "p1"}, c.flags));
+    auto r = Run(withWords({"--team", kTeam, "cluster", "corvane-ingress-preset", "update", "p1"}, c.flags));
     ASSERT_EQ(r.status, 0) << r.err;
     auto sent = Sent();
     ASSERT_GE(sent.size(), 2u);
@@ -148,7 +134,7 @@ TEST_F(CatalogueNetnsTest, IngressPresetUpdateChangesOnlyTheGivenFlags) {
     EXPECT_EQ(sent.back().method + " " + sent.back().path + sent.back().query,
               "PUT /tarnwell/corvane-ingress-preset/p1");
     EXPECT_EQ(sent.back().body, c.body);
-    EXPECT_EQ(firstLine(r.out), "Ingress Preset updated successfully");
+    EXPECT_EQ(firstLineOf(r.out), "Ingress Preset updated successfully");
   }
 
   // Without a stored metallb, the pool alone.
@@ -209,11 +195,12 @@ TEST_F(CatalogueNetnsTest, WorkspaceKindCreateBuildsItsRequestFromTheFlagsGiven)
   };
   for (const auto& c : cases) {
     Answer("POST", "/workspace-kinds", kKind, 201);
-    auto r = Run(with({"cluster", "workspace-kind", "create", "--display-name", "J", "--description", "D"}, c.flags));
+    auto r =
+        Run(withWords({"cluster", "workspace-kind", "create", "--display-name", "J", "--description", "D"}, c.flags));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SentLines().back(), "POST /tarnwell/workspace-kinds");
     EXPECT_EQ(Sent().back().body, c.body);
-    EXPECT_EQ(firstLine(r.out), "Workspace Kind created successfully");
+    EXPECT_EQ(firstLineOf(r.out), "Workspace Kind created successfully");
   }
 
   for (const char* flag : {"pod-sizes", "data-pvcs", "culling", "pod-metadata"}) {
@@ -221,7 +208,7 @@ TEST_F(CatalogueNetnsTest, WorkspaceKindCreateBuildsItsRequestFromTheFlagsGiven)
     auto r = Run({"cluster", "workspace-kind", "create", "--display-name", "J", "--description", "D",
                   std::string("--") + flag, "[{"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(firstLine(r.err).substr(0, 27 + std::string(flag).size()),
+    EXPECT_EQ(firstLineOf(r.err).substr(0, 27 + std::string(flag).size()),
               std::string("Error: invalid JSON for --") + flag + ":")
         << r.err;
     EXPECT_EQ(Sent().size(), before);
@@ -229,18 +216,18 @@ TEST_F(CatalogueNetnsTest, WorkspaceKindCreateBuildsItsRequestFromTheFlagsGiven)
 }
 
 TEST_F(CatalogueNetnsTest, WorkspaceKindsSendTheTeamExceptOnDelete) {
-  Answer("GET", "/workspace-kinds", page(R"({"name":"jupyter","display_name":"Jupyter"})", false));
+  Answer("GET", "/workspace-kinds", listPage(R"({"name":"jupyter","display_name":"Jupyter"})", false));
   Answer("GET", "/workspace-kinds/jupyter", kKind);
   Answer("POST", "/workspace-kinds", kKind, 201);
   Answer("PUT", "/workspace-kinds/jupyter", kKind);
   Answer("DELETE", "/workspace-kinds/jupyter", "", 204);
   const std::vector<std::string> team = {"--team", kTeam, "cluster", "workspace-kind"};
-  auto list = Run(with(team, {"list"}));
-  auto get = Run(with(team, {"get", "jupyter"}));
-  auto create = Run(with(team, {"create", "--display-name", "J", "--description", "D"}));
+  auto list = Run(withWords(team, {"list"}));
+  auto get = Run(withWords(team, {"get", "jupyter"}));
+  auto create = Run(withWords(team, {"create", "--display-name", "J", "--description", "D"}));
   auto update =
-      Run(with(team, {"update", "jupyter", "--body", R"({"display_name":"X","description":"Y","name":"other"})"}));
-  auto del = Run(with(team, {"delete", "jupyter"}));
+      Run(withWords(team, {"update", "jupyter", "--body", R"({"display_name":"X","description":"Y","name":"other"})"}));
+  auto del = Run(withWords(team, {"delete", "jupyter"}));
   for (auto* r : {&list, &get, &create, &update, &del}) EXPECT_EQ(r->status, 0) << r->err;
   const std::string q = std::string("team=") + kTeam;
   EXPECT_EQ(SentLines(),
@@ -250,7 +237,7 @@ TEST_F(CatalogueNetnsTest, WorkspaceKindsSendTheTeamExceptOnDelete) {
                 "DELETE /tarnwell/workspace-kinds/jupyter"}));
   // The kind is the argument; a name inside the body is not a member.
   EXPECT_EQ(Sent()[3].body, R"({"description":"Y","display_name":"X"})");
-  EXPECT_EQ(firstLine(update.out), "Workspace Kind updated successfully");
+  EXPECT_EQ(firstLineOf(update.out), "Workspace Kind updated successfully");
   EXPECT_EQ(del.out, "Workspace Kind deleted successfully\n");
   EXPECT_NE(list.out.find("Workspace Kinds"), std::string::npos);
   EXPECT_NE(get.out.find("Workspace Kind"), std::string::npos);
@@ -282,10 +269,10 @@ TEST_F(CatalogueNetnsTest, PlaceholdersAnswerNotYetImplementedAndSendNothing) {
   }
   auto noArg = Run({"cluster", "federation", "get", "-c", "c1"}, std::nullopt, false);
   EXPECT_EQ(noArg.status, 1);
-  EXPECT_EQ(firstLine(noArg.err), "Error: accepts 1 arg(s), received 0");
+  EXPECT_EQ(firstLineOf(noArg.err), "Error: accepts 1 arg(s), received 0");
   auto noCluster = Run({"cluster", "workspace-preset", "create"}, std::nullopt, false);
   EXPECT_EQ(noCluster.status, 1);
-  EXPECT_EQ(firstLine(noCluster.err), R"(Error: required flag(s) "cluster" not set)");
+  EXPECT_EQ(firstLineOf(noCluster.err), R"(Error: required flag(s) "cluster" not set)");
   EXPECT_TRUE(fake_->Requests().empty());
 }
 

@@ -20,30 +20,17 @@ constexpr const char* kTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
 constexpr const char* kOther = "99999999-4b5f-4a6b-9c8d-112233445566";
 constexpr const char* kTeamUpper = "0D7A1C2E-4B5F-4A6B-9C8D-112233445566";
 
-std::string page(const std::string& items, bool more) {
-  return R"({"data":[)" + items + R"(],"pagination":{"current_page_size":1,"page_size":1,"has_more":)" +
-         (more ? "true" : "false") + "}}";
-}
-
 std::string ns(const std::string& name, const std::string& team) {
   std::string labels = team.empty() ? "" : R"(,"labels":{"corvane.example/team-id":")" + team + R"("})";
   return R"({"name":")" + name + R"(","status":"Active")" + labels + "}";
-}
-
-json::Value parsed(const std::string& text) { return json::Value::parse(text); }
-std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class NamespaceNetnsTest : public ClusterCommandNetnsTest {};
 
 TEST_F(NamespaceNetnsTest, ListKeepsTheTeamsNamespacesOrEveryOne) {
   auto answerTwoPages = [&] {
-    Answer("GET", "/namespace", page(ns("a", kTeam) + "," + ns("plain", ""), true));
-    Answer("GET", "/namespace", page(ns("b", kTeamUpper) + "," + ns("c", kTeam), false));
+    Answer("GET", "/namespace", listPage(ns("a", kTeam) + "," + ns("plain", ""), true));
+    Answer("GET", "/namespace", listPage(ns("b", kTeamUpper) + "," + ns("c", kTeam), false));
   };
   answerTwoPages();
   auto all = Run({"cluster", "namespace", "list"});
@@ -54,15 +41,15 @@ TEST_F(NamespaceNetnsTest, ListKeepsTheTeamsNamespacesOrEveryOne) {
   answerTwoPages();
   auto mine = Run({"--json", "--team", kTeam, "cluster", "namespace", "list"});
   ASSERT_EQ(mine.status, 0) << mine.err;
-  auto got = parsed(mine.out);
+  auto got = parsedJSON(mine.out);
   ASSERT_EQ(got.size(), 2u) << mine.out;
   EXPECT_EQ(got[0]["name"], "a");
   EXPECT_EQ(got[1]["name"], "c");  // "b" differs only in case: not this team's
 
   for (bool asJSON : {false, true}) {
     answerTwoPages();
-    auto none = Run(with(asJSON ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
-                         {"--team", kOther, "cluster", "namespace", "list"}));
+    auto none = Run(withWords(asJSON ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
+                              {"--team", kOther, "cluster", "namespace", "list"}));
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, asJSON ? "[]\n" : "");
     EXPECT_EQ(none.err, asJSON ? "" : "No namespaces found.\n");
@@ -81,17 +68,17 @@ TEST_F(NamespaceNetnsTest, GetByNameNeverConsultsTheTeam) {
 
   auto two = Run({"cluster", "namespace", "get", "a", "b"});
   EXPECT_EQ(two.status, 1);
-  EXPECT_EQ(firstLine(two.err), "Error: accepts at most 1 arg(s), received 2");
+  EXPECT_EQ(firstLineOf(two.err), "Error: accepts at most 1 arg(s), received 2");
   EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(NamespaceNetnsTest, GetWithoutANameFindsTheTeamsOneNamespace) {
-  Answer("GET", "/namespace", page(ns("other", kOther) + "," + ns("team-a", kTeam), true));
-  Answer("GET", "/namespace", page(ns("plain", ""), false));
+  Answer("GET", "/namespace", listPage(ns("other", kOther) + "," + ns("team-a", kTeam), true));
+  Answer("GET", "/namespace", listPage(ns("plain", ""), false));
   Answer("GET", "/namespace/team-a", R"({"data":)" + ns("team-a", kTeam) + "}");
   auto r = Run({"--json", "--team", kTeam, "cluster", "namespace", "get"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(parsed(r.out)["name"], "team-a");
+  EXPECT_EQ(parsedJSON(r.out)["name"], "team-a");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace?page=1", "GET /tarnwell/namespace?page=2",
                                                    "GET /tarnwell/namespace/team-a"}));
 }
@@ -105,11 +92,11 @@ TEST_F(NamespaceNetnsTest, GetWithoutANameReportsWhyNoNamespaceIsTheTeams) {
   } cases[] = {
       {{}, "", 200, "Error: no team given: pass --team or --namespace\n"},
       {{"--team", kTeam},
-       page(ns("x", kOther), false),
+       listPage(ns("x", kOther), false),
        200,
        std::string("Error: team ") + kTeam + " has no namespace on this cluster (is the team added to it?)\n"},
       {{"--team", kTeam},
-       page(ns("x", kTeam) + "," + ns("y", kTeam), false),
+       listPage(ns("x", kTeam) + "," + ns("y", kTeam), false),
        200,
        std::string("Error: team ") + kTeam + " owns several namespaces (x, y): pass --namespace\n"},
       {{"--team", kTeam}, R"({"detail":"broken"})", 500, "Error: listing namespaces: tarnwell-web: HTTP 500: broken\n"},
@@ -120,7 +107,7 @@ TEST_F(NamespaceNetnsTest, GetWithoutANameReportsWhyNoNamespaceIsTheTeams) {
       Answer("GET", "/namespace", c.listing, c.status);
       ++lists;
     }
-    auto r = Run(with(c.team, {"cluster", "namespace", "get"}));
+    auto r = Run(withWords(c.team, {"cluster", "namespace", "get"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -134,7 +121,7 @@ TEST_F(NamespaceNetnsTest, CreateSendsTheNameAloneAndDeleteNeverForces) {
   auto c = Run({"cluster", "namespace", "create", "--name", "n1"});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(Sent().back().body, R"({"name":"n1"})");
-  EXPECT_EQ(firstLine(c.out), "Namespace created successfully");
+  EXPECT_EQ(firstLineOf(c.out), "Namespace created successfully");
   EXPECT_NE(c.out.find("Active"), std::string::npos);
 
   Answer("DELETE", "/namespace/n1", R"({"data":{"success":true,"message":"queued"}})");
@@ -146,12 +133,13 @@ TEST_F(NamespaceNetnsTest, CreateSendsTheNameAloneAndDeleteNeverForces) {
   auto refused = Run({"cluster", "namespace", "delete", "n1"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(firstLine(refused.err).find("namespace holds running workloads") != std::string::npos, true) << refused.err;
+  EXPECT_EQ(firstLineOf(refused.err).find("namespace holds running workloads") != std::string::npos, true)
+      << refused.err;
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"POST /tarnwell/namespace", "DELETE /tarnwell/namespace/n1",
                                                    "DELETE /tarnwell/namespace/n1"}));
 
   auto noName = Run({"cluster", "namespace", "create"});
-  EXPECT_EQ(firstLine(noName.err), R"(Error: required flag(s) "name" not set)");
+  EXPECT_EQ(firstLineOf(noName.err), R"(Error: required flag(s) "name" not set)");
   auto bad = Run({"cluster", "namespace", "delete", ".."}, std::nullopt, true);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: invalid name \"..\": it must not be empty, \".\" or \"..\"\n");
@@ -175,32 +163,32 @@ TEST_F(WorkspaceNetnsTest, CreateSendsOptionalMembersOnlyWhenGiven) {
   };
   for (const auto& c : cases) {
     Answer("POST", "/workspaces", R"({"data":{"uid":"w1","name":"w","phase":"Pending"}})", 201);
-    auto r = Run(with(base, c.flags));
+    auto r = Run(withWords(base, c.flags));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SentLines().back(), "POST /tarnwell/workspaces");
     EXPECT_EQ(Sent().back().body, c.body);
-    EXPECT_EQ(firstLine(r.out), "Workspace created successfully");
+    EXPECT_EQ(firstLineOf(r.out), "Workspace created successfully");
     EXPECT_NE(r.out.find("Pending"), std::string::npos);
   }
   auto missing = Run({"cluster", "workspace", "create", "--name", "w"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(firstLine(missing.err), R"(Error: required flag(s) "image-config", "kind", "pod-config" not set)");
+  EXPECT_EQ(firstLineOf(missing.err), R"(Error: required flag(s) "image-config", "kind", "pod-config" not set)");
 }
 
 TEST_F(WorkspaceNetnsTest, EveryRequestCarriesTheTeamOnlyWhenGivenAndNeverANamespace) {
   for (bool team : {false, true}) {
     Answer("GET", "/workspaces",
-           page(R"({"uid":"w1","name":"w","kind":"k","phase":"Running","namespace":"n","extra":"e"})", true));
-    Answer("GET", "/workspaces", page(R"({"uid":"w2","name":"v"})", false));
+           listPage(R"({"uid":"w1","name":"w","kind":"k","phase":"Running","namespace":"n","extra":"e"})", true));
+    Answer("GET", "/workspaces", listPage(R"({"uid":"w2","name":"v"})", false));
     Answer("GET", "/workspaces/w1", R"({"data":{"uid":"w1","name":"w"}})");
     Answer("POST", "/workspaces", R"({"data":{"uid":"w1"}})", 201);
     Answer("DELETE", "/workspaces/w1", "", 204);
     const auto pre = team ? std::vector<std::string>{"--team", kTeam} : std::vector<std::string>{};
-    auto list = Run(with(pre, {"cluster", "workspace", "list"}));
-    auto get = Run(with(pre, {"cluster", "workspace", "get", "w1"}));
-    auto create = Run(with(pre, {"cluster", "workspace", "create", "--name", "w", "--kind", "k", "--image-config", "i",
-                                 "--pod-config", "p", "--namespace", "n"}));
-    auto del = Run(with(pre, {"cluster", "workspace", "delete", "w1"}));
+    auto list = Run(withWords(pre, {"cluster", "workspace", "list"}));
+    auto get = Run(withWords(pre, {"cluster", "workspace", "get", "w1"}));
+    auto create = Run(withWords(pre, {"cluster", "workspace", "create", "--name", "w", "--kind", "k", "--image-config",
+                                      "i", "--pod-config", "p", "--namespace", "n"}));
+    auto del = Run(withWords(pre, {"cluster", "workspace", "delete", "w1"}));
     for (auto* r : {&list, &get, &create, &del}) ASSERT_EQ(r->status, 0) << r->err;
     EXPECT_NE(list.out.find("Workspaces"), std::string::npos);
     auto at = [&](const char* col) { return list.out.find(col); };
@@ -225,13 +213,13 @@ TEST_F(WorkspaceNetnsTest, EveryRequestCarriesTheTeamOnlyWhenGivenAndNeverANames
                                               withQ("GET /tarnwell/workspaces/w1"), withQ("POST /tarnwell/workspaces"),
                                               withQ("DELETE /tarnwell/workspaces/w1")}));
   }
-  Answer("GET", "/workspaces", page("", false));
+  Answer("GET", "/workspaces", listPage("", false));
   auto empty = Run({"--json", "cluster", "workspace", "list"});
   ASSERT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.out, "[]\n");
   Answer("DELETE", "/workspaces/w1", "", 204);
   auto j = Run({"--json", "cluster", "workspace", "delete", "w1"});
-  EXPECT_EQ(parsed(j.out), parsed(R"({"resource":"Workspace","status":"deleted"})"));
+  EXPECT_EQ(parsedJSON(j.out), parsedJSON(R"({"resource":"Workspace","status":"deleted"})"));
 }
 
 TEST_F(WorkspaceNetnsTest, FailuresAreOneErrorLine) {
@@ -247,7 +235,7 @@ TEST_F(WorkspaceNetnsTest, FailuresAreOneErrorLine) {
   EXPECT_EQ(std::count(garbled.err.begin(), garbled.err.end(), '\n'), 1);
 
   auto unknown = Run({"cluster", "workspace", "get", "w1"}, std::nullopt, false);
-  EXPECT_EQ(firstLine(unknown.err), R"(Error: required flag(s) "cluster" not set)");
+  EXPECT_EQ(firstLineOf(unknown.err), R"(Error: required flag(s) "cluster" not set)");
 }
 
 TEST(WorkspaceHelpTest, NamespaceGetAndWorkspaceCreate) {

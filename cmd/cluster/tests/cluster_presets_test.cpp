@@ -18,19 +18,12 @@ using clustertest::ClusterCommandNetnsTest;
 
 constexpr const char* kTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
 
-std::string page(const std::string& items, bool more) {
-  return R"({"data":[)" + items + R"(],"pagination":{"current_page_size":1,"page_size":1,"has_more":)" +
-         (more ? "true" : "false") + "}}";
-}
-
-json::Value parsed(const std::string& text) { return json::Value::parse(text); }
-
 class PresetsNetnsTest : public ClusterCommandNetnsTest {};
 
 TEST_F(PresetsNetnsTest, ConfigurationPresetListWalksEveryPageAndSendsKindOnlyWhenSet) {
   for (auto words : std::vector<std::vector<std::string>>{{}, {"--kind", ""}}) {
-    Answer("GET", "/configuration-preset", page(R"({"uid":"u1","name":"a","kind":"nim","extra":1})", true));
-    Answer("GET", "/configuration-preset", page(R"({"uid":"u2","name":"b","kind":"ray"})", false));
+    Answer("GET", "/configuration-preset", listPage(R"({"uid":"u1","name":"a","kind":"nim","extra":1})", true));
+    Answer("GET", "/configuration-preset", listPage(R"({"uid":"u2","name":"b","kind":"ray"})", false));
     std::vector<std::string> args = {"cluster", "configuration-preset", "list"};
     args.insert(args.end(), words.begin(), words.end());
     auto r = Run(args);
@@ -49,13 +42,13 @@ TEST_F(PresetsNetnsTest, ConfigurationPresetListWalksEveryPageAndSendsKindOnlyWh
                 "GET /tarnwell/configuration-preset?page=1", "GET /tarnwell/configuration-preset?page=2",
                 "GET /tarnwell/configuration-preset?page=1", "GET /tarnwell/configuration-preset?page=2"}));
 
-  Answer("GET", "/configuration-preset", page(R"({"uid":"u1","kind":"nim","extra":1})", false));
+  Answer("GET", "/configuration-preset", listPage(R"({"uid":"u1","kind":"nim","extra":1})", false));
   auto j = Run({"--json", "cluster", "configuration-preset", "list", "--kind", "nim"});
   ASSERT_EQ(j.status, 0) << j.err;
-  EXPECT_EQ(parsed(j.out), parsed(R"([{"uid":"u1","kind":"nim","extra":1}])"));
+  EXPECT_EQ(parsedJSON(j.out), parsedJSON(R"([{"uid":"u1","kind":"nim","extra":1}])"));
   EXPECT_EQ(SentLines().back(), "GET /tarnwell/configuration-preset?kind=nim&page=1");
 
-  Answer("GET", "/configuration-preset", page("", false));
+  Answer("GET", "/configuration-preset", listPage("", false));
   auto none = Run({"cluster", "configuration-preset", "list"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "");
@@ -74,7 +67,7 @@ TEST_F(PresetsNetnsTest, ConfigurationPresetBodiesTravelAsWritten) {
     Answer("POST", "/configuration-preset", R"({"data":{"uid":"u9","kind":"nim","name":"n1"}})", 201);
     auto r = Run({"cluster", "configuration-preset", "create", "--body", c.body});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parsed(Sent().back().body), parsed(c.body)) << c.body;
+    EXPECT_EQ(parsedJSON(Sent().back().body), parsedJSON(c.body)) << c.body;
     EXPECT_EQ(Sent().back().query, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Configuration Preset created successfully");
     EXPECT_NE(r.out.find("u9"), std::string::npos);
@@ -91,7 +84,7 @@ TEST_F(PresetsNetnsTest, ConfigurationPresetBodiesTravelAsWritten) {
   Answer("POST", "/configuration-preset", R"({"data":{"uid":"u9"}})", 201);
   auto j = Run({"--json", "cluster", "configuration-preset", "create", "--body", R"({"kind":"rag"})"});
   ASSERT_EQ(j.status, 0) << j.err;
-  EXPECT_EQ(parsed(j.out), parsed(R"({"uid":"u9"})"));
+  EXPECT_EQ(parsedJSON(j.out), parsedJSON(R"({"uid":"u9"})"));
 }
 
 TEST_F(PresetsNetnsTest, MalformedBodiesAreRefusedAfterTheClusterLookUpAndBeforeAnyPresetRequest) {
@@ -142,7 +135,7 @@ TEST_F(PresetsNetnsTest, ResolveSendsOnlyTheFlagsGiven) {
     auto r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SentLines().back(), "POST /tarnwell/configuration-preset/u1:resolve");  // no team
-    EXPECT_EQ(parsed(Sent().back().body), parsed(c.body));
+    EXPECT_EQ(parsedJSON(Sent().back().body), parsedJSON(c.body));
     EXPECT_NE(r.out.find("Configuration Preset"), std::string::npos);
     EXPECT_NE(r.out.find("size preset"), std::string::npos) << r.out;  // field names as keys, "_" → blank
   }
@@ -158,7 +151,7 @@ TEST_F(PresetsNetnsTest, GetAndDeleteOfBothKinds) {
   Answer("GET", "/size-preset/s1", R"({"data":{"uid":"s1","name":"small","sizing":{"cpu":"2"},"workload":"x"}})");
   auto sg = Run({"--json", "cluster", "size-preset", "get", "s1"});
   ASSERT_EQ(sg.status, 0) << sg.err;
-  EXPECT_EQ(parsed(sg.out)["name"], "small");
+  EXPECT_EQ(parsedJSON(sg.out)["name"], "small");
 
   Answer("DELETE", "/configuration-preset/u1", "", 204);
   Answer("DELETE", "/size-preset/s1", "", 204);
@@ -168,8 +161,8 @@ TEST_F(PresetsNetnsTest, GetAndDeleteOfBothKinds) {
   auto d3 = Run({"cluster", "size-preset", "delete", "s1"});
   ASSERT_EQ(d1.status, 0) << d1.err;
   ASSERT_EQ(d2.status, 0) << d2.err;
-  EXPECT_EQ(parsed(d1.out), parsed(R"({"resource":"Configuration Preset","status":"deleted"})"));
-  EXPECT_EQ(parsed(d2.out), parsed(R"({"resource":"Size Preset","status":"deleted"})"));
+  EXPECT_EQ(parsedJSON(d1.out), parsedJSON(R"({"resource":"Configuration Preset","status":"deleted"})"));
+  EXPECT_EQ(parsedJSON(d2.out), parsedJSON(R"({"resource":"Size Preset","status":"deleted"})"));
   EXPECT_EQ(d3.out, "Size Preset deleted successfully\n");
   EXPECT_EQ(SentLines(),
             (std::vector<std::string>{"GET /tarnwell/configuration-preset/u1", "GET /tarnwell/size-preset/s1",
@@ -209,8 +202,8 @@ TEST_F(PresetsNetnsTest, SizePresetBodiesAreTheRecordWrittenAgain) {
 }
 
 TEST_F(PresetsNetnsTest, SizePresetListFiltersByWorkloadAndIgnoresStrayWords) {
-  Answer("GET", "/size-preset", page(R"({"uid":"s1","name":"small","sizing":{},"workload":"w"})", false));
-  Answer("GET", "/size-preset", page("", false));
+  Answer("GET", "/size-preset", listPage(R"({"uid":"s1","name":"small","sizing":{},"workload":"w"})", false));
+  Answer("GET", "/size-preset", listPage("", false));
   auto r = Run({"--team", kTeam, "cluster", "size-preset", "list", "stray", "--workload", "slurm-compute"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Size Presets"), std::string::npos);

@@ -139,11 +139,6 @@ class StorageNetnsTest : public clustertest::ClusterCommandNetnsTest {
   size_t AllRequests() const { return fake_->Requests().size(); }
 };
 
-std::string page(const std::string& items, bool more) {
-  return R"({"data":[)" + items + R"(],"pagination":{"current_page_size":1,"page_size":1,"has_more":)" +
-         (more ? "true" : "false") + "}}";
-}
-
 std::string claim(const std::string& name, const std::string& ns) {
   return R"({"name":")" + name + R"(","namespace":")" + ns + R"(","status":"Bound","capacity":"10Gi"})";
 }
@@ -151,8 +146,8 @@ std::string claim(const std::string& name, const std::string& ns) {
 const std::string kOK = R"({"data":{"success":true,"message":"deleted"}})";
 
 TEST_F(StorageNetnsTest, ListWalksEveryPageWithTheScope) {
-  Answer("GET", "/storage/pvc", page(claim("data", "team-a"), true));
-  Answer("GET", "/storage/pvc", page(claim("logs", "team-a"), false));
+  Answer("GET", "/storage/pvc", listPage(claim("data", "team-a"), true));
+  Answer("GET", "/storage/pvc", listPage(claim("logs", "team-a"), false));
   auto r = Run({"storage", "list", "extra", "words", "-n", "team-a", "--team", kTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string team = std::string("&team=") + kTeam;
@@ -162,14 +157,14 @@ TEST_F(StorageNetnsTest, ListWalksEveryPageWithTheScope) {
   EXPECT_THAT(r.out, HasSubstr("logs"));
   EXPECT_THAT(r.out, HasSubstr("Name \u2502 Status \u2502 Capacity \u2502 Namespace"));  // the default column order
 
-  Answer("GET", "/storage/pvc", page("", false));
+  Answer("GET", "/storage/pvc", listPage("", false));
   r = Run({"storage", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "No pvcs found.\n");
   EXPECT_EQ(SentLines().back(), "GET /tarnwell/storage/pvc?page=1");
 
-  Answer("GET", "/storage/pvc", page("", false));
+  Answer("GET", "/storage/pvc", listPage("", false));
   r = Run({"storage", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[]\n");
@@ -178,8 +173,8 @@ TEST_F(StorageNetnsTest, ListWalksEveryPageWithTheScope) {
 
 TEST_F(StorageNetnsTest, GetFindsTheNamespaceByName) {
   // One claim of that name: listed (all pages), then fetched where it is.
-  Answer("GET", "/storage/pvc", page(claim("Data", "team-c"), true));
-  Answer("GET", "/storage/pvc", page(claim("data", "team-a"), false));
+  Answer("GET", "/storage/pvc", listPage(claim("Data", "team-c"), true));
+  Answer("GET", "/storage/pvc", listPage(claim("data", "team-a"), false));
   Answer("GET", "/storage/pvc/team-a/data", R"({"data":)" + claim("data", "team-a") + "}");
   auto r = Run({"storage", "get", "data", "--team", kTeam});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -201,7 +196,7 @@ TEST_F(StorageNetnsTest, GetWithoutOneMatchFailsBeforeFetching) {
        "Error: PVC \"data\" not found; pass --namespace if it is outside your team's namespace\n"},
   };
   for (const auto& c : cases) {
-    Answer("GET", "/storage/pvc", page(c.claims, false));
+    Answer("GET", "/storage/pvc", listPage(c.claims, false));
     auto r = Run({"storage", "get", "data"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
@@ -256,7 +251,7 @@ TEST_F(StorageNetnsTest, DeleteAsksFirst) {
 }
 
 TEST_F(StorageNetnsTest, DeleteWithForceFindsTheNamespaceAndAsksNothing) {
-  Answer("GET", "/storage/pvc", page(claim("data", "team-b"), false));
+  Answer("GET", "/storage/pvc", listPage(claim("data", "team-b"), false));
   Answer("DELETE", "/storage/pvc/team-b/data", kOK);
   auto r = Run({"storage", "delete", "data", "--force", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -294,7 +289,7 @@ TEST_F(StorageNetnsTest, AGarbledAnswerIsOneErrorLine) {
 
 TEST_F(StorageNetnsTest, ListAvailable) {
   Answer("GET", "/storage/pvc/storage-classes",
-         page(R"({"name":"fast","provisioner":"rbd","is_default":true,"parameters":{"pool":"p"}})", false));
+         listPage(R"({"name":"fast","provisioner":"rbd","is_default":true,"parameters":{"pool":"p"}})", false));
   auto r = Run({"storage", "list-available", "--team", kTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Only().query, "page=1");
@@ -302,7 +297,7 @@ TEST_F(StorageNetnsTest, ListAvailable) {
   EXPECT_THAT(r.out, HasSubstr("rbd"));
   EXPECT_THAT(r.out, HasSubstr("{\"pool\":\"p\"}"));
 
-  Answer("GET", "/storage/pvc/storage-classes", page("", false));
+  Answer("GET", "/storage/pvc/storage-classes", listPage("", false));
   r = Run({"storage", "list-available"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "No storage classes found.\n");
@@ -342,8 +337,8 @@ TEST_F(StorageNetnsTest, ExposeCreateWithBadConfigSendsNothing) {
 }
 
 TEST_F(StorageNetnsTest, ExposeReadsCarryTheKind) {
-  Answer("GET", "/storage/expose", page(kExpose, true));
-  Answer("GET", "/storage/expose", page(kExpose, false));
+  Answer("GET", "/storage/expose", listPage(kExpose, true));
+  Answer("GET", "/storage/expose", listPage(kExpose, false));
   Answer("GET", "/storage/expose/e1", R"({"data":)" + kExpose + "}");
   Answer("GET", "/storage/expose/e1/credentials",
          R"({"data":{"name":"e1","client_name":"client.ext","keyring":"[client.ext]\n\tkey = AQB==\n"}})");
@@ -377,7 +372,7 @@ TEST_F(StorageNetnsTest, ExposeReadsCarryTheKind) {
 }
 
 TEST_F(StorageNetnsTest, ExposeListAndDelete) {
-  Answer("GET", "/storage/expose", page("", false));
+  Answer("GET", "/storage/expose", listPage("", false));
   auto r = Run({"storage", "expose", "cephfs", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "No exposes found.\n");

@@ -535,18 +535,7 @@ TEST_F(ClusterClientTest, SeveralTeamsRefusalBecomesATeamHint) {
 
 // The cluster's own host has no port: this runs only inside a private
 // network namespace, where the fake owns port 443.
-class ClusterClientNetnsTest : public ClusterClientTest {
- protected:
-  zrk::testkit::FakeServerOptions Options() const override {
-    zrk::testkit::FakeServerOptions o;
-    o.port = 443;
-    return o;
-  }
-  void SetUp() override {
-    if (!zrk::testkit::InNetns()) GTEST_SKIP() << "needs port 443 (testing/netns-run)";
-    ClusterClientTest::SetUp();
-  }
-};
+class ClusterClientNetnsTest : public zrk::testkit::OnPort443<ClusterClientTest> {};
 
 TEST_F(ClusterClientNetnsTest, BuiltGetReachesTheClusterAtItsOwnAddress) {
   SignIn();

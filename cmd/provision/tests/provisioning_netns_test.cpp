@@ -44,18 +44,8 @@ std::string Sha256Hex(const std::string& s) {
   return *h->HexDigest();
 }
 
-class ProvisioningNetnsTest : public clustertest::ClusterE2ETest {
+class ProvisioningNetnsTest : public testkit::OnPort443<clustertest::ClusterE2ETest> {
  protected:
-  testkit::FakeServerOptions Options() const override {
-    testkit::FakeServerOptions o;
-    o.port = 443;
-    return o;
-  }
-  void SetUp() override {
-    if (!testkit::InNetns()) GTEST_SKIP() << "needs port 443 (testing/netns-run)";
-    ClusterE2ETest::SetUp();
-  }
-
   // The program built with the loopback artifact host.
   testutil::Result Zrk(const std::vector<std::string>& args) {
     return testutil::runZrk(home.Dir(), args, {.env = Env(), .binary = ZRK_LOOPBACK_BINARY});
