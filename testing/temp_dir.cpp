@@ -53,6 +53,13 @@ std::string ReadText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string ReadExisting(const fs::path& p) {
+  std::error_code ec;
+  std::ifstream in(p, std::ios::binary);
+  if (!fs::is_regular_file(p, ec) || !in) return "<unreadable>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void WriteText(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -39,6 +39,9 @@ const std::string& ProcessHome();
 
 // The file's bytes; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& p);
+// The file's bytes, or "<unreadable>" when it is no regular file that can be
+// read: for comparing with a text that may be empty.
+std::string ReadExisting(const std::filesystem::path& p);
 // Writes `text` over the file, making its directories first.
 void WriteText(const std::filesystem::path& p, std::string_view text);
 // The permission bits of `p` (a failed stat fails the test).

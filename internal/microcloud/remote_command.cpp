@@ -32,29 +32,12 @@ std::string RemoteCommand::piece(const Quoted& v) { return ShellQuote(v.text); }
 std::string RemoteCommand::piece(const Word& v) { return shellWord(v.text); }
 
 void RemoteCommand::expand(std::string_view f, const std::string* pieces, std::size_t count) {
-  // The format passed checkFormat at compile time.
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    const char c = f[i];
-    if ((c == '{' || c == '}') && i + 1 < f.size() && f[i + 1] == c) {
-      text_ += c;
-      ++i;
-      continue;
-    }
-    if (c != '{') {
-      text_ += c;
-      continue;
-    }
-    std::size_t j = i + 1, index = 0;
-    bool digits = false;
-    for (; j < f.size() && f[j] >= '0' && f[j] <= '9'; ++j) {
-      index = index * 10 + static_cast<std::size_t>(f[j] - '0');
-      digits = true;
-    }
-    if (!digits) index = next++;
-    if (index < count) text_ += pieces[index];
-    i = j;
-  }
+  // The format passed checkFormat at compile time, so no error is met here.
+  remote_detail::scanFormat(
+      f, [&](std::string_view run) { text_ += run; },
+      [&](std::size_t index) {
+        if (index < count) text_ += pieces[index];
+      });
 }
 
 }  // namespace zrk::microcloud

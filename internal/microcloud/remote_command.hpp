@@ -62,25 +62,24 @@ namespace remote_detail {
 // format's compile-time check fails there.
 void formatError(const char* why);
 
-// Checks a format against its count of values: balanced braces, indexes in
-// range, automatic and numbered fields not mixed, every value used.
-consteval void checkFormat(std::string_view f, std::size_t count) {
-  std::size_t next = 0;
+// The one reader of the format grammar, for the compile-time check and the
+// expansion alike: calls text(run) for each run of fixed text (a doubled
+// brace is a run of one brace) and field(index) for each field, the index of
+// a "{}" counted from the fields before it.
+template <class Text, class Field>
+constexpr void scanFormat(std::string_view f, Text&& text, Field&& field) {
+  std::size_t next = 0, run = 0;
   bool automatic = false, numbered = false;
-  unsigned long long used = 0;
   for (std::size_t i = 0; i < f.size(); ++i) {
-    if (f[i] == '}') {
-      if (i + 1 < f.size() && f[i + 1] == '}') {
-        ++i;
-        continue;
-      }
-      formatError("a lone '}' in a remote command's format; write '}}'");
-    }
-    if (f[i] != '{') continue;
-    if (i + 1 < f.size() && f[i + 1] == '{') {
-      ++i;
+    const char c = f[i];
+    if (c != '{' && c != '}') continue;
+    if (i > run) text(f.substr(run, i - run));
+    if (i + 1 < f.size() && f[i + 1] == c) {
+      text(f.substr(i, 1));
+      run = ++i + 1;
       continue;
     }
+    if (c == '}') formatError("a lone '}' in a remote command's format; write '}}'");
     std::size_t j = i + 1, index = 0;
     bool digits = false;
     for (; j < f.size() && f[j] >= '0' && f[j] <= '9'; ++j) {
@@ -95,10 +94,23 @@ consteval void checkFormat(std::string_view f, std::size_t count) {
       index = next++;
     }
     if (automatic && numbered) formatError("a remote command's format mixes {} and {N}");
-    if (index >= count) formatError("a remote command's format names more values than it is given");
-    if (index < 64) used |= 1ull << index;
+    field(index);
     i = j;
+    run = j + 1;
   }
+  if (run < f.size()) text(f.substr(run));
+}
+
+// Checks a format against its count of values: balanced braces, indexes in
+// range, automatic and numbered fields not mixed, every value used.
+consteval void checkFormat(std::string_view f, std::size_t count) {
+  unsigned long long used = 0;
+  scanFormat(
+      f, [](std::string_view) {},
+      [&](std::size_t index) {
+        if (index >= count) formatError("a remote command's format names more values than it is given");
+        if (index < 64) used |= 1ull << index;
+      });
   for (std::size_t k = 0; k < count && k < 64; ++k)
     if (!(used & (1ull << k))) formatError("a remote command is given a value its format does not use");
 }

@@ -79,6 +79,10 @@ TEST(TempDir, PrivateAndRemovedWithAllInIt) {
     WriteText(home.TokenCache() / "p" / "access.token", "tok");
     EXPECT_EQ(ReadText(home.TokenCache() / "p" / "access.token"), "tok");
     EXPECT_EQ(ReadText(home.Zrk() / "none"), "");
+    WriteText(home.Zrk() / "empty", "");
+    EXPECT_EQ(ReadExisting(home.Zrk() / "empty"), "");
+    EXPECT_EQ(ReadExisting(home.TokenCache() / "p" / "access.token"), "tok");
+    for (const fs::path& p : {home.Zrk() / "none", home.TokenCache()}) EXPECT_EQ(ReadExisting(p), "<unreadable>") << p;
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_exec);  // not even writable
   }
   EXPECT_FALSE(fs::exists(kept));

@@ -32,13 +32,9 @@ using std::chrono::seconds;
 using SysClock = std::chrono::system_clock;
 
 using testkit::ModeOf;
+using testkit::ReadExisting;
 using testkit::TempHome;
 using testkit::WriteText;
-
-std::string readPlain(const fs::path& p) {
-  auto r = file::ReadFile(p);
-  return r ? *r : "<unreadable>";
-}
 
 // An unsigned token that expires `in` from now.
 std::string jwtExpiringIn(seconds in) { return testkit::UnsignedJWT({{"exp", testkit::UnixIn(in)}}); }
@@ -52,7 +48,7 @@ TEST(TokenFiles, SaveWritesPrivateFiles) {
   const std::pair<const char*, const char*> files[] = {
       {"access.token", "acc"}, {"refresh.token", "ref"}, {"id.token", "idt"}};
   for (const auto& [name, content] : files) {
-    EXPECT_EQ(readPlain(h.TokenCache() / "dev" / name), content);
+    EXPECT_EQ(ReadExisting(h.TokenCache() / "dev" / name), content);
     EXPECT_EQ(ModeOf(h.TokenCache() / "dev" / name), 0600u) << name;
   }
   auto paths = t.tokenPaths("dev");
@@ -209,8 +205,8 @@ TEST(TokenFiles, NoHomeUsesCurrentDirectory) {
   fs::current_path(before);
   ASSERT_TRUE(saved);
   ASSERT_TRUE(cluster);
-  EXPECT_EQ(readPlain(h.TokenCache() / "default" / "access.token"), "a");
-  EXPECT_EQ(readPlain(h.TokenCache() / "default" / "clusters" / "c1" / "access.token"), "t");
+  EXPECT_EQ(ReadExisting(h.TokenCache() / "default" / "access.token"), "a");
+  EXPECT_EQ(ReadExisting(h.TokenCache() / "default" / "clusters" / "c1" / "access.token"), "t");
 }
 
 TEST(TokenFiles, InvalidProfileNamesTouchNothing) {
@@ -260,7 +256,7 @@ TEST(ClusterDiskCache, RoundTrip) {
   const std::pair<const char*, std::string> files[] = {
       {"access.token", token}, {"id.token", "idt"}, {"cluster.url", "https://api.c"}};
   for (const auto& [name, content] : files) {
-    EXPECT_EQ(readPlain(dir / name), content);
+    EXPECT_EQ(ReadExisting(dir / name), content);
     EXPECT_EQ(ModeOf(dir / name), 0600u) << name;
   }
 
@@ -380,7 +376,7 @@ TEST(ClusterDiskCache, SavesOnlyForTheSignInItWasMintedFor) {
     const fs::path token = h.TokenCache() / "p" / "clusters" / "c1" / "access.token";
     if (!c.wantErr) {
       ASSERT_TRUE(saved) << saved.error().Text();
-      EXPECT_EQ(readPlain(token), "ct");
+      EXPECT_EQ(ReadExisting(token), "ct");
       continue;
     }
     ASSERT_FALSE(saved);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -269,10 +270,28 @@ SingleNodeInventory singleWith(const std::string& v, bool parsed) {
   return inv;
 }
 
+// Runs every step of `d` and adds the commands it sent to `out`.
+template <class D>
+void runAllSteps(D& d, FakeRunner& r, const std::string& v, std::set<std::string>& out) {
+  const Context ctx = Context::Background();
+  // A step that stops early sends less; every step runs whatever the one before did.
+  (void)d.Preflight(ctx);
+  (void)d.Purge(ctx);
+  (void)d.Install(ctx);
+  (void)d.Bootstrap(ctx);
+  if constexpr (std::same_as<D, Deployer>) {
+    (void)d.VIP(ctx);
+    (void)d.Dataplane(ctx);
+  }
+  (void)d.TrustToken(ctx, v);
+  (void)d.CertFingerprint(ctx);
+  (void)d.SiteValues(ctx, v);
+  for (const auto& c : r.Calls()) out.insert(c.script);
+}
+
 // Every command the deployers send for the value, each once.
 std::set<std::string> commandsFor(const std::string& v) {
   std::set<std::string> out;
-  const Context ctx = Context::Background();
   auto noSleep = [](const Context&, std::chrono::milliseconds) {};
   for (bool parsed : {false, true}) {
     {
@@ -281,31 +300,14 @@ std::set<std::string> commandsFor(const std::string& v) {
       answer(r, v, inv.Snaps.LXD.Channel);
       std::ostringstream progress;
       Deployer d(inv, r, progress, noSleep, [](const std::string&, std::chrono::milliseconds) { return true; });
-      // A step that stops early sends less; every step runs whatever the one before did.
-      (void)d.Preflight(ctx);
-      (void)d.Purge(ctx);
-      (void)d.Install(ctx);
-      (void)d.Bootstrap(ctx);
-      (void)d.VIP(ctx);
-      (void)d.Dataplane(ctx);
-      (void)d.TrustToken(ctx, v);
-      (void)d.CertFingerprint(ctx);
-      (void)d.SiteValues(ctx, v);
-      for (const auto& c : r.Calls()) out.insert(c.script);
+      runAllSteps(d, r, v, out);
     }
     {
       FakeRunner r;
       answer(r, v, "squid/stable");
       std::ostringstream progress;
       SingleNodeDeployer d(singleWith(v, parsed), r, progress, noSleep);
-      (void)d.Preflight(ctx);
-      (void)d.Purge(ctx);
-      (void)d.Install(ctx);
-      (void)d.Bootstrap(ctx);
-      (void)d.TrustToken(ctx, v);
-      (void)d.CertFingerprint(ctx);
-      (void)d.SiteValues(ctx, v);
-      for (const auto& c : r.Calls()) out.insert(c.script);
+      runAllSteps(d, r, v, out);
     }
   }
   return out;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/file/file.hpp"
 #include "core/json/json.hpp"
 #include "internal/profile/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -19,13 +18,9 @@ namespace fs = std::filesystem;
 using config::Settings;
 
 using testkit::ModeOf;
+using testkit::ReadExisting;
 using testkit::TempHome;
 using testkit::WriteText;
-
-std::string readPlain(const fs::path& p) {
-  auto r = file::ReadFile(p);
-  return r ? *r : "<unreadable>";
-}
 
 TEST(Profile, FreshHomeAnswersDefaults) {
   TempHome h;
@@ -56,13 +51,13 @@ TEST(Profile, EnsureDefault) {
   const std::string want =
       R"({"default":{"supported_clouds":["maas","localhost","lxd","aws","gcp","azure","on-premises","k8s"],"corvane_url":")" +
       config::NewSettings().CorvaneURL + R"(","oidc_client_id":"default","oidc_max_poll_time":300}})";
-  EXPECT_EQ(readPlain(s.ConfigPath()), want);
+  EXPECT_EQ(ReadExisting(s.ConfigPath()), want);
   EXPECT_FALSE(fs::exists(s.ActivePath()));
 
   // An existing file is left alone, whatever its content.
   WriteText(s.ConfigPath(), "garbled");
   ASSERT_TRUE(s.EnsureDefault());
-  EXPECT_EQ(readPlain(s.ConfigPath()), "garbled");
+  EXPECT_EQ(ReadExisting(s.ConfigPath()), "garbled");
   EXPECT_FALSE(fs::exists(s.ActivePath()));
 }
 
@@ -89,7 +84,7 @@ TEST(Profile, ActiveProfile) {
   ASSERT_TRUE(s.SetActive("not/stored"));  // free text, not checked against config.json
   EXPECT_EQ(ModeOf(s.Dir()), 0700u);
   EXPECT_EQ(ModeOf(s.ActivePath()), 0600u);
-  EXPECT_EQ(readPlain(s.ActivePath()), "not/stored");
+  EXPECT_EQ(ReadExisting(s.ActivePath()), "not/stored");
   EXPECT_EQ(s.GetActive(), "not/stored");
   EXPECT_FALSE(fs::exists(s.ConfigPath()));
 }
@@ -140,7 +135,7 @@ TEST(Profile, LoadSettings) {
     auto saved = s.SaveSettings(c.profile, config::NewSettings());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Text(), c.wantErr);
-    EXPECT_EQ(readPlain(s.ConfigPath()), c.file);
+    EXPECT_EQ(ReadExisting(s.ConfigPath()), c.file);
   }
 }
 
@@ -170,7 +165,7 @@ TEST(Profile, BrokenFileRefusedByListAndDelete) {
     auto del = s.Delete("p");
     ASSERT_FALSE(del);
     EXPECT_EQ(del.error().Text(), names.error().Text());
-    EXPECT_EQ(readPlain(s.ConfigPath()), file);
+    EXPECT_EQ(ReadExisting(s.ConfigPath()), file);
   }
 }
 
@@ -201,7 +196,7 @@ TEST(Profile, SaveKeepsOtherProfiles) {
     Store s(h.Dir());
     if (c.file) WriteText(s.ConfigPath(), *c.file);
     ASSERT_TRUE(s.SaveSettings("b", b));
-    EXPECT_EQ(readPlain(s.ConfigPath()), c.want);
+    EXPECT_EQ(ReadExisting(s.ConfigPath()), c.want);
     auto back = s.LoadSettings("b");
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, b);
@@ -235,13 +230,13 @@ TEST(Profile, ListAndDelete) {
 
   // A profile that does not decode can still be deleted; the rest is kept as stored.
   ASSERT_TRUE(s.Delete("dev"));
-  EXPECT_EQ(readPlain(s.ConfigPath()), R"({"default":{"corvane_url":"d"},"staging":{"corvane_url":"s"}})");
+  EXPECT_EQ(ReadExisting(s.ConfigPath()), R"({"default":{"corvane_url":"d"},"staging":{"corvane_url":"s"}})");
   // A name that is not stored rewrites the same profiles.
   ASSERT_TRUE(s.Delete("nosuch"));
-  EXPECT_EQ(readPlain(s.ConfigPath()), R"({"default":{"corvane_url":"d"},"staging":{"corvane_url":"s"}})");
+  EXPECT_EQ(ReadExisting(s.ConfigPath()), R"({"default":{"corvane_url":"d"},"staging":{"corvane_url":"s"}})");
   ASSERT_TRUE(s.Delete("default"));
   ASSERT_TRUE(s.Delete("staging"));
-  EXPECT_EQ(readPlain(s.ConfigPath()), "{}");
+  EXPECT_EQ(ReadExisting(s.ConfigPath()), "{}");
   names = s.List();
   ASSERT_TRUE(names);
   EXPECT_TRUE(names->empty());
