@@ -178,21 +178,10 @@ TEST(YAMLEmit, WritesWhatReadsBackTheSame) {
   auto tree = Parse(text);
   ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
   const std::string written = Emit(**tree);
-  EXPECT_EQ(written,
-            "plain: 0x10\n"
-            "quoted: \"0x10\"\n"
-            "int: !!int \"7\"\n"
-            "float: !!float \"7\"\n"
-            "text: \"7\"\n"
-            "empty: \"\"\n"
-            "none: null\n"
-            "list:\n"
-            "- a b\n"
-            "- k: v\n"
-            "  n: 1\n"
-            "- []\n"
-            "map: {}\n"
-            "colon: \"x: y\"\n");
+  // Written back as read, but for the text tag, which becomes quotes.
+  std::string expected = text;
+  expected.replace(expected.find("!!str 7"), 7, "\"7\"");
+  EXPECT_EQ(written, expected);
   auto again = DecodeJSON(written);
   auto first = DecodeJSON(text);
   ASSERT_TRUE(again && *again && first && *first);
