@@ -112,7 +112,9 @@ TEST(LongCell, AGetHoldsItAFewTimesAndNothingDrawn) {
     Status st;
     const size_t peak = testkit::HeapPeakOf([&] { st = c.render(f); });
     ASSERT_TRUE(st) << c.name;
-    if (c.bytes) EXPECT_EQ(out.bytes, c.bytes) << c.name;
+    if (c.bytes) {
+      EXPECT_EQ(out.bytes, c.bytes) << c.name;
+    }
     EXPECT_GT(out.bytes, 10 * shown) << c.name;
     // the value as given, decoded and shown: a few copies, not the table
     EXPECT_LT(peak, shown * 3) << c.name << ": " << peak / 1024 << " KiB for a value of " << shown / 1024 << " KiB";
