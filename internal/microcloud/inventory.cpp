@@ -95,7 +95,7 @@ class KeyLines {
     if (line < 1 || line > static_cast<int>(lines_.size()) || key.empty()) return false;
     const std::string_view s = lines_[static_cast<std::size_t>(line - 1)];
     for (std::size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
-      if (at > 0 && std::string_view(" \t{,?-'\"").find(s[at - 1]) == std::string_view::npos) continue;
+      if (at > 0 && std::string_view(" \t{,'\"").find(s[at - 1]) == std::string_view::npos) continue;
       std::size_t after = at + key.size();
       if (after < s.size() && (s[after] == '\'' || s[after] == '"')) ++after;
       while (after < s.size() && s[after] == ' ') ++after;
