@@ -11,11 +11,11 @@
 #include <regex>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
+#include "core/yaml/yaml.hpp"
 
 namespace zrk::microcloud {
 
@@ -56,86 +56,156 @@ bool devPath(std::string_view s) { return s.size() > 5 && s.starts_with("/dev/")
 
 // ---- strict YAML decoding -------------------------------------------------
 
-// Decodes a node into a field; the path names the key for messages.
+using YNode = yaml::Node;
+
+// The reader keeps the lines of values only; messages about a key name the
+// key's own line, found in the text.
+class KeyLines {
+ public:
+  explicit KeyLines(std::string_view text) {
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      lines_.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+
+  // The line of each key of a mapping, in order. A key stands on its value's
+  // line or above it (before a block value); an alias's value carries the
+  // anchor's line, so then the key is looked for after the previous one.
+  std::vector<int> Of(const YNode& map) const {
+    std::vector<int> out;
+    int cursor = std::max(map.line, 1);
+    for (const auto& [key, value] : map.members) {
+      int found = 0;
+      for (int l = value.line; l >= cursor && !found; --l)
+        if (holds(l, key)) found = l;
+      for (int l = cursor; l <= static_cast<int>(lines_.size()) && !found; ++l)
+        if (holds(l, key)) found = l;
+      if (!found) found = value.line > 0 ? value.line : cursor;
+      out.push_back(found);
+      cursor = found;
+    }
+    return out;
+  }
+
+ private:
+  // Whether the line holds the key written as a key: plain or quoted, then ":".
+  bool holds(int line, std::string_view key) const {
+    if (line < 1 || line > static_cast<int>(lines_.size()) || key.empty()) return false;
+    const std::string_view s = lines_[static_cast<std::size_t>(line - 1)];
+    for (std::size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
+      if (at > 0 && std::string_view(" \t{,'\"").find(s[at - 1]) == std::string_view::npos) continue;
+      std::size_t after = at + key.size();
+      if (after < s.size() && (s[after] == '\'' || s[after] == '"')) ++after;
+      while (after < s.size() && s[after] == ' ') ++after;
+      if (after < s.size() && s[after] == ':') return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string_view> lines_;
+};
+
+// Absent, or a null as the core schema reads it (~, null, nothing, !!null).
+bool isNull(const YNode& n) {
+  if (n.kind == YNode::Kind::Null) return true;
+  if (n.kind != YNode::Kind::Scalar) return false;
+  auto v = yaml::ToJSON(n);
+  return v && v->is_null();
+}
+
+// Decodes a node into a field; the key names it in messages.
 struct Decoder {
+  const KeyLines& keys;
   std::optional<Error> err;
 
   void fail(const std::string& text) {
     if (!err) err = Error::New(text);
   }
-  static std::string where(const YAML::Node& n) { return fmt::format("line {}", n.Mark().line + 1); }
+  static std::string where(int line) { return fmt::format("line {}", line); }
+  static std::string where(const YNode& n) { return where(n.line); }
 
-  void str(const YAML::Node& n, std::string& out, std::string_view key) {
-    if (!n || n.IsNull()) return;
-    if (!n.IsScalar()) return fail(fmt::format("{}: cannot decode {} into text for {}", where(n), kind(n), key));
-    out = n.Scalar();
+  void str(const YNode& n, std::string& out, std::string_view key) {
+    if (isNull(n)) return;
+    if (n.kind != YNode::Kind::Scalar)
+      return fail(fmt::format("{}: cannot decode {} into text for {}", where(n), kind(n), key));
+    out = n.text;
   }
-  void integer(const YAML::Node& n, std::int64_t& out, std::string_view key) {
-    if (!n || n.IsNull()) return;
-    try {
-      if (!n.IsScalar()) throw YAML::Exception(n.Mark(), "");
-      out = n.as<std::int64_t>();
-    } catch (const std::exception&) {
-      fail(fmt::format("{}: cannot decode {} into an integer for {}", where(n), gostr::Quote(scalarOr(n)), key));
-    }
+  // Integers and switches are typed as the core schema reads them: a quoted
+  // "7" is a text, "yes" is not a switch.
+  void integer(const YNode& n, std::int64_t& out, std::string_view key) {
+    if (isNull(n)) return;
+    if (n.kind == YNode::Kind::Scalar)
+      if (auto v = yaml::ToJSON(n); v && v->is_number_integer()) {
+        out = v->get<std::int64_t>();
+        return;
+      }
+    fail(fmt::format("{}: cannot decode {} into an integer for {}", where(n), gostr::Quote(scalarOr(n)), key));
   }
-  void boolean(const YAML::Node& n, bool& out, std::string_view key) {
-    if (!n || n.IsNull()) return;
-    try {
-      if (!n.IsScalar()) throw YAML::Exception(n.Mark(), "");
-      out = n.as<bool>();
-    } catch (const std::exception&) {
-      fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), gostr::Quote(scalarOr(n)), key));
-    }
+  void boolean(const YNode& n, bool& out, std::string_view key) {
+    if (isNull(n)) return;
+    if (n.kind == YNode::Kind::Scalar)
+      if (auto v = yaml::ToJSON(n); v && v->is_boolean()) {
+        out = v->get<bool>();
+        return;
+      }
+    fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), gostr::Quote(scalarOr(n)), key));
   }
-  void strings(const YAML::Node& n, std::vector<std::string>& out, std::string_view key) {
-    if (!n || n.IsNull()) return;
-    if (!n.IsSequence()) return fail(fmt::format("{}: cannot decode {} into a list for {}", where(n), kind(n), key));
-    for (const auto& item : n) {
+  void strings(const YNode& n, std::vector<std::string>& out, std::string_view key) {
+    if (isNull(n)) return;
+    if (n.kind != YNode::Kind::Sequence)
+      return fail(fmt::format("{}: cannot decode {} into a list for {}", where(n), kind(n), key));
+    for (const auto& item : n.items) {
       std::string s;
       str(item, s, key);
       out.push_back(s);
     }
   }
-  // Calls fields(key, value) for every member; unknown keys are errors.
-  void object(const YAML::Node& n, std::string_view key, std::initializer_list<std::string_view> known,
-              const std::function<void(const std::string&, const YAML::Node&)>& fields) {
-    if (!n || n.IsNull()) return;
-    if (!n.IsMap()) return fail(fmt::format("{}: cannot decode {} into a record for {}", where(n), kind(n), key));
-    for (const auto& kv : n) {
-      const std::string k = kv.first.IsScalar() ? kv.first.Scalar() : std::string();
-      bool ok = false;
-      for (auto want : known) ok = ok || k == want;
-      if (!ok) {
-        fail(fmt::format("{}: field {} not found in {}", where(kv.first), k, key));
+  // Calls fields(key, value) for every member; unknown and repeated keys are errors.
+  void object(const YNode& n, std::string_view key, std::initializer_list<std::string_view> known,
+              const std::function<void(const std::string&, const YNode&)>& fields) {
+    if (isNull(n)) return;
+    if (n.kind != YNode::Kind::Mapping)
+      return fail(fmt::format("{}: cannot decode {} into a record for {}", where(n), kind(n), key));
+    const std::vector<int> lines = keys.Of(n);
+    std::vector<std::string_view> seen;
+    for (std::size_t i = 0; i < n.members.size(); ++i) {
+      const auto& [k, v] = n.members[i];
+      if (std::find(known.begin(), known.end(), k) == known.end()) {
+        fail(fmt::format("{}: field {} not found in {}", where(lines[i]), k, key));
         continue;
       }
-      fields(k, kv.second);
+      if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
+        fail(fmt::format("{}: field {} given twice in {}", where(lines[i]), k, key));
+        continue;
+      }
+      seen.push_back(k);
+      fields(k, v);
     }
   }
-  static std::string kind(const YAML::Node& n) {
-    if (n.IsSequence()) return "a list";
-    if (n.IsMap()) return "a mapping";
+  static std::string kind(const YNode& n) {
+    if (n.kind == YNode::Kind::Sequence) return "a list";
+    if (n.kind == YNode::Kind::Mapping) return "a mapping";
     return gostr::Quote(scalarOr(n));
   }
-  static std::string scalarOr(const YAML::Node& n) { return n.IsScalar() ? n.Scalar() : std::string(); }
+  static std::string scalarOr(const YNode& n) { return n.kind == YNode::Kind::Scalar ? n.text : std::string(); }
 };
 
-// The first document of the text, or an error.
-Expected<YAML::Node> firstDocument(std::string_view text) {
-  try {
-    auto docs = YAML::LoadAll(std::string(text));
-    if (docs.empty() || docs.front().IsNull()) return Fail("EOF");
-    return docs.front();
-  } catch (const YAML::Exception& e) {
-    return Fail(std::string(e.what()));
-  } catch (const std::exception& e) {
-    return Fail(std::string(e.what()));
+// The first document of the text, or an error; the reader's own report of a
+// syntax error is the message.
+Expected<YNode> firstDocument(std::string_view text) {
+  auto doc = yaml::Parse(text);
+  if (!doc) {
+    if (const auto* syntax = doc.error().Find<yaml::SyntaxError>()) return Fail(syntax->detail);
+    return Fail(doc.error());
   }
+  if (!*doc || isNull(**doc)) return Fail("EOF");
+  return std::move(**doc);
 }
 
-void decodeCorvane(Decoder& d, const YAML::Node& n, Corvane& c) {
-  d.object(n, "corvane", {"settings_template", "dev_mode"}, [&](const std::string& k, const YAML::Node& v) {
+void decodeCorvane(Decoder& d, const YNode& n, Corvane& c) {
+  d.object(n, "corvane", {"settings_template", "dev_mode"}, [&](const std::string& k, const YNode& v) {
     if (k == "settings_template")
       d.str(v, c.SettingsTemplate, k);
     else
@@ -143,86 +213,85 @@ void decodeCorvane(Decoder& d, const YAML::Node& n, Corvane& c) {
   });
 }
 
-void decodeSnap(Decoder& d, const YAML::Node& n, std::string_view key, Snap& s) {
-  d.object(n, key, {"channel"}, [&](const std::string& k, const YAML::Node& v) { d.str(v, s.Channel, k); });
+void decodeSnap(Decoder& d, const YNode& n, std::string_view key, Snap& s) {
+  d.object(n, key, {"channel"}, [&](const std::string& k, const YNode& v) { d.str(v, s.Channel, k); });
 }
 
-void decodeInventory(Decoder& d, const YAML::Node& root, Inventory& inv) {
+void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
   d.object(
       root, "inventory", {"ssh_user", "lxd_api_vip", "nodes", "networks", "snaps", "ceph", "host_tuning", "corvane"},
-      [&](const std::string& k, const YAML::Node& v) {
+      [&](const std::string& k, const YNode& v) {
         if (k == "ssh_user")
           d.str(v, inv.SSHUser, k);
         else if (k == "lxd_api_vip")
           d.str(v, inv.LXDAPIVIP, k);
         else if (k == "nodes") {
-          if (!v || v.IsNull()) return;
-          if (!v.IsSequence())
+          if (isNull(v)) return;
+          if (v.kind != YNode::Kind::Sequence)
             return d.fail(
                 fmt::format("{}: cannot decode {} into a list for nodes", Decoder::where(v), Decoder::kind(v)));
-          for (const auto& item : v) {
+          for (const auto& item : v.items) {
             Node node;
-            d.object(
-                item, "nodes", {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
-                [&](const std::string& nk, const YAML::Node& nv) {
-                  if (nk == "name")
-                    d.str(nv, node.Name, nk);
-                  else if (nk == "management_address")
-                    d.str(nv, node.ManagementAddress, nk);
-                  else if (nk == "ceph_public_address")
-                    d.str(nv, node.CephPublicAddress, nk);
-                  else if (nk == "ovn_uplink_interface")
-                    d.str(nv, node.OVNUplinkInterface, nk);
-                  else
-                    d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YAML::Node& dv) {
-                      if (dk == "ceph_osd")
-                        d.str(dv, node.Disks.CephOSD, dk);
-                      else
-                        d.strings(dv, node.Disks.LocalPool, dk);
-                    });
-                });
+            d.object(item, "nodes",
+                     {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
+                     [&](const std::string& nk, const YNode& nv) {
+                       if (nk == "name")
+                         d.str(nv, node.Name, nk);
+                       else if (nk == "management_address")
+                         d.str(nv, node.ManagementAddress, nk);
+                       else if (nk == "ceph_public_address")
+                         d.str(nv, node.CephPublicAddress, nk);
+                       else if (nk == "ovn_uplink_interface")
+                         d.str(nv, node.OVNUplinkInterface, nk);
+                       else
+                         d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YNode& dv) {
+                           if (dk == "ceph_osd")
+                             d.str(dv, node.Disks.CephOSD, dk);
+                           else
+                             d.strings(dv, node.Disks.LocalPool, dk);
+                         });
+                     });
             inv.Nodes.push_back(std::move(node));
           }
         } else if (k == "networks") {
           auto& n = inv.Networks;
-          d.object(
-              v, "networks", {"management", "ceph_public", "ceph_replication", "ovn_uplink", "ovn_overlay"},
-              [&](const std::string& nk, const YAML::Node& nv) {
-                if (nk == "management")
-                  d.object(nv, nk, {"cidr", "vrrp_router_id"}, [&](const std::string& f, const YAML::Node& fv) {
-                    if (f == "cidr")
-                      d.str(fv, n.Management.CIDR, f);
-                    else
-                      d.integer(fv, n.Management.VRRPRouterID, f);
-                  });
-                else if (nk == "ceph_public")
-                  d.object(nv, nk, {"cidr"},
-                           [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephPublic.CIDR, f); });
-                else if (nk == "ceph_replication")
-                  d.object(nv, nk, {"cidr"},
-                           [&](const std::string& f, const YAML::Node& fv) { d.str(fv, n.CephReplication.CIDR, f); });
-                else if (nk == "ovn_uplink")
-                  d.object(nv, nk, {"gateway", "ovn_ranges", "dnat_host_range", "kubernetes_api_address"},
-                           [&](const std::string& f, const YAML::Node& fv) {
-                             auto& u = n.OVNUplink;
-                             d.str(fv,
-                                   f == "gateway"           ? u.Gateway
-                                   : f == "ovn_ranges"      ? u.OVNRanges
-                                   : f == "dnat_host_range" ? u.DNATHostRange
-                                                            : u.KubernetesAPIAddress,
-                                   f);
-                           });
-                else
-                  d.object(nv, nk, {"gateway", "kubernetes_api_address"},
-                           [&](const std::string& f, const YAML::Node& fv) {
+          d.object(v, "networks", {"management", "ceph_public", "ceph_replication", "ovn_uplink", "ovn_overlay"},
+                   [&](const std::string& nk, const YNode& nv) {
+                     if (nk == "management")
+                       d.object(nv, nk, {"cidr", "vrrp_router_id"}, [&](const std::string& f, const YNode& fv) {
+                         if (f == "cidr")
+                           d.str(fv, n.Management.CIDR, f);
+                         else
+                           d.integer(fv, n.Management.VRRPRouterID, f);
+                       });
+                     else if (nk == "ceph_public")
+                       d.object(nv, nk, {"cidr"},
+                                [&](const std::string& f, const YNode& fv) { d.str(fv, n.CephPublic.CIDR, f); });
+                     else if (nk == "ceph_replication")
+                       d.object(nv, nk, {"cidr"},
+                                [&](const std::string& f, const YNode& fv) { d.str(fv, n.CephReplication.CIDR, f); });
+                     else if (nk == "ovn_uplink")
+                       d.object(nv, nk, {"gateway", "ovn_ranges", "dnat_host_range", "kubernetes_api_address"},
+                                [&](const std::string& f, const YNode& fv) {
+                                  auto& u = n.OVNUplink;
+                                  d.str(fv,
+                                        f == "gateway"           ? u.Gateway
+                                        : f == "ovn_ranges"      ? u.OVNRanges
+                                        : f == "dnat_host_range" ? u.DNATHostRange
+                                                                 : u.KubernetesAPIAddress,
+                                        f);
+                                });
+                     else
+                       d.object(
+                           nv, nk, {"gateway", "kubernetes_api_address"}, [&](const std::string& f, const YNode& fv) {
                              d.str(fv, f == "gateway" ? n.OVNOverlay.Gateway : n.OVNOverlay.KubernetesAPIAddress, f);
                            });
-              });
+                   });
         } else if (k == "snaps") {
           d.object(v, "snaps", {"lxd", "microovn", "microceph", "microcloud"},
-                   [&](const std::string& sk, const YAML::Node& sv) {
+                   [&](const std::string& sk, const YNode& sv) {
                      if (sk == "lxd")
-                       d.object(sv, sk, {"channel", "version_prefix"}, [&](const std::string& f, const YAML::Node& fv) {
+                       d.object(sv, sk, {"channel", "version_prefix"}, [&](const std::string& f, const YNode& fv) {
                          d.str(fv, f == "channel" ? inv.Snaps.LXD.Channel : inv.Snaps.LXD.VersionPrefix, f);
                        });
                      else
@@ -233,15 +302,15 @@ void decodeInventory(Decoder& d, const YAML::Node& root, Inventory& inv) {
                    });
         } else if (k == "ceph") {
           d.object(v, "ceph", {"dashboard"},
-                   [&](const std::string& f, const YAML::Node& fv) { d.boolean(fv, inv.Ceph.Dashboard, f); });
+                   [&](const std::string& f, const YNode& fv) { d.boolean(fv, inv.Ceph.Dashboard, f); });
         } else if (k == "host_tuning") {
           d.object(v, "host_tuning", {"txqueuelen_interfaces", "zfs_arc_max_gib", "gpu_passthrough"},
-                   [&](const std::string& f, const YAML::Node& fv) {
+                   [&](const std::string& f, const YNode& fv) {
                      if (f == "txqueuelen_interfaces")
                        d.strings(fv, inv.Tuning.TxQueueLenInterfaces, f);
                      else if (f == "zfs_arc_max_gib")
                        d.integer(fv, inv.Tuning.ZFSARCMaxGiB, f);
-                     else if (fv && !fv.IsNull()) {
+                     else if (!isNull(fv)) {
                        bool b = false;
                        d.boolean(fv, b, f);
                        inv.Tuning.GPUPassthrough = b;
@@ -253,25 +322,24 @@ void decodeInventory(Decoder& d, const YAML::Node& root, Inventory& inv) {
       });
 }
 
-void decodeSingleNode(Decoder& d, const YAML::Node& root, SingleNodeInventory& inv) {
+void decodeSingleNode(Decoder& d, const YNode& root, SingleNodeInventory& inv) {
   d.object(
-      root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"},
-      [&](const std::string& k, const YAML::Node& v) {
+      root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"}, [&](const std::string& k, const YNode& v) {
         if (k == "ssh_user")
           d.str(v, inv.SSHUser, k);
         else if (k == "node")
-          d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YAML::Node& fv) {
+          d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YNode& fv) {
             d.str(fv, f == "name" ? inv.Node.Name : f == "address" ? inv.Node.Address : inv.Node.LXDStorageDevice, f);
           });
         else if (k == "ceph")
-          d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YAML::Node& fv) {
+          d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YNode& fv) {
             if (f == "dashboard")
               d.boolean(fv, inv.Ceph.Dashboard, f);
             else
               d.str(fv, f == "osd_disk" ? inv.Ceph.OSDDisk : inv.Ceph.OSDLoopSize, f);
           });
         else if (k == "snaps")
-          d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YAML::Node& fv) {
+          d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YNode& fv) {
             decodeSnap(d, fv, f, f == "lxd" ? inv.Snaps.LXD : inv.Snaps.MicroCeph);
           });
         else
@@ -553,7 +621,8 @@ Expected<Inventory> ParseInventory(std::string_view yaml) {
   auto doc = firstDocument(yaml);
   if (!doc) return WrapFail("parsing", doc.error());
   Inventory inv;
-  Decoder d;
+  const KeyLines keys(yaml);
+  Decoder d{keys, std::nullopt};
   decodeInventory(d, *doc, inv);
   if (d.err) return WrapFail("parsing", *d.err);
   inv.applyDefaults();
@@ -621,7 +690,8 @@ Expected<SingleNodeInventory> ParseSingleNodeInventory(std::string_view yaml) {
   auto doc = firstDocument(yaml);
   if (!doc) return WrapFail("parsing", doc.error());
   SingleNodeInventory inv;
-  Decoder d;
+  const KeyLines keys(yaml);
+  Decoder d{keys, std::nullopt};
   decodeSingleNode(d, *doc, inv);
   if (d.err) return WrapFail("parsing", *d.err);
   if (inv.SSHUser.empty()) inv.SSHUser = "ubuntu";

@@ -1,13 +1,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
-
+#include "core/yaml/yaml.hpp"
 #include "model.hpp"
 
 namespace apigen {
@@ -36,6 +37,140 @@ bool IsIdentifier(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
 }
 
+// The reader keeps the lines of values only; a message about a key names the
+// key's own line, found in the text.
+class KeyLines {
+ public:
+  explicit KeyLines(std::string_view text) {
+    for (size_t at = 0; at <= text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      lines_.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+
+  // The line of each key of a mapping, in order. A key stands on its value's
+  // line or above it (before a block value); an alias's value carries the
+  // anchor's line, so then the key is looked for after the previous one.
+  std::vector<int> Of(const zrk::yaml::Node& map) const {
+    std::vector<int> out;
+    int cursor = std::max(map.line, 1);
+    for (const auto& [key, value] : map.members) {
+      int found = 0;
+      for (int l = value.line; l >= cursor && !found; --l)
+        if (Holds(l, key)) found = l;
+      for (int l = cursor; l <= (int)lines_.size() && !found; ++l)
+        if (Holds(l, key)) found = l;
+      if (!found) found = value.line > 0 ? value.line : cursor;
+      out.push_back(found);
+      cursor = found;
+    }
+    return out;
+  }
+
+ private:
+  // Whether the line holds the key written as a key: plain or quoted, then ":".
+  bool Holds(int line, std::string_view key) const {
+    if (line < 1 || line > (int)lines_.size() || key.empty()) return false;
+    const std::string_view s = lines_[line - 1];
+    for (size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
+      if (at > 0 && std::string_view(" \t{,'\"").find(s[at - 1]) == std::string_view::npos) continue;
+      size_t after = at + key.size();
+      if (after < s.size() && (s[after] == '\'' || s[after] == '"')) ++after;
+      while (after < s.size() && s[after] == ' ') ++after;
+      if (after < s.size() && s[after] == ':') return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string_view> lines_;
+};
+
+// A catalogue file as read: its name, its text and its tree.
+struct Doc {
+  std::string name;
+  std::string text;
+  KeyLines keyLines;
+  zrk::yaml::Node root;
+  Doc(std::string n, std::string t) : name(std::move(n)), text(std::move(t)), keyLines(text) {}
+};
+
+struct Entry;
+
+// A node of a catalogue file, or none (a key that is not there), with the
+// questions the loader asks of it.
+class Y {
+ public:
+  Y() = default;
+  Y(const zrk::yaml::Node* n, const Doc* doc) : n_(n), doc_(doc) {}
+
+  explicit operator bool() const { return n_ != nullptr; }
+  // Absent, or a null as the core schema reads it.
+  bool IsNull() const {
+    if (!n_ || n_->kind == zrk::yaml::Node::Kind::Null) return true;
+    if (n_->kind != zrk::yaml::Node::Kind::Scalar) return false;
+    auto v = zrk::yaml::ToJSON(*n_);
+    return v && v->is_null();
+  }
+  bool IsScalar() const { return n_ && n_->kind == zrk::yaml::Node::Kind::Scalar && !IsNull(); }
+  bool IsMap() const { return n_ && n_->kind == zrk::yaml::Node::Kind::Mapping; }
+  bool IsSequence() const { return n_ && n_->kind == zrk::yaml::Node::Kind::Sequence; }
+  int Line() const { return n_ ? n_->line : 0; }
+
+  size_t size() const { return IsMap() ? n_->members.size() : IsSequence() ? n_->items.size() : 0; }
+  Y operator[](std::string_view key) const {
+    if (IsMap())
+      for (const auto& [k, v] : n_->members)
+        if (k == key) return Y(&v, doc_);
+    return Y();
+  }
+  Y operator[](size_t i) const { return IsSequence() && i < n_->items.size() ? Y(&n_->items[i], doc_) : Y(); }
+  // The items of a sequence; none for anything else.
+  std::vector<Y> Items() const {
+    std::vector<Y> out;
+    if (IsSequence())
+      for (const auto& item : n_->items) out.emplace_back(&item, doc_);
+    return out;
+  }
+  // The members of a mapping in file order; none for anything else.
+  std::vector<Entry> Members() const;
+
+  std::string Str() const {
+    if (!IsScalar()) Fail(Where(), "must be a text");
+    return n_->text;
+  }
+  bool Bool() const {
+    if (IsScalar())
+      if (auto v = zrk::yaml::ToJSON(*n_); v && v->is_boolean()) return v->get<bool>();
+    Fail(Where(), "must be true or false");
+  }
+
+ private:
+  std::string Where() const {
+    std::string w = doc_ ? doc_->name : "catalogue";
+    if (Line() > 0) w += ":" + std::to_string(Line());
+    return w;
+  }
+
+  const zrk::yaml::Node* n_ = nullptr;
+  const Doc* doc_ = nullptr;
+};
+
+struct Entry {
+  std::string first;
+  Y second;
+  int line;  // of the key
+};
+
+std::vector<Entry> Y::Members() const {
+  std::vector<Entry> out;
+  if (!IsMap()) return out;
+  const std::vector<int> lines = doc_->keyLines.Of(*n_);
+  for (size_t i = 0; i < n_->members.size(); ++i)
+    out.push_back({n_->members[i].first, Y(&n_->members[i].second, doc_), lines[i]});
+  return out;
+}
+
 // The keys each kind of object may hold: its OpenAPI 3.0 fields and, of the
 // extensions, only those this generator reads, where it reads them. OpenAPI
 // would allow any "x-" key anywhere, but here one that nothing reads is a
@@ -46,14 +181,14 @@ class KeyCheck {
  public:
   explicit KeyCheck(std::string file) : file_(std::move(file)) {}
 
-  void Document(const YAML::Node& doc, bool root) const {
+  void Document(const Y& doc, bool root) const {
     // An area file holds only its paths and components.
     static const Keys rootKeys = Words("openapi info servers paths components security tags externalDocs x-areas");
     static const Keys areaKeys = Words("paths components");
     Object(doc, "", root ? "document root" : "area document", root ? rootKeys : areaKeys);
     if (root && doc["x-areas"]) Texts(doc["x-areas"], "/x-areas");
-    MapOf(doc["paths"], "/paths", [&](const YAML::Node& n, const std::string& p) { PathItem(n, p); });
-    if (const YAML::Node c = doc["components"]) Components(c, "/components");
+    MapOf(doc["paths"], "/paths", [&](const Y& n, const std::string& p) { PathItem(n, p); });
+    if (const Y c = doc["components"]) Components(c, "/components");
   }
 
  private:
@@ -75,28 +210,28 @@ class KeyCheck {
     return out;
   }
 
-  [[noreturn]] void Refuse(const YAML::Node& at, const std::string& ptr, const std::string& what) const {
+  [[noreturn]] void Refuse(int line, const std::string& ptr, const std::string& what) const {
     std::string where = file_;
-    if (at.IsDefined() && !at.Mark().is_null()) where += ":" + std::to_string(at.Mark().line + 1);
+    if (line > 0) where += ":" + std::to_string(line);
     Fail(where, (ptr.empty() ? "/" : ptr) + ": " + what);
   }
-
-  static std::string Text(const YAML::Node& key) { return key.IsScalar() ? key.Scalar() : "(not a text)"; }
+  [[noreturn]] void Refuse(const Y& at, const std::string& ptr, const std::string& what) const {
+    Refuse(at.Line(), ptr, what);
+  }
 
   static std::string A(const std::string& kind) {
     return (std::string("aeiou").find(kind[0]) == std::string::npos ? "a " : "an ") + kind;
   }
 
-  void Object(const YAML::Node& n, const std::string& ptr, const std::string& kind, const Keys& keys) const {
+  void Object(const Y& n, const std::string& ptr, const std::string& kind, const Keys& keys) const {
     if (!n.IsMap()) Refuse(n, ptr, A(kind) + " must be a mapping");
-    for (auto kv : n)
-      if (!kv.first.IsScalar() || !keys.count(kv.first.Scalar()))
-        Refuse(kv.first, ptr, "unknown key '" + Text(kv.first) + "' in " + A(kind));
+    for (const auto& kv : n.Members())
+      if (!keys.count(kv.first)) Refuse(kv.line, ptr, "unknown key '" + kv.first + "' in " + A(kind));
   }
 
   // Whether `n` is a reference; if so it holds nothing beside "$ref" (3.0
   // ignores siblings of a reference) but the extensions given.
-  bool Reference(const YAML::Node& n, const std::string& ptr, const std::string& kind, const Keys& extra = {}) const {
+  bool Reference(const Y& n, const std::string& ptr, const std::string& kind, const Keys& extra = {}) const {
     if (!n.IsMap() || !n["$ref"]) return false;
     Keys keys = extra;
     keys.insert("$ref");
@@ -105,131 +240,126 @@ class KeyCheck {
     return true;
   }
 
-  void MapOf(const YAML::Node& n, const std::string& ptr,
-             const std::function<void(const YAML::Node&, const std::string&)>& each) const {
+  void MapOf(const Y& n, const std::string& ptr, const std::function<void(const Y&, const std::string&)>& each) const {
     if (!n || n.IsNull()) return;
     if (!n.IsMap()) Refuse(n, ptr, "must be a mapping");
-    for (auto kv : n) each(kv.second, Child(ptr, Text(kv.first)));
+    for (const auto& kv : n.Members()) each(kv.second, Child(ptr, kv.first));
   }
 
-  void SeqOf(const YAML::Node& n, const std::string& ptr,
-             const std::function<void(const YAML::Node&, const std::string&)>& each) const {
+  void SeqOf(const Y& n, const std::string& ptr, const std::function<void(const Y&, const std::string&)>& each) const {
     if (!n || n.IsNull()) return;
     if (!n.IsSequence()) Refuse(n, ptr, "must be a sequence");
     for (size_t i = 0; i < n.size(); ++i) each(n[i], ptr + "/" + std::to_string(i));
   }
 
-  void Texts(const YAML::Node& n, const std::string& ptr) const {
+  void Texts(const Y& n, const std::string& ptr) const {
     if (!n.IsSequence()) Refuse(n, ptr, "must be a sequence of texts");
     for (size_t i = 0; i < n.size(); ++i)
       if (!n[i].IsScalar()) Refuse(n[i], ptr + "/" + std::to_string(i), "must be a text");
   }
 
-  void Components(const YAML::Node& n, const std::string& ptr) const {
+  void Components(const Y& n, const std::string& ptr) const {
     static const Keys keys =
         Words("schemas responses parameters examples requestBodies headers securitySchemes links callbacks");
     Object(n, ptr, "components object", keys);
-    MapOf(n["schemas"], Child(ptr, "schemas"),
-          [&](const YAML::Node& s, const std::string& p) { Schema(s, p, Role::Named); });
-    MapOf(n["responses"], Child(ptr, "responses"), [&](const YAML::Node& r, const std::string& p) { Response(r, p); });
-    MapOf(n["parameters"], Child(ptr, "parameters"),
-          [&](const YAML::Node& r, const std::string& p) { Parameter(r, p); });
+    MapOf(n["schemas"], Child(ptr, "schemas"), [&](const Y& s, const std::string& p) { Schema(s, p, Role::Named); });
+    MapOf(n["responses"], Child(ptr, "responses"), [&](const Y& r, const std::string& p) { Response(r, p); });
+    MapOf(n["parameters"], Child(ptr, "parameters"), [&](const Y& r, const std::string& p) { Parameter(r, p); });
     MapOf(n["requestBodies"], Child(ptr, "requestBodies"),
-          [&](const YAML::Node& r, const std::string& p) { RequestBody(r, p); });
-    MapOf(n["headers"], Child(ptr, "headers"), [&](const YAML::Node& r, const std::string& p) { Header(r, p); });
+          [&](const Y& r, const std::string& p) { RequestBody(r, p); });
+    MapOf(n["headers"], Child(ptr, "headers"), [&](const Y& r, const std::string& p) { Header(r, p); });
   }
 
-  void PathItem(const YAML::Node& n, const std::string& ptr) const {
+  void PathItem(const Y& n, const std::string& ptr) const {
     static const Keys keys =
         Words("$ref summary description get put post delete options head patch trace servers parameters");
     Object(n, ptr, "path item", keys);
     Parameters(n["parameters"], Child(ptr, "parameters"));
-    for (auto kv : n) {
-      const std::string key = kv.first.Scalar();
+    for (const auto& kv : n.Members()) {
+      const std::string& key = kv.first;
       if (key != "$ref" && key != "summary" && key != "description" && key != "servers" && key != "parameters")
         Operation(kv.second, Child(ptr, key));
     }
   }
 
-  void Operation(const YAML::Node& n, const std::string& ptr) const {
+  void Operation(const Y& n, const std::string& ptr) const {
     static const Keys keys = Words(
         "tags summary description externalDocs operationId parameters requestBody responses callbacks deprecated "
         "security servers");
     Object(n, ptr, "operation", keys);
     Parameters(n["parameters"], Child(ptr, "parameters"));
-    if (const YAML::Node b = n["requestBody"]) RequestBody(b, Child(ptr, "requestBody"));
-    if (const YAML::Node rs = n["responses"]) {
+    if (const Y b = n["requestBody"]) RequestBody(b, Child(ptr, "requestBody"));
+    if (const Y rs = n["responses"]) {
       const std::string at = Child(ptr, "responses");
       if (!rs.IsMap()) Refuse(rs, at, "a responses object must be a mapping");
-      for (auto kv : rs) {
+      for (const auto& kv : rs.Members()) {
         // A status ("204"), a range ("2XX") or "default".
-        const std::string s = Text(kv.first);
+        const std::string& s = kv.first;
         const bool status =
             s.size() == 3 && s[0] >= '1' && s[0] <= '5' &&
             ((std::isdigit((unsigned char)s[1]) && std::isdigit((unsigned char)s[2])) || (s[1] == 'X' && s[2] == 'X'));
-        if (!status && s != "default") Refuse(kv.first, at, "unknown key '" + s + "' in a responses object");
+        if (!status && s != "default") Refuse(kv.line, at, "unknown key '" + s + "' in a responses object");
         Response(kv.second, Child(at, s));
       }
     }
   }
 
-  void Parameters(const YAML::Node& n, const std::string& ptr) const {
-    SeqOf(n, ptr, [&](const YAML::Node& p, const std::string& at) { Parameter(p, at); });
+  void Parameters(const Y& n, const std::string& ptr) const {
+    SeqOf(n, ptr, [&](const Y& p, const std::string& at) { Parameter(p, at); });
   }
 
-  void Parameter(const YAML::Node& n, const std::string& ptr) const {
+  void Parameter(const Y& n, const std::string& ptr) const {
     static const Keys keys = Words(
         "name in description required deprecated allowEmptyValue style explode allowReserved schema example examples "
         "content");
     if (Reference(n, ptr, "parameter")) return;
     Object(n, ptr, "parameter", keys);
-    if (const YAML::Node s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
+    if (const Y s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
     Content(n["content"], Child(ptr, "content"));
   }
 
-  void Header(const YAML::Node& n, const std::string& ptr) const {
+  void Header(const Y& n, const std::string& ptr) const {
     static const Keys keys = Words(
         "description required deprecated allowEmptyValue style explode allowReserved schema example examples content");
     if (Reference(n, ptr, "header")) return;
     Object(n, ptr, "header", keys);
-    if (const YAML::Node s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
+    if (const Y s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
     Content(n["content"], Child(ptr, "content"));
   }
 
-  void RequestBody(const YAML::Node& n, const std::string& ptr) const {
+  void RequestBody(const Y& n, const std::string& ptr) const {
     static const Keys keys = Words("description content required");
     if (Reference(n, ptr, "request body")) return;
     Object(n, ptr, "request body", keys);
     Content(n["content"], Child(ptr, "content"));
   }
 
-  void Response(const YAML::Node& n, const std::string& ptr) const {
+  void Response(const Y& n, const std::string& ptr) const {
     static const Keys keys = Words("description headers content links x-raw-body");
     if (Reference(n, ptr, "response")) return;
     Object(n, ptr, "response", keys);
-    if (const YAML::Node d = n["description"]; d && !d.IsScalar())
-      Refuse(d, Child(ptr, "description"), "must be a text");
-    if (const YAML::Node r = n["x-raw-body"]; r && (!r.IsScalar() || (r.Scalar() != "true" && r.Scalar() != "false")))
+    if (const Y d = n["description"]; d && !d.IsScalar()) Refuse(d, Child(ptr, "description"), "must be a text");
+    if (const Y r = n["x-raw-body"]; r && (!r.IsScalar() || (r.Str() != "true" && r.Str() != "false")))
       Refuse(r, Child(ptr, "x-raw-body"), "must be true or false");
     Content(n["content"], Child(ptr, "content"));
-    MapOf(n["headers"], Child(ptr, "headers"), [&](const YAML::Node& h, const std::string& p) { Header(h, p); });
+    MapOf(n["headers"], Child(ptr, "headers"), [&](const Y& h, const std::string& p) { Header(h, p); });
   }
 
-  void Content(const YAML::Node& n, const std::string& ptr) const {
-    MapOf(n, ptr, [&](const YAML::Node& m, const std::string& p) { MediaType(m, p); });
+  void Content(const Y& n, const std::string& ptr) const {
+    MapOf(n, ptr, [&](const Y& m, const std::string& p) { MediaType(m, p); });
   }
 
-  void MediaType(const YAML::Node& n, const std::string& ptr) const {
+  void MediaType(const Y& n, const std::string& ptr) const {
     static const Keys keys = Words("schema example examples encoding");
     Object(n, ptr, "media type", keys);
-    if (const YAML::Node s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
+    if (const Y s = n["schema"]) Schema(s, Child(ptr, "schema"), Role::Inline);
   }
 
   // A named schema may name its inline alternatives; a property may spell
   // its member's name.
   enum class Role { Named, Property, Inline };
 
-  void Schema(const YAML::Node& n, const std::string& ptr, Role role) const {
+  void Schema(const Y& n, const std::string& ptr, Role role) const {
     static const Keys base = Words(
         "title multipleOf maximum exclusiveMaximum minimum exclusiveMinimum maxLength minLength pattern maxItems "
         "minItems uniqueItems maxProperties minProperties required enum type allOf oneOf anyOf not items properties "
@@ -242,23 +372,21 @@ class KeyCheck {
     Keys keys = base;
     keys.insert(extra.begin(), extra.end());
     Object(n, ptr, role == Role::Property ? "property" : role == Role::Named ? "named schema" : "schema", keys);
-    if (const YAML::Node v = n["x-union-variants"]) Texts(v, Child(ptr, "x-union-variants"));
-    if (const YAML::Node m = n["x-member-name"]; m && !m.IsScalar())
-      Refuse(m, Child(ptr, "x-member-name"), "must be a text");
-    auto inline_ = [&](const YAML::Node& s, const std::string& p) { Schema(s, p, Role::Inline); };
+    if (const Y v = n["x-union-variants"]) Texts(v, Child(ptr, "x-union-variants"));
+    if (const Y m = n["x-member-name"]; m && !m.IsScalar()) Refuse(m, Child(ptr, "x-member-name"), "must be a text");
+    auto inline_ = [&](const Y& s, const std::string& p) { Schema(s, p, Role::Inline); };
     for (const char* k : {"allOf", "oneOf", "anyOf"}) SeqOf(n[k], Child(ptr, k), inline_);
     for (const char* k : {"not", "items"})
-      if (const YAML::Node s = n[k]) Schema(s, Child(ptr, k), Role::Inline);
-    if (const YAML::Node ap = n["additionalProperties"]; ap && ap.IsMap())
+      if (const Y s = n[k]) Schema(s, Child(ptr, k), Role::Inline);
+    if (const Y ap = n["additionalProperties"]; ap && ap.IsMap())
       Schema(ap, Child(ptr, "additionalProperties"), Role::Inline);
     MapOf(n["properties"], Child(ptr, "properties"),
-          [&](const YAML::Node& s, const std::string& p) { Schema(s, p, Role::Property); });
-    if (const YAML::Node d = n["discriminator"]) {
+          [&](const Y& s, const std::string& p) { Schema(s, p, Role::Property); });
+    if (const Y d = n["discriminator"]) {
       Object(d, Child(ptr, "discriminator"), "discriminator", Words("propertyName mapping"));
-      MapOf(d["mapping"], Child(Child(ptr, "discriminator"), "mapping"),
-            [&](const YAML::Node& t, const std::string& p) {
-              if (!t.IsScalar()) Refuse(t, p, "must be a text");
-            });
+      MapOf(d["mapping"], Child(Child(ptr, "discriminator"), "mapping"), [&](const Y& t, const std::string& p) {
+        if (!t.IsScalar()) Refuse(t, p, "must be a text");
+      });
     }
   }
 
@@ -267,33 +395,33 @@ class KeyCheck {
 
 struct Loader {
   Catalogue cat;
-  std::map<std::string, std::pair<YAML::Node, std::string>> rawSchemas;  // name -> (node, area)
-  std::map<std::string, YAML::Node> rawResponses;
-  std::map<std::string, YAML::Node> rawParameters;
+  std::map<std::string, std::pair<Y, std::string>> rawSchemas;  // name -> (node, area)
+  std::map<std::string, Y> rawResponses;
+  std::map<std::string, Y> rawParameters;
 
-  void Merge(const YAML::Node doc, const std::string& area) {
-    if (const YAML::Node comps = doc["components"]) {
-      for (auto kv : comps["schemas"]) {
-        auto name = kv.first.as<std::string>();
+  void Merge(const Y doc, const std::string& area) {
+    if (const Y comps = doc["components"]) {
+      for (auto kv : comps["schemas"].Members()) {
+        auto name = kv.first;
         if (rawSchemas.count(name)) Fail(area, "schema " + name + " defined twice");
         rawSchemas[name] = {kv.second, area};
       }
-      for (auto kv : comps["responses"]) {
-        auto name = kv.first.as<std::string>();
+      for (auto kv : comps["responses"].Members()) {
+        auto name = kv.first;
         if (rawResponses.count(name)) Fail(area, "response " + name + " defined twice");
         rawResponses[name] = kv.second;
       }
-      for (auto kv : comps["parameters"]) rawParameters[kv.first.as<std::string>()] = kv.second;
+      for (auto kv : comps["parameters"].Members()) rawParameters[kv.first] = kv.second;
     }
   }
 
-  TypeExpr Type(const YAML::Node& s, const std::string& where, bool* nullable = nullptr) {
+  TypeExpr Type(const Y& s, const std::string& where, bool* nullable = nullptr) {
     TypeExpr t;
     if (!s || s.IsNull()) return t;  // any
-    if (nullable && s["nullable"] && s["nullable"].as<bool>()) *nullable = true;
+    if (nullable && s["nullable"] && s["nullable"].Bool()) *nullable = true;
     if (s["$ref"]) {
       t.kind = TypeExpr::Named;
-      t.name = RefName(s["$ref"].as<std::string>(), where);
+      t.name = RefName(s["$ref"].Str(), where);
       if (!rawSchemas.count(t.name)) Fail(where, "unknown schema " + t.name);
       return t;
     }
@@ -303,8 +431,8 @@ struct Loader {
     }
     if (s["oneOf"] || s["enum"] || (s["properties"] && s["properties"].size() > 0))
       Fail(where, "inline enumerations, unions and objects must be named schemas");
-    std::string type = s["type"] ? s["type"].as<std::string>() : "";
-    std::string format = s["format"] ? s["format"].as<std::string>() : "";
+    std::string type = s["type"] ? s["type"].Str() : "";
+    std::string format = s["format"] ? s["format"].Str() : "";
     if (type.empty()) return t;  // any JSON value
     if (type == "string") {
       t.kind = format == "date-time" ? TypeExpr::DateTime : format == "uuid" ? TypeExpr::Uuid : TypeExpr::String;
@@ -320,7 +448,7 @@ struct Loader {
     } else if (type == "object") {
       t.kind = TypeExpr::Map;
       auto ap = s["additionalProperties"];
-      if (ap && ap.IsScalar() && !ap.as<bool>()) Fail(where, "closed objects must be named schemas");
+      if (ap && ap.IsScalar() && !ap.Bool()) Fail(where, "closed objects must be named schemas");
       t.elem = std::make_shared<TypeExpr>(ap && ap.IsMap() ? Type(ap, where + ".additionalProperties") : TypeExpr{});
     } else {
       Fail(where, "unknown type " + type);
@@ -328,7 +456,7 @@ struct Loader {
     return t;
   }
 
-  Schema MakeSchema(const std::string& name, const YAML::Node& s, const std::string& area) {
+  Schema MakeSchema(const std::string& name, const Y& s, const std::string& area) {
     const std::string where = area + ": schema " + name;
     if (!IsIdentifier(name)) Fail(where, "not a C++ identifier");
     Schema out;
@@ -336,15 +464,15 @@ struct Loader {
     out.area = area;
     if (s["enum"]) {
       out.kind = Schema::Enum;
-      for (auto v : s["enum"]) out.enumValues.push_back(v.as<std::string>());
+      for (auto v : s["enum"].Items()) out.enumValues.push_back(v.Str());
       return out;
     }
     if (s["oneOf"]) {
       out.kind = Schema::Union;
       std::vector<std::string> names;
-      for (auto n : s["x-union-variants"]) names.push_back(n.as<std::string>());
+      for (auto n : s["x-union-variants"].Items()) names.push_back(n.Str());
       size_t i = 0;
-      for (auto v : s["oneOf"]) {
+      for (auto v : s["oneOf"].Items()) {
         Variant var;
         var.type = Type(v, where + ".oneOf");
         if (i < names.size())
@@ -357,13 +485,13 @@ struct Loader {
         ++i;
       }
       if (auto d = s["discriminator"]) {
-        out.discriminator = d["propertyName"].as<std::string>();
-        for (auto kv : d["mapping"]) {
-          auto target = RefName(kv.second.as<std::string>(), where);
+        out.discriminator = d["propertyName"].Str();
+        for (auto kv : d["mapping"].Members()) {
+          auto target = RefName(kv.second.Str(), where);
           bool found = false;
           for (auto& var : out.variants)
             if (var.type.kind == TypeExpr::Named && var.type.name == target) {
-              var.discriminatorValues.push_back(kv.first.as<std::string>());
+              var.discriminatorValues.push_back(kv.first);
               found = true;
             }
           if (!found) Fail(where, "discriminator maps to " + target + ", which is no alternative");
@@ -377,12 +505,12 @@ struct Loader {
       if (s["properties"]) AddMembers(out, s, where);
       return out;
     }
-    std::string type = s["type"] ? s["type"].as<std::string>() : "";
+    std::string type = s["type"] ? s["type"].Str() : "";
     if (type == "object" && s["properties"]) {
       out.kind = Schema::Record;
       AddMembers(out, s, where);
       // Members beside the listed ones are kept (true and {} mean any JSON value).
-      if (auto ap = s["additionalProperties"]; ap && !(ap.IsScalar() && !ap.as<bool>())) {
+      if (auto ap = s["additionalProperties"]; ap && !(ap.IsScalar() && !ap.Bool())) {
         out.extra = ap.IsMap() ? Type(ap, where + ".additionalProperties") : TypeExpr{};
         for (auto& m : out.members)
           while (m.field == "AdditionalProperties" || m.field == "Get" || m.field == "Set" ||
@@ -401,13 +529,13 @@ struct Loader {
     return out;
   }
 
-  void AddMembers(Schema& out, const YAML::Node& s, const std::string& where) {
+  void AddMembers(Schema& out, const Y& s, const std::string& where) {
     std::set<std::string> required;
-    for (auto r : s["required"]) required.insert(r.as<std::string>());
+    for (auto r : s["required"].Items()) required.insert(r.Str());
     std::set<std::string> fields;
-    for (auto kv : s["properties"]) {
+    for (auto kv : s["properties"].Members()) {
       Member m;
-      m.key = kv.first.as<std::string>();
+      m.key = kv.first;
       bool nullable = false;
       m.type = Type(kv.second, where + "." + m.key, &nullable);
       m.presence = required.count(m.key) ? (nullable ? Presence::Nullable : Presence::Required)
@@ -416,7 +544,7 @@ struct Loader {
         Fail(where + "." + m.key, "an optional member of any JSON value cannot tell null from unset");
       // A name that the rule would not give is spelled in the catalogue.
       if (auto spelled = kv.second["x-member-name"]) {
-        m.field = spelled.as<std::string>();
+        m.field = spelled.Str();
         if (!IsIdentifier(m.field)) Fail(where + "." + m.key, "x-member-name is not an identifier");
       } else {
         m.field = CamelName(m.key);
@@ -433,10 +561,9 @@ struct Loader {
                      [](const Member& a, const Member& b) { return a.key < b.key; });
   }
 
-  YAML::Node Deref(const YAML::Node& n, const std::map<std::string, YAML::Node>& table, const std::string& prefix,
-                   const std::string& where) {
+  Y Deref(const Y& n, const std::map<std::string, Y>& table, const std::string& prefix, const std::string& where) {
     if (n["$ref"]) {
-      auto ref = n["$ref"].as<std::string>();
+      auto ref = n["$ref"].Str();
       if (ref.rfind(prefix, 0) != 0) Fail(where, "unsupported $ref " + ref);
       auto it = table.find(ref.substr(prefix.size()));
       if (it == table.end()) Fail(where, "unknown " + ref);
@@ -445,38 +572,38 @@ struct Loader {
     return n;
   }
 
-  Param MakeParam(const YAML::Node& raw, const std::string& where) {
-    const YAML::Node p = Deref(raw, rawParameters, "#/components/parameters/", where);
+  Param MakeParam(const Y& raw, const std::string& where) {
+    const Y p = Deref(raw, rawParameters, "#/components/parameters/", where);
     Param out;
-    out.name = p["name"].as<std::string>();
-    out.in = p["in"].as<std::string>();
-    out.required = p["required"] && p["required"].as<bool>();
+    out.name = p["name"].Str();
+    out.in = p["in"].Str();
+    out.required = p["required"] && p["required"].Bool();
     out.type = Type(p["schema"], where + " parameter " + out.name);
     out.field = CamelName(out.name, Initialisms::Parameters);
     return out;
   }
 
-  void AddOperations(const YAML::Node& doc, const std::string& area) {
+  void AddOperations(const Y& doc, const std::string& area) {
     static const std::vector<std::string> methods = {"get", "put", "post", "delete", "options", "head", "patch"};
-    for (auto pkv : doc["paths"]) {
-      auto path = pkv.first.as<std::string>();
-      const YAML::Node item = pkv.second;
-      for (auto kv : item) {
-        auto method = kv.first.as<std::string>();
+    for (auto pkv : doc["paths"].Members()) {
+      auto path = pkv.first;
+      const Y item = pkv.second;
+      for (auto kv : item.Members()) {
+        auto method = kv.first;
         if (std::find(methods.begin(), methods.end(), method) == methods.end()) continue;
-        const YAML::Node op = kv.second;
+        const Y op = kv.second;
         Operation o;
         o.area = area;
         o.path = path;
         o.method = method;
         std::transform(o.method.begin(), o.method.end(), o.method.begin(), ::toupper);
         if (!op["operationId"]) Fail(area, path + " " + method + ": no operationId");
-        o.stem = op["operationId"].as<std::string>();
+        o.stem = op["operationId"].Str();
         const std::string where = area + ": " + o.stem;
         if (!IsIdentifier(o.stem)) Fail(where, "operationId is not an identifier");
         std::vector<Param> params;
-        for (auto p : item["parameters"]) params.push_back(MakeParam(p, where));
-        for (auto p : op["parameters"]) params.push_back(MakeParam(p, where));
+        for (auto p : item["parameters"].Items()) params.push_back(MakeParam(p, where));
+        for (auto p : op["parameters"].Items()) params.push_back(MakeParam(p, where));
         for (auto& p : params) {
           if (p.in == "path")
             o.pathParams.push_back(p);
@@ -502,25 +629,25 @@ struct Loader {
         if (auto rb = op["requestBody"]) {
           auto content = rb["content"];
           if (!content || content.size() != 1) Fail(where, "request body needs one content type");
-          auto ct = content.begin()->first.as<std::string>();
+          auto ct = content.Members().front().first;
           o.bodyContentType = ct;
-          const YAML::Node schema = content.begin()->second["schema"];
+          const Y schema = content.Members().front().second["schema"];
           if (ct == "application/json")
             o.body = Type(schema, where + " body");
           else
             o.rawBodyOnly = true;
           // A binary body is streamed with its declared length, never held whole.
-          if (o.rawBodyOnly && schema && schema["type"] && schema["type"].as<std::string>() == "string" &&
-              schema["format"] && schema["format"].as<std::string>() == "binary")
+          if (o.rawBodyOnly && schema && schema["type"] && schema["type"].Str() == "string" && schema["format"] &&
+              schema["format"].Str() == "binary")
             o.streamBody = true;
         }
-        for (auto rkv : op["responses"]) {
+        for (auto rkv : op["responses"].Members()) {
           ResponseSpec r;
-          r.statusText = rkv.first.as<std::string>();
+          r.statusText = rkv.first;
           r.status = std::all_of(r.statusText.begin(), r.statusText.end(), ::isdigit) ? std::stoi(r.statusText) : 0;
-          const YAML::Node rsp = Deref(rkv.second, rawResponses, "#/components/responses/", where);
-          const YAML::Node content = rsp["content"];
-          if (rsp["x-raw-body"] && rsp["x-raw-body"].as<bool>())
+          const Y rsp = Deref(rkv.second, rawResponses, "#/components/responses/", where);
+          const Y content = rsp["content"];
+          if (rsp["x-raw-body"] && rsp["x-raw-body"].Bool())
             r.kind = ResponseSpec::Raw;
           else if (!content || content.size() == 0)
             r.kind = ResponseSpec::NoBody;
@@ -657,24 +784,48 @@ std::string CamelName(const std::string& key, Initialisms list) {
   return out;
 }
 
+namespace {
+
+// A catalogue file read and parsed; an error names the file.
+std::unique_ptr<Doc> Read(const std::string& path, const std::string& name) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(name, "cannot be read");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Fail(name, "cannot be read");
+  auto doc = std::make_unique<Doc>(name, std::move(text));
+  auto tree = zrk::yaml::Parse(doc->text);
+  if (!tree) {
+    const auto* syntax = tree.error().Find<zrk::yaml::SyntaxError>();
+    Fail(name, syntax ? syntax->detail : tree.error().Text());
+  }
+  if (*tree) doc->root = std::move(**tree);
+  return doc;
+}
+
+}  // namespace
+
 Catalogue Load(const std::string& rootFile) {
   namespace fs = std::filesystem;
   Loader l;
-  YAML::Node root = YAML::LoadFile(rootFile);
-  std::vector<std::pair<YAML::Node, std::string>> docs = {{root, fs::path(rootFile).filename().string()}};
+  // Each tree stays where it is: the loader keeps pointers into them.
+  std::vector<std::unique_ptr<Doc>> files;
+  files.push_back(Read(rootFile, fs::path(rootFile).filename().string()));
+  const Y root(&files.front()->root, files.front().get());
+  std::vector<std::pair<Y, std::string>> docs = {{root, files.front()->name}};
   KeyCheck(docs.front().second).Document(root, true);
   std::set<std::string> ids;
-  for (auto a : root["x-areas"]) {
+  for (auto a : root["x-areas"].Items()) {
     // The id names generated files beside the fixed ones.
-    auto id = AreaID(a.as<std::string>());
+    auto id = AreaID(a.Str());
     static const std::set<std::string> reserved = {"common", "client",        "types",       "operations",
                                                    "frame",  "codec_support", "client_frame"};
-    if (reserved.count(id)) Fail(a.as<std::string>(), "area file name is reserved for a generated file");
-    if (!ids.insert(id).second) Fail(a.as<std::string>(), "two area files share the id " + id);
-    auto file = (fs::path(rootFile).parent_path() / a.as<std::string>()).string();
-    docs.emplace_back(YAML::LoadFile(file), a.as<std::string>());
+    if (reserved.count(id)) Fail(a.Str(), "area file name is reserved for a generated file");
+    if (!ids.insert(id).second) Fail(a.Str(), "two area files share the id " + id);
+    auto file = (fs::path(rootFile).parent_path() / a.Str()).string();
+    files.push_back(Read(file, a.Str()));
+    docs.emplace_back(Y(&files.back()->root, files.back().get()), a.Str());
     KeyCheck(docs.back().second).Document(docs.back().first, false);
-    l.cat.areas.push_back(a.as<std::string>());
+    l.cat.areas.push_back(a.Str());
   }
   for (auto& [d, area] : docs) l.Merge(d, area);
   for (auto& [name, ns] : l.rawSchemas) {

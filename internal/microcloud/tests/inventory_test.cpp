@@ -150,6 +150,83 @@ TEST(Inventory, StrictDecodingFailsAsParsing) {
   }
 }
 
+// A key given twice, or one that is not a text, is a parsing error naming its line.
+TEST(Inventory, RepeatedAndNonTextKeysAreRefused) {
+  struct Case {
+    std::string yaml;
+    std::string key;  // empty: a key that is not a text
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {with(kMicrocloud, "ssh_user: ops", "ssh_user: ops\nssh_user: root"), "ssh_user", 2},
+      {with(kMicrocloud, "ceph: {dashboard: false}", "ceph: {dashboard: false, dashboard: true}"), "dashboard", 34},
+      // A block value starts below its key.
+      {with(kMicrocloud, "snaps:\n", "networks:\n  management: {cidr: 10.0.0.0/24}\nsnaps:\n"), "networks", 29},
+      {with(kMicrocloud, "    ovn_uplink_interface: enp5s0\n    disks: {ceph_osd: /dev/sdb",
+            "    ovn_uplink_interface: enp5s0\n    name: again\n    disks: {ceph_osd: /dev/sdb"),
+       "name", 13},
+      {"[ssh_user]: ops\n" + kMicrocloud, "", 1},
+      {"{ssh_user: ops}: x\n" + kMicrocloud, "", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string e = errorOf(c.yaml);
+    EXPECT_TRUE(e.starts_with("parsing: ")) << e;
+    EXPECT_NE(e.find("line " + std::to_string(c.line)), std::string::npos) << e;
+    EXPECT_NE(e.find(c.key), std::string::npos) << e;
+  }
+  const auto single = ParseSingleNodeInventory(
+      with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: /dev/sdb, osd_disk: /dev/sdc}"));
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().Text(), "parsing: line 3: field osd_disk given twice in ceph");
+}
+
+// Integers and switches are read as the YAML core schema types them: a
+// quoted value is a text, 010 is decimal, yes and on are texts.
+TEST(Inventory, IntegersAndSwitchesAsTheCoreSchemaTypesThem) {
+  struct Case {
+    std::string from, to, result;
+  };
+  const std::vector<Case> cases = {
+      {"vrrp_router_id: 7", "vrrp_router_id: 0x10", "router 16"},
+      {"vrrp_router_id: 7", "vrrp_router_id: 010", "router 10"},
+      {"vrrp_router_id: 7", "vrrp_router_id: 0o10", "router 8"},
+      {"vrrp_router_id: 7", "vrrp_router_id: !!int 9", "router 9"},
+      {"vrrp_router_id: 7", "vrrp_router_id: '7'",
+       "parsing: line 20: cannot decode \"7\" into an integer for vrrp_router_id"},
+      {"vrrp_router_id: 7", "vrrp_router_id: 7.0",
+       "parsing: line 20: cannot decode \"7.0\" into an integer for vrrp_router_id"},
+      {"ceph: {dashboard: false}", "ceph: {dashboard: TRUE}", "dashboard 1"},
+      {"ceph: {dashboard: false}", "ceph: {dashboard: !!bool false}", "dashboard 0"},
+      {"ceph: {dashboard: false}", "ceph: {dashboard: yes}",
+       "parsing: line 34: cannot decode \"yes\" into a switch for dashboard"},
+      {"ceph: {dashboard: false}", "ceph: {dashboard: 'true'}",
+       "parsing: line 34: cannot decode \"true\" into a switch for dashboard"},
+      {"gpu_passthrough: true", "gpu_passthrough: off",
+       "parsing: line 35: cannot decode \"off\" into a switch for gpu_passthrough"},
+      {"gpu_passthrough: true", "gpu_passthrough: ~", "gpu 1"},
+  };
+  for (const auto& c : cases) {
+    auto inv = ParseInventory(with(kMicrocloud, c.from, c.to));
+    std::string got = !inv                 ? inv.error().Text()
+                      : c.result[0] == 'r' ? "router " + std::to_string(inv->Networks.Management.VRRPRouterID)
+                      : c.result[0] == 'd' ? "dashboard " + std::to_string(inv->Ceph.Dashboard)
+                                           : "gpu " + std::to_string(inv->GPUPassthrough());
+    EXPECT_EQ(got, c.result) << c.to;
+  }
+}
+
+TEST(Inventory, AnchorsAndAliasesAreRead) {
+  std::string y = with(kMicrocloud, "    disks: {ceph_osd: /dev/sdb, local_pool: [/dev/sdc]}",
+                       "    disks: &disks {ceph_osd: /dev/sdb, local_pool: [/dev/sdc, /dev/sde]}");
+  y = with(y, "    disks: {ceph_osd: /dev/sdb, local_pool: [/dev/sdc]}", "    disks: *disks");
+  auto inv = ParseInventory(y);
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->Nodes[2].Disks.LocalPool, (std::vector<std::string>{"/dev/sdc", "/dev/sde"}));
+  // An alias under a key no record declares names that key's line.
+  EXPECT_EQ(errorOf(with(y, "corvane:", "spare: *disks\ncorvane:")),
+            "parsing: line 36: field spare not found in inventory");
+}
+
 TEST(Inventory, DNATOctetsAndRanges) {
   struct Case {
     std::string text, result;

@@ -123,5 +123,14 @@ TEST(ApigenKeys, UnknownKeysOfEachKind) {
             "openapi.yaml:6: /: unknown key 'x-area' in a document root");
 }
 
+// A switch is true or false as the YAML core schema reads it ("yes" is a
+// text); a file that does not parse is named.
+TEST(ApigenKeys, SwitchesAndSyntaxErrorsNameTheFile) {
+  EXPECT_EQ(LoadError(kRoot, Replace(kArea, "{type: string, x-member", "{type: string, nullable: yes, x-member")),
+            "things.yaml:19: must be true or false");
+  const auto broken = LoadError(kRoot, Replace(kArea, "{description: Deleted.}", "{description: Deleted."));
+  EXPECT_TRUE(broken.starts_with("things.yaml: ")) << broken;
+}
+
 }  // namespace
 }  // namespace apigen
