@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -20,6 +21,16 @@
 #include "testing/temp_dir.hpp"
 
 namespace zrk::cmd::testutil {
+
+// The program the tests start: the build's, or ZRK_TEST_BINARY when it is
+// set (the same program placed elsewhere, as a clone's build would be).
+inline const std::string& ZrkBinary() {
+  static const std::string path = [] {
+    const char* placed = std::getenv("ZRK_TEST_BINARY");
+    return std::string(placed && *placed ? placed : ZRK_BINARY);
+  }();
+  return path;
+}
 
 struct Result {
   int status = -1;  // exit status; -1 when killed
@@ -34,9 +45,9 @@ struct RunOptions {
   // Standard input: this text, then its end (at once when empty); none:
   // /dev/null.
   std::optional<std::string> input{};
-  std::string binary = ZRK_BINARY;  // the program to run
-  bool closeStdin = false;          // standard input closed (<&-), over `input`
-  bool otherUser = false;           // run as testkit::kOtherUid, not as the test's user
+  std::string binary = ZrkBinary();  // the program to run
+  bool closeStdin = false;           // standard input closed (<&-), over `input`
+  bool otherUser = false;            // run as testkit::kOtherUid, not as the test's user
 };
 
 // HOME, PATH and the sanitizer's options, then `extra`: a variable given
@@ -140,7 +151,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 class StartedZrk {
  public:
   StartedZrk(const std::string& home, const std::vector<std::string>& args,
-             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZRK_BINARY,
+             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZrkBinary(),
              bool otherUser = false)
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
