@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/output/table.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/team/team.hpp"
 
@@ -176,6 +178,11 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
 }
 
 void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
+  // The typed errors' details for logs, which the Error line leaves out;
+  // only --verbose lets debug records through. They quote server text too.
+  if (log::Enabled(log::Level::Debug)) {
+    for (const std::string& detail : corvaneerr::LogMessages(err)) log::Debug(output::ShowControls(detail));
+  }
   // Every error reaches the terminal here, whichever layer quoted server
   // text into it (a response body, a tarnwell message, validation details
   // spliced in above, a name the user gave): control characters are shown,

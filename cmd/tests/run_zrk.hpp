@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -21,6 +22,16 @@
 
 namespace zrk::cmd::testutil {
 
+// The program the tests start: the build's, or ZRK_TEST_BINARY when it is
+// set (the same program placed elsewhere, as a clone's build would be).
+inline const std::string& ZrkBinary() {
+  static const std::string path = [] {
+    const char* placed = std::getenv("ZRK_TEST_BINARY");
+    return std::string(placed && *placed ? placed : ZRK_BINARY);
+  }();
+  return path;
+}
+
 struct Result {
   int status = -1;  // exit status; -1 when killed
   std::string out, err;
@@ -29,14 +40,15 @@ struct Result {
 enum class Stdout { Pipe, Closed, BrokenPipe };
 
 struct RunOptions {
-  std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH (replacing them); "NAME" removes one
+  std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH
+                                   // (replacing them); "NAME" removes one
   Stdout stdoutMode = Stdout::Pipe;
   // Standard input: this text, then its end (at once when empty); none:
   // /dev/null.
   std::optional<std::string> input{};
-  std::string binary = ZRK_BINARY;  // the program to run
-  bool closeStdin = false;          // standard input closed (<&-), over `input`
-  bool otherUser = false;           // run as testkit::kOtherUid, not as the test's user
+  std::string binary = ZrkBinary();  // the program to run
+  bool closeStdin = false;           // standard input closed (<&-), over `input`
+  bool otherUser = false;            // run as testkit::kOtherUid, not as the test's user
 };
 
 // HOME, PATH and the sanitizer's options, then `extra`: a variable given
@@ -60,11 +72,18 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
 
   const std::vector<std::string> env = mergedEnv(home, opts.env);
+  std::string binary = opts.binary;
+  if (opts.otherUser) {
+    std::string whyNot;
+    binary = testkit::ProgramForOtherUser(opts.binary, whyNot);
+    if (binary.empty())
+      return {.status = -1, .out = "", .err = "cannot run " + opts.binary + " as uid 65534: " + whyNot};
+  }
 
   // Everything the child needs is made before fork: the parent may have
   // threads (one of which may hold the allocator's lock), and the child only
   // calls async-signal-safe functions.
-  std::vector<char*> argv{const_cast<char*>(opts.binary.c_str())};
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -89,7 +108,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
       if (devnull > 2) ::close(devnull);
     }
     if (opts.otherUser && !testkit::BecomeOtherUser()) ::_exit(126);
-    ::execve(opts.binary.c_str(), argv.data(), envp.data());
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(inp[0]);
@@ -140,14 +159,23 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
 class StartedZrk {
  public:
   StartedZrk(const std::string& home, const std::vector<std::string>& args,
-             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZRK_BINARY,
+             const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZrkBinary(),
              bool otherUser = false)
       : out_(testkit::TempDir("zrk-run")) {
     // Everything the child needs is made before fork: the parent may have
     // threads, and the child only calls async-signal-safe functions.
     const std::vector<std::string> env = mergedEnv(home, extraEnv);
     const std::string outPath = (out_.Path() / "out").string(), errPath = (out_.Path() / "err").string();
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    std::string program = binary;
+    if (otherUser) {
+      std::string whyNot;
+      program = testkit::ProgramForOtherUser(binary, whyNot);
+      if (program.empty()) {
+        testkit::WriteText(errPath, "cannot run " + binary + " as uid 65534: " + whyNot);
+        return;
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -162,7 +190,7 @@ class StartedZrk {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       if (otherUser && !testkit::BecomeOtherUser()) ::_exit(126);
-      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -185,7 +213,10 @@ class StartedZrk {
   // Waits for the end; status -1 when killed by a signal.
   Result Wait() {
     Result r;
-    if (pid_ <= 0) return r;
+    if (pid_ <= 0) {
+      r.err = testkit::ReadText(out_.Path() / "err");  // why it did not start
+      return r;
+    }
     if (!waited_) {
       int ws = 0;
       ::waitpid(pid_, &ws, 0);

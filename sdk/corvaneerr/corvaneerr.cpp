@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "core/json/json.hpp"
+#include "core/json/value.hpp"
+
 namespace zrk::corvaneerr {
 
 zrk::Error ToError(AbortError e) {
@@ -28,5 +31,49 @@ zrk::Error NewAuthenticationError(std::string message, std::string subject, std:
 }
 
 bool IsAuthenticationError(const zrk::Error& err) { return err.Has<AuthenticationError>(); }
+
+namespace {
+
+// The payload of type P of this node itself, not of a later one.
+template <class P>
+const P* own(const zrk::Error& node) {
+  const P* p = node.Find<P>();
+  if (!p) return nullptr;
+  auto cause = node.Cause();
+  return cause && cause->Find<P>() == p ? nullptr : p;
+}
+
+// Bounds the parse attempts of a text with many braces.
+constexpr int kMaxObjectStarts = 16;
+
+}  // namespace
+
+std::vector<std::string> LogMessages(const zrk::Error& err) {
+  std::vector<std::string> out;
+  for (std::optional<zrk::Error> node = err; node; node = node->Cause()) {
+    const std::string* log = nullptr;
+    if (const auto* a = own<AbortError>(*node)) log = &a->LogMessage;
+    if (const auto* e = own<AuthenticationError>(*node)) log = &e->LogMessage;
+    if (log && !log->empty()) out.push_back(CutAnswer(*log));
+  }
+  return out;
+}
+
+std::string CutAnswer(std::string_view text) {
+  std::size_t at = text.find('{');
+  for (int tries = 0; at != std::string_view::npos && tries < kMaxObjectStarts; ++tries) {
+    auto doc = json::Parse(text.substr(at));
+    if (doc && doc->is_object()) {
+      json::Value kept = json::Value::object();
+      for (const char* key : {"error", "error_description"}) {
+        auto it = doc->find(key);
+        if (it != doc->end() && it->is_string()) kept[key] = *it;
+      }
+      return std::string(text.substr(0, at)) + json::Marshal(kept);
+    }
+    at = text.find('{', at + 1);
+  }
+  return std::string(text);
+}
 
 }  // namespace zrk::corvaneerr

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -42,5 +44,14 @@ zrk::Error NewAuthenticationError(std::string message, std::string subject, std:
 
 // True when `err` or any error in its chain of causes is an AuthenticationError.
 bool IsAuthenticationError(const zrk::Error& err);
+
+// The LogMessage of each typed error along `err`'s chain, outermost first,
+// empty ones left out, each as CutAnswer leaves it: for a log record.
+std::vector<std::string> LogMessages(const zrk::Error& err);
+
+// `text` with the JSON object that ends it (an answer's body quoted into
+// it) cut to that object's "error" and "error_description" members: an
+// identity provider's answer may carry tokens. Other text is kept.
+std::string CutAnswer(std::string_view text);
 
 }  // namespace zrk::corvaneerr

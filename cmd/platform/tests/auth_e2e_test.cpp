@@ -285,6 +285,47 @@ TEST_F(AuthE2ETest, EmptyAccessTokenFailsInTheIdentityStep) {
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }
 
+// With --verbose the cause that the Error line leaves out is logged just
+// before it, an answer's body cut to its OAuth error members; without it
+// the report is the Error line alone.
+TEST_F(AuthE2ETest, VerboseLoginFailureLogsItsCause) {
+  const std::string errorLine = "Error: login failed: failed to retrieve device verification code from auth provider\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"unreachable provider", [&] { testutil::WriteProfile(home.Path(), "https://app.corvane.localhost:1"); },
+       "DEBUG device code request failed: "},
+      {"refused with a body",
+       [&] {
+         testutil::WriteProfile(home.Path(), Fake().Url("app.corvane.localhost"));
+         Fake().On("POST", kDevicePath,
+                   {400,
+                    {{"Content-Type", "application/json"}},
+                    R"({"error":"invalid_client","error_description":"unknown client","device_code":"dc-secret"})"});
+       },
+       R"(DEBUG device code request failed: HTTP 400: {"error":"invalid_client","error_description":"unknown client"})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    Result quiet = Zrk({"login"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, errorLine);
+    c.arrange();
+    Result verbose = Zrk({"login", "-v"});
+    EXPECT_EQ(verbose.status, 1);
+    ASSERT_THAT(verbose.err, ::testing::EndsWith(errorLine));
+    const std::string before = verbose.err.substr(0, verbose.err.size() - errorLine.size());
+    const std::string last = before.substr(before.rfind('\n', before.size() - 2) + 1);
+    EXPECT_THAT(last, HasSubstr(c.cause));
+    EXPECT_EQ(verbose.err.find("dc-secret"), std::string::npos);
+  }
+}
+
 // The token check writes its debug record also when no grant is needed.
 TEST_F(AuthE2ETest, VerboseRunsLogTheTokenCheck) {
   SignIn(UserJWT(3600));

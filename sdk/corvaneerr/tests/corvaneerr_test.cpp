@@ -66,5 +66,45 @@ TEST(CorvaneErr, IsAuthenticationErrorSearchesTheChain) {
   EXPECT_EQ(auth.Find<AbortError>(), nullptr);
 }
 
+// Each typed node's LogMessage once, outermost first; plain nodes and empty
+// messages give none.
+TEST(CorvaneErr, LogMessagesFollowTheChain) {
+  const zrk::Error auth = NewAuthenticationError("authentication failed: HTTP 401", "Authentication Failed", "");
+  const zrk::Error inner = zrk::Error::Wrap("GraphQL request", auth);
+  const zrk::Error abort =
+      ToError(AbortError{"your authentication session has expired, please log in again", "Authentication Required",
+                         "token refresh failed: HTTP 400", false,
+                         zrk::Error::Wrap("refreshing", NewAbortError("m", "s", "JWT parse error: x"))});
+  EXPECT_EQ(LogMessages(zrk::Error::Wrap("login failed", abort)),
+            (std::vector<std::string>{"token refresh failed: HTTP 400", "JWT parse error: x"}));
+  EXPECT_TRUE(LogMessages(inner).empty());
+  EXPECT_TRUE(LogMessages(zrk::Error::New("plain")).empty());
+}
+
+TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const std::vector<Case> cases = {
+      {"a token answer quoted after a phrase",
+       R"(token refresh failed with status 400: {"access_token":"secret","error":"invalid_grant","error_description":"expired"})",
+       R"(token refresh failed with status 400: {"error":"invalid_grant","error_description":"expired"})"},
+      {"the body alone, neither member", R"({"refresh_token":"secret","detail":"bad token"})", "{}"},
+      {"members that are not strings", R"({"error":{"access_token":"secret"},"error_description":7})", "{}"},
+      {"a brace in the phrase before the body",
+       R"(device code {x} request failed: HTTP 500: {"error":"e","device_code":"s"})",
+       R"(device code {x} request failed: HTTP 500: {"error":"e"})"},
+      {"text that is not JSON", "device code request failed: HTTP 500: oops",
+       "device code request failed: HTTP 500: oops"},
+      {"an object followed by text is not a body", R"({"a":1} and more)", R"({"a":1} and more)"},
+      {"a list", R"(answer: [{"access_token":"x"}])", R"(answer: [{"access_token":"x"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CutAnswer(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zrk::corvaneerr
