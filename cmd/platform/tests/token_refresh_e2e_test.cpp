@@ -22,6 +22,7 @@
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/preload.hpp"
 #include "testing/read_only.hpp"
 
 namespace zrk::cmd {
@@ -236,7 +237,7 @@ TEST_F(TokenRefreshE2ETest, KillDuringRefreshLeavesAUsableSet) {
 
     testutil::StartedZrk killed(
         home.Dir(), c.killed,
-        {"SSL_CERT_FILE=" + Fake().CaFile(), std::string("LD_PRELOAD=") + ZRK_KILL_AT_RENAME_LIB,
+        {"SSL_CERT_FILE=" + Fake().CaFile(), testkit::Preload(ZRK_KILL_AT_RENAME_LIB),
          std::string("ZRK_KILL_AT_RENAME=") + c.point, "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
     Result k = killed.Wait();
     ASSERT_EQ(k.status, -1) << "not killed: " << k.err;
@@ -489,7 +490,7 @@ TEST_F(TokenRefreshE2ETest, FileSystemsWithoutLocksOrReservationsStillWork) {
   };
   for (const std::string& refusal : refusals) {
     SCOPED_TRACE(refusal);
-    extraEnv = {std::string("LD_PRELOAD=") + ZRK_REFUSE_CALLS_LIB, refusal,
+    extraEnv = {testkit::Preload(ZRK_REFUSE_CALLS_LIB), refusal,
                 "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
     // Bounded: a refresh that spins is a failure, not a hang.
     auto run = [&](const std::vector<std::string>& args) {

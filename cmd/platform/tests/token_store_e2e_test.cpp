@@ -24,6 +24,7 @@
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/other_user.hpp"
+#include "testing/preload.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -95,7 +96,7 @@ class HomeStoreE2ETest : public testutil::PlatformHomeTest {
 // and keep every command signed in.
 TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
   RotateOnEveryGrant();
-  extraEnv = {std::string("LD_PRELOAD=") + ZRK_REFUSE_CALLS_LIB, "ZRK_REFUSE_FLOCK=EBADF",
+  extraEnv = {testkit::Preload(ZRK_REFUSE_CALLS_LIB), "ZRK_REFUSE_FLOCK=EBADF",
               "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
   constexpr int kRounds = 3, kRuns = 8;
   int failed = 0;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/strings.hpp"
+
 #include "core/http/http.hpp"
 
 namespace zrk::tarnwellapi::testing {
@@ -32,7 +34,8 @@ inline http::Response Reply(int status, std::string body, std::optional<std::str
 }
 
 inline std::set<std::string> CatalogueStems() {
-  std::string cmd = std::string(ZRK_APIGEN) + " --list " + ZRK_CATALOGUE;
+  // Quoted: the build tree may lie under a path with blanks.
+  std::string cmd = ShellQuote(ZRK_APIGEN) + " --list " + ShellQuote(ZRK_CATALOGUE);
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
   std::set<std::string> out;
   char line[256];

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/training_records.hpp"
@@ -311,7 +312,7 @@ std::string Slurp(const std::filesystem::path& p) {
 
 // The files the generator is given to write: each area in two sources.
 int RunApigen(const std::filesystem::path& root, const std::filesystem::path& out) {
-  std::string cmd = std::string(ZRK_APIGEN) + " " + root.string() + " " + out.string() +
+  std::string cmd = ShellQuote(ZRK_APIGEN) + " " + ShellQuote(root.string()) + " " + ShellQuote(out.string()) +
                     " common.hpp client.hpp types.hpp operations.hpp common.cpp uploads.hpp uploads_0.cpp uploads_1.cpp"
                     " training_records.hpp training_records_0.cpp training_records_1.cpp";
   return std::system(cmd.c_str());
