@@ -483,7 +483,7 @@ TEST_F(RealProviderNetnsTest, ApprovedLoginsOutlastABriefOutage) {
 // command started after them refreshes as usual.
 TEST_F(RealProviderNetnsTest, CommandsStartedTogetherShareOneGrantOfShortTokens) {
   ASSERT_NO_FATAL_FAILURE(Login());
-  constexpr auto kLate = std::chrono::milliseconds(2500);
+  constexpr auto kLate = std::chrono::milliseconds(3000);
   const std::size_t before = Grants("refresh_token").size();
   Behave({{"delayBefore", kLate.count()}});
   const auto start = std::chrono::steady_clock::now();
@@ -547,10 +547,22 @@ TEST_F(RealProviderNetnsTest, AHostWhoseRouteHangsHoldsUpNoOther) {
     std::this_thread::sleep_until(first + i * std::chrono::seconds(1));
     here.push_back({Start({"token"}), std::chrono::steady_clock::now(), !testutil::Running(hanging.Pid())});
   }
+  // Each one's end, as it comes.
+  std::vector<std::chrono::steady_clock::time_point> ended(here.size());
+  ASSERT_TRUE(testutil::Eventually([&] {
+    bool all = true;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+      if (ended[i] == std::chrono::steady_clock::time_point{} && !testutil::Running(here[i].run->Pid()))
+        ended[i] = std::chrono::steady_clock::now();
+      all = all && ended[i] != std::chrono::steady_clock::time_point{};
+    }
+    return all;
+  }));
   int refused = 0, afterward = 0;
-  for (auto& c : here) {
-    Result r = waitBounded(*c.run, std::chrono::seconds(30));
-    EXPECT_LT(std::chrono::steady_clock::now() - c.start, kGrantDeadline + std::chrono::seconds(3)) << r.err;
+  for (std::size_t i = 0; i < here.size(); ++i) {
+    auto& c = here[i];
+    Result r = c.run->Wait();
+    EXPECT_LT(ended[i] - c.start, kGrantDeadline + std::chrono::seconds(3)) << r.err;
     refused += r.status != 0;
     if (c.afterHanging) {
       ++afterward;
