@@ -542,14 +542,9 @@ TEST_F(RealProviderNetnsTest, AHostWhoseRouteHangsHoldsUpNoOther) {
     bool afterHanging = false;
   };
   std::vector<Here> here;
-  const auto first = std::chrono::steady_clock::now();
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_until(first + i * std::chrono::seconds(1));
-    here.push_back({Start({"token"}), std::chrono::steady_clock::now(), !testutil::Running(hanging.Pid())});
-  }
-  // Each one's end, as it comes.
-  std::vector<std::chrono::steady_clock::time_point> ended(here.size());
-  ASSERT_TRUE(testutil::Eventually([&] {
+  // Each one's end, as it comes, also while the later ones are started.
+  std::vector<std::chrono::steady_clock::time_point> ended;
+  const auto noteEnds = [&] {
     bool all = true;
     for (std::size_t i = 0; i < here.size(); ++i) {
       if (ended[i] == std::chrono::steady_clock::time_point{} && !testutil::Running(here[i].run->Pid()))
@@ -557,7 +552,17 @@ TEST_F(RealProviderNetnsTest, AHostWhoseRouteHangsHoldsUpNoOther) {
       all = all && ended[i] != std::chrono::steady_clock::time_point{};
     }
     return all;
-  }));
+  };
+  const auto first = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    while (std::chrono::steady_clock::now() < first + i * std::chrono::seconds(1)) {
+      (void)noteEnds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    here.push_back({Start({"token"}), std::chrono::steady_clock::now(), !testutil::Running(hanging.Pid())});
+    ended.emplace_back();
+  }
+  ASSERT_TRUE(testutil::Eventually(noteEnds));
   int refused = 0, afterward = 0;
   for (std::size_t i = 0; i < here.size(); ++i) {
     auto& c = here[i];
