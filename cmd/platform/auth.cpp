@@ -96,12 +96,11 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
     // The flow goes on whether or not the prompt could be written.
     (void)writeOut(out);  // best effort
   };
-  // The provider hands the set out once: a poll once sent is answered, and
-  // the set it brings is stored, whatever signal comes (every other wait of
-  // the flow still ends with the first one).
-  SignalHold hold("Saving the sign-in before stopping (waiting for the identity provider)...");
+  // An interruption ends the flow within a second; a set that is in hand by
+  // then is stored before the command ends.
   auto tokens = auth::FetchAuthTokens(rc, settings, nullptr, message);
   if (!tokens) return WrapFail("login failed", tokens.error());
+  SignalHold hold("Saving the sign-in before stopping...");
 
   // The whole new set replaces the old one: a token the identity provider did
   // not send again must not survive from the previous session, nor a cluster

@@ -1,7 +1,6 @@
 #include "internal/cache/refresh.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +18,11 @@ namespace {
 
 bool usable(const std::string& accessToken) { return !accessToken.empty() && !auth::IsTokenExpired(accessToken, 0); }
 
+// Not expired yet, whatever the refresh margin says.
+bool unexpired(const std::string& accessToken) { return !accessToken.empty() && !auth::IsTokenExpired(accessToken, 1); }
+
+constexpr std::chrono::milliseconds kShortestGrant{2000};
+
 // Why no grant may be sent, or no sign-in begun: once a grant is sent, the
 // stored refresh token may be spent, and new tokens that cannot be written
 // would end the session.
@@ -29,80 +33,47 @@ Error notStorable(std::string_view what, const TokenFiles& files, const std::str
                       TokensNotStorable{}, cause);
 }
 
-// ---- the note of an unanswered grant ---------------------------------------
+// ---- waiting for another invocation's grant --------------------------------
 //
-// A grant the provider did not answer within its deadline is noted beside the
-// tokens, under the lock: "<unix ms> <fingerprint of the refresh token>". An
-// invocation that would present the same refresh token within one deadline of
-// it fails at once instead of waiting out a deadline of its own (the ones
-// queued at the lock behind the unanswered grant above all). The note only
-// saves time: one that cannot be read or written (another user's, left by a
-// run under sudo; a file system that refuses it) counts as absent.
+// An invocation waits for the lock, and for its own grant, one grant deadline
+// in all, on its own monotonic clock: commands queued behind a grant that
+// gets no answer end together with it, and nothing is kept between
+// invocations that another host, another clock or a stale file could turn
+// against a later one.
 
-constexpr const char* kUnansweredNote = "refresh.unanswered";
 constexpr std::string_view kSavingNotice = "Saving the sign-in before stopping (waiting for the identity provider)...";
+// Left by earlier versions; read by none.
+constexpr const char* kOldUnansweredNote = "refresh.unanswered";
 
-// FNV-1a: names the token without keeping a copy of it.
-std::string fingerprint(std::string_view token) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : token) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}", h);
+// Less than this left of the deadline once the lock is held: no grant is
+// sent, as one cut this short could lose an answer on its way.
+std::chrono::milliseconds shortestGrant() { return std::min(auth::GrantDeadline() / 4, kShortestGrant); }
+
+std::string seconds(Context::Clock::duration d) {
+  return fmt::format("{:g}", std::chrono::round<std::chrono::milliseconds>(d).count() / 1000.0);
 }
 
-std::int64_t unixMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// The lock was not had within the deadline: the holder is still at its grant
+// (or stopped).
+Error lockWaitError() {
+  return Error::Typed(
+      fmt::format("another invocation's token refresh did not end within {} seconds", seconds(auth::GrantDeadline())),
+      auth::GrantUnanswered{});
 }
 
-// How long ago a grant presenting `token` went unanswered, when that is less
-// than one grant deadline ago.
-std::optional<std::chrono::milliseconds> unansweredSince(const TokenFiles& files, const std::string& profile,
-                                                         const std::string& token) {
-  auto dir = files.profileDir(profile);
-  if (!dir || token.empty()) return std::nullopt;
-  auto text = file::ReadFile(*dir / kUnansweredNote);
-  if (!text) {
-    if (!file::IsNotExist(text.error())) log::Debug("unreadable note ignored", {{"error", text.error()}});
-    return std::nullopt;
-  }
-  const auto space = text->find(' ');
-  if (space == std::string::npos) return std::nullopt;
-  std::int64_t at = 0;
-  const std::string_view stamp(text->data(), space);
-  if (std::from_chars(stamp.data(), stamp.data() + stamp.size(), at).ec != std::errc()) return std::nullopt;
-  std::string_view rest = std::string_view(*text).substr(space + 1);
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-  if (rest != fingerprint(token)) return std::nullopt;
-  // A note from far ahead (another host's clock) is not trusted either.
-  const std::chrono::milliseconds ago(unixMillis() - at);
-  const auto window = auth::GrantDeadline();
-  if (ago >= window || ago <= -window) return std::nullopt;
-  return std::max(ago, std::chrono::milliseconds::zero());
+// The lock came too late for a grant of this invocation's own, and the holder
+// stored nothing new.
+Error noNewTokensError(Context::Clock::duration waited) {
+  return Error::Typed(
+      fmt::format("another invocation's token refresh brought no new tokens in {} seconds; not trying again",
+                  std::chrono::round<std::chrono::seconds>(waited).count()),
+      auth::GrantUnanswered{});
 }
 
-void noteUnanswered(const TokenFiles& files, const std::string& profile, const std::string& token) {
-  auto dir = files.profileDir(profile);
-  if (!dir) return;
-  Status s = file::WriteFileAtomic(*dir / kUnansweredNote, fmt::format("{} {}\n", unixMillis(), fingerprint(token)));
-  if (!s) log::Debug("noting an unanswered grant failed", {{"error", s.error()}});
-}
-
-void clearUnansweredNote(const TokenFiles& files, const std::string& profile) {
-  auto dir = files.profileDir(profile);
-  if (!dir) return;
-  if (Status s = file::RemoveFile(*dir / kUnansweredNote); !s)
-    log::Debug("removing the note of an unanswered grant failed", {{"error", s.error()}});
-}
-
-Error unansweredError(std::chrono::milliseconds ago) {
-  const auto seconds = [](std::chrono::milliseconds d) { return std::chrono::ceil<std::chrono::seconds>(d).count(); };
-  return Error::Typed(fmt::format("the identity provider did not answer a token refresh {} s ago; not trying again "
-                                  "for {} s",
-                                  seconds(ago), seconds(auth::GrantDeadline() - ago)),
-                      auth::GrantUnanswered{});
+void removeOldNote(const std::filesystem::path& dir) {
+  // Unlinked, never opened: whatever stands there (a FIFO too) cannot block.
+  if (Status s = file::RemoveFile(dir / kOldUnansweredNote); !s && !file::IsNotExist(s.error()))
+    log::Debug("leftover note not removed", {{"error", s.error()}});
 }
 
 }  // namespace
@@ -132,9 +103,12 @@ Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const
 
 Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile) {
   constexpr std::string_view kWhat = "not signing in";
-  auto lock = LockTokens(ctx, files, profile);
+  // Bounded as a refresh's wait is: the holder may be stopped.
+  const Context waitCtx = ctx.WithTimeout(auth::GrantDeadline());
+  auto lock = LockTokens(waitCtx, files, profile);
   if (!lock) {
     if (auto ended = ctx.Err()) return Fail(*ended);
+    if (waitCtx.Err()) return Fail(Error::Wrap(std::string(kWhat), lockWaitError()));
     return Fail(notStorable(kWhat, files, profile, lock.error()));
   }
   auto stored = files.LoadTokens(profile);
@@ -170,22 +144,47 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     return current;
   }
 
+  // What is stored now, to tell a set another invocation stores while this
+  // one waits from one that was there before: compared, never clocks.
+  auto before = files.LoadTokens(profile);
+
   // Without the lock the refresh is not sent: a directory that cannot be
-  // locked is not trusted to take the new set either.
-  auto lock = LockTokens(ctx, files, profile);
+  // locked is not trusted to take the new set either. The wait and this
+  // invocation's own grant share one grant deadline.
+  const auto budget = auth::GrantDeadline();
+  const auto waitStart = Context::Clock::now();
+  const Context waitCtx = ctx.WithTimeout(budget);
+  Context::Clock::duration waited{};
+  auto lock = [&]() -> Expected<file::Lock> {
+    auto free = TryLockTokens(files, profile);
+    if (!free) return std::unexpected(free.error());
+    if (*free) return std::move(**free);
+    auto got = LockTokens(waitCtx, files, profile);
+    waited = Context::Clock::now() - waitStart;
+    return got;
+  }();
   if (!lock) {
     if (auto ended = ctx.Err()) return Fail(*ended);
+    if (waitCtx.Err()) {
+      log::Debug("access token is expired, attempting refresh");
+      Error e = lockWaitError();
+      return Fail(rejected ? e : auth::RefreshFailure(e));
+    }
     log::Debug("token files not locked", {{"profile", profile}, {"error", lock.error()}});
   }
 
   // What another invocation stored while this one waited wins over a grant:
-  // its refresh token may be the only one the provider still accepts.
+  // its refresh token may be the only one the provider still accepts. A set
+  // stored meanwhile serves while it has not expired, whatever the refresh
+  // margin says: those queued behind one grant send none of their own.
   // Files gone since they were read are a sign-out by another invocation:
   // a grant would sign the profile in again.
   auth::TokenSet base = current;
   auto stored = files.LoadTokens(profile);
   if (stored) {
-    if (usable(stored->AccessToken) && (!rejected || stored->AccessToken != current.AccessToken)) {
+    const bool storedMeanwhile = *stored != current || (before && *before != *stored);
+    const bool serves = usable(stored->AccessToken) || (storedMeanwhile && unexpired(stored->AccessToken));
+    if (serves && (!rejected || stored->AccessToken != current.AccessToken)) {
       log::Debug("using tokens refreshed by another invocation", {{"profile", profile}});
       return *stored;
     }
@@ -193,6 +192,10 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
   } else if (stored.error().Has<NotLoggedIn>()) {
     return std::unexpected(stored.error());
   }
+
+  // What is left of the deadline for a grant of this invocation's own.
+  const auto grantDeadline = std::min<std::chrono::milliseconds>(
+      budget, std::chrono::duration_cast<std::chrono::milliseconds>(budget - waited));
 
   // An invocation killed after its grant and before the rename of its new
   // refresh token leaves that token in a temporary, and the stored one may
@@ -219,20 +222,17 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
   std::optional<SignalHold> hold;
   const auto send = [&](const auth::TokenSet& from, bool ifNeeded) {
     if (!hold && !ctx.Done()) hold.emplace(std::string(kSavingNotice));
-    auto fresh =
-        ifNeeded ? auth::RefreshTokenIfNeeded(ctx, from, settings) : auth::RefreshAccessToken(ctx, from, *settings);
-    if (fresh) {
-      clearUnansweredNote(files, profile);
-    } else if (fresh.error().Has<auth::GrantUnanswered>()) {
-      noteUnanswered(files, profile, from.RefreshToken);
-    }
-    return fresh;
+    return ifNeeded ? auth::RefreshTokenIfNeeded(ctx, from, settings, grantDeadline)
+                    : auth::RefreshAccessToken(ctx, from, *settings, grantDeadline);
   };
 
   auto store = [&](const auth::TokenSet& fresh) {
     if (fresh == base) return;
     Status s = pending ? pending->Commit(fresh) : files.SaveTokens(profile, fresh);
-    if (s) return;
+    if (s) {
+      if (auto dir = files.profileDir(profile)) removeOldNote(*dir);
+      return;
+    }
     log::Debug("saving refreshed tokens failed", {{"profile", profile}, {"error", s.error()}});
     (void)output::Stderr().Write(  // advisory: the tokens still serve this command
         fmt::format("Warning: saving the refreshed tokens failed, so the session may need a new 'zrk login': {}\n",
@@ -246,16 +246,13 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     return fresh;
   };
 
-  // A grant of the same refresh token that went unanswered a moment ago:
-  // this one would wait out its deadline too.
-  if (settings) {
-    const std::string& first = left.empty() ? base.RefreshToken : left.front();
-    if (auto ago = unansweredSince(files, profile, first)) {
-      if (!rejected) log::Debug("access token is expired, attempting refresh");
-      Error e = unansweredError(*ago);
-      if (rejected) return Fail(e);
-      return Fail(auth::RefreshFailure(e));
-    }
+  // Behind another invocation's grant for most of the deadline, and nothing
+  // new stored: the provider is not answering it in time, and a grant of
+  // this one's own could not be waited for long enough.
+  if (settings && grantDeadline < shortestGrant()) {
+    if (!rejected) log::Debug("access token is expired, attempting refresh");
+    Error e = noNewTokensError(waited);
+    return Fail(rejected ? e : auth::RefreshFailure(e));
   }
 
   // Only a refusal moves on to the next token; an outage is reported at once.

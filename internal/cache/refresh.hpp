@@ -36,6 +36,7 @@ struct TokensNotStorable {};
 // makes them before its grant), so that a directory that cannot take the
 // tokens fails with "not signing in: token directory … cannot take new
 // tokens: …" (TokensNotStorable) before the user has done anything.
+// The wait for the lock is bounded by one grant deadline, as a refresh's is.
 Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile);
 
 // The second half: under the lock, the profile's cluster tokens (of the
@@ -52,11 +53,14 @@ enum class RefreshWhen {
 
 // `current` when its access token is usable (or empty) and not rejected;
 // otherwise, under the lock, the stored set when it holds another usable
-// access token, else the result of a grant, which is stored before the lock
-// is released. The grant uses a refresh token a killed invocation left
-// unsaved (TokenFiles::UnsavedRefreshTokens) before the stored one, which
-// is tried when the provider refuses the former. Errors are those of
-// auth::RefreshTokenIfNeeded. Before a grant is sent, the lock and the
+// access token, or one that has not expired yet and was stored after this
+// call read the files (by another invocation, while this one waited), else
+// the result of a grant, which is stored before the lock is released. The
+// wait for the lock and the grant take one auth::GrantDeadline() in all: a
+// wait that runs out, or a lock had too late for a grant of its own, fails
+// with a GrantUnanswered error that names the other invocation's refresh. The grant uses a refresh token a killed
+// invocation left unsaved (TokenFiles::UnsavedRefreshTokens) before the stored one, which is tried when the provider
+// refuses the former. Errors are those of auth::RefreshTokenIfNeeded. Before a grant is sent, the lock and the
 // temporaries of the new set (with room for their contents) must be made:
 // otherwise it fails with a TokensNotStorable error naming the directory,
 // and no token is spent. A write that still fails after the grant is

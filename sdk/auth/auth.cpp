@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 #include "core/base/base64.hpp"
@@ -120,20 +124,95 @@ std::chrono::milliseconds GrantDeadline() {
 
 namespace {
 
+// Ends `own` once a grant has waited `deadline` of the time this process
+// ran: time spent stopped (Ctrl-Z) is not counted, so that an answer that
+// came in meanwhile is still read on resume. With `parent`, it also ends
+// `own` a moment after `parent` ended (an interruptible request).
+class GrantTimer {
+ public:
+  GrantTimer(const Context& own, std::chrono::milliseconds deadline, const Context* parent,
+             std::chrono::milliseconds grace)
+      : thread_(
+            [this, own, deadline, parent, grace](std::stop_token stop) { run(stop, own, deadline, parent, grace); }) {}
+  ~GrantTimer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  GrantTimer(const GrantTimer&) = delete;
+  GrantTimer& operator=(const GrantTimer&) = delete;
+
+  // True when the deadline, not the parent, ended `own`.
+  bool Expired() const { return expired_.load(); }
+
+ private:
+  void run(std::stop_token stop, Context own, std::chrono::milliseconds deadline, const Context* parent,
+           std::chrono::milliseconds grace) {
+    using Clock = std::chrono::steady_clock;
+    // A step much longer than asked for was spent stopped; it counts as
+    // kMaxStep at most.
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    constexpr auto kMaxStep = std::chrono::milliseconds(1000);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    Clock::duration ran{}, sinceParentEnded{};
+    bool parentEnded = false;
+    auto last = Clock::now();
+    while (!stop.stop_requested()) {
+      cv.wait_for(lk, stop, kStep, [] { return false; });
+      if (stop.stop_requested()) return;
+      const auto now = Clock::now();
+      const auto step = std::min<Clock::duration>(now - last, kMaxStep);
+      last = now;
+      ran += step;
+      if (parentEnded) sinceParentEnded += step;
+      if (parent && !parentEnded && parent->Done()) parentEnded = true;
+      if (ran >= deadline) {
+        expired_ = true;
+        own.Cancel();
+        return;
+      }
+      if (parentEnded && sinceParentEnded >= grace) {
+        own.Cancel();
+        return;
+      }
+    }
+  }
+
+  std::atomic<bool> expired_{false};
+  std::jthread thread_;
+};
+
+// An interrupted login still takes an answer that is arriving, for this
+// long: it may be the set, which the provider gives once.
+constexpr std::chrono::milliseconds kPollGrace{500};
+
 // A grant once sent is waited for on a context of its own: an answer the
 // provider gives once must not be dropped because the command was
-// interrupted. Not sent at all when `parent` has ended.
-Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer& client, const http::Request& req) {
+// interrupted. Not sent at all when `parent` has ended. `interruptible`: the
+// wait ends kPollGrace after `parent` ends, with its error. `deadline`: zero
+// for GrantDeadline().
+Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer& client, const http::Request& req,
+                                   bool interruptible = false,
+                                   std::chrono::milliseconds deadline = std::chrono::milliseconds::zero()) {
   if (auto ended = parent.Err()) return Fail(*ended);
-  const auto deadline = GrantDeadline();
-  Context own = Context::Background().WithTimeout(deadline);
-  auto resp = client.Do(own, req);
-  const bool unanswered = !resp && resp.error().Has<DeadlineExceeded>();
+  if (deadline <= std::chrono::milliseconds::zero()) deadline = GrantDeadline();
+  Context own = Context::Background().WithCancel();
+  Expected<http::Response> resp = Fail("not sent");
+  bool unanswered = false;
+  {
+    GrantTimer timer(own, deadline, interruptible ? &parent : nullptr, kPollGrace);
+    resp = client.Do(own, req);
+    unanswered = !resp && timer.Expired();
+  }
   own.Cancel();
   if (unanswered) {
     const auto seconds = std::chrono::duration<double>(deadline).count();
     return Fail(Error::Typed(fmt::format("the identity provider did not answer within {:g} seconds", seconds),
                              GrantUnanswered{}, resp.error()));
+  }
+  if (!resp && interruptible) {
+    if (auto ended = parent.Err()) return Fail(*ended);
   }
   return resp;
 }
@@ -245,7 +324,8 @@ Error RefreshFailure(const Error& cause) {
   return corvaneerr::ToError(corvaneerr::AbortError{text, "Token refresh failed", text, false, cause});
 }
 
-Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings) {
+Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings,
+                                        std::chrono::milliseconds deadline) {
   if (tokens.AccessToken.empty()) {
     log::Debug("no access token available");
     return tokens;
@@ -261,12 +341,13 @@ Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& toke
   if (!settings)
     return abortError("access token is expired and SDK settings were not provided for refresh", "Missing SDK settings",
                       "token refresh requested without settings");
-  auto fresh = RefreshAccessToken(ctx, tokens, *settings);
+  auto fresh = RefreshAccessToken(ctx, tokens, *settings, deadline);
   if (!fresh) return Fail(RefreshFailure(fresh.error()));
   return fresh;
 }
 
-Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tokens, const config::Settings& settings) {
+Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tokens, const config::Settings& settings,
+                                      std::chrono::milliseconds deadline) {
   if (tokens.RefreshToken.empty()) return Fail("no refresh token available");
 
   std::string tokenURL = settings.OIDCTokenURL();
@@ -278,7 +359,7 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   if (!parsed) return WrapFail("creating refresh request", parsed.error());
   http::Request req = http::FormPost(parsed->String(), fields);
 
-  auto resp = sendGrant(parent, *http::DefaultClient(), req);
+  auto resp = sendGrant(parent, *http::DefaultClient(), req, false, deadline);
   if (!resp) {
     // Not sent: the command was interrupted first.
     if (parent.Err() && !resp.error().Has<GrantUnanswered>()) return WrapFail("refresh request failed", resp.error());
@@ -416,17 +497,21 @@ std::optional<OAuthError> oauthError(const std::string& body) {
   return OAuthError{stringClaim(*doc, "error").value_or(""), stringClaim(*doc, "error_description").value_or("")};
 }
 
-// One poll of the token endpoint, sent as a grant is: the provider hands
-// the set out once.
+// One poll of the token endpoint, sent as a grant is (the provider hands the
+// set out once), but an interruption ends it a moment later: losing the
+// answer then costs this login only.
 OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                          const Fields& fields) {
   auto parsed = url::Parse(target);
   if (!parsed) return {"", parsed.error()};
-  auto resp = sendGrant(ctx, client, http::FormPost(parsed->String(), fields));
+  auto resp = sendGrant(ctx, client, http::FormPost(parsed->String(), fields), true);
   if (!resp) return {"", resp.error()};
-  if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
-  return {std::move(resp->body), std::nullopt};
+  if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body), resp->status};
+  return {std::move(resp->body), std::nullopt, resp->status};
 }
+
+// Errors that ask the client to try again later (RFC 6749, 5.2 and 4.1.2.1).
+bool tryAgainLater(const std::string& error) { return error == "temporarily_unavailable" || error == "server_error"; }
 
 }  // namespace
 
@@ -474,9 +559,11 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
     auto answer = pollPost(ctx, *client, tokenURL, tokenFields);
     if (answer.err) {
       if (auto ended = ctx.Err()) return Fail(*ended);
+      // A 5xx answer is never the provider's decision on this code.
+      if (answer.status >= 500) continue;
       auto oauthErr = oauthError(answer.body);
       // No OAuth answer (an outage, a page of a proxy): polling goes on.
-      if (!oauthErr || oauthErr->error.empty()) continue;
+      if (!oauthErr || oauthErr->error.empty() || tryAgainLater(oauthErr->error)) continue;
       if (oauthErr->error == "slow_down") {
         log::Debug("server requested slow down");
         interval = std::min(interval * 2, std::chrono::seconds(kMaxWaitSeconds));

@@ -86,8 +86,9 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds);
 // grant refused with a 4xx status fails with "your authentication session
 // has expired, please log in again"; a grant without a usable answer fails
 // with "token refresh failed: <cause>", so that an outage does not send the
-// user to sign in again.
-Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings);
+// user to sign in again. `deadline`: as for RefreshAccessToken.
+Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings,
+                                        std::chrono::milliseconds deadline = {});
 
 // The error of RefreshTokenIfNeeded for a failed grant; the grant's error is
 // its cause, so that its payloads can be found.
@@ -95,12 +96,15 @@ Error RefreshFailure(const Error& cause);
 
 // One refresh-token grant against the identity provider, through the
 // process-wide default client. It is not sent when ctx has ended; once sent
-// it runs on a context of its own with GrantDeadline(), whatever becomes of
-// ctx: its answer may hold the only refresh token the provider still takes.
-// A refresh or ID token missing from the answer keeps the one passed in. A
+// it runs on a context of its own with `deadline` (zero: GrantDeadline()),
+// whatever becomes of ctx: its answer may hold the only refresh token the
+// provider still takes. The deadline counts the time the process ran, not
+// time it spent stopped, so that an answer that came meanwhile is kept. A
+// refresh or ID token missing from the answer keeps the one passed in. A
 // 4xx answer carries a GrantRefused payload, no answer in time a
 // GrantUnanswered one.
-Expected<TokenSet> RefreshAccessToken(const Context& ctx, const TokenSet& tokens, const config::Settings& settings);
+Expected<TokenSet> RefreshAccessToken(const Context& ctx, const TokenSet& tokens, const config::Settings& settings,
+                                      std::chrono::milliseconds deadline = {});
 
 // The persona's Refresher when it has one, else RefreshAccessToken; the
 // persona's Tokens are replaced on success.
@@ -123,14 +127,16 @@ struct DeviceCodeData {
 
 // The device sign-in with PKCE: asks for a device code, hands the user the
 // link through `message` (or the info log when it is empty), and polls the
-// token endpoint until the set, an OAuth error other than
-// "authorization_pending" and "slow_down" (the provider's final answer:
-// denial, expiry, an unknown code...), the settings' OIDCMaxPollTime or the
-// end of ctx. client may be null (the process-wide default client); the
-// device-code request is bounded by 30 seconds besides ctx. A poll once sent
-// runs as a refresh grant does, on its own GrantDeadline(): its answer may
-// be the set, which the provider gives once; the set is returned even when
-// ctx ended meanwhile (the caller stores it, then ends).
+// token endpoint until the set, a 4xx answer with an OAuth error that is
+// final (denial, expiry, an unknown code...: any but
+// "authorization_pending", "slow_down", "temporarily_unavailable" and
+// "server_error"), the settings' OIDCMaxPollTime or the end of ctx. 5xx
+// answers are polled through. client may be null (the process-wide default
+// client); the device-code request is bounded by 30 seconds besides ctx. A
+// poll once sent runs on its own GrantDeadline(), and half a second past the
+// end of ctx: its answer may be the set, which the provider gives once; the
+// set is returned even when ctx ended meanwhile (the caller stores it, then
+// ends).
 Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& settings,
                                    std::shared_ptr<http::HttpRequestDoer> client,
                                    std::function<void(const std::string&)> message);

@@ -30,6 +30,7 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds);
 struct OAuthPostResult {
   std::string body;
   std::optional<Error> err;
+  int status = 0;  // 0 when no answer came
 };
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& fields);

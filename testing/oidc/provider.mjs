@@ -15,11 +15,14 @@
 // Beside the provider, under /__test/ (JSON in, JSON out):
 //   GET  ready            200 once listening
 //   POST clock            {"advance": seconds}: moves the provider's clock on
-//   POST behaviour        {"hang": bool, "status": n, "delayBefore": ms,
-//                         "delayAfter": ms}: token requests are never
-//                         answered, answered with that status by a proxy in
-//                         front, or answered only after the wait (before or
-//                         after the provider took the grant)
+//   POST behaviour        {"hang": bool, "status": n, "error": code,
+//                         "delayBefore": ms, "delayAfter": ms, "forMs": ms}:
+//                         token requests are never answered, answered with
+//                         that status by a proxy in front (an HTML page, or
+//                         {"error": code} when "error" is given), or
+//                         answered only after the wait (before or after the
+//                         provider took the grant); with "forMs", only for
+//                         that long, then as usual
 //   GET  log              the token requests seen: grant type, outcome
 //   POST approve          {"link": verification_uri_complete, "login": name}:
 //                         a user at a browser opens the link and goes through
@@ -116,8 +119,9 @@ provider.proxy = false;
 
 // ---- what the tests steer and read -------------------------------------
 
-const calm = { hang: false, status: 0, delayBefore: 0, delayAfter: 0 };
+const calm = { hang: false, status: 0, error: '', delayBefore: 0, delayAfter: 0, forMs: 0 };
 let behaviour = { ...calm };
+let behaviourSince = realNow();
 const deviceInterval = env('OIDC_DEVICE_INTERVAL');
 const log = [];
 const hung = [];
@@ -131,6 +135,7 @@ provider.use(async (ctx, next) => {
     return undefined;
   }
   if (ctx.path !== tokenPath || ctx.method !== 'POST') return next();
+  if (behaviour.forMs && realNow() - behaviourSince >= behaviour.forMs) behaviour = { ...calm };
   const entry = { at: Date.now(), state: 'received' };
   log.push(entry);
   ctx.state.logEntry = entry;
@@ -143,8 +148,13 @@ provider.use(async (ctx, next) => {
     entry.state = 'answered';
     entry.status = behaviour.status;
     ctx.status = behaviour.status;
-    ctx.type = 'html';
-    ctx.body = '<html><body>Service Unavailable</body></html>';
+    if (behaviour.error) {
+      entry.error = behaviour.error;
+      ctx.body = { error: behaviour.error };
+    } else {
+      ctx.type = 'html';
+      ctx.body = '<html><body>Service Unavailable</body></html>';
+    }
     return undefined;
   }
   if (behaviour.delayBefore) await sleep(behaviour.delayBefore);
@@ -267,6 +277,7 @@ async function control(req, res) {
   }
   if (path === 'behaviour') {
     behaviour = { ...calm, ...input };
+    behaviourSince = realNow();
     if (!behaviour.hang) hung.splice(0).forEach((release) => release());
     return answer(res, 200, behaviour);
   }

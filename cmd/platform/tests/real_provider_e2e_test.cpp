@@ -7,17 +7,27 @@
 // zrk-loopback, whose grants give up after 8 seconds instead of 30.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +36,7 @@
 #include "core/http/http.hpp"
 #include "core/json/value.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/other_user.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -234,8 +245,11 @@ TEST_F(RealProviderNetnsTest, SixteenInvocationsAtOnceShareTheRotatingToken) {
       EXPECT_THAT(r.out, HasSubstr(R"("logged_in": true)"));
     }
   }
+  // One grant for those that waited while another stored a set, one each
+  // for those started after a set was stored.
   const auto grants = Grants("refresh_token");
-  EXPECT_EQ(grants.size(), 16u);
+  EXPECT_GE(grants.size(), 1u);
+  EXPECT_LE(grants.size(), 16u);
   for (const auto& g : grants) EXPECT_EQ(g.value("status", 0), 200) << g.dump();
   ExpectNoReuse();
   EXPECT_EQ(Run({"token"}).status, 0);
@@ -314,7 +328,8 @@ TEST_F(RealProviderNetnsTest, ASecondSignalEndsOnceTheSetIsStoredAThirdAtOnce) {
   Behave(json::Value::object());
 }
 
-// The same for the login's last poll, the one that brings the set.
+// The same for the login's last poll, the one that brings the set, when its
+// answer comes within the moment an interrupted login still waits.
 TEST_F(RealProviderNetnsTest, ASignalDuringTheLastPollOfALoginKeepsTheSignIn) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
@@ -322,7 +337,7 @@ TEST_F(RealProviderNetnsTest, ASignalDuringTheLastPollOfALoginKeepsTheSignIn) {
     auto run = Start({"login"});
     const std::string link = LinkOf(*run);
     ASSERT_FALSE(link.empty()) << errOfKilled(*run);
-    Behave({{"delayAfter", 1500}});
+    Behave({{"delayAfter", 200}});
     const std::size_t seen = Log().size();
     ASSERT_NO_FATAL_FAILURE(Approve(link));
     ASSERT_TRUE(testutil::Eventually([&] {
@@ -334,9 +349,7 @@ TEST_F(RealProviderNetnsTest, ASignalDuringTheLastPollOfALoginKeepsTheSignIn) {
     run->Signal(sig);
     Result r = waitBounded(*run, std::chrono::seconds(30));
     EXPECT_EQ(r.status, sig == SIGINT ? 1 : 128 + sig);
-    EXPECT_THAT(r.err, HasSubstr(kSaving));
-    EXPECT_THAT(r.err, EndsWith("Error: login interrupted once the sign-in of ada@example.org was saved: context "
-                                "canceled\n"));
+    EXPECT_EQ(r.err, "Error: login interrupted once the sign-in of ada@example.org was saved: context canceled\n");
     Behave(json::Value::object());
     Result next = Run({"token"});
     EXPECT_EQ(next.status, 0) << next.err;
@@ -366,7 +379,7 @@ TEST_F(RealProviderNetnsTest, PollingStopsAtTheProvidersFinalAnswer) {
 
 // Eight commands queued at the token lock while the provider takes the grant
 // and never answers: one deadline in all, not one each; a later command
-// tries again.
+// tries again, and is served as soon as the provider answers.
 TEST_F(RealProviderNetnsTest, EightCommandsAgainstAHangingProviderWaitOneDeadline) {
   ASSERT_NO_FATAL_FAILURE(Login());
   Behave({{"hang", true}});
@@ -380,7 +393,7 @@ TEST_F(RealProviderNetnsTest, EightCommandsAgainstAHangingProviderWaitOneDeadlin
     waited += r.err ==
               "Error: token refresh failed: refresh request failed: the identity provider did not answer "
               "within 8 seconds\n";
-    told += r.err.starts_with("Error: token refresh failed: the identity provider did not answer a token refresh ");
+    told += r.err.starts_with("Error: token refresh failed: another invocation's token refresh ");
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(waited, 1);
@@ -393,8 +406,8 @@ TEST_F(RealProviderNetnsTest, EightCommandsAgainstAHangingProviderWaitOneDeadlin
   for (const auto& e : Log()) hung += e.value("state", "") == "hung";
   EXPECT_EQ(hung, 1u);
 
+  // The provider answers again: the next command is served at once.
   Behave(json::Value::object());
-  std::this_thread::sleep_for(kGrantDeadline);
   Result later = Run({"token"});
   EXPECT_EQ(later.status, 0) << later.err;
   ExpectNoReuse();
@@ -430,6 +443,258 @@ TEST_F(RealProviderNetnsTest, AnUnreachableProviderIsToldAsSuch) {
                                            "refresh request failed: "));
   EXPECT_THAT(r.err, HasSubstr("Couldn't connect"));
   EXPECT_THAT(r.err, Not(HasSubstr("authentication expired")));
+}
+
+// An outage while the user approves is waited out: a 5xx answer, or one
+// that asks to try again later, is no final answer on the device code.
+TEST_F(RealProviderNetnsTest, ApprovedLoginsOutlastABriefOutage) {
+  struct Case {
+    int status;
+    const char* error;
+  };
+  const std::vector<Case> cases = {{503, "temporarily_unavailable"},
+                                   {500, "server_error"},
+                                   {400, "temporarily_unavailable"},
+                                   {503, "access_denied"}};
+  std::size_t kept = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.status << " " << c.error);
+    ASSERT_EQ(Run({"logout"}).status, 0);
+    auto run = Start({"login"});
+    const std::string link = LinkOf(*run);
+    ASSERT_FALSE(link.empty()) << errOfKilled(*run);
+    const std::size_t seen = Log().size();
+    Behave({{"status", c.status}, {"error", c.error}, {"forMs", 2500}});
+    ASSERT_NO_FATAL_FAILURE(Approve(link));
+    Result r = waitBounded(*run, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    kept += r.status == 0;
+    std::size_t outage = 0;
+    json::Value log = Log();
+    for (std::size_t i = seen; i < log.size(); ++i) outage += log[i].value("status", 0) == c.status;
+    EXPECT_GE(outage, 1u) << "no poll met the outage";
+  }
+  ::testing::Test::RecordProperty("approved_logins_kept", std::to_string(kept) + " of " + std::to_string(cases.size()));
+}
+
+// Commands started together with one-minute tokens (always due under the
+// refresh margin) against a provider that answers late: the set one of them
+// stores serves all the others, each done within about one grant's time. A
+// command started after them refreshes as usual.
+TEST_F(RealProviderNetnsTest, CommandsStartedTogetherShareOneGrantOfShortTokens) {
+  ASSERT_NO_FATAL_FAILURE(Login());
+  constexpr auto kLate = std::chrono::milliseconds(3000);
+  const std::size_t before = Grants("refresh_token").size();
+  Behave({{"delayBefore", kLate.count()}});
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<StartedZrk>> runs;
+  for (int i = 0; i < 8; ++i) runs.push_back(Start({"token"}));
+  std::set<std::string> printed;
+  for (auto& run : runs) {
+    Result r = waitBounded(*run, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 0) << r.err;
+    printed.insert(r.out);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 2 * kLate) << "one grant after another";
+  EXPECT_EQ(printed.size(), 1u);
+  EXPECT_EQ(Grants("refresh_token").size(), before + 1);
+
+  Behave(json::Value::object());
+  Result later = Run({"token"});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_THAT(printed, Not(::testing::Contains(later.out)));
+  EXPECT_EQ(Grants("refresh_token").size(), before + 2);
+  ExpectNoReuse();
+}
+
+// Two hosts share the home. On one (a network namespace of its own, its
+// clock 5 s ahead), the route to the provider hangs; on this one, the
+// provider answers. Commands here wait for the hanging grant at most, most
+// are served once it ends, and every one started after it is served.
+TEST_F(RealProviderNetnsTest, AHostWhoseRouteHangsHoldsUpNoOther) {
+  ASSERT_NO_FATAL_FAILURE(Login());
+  // The other host's namespace: the provider's name leads to a listener that
+  // takes connections and never answers.
+  const char* listener =
+      "require('child_process').execFileSync('ip', ['link', 'set', 'lo', 'up']);"
+      "const held = [];"
+      "require('net').createServer((s) => { held.push(s); console.log('connected'); })"
+      ".listen(443, '127.0.0.1', () => console.log('listening'));";
+  StartedZrk host(home.Dir(), {"-n", findNode(), "-e", listener}, {}, "/usr/bin/unshare");
+  ASSERT_TRUE(testutil::Eventually([&] { return host.OutSoFar().find("listening") != std::string::npos; }))
+      << errOfKilled(host);
+  std::vector<std::string> env = Env();
+  // The program is sanitized: the preloaded clock goes first all the same.
+  // Only the wall clock is set apart, as between hosts.
+  env.push_back("ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0");
+  env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+  StartedZrk hanging(home.Dir(),
+                     {"--net=/proc/" + std::to_string(host.Pid()) + "/ns/net", "/usr/bin/faketime", "-f", "+5s",
+                      ZRK_LOOPBACK_BINARY, "token"},
+                     env, "/usr/bin/nsenter");
+  ASSERT_TRUE(testutil::Eventually([&] { return host.OutSoFar().find("connected") != std::string::npos; }))
+      << errOfKilled(hanging);
+
+  struct Here {
+    std::unique_ptr<StartedZrk> run;
+    std::chrono::steady_clock::time_point start;
+    bool afterHanging = false;
+  };
+  std::vector<Here> here;
+  // Each one's end, as it comes, also while the later ones are started.
+  std::vector<std::chrono::steady_clock::time_point> ended;
+  const auto noteEnds = [&] {
+    bool all = true;
+    for (std::size_t i = 0; i < here.size(); ++i) {
+      if (ended[i] == std::chrono::steady_clock::time_point{} && !testutil::Running(here[i].run->Pid()))
+        ended[i] = std::chrono::steady_clock::now();
+      all = all && ended[i] != std::chrono::steady_clock::time_point{};
+    }
+    return all;
+  };
+  const auto first = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    while (std::chrono::steady_clock::now() < first + i * std::chrono::seconds(1)) {
+      (void)noteEnds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    here.push_back({Start({"token"}), std::chrono::steady_clock::now(), !testutil::Running(hanging.Pid())});
+    ended.emplace_back();
+  }
+  ASSERT_TRUE(testutil::Eventually(noteEnds));
+  int refused = 0, afterward = 0;
+  for (std::size_t i = 0; i < here.size(); ++i) {
+    auto& c = here[i];
+    Result r = c.run->Wait();
+    EXPECT_LT(ended[i] - c.start, kGrantDeadline + std::chrono::seconds(3)) << r.err;
+    refused += r.status != 0;
+    if (c.afterHanging) {
+      ++afterward;
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  Result h = waitBounded(hanging, std::chrono::seconds(30));
+  EXPECT_EQ(h.err,
+            "Error: token refresh failed: refresh request failed: the identity provider did not answer within 8 "
+            "seconds\n");
+  EXPECT_GE(afterward, 2);
+  EXPECT_LE(refused, 3) << "of 12";
+  ::testing::Test::RecordProperty("refused_here", std::to_string(refused) + " of 12");
+  ExpectNoReuse();
+}
+
+// FNV-1a, as earlier versions named the refresh token in their note.
+std::string oldFingerprint(std::string_view token) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : token) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+// Whatever stands where earlier versions kept the note of an unanswered
+// grant is no reason to wait or to refuse.
+TEST_F(RealProviderNetnsTest, WhateverStandsAtTheOldNotePathIsIgnored) {
+  ASSERT_NO_FATAL_FAILURE(Login());
+  const fs::path note = ProfileDir() / "refresh.unanswered";
+  const auto fresh = [&] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return fmt::format("{} {}\n", ms, oldFingerprint(ReadText(ProfileDir() / "refresh.token")));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0); }},
+      {"a socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(note.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, note.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
+      {"a device", [&] { ASSERT_EQ(::mknod(note.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); }},
+      {"a directory", [&] { fs::create_directory(note); }},
+      {"a note just written", [&] { testutil::WriteText(note, fresh()); }},
+      {"another owner's note",
+       [&] {
+         testutil::WriteText(note, fresh());
+         testkit::GiveTo(note);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"token"}, {"whoami", "--json"}}) {
+      auto run = Start(args);
+      Result r = waitBounded(*run, std::chrono::seconds(5));
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    std::error_code ec;
+    fs::remove_all(note, ec);
+  }
+  ExpectNoReuse();
+}
+
+// Ctrl-C of a login whose poll hangs ends it at once: nothing was approved,
+// nothing is saved, and no word of saving.
+TEST_F(RealProviderNetnsTest, CtrlCOfALoginWhosePollHangsEndsAtOnce) {
+  auto run = Start({"login"});
+  ASSERT_FALSE(LinkOf(*run).empty()) << errOfKilled(*run);
+  const std::size_t seen = Log().size();
+  Behave({{"hang", true}});
+  ASSERT_TRUE(testutil::Eventually([&] {
+    json::Value log = Log();
+    for (std::size_t i = seen; i < log.size(); ++i)
+      if (log[i].value("state", "") == "hung") return true;
+    return false;
+  }));
+  const auto sent = std::chrono::steady_clock::now();
+  run->Signal(SIGINT);
+  Result r = waitBounded(*run, std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ::testing::Test::RecordProperty(
+      "seconds_to_end", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 1000.0));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: login failed: context canceled\n");
+  EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
+  Behave(json::Value::object());
+}
+
+// Ctrl-Z of a command whose grant the provider took at once and answers
+// 3 s later, resumed long after the grant's deadline: the answer that came
+// meanwhile is stored. The profile's other commands meanwhile end within a
+// deadline instead of waiting for the stopped one.
+TEST_F(RealProviderNetnsTest, AnAnswerThatCameWhileStoppedIsKept) {
+  ASSERT_NO_FATAL_FAILURE(Login());
+  const std::size_t seen = Log().size();
+  Behave({{"delayAfter", 3000}});
+  auto stopped = Start({"token"});
+  ASSERT_TRUE(GrantArrived(seen, true));
+  stopped->Signal(SIGSTOP);
+  const auto at = std::chrono::steady_clock::now();
+  auto other = Start({"token"});
+  Result o = waitBounded(*other, kGrantDeadline + std::chrono::seconds(5));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: token refresh failed: another invocation's token refresh did not end within 8 seconds\n");
+  std::this_thread::sleep_until(at + kGrantDeadline + std::chrono::seconds(3));
+  stopped->Signal(SIGCONT);
+  Result r = waitBounded(*stopped, std::chrono::seconds(15));
+  EXPECT_EQ(r.status, 0) << r.err;
+  Behave(json::Value::object());
+  EXPECT_EQ(r.out, ReadText(ProfileDir() / "access.token") + "\n");
+  Result next = Run({"token"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  ExpectNoReuse();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -499,32 +500,35 @@ TEST_F(RefreshStored, OnlyStaleTemporariesOfTheSessionAreTaken) {
   ::close(held);
 }
 
-// A grant the provider did not answer within its deadline is noted beside
-// the tokens: the invocations that would present the same refresh token
-// within one deadline of it fail at once, without a grant of their own; once
-// the deadline has passed, one tries again.
+// An invocation queued at the lock behind a grant the provider does not
+// answer ends with it, within one deadline of its own, without a grant of
+// its own; nothing of it is kept, so the next call sends its grant at once.
 TEST_F(RefreshStored, AnUnansweredGrantIsNotWaitedForTwice) {
   auth::SetGrantDeadlineForTesting(std::chrono::milliseconds(400));
   const auth::TokenSet stored{jwtExpiringIn(seconds(60)), "r1", "i1"};
   ASSERT_TRUE(files_.SaveTokens("default", stored));
   Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"late"})", std::chrono::seconds(20)});
 
-  auto first = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().Text(),
-            "token refresh failed: refresh request failed: the identity provider did not answer within 0.4 seconds");
+  std::optional<Expected<auth::TokenSet>> first;
+  std::thread holder(
+      [&] { first = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_); });
+  for (int i = 0; i < 1000 && Fake().RequestsTo(kTokenPath).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto start = std::chrono::steady_clock::now();
   auto queued = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
+  const auto took = std::chrono::steady_clock::now() - start;
+  holder.join();
+  ASSERT_TRUE(first && !*first);
+  EXPECT_EQ(first->error().Text(),
+            "token refresh failed: refresh request failed: the identity provider did not answer within 0.4 seconds");
   ASSERT_FALSE(queued);
   EXPECT_THAT(queued.error().Text(),
-              ::testing::MatchesRegex("token refresh failed: the identity provider did not answer a token refresh "
-                                      "[01] s ago; not trying again for [01] s"));
+              ::testing::StartsWith("token refresh failed: another invocation's token refresh "));
   EXPECT_TRUE(auth::IsProviderUnavailable(queued.error()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(600));
   EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 1u);
   EXPECT_EQ(files_.LoadTokens("default").value_or(auth::TokenSet{}), stored);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
   const std::string fresh = jwtExpiringIn(seconds(3600));
   Fake().SetResponder([&](const testkit::RecordedRequest&) -> std::optional<testkit::Answer> {
     return testkit::Answer{200, {}, json::Value{{"access_token", fresh}, {"refresh_token", "r2"}}.dump()};
@@ -534,13 +538,13 @@ TEST_F(RefreshStored, AnUnansweredGrantIsNotWaitedForTwice) {
   ASSERT_TRUE(later) << later.error().Text();
   EXPECT_EQ(later->RefreshToken, "r2");
   EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 2u);
-  EXPECT_FALSE(fs::exists(h_.TokenCache() / "default" / "refresh.unanswered"));
 }
 
-// The note only saves time: one of another refresh token, one from far ahead
-// (another host's clock), one that cannot be read or replaced (a directory
-// in its place) or makes no sense never holds a grant back.
-TEST_F(RefreshStored, ANoteThatDoesNotApplyHoldsNothingBack) {
+// Earlier versions noted an unanswered grant beside the tokens: whatever
+// stands there now (such a note of this very token, written just now, a
+// FIFO, a directory) never holds a grant back; a note file is removed once
+// a refresh is stored.
+TEST_F(RefreshStored, ANoteOfEarlierVersionsHoldsNothingBack) {
   const fs::path note = h_.TokenCache() / "default" / "refresh.unanswered";
   const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(SysClock::now().time_since_epoch()).count();
   struct Case {
@@ -551,6 +555,8 @@ TEST_F(RefreshStored, ANoteThatDoesNotApplyHoldsNothingBack) {
       {"another refresh token", [&] { WriteText(note, std::to_string(nowMs) + " 0123456789abcdef\n"); }},
       {"from an hour ahead", [&] { WriteText(note, std::to_string(nowMs + 3600000) + " 08dc8307b57be76c\n"); }},
       {"nonsense", [&] { WriteText(note, "soon\n"); }},
+      {"this token's, just now", [&] { WriteText(note, std::to_string(nowMs) + " 08dc8307b57be76c\n"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0); }},
       {"a directory", [&] { fs::create_directories(note / "inside"); }},
   };
   for (const auto& c : cases) {
@@ -564,6 +570,7 @@ TEST_F(RefreshStored, ANoteThatDoesNotApplyHoldsNothingBack) {
     auto got = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), before + 1);
+    if (!fs::is_directory(note)) EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
     fs::remove_all(note);
   }
 }

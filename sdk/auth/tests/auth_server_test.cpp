@@ -186,21 +186,34 @@ TEST_F(AuthServer, AnUnansweredGrantEndsAtItsDeadline) {
 }
 
 // The poll that brings the set is a grant too: the set comes back although
-// the context ended while the provider answered.
+// the context ended while the provider answered, when the answer comes
+// within a moment; a later one is not waited for.
 TEST_F(AuthServer, TheSetOfAPollInFlightIsKept) {
   VirtualPollTime time;
-  Fake().On("POST", kDevicePath,
-            {200, {{"Content-Type", "application/json"}}, R"({"device_code":"dc","verification_uri_complete":"u"})"});
-  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"at","refresh_token":"rt"})", std::chrono::seconds(1)});
-  Context ctx = Context::Background().WithCancel();
-  std::thread cancel([&] {
-    ASSERT_TRUE(Fake().WaitForRequests(2));
-    ctx.Cancel();
-  });
-  auto got = FetchAuthTokens(ctx, Settings(), nullptr, [](const std::string&) {});
-  cancel.join();
-  ASSERT_TRUE(got.has_value()) << got.error().Text();
-  EXPECT_EQ(*got, (TokenSet{"at", "rt", ""}));
+  for (const auto delay : {std::chrono::milliseconds(150), std::chrono::milliseconds(2000)}) {
+    SCOPED_TRACE(delay.count());
+    Fake().On("POST", kDevicePath,
+              {200, {{"Content-Type", "application/json"}}, R"({"device_code":"dc","verification_uri_complete":"u"})"});
+    Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"at","refresh_token":"rt"})", delay});
+    const std::size_t sent = Fake().RequestCount();
+    Context ctx = Context::Background().WithCancel();
+    std::thread cancel([&] {
+      ASSERT_TRUE(Fake().WaitForRequests(sent + 2));
+      ctx.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto got = FetchAuthTokens(ctx, Settings(), nullptr, [](const std::string&) {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    cancel.join();
+    if (delay < std::chrono::milliseconds(500)) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, (TokenSet{"at", "rt", ""}));
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), "context canceled");
+      EXPECT_LT(took, std::chrono::seconds(1));
+    }
+  }
 }
 
 TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {

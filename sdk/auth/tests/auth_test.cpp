@@ -501,12 +501,14 @@ TEST_F(DeviceFlow, SignsInAfterPendingAnswers) {
     // The verifier is the one whose challenge went out first.
     EXPECT_EQ(pkceChallenge(poll["code_verifier"]), device["code_challenge"]);
   }
-  // Every request has its own 30-second bound.
-  for (const auto& s : doer_->sent) {
-    ASSERT_TRUE(s.deadlineIn.has_value());
-    EXPECT_LE(*s.deadlineIn, seconds(30));
-    EXPECT_GT(*s.deadlineIn, seconds(25));
-  }
+  // The device request has its own 30-second bound. A poll is bounded by
+  // the time the process ran (see GrantDeadline), which no context deadline
+  // shows: one measured while the process was stopped would drop an answer
+  // that came meanwhile.
+  ASSERT_TRUE(doer_->sent[0].deadlineIn.has_value());
+  EXPECT_LE(*doer_->sent[0].deadlineIn, seconds(30));
+  EXPECT_GT(*doer_->sent[0].deadlineIn, seconds(25));
+  for (size_t i = 1; i < 3; ++i) EXPECT_FALSE(doer_->sent[i].deadlineIn.has_value());
 }
 
 TEST_F(DeviceFlow, SlowDownDoublesTheDefaultInterval) {
@@ -567,17 +569,21 @@ TEST_F(DeviceFlow, AnswersThatKeepPolling) {
   TokenAnswer(400, R"({"error":42})");  // no OAuth error code
   TokenAnswer(503, R"({"message":"try later"})");
   TokenAnswer(500, "<html>down</html>");
+  // Try again later, whatever the status; a 5xx is never a final answer.
+  TokenAnswer(503, R"({"error":"temporarily_unavailable"})");
+  TokenAnswer(400, R"({"error":"server_error"})");
+  TokenAnswer(502, R"({"error":"access_denied"})");
   doer_->QueueError(kToken, "connection reset");
   TokenAnswer(200, R"({"access_token":"at"})");
   auto got = Run();
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->AccessToken, "at");
-  EXPECT_EQ(Polls(), 7u);
-  EXPECT_EQ(time_.waits, std::vector<seconds>(7, seconds(1)));
+  EXPECT_EQ(Polls(), 10u);
+  EXPECT_EQ(time_.waits, std::vector<seconds>(10, seconds(1)));
 }
 
-// Every OAuth error but the two that ask for patience is the provider's
-// final answer: no poll follows it.
+// Every OAuth error of a 4xx answer but the four that ask for patience is
+// the provider's final answer: no poll follows it.
 TEST_F(DeviceFlow, FinalAnswersEndAtOnce) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"error":"access_denied"})", "login was denied"},
