@@ -570,7 +570,9 @@ TEST_F(RefreshStored, ANoteOfEarlierVersionsHoldsNothingBack) {
     auto got = RefreshStoredTokens(Context::Background(), files_, "default", stored, &settings_);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), before + 1);
-    if (!fs::is_directory(note)) EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+    if (!fs::is_directory(note)) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+    }
     fs::remove_all(note);
   }
 }
