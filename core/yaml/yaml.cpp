@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,19 +44,69 @@ std::optional<bool> BoolWord(std::string_view s) {
   return std::nullopt;
 }
 
+// The forms of the core schema, matched by hand: a regular expression per
+// scalar made a long list of short items take seconds.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits of a base from `at` to the end, at least one.
+bool AllDigits(std::string_view s, std::size_t at, int base) {
+  if (at >= s.size()) return false;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool ok = base == 8    ? c >= '0' && c <= '7'
+                    : base == 10 ? IsDigit(c)
+                                 : IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// [-+]?[0-9]+
+bool DecimalForm(std::string_view s) { return AllDigits(s, !s.empty() && (s[0] == '-' || s[0] == '+'), 10); }
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool FloatForm(std::string_view s) {
+  std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+');
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    return i - from;
+  };
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+// [-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)
+bool SpecialFloatForm(std::string_view s) {
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return s == ".inf" || s == ".Inf" || s == ".INF";
+}
+
 // An integer form of the core schema: its value; the text when JSON cannot
 // hold it as a number; none for a text of no integer form.
 std::optional<json::Value> IntWord(const std::string& s) {
-  static const std::regex dec("[-+]?[0-9]+");
-  static const std::regex oct("0o[0-7]+");
-  static const std::regex hex("0x[0-9a-fA-F]+");
   auto integer = [&](std::string_view digits, int base) -> json::Value {
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
     if (ec == std::errc() && p == digits.data() + digits.size()) return json::Value(v);
     return json::Value(s);  // beyond 64 bits
   };
-  if (std::regex_match(s, dec)) {
+  if (DecimalForm(s)) {
     std::string_view d = s;
     if (d[0] == '+') d.remove_prefix(1);
     std::int64_t v = 0;
@@ -70,8 +119,8 @@ std::optional<json::Value> IntWord(const std::string& s) {
     if (fec == std::errc() && q == d.data() + d.size() && std::isfinite(f)) return json::Value(f);
     return json::Value(s);
   }
-  if (std::regex_match(s, oct)) return integer(std::string_view(s).substr(2), 8);
-  if (std::regex_match(s, hex)) return integer(std::string_view(s).substr(2), 16);
+  if (s.starts_with("0o") && AllDigits(s, 2, 8)) return integer(std::string_view(s).substr(2), 8);
+  if (s.starts_with("0x") && AllDigits(s, 2, 16)) return integer(std::string_view(s).substr(2), 16);
   return std::nullopt;
 }
 
@@ -79,10 +128,8 @@ std::optional<json::Value> IntWord(const std::string& s) {
 // its value; the text for .inf, .nan and values beyond a double, which JSON
 // cannot hold; none for a text of no such form.
 std::optional<json::Value> FloatWord(const std::string& s) {
-  static const std::regex flt(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-  static const std::regex special(R"([-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
-  if (std::regex_match(s, special)) return json::Value(s);
-  if (!std::regex_match(s, flt)) return std::nullopt;
+  if (SpecialFloatForm(s)) return json::Value(s);
+  if (!FloatForm(s)) return std::nullopt;
   double d = 0;
   auto [p, ec] = std::from_chars(s.data() + (s[0] == '+'), s.data() + s.size(), d);
   if (ec == std::errc() && p == s.data() + s.size() && std::isfinite(d)) return json::Value(d);
@@ -130,8 +177,12 @@ bool PlainSafe(std::string_view s) {
 }
 
 bool PlainKey(std::string_view s) {
-  static const std::regex key("[A-Za-z_][A-Za-z0-9_./-]*");
-  return std::regex_match(s.begin(), s.end(), key) && IsNullWord(s) == false && !BoolWord(s);
+  // [A-Za-z_][A-Za-z0-9_./-]*
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (s.empty() || !letter(s[0])) return false;
+  for (char c : s)
+    if (!letter(c) && !IsDigit(c) && c != '.' && c != '/' && c != '-') return false;
+  return !IsNullWord(s) && !BoolWord(s);
 }
 
 std::string KeyText(const std::string& k) { return PlainKey(k) ? k : YAMLQuote(k); }
