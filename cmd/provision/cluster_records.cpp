@@ -57,16 +57,42 @@ cluster::SDK clusterService(const clicontext::CliContext& cli) {
   return cluster::NewSDK(cli.Settings ? *cli.Settings : config::Settings{}, cli.Persona);
 }
 
+namespace {
+
+// A text whose first character other than blanks and comments opens a JSON
+// object or array; any other is YAML, whose reader's error is the one to show.
+bool jsonShaped(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (c == '#') {
+      const auto eol = text.find('\n', i);
+      i = eol == std::string_view::npos ? text.size() : eol + 1;
+    } else {
+      return c == '{' || c == '[';
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text) {
-  if (auto tree = yaml::Parse(text)) {
+  auto tree = yaml::Parse(text);
+  if (tree) {
     if (!*tree) return std::optional<cluster::Map>{};
     // Valid YAML whose scalars do not fit their tags is not read as JSON.
     auto y = yaml::ToJSON(**tree);
     if (!y) return Fail(y.error());
     if (y->is_null()) return std::optional<cluster::Map>{};
     if (y->is_object()) return std::optional<cluster::Map>(fromObject(*y));
+    if (!jsonShaped(text)) return Failf("yaml: cannot unmarshal {} into a mapping of text keys", y->type_name());
+  } else if (!jsonShaped(text)) {
+    return Fail(tree.error());
   }
-  // Not YAML, or not a YAML mapping: a JSON object, or the JSON decoder's error.
+  // JSON-shaped but not a YAML mapping: a JSON object, or the JSON decoder's error.
   auto j = json::Parse(text);
   if (!j) return Fail(j.error());
   if (j->is_null()) return std::optional<cluster::Map>{};

@@ -1,6 +1,6 @@
 // Ordinary bad input given to the built program: files that cannot be read
-// behind the file-taking flags, profile names that are not one safe path
-// component, and damaged settings.
+// behind the file-taking flags, settings files that are not sound YAML,
+// profile names that are not one safe path component, and damaged settings.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,6 +90,54 @@ TEST_F(BadInputE2E, FileFlagsReportFilesThatCannotBeRead) {
       EXPECT_EQ(r.out, "");
       EXPECT_THAT(r.err, HasSubstr(f.phrase + ": " + b.reason + "\n"));
       EXPECT_THAT(r.err, StartsWith("Error: "));
+    }
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
+TEST_F(BadInputE2E, SettingsFilesThatAreNotSoundYAMLAreRefusedByEachReader) {
+  SignIn();
+  // Nine anchors, each of nine aliases of the one before.
+  std::string bomb = "a: &a [s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", *" : "*") + char(c - 1);
+    bomb += "]\n";
+  }
+  const struct {
+    std::string what, text, reason;
+  } files[] = {
+      {"cycle", "a: &x [s3cr3t, *x]\n", "yaml: line 1: an alias inside the node it refers to"},
+      {"alias bomb", bomb, "yaml: line 5: aliases expand to far more nodes than the text holds"},
+      {"open quote", "password: \"s3cr3t\nregion: eu-west\nport: 8080\n",
+       "yaml: line 1, column 11: wrongly indented double-quoted scalar"},
+      {"key twice", "region: eu\npassword: s3cr3t\nregion: us\n",
+       R"(yaml: line 3: the key "region" appears twice in one mapping)"},
+      {"not UTF-8", "region: eu\npassword: s3cr3t\xff\n", "yaml: line 2: the text is not valid UTF-8"},
+      {"too deep", "a: " + std::string(300, '[') + std::string(300, ']') + "\n",
+       "yaml: line 1: nested deeper than 256 levels"},
+  };
+  const struct {
+    std::vector<std::string> args;  // the file's path follows
+    std::string phrase;
+  } readers[] = {
+      {{"cluster", "create", "c1", "--settings-file"}, "settings file must be valid YAML or JSON"},
+      {{"cluster", "create", "c1", "--config-file"}, "config file must be valid YAML or JSON"},
+      {{"tarnwell-web", "deploy", "c1", "--no-wan", "--client-id", "c1", "--client-secret", "s", "--sssd-password", "p",
+        "--provider", "lxd", "--settings-file"},
+       "parsing YAML settings file"},
+  };
+  const fs::path path = home.Path() / "settings.yaml";
+  for (const auto& r : readers) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(r.args[0] + " " + r.args.back() + ": " + f.what);
+      testutil::WriteText(path, f.text);
+      std::vector<std::string> args = r.args;
+      args.push_back(path.string());
+      auto got = Zrk(args);
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, "Error: " + r.phrase + ": " + f.reason + "\n");
     }
   }
   EXPECT_EQ(Fake().RequestCount(), 0u);

@@ -31,7 +31,7 @@ enum class Typing {
 struct Node {
   enum class Kind { Null, Scalar, Sequence, Mapping };
   Kind kind = Kind::Null;
-  std::string text;                                   // Scalar
+  std::string text;                                   // Scalar; a Null as written ("~", "null", or empty)
   Typing typing = Typing::Plain;                      // Scalar
   int line = 0;                                       // where the node starts (from 1); 0 when made in code
   std::vector<Node> items;                            // Sequence
@@ -55,14 +55,19 @@ struct Node {
   Node& Set(std::string_view key);
 };
 
-// The payload of Parse's errors: the YAML parser's own report, without the
+// The payload of Parse's errors: the report with its line, without the
 // "yaml: " of the error's text.
 struct SyntaxError {
   std::string detail;
 };
 
-// The first document of the text (the others are read for their syntax only); a
-// text without a document gives none.
+// The first document of the text (the others are read and checked, then
+// dropped); a text without a document gives none. Refused, naming the line
+// and never a value: text that is not UTF-8, a syntax error, an alias inside
+// the node it refers to, aliases that expand to far more nodes than the text
+// holds, nesting deeper than 256 levels, a key given twice in one mapping
+// (named), a sequence or mapping as a key. A key is its scalar's text as
+// written ("null: 1" has the key "null").
 Expected<std::optional<Node>> Parse(std::string_view text);
 
 // Block-style YAML of the tree, ending in a line break.

@@ -265,22 +265,34 @@ TEST(SettingsDocuments, ReadYAMLThenJSON) {
   struct Case {
     std::string text;
     std::optional<Value> want;
-    bool fails;
+    std::string error;  // the error's text, when it fails
   };
   const Case cases[] = {
-      {"", std::nullopt, false},
-      {"# only a comment\n", std::nullopt, false},
+      {"", std::nullopt, ""},
+      {"# only a comment\n", std::nullopt, ""},
       {"a: 1\nb: '2'\nc: true\nd: ~\ne: 1.5\nf: [x, 0x10]\n",
-       Value{{"a", 1}, {"b", "2"}, {"c", true}, {"d", nullptr}, {"e", 1.5}, {"f", {"x", 16}}}, false},
-      {R"({"a": {"b": [1, "x"]}})", Value{{"a", {{"b", {1, "x"}}}}}, false},
-      {"- a\n- b\n", std::nullopt, true},
-      {"a: [", std::nullopt, true},
+       Value{{"a", 1}, {"b", "2"}, {"c", true}, {"d", nullptr}, {"e", 1.5}, {"f", {"x", 16}}}, ""},
+      {R"({"a": {"b": [1, "x"]}})", Value{{"a", {{"b", {1, "x"}}}}}, ""},
+      {"null: 1\n~: 2\n", Value{{"null", 1}, {"~", 2}}, ""},
+      // Text that is YAML: the YAML reader's error, with its line.
+      {"- a\n- b\n", std::nullopt, "yaml: cannot unmarshal array into a mapping of text keys"},
+      {"a: [", std::nullopt, "yaml: line 2, column 1: flow sequence without a closing bracket"},
+      {"a: &x [1, *x]\n", std::nullopt, "yaml: line 1: an alias inside the node it refers to"},
+      {"password: \"s3cr3t\nregion: eu-west\nport: 8080\n", std::nullopt,
+       "yaml: line 1, column 11: wrongly indented double-quoted scalar"},
+      {"region: eu\npassword: s3cr3t\nregion: us\n", std::nullopt,
+       R"(yaml: line 3: the key "region" appears twice in one mapping)"},
+      {"# settings\npassword: s3cr3t\xff\n", std::nullopt, "yaml: line 2: the text is not valid UTF-8"},
+      // Text that is JSON-shaped: the JSON decoder's error.
+      {"{\"password\": \"s3cr3t\"\n", std::nullopt, "unexpected end of JSON input"},
+      {"[1, 2]\n", std::nullopt, "json: cannot unmarshal array into a JSON object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = decodeDocumentFile(c.text);
-    if (c.fails) {
-      EXPECT_FALSE(got);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.error);
       continue;
     }
     ASSERT_TRUE(got) << got.error().Text();

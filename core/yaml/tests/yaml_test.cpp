@@ -1,5 +1,6 @@
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
@@ -157,6 +158,89 @@ TEST(YAMLDocuments, SyntaxErrorsCarryTheParsersReport) {
   EXPECT_FALSE(syntax->detail.empty());
   EXPECT_EQ(bad.error().Text(), "yaml: " + syntax->detail);
   EXPECT_FALSE(DecodeJSON("a: ["));
+}
+
+// Nine anchors, each a list of nine aliases of the one before: some 500 bytes
+// that would expand to nine to the ninth nodes.
+std::string AliasBomb() {
+  std::string text = "a0: &a0 [s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t, s3cr3t]\n";
+  for (int i = 1; i <= 8; ++i) {
+    text += fmt::format("a{}: &a{} [", i, i);
+    for (int j = 0; j < 9; ++j) text += fmt::format("{}*a{}", j ? ", " : "", i - 1);
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']') + "\n";
+  const struct {
+    std::string name, text, want;
+  } cases[] = {
+      {"cycle", "a: &x [s3cr3t, *x]\n", "yaml: line 1: an alias inside the node it refers to"},
+      {"cycle in a mapping", "a: &x\n  b: s3cr3t\n  c: *x\n", "yaml: line 3: an alias inside the node it refers to"},
+      {"alias bomb", AliasBomb(), "yaml: line 5: aliases expand to far more nodes than the text holds"},
+      {"too deep", deep, "yaml: line 1: nested deeper than 256 levels"},
+      {"key twice", "a: s3cr3t\nb: 2\na: s3cr3t\n", R"(yaml: line 3: the key "a" appears twice in one mapping)"},
+      {"key twice in flow", "x:\n  - {k: s3cr3t, k: 2}\n", R"(yaml: line 2: the key "k" appears twice in one mapping)"},
+      {"key twice as written alike", "1: s3cr3t\n\"1\": s3cr3t\n",
+       R"(yaml: line 2: the key "1" appears twice in one mapping)"},
+      {"sequence key", "? [s3cr3t]\n: 1\n", "yaml: line 1: a sequence as a key: keys must be scalars"},
+      {"mapping key", "{k: s3cr3t}: 1\n", "yaml: line 1: a mapping as a key: keys must be scalars"},
+      {"alias of a mapping as key", "a: &m {k: s3cr3t}\n*m : 1\n",
+       "yaml: line 1: a mapping as a key: keys must be scalars"},
+      {"not UTF-8", "a: 1\nb: s3cr3t\xff\n", "yaml: line 2: the text is not valid UTF-8"},
+      {"overlong", "a: \xc0\xafs3cr3t\n", "yaml: line 1: the text is not valid UTF-8"},
+      {"surrogate", "\n\na: \xed\xa0\x80s3cr3t\n", "yaml: line 3: the text is not valid UTF-8"},
+      {"cut short", "a: s3cr3t\xe2\x82", "yaml: line 1: the text is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.want);
+    ASSERT_NE(got.error().Find<SyntaxError>(), nullptr);
+    EXPECT_EQ(got.error().Find<SyntaxError>()->detail, c.want.substr(6));
+  }
+}
+
+TEST(YAMLBounds, WhatStaysWithinIsRead) {
+  const std::string deep = std::string(255, '[') + std::string(255, ']') + "\n";
+  auto nested = DecodeJSON("a: " + deep);
+  ASSERT_TRUE(nested && *nested) << (nested ? "" : nested.error().Text());
+
+  // Aliases expand, the same keys in different mappings are no repetition,
+  // and keys are their texts as written.
+  auto doc = DecodeJSON("base: &b {k: 1}\nx: *b\ny: [*b, *b]\nnull: a\n~: b\nNULL: c\n\"\": d\n");
+  ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
+  EXPECT_EQ((**doc).dump(),
+            R"({"":"d","NULL":"c","base":{"k":1},"null":"a","x":{"k":1},"y":[{"k":1},{"k":1}],"~":"b"})");
+
+  auto text = DecodeJSON("t: \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"\n");
+  ASSERT_TRUE(text && *text) << (text ? "" : text.error().Text());
+  EXPECT_EQ((**text)["t"], "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+}
+
+TEST(YAMLDocuments, BrokenTextIsRefusedNotMisread) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      // A quote left open swallowed the lines after it.
+      {"password: \"s3cr3t\nregion: eu-west\nport: 8080\n",
+       "yaml: line 1, column 11: wrongly indented double-quoted scalar"},
+      {"foo:\n  s3cr3t\nstray\n", "yaml: line 3, column 1: invalid value after mapping"},
+      {"a: 1\n...\nstray: [\n", "yaml: line 4, column 1: flow sequence without a closing bracket"},
+      // The escape is a character of the value: not in the message.
+      {"a: \"s3\\qcr3t\"\n", "yaml: line 1, column 7: invalid escape in double-quoted string"},
+      {"a: |q\n  s3cr3t\n", "yaml: line 1, column 5: block scalar no linebreak found"},
+      {"a: [s3cr3t,\n", "yaml: line 2, column 1: did not find expected node content"},
+      {"key: *nothing\n", "yaml: line 1: an alias to no anchor"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeJSON(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().Text(), c.want) << c.text;
+  }
 }
 
 TEST(YAMLEmit, WritesWhatReadsBackTheSame) {

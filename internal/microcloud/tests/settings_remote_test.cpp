@@ -119,8 +119,8 @@ TEST(Settings, UserTemplatesKeepTheirShape) {
       // A filled value that does not fit its tag: the line, not the value.
       {"a: 1\nb: !!int ${HOST}\n", "settings template: yaml: line 2: the value does not fit its tag !!int"},
       {"a: [${HOST}",
-       "settings template is not valid YAML after substitution: yaml-cpp: error at line 1, column 1: end of sequence "
-       "flow not found"},
+       "settings template is not valid YAML after substitution: line 2, column 1: flow sequence without a closing "
+       "bracket"},
       {"~\n", "{}"},
       {"", "{}"},
   };
