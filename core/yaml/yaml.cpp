@@ -412,7 +412,8 @@ class Reader {
     Node node;
     std::string anchor;
     std::size_t count = 1;
-    std::optional<std::string> key;        // a mapping's key awaiting its value
+    std::optional<std::string> key;  // a mapping's key awaiting its value
+    int keyLine = 0;
     std::unordered_set<std::string> keys;  // a mapping's keys so far
   };
 
@@ -493,6 +494,7 @@ class Reader {
     }
     if (top.key) {
       top.node.members.emplace_back(std::move(*top.key), std::move(n));
+      top.node.keyLines.push_back(top.keyLine);
       top.key.reset();
       return {};
     }
@@ -502,6 +504,7 @@ class Reader {
     if (!top.keys.insert(n.text).second)
       return SyntaxFail(fmt::format("line {}: the key {} appears twice in one mapping", n.line, gostr::Quote(n.text)));
     top.key = std::move(n.text);
+    top.keyLine = n.line;
     return {};
   }
 
@@ -526,6 +529,7 @@ Node* Node::Find(std::string_view key) {
 Node& Node::Set(std::string_view key) {
   if (Node* n = Find(key)) return *n;
   members.emplace_back(std::string(key), Node{});
+  keyLines.resize(members.size());
   return members.back().second;
 }
 

@@ -36,6 +36,7 @@ struct Node {
   int line = 0;                                       // where the node starts (from 1); 0 when made in code
   std::vector<Node> items;                            // Sequence
   std::vector<std::pair<std::string, Node>> members;  // Mapping, in file order; keys are texts
+  std::vector<int> keyLines;                          // Mapping: the line of each member's key (0 when made in code)
 
   static Node Scalar(std::string text, Typing typing) {
     Node n;

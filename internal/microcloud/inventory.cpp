@@ -58,55 +58,6 @@ bool devPath(std::string_view s) { return s.size() > 5 && s.starts_with("/dev/")
 
 using YNode = yaml::Node;
 
-// The reader keeps the lines of values only; messages about a key name the
-// key's own line, found in the text.
-class KeyLines {
- public:
-  explicit KeyLines(std::string_view text) {
-    for (std::size_t at = 0; at <= text.size();) {
-      const std::size_t end = std::min(text.find('\n', at), text.size());
-      lines_.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-  }
-
-  // The line of each key of a mapping, in order. A key stands on its value's
-  // line or above it (before a block value); an alias's value carries the
-  // anchor's line, so then the key is looked for after the previous one.
-  std::vector<int> Of(const YNode& map) const {
-    std::vector<int> out;
-    int cursor = std::max(map.line, 1);
-    for (const auto& [key, value] : map.members) {
-      int found = 0;
-      for (int l = value.line; l >= cursor && !found; --l)
-        if (holds(l, key)) found = l;
-      for (int l = cursor; l <= static_cast<int>(lines_.size()) && !found; ++l)
-        if (holds(l, key)) found = l;
-      if (!found) found = value.line > 0 ? value.line : cursor;
-      out.push_back(found);
-      cursor = found;
-    }
-    return out;
-  }
-
- private:
-  // Whether the line holds the key written as a key: plain or quoted, then ":".
-  bool holds(int line, std::string_view key) const {
-    if (line < 1 || line > static_cast<int>(lines_.size()) || key.empty()) return false;
-    const std::string_view s = lines_[static_cast<std::size_t>(line - 1)];
-    for (std::size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
-      if (at > 0 && std::string_view(" \t{,'\"").find(s[at - 1]) == std::string_view::npos) continue;
-      std::size_t after = at + key.size();
-      if (after < s.size() && (s[after] == '\'' || s[after] == '"')) ++after;
-      while (after < s.size() && s[after] == ' ') ++after;
-      if (after < s.size() && s[after] == ':') return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string_view> lines_;
-};
-
 // Absent, or a null as the core schema reads it (~, null, nothing, !!null).
 bool isNull(const YNode& n) {
   if (n.kind == YNode::Kind::Null) return true;
@@ -115,9 +66,13 @@ bool isNull(const YNode& n) {
   return v && v->is_null();
 }
 
+// The line of a mapping's i-th key.
+int keyLine(const YNode& map, std::size_t i) {
+  return i < map.keyLines.size() && map.keyLines[i] > 0 ? map.keyLines[i] : map.members[i].second.line;
+}
+
 // Decodes a node into a field; the key names it in messages.
 struct Decoder {
-  const KeyLines& keys;
   std::optional<Error> err;
 
   void fail(const std::string& text) {
@@ -168,16 +123,15 @@ struct Decoder {
     if (isNull(n)) return;
     if (n.kind != YNode::Kind::Mapping)
       return fail(fmt::format("{}: cannot decode {} into a record for {}", where(n), kind(n), key));
-    const std::vector<int> lines = keys.Of(n);
     std::vector<std::string_view> seen;
     for (std::size_t i = 0; i < n.members.size(); ++i) {
       const auto& [k, v] = n.members[i];
       if (std::find(known.begin(), known.end(), k) == known.end()) {
-        fail(fmt::format("{}: field {} not found in {}", where(lines[i]), k, key));
+        fail(fmt::format("{}: field {} not found in {}", where(keyLine(n, i)), k, key));
         continue;
       }
       if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
-        fail(fmt::format("{}: field {} given twice in {}", where(lines[i]), k, key));
+        fail(fmt::format("{}: field {} given twice in {}", where(keyLine(n, i)), k, key));
         continue;
       }
       seen.push_back(k);
@@ -621,8 +575,7 @@ Expected<Inventory> ParseInventory(std::string_view yaml) {
   auto doc = firstDocument(yaml);
   if (!doc) return WrapFail("parsing", doc.error());
   Inventory inv;
-  const KeyLines keys(yaml);
-  Decoder d{keys, std::nullopt};
+  Decoder d;
   decodeInventory(d, *doc, inv);
   if (d.err) return WrapFail("parsing", *d.err);
   inv.applyDefaults();
@@ -690,8 +643,7 @@ Expected<SingleNodeInventory> ParseSingleNodeInventory(std::string_view yaml) {
   auto doc = firstDocument(yaml);
   if (!doc) return WrapFail("parsing", doc.error());
   SingleNodeInventory inv;
-  const KeyLines keys(yaml);
-  Decoder d{keys, std::nullopt};
+  Decoder d;
   decodeSingleNode(d, *doc, inv);
   if (d.err) return WrapFail("parsing", *d.err);
   if (inv.SSHUser.empty()) inv.SSHUser = "ubuntu";

@@ -37,62 +37,12 @@ bool IsIdentifier(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
 }
 
-// The reader keeps the lines of values only; a message about a key names the
-// key's own line, found in the text.
-class KeyLines {
- public:
-  explicit KeyLines(std::string_view text) {
-    for (size_t at = 0; at <= text.size();) {
-      const size_t end = std::min(text.find('\n', at), text.size());
-      lines_.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-  }
-
-  // The line of each key of a mapping, in order. A key stands on its value's
-  // line or above it (before a block value); an alias's value carries the
-  // anchor's line, so then the key is looked for after the previous one.
-  std::vector<int> Of(const zrk::yaml::Node& map) const {
-    std::vector<int> out;
-    int cursor = std::max(map.line, 1);
-    for (const auto& [key, value] : map.members) {
-      int found = 0;
-      for (int l = value.line; l >= cursor && !found; --l)
-        if (Holds(l, key)) found = l;
-      for (int l = cursor; l <= (int)lines_.size() && !found; ++l)
-        if (Holds(l, key)) found = l;
-      if (!found) found = value.line > 0 ? value.line : cursor;
-      out.push_back(found);
-      cursor = found;
-    }
-    return out;
-  }
-
- private:
-  // Whether the line holds the key written as a key: plain or quoted, then ":".
-  bool Holds(int line, std::string_view key) const {
-    if (line < 1 || line > (int)lines_.size() || key.empty()) return false;
-    const std::string_view s = lines_[line - 1];
-    for (size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1)) {
-      if (at > 0 && std::string_view(" \t{,'\"").find(s[at - 1]) == std::string_view::npos) continue;
-      size_t after = at + key.size();
-      if (after < s.size() && (s[after] == '\'' || s[after] == '"')) ++after;
-      while (after < s.size() && s[after] == ' ') ++after;
-      if (after < s.size() && s[after] == ':') return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string_view> lines_;
-};
-
 // A catalogue file as read: its name, its text and its tree.
 struct Doc {
   std::string name;
   std::string text;
-  KeyLines keyLines;
   zrk::yaml::Node root;
-  Doc(std::string n, std::string t) : name(std::move(n)), text(std::move(t)), keyLines(text) {}
+  Doc(std::string n, std::string t) : name(std::move(n)), text(std::move(t)) {}
 };
 
 struct Entry;
@@ -165,9 +115,10 @@ struct Entry {
 std::vector<Entry> Y::Members() const {
   std::vector<Entry> out;
   if (!IsMap()) return out;
-  const std::vector<int> lines = doc_->keyLines.Of(*n_);
-  for (size_t i = 0; i < n_->members.size(); ++i)
-    out.push_back({n_->members[i].first, Y(&n_->members[i].second, doc_), lines[i]});
+  for (size_t i = 0; i < n_->members.size(); ++i) {
+    const int keyLine = i < n_->keyLines.size() ? n_->keyLines[i] : n_->members[i].second.line;
+    out.push_back({n_->members[i].first, Y(&n_->members[i].second, doc_), keyLine});
+  }
   return out;
 }
 

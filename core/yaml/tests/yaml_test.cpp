@@ -150,6 +150,20 @@ TEST(YAMLDocuments, KeysSequencesAndDocuments) {
   EXPECT_FALSE(DecodeJSON("a: 1\n---\nb: [\n"));
 }
 
+// Messages about a key name the key's own line, wherever its value stands.
+TEST(YAMLDocuments, KeysKeepTheirLines) {
+  auto doc = Parse("a:\n  b: 1\nc: &x\n  d: 2\ne: *x\n? f\n: 3\n\"g\": {h: 4,\n  i: 5}\n");
+  ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
+  Node& root = **doc;
+  EXPECT_EQ(root.keyLines, (std::vector<int>{1, 3, 5, 6, 8}));
+  EXPECT_EQ(root.Find("a")->keyLines, (std::vector<int>{2}));
+  EXPECT_EQ(root.Find("e")->keyLines, (std::vector<int>{4}));  // the anchor's key
+  EXPECT_EQ(root.Find("g")->keyLines, (std::vector<int>{8, 9}));
+  Node made = Node::Mapping();
+  made.Set("k");
+  EXPECT_EQ(made.keyLines, (std::vector<int>{0}));
+}
+
 TEST(YAMLDocuments, SyntaxErrorsCarryTheParsersReport) {
   auto bad = Parse("a: [");
   ASSERT_FALSE(bad);

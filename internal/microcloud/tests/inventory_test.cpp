@@ -177,7 +177,7 @@ TEST(Inventory, RepeatedAndNonTextKeysAreRefused) {
   const auto single = ParseSingleNodeInventory(
       with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: /dev/sdb, osd_disk: /dev/sdc}"));
   ASSERT_FALSE(single);
-  EXPECT_EQ(single.error().Text(), "parsing: line 3: field osd_disk given twice in ceph");
+  EXPECT_EQ(single.error().Text(), "parsing: line 3: the key \"osd_disk\" appears twice in one mapping");
 }
 
 // Integers and switches are read as the YAML core schema types them: a
