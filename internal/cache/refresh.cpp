@@ -118,10 +118,11 @@ Expected<std::filesystem::path> madeTokenDir(const TokenFiles& files, const std:
 
 }  // namespace
 
-Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
+Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
+                                std::string_view holderDoes) {
   auto dir = madeTokenDir(files, profile);
   if (!dir) return std::unexpected(dir.error());
-  return file::Lock::Acquire(*dir, ctx);
+  return file::Lock::Acquire(*dir, ctx, holderDoes);
 }
 
 Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const std::string& profile) {
@@ -172,7 +173,7 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
 
   // Without the lock the refresh is not sent: a directory that cannot be
   // locked is not trusted to take the new set either.
-  auto lock = LockTokens(ctx, files, profile);
+  auto lock = LockTokens(ctx, files, profile, "is talking to the identity provider");
   if (!lock) {
     if (auto ended = ctx.Err()) return Fail(*ended);
     log::Debug("token files not locked", {{"profile", profile}, {"error", lock.error()}});
