@@ -1098,6 +1098,24 @@ struct LinkHold {
 
 namespace {
 
+// The files of lockers killed while they waited, on this machine (those of
+// another host cannot be told from a waiter's): removed by the holder.
+void sweepLeftLockers(const fs::path& dir, const Holder& me) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = std::string(kLinkName) + ".";
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name).starts_with(prefix) && e->d_name != me.file) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& name : names) {
+    auto text = ReadFileUpTo(dir / name, 1024);
+    if (!text) continue;
+    const Holder h = parseHolder(*text);
+    if (onThisMachine(h, me) && !alive(h)) ::unlink((dir / name).c_str());
+  }
+}
+
 // Of a file system whose links are no more use than its flock.
 bool linksRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK; }
 
@@ -1172,6 +1190,7 @@ Expected<std::variant<std::unique_ptr<detail::LinkHold>, int>> linkLock(const fs
     if (Status s = ctx->Sleep(std::chrono::milliseconds(20)); !s) return std::unexpected(s.error());
   }
 
+  sweepLeftLockers(dir, hold->holder);
   struct stat d {};
   if (::stat(dir.c_str(), &d) == 0) hold->dir = {d.st_dev, d.st_ino};
   {

@@ -147,6 +147,23 @@ TEST_F(LockWithoutFlock, AHolderOnThisHostKeepsItWhileItsProcessLives) {
   ::waitpid(stopped, nullptr, 0);  // reaped or not, it is gone
   EXPECT_TRUE(TimeToAcquire(5s)) << "a holder killed while stopped kept its lock";
   EXPECT_EQ(Left(), std::vector<std::string>());
+
+  // A locker killed while it waits leaves its file; the next holder removes it.
+  {
+    auto held = Lock::Acquire(dir, Context::Background());
+    ASSERT_TRUE(held && held->Held());
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+      (void)Lock::Acquire(dir, Context::Background());
+      ::_exit(0);
+    }
+    for (int i = 0; i < 500 && Left().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Left().size(), 3u) << "the waiter's file, besides the holder's and the link";
+    ::kill(waiter, SIGKILL);
+    ::waitpid(waiter, nullptr, 0);
+  }
+  EXPECT_TRUE(TimeToAcquire(1s));
+  EXPECT_EQ(Left(), std::vector<std::string>());
 }
 
 // A holder on another host, whatever its clock says (its file's times a day
