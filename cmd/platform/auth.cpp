@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <qrencode.h>
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/base/log.hpp"
 #include "core/base/signals.hpp"
 #include "core/base/strings.hpp"
+#include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/cache/refresh.hpp"
@@ -128,6 +130,13 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
 
 // ---- logout -------------------------------------------------------------
 
+// A stored session this user may not read: its files are there, but of
+// another owner.
+bool refusedAccess(const Error& e) {
+  const file::OSError* os = e.Find<file::OSError>();
+  return os && (os->errnum == EACCES || os->errnum == EPERM);
+}
+
 Status runLogout(cli::Command& cmd, const cli::Args&) {
   auto* ctx = clicontext::From(cmd);
   const std::string profileName = ctx ? ctx->Profile : std::string(profile::kDefaultProfile);
@@ -138,6 +147,10 @@ Status runLogout(cli::Command& cmd, const cli::Args&) {
   std::string email;
   if (auto stored = files.LoadTokens(profileName)) {
     if (auto identity = identityOf(*stored)) email = identity->Email;
+  } else if (refusedAccess(stored.error())) {
+    // Files of a session this user may not read (root's, after sudo): not
+    // "no session", and not removed unread.
+    return WrapFail("signing out", stored.error());
   }
 
   // Under the lock, so that a login or refresh writing its set meanwhile
@@ -171,7 +184,7 @@ Status runWhoami(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::AttachSettings(cmd); !s) return s;
   output::Map record;
   if (auto s = middleware::AttachPersona(cmd); !s) {
-    if (runContext(cmd).Err()) return s;
+    if (runContext(cmd).Err() || refusedAccess(s.error())) return s;
     record = {
         {"logged_in", false},
         {"profile", profileName},

@@ -202,8 +202,13 @@ Status TokenFiles::ClearTokens(const std::string& name) const {
   auto keep = [&result](Status s) {
     if (!s && result) result = std::move(s);
   };
-  for (const TokenFile& f : kTokenFiles) keep(file::RemoveFile(*dir / f.name));
+  // The access token goes first: without it no command uses what is left,
+  // so a sign-out killed half-way never leaves a part of the session in use.
+  const fs::path access = *dir / fileOf(&auth::TokenSet::AccessToken);
+  keep(file::RemoveFile(access));
   keep(ClearClusterTokens(name));
+  for (const TokenFile& f : kTokenFiles)
+    if (*dir / f.name != access) keep(file::RemoveFile(*dir / f.name));
   keep(file::RemoveTemporaries(*dir));
   return result;
 }

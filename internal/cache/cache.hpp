@@ -102,8 +102,10 @@ class TokenFiles {
   Expected<std::vector<std::string>> UnsavedRefreshTokens(const std::string& profile) const;
   // Removes the profile's cluster tokens: the clusters directory whole.
   Status ClearClusterTokens(const std::string& profile) const;
-  // Removes the three token files, the profile's clusters directory and any
-  // temporary file left by a killed write. Missing files are no error; every
+  // Removes the access token's file, the profile's clusters directory, the
+  // other two token files and any temporary file left by a killed write, in
+  // that order: a removal cut short leaves the whole session or none that a
+  // command uses. Missing files are no error; every
   // removal is tried and the first failure, naming its file, is returned.
   // The profile directory itself stays.
   Status ClearTokens(const std::string& profile) const;

@@ -89,10 +89,11 @@ Expected<std::filesystem::path> madeTokenDir(const TokenFiles& files, const std:
 
 }  // namespace
 
-Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile) {
+Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
+                                std::string_view holderDoes) {
   auto dir = madeTokenDir(files, profile);
   if (!dir) return std::unexpected(dir.error());
-  return file::Lock::Acquire(*dir, ctx);
+  return file::Lock::Acquire(*dir, ctx, holderDoes);
 }
 
 Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const std::string& profile) {
@@ -159,7 +160,7 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     auto free = TryLockTokens(files, profile);
     if (!free) return std::unexpected(free.error());
     if (*free) return std::move(**free);
-    auto got = LockTokens(waitCtx, files, profile);
+    auto got = LockTokens(waitCtx, files, profile, "is talking to the identity provider");
     waited = Context::Clock::now() - waitStart;
     return got;
   }();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
@@ -21,7 +22,10 @@ namespace zrk::cache {
 
 // The profile's lock: its token directory, locked (made when missing). A
 // directory of another user in the way is named, with what to do about it.
-Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile);
+// A wait of more than a second names the holder and what it does
+// (`holderDoes`, see file::Lock::Acquire) on standard error.
+Expected<file::Lock> LockTokens(const Context& ctx, const TokenFiles& files, const std::string& profile,
+                                std::string_view holderDoes = {});
 // The same without waiting: nothing while another invocation holds it.
 Expected<std::optional<file::Lock>> TryLockTokens(const TokenFiles& files, const std::string& profile);
 

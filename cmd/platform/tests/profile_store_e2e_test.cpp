@@ -154,7 +154,7 @@ TEST_F(TokenStoreE2E, LogoutInReadOnlyTokenDirectoryFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: signing out: remove " + (ProfileDir() / "refresh.token").string() + ": read-only file system\n");
+            "Error: signing out: remove " + (ProfileDir() / "access.token").string() + ": read-only file system\n");
   r = Zrk({"whoami", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"logged_in\": true"));

@@ -393,7 +393,11 @@ TEST_F(RealProviderNetnsTest, EightCommandsAgainstAHangingProviderWaitOneDeadlin
     waited += r.err ==
               "Error: token refresh failed: refresh request failed: the identity provider did not answer "
               "within 8 seconds\n";
-    told += r.err.starts_with("Error: token refresh failed: another invocation's token refresh ");
+    // Those that waited more than a second for the first said so before.
+    const std::string_view notice = "Waiting for another invocation (process ";
+    const std::string_view err(r.err);
+    const std::string_view error = err.starts_with(notice) ? err.substr(err.find('\n') + 1) : err;
+    told += error.starts_with("Error: token refresh failed: another invocation's token refresh ");
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(waited, 1);

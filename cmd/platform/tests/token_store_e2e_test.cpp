@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,38 +91,108 @@ class HomeStoreE2ETest : public testutil::PlatformHomeTest {
   int grants_ = 0;
 };
 
-// Linux's NFS client locks no descriptor that is not open for writing
-// (through the preloaded shim, as it answers): eight refreshes at once with
-// an expired access token, round after round, still share one grant a round
+// NFS through the preloaded shim, as it answers: Linux's client locks no
+// descriptor that is not open for writing (EBADF), and without a lock
+// manager it refuses every flock (ENOLCK). Eight refreshes at once with an
+// expired access token, round after round, still share one grant a round
 // and keep every command signed in.
 TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
   RotateOnEveryGrant();
-  extraEnv = {testkit::Preload(ZRK_REFUSE_CALLS_LIB), "ZRK_REFUSE_FLOCK=EBADF",
-              "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
   constexpr int kRounds = 3, kRuns = 8;
   int failed = 0;
   std::vector<int> grantsPerRound;
   std::vector<std::size_t> sentPerRound;
-  for (int round = 0; round < kRounds; ++round) {
-    SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(round), "id-old");
-    const int before = Grants();
-    const std::size_t sent = Fake().RequestsTo(kTokenPath).size();
-    std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
-    for (int i = 0; i < kRuns; ++i)
-      runs.push_back(std::make_unique<testutil::StartedZrk>(home.Dir(), std::vector<std::string>{"token"}, Env()));
-    for (auto& run : runs) {
-      Result r = run->Wait();
-      if (r.status != 0) {
-        ++failed;
-        ADD_FAILURE() << "round " << round << ": " << r.err;
+  int round = 0;
+  for (const char* refusal : {"ZRK_REFUSE_FLOCK=EBADF", "ZRK_REFUSE_FLOCK=ENOLCK"})
+    for (int i = 0; i < kRounds; ++i, ++round) {
+      SCOPED_TRACE(refusal);
+      extraEnv = {testkit::Preload(ZRK_REFUSE_CALLS_LIB), refusal,
+                  "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
+      SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(round), "id-old");
+      const int before = Grants();
+      const std::size_t sent = Fake().RequestsTo(kTokenPath).size();
+      std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
+      for (int i = 0; i < kRuns; ++i)
+        runs.push_back(std::make_unique<testutil::StartedZrk>(home.Dir(), std::vector<std::string>{"token"}, Env()));
+      for (auto& run : runs) {
+        Result r = run->Wait();
+        if (r.status != 0) {
+          ++failed;
+          ADD_FAILURE() << "round " << round << ": " << r.err;
+        }
       }
+      grantsPerRound.push_back(Grants() - before);
+      sentPerRound.push_back(Fake().RequestsTo(kTokenPath).size() - sent);
     }
-    grantsPerRound.push_back(Grants() - before);
-    sentPerRound.push_back(Fake().RequestsTo(kTokenPath).size() - sent);
-  }
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(grantsPerRound, std::vector<int>(kRounds, 1));
-  EXPECT_EQ(sentPerRound, std::vector<std::size_t>(kRounds, 1));
+  EXPECT_EQ(grantsPerRound, std::vector<int>(2 * kRounds, 1));
+  EXPECT_EQ(sentPerRound, std::vector<std::size_t>(2 * kRounds, 1));
+}
+
+// Without a lock manager (ENOLCK), a refresh killed between the temporary
+// of its new refresh token and the rename: the next command goes on from
+// that token, without a refused grant, and no temporary is left.
+TEST_F(HomeStoreE2ETest, WithoutFlockAKilledRefreshIsRecoveredAndSwept) {
+  RotateOnEveryGrant();
+  constexpr int kTrials = 3;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(trial), "id-old");
+    const std::string preload = testkit::Preload({ZRK_REFUSE_CALLS_LIB, ZRK_KILL_AT_RENAME_LIB});
+    testutil::StartedZrk killed(
+        home.Dir(), {"token"},
+        {"SSL_CERT_FILE=" + Fake().CaFile(), preload, "ZRK_REFUSE_FLOCK=ENOLCK",
+         "ZRK_KILL_AT_RENAME=.zrk-tmp.refresh.token.", "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
+    ASSERT_EQ(killed.Wait().status, -1) << "not killed";
+    const int grants = Grants();
+    extraEnv = {testkit::Preload(ZRK_REFUSE_CALLS_LIB), "ZRK_REFUSE_FLOCK=ENOLCK",
+                "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
+    Result r = Zrk({"token"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Grants(), grants + 1);
+    const std::string n = std::to_string(Grants());
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-g" + n);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(ProfileDir()))
+      if (e.path().filename().string().starts_with(".zrk-tmp.refresh.token.") ||
+          e.path().filename().string().starts_with(".lock.link"))
+        left.push_back(e.path().filename().string());
+    EXPECT_THAT(left, ::testing::IsEmpty());
+    extraEnv.clear();
+  }
+  EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), static_cast<std::size_t>(2 * kTrials));  // none refused
+}
+
+// A refresh that waits for another invocation more than a second says so
+// on standard error, once, naming it (and its host when another) and that
+// it talks to the identity provider.
+TEST_F(HomeStoreE2ETest, AWaitForAnotherInvocationIsShownOnce) {
+  RotateOnEveryGrant();
+  struct Case {
+    const char* name;
+    std::string holder;  // written over the holder's own words; empty: kept
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"this host", "", "process " + std::to_string(::getpid())},
+      {"another host", "host host-b\nboot b\npidns pid:[1]\npid 4242\nstart 7\n", "process 4242 on host-b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignIn(UserJWT(60, "old"), std::string("r-") + c.name, "id-old");
+    auto acquired = file::Lock::Acquire(ProfileDir(), Context::Background());
+    ASSERT_TRUE(acquired) << acquired.error().Text();
+    std::optional<file::Lock> held(std::move(*acquired));
+    if (!c.holder.empty()) testutil::WriteText(ProfileDir() / ".lock", c.holder);
+    testutil::StartedZrk run(home.Dir(), {"token"}, Env());
+    ASSERT_TRUE(testutil::Eventually([&] { return waitsForLockOf(run.Pid(), ProfileDir()); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    held.reset();
+    Result r = run.Wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Waiting for another invocation (" + c.shown + "), which is talking to the identity provider...\n");
+  }
 }
 
 // A refresh refused because another invocation rotated the token first: the
@@ -193,6 +264,42 @@ TEST_F(HomeStoreE2ETest, CachingAClusterTokenNeverWaits) {
   EXPECT_FALSE(fs::exists(ProfileDir() / "clusters" / "c1-id" / "access.token"));
 }
 
+// A logout killed at a random one of its changes to the store (a fixed
+// seed): the whole session stays, or nothing that a command uses. The next
+// command then either serves the session or says that nobody is signed in.
+TEST_F(HomeStoreE2ETest, ALogoutKilledAnywhereLeavesAllOrNothing) {
+  const std::string access = UserJWT(3600, "s");
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> change(1, 8);
+  constexpr int kTrials = 60;
+  int killed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SignIn(access, "r-1", "id-1");
+    testutil::WriteText(ProfileDir() / "clusters" / "c1-id" / "access.token", UserJWT(3600, "cluster"));
+    testutil::WriteText(ProfileDir() / "clusters" / "c1-id" / "cluster.url", "https://c1.example");
+    const int at = change(random);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ", killed at change " << at);
+    testutil::StartedZrk run(
+        home.Dir(), {"logout"},
+        {"SSL_CERT_FILE=" + Fake().CaFile(), testkit::Preload(ZRK_KILL_AT_RENAME_LIB),
+         "ZRK_KILL_AT_CHANGE=" + std::to_string(at), "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"});
+    if (run.Wait().status == -1) ++killed;
+    const bool whole = ReadText(ProfileDir() / "access.token") == access &&
+                       ReadText(ProfileDir() / "refresh.token") == "r-1" &&
+                       ReadText(ProfileDir() / "id.token") == "id-1";
+    EXPECT_TRUE(whole || !fs::exists(ProfileDir() / "access.token"));
+    Result next = Zrk({"token"});
+    if (whole) {
+      EXPECT_EQ(next.out, access + "\n");
+    } else {
+      EXPECT_EQ(next.status, 1);
+      EXPECT_THAT(next.err, HasSubstr("not logged in"));
+    }
+    fs::remove_all(ProfileDir());
+  }
+  EXPECT_GT(killed, kTrials / 2);  // the changes of a logout were reached
+}
+
 // The same home as another user (not root): the store's directories are
 // theirs unless a case makes them root's.
 class HomeStoreOtherUserE2ETest : public HomeStoreE2ETest {
@@ -220,8 +327,19 @@ class HomeStoreOtherUserE2ETest : public HomeStoreE2ETest {
     testkit::GiveTo(dir, 0, 0);
     fs::permissions(dir, fs::perms(0700));
   }
-  std::string ChownAdvice(const fs::path& p) const {
-    return p.string() + " is owned by root (uid 0); remove it or run 'sudo chown -R 65534:65534 " + p.string() + "'";
+  std::string ChownAdvice(const fs::path& p) const { return ChownAdvice(p, p); }
+  // The hint for `p`, mended with its folder `mend`.
+  std::string ChownAdvice(const fs::path& p, const fs::path& mend) const {
+    return p.string() + " is owned by root (uid 0); run 'sudo chown -R 65534:65534 " + mend.string() + "'";
+  }
+  // What in the store is not the user's.
+  std::vector<std::string> NotTheUsers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(home.Zrk())) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0 && st.st_uid != testkit::kOtherUid) out.push_back(e.path().string());
+    }
+    return out;
   }
 };
 
@@ -277,6 +395,22 @@ TEST_F(HomeStoreOtherUserE2ETest, LeftoversOfSudo) {
          }
        },
        nullptr},
+      {"a lock file and the removers' guard",
+       [&] {
+         for (const char* name : {".lock", ".lock.replace"}) {
+           testutil::WriteText(ProfileDir() / name, "");
+           testkit::GiveTo(ProfileDir() / name, 0, 0);
+           fs::permissions(ProfileDir() / name, fs::perms(0600));
+         }
+       },
+       nullptr},
+      {"a lock folder with a file in it",
+       [&] {
+         fs::remove(ProfileDir() / ".lock");
+         testutil::WriteText(ProfileDir() / ".lock" / "inside", "");
+         madeByRoot(ProfileDir() / ".lock");
+       },
+       nullptr},
       {"the token directory", [&] { madeByRoot(ProfileDir()); }, [&] { return ChownAdvice(ProfileDir()); }},
       {"the token cache", [&] { madeByRoot(home.TokenCache()); }, [&] { return ChownAdvice(home.TokenCache()); }},
       {"~/.zrk", [&] { madeByRoot(home.Zrk()); }, [&] { return ChownAdvice(home.Zrk()); }},
@@ -305,6 +439,75 @@ TEST_F(HomeStoreOtherUserE2ETest, LeftoversOfSudo) {
     testkit::GiveTo(home.Zrk());
     fs::remove_all(home.TokenCache());
   }
+}
+
+// A run under sudo (as root) in the user's home that refreshes the session,
+// also from a refresh token root's killed run left in a temporary: what it
+// writes, and what root left there before, is the user's, and the user's
+// next commands just work.
+TEST_F(HomeStoreOtherUserE2ETest, AfterSudoTheUsersNextCommandsJustWork) {
+  RotateOnEveryGrant();
+  struct Case {
+    const char* name;
+    std::function<void()> leave;  // as root, before the run under sudo
+  };
+  const std::vector<Case> cases = {
+      {"a refresh", [] {}},
+      {"root's leftovers of an earlier run",
+       [&] {
+         testutil::WriteText(ProfileDir() / ".zrk-tmp.refresh.token.abc123", "r-unsaved");
+         testutil::WriteText(ProfileDir() / ".lock.replace", "");
+         testutil::WriteText(ProfileDir() / "clusters" / "c1-id" / "access.token", UserJWT(3600, "roots"));
+         for (const char* name : {".zrk-tmp.refresh.token.abc123", ".lock.replace", "clusters", "id.token"}) {
+           testkit::GiveTo(ProfileDir() / name, 0, 0);
+           fs::permissions(ProfileDir() / name, fs::perms(fs::is_directory(ProfileDir() / name) ? 0700 : 0600));
+         }
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    SignInAsUser(UserJWT(60, "old"), "r-old-" + std::to_string(i), "id-old");
+    cases[i].leave();
+    Result sudo = Zrk({"token"});
+    ASSERT_EQ(sudo.status, 0) << sudo.err;
+    EXPECT_THAT(NotTheUsers(), ::testing::IsEmpty());
+    for (const auto& args : std::vector<std::vector<std::string>>{{"token"}, {"whoami", "--json"}, {"logout"}}) {
+      Result r = ZrkAsUser(args);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+      if (args[0] == "token") {
+        EXPECT_EQ(r.out, sudo.out);
+      }
+    }
+    EXPECT_FALSE(fs::exists(ProfileDir() / "refresh.token"));
+  }
+  EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 2u);  // one grant a case, none refused
+}
+
+// Session files of root's (an earlier build's run under sudo) that the user
+// cannot read: every command says so with the one command that mends the
+// folder, none says that nobody is signed in or removes them, and after
+// that command the session goes on.
+TEST_F(HomeStoreOtherUserE2ETest, RootsSessionFilesAreNamedNotRemoved) {
+  const std::string access = UserJWT(3600, "s");
+  SignInAsUser(access, "r-1", "id-1");
+  for (const char* name : {"access.token", "refresh.token", "id.token"}) {
+    testkit::GiveTo(ProfileDir() / name, 0, 0);
+    fs::permissions(ProfileDir() / name, fs::perms(0600));
+  }
+  const std::string hint = ChownAdvice(ProfileDir() / "access.token", ProfileDir());
+  for (const auto& args : std::vector<std::vector<std::string>>{{"whoami"}, {"logout"}, {"token"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = ZrkAsUser(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::EndsWith(": " + hint + "\n"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("remove")));
+    EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
+  }
+  testkit::GiveTo(ProfileDir());  // the command of the hint
+  Result r = ZrkAsUser({"token"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, access + "\n");
 }
 
 }  // namespace

@@ -690,27 +690,37 @@ TEST(Files, LockHoldsWhileLockersReplaceALeftover) {
 }
 
 // As another user: a directory that can be written but not read locks; a
-// lock file of root's in a directory of one's own is replaced; what cannot
-// be removed, or a directory of root's, is named with what to do.
+// lock file of root's in a directory of one's own is replaced, also with the
+// removers' guard of root's beside it, and so is a folder of root's with a
+// file in it, which the user cannot remove; a directory of root's is named
+// with the one command that mends it.
 TEST(Files, LockAsAnotherUser) {
   TempDir t;
   const fs::path mine = t.Path() / "mine";
   ASSERT_TRUE(MakeDirs(mine / "write-only"));
   ASSERT_TRUE(MakeDirs(mine / "roots-file"));
   WriteText(mine / "roots-file" / ".lock", "");
-  ASSERT_TRUE(MakeDirs(mine / "roots-dir" / ".lock" / "inside"));
+  ASSERT_TRUE(MakeDirs(mine / "roots-guard"));
+  WriteText(mine / "roots-guard" / ".lock", "");
+  WriteText(mine / "roots-guard" / ".lock.replace", "");
+  ASSERT_TRUE(MakeDirs(mine / "roots-dir" / ".lock"));
+  WriteText(mine / "roots-dir" / ".lock" / "inside", "");
   ASSERT_TRUE(MakeDirs(mine / "sudo" / "token_cache" / "default"));
   testkit::GiveTo(t.Path());
   fs::permissions(mine / "write-only", fs::perms(0300));
   // Left by a run under sudo: root's, as are the files in them.
-  ASSERT_EQ(::lchown((mine / "roots-file" / ".lock").c_str(), 0, 0), 0);
+  for (const char* name : {"roots-file/.lock", "roots-guard/.lock", "roots-guard/.lock.replace"}) {
+    ASSERT_EQ(::lchown((mine / name).c_str(), 0, 0), 0);
+    fs::permissions(mine / name, fs::perms(0600));
+  }
   testkit::GiveTo(mine / "roots-dir" / ".lock", 0, 0);
+  fs::permissions(mine / "roots-dir" / ".lock", fs::perms(0700));
   testkit::GiveTo(mine / "sudo" / "token_cache", 0, 0);
   const fs::path me = mine;
 
   const std::string failed = testkit::RunAsOtherUser([&]() -> std::string {
     std::string out;
-    for (const char* name : {"write-only", "roots-file"}) {
+    for (const char* name : {"write-only", "roots-file", "roots-guard", "roots-dir"}) {
       auto held = Lock::Acquire(me / name, Context::Background());
       if (!held || !held->Held()) out += std::string(name) + ": not held: " + (held ? "" : held.error().Text()) + "\n";
       struct stat st {};
@@ -721,13 +731,10 @@ TEST(Files, LockAsAnotherUser) {
     }
     const std::string chown = fmt::format("'sudo chown -R {}:{} ", testkit::kOtherUid, testkit::kOtherGid);
     const std::pair<fs::path, std::string> refusals[] = {
-        {me / "roots-dir", "remove " + (me / "roots-dir" / ".lock").string() + ": permission denied: " +
-                               (me / "roots-dir" / ".lock").string() + " is owned by root (uid 0); remove it or run " +
-                               chown + (me / "roots-dir" / ".lock").string() + "'"},
         {me / "sudo" / "token_cache" / "default",
          "open " + (me / "sudo" / "token_cache" / "default" / ".lock").string() +
-             ": permission denied: " + (me / "sudo" / "token_cache").string() +
-             " is owned by root (uid 0); remove it or run " + chown + (me / "sudo" / "token_cache").string() + "'"},
+             ": permission denied: " + (me / "sudo" / "token_cache").string() + " is owned by root (uid 0); run " +
+             chown + (me / "sudo" / "token_cache").string() + "'"},
     };
     for (const auto& [dir, want] : refusals) {
       auto refused = Lock::Acquire(dir, Context::Background());
@@ -742,19 +749,48 @@ TEST(Files, LockAsAnotherUser) {
   EXPECT_EQ(failed, "");
 }
 
-// Run as root in another user's directory (sudo), the lock file is made
-// that user's: no leftover in the way of the user's own runs.
-TEST(Files, LockFileOfRootIsGivenToTheDirectorysOwner) {
+// Run as root in another user's directory (sudo), all that is made there is
+// that user's (lock files, written files, folders, temporaries), and what
+// root left there before is given to the user when the store is locked:
+// nothing of root's is in the way of the user's own runs.
+TEST(Files, WhatRootMakesInAUsersStoreIsTheUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir t;
   const fs::path dir = t.Path() / "d";
   ASSERT_TRUE(MakeDirs(dir));
   testkit::GiveTo(dir);
-  ASSERT_TRUE(Lock::Acquire(dir, Context::Background()));
-  struct stat st {};
-  ASSERT_EQ(::lstat((dir / ".lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, testkit::kOtherUid);
-  EXPECT_EQ(st.st_gid, testkit::kOtherGid);
+  // Root's leftovers of an earlier run, and a folder of root's above a new one.
+  WriteText(dir / "old.token", "x");
+  WriteText(dir / ".lock.replace", "");
+  WriteText(dir / "sub" / "file", "x");
+  fs::create_symlink("/etc/hostname", dir / "link");
+  {
+    auto held = Lock::Acquire(dir, Context::Background());
+    ASSERT_TRUE(held) << held.error().Text();
+    ASSERT_TRUE(WriteFileAtomic(dir / "access.token", "t"));
+    ASSERT_TRUE(MakeDirs(dir / "clusters" / "c1"));
+    auto pending = PendingWrite::Prepare(dir / "refresh.token");
+    ASSERT_TRUE(pending) << pending.error().Text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(pending->Temporary().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testkit::kOtherUid) << "the temporary";
+  }
+  for (const char* name :
+       {".lock", ".lock.replace", "old.token", "sub", "sub/file", "link", "access.token", "clusters", "clusters/c1"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, testkit::kOtherUid) << name;
+    EXPECT_EQ(st.st_gid, testkit::kOtherGid) << name;
+  }
+  struct stat target {};
+  ASSERT_EQ(::stat("/etc/hostname", &target), 0);
+  EXPECT_EQ(target.st_uid, 0u) << "a link was followed";
+
+  // A temporary of a killed write, now the user's, is swept by root too.
+  WriteText(dir / ".zrk-tmp.refresh.token.abcdef", "r");
+  testkit::GiveTo(dir / ".zrk-tmp.refresh.token.abcdef");
+  ASSERT_TRUE(RemoveTemporaries(dir));
+  EXPECT_FALSE(fs::exists(dir / ".zrk-tmp.refresh.token.abcdef"));
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {
