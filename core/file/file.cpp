@@ -196,6 +196,17 @@ Expected<std::string> ReadFileUpTo(const Context& ctx, const fs::path& path, std
   return readFd(ctx, fd.fd, path.string(), limit);
 }
 
+Expected<std::string> ReadStoreFile(const fs::path& path) {
+  OwnedFd fd(openToRead(path));
+  if (fd.fd < 0) return Fail(PathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", path, errno));
+  // A directory keeps the read's own error.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
+  return readFd(Context::Background(), fd.fd, path.string(), std::string::npos);
+}
+
 Expected<std::string> ReadUserFile(const Context& ctx, const fs::path& path, std::size_t limit) {
   OwnedFd fd(openToRead(path));
   if (fd.fd < 0) return Fail(PathError("open", path, errno));

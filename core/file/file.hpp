@@ -53,6 +53,11 @@ bool IsNotExist(const Error& e);
 // "open <path>: no such file or directory", and so on.
 Expected<std::string> ReadFile(const std::filesystem::path& path);
 
+// ReadFile of a file of the program's own stores (tokens, settings): what
+// stands there that is no regular file (a FIFO, a device) fails at once with
+// "read <path>: not a regular file", never waited on.
+Expected<std::string> ReadStoreFile(const std::filesystem::path& path);
+
 // At most `limit` bytes from the start of a file, with the errors of
 // ReadFile: a bounded read of a user-named file, which may be a device or
 // a pipe that never ends.

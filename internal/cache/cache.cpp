@@ -65,7 +65,7 @@ std::string trimmedEnd(std::string s) {
 // A token file's content; a missing file reads as empty, any other failure
 // is an error naming the file.
 Expected<std::string> readToken(const fs::path& path) {
-  auto text = file::ReadFile(path);
+  auto text = file::ReadStoreFile(path);
   if (!text) {
     if (file::IsNotExist(text.error())) return std::string();
     return Fail(file::WithOwnerHint(text.error(), path));
@@ -111,7 +111,7 @@ Expected<TokenPaths> TokenFiles::tokenPaths(const std::string& name) const {
 Expected<auth::TokenSet> TokenFiles::LoadTokens(const std::string& name) const {
   auto paths = tokenPaths(name);
   if (!paths) return std::unexpected(paths.error());
-  auto access = file::ReadFile(paths->Access);
+  auto access = file::ReadStoreFile(paths->Access);
   if (!access) {
     if (file::IsNotExist(access.error())) return Fail(Error::Typed(std::string(kNotLoggedIn), NotLoggedIn{}));
     return Fail(file::WithOwnerHint(access.error(), paths->Access));
@@ -243,7 +243,7 @@ Expected<fs::path> ClusterDiskCache::clusterDir(const std::string& clientID) con
 Expected<client::ClusterTokenSet> ClusterDiskCache::LoadClusterToken(const std::string& clientID) {
   auto dir = clusterDir(clientID);
   if (!dir) return std::unexpected(dir.error());
-  auto token = file::ReadFile(*dir / "access.token");
+  auto token = file::ReadStoreFile(*dir / "access.token");
   if (!token) return std::unexpected(token.error());
 
   client::ClusterTokenSet set;

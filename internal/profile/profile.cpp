@@ -23,7 +23,7 @@ using Members = std::map<std::string, json::RawMessage>;
 // other failure to read or decode it is an error, so that a damaged file is
 // reported and never replaced.
 Expected<std::optional<Members>> readMembers(const std::filesystem::path& path) {
-  auto text = file::ReadFile(path);
+  auto text = file::ReadStoreFile(path);
   if (!text) {
     if (file::IsNotExist(text.error())) return std::optional<Members>{};
     return WrapFail(kReading, file::WithOwnerHint(text.error(), path));
@@ -47,7 +47,7 @@ Store::Store(Context ctx) : Store(HomeDir(), std::move(ctx)) {}
 Store::Store(const std::string& home, Context ctx) : dir_(BaseDir(home)), ctx_(std::move(ctx)) {}
 
 std::string Store::GetActive() const {
-  auto text = file::ReadFile(ActivePath());
+  auto text = file::ReadStoreFile(ActivePath());
   if (!text || text->empty()) return std::string(kDefaultProfile);
   return *text;
 }

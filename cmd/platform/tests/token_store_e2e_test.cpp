@@ -220,6 +220,35 @@ TEST_F(HomeStoreE2ETest, ARefusedGrantUsesTheSetStoredMeanwhile) {
   }
 }
 
+// A FIFO or a device where a file of the store goes is refused at once by
+// every command that reads it: nothing waits for a writer that never comes.
+TEST_F(HomeStoreE2ETest, WhatIsNoRegularFileInTheStoreIsNeverWaitedOn) {
+  const fs::path tokens = home.TokenCache() / "default";
+  for (const fs::path& path :
+       {tokens / "access.token", tokens / "refresh.token", tokens / "id.token", home.Zrk() / "config.json"}) {
+    SignIn(UserJWT(3600, "u"), "r-1", "id-1");
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"token"}, {"whoami"}, {"logout"}}) {
+      SCOPED_TRACE(path.filename().string() + " " + args[0]);
+      testutil::StartedZrk run(home.Dir(), args, Env());
+      // Ended (not yet reaped) within a few seconds, however loaded the machine.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      siginfo_t info{};
+      while (::waitid(P_PID, run.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (info.si_pid == 0) run.Kill();
+      Result r = run.Wait();
+      EXPECT_NE(info.si_pid, 0) << "still running after 5 s";
+      if (args[0] == "token") {
+        EXPECT_THAT(r.err, HasSubstr("not a regular file"));
+      }
+    }
+    fs::remove(path);
+  }
+}
+
 // On the first run (no config.json) the store is made under its lock; a
 // command interrupted while it waits for it ends with the signal's status
 // and prints nothing of its own.

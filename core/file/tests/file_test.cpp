@@ -98,6 +98,30 @@ TEST(Files, ReadMissingFile) {
   EXPECT_EQ(d.error().Text(), "read " + t.Path().string() + ": is a directory");
 }
 
+// A store's file read where a FIFO, a socket or a device stands ends at once.
+TEST(Files, StoreFilesThatAreNoRegularFilesAreRefusedAtOnce) {
+  TempDir t;
+  const fs::path fifo = t.Path() / "fifo", socket = t.Path() / "socket", file = t.Path() / "file";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testkit::BindSocket(socket);
+  testkit::WriteText(file, "text");
+  const struct {
+    fs::path path;
+    std::string want;
+  } cases[] = {
+      {fifo, "read " + fifo.string() + ": not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {socket, "open " + socket.string() + ": no such device or address"},
+      {t.Path(), "read " + t.Path().string() + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadStoreFile(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  EXPECT_EQ(ReadStoreFile(file).value_or(""), "text");
+}
+
 TEST(Files, ReadUpToStopsAtTheLimit) {
   TempDir t;
   const std::string text(40000, 'k');
