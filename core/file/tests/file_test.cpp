@@ -1,4 +1,5 @@
 #include "core/file/file.hpp"
+#include "core/file/tests/lockers.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -686,31 +687,12 @@ TEST(Files, LockHoldsWhileLockersReplaceALeftover) {
   TempDir t;
   const fs::path dir = t.Path() / "d";
   ASSERT_TRUE(MakeDirs(dir));
-  constexpr int kLockers = 8, kRounds = 20;
-  std::atomic<int> inside{0}, overlaps{0}, failures{0};
-  for (int round = 0; round < kRounds; ++round) {
+  const auto counts = locktest::LockAtOnce(dir, 8, 20, std::chrono::microseconds(200), [&] {
     fs::remove_all(dir / ".lock");
     fs::create_symlink(t.Path() / "gone", dir / ".lock");
-    std::atomic<int> ready{0};
-    std::vector<std::thread> lockers;
-    for (int i = 0; i < kLockers; ++i) {
-      lockers.emplace_back([&] {
-        ++ready;
-        while (ready < kLockers) std::this_thread::yield();
-        auto lock = Lock::Acquire(dir, Context::Background());
-        if (!lock || !lock->Held()) {
-          ++failures;
-          return;
-        }
-        if (++inside > 1) ++overlaps;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        --inside;
-      });
-    }
-    for (auto& l : lockers) l.join();
-  }
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(overlaps, 0);
+  });
+  EXPECT_EQ(counts.failures, 0);
+  EXPECT_EQ(counts.overlaps, 0);
 }
 
 // As another user: a directory that can be written but not read locks; a

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/file/file.hpp"
+#include "core/file/tests/lockers.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -99,29 +100,9 @@ class LockWithoutFlock : public ::testing::Test {
 // Lockers of one directory, each round all at once: never two inside, and
 // nothing of the lock is left once they are done.
 TEST_F(LockWithoutFlock, HoldsAcrossLockers) {
-  constexpr int kLockers = 8, kRounds = 10;
-  std::atomic<int> inside{0}, overlaps{0}, failures{0};
-  for (int round = 0; round < kRounds; ++round) {
-    std::atomic<int> ready{0};
-    std::vector<std::thread> lockers;
-    for (int i = 0; i < kLockers; ++i) {
-      lockers.emplace_back([&] {
-        ++ready;
-        while (ready < kLockers) std::this_thread::yield();
-        auto lock = Lock::Acquire(dir, Context::Background());
-        if (!lock || !lock->Held()) {
-          ++failures;
-          return;
-        }
-        if (++inside > 1) ++overlaps;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        --inside;
-      });
-    }
-    for (auto& l : lockers) l.join();
-  }
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(overlaps, 0);
+  const auto counts = locktest::LockAtOnce(dir, 8, 10, std::chrono::microseconds(500));
+  EXPECT_EQ(counts.failures, 0);
+  EXPECT_EQ(counts.overlaps, 0);
   EXPECT_EQ(Left(), std::vector<std::string>());
   auto busy = Lock::Acquire(dir, Context::Background());
   ASSERT_TRUE(busy && busy->Held());
