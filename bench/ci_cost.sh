@@ -9,8 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores="${1:-0,1}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zrk-ci-cost.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-# mktemp makes it 0700; some tests run the program as another user.
-chmod 755 "$work"
+# mktemp makes it 0700, as a home folder is: the tests that run the program
+# as another user pass there too.
 
 git clone -q --no-hardlinks "$root" "$work/src"
 cd "$work/src"
