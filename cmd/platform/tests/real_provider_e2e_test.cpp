@@ -689,7 +689,11 @@ TEST_F(RealProviderNetnsTest, AnAnswerThatCameWhileStoppedIsKept) {
   auto other = Start({"token"});
   Result o = waitBounded(*other, kGrantDeadline + std::chrono::seconds(5));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: token refresh failed: another invocation's token refresh did not end within 8 seconds\n");
+  // It says once whom it waits for, then that the wait ran out.
+  EXPECT_EQ(o.err,
+            "Waiting for another invocation (process " + std::to_string(stopped->Pid()) +
+                "), which is talking to the identity provider...\n"
+                "Error: token refresh failed: another invocation's token refresh did not end within 8 seconds\n");
   std::this_thread::sleep_until(at + kGrantDeadline + std::chrono::seconds(3));
   stopped->Signal(SIGCONT);
   Result r = waitBounded(*stopped, std::chrono::seconds(15));
