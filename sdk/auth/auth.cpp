@@ -312,7 +312,8 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds) {
 bool IsProviderUnavailable(const Error& err) { return err.Has<ProviderUnavailable>() || err.Has<GrantUnanswered>(); }
 
 Error RefreshFailure(const Error& cause) {
-  log::Debug("token refresh failed", {{"error", cause}});
+  // The provider's answer is cut to its OAuth error: it may hold a token.
+  log::Debug("token refresh failed", {{"error", corvaneerr::CutAnswer(cause.Text())}});
   if (cause.Find<GrantRefused>())
     return corvaneerr::ToError(corvaneerr::AbortError{
         "your authentication session has expired, please log in again", "Authentication Required",

@@ -116,9 +116,15 @@ class RealProviderNetnsTest : public testutil::PlatformHomeTest {
                                  "OIDC_CA=" + testkit::TestCa::Shared()->CaFile(), "OIDC_PORT=443",
                                  "OIDC_DEVICE_INTERVAL=1", "NODE_NO_WARNINGS=1"},
         node);
-    const bool up = testutil::Eventually([&] {
-      return !testutil::Running(provider_->Pid()) || Control("GET", "ready", json::Value::object(), false).is_object();
-    });
+    // Node loads the provider's modules slowly on a loaded machine: a
+    // bound of its own, longer than Eventually's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool up = false;
+    for (;;) {
+      up = !testutil::Running(provider_->Pid()) || Control("GET", "ready", json::Value::object(), false).is_object();
+      if (up || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(up && testutil::Running(provider_->Pid()))
         << "the OpenID provider did not start: " << errOfKilled(*provider_);
   }

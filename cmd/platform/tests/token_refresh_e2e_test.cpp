@@ -139,6 +139,18 @@ TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
 
 // The cluster-token cache on disk follows the same rule per cluster: one
 // exchange with the broker between side-by-side invocations.
+// With --verbose, a refused refresh shows the provider's OAuth error and
+// nothing else of its answer, which may hold a token.
+TEST_F(TokenRefreshE2ETest, VerboseRefusedRefreshShowsNoTokenOfTheAnswer) {
+  SignIn(UserJWT(60, "old"), "r-1", "id-1");
+  Fake().On("POST", kTokenPath,
+            {400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant","refresh_token":"rt-secret"})"});
+  Result r = Zrk({"token", "-v"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(R"({"error":"invalid_grant"})"));
+  EXPECT_EQ(r.err.find("rt-secret"), std::string::npos) << r.err;
+}
+
 TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneClusterExchange) {
   SignIn(UserJWT(3600), "r-1");
   const std::string clusterToken = UserJWT(3600, "cluster");
