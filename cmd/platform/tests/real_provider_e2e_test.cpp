@@ -121,17 +121,22 @@ class RealProviderNetnsTest : public testutil::PlatformHomeTest {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     bool up = false;
     for (;;) {
-      up = !testutil::Running(provider_->Pid()) || Control("GET", "ready", json::Value::object(), false).is_object();
+      // Short tries on fresh connections: one that hangs must not take the whole bound.
+      http::DefaultClient()->CloseIdleConnections();
+      up = !testutil::Running(provider_->Pid()) ||
+           Control("GET", "ready", json::Value::object(), false, std::chrono::seconds(2)).is_object();
       if (up || std::chrono::steady_clock::now() > until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(up && testutil::Running(provider_->Pid()))
-        << "the OpenID provider did not start: " << errOfKilled(*provider_);
+        << "the OpenID provider did not start (its output: " << provider_->OutSoFar()
+        << "): " << errOfKilled(*provider_);
   }
 
   // A request to the provider's test controls (/__test/...).
   json::Value Control(const std::string& method, const std::string& what,
-                      const json::Value& body = json::Value::object(), bool must = true) {
+                      const json::Value& body = json::Value::object(), bool must = true,
+                      std::chrono::seconds timeout = std::chrono::seconds(30)) {
     http::Request req;
     req.method = method;
     req.url = "https://auth.corvane.localhost/__test/" + what;
@@ -139,7 +144,7 @@ class RealProviderNetnsTest : public testutil::PlatformHomeTest {
       req.body = body.dump();
       req.headers.Set("Content-Type", "application/json");
     }
-    auto resp = http::DefaultClient()->Do(Context::Background().WithTimeout(std::chrono::seconds(30)), req);
+    auto resp = http::DefaultClient()->Do(Context::Background().WithTimeout(timeout), req);
     if (!resp || resp->status != 200) {
       if (must) ADD_FAILURE() << what << ": " << (resp ? resp->body : resp.error().Text());
       return nullptr;
