@@ -117,24 +117,19 @@ struct Decoder {
       out.push_back(s);
     }
   }
-  // Calls fields(key, value) for every member; unknown and repeated keys are errors.
+  // Calls fields(key, value) for every member; an unknown key is an error (the
+  // reader has already refused a key given twice).
   void object(const YNode& n, std::string_view key, std::initializer_list<std::string_view> known,
               const std::function<void(const std::string&, const YNode&)>& fields) {
     if (isNull(n)) return;
     if (n.kind != YNode::Kind::Mapping)
       return fail(fmt::format("{}: cannot decode {} into a record for {}", where(n), kind(n), key));
-    std::vector<std::string_view> seen;
     for (std::size_t i = 0; i < n.members.size(); ++i) {
       const auto& [k, v] = n.members[i];
       if (std::find(known.begin(), known.end(), k) == known.end()) {
         fail(fmt::format("{}: field {} not found in {}", where(keyLine(n, i)), k, key));
         continue;
       }
-      if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
-        fail(fmt::format("{}: field {} given twice in {}", where(keyLine(n, i)), k, key));
-        continue;
-      }
-      seen.push_back(k);
       fields(k, v);
     }
   }

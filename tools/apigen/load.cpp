@@ -37,12 +37,11 @@ bool IsIdentifier(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
 }
 
-// A catalogue file as read: its name, its text and its tree.
+// A catalogue file as read: its name and its tree.
 struct Doc {
   std::string name;
-  std::string text;
   zrk::yaml::Node root;
-  Doc(std::string n, std::string t) : name(std::move(n)), text(std::move(t)) {}
+  explicit Doc(std::string n) : name(std::move(n)) {}
 };
 
 struct Entry;
@@ -743,8 +742,8 @@ std::unique_ptr<Doc> Read(const std::string& path, const std::string& name) {
   if (!in) Fail(name, "cannot be read");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) Fail(name, "cannot be read");
-  auto doc = std::make_unique<Doc>(name, std::move(text));
-  auto tree = zrk::yaml::Parse(doc->text);
+  auto doc = std::make_unique<Doc>(name);
+  auto tree = zrk::yaml::Parse(text);
   if (!tree) {
     const auto* syntax = tree.error().Find<zrk::yaml::SyntaxError>();
     Fail(name, syntax ? syntax->detail : tree.error().Text());
