@@ -8,6 +8,7 @@
 #include <exception>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "cmd/root.hpp"
@@ -35,6 +36,10 @@ void OpenStandardDescriptors() {
 
 int main(int argc, char** argv) {
   OpenStandardDescriptors();
+  // Blocks of a megabyte and more (a long settings text and its copies) go
+  // back to the system when freed: with the threshold left to grow, copies
+  // of a few tens of megabytes stay in the heap after use.
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A closed standard output is a write error of the command, not a silent
   // end of the process.
   std::signal(SIGPIPE, SIG_IGN);

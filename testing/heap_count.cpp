@@ -1,8 +1,18 @@
 #include "testing/heap_count.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface: GCC ships no header of it.
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+#endif
 
 namespace {
 
@@ -36,6 +46,22 @@ void Release(void* p) noexcept {
   std::free(h);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Every block the process takes through malloc, counted while gMallocOn.
+std::atomic<bool> gMallocOn{false};
+std::atomic<long long> gMallocLive{0}, gMallocPeak{0};
+
+void OnMalloc(const volatile void*, std::size_t n) {
+  if (!gMallocOn) return;
+  const long long live = gMallocLive += static_cast<long long>(n);
+  for (long long peak = gMallocPeak; live > peak && !gMallocPeak.compare_exchange_weak(peak, live);) {
+  }
+}
+void OnFree(const volatile void* p) {
+  if (gMallocOn && p) gMallocLive -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+}
+#endif
+
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -61,6 +87,23 @@ std::size_t HeapPeakOf(const std::function<void()>& fn) {
   fn();
   tCounting = false;
   return gPeak - before;
+}
+
+std::optional<std::size_t> MallocPeakOf(const std::function<void()>& fn) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+  if (!installed) return std::nullopt;
+  gMallocLive = 0;
+  gMallocPeak = 0;
+  gMallocOn = true;
+  fn();
+  gMallocOn = false;
+  // Blocks taken before and given back during fn count below zero.
+  return static_cast<std::size_t>(std::max<long long>(gMallocPeak, 0));
+#else
+  fn();
+  return std::nullopt;
+#endif
 }
 
 }  // namespace zrk::testkit

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace zrk::testkit {
 
@@ -13,5 +14,11 @@ namespace zrk::testkit {
 // it held when fn started: what it allocated (through operator new) and
 // nobody had given back yet. Other threads (a fake server's) are not counted.
 std::size_t HeapPeakOf(const std::function<void()>& fn);
+
+// The most that the whole process held at once through malloc while fn ran,
+// beyond what it held when fn started: C libraries' blocks too, which
+// HeapPeakOf does not see. None in a build without AddressSanitizer, whose
+// allocator is what counts them.
+std::optional<std::size_t> MallocPeakOf(const std::function<void()>& fn);
 
 }  // namespace zrk::testkit

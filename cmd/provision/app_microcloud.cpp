@@ -274,9 +274,8 @@ SiteClusterBackend& clusterBackend() {
   static SiteClusterBackend backend{
       .createClusterRecord = [](const Context& ctx, MicrocloudRun& run,
                                 const json::Value& settings) -> Expected<cluster::Cluster> {
-        std::optional<cluster::Map> s = fromObject(settings);
         return createClusterRecord(ctx, *run.cc, Formatter(*run.cmd), run.clusterName, "", "k8s", run.cloudAccountID,
-                                   "", &s, std::nullopt, false);
+                                   "", Document(fromObject(settings)), std::nullopt, false);
       },
       .deployCorvaneSystem = [](const Context& ctx, MicrocloudRun& run, const cluster::Cluster& record) -> Status {
         return corvaneSystemProvisioner().Deploy(ctx, *run.cc, record, buildCorvaneClusterContext(record, *run.cc), {},

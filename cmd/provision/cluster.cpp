@@ -121,7 +121,9 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args, const CreateFl
       auto update = [&](const Context& c, const std::string& n, const cluster::Map& m) {
         return service.UpdateSettings(c, n, m);
       };
-      if (auto s = applySettingsOverrides(ctx, update, record, **overrides); !s)
+      auto members = (*overrides)->ToMap();
+      if (!members) return Fail(members.error());
+      if (auto s = applySettingsOverrides(ctx, update, record, *members); !s)
         return WrapFail(fmt::format("updating the stored settings of cluster '{}'", name), s.error());
       progress(fmt::format("Updated the stored settings of cluster '{}'\n", name));
     }
@@ -131,9 +133,9 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args, const CreateFl
     if (!settings) return Fail(settings.error());
     auto config = loadDocumentFlags(cmd, flags.config);
     if (!config) return Fail(config.error());
-    auto created =
-        createClusterRecord(ctx, cli, Formatter(cmd), name, cmd.GetString("description"), cmd.GetString("cluster-type"),
-                            accountID, cmd.GetString("footprint"), &*settings, *config, cmd.GetBool("show-secret"));
+    auto created = createClusterRecord(ctx, cli, Formatter(cmd), name, cmd.GetString("description"),
+                                       cmd.GetString("cluster-type"), accountID, cmd.GetString("footprint"),
+                                       *std::move(settings), *std::move(config), cmd.GetBool("show-secret"));
     if (!created) return Fail(created.error());
     record = std::move(*created);
     if (cmd.GetBool("create-team")) createAdminTeam(cmd, record);
@@ -192,10 +194,14 @@ Status runClusterUpdate(cli::Command& cmd, const cli::Args& args, const Document
   if (auto st = changedString(cmd, "status")) changes["status"] = *st;
   auto settings = loadDocumentFlags(cmd, settingsFlags);
   if (!settings) return Fail(settings.error());
-  if (*settings) changes["settings"] = toObject(**settings);
+  if (*settings) {
+    auto value = (*settings)->TakeValue();
+    if (!value) return Fail(value.error());
+    changes["settings"] = *std::move(value);
+  }
   if (changes.empty())
     return Fail("no update fields specified; use --description, --status, --settings, or --settings-file");
-  auto updated = clusterService(cliOf(cmd)).Update(runContext(cmd), name, changes);
+  auto updated = clusterService(cliOf(cmd)).Update(runContext(cmd), name, std::move(changes));
   if (!updated) return Fail(updated.error());
   const std::string message = fmt::format("Cluster '{}' updated successfully", name);
   // Saved, but gone by the time it was read back: say so without a record.
@@ -248,7 +254,9 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
     auto update = [&](const Context& c, const std::string& n, const cluster::Map& m) {
       return service.UpdateSettings(c, n, m);
     };
-    if (auto s = applySettingsOverrides(ctx, update, record, **overrides); !s)
+    auto members = (*overrides)->ToMap();
+    if (!members) return Fail(members.error());
+    if (auto s = applySettingsOverrides(ctx, update, record, *members); !s)
       return WrapFail(fmt::format("updating the stored settings of cluster {}", gostr::Quote(name)), s.error());
   }
   auto client = tarnwell::NewClient(cli.Settings.get(), cli.Persona, cli.ClusterTokenCache, record.ClientID,

@@ -79,25 +79,68 @@ bool jsonShaped(std::string_view text) {
 
 }  // namespace
 
-Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text) {
-  auto tree = yaml::Parse(text);
-  if (tree) {
-    if (!*tree) return std::optional<cluster::Map>{};
-    // Valid YAML whose scalars do not fit their tags is not read as JSON.
-    auto y = yaml::ToJSON(**tree);
-    if (!y) return Fail(y.error());
-    if (y->is_null()) return std::optional<cluster::Map>{};
-    if (y->is_object()) return std::optional<cluster::Map>(fromObject(*y));
-    if (!jsonShaped(text)) return Failf("yaml: cannot unmarshal {} into a mapping of text keys", y->type_name());
-  } else if (!jsonShaped(text)) {
-    return Fail(tree.error());
+Document Document::OfText(std::string text) {
+  Document d;
+  d.text_ = std::move(text);
+  return d;
+}
+
+Expected<std::optional<json::Value>> Document::Get(std::string_view key) const {
+  if (auto it = set_.find(std::string(key)); it != set_.end()) return std::optional<json::Value>(it->second);
+  return json::RawMember(text_, key);
+}
+
+Status Document::Underlay(const cluster::Map& m) {
+  auto merged = json::SetMembers(text_, m, /*keepOwn=*/true);
+  if (!merged) return Fail(merged.error());
+  text_ = *std::move(merged);
+  return {};
+}
+
+Expected<json::Value> Document::TakeValue() {
+  auto merged = json::SetMembers(text_, set_);
+  if (!merged) return Fail(merged.error());
+  std::string().swap(text_);
+  set_.clear();
+  return json::RawValue(*merged);
+}
+
+Expected<cluster::Map> Document::ToMap() const {
+  cluster::Map m;
+  if (!text_.empty()) {
+    auto tree = json::ParseExact(text_);
+    if (!tree) return Fail(tree.error());
+    m = fromObject(*tree);
   }
-  // JSON-shaped but not a YAML mapping: a JSON object, or the JSON decoder's error.
-  auto j = json::Parse(text);
-  if (!j) return Fail(j.error());
-  if (j->is_null()) return std::optional<cluster::Map>{};
-  if (!j->is_object()) return Failf("json: cannot unmarshal {} into a JSON object", j->type_name());
-  return std::optional<cluster::Map>(fromObject(*j));
+  for (const auto& [k, v] : set_) m[k] = v;
+  return m;
+}
+
+Expected<std::optional<Document>> decodeDocumentFile(std::string_view text) {
+  auto doc = yaml::DecodeJSONText(text);
+  if (doc) {
+    if (!*doc || (*doc)->kind == json::Kind::Null) return std::optional<Document>{};
+    if ((*doc)->kind == json::Kind::Object) return std::optional<Document>(Document::OfText(std::move((*doc)->text)));
+    if (!jsonShaped(text))
+      return Failf("yaml: cannot unmarshal {} into a mapping of text keys", json::KindName((*doc)->kind));
+  } else if (!doc.error().Find<yaml::SyntaxError>() || !jsonShaped(text)) {
+    // Valid YAML whose scalars do not fit their tags is not read as JSON.
+    return Fail(doc.error());
+  }
+  // JSON-shaped but not a YAML mapping: a JSON object, read as json::Parse
+  // reads it (a key given twice keeps its later value, numbers are doubles)
+  // but without a tree; or the JSON decoder's error.
+  auto kind = json::Validate(text);
+  if (!kind) return Fail(kind.error());
+  if (*kind == json::Kind::Null) return std::optional<Document>{};
+  if (*kind != json::Kind::Object) return Failf("json: cannot unmarshal {} into a JSON object", json::KindName(*kind));
+  auto ordered = json::Ordered(text, /*numbersAsDoubles=*/true);
+  if (!ordered) {
+    // A number beyond a double: the decoder's own words for it.
+    auto tree = json::Parse(text);
+    return Fail(tree ? ordered.error() : tree.error());
+  }
+  return std::optional<Document>(Document::OfText(*std::move(ordered)));
 }
 
 DocumentFlags addDocumentFlags(cli::FlagSet& flags, const std::string& name, char shorthand, std::string textUsage,
@@ -107,30 +150,32 @@ DocumentFlags addDocumentFlags(cli::FlagSet& flags, const std::string& name, cha
   return {text, file};
 }
 
-Expected<std::optional<cluster::Map>> loadDocumentFlags(const cli::Command& cmd, const DocumentFlags& flags) {
+Expected<std::optional<Document>> loadDocumentFlags(const cli::Command& cmd, const DocumentFlags& flags) {
   const std::string& what = flags.text.Name();
-  std::optional<cluster::Map> doc;
+  std::optional<cluster::Map> given;
   if (flags.text.Changed(cmd)) {
     auto parsed = json::Parse(flags.text.Get(cmd));
     if (!parsed) return WrapFail(fmt::format("invalid {} JSON", what), parsed.error());
     if (parsed->is_object())
-      doc = fromObject(*parsed);
+      given = fromObject(*parsed);
     else if (!parsed->is_null())
       return Failf("invalid {} JSON: json: cannot unmarshal {} into a JSON object", what, parsed->type_name());
   }
+  std::optional<Document> fileDoc;
   if (flags.file.Changed(cmd)) {
     auto text = file::ReadUserFile(runContext(cmd), flags.file.Get(cmd));
     if (!text) return WrapFail(fmt::format("reading {} file", what), text.error());
-    auto fileDoc = decodeDocumentFile(*text);
-    if (!fileDoc) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), fileDoc.error());
-    if (*fileDoc) {
-      if (!doc)
-        doc = std::move(**fileDoc);
-      else
-        for (auto& [k, v] : **fileDoc) (*doc)[k] = std::move(v);
-    }
+    auto decoded = decodeDocumentFile(*text);
+    std::string().swap(*text);  // a long file is not held twice from here on
+    if (!decoded) return WrapFail(fmt::format("{} file must be valid YAML or JSON", what), decoded.error());
+    fileDoc = *std::move(decoded);
   }
-  return doc;
+  if (!fileDoc) return given ? std::optional<Document>(Document(*std::move(given))) : std::nullopt;
+  // The file's members win over the text's.
+  if (given) {
+    if (auto s = fileDoc->Underlay(*given); !s) return Fail(s.error());
+  }
+  return fileDoc;
 }
 
 void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& attributes) {
@@ -204,12 +249,9 @@ Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicont
                                                const output::Formatter& f, const std::string& name,
                                                const std::string& description, const std::string& clusterType,
                                                const std::string& cloudAccountID, const std::string& footprint,
-                                               std::optional<cluster::Map>* settingsIO,
-                                               const std::optional<cluster::Map>& config, bool showSecret) {
-  std::optional<cluster::Map> local;
-  std::optional<cluster::Map>& slot = settingsIO ? *settingsIO : local;
-  if (!slot) slot.emplace();
-  cluster::Map& settings = *slot;
+                                               std::optional<Document> given, std::optional<Document> config,
+                                               bool showSecret) {
+  Document settings = given ? *std::move(given) : Document();
 
   std::optional<std::int64_t> accountID;
   if (!cloudAccountID.empty()) {
@@ -218,29 +260,45 @@ Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicont
     auto account = cloudaccount::NewSDK(*cli.Settings, cli.Persona).Get(ctx, *accountID);
     if (!account) return WrapFail("fetching cloud account", account.error());
     if (!*account) return Failf("cloud account {} not found", *accountID);
-    if (gostr::EqualFold((*account)->Provider, "lxd")) applyLXDCloudAccountSettings(settings, (*account)->Attributes);
+    if (gostr::EqualFold((*account)->Provider, "lxd")) {
+      // Only the keys it reads and writes, not the whole document.
+      cluster::Map lxd;
+      auto autoscaler = settings.Get("corvane_lxd_autoscaler");
+      if (!autoscaler) return Fail(autoscaler.error());
+      if (*autoscaler) lxd.emplace("corvane_lxd_autoscaler", **std::move(autoscaler));
+      applyLXDCloudAccountSettings(lxd, (*account)->Attributes);
+      for (auto& [k, v] : lxd) settings.Set(k, std::move(v));
+    }
   }
 
   if (cli.Persona) {
     json::Value kc = json::Value::object();
-    if (auto it = settings.find("keycloak"); it != settings.end() && it->second.is_object()) kc = it->second;
+    auto current = settings.Get("keycloak");
+    if (!current) return Fail(current.error());
+    if (*current && (*current)->is_object()) kc = **std::move(current);
     if (!cli.Persona->Identity.OrgID.empty()) kc["organization_id"] = cli.Persona->Identity.OrgID;
     if (!cli.Persona->Identity.OrgName.empty()) kc["organization_name"] = cli.Persona->Identity.OrgName;
-    settings["keycloak"] = kc;
+    settings.Set("keycloak", std::move(kc));
   }
-  settings["corvane_url"] = cli.Settings ? cli.Settings->CorvaneURL : "";
-  if (!footprint.empty()) settings["cluster_footprint"] = footprint;
-  if (config) settings["config"] = toObject(*config);
+  settings.Set("corvane_url", cli.Settings ? cli.Settings->CorvaneURL : "");
+  if (!footprint.empty()) settings.Set("cluster_footprint", footprint);
+  if (config) {
+    auto c = config->TakeValue();
+    if (!c) return Fail(c.error());
+    settings.Set("config", *std::move(c));
+  }
+  auto value = settings.TakeValue();
+  if (!value) return Fail(value.error());
 
-  cluster::Map input{
-      {"name", name},
-      {"description", description},
-      {"clusterType", clusterType},
-      {"settings", toObject(settings)},
-  };
+  // Member by member: an initializer list would copy the settings.
+  cluster::Map input;
+  input["name"] = name;
+  input["description"] = description;
+  input["clusterType"] = clusterType;
+  input["settings"] = *std::move(value);
   if (accountID) input["cloudAccountId"] = *accountID;
 
-  auto created = clusterService(cli).Create(ctx, input);
+  auto created = clusterService(cli).Create(ctx, std::move(input));
   if (!created) return Fail(created.error());
   output::Map shown = clusterToMap(*created);
   shown["client_secret"] = maskSecret(created->ClientSecret, showSecret);

@@ -15,16 +15,42 @@
 
 namespace zrk::cmd {
 
-// Enriches `settings` (absent: a new document; the caller's document
-// receives the keys), creates the record, renders it (the client secret
+// A settings or config document: a file's members kept as their JSON text,
+// so that a long file goes to its request without a tree of it, and the
+// members that flags and commands set over them.
+class Document {
+ public:
+  Document() = default;
+  explicit Document(cluster::Map members) : set_(std::move(members)) {}
+  // `text`: a compact JSON object, members in byte order of their keys.
+  static Document OfText(std::string text);
+
+  // A member's value; none when absent.
+  Expected<std::optional<json::Value>> Get(std::string_view key) const;
+  void Set(const std::string& key, json::Value v) { set_[key] = std::move(v); }
+  // The members of `m` where the document has none of its own.
+  Status Underlay(const cluster::Map& m);
+
+  // The whole as a value for a request (its text in place of a tree); the
+  // document is left empty.
+  Expected<json::Value> TakeValue();
+  // The whole as a tree, for code that merges it member by member.
+  Expected<cluster::Map> ToMap() const;
+
+ private:
+  std::string text_;  // empty: {}
+  cluster::Map set_;  // over text_
+};
+
+// Enriches `settings` (absent: a new document), creates the record, renders it (the client secret
 // masked unless showSecret) and returns it. A given cloud-account id must be
 // a decimal integer; nothing is sent before it parses.
 Expected<cluster::Cluster> createClusterRecord(const Context& ctx, const clicontext::CliContext& cli,
                                                const output::Formatter& f, const std::string& name,
                                                const std::string& description, const std::string& clusterType,
                                                const std::string& cloudAccountID, const std::string& footprint,
-                                               std::optional<cluster::Map>* settings,
-                                               const std::optional<cluster::Map>& config, bool showSecret);
+                                               std::optional<Document> settings, std::optional<Document> config,
+                                               bool showSecret);
 
 // The LXD keys a cluster of an LXD cloud account gets from its attributes.
 void applyLXDCloudAccountSettings(cluster::Map& settings, const cluster::Map& attributes);
@@ -39,11 +65,11 @@ DocumentFlags addDocumentFlags(cli::FlagSet& flags, const std::string& name, cha
                                std::string fileUsage);
 // The text's object with the file's top-level keys set over it; none when
 // neither flag was given. Errors name the document as its text flag.
-Expected<std::optional<cluster::Map>> loadDocumentFlags(const cli::Command& cmd, const DocumentFlags& flags);
+Expected<std::optional<Document>> loadDocumentFlags(const cli::Command& cmd, const DocumentFlags& flags);
 
 // Reads a YAML (or, failing that, JSON) document of top-level text keys;
 // used by the settings and configuration files.
-Expected<std::optional<cluster::Map>> decodeDocumentFile(std::string_view text);
+Expected<std::optional<Document>> decodeDocumentFile(std::string_view text);
 
 // The display map of a record.
 output::Map clusterToMap(const cluster::Cluster& c);

@@ -134,27 +134,35 @@ Status runDeployNoWan(cli::Command& cmd, const std::string& name) {
 
   auto text = file::ReadUserFile(runContext(cmd), file);
   if (!text) return WrapFail("reading settings file", text.error());
-  json::Value settings = json::Value::object();
-  auto doc = yaml::DecodeJSON(*text);
+  Document settings;
+  auto doc = yaml::DecodeJSONText(*text);
+  std::string().swap(*text);  // a long file is not held twice from here on
   if (!doc) return WrapFail("parsing YAML settings file", doc.error());
-  if (*doc && !(*doc)->is_null()) {
-    if (!(*doc)->is_object())
+  if (*doc && (*doc)->kind != json::Kind::Null) {
+    if ((*doc)->kind != json::Kind::Object)
       return Failf("parsing YAML settings file: yaml: cannot unmarshal {} into a mapping of text keys",
-                   (*doc)->type_name());
-    settings = **doc;
+                   json::KindName((*doc)->kind));
+    settings = Document::OfText(std::move((*doc)->text));
   }
-  settings["provider"] = provider;
-  settings["cluster_name"] = name;
-  settings["sssd_binder_password"] = sssd;
+  settings.Set("provider", provider);
+  settings.Set("cluster_name", name);
+  settings.Set("sssd_binder_password", sssd);
   std::string org = cmd.GetString("org-id");
   if (org.empty() && cliOf(cmd).Persona) org = cliOf(cmd).Persona->Identity.OrgID;
-  json::Value kc = objectMember(settings, "keycloak");
+  json::Value kc = json::Value::object();
+  auto current = settings.Get("keycloak");
+  if (!current) return Fail(current.error());
+  if (*current && (*current)->is_object()) kc = **std::move(current);
   kc["client_id"] = clientID;
   kc["client_secret"] = secret;
   kc["organization_id"] = org;
-  settings["keycloak"] = kc;
+  settings.Set("keycloak", std::move(kc));
+  auto value = settings.TakeValue();
+  if (!value) return Fail(value.error());
+  json::Value body = json::Value::object();
+  body["settings"] = *std::move(value);
   log::Debug("sending deploy request (no-wan)", {{"cluster", name}, {"provider", provider}});
-  auto r = send(cmd, clientID, "POST", "/deploy", json::Value{{"settings", settings}});
+  auto r = send(cmd, clientID, "POST", "/deploy", std::move(body));
   if (!r) return WrapFail("deploy request failed", r.error());
   return handleDeployResponse(cmd, *r, name, clientID, provider, tarnwellURL(cmd, clientID), "no-wan");
 }

@@ -388,16 +388,20 @@ class CurlClient final : public HttpRequestDoer {
     std::optional<Clock::time_point> until;
     if (opts_.timeout.count() > 0) until = AddClamped(Clock::now(), opts_.timeout);
 
-    Request cur = req;
+    // The request as sent: the caller's until a redirect changes it, so that
+    // a long body is not held twice.
+    std::optional<Request> changed;
     const auto origin = detail::Origin(req.url);
     bool sameOrigin = true;
     for (int redirects = 0;;) {
-      auto resp = Perform(**api, ctx, cur, until);
+      auto resp = Perform(**api, ctx, changed ? *changed : req, until);
       if (!resp) return resp;
       std::optional<std::string> loc;
       // A streamed body has been read: it cannot go out a second time.
       if (opts_.followRedirects && !req.stream && IsRedirect(resp->status)) loc = resp->headers.Get("Location");
       if (!loc || loc->empty()) return resp;
+      if (!changed) changed = req;
+      Request& cur = *changed;
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
       if (next && IsHTTPScheme(SchemeOf(*next)) && !HasUsableHost(*next)) next.reset();

@@ -414,6 +414,11 @@ void Writer::Any(const Value& v) {
       EndObject();
       return;
     case Value::value_t::binary:
+      if (IsRaw(v)) {
+        Raw(RawText(v));
+        return;
+      }
+      [[fallthrough]];
     case Value::value_t::discarded:
       if (!lenient_) Fail(Error::New("json: unsupported value in JSON document"));
       Null();

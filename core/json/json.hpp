@@ -109,6 +109,45 @@ Expected<RawMessage> Merge(const RawMessage& base, const RawMessage& patch);
 Expected<std::string> MergeExact(std::string_view base, std::string_view patch);
 Value MergeValues(const Value& base, const Value& patch);
 
+// ---- JSON text in place of a tree ----------------------------------------
+
+// A Value that holds the compact text of a JSON value instead of its tree:
+// a long document (a settings file) goes to a request without a tree of it.
+// The writer writes the text wherever the Value stands, as it writes a
+// RawMessage; code that looks inside reads it with ParseExact or RawMember.
+Value RawValue(std::string_view json);
+bool IsRaw(const Value& v);
+// The text of a RawValue; empty for any other value.
+std::string_view RawText(const Value& v);
+// The length of the texts of the RawValues in v: room to reserve before
+// writing it.
+std::size_t RawBytes(const Value& v);
+
+// Parse, except that whole numbers that fit 64 bits are held as integers,
+// so that the value is written again as its text was.
+Expected<Value> ParseExact(std::string_view text);
+
+// The member `key` of the object text `object` (as ParseExact reads it);
+// none when it has none, or when the text is empty.
+Expected<std::optional<Value>> RawMember(std::string_view object, std::string_view key);
+
+enum class Kind;
+// Whether `text` is one JSON value (up to 4 GiB), and of which kind, read
+// without a tree; the error is the one Parse gives.
+Expected<Kind> Validate(std::string_view text);
+
+// The compact text of a JSON text with the members of every object in byte
+// order of their keys, as a Value holds them (a key given twice keeps its
+// later value); numbers and strings as their texts are. Made from the text
+// without a tree, so that a long one costs little more than itself. With
+// numbersAsDoubles, numbers are written as Parse's doubles of them are.
+Expected<std::string> Ordered(std::string_view text, bool numbersAsDoubles = false);
+// Ordered, of the object text `object` (empty: {}), with the members of `set`
+// over its own: they replace members of the same key, or, with keepOwn, give
+// way to them.
+Expected<std::string> SetMembers(std::string_view object, const std::map<std::string, Value>& set,
+                                 bool keepOwn = false);
+
 // ---- small helpers ---------------------------------------------------------
 
 // A non-owning reference to a callable, for callbacks through the cursor.
@@ -209,12 +248,19 @@ class Writer {
 
 // Text helpers shared with other writers of the module.
 void AppendQuoted(std::string& out, std::string_view s);  // "..." with the escaping above
-std::string FormatDouble(double v);                       // finite values only
-std::string FormatFloat(float v);                         // finite values only
+// The string token (a valid one) that starts at `at` in text, decoded.
+std::string DecodeStringToken(std::string_view text, std::size_t at);
+// Two string tokens of text compared as their decoded strings compare
+// (bytes, unsigned): byte by byte while neither has an escape.
+int CompareStringTokens(std::string_view text, std::size_t a, std::size_t b);
+std::string FormatDouble(double v);  // finite values only
+std::string FormatFloat(float v);    // finite values only
 
 // ---- reading ---------------------------------------------------------------
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
+// As Value::type_name() names it ("null", "boolean", "number", ...).
+std::string_view KindName(Kind k);
 
 // The reading position of a tolerant decode. Every Read*/Skip consumes the
 // value under the cursor. A returned error (malformed JSON, or a codec's

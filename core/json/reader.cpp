@@ -177,6 +177,8 @@ int HexVal(char c) {
 
 class Reader final : public Cursor {
  public:
+  // A number's text as a double, as values read it; false when out of range.
+  static bool NumberToDouble(std::string_view text, double& out) { return ToFloating(text, out); }
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   // ---- the root ----
@@ -939,8 +941,280 @@ Expected<Value> Parse(std::string_view text) {
   return v;
 }
 
+namespace {
+// Marks the binary values that hold JSON text, apart from any other binary.
+constexpr std::uint64_t kRawSubtype = 0x4a;
+}  // namespace
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Number:
+      return "number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "null";
+}
+
+Value RawValue(std::string_view json) {
+  return Value::binary(Value::binary_t::container_type(json.begin(), json.end()), kRawSubtype);
+}
+
+bool IsRaw(const Value& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawSubtype;
+}
+
+std::string_view RawText(const Value& v) {
+  if (!IsRaw(v)) return {};
+  const auto& b = v.get_binary();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::size_t RawBytes(const Value& v) {
+  if (v.is_array() || v.is_object()) {
+    std::size_t n = 0;
+    for (const auto& e : v) n += RawBytes(e);
+    return n;
+  }
+  return RawText(v).size();
+}
+
+Expected<Value> ParseExact(std::string_view text) {
+  Value v;
+  if (auto s = detail::DecodeText(text, [&](Cursor& c) { return c.ReadAnyExact(v); }); !s)
+    return std::unexpected(s.error());
+  return v;
+}
+
+Expected<std::optional<Value>> RawMember(std::string_view object, std::string_view key) {
+  std::optional<Value> found;
+  if (object.empty()) return found;
+  auto s = detail::DecodeText(object, [&](Cursor& c) {
+    return c.ReadObject([&](std::string_view k) -> Status {
+      if (k != key) return c.Skip();
+      found.emplace();
+      return c.ReadAnyExact(*found);
+    });
+  });
+  if (!s) return std::unexpected(s.error());
+  return found;
+}
+
+std::string DecodeStringToken(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  bool plain = true;
+  for (; end < text.size() && text[end] != '"'; ++end) {
+    if (text[end] == '\\') {
+      plain = false;
+      ++end;
+    }
+  }
+  if (plain) return std::string(text.substr(at + 1, end - at - 1));
+  std::string out;
+  Reader r(text.substr(at, end + 1 - at));
+  if (!r.ReadString(out)) out.clear();
+  return out;
+}
+
+int CompareStringTokens(std::string_view text, std::size_t a, std::size_t b) {
+  for (std::size_t i = a + 1, j = b + 1;; ++i, ++j) {
+    const auto x = static_cast<unsigned char>(text[i]), y = static_cast<unsigned char>(text[j]);
+    if (x == '\\' || y == '\\') return DecodeStringToken(text, a).compare(DecodeStringToken(text, b));
+    if (x == '"') return y == '"' ? 0 : -1;
+    if (y == '"') return 1;
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
+
+namespace {
+
+// Positions in a JSON text already found valid.
+struct Scan {
+  std::string_view t;
+
+  std::size_t Space(std::size_t i) const {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+  }
+  // Past the string token at i.
+  std::size_t String(std::size_t i) const {
+    for (++i; t[i] != '"'; ++i)
+      if (t[i] == '\\') ++i;
+    return i + 1;
+  }
+  // Past the value at i.
+  std::size_t Value(std::size_t i) const {
+    i = Space(i);
+    if (t[i] == '"') return String(i);
+    if (t[i] == '{' || t[i] == '[') {
+      int depth = 0;
+      for (;;) {
+        const char c = t[i];
+        if (c == '"') {
+          i = String(i);
+          continue;
+        }
+        if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return i + 1;
+        }
+        ++i;
+      }
+    }
+    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' && t[i] != '\n' &&
+           t[i] != '\r')
+      ++i;
+    return i;
+  }
+  // The value of the member whose key token is at i.
+  std::size_t MemberValue(std::size_t i) const { return Space(Space(String(i)) + 1); }
+};
+
+// Deeper texts are not ordered here (none of the program's own is as deep).
+constexpr int kMaxOrderedDepth = 512;
+
+// Writes the value at i with the members of every object in byte order of
+// their keys (a key given twice keeps its later value), and, in the object
+// at the top, the members of `set` over its own (or under them, keepOwn).
+Status WriteOrdered(const Scan& s, std::size_t i, Writer& w, const std::map<std::string, Value>* set, bool keepOwn,
+                    bool doubles, int depth) {
+  if (depth > kMaxOrderedDepth) return std::unexpected(Error::New("json: nested too deep to order"));
+  i = s.Space(i);
+  const char c = s.t[i];
+  if (c == '[') {
+    w.BeginArray();
+    std::size_t j = s.Space(i + 1);
+    while (s.t[j] != ']') {
+      if (auto st = WriteOrdered(s, j, w, nullptr, false, doubles, depth + 1); !st) return st;
+      j = s.Space(s.Value(j));
+      if (s.t[j] == ',') j = s.Space(j + 1);
+    }
+    w.EndArray();
+    return {};
+  }
+  if (c != '{') {
+    const std::string_view token = s.t.substr(i, s.Value(i) - i);
+    if (doubles && (c == '-' || (c >= '0' && c <= '9'))) {
+      double d = 0;
+      if (!Reader::NumberToDouble(token, d))
+        return std::unexpected(Error::Format("json: the number {} is out of range", token));
+      w.Double(d);
+    } else {
+      w.Raw(token);
+    }
+    return {};
+  }
+  // Where each member's key starts; counted first, so that a long object's
+  // list is made once.
+  std::size_t count = 0;
+  for (std::size_t j = s.Space(i + 1); s.t[j] != '}';) {
+    ++count;
+    j = s.Space(s.Value(s.MemberValue(j)));
+    if (s.t[j] == ',') j = s.Space(j + 1);
+  }
+  std::vector<std::uint32_t> keys;
+  keys.reserve(count);
+  for (std::size_t j = s.Space(i + 1); s.t[j] != '}';) {
+    keys.push_back(static_cast<std::uint32_t>(j));
+    j = s.Space(s.Value(s.MemberValue(j)));
+    if (s.t[j] == ',') j = s.Space(j + 1);
+  }
+  bool ordered = true;
+  for (std::size_t k = 1; ordered && k < keys.size(); ++k) ordered = CompareStringTokens(s.t, keys[k - 1], keys[k]) < 0;
+  if (!ordered)
+    std::sort(keys.begin(), keys.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int cmp = CompareStringTokens(s.t, a, b);
+      return cmp < 0 || (cmp == 0 && a < b);
+    });
+
+  w.BeginObject();
+  std::map<std::string, Value>::const_iterator next, last;
+  if (set) next = set->begin(), last = set->end();
+  auto writeSet = [&](const std::string* before) {
+    for (; set && next != last && (!before || next->first < *before); ++next) {
+      w.Key(next->first);
+      w.Any(next->second);
+    }
+  };
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    // Of a key given twice, the later member.
+    if (k + 1 < keys.size() && CompareStringTokens(s.t, keys[k], keys[k + 1]) == 0) continue;
+    const std::string key = DecodeStringToken(s.t, keys[k]);
+    writeSet(&key);
+    if (set && next != last && next->first == key) {
+      const Value& mine = (next++)->second;
+      if (!keepOwn) {
+        w.Key(key);
+        w.Any(mine);
+        continue;
+      }
+    }
+    w.Key(key);
+    if (auto st = WriteOrdered(s, s.MemberValue(keys[k]), w, nullptr, false, doubles, depth + 1); !st) return st;
+  }
+  writeSet(nullptr);
+  w.EndObject();
+  return {};
+}
+
+}  // namespace
+
+Expected<Kind> Validate(std::string_view text) {
+  Kind kind = Kind::Null;
+  if (auto st = detail::DecodeText(text,
+                                   [&](Cursor& c) {
+                                     kind = c.Peek();
+                                     return c.Skip();
+                                   });
+      !st)
+    return std::unexpected(st.error());
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(Error::New("json: the text is too long to order"));
+  return kind;
+}
+
+Expected<std::string> Ordered(std::string_view text, bool numbersAsDoubles) {
+  auto kind = Validate(text);
+  if (!kind) return std::unexpected(kind.error());
+  std::string out;
+  out.reserve(text.size() + 16);
+  Writer w(out);
+  if (auto st = WriteOrdered(Scan{text}, 0, w, nullptr, false, numbersAsDoubles, 0); !st)
+    return std::unexpected(st.error());
+  if (!w.ok()) return std::unexpected(*w.error());
+  return out;
+}
+
+Expected<std::string> SetMembers(std::string_view object, const std::map<std::string, Value>& set, bool keepOwn) {
+  if (object.empty()) object = "{}";
+  auto kind = Validate(object);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != Kind::Object) return std::unexpected(Error::New("json: the text is not an object"));
+  std::string out;
+  // Made once: a long text is otherwise held about three times while its copy doubles.
+  std::size_t room = object.size() + 64;
+  for (const auto& [k, v] : set) room += k.size() + RawBytes(v) + 16;
+  out.reserve(room);
+  Writer w(out);
+  if (auto st = WriteOrdered(Scan{object}, 0, w, &set, keepOwn, false, 0); !st) return std::unexpected(st.error());
+  if (!w.ok()) return std::unexpected(*w.error());
+  return out;
+}
+
 Expected<std::string> TryMarshal(const Value& v) {
   std::string out;
+  // Room for the texts it holds at once (a long settings text), as a copy
+  // that doubles would hold them about twice more.
+  if (const std::size_t raw = RawBytes(v)) out.reserve(raw + 4096);
   Writer w(out);
   w.Any(v);
   if (!w.ok()) return std::unexpected(*w.error());

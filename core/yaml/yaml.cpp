@@ -1,8 +1,10 @@
 #include "core/yaml/yaml.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -138,28 +140,38 @@ std::optional<json::Value> FloatWord(const std::string& s) {
 
 // The value of a scalar by its Typing; none when the text is not a form of
 // its tag.
-std::optional<json::Value> ScalarValue(const Node& n) {
-  switch (n.typing) {
+std::optional<json::Value> ScalarValue(const std::string& text, Typing typing) {
+  switch (typing) {
     case Typing::Text:
-      return json::Value(n.text);
+      return json::Value(text);
     case Typing::Plain:
-      if (IsNullWord(n.text)) return json::Value(nullptr);
-      if (auto b = BoolWord(n.text)) return json::Value(*b);
-      if (auto i = IntWord(n.text)) return i;
-      if (auto f = FloatWord(n.text)) return f;
-      return json::Value(n.text);
+      if (IsNullWord(text)) return json::Value(nullptr);
+      if (auto b = BoolWord(text)) return json::Value(*b);
+      if (auto i = IntWord(text)) return i;
+      if (auto f = FloatWord(text)) return f;
+      return json::Value(text);
     case Typing::Int:
-      return IntWord(n.text);
+      return IntWord(text);
     case Typing::Float:
-      return FloatWord(n.text);
+      return FloatWord(text);
     case Typing::Bool:
-      if (auto b = BoolWord(n.text)) return json::Value(*b);
+      if (auto b = BoolWord(text)) return json::Value(*b);
       return std::nullopt;
     case Typing::Null:
-      if (IsNullWord(n.text)) return json::Value(nullptr);
+      if (IsNullWord(text)) return json::Value(nullptr);
       return std::nullopt;
   }
   return std::nullopt;
+}
+std::optional<json::Value> ScalarValue(const Node& n) { return ScalarValue(n.text, n.typing); }
+
+// Whether a plain scalar can be other than a text: null, a switch or a
+// number starts so (or is empty).
+bool MayNotBeText(std::string_view s) {
+  if (s.empty()) return true;
+  const char c = s[0];
+  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' || c == 't' || c == 'T' ||
+         c == 'f' || c == 'F';
 }
 
 // A text that may stand plain in block context and reads back as the same text.
@@ -269,8 +281,10 @@ void EmitBlock(const Node& n, int indent, std::string& out) {
 constexpr std::size_t kMaxDepth = 256;
 
 // Aliases may add this many nodes, plus one per byte of text, before the
-// document counts as an expansion bomb.
+// document counts as an expansion bomb; and this many bytes of scalars, plus
+// the text's length, so that an alias of a long scalar cannot bomb either.
 constexpr std::size_t kAliasNodes = 10000;
+constexpr std::size_t kAliasBytes = std::size_t{1} << 20;
 
 std::unexpected<Error> SyntaxFail(std::string detail) {
   std::string text = "yaml: " + detail;
@@ -350,11 +364,101 @@ std::string Scrubbed(const char* msg) {
   return m;
 }
 
-// Reads the event stream into trees, one document at a time: aliases are
-// expanded here, within a budget, and every mapping's keys are checked.
+// The one reader of the event stream, every document of it, for a builder
+// that makes something of it: it expands aliases within a budget, bounds
+// the nesting and refuses a key that is no scalar. A builder sees only what
+// passed those checks (except a node in a key's place, refused at its end)
+// and checks repeated keys itself, which asks for memory of its own kind.
+//
+// A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
+// line), a mapping's key; Scalar(text, typing, line), any other scalar;
+// Begin(kind, line) and Status End(anchor) around a sequence or mapping;
+// Alias(anchor), a sequence or mapping that ended with that anchor.
+// Feeds the parser a JSON text with a line break after every 64th comma
+// between values. The parser holds every token of a line until the line
+// ends, so a long JSON text on one line (as programs write it) would cost it
+// many times its size; in a JSON text, such breaks change nothing that YAML
+// reads.
+class LineBreaker {
+ public:
+  explicit LineBreaker(std::string_view text) : text_(text) {}
+
+  static ssize_t Feed(void* self, void* out, size_t size) {
+    return static_cast<LineBreaker*>(self)->Fill(static_cast<char*>(out), size);
+  }
+
+  // A place in the text fed (line from 1, column as the parser counts it)
+  // as a place in the text given, for messages.
+  std::pair<int, int> Given(int line, int column) const {
+    const auto after =
+        std::upper_bound(breaks_.begin(), breaks_.end(), line, [](int l, const Break& b) { return l < b.line; });
+    const int fed = static_cast<int>(after - breaks_.begin());
+    if (after != breaks_.begin() && after[-1].line == line) column += after[-1].column;
+    return {line - fed, column};
+  }
+
+ private:
+  // A line of the text fed that a break began: where it goes on in the
+  // given text's line.
+  struct Break {
+    int line, column;
+  };
+
+  ssize_t Fill(char* out, size_t size) {
+    std::size_t n = 0;
+    while (n < size && (pending_ || at_ < text_.size())) {
+      if (pending_) {
+        out[n++] = '\n';
+        pending_ = false;
+        breaks_.push_back(Break{++line_, column_});
+        continue;
+      }
+      const char c = text_[at_++];
+      out[n++] = c;
+      if (c == '\n') {
+        ++line_;
+        column_ = 0;
+      } else {
+        ++column_;
+      }
+      if (inString_) {
+        if (escaped_)
+          escaped_ = false;
+        else if (c == '\\')
+          escaped_ = true;
+        else if (c == '"')
+          inString_ = false;
+      } else if (c == '"') {
+        inString_ = true;
+      } else if (c == '[' || c == '{') {
+        ++depth_;
+      } else if (c == ']' || c == '}') {
+        --depth_;
+      } else if (c == ',' && depth_ > 0 && ++commas_ % 64 == 0) {
+        pending_ = true;
+      }
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0, commas_ = 0;
+  std::vector<Break> breaks_;
+  int line_ = 1, column_ = 0;  // in the text fed, and the column in the given one
+  int depth_ = 0;
+  bool inString_ = false, escaped_ = false, pending_ = false;
+};
+
+template <class Builder>
 class Reader {
  public:
-  explicit Reader(std::string_view text) : budget_(kAliasNodes + text.size()) {
+  // breakLines: the text is one valid JSON value (see LineBreaker).
+  Reader(std::string_view text, Builder& builder, bool breakLines = false)
+      : builder_(builder),
+        breaker_(text),
+        breakLines_(breakLines),
+        nodeBudget_(kAliasNodes + text.size()),
+        byteBudget_(kAliasBytes + text.size()) {
     fy_diag_cfg dc;
     fy_diag_cfg_default(&dc);
     dc.fp = nullptr;
@@ -365,7 +469,8 @@ class Reader {
     cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
     cfg.diag = diag_;
     parser_ = diag_ ? fy_parser_create(&cfg) : nullptr;
-    if (parser_ && fy_parser_set_string(parser_, text.data(), text.size()) != 0) {
+    if (parser_ && (breakLines ? fy_parser_set_input_callback(parser_, &breaker_, &LineBreaker::Feed)
+                               : fy_parser_set_string(parser_, text.data(), text.size())) != 0) {
       fy_parser_destroy(parser_);
       parser_ = nullptr;
     }
@@ -377,44 +482,32 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  Expected<std::optional<Node>> Run() {
+  Status Run() {
     if (!parser_) return SyntaxFail("the YAML parser could not be set up");
-    std::optional<Node> first;
-    bool inFirst = false, seenDocument = false;
     while (fy_event* e = fy_parser_parse(parser_)) {
       Status s = Handle(e);
-      const fy_event_type type = e->type;
       fy_parser_event_free(parser_, e);
-      if (!s) return Fail(s.error());
-      if (type == FYET_DOCUMENT_START) {
-        inFirst = !seenDocument;
-        seenDocument = true;
-        anchors_.clear();
-        expanded_ = 0;
-      } else if (type == FYET_DOCUMENT_END) {
-        if (inFirst) first = std::move(root_);
-        root_.reset();
-        inFirst = false;
-      }
+      if (!s) return s;
     }
     if (fy_parser_get_stream_error(parser_)) return ParserError();
-    // A document of a lone untagged null is no document, as an empty text.
-    if (first && first->kind == Node::Kind::Null && first->typing == Typing::Plain) return std::optional<Node>{};
-    return first;
+    return {};
   }
 
  private:
   struct Anchor {
-    std::shared_ptr<const Node> node;  // null while the node is still open
-    std::size_t count = 0;             // nodes in it, aliases expanded
+    bool done = false;  // false while the node is still open
+    Node::Kind kind = Node::Kind::Null;
+    std::string text;  // a scalar's
+    Typing typing = Typing::Plain;
+    int line = 0;
+    std::size_t nodes = 0, bytes = 0;  // in it, aliases expanded
   };
   struct Frame {
-    Node node;
+    Node::Kind kind;
+    int line;
     std::string anchor;
-    std::size_t count = 1;
-    std::optional<std::string> key;  // a mapping's key awaiting its value
-    int keyLine = 0;
-    std::unordered_set<std::string> keys;  // a mapping's keys so far
+    std::size_t nodes = 1, bytes = 0;
+    bool awaitingValue = false;  // a mapping's key was read
   };
 
   // The line (from 1) where the event starts; an empty scalar has no mark
@@ -422,100 +515,386 @@ class Reader {
   int LineOf(fy_event* e) {
     const fy_mark* m = fy_event_start_mark(e);
     if (!m && e->type == FYET_SCALAR) m = StartOf(e->scalar.tag) ? StartOf(e->scalar.tag) : StartOf(e->scalar.anchor);
-    if (m) line_ = m->line + 1;
+    if (m) line_ = breakLines_ ? breaker_.Given(m->line + 1, 0).first : m->line + 1;
     return line_;
   }
 
   std::unexpected<Error> ParserError() {
     void* it = nullptr;
-    if (fy_diag_error* err = diag_ ? fy_diag_errors_iterate(diag_, &it) : nullptr)
-      return SyntaxFail(fmt::format("line {}, column {}: {}", err->line, err->column, Scrubbed(err->msg)));
+    if (fy_diag_error* err = diag_ ? fy_diag_errors_iterate(diag_, &it) : nullptr) {
+      const auto [line, column] =
+          breakLines_ ? breaker_.Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
+      return SyntaxFail(fmt::format("line {}, column {}: {}", line, column, Scrubbed(err->msg)));
+    }
     return SyntaxFail("the text is not valid YAML");
+  }
+
+  // Whether the next node stands where a mapping's key goes.
+  bool AtKey() const {
+    return !stack_.empty() && stack_.back().kind == Node::Kind::Mapping && !stack_.back().awaitingValue;
   }
 
   Status Handle(fy_event* e) {
     switch (e->type) {
+      case FYET_DOCUMENT_START:
+        anchors_.clear();
+        expandedNodes_ = expandedBytes_ = 0;
+        builder_.DocumentStart();
+        return {};
+      case FYET_DOCUMENT_END:
+        return builder_.DocumentEnd();
       case FYET_SCALAR: {
         const std::string_view tag = TokenText(e->scalar.tag);
         const bool plain = fy_token_scalar_style(e->scalar.value) == FYSS_PLAIN;
-        Node n = Node::Scalar(std::string(TokenText(e->scalar.value)), TypingOf(plain, tag));
-        n.line = LineOf(e);
-        if (n.typing == Typing::Plain && IsNullWord(n.text)) n.kind = Node::Kind::Null;
+        const std::string_view text = TokenText(e->scalar.value);
+        const Typing typing = TypingOf(plain, tag);
+        const int line = LineOf(e);
         const std::string_view anchor = TokenText(e->scalar.anchor);
-        if (!anchor.empty()) anchors_[std::string(anchor)] = Anchor{std::make_shared<const Node>(n), 1};
-        return Deliver(std::move(n), 1);
+        if (!anchor.empty()) {
+          const Node::Kind kind = typing == Typing::Plain && IsNullWord(text) ? Node::Kind::Null : Node::Kind::Scalar;
+          anchors_[std::string(anchor)] = Anchor{true, kind, std::string(text), typing, line, 1, text.size()};
+        }
+        return DeliverScalar(text, typing, line, 1, text.size());
       }
       case FYET_SEQUENCE_START:
       case FYET_MAPPING_START: {
+        const int line = LineOf(e);
         if (stack_.size() >= kMaxDepth)
-          return SyntaxFail(fmt::format("line {}: nested deeper than {} levels", LineOf(e), kMaxDepth));
-        Frame f;
-        f.node.kind = e->type == FYET_MAPPING_START ? Node::Kind::Mapping : Node::Kind::Sequence;
-        f.node.line = LineOf(e);
-        f.anchor = TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor);
-        if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{};
-        stack_.push_back(std::move(f));
+          return SyntaxFail(fmt::format("line {}: nested deeper than {} levels", line, kMaxDepth));
+        const Node::Kind kind = e->type == FYET_MAPPING_START ? Node::Kind::Mapping : Node::Kind::Sequence;
+        std::string anchor(
+            TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor));
+        if (!anchor.empty()) anchors_[anchor] = Anchor{};
+        builder_.Begin(kind, line);
+        stack_.push_back(Frame{kind, line, std::move(anchor)});
         return {};
       }
       case FYET_SEQUENCE_END:
       case FYET_MAPPING_END: {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
-        if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{std::make_shared<const Node>(f.node), f.count};
-        return Deliver(std::move(f.node), f.count);
+        if (AtKey()) return NotScalarKey(f.kind, f.line);
+        if (auto s = builder_.End(f.anchor); !s) return s;
+        if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes};
+        return Counted(f.nodes, f.bytes);
       }
       case FYET_ALIAS: {
         const int line = LineOf(e);
-        auto it = anchors_.find(std::string(TokenText(e->alias.anchor)));
+        const std::string name(TokenText(e->alias.anchor));
+        auto it = anchors_.find(name);
         if (it == anchors_.end()) return SyntaxFail(fmt::format("line {}: an alias to no anchor", line));
-        if (!it->second.node) return SyntaxFail(fmt::format("line {}: an alias inside the node it refers to", line));
-        expanded_ += it->second.count;
-        if (expanded_ > budget_)
+        const Anchor& a = it->second;
+        if (!a.done) return SyntaxFail(fmt::format("line {}: an alias inside the node it refers to", line));
+        expandedNodes_ += a.nodes;
+        expandedBytes_ += a.bytes;
+        if (expandedNodes_ > nodeBudget_)
           return SyntaxFail(fmt::format("line {}: aliases expand to far more nodes than the text holds", line));
-        Node copy = *it->second.node;
-        return Deliver(std::move(copy), it->second.count);
+        if (expandedBytes_ > byteBudget_)
+          return SyntaxFail(fmt::format("line {}: aliases expand to far more bytes than the text holds", line));
+        if (a.kind == Node::Kind::Null || a.kind == Node::Kind::Scalar)
+          return DeliverScalar(a.text, a.typing, a.line, a.nodes, a.bytes);
+        if (AtKey()) return NotScalarKey(a.kind, a.line);
+        builder_.Alias(name);
+        return Counted(a.nodes, a.bytes);
       }
       default:
         return {};
     }
   }
 
-  // A finished node goes to its parent: an item, a key, or a key's value.
-  Status Deliver(Node n, std::size_t count) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      return {};
+  static Status NotScalarKey(Node::Kind kind, int line) {
+    return SyntaxFail(fmt::format("line {}: a {} as a key: keys must be scalars", line,
+                                  kind == Node::Kind::Sequence ? "sequence" : "mapping"));
+  }
+
+  Status DeliverScalar(std::string_view text, Typing typing, int line, std::size_t nodes, std::size_t bytes) {
+    if (AtKey()) {
+      if (auto s = builder_.Key(text, line); !s) return s;
+    } else {
+      builder_.Scalar(text, typing, line);
     }
+    return Counted(nodes, bytes);
+  }
+
+  // A finished node counts in its parent and, in a mapping, toggles between
+  // key and value.
+  Status Counted(std::size_t nodes, std::size_t bytes) {
+    if (stack_.empty()) return {};
     Frame& top = stack_.back();
-    top.count += count;
-    if (top.node.kind == Node::Kind::Sequence) {
-      top.node.items.push_back(std::move(n));
-      return {};
-    }
-    if (top.key) {
-      top.node.members.emplace_back(std::move(*top.key), std::move(n));
-      top.node.keyLines.push_back(top.keyLine);
-      top.key.reset();
-      return {};
-    }
-    if (n.kind == Node::Kind::Sequence || n.kind == Node::Kind::Mapping)
-      return SyntaxFail(fmt::format("line {}: a {} as a key: keys must be scalars", n.line,
-                                    n.kind == Node::Kind::Sequence ? "sequence" : "mapping"));
-    if (!top.keys.insert(n.text).second)
-      return SyntaxFail(fmt::format("line {}: the key {} appears twice in one mapping", n.line, gostr::Quote(n.text)));
-    top.key = std::move(n.text);
-    top.keyLine = n.line;
+    top.nodes += nodes;
+    top.bytes += bytes;
+    if (top.kind == Node::Kind::Mapping) top.awaitingValue = !top.awaitingValue;
     return {};
   }
 
+  Builder& builder_;
+  LineBreaker breaker_;
+  const bool breakLines_;
   fy_diag* diag_ = nullptr;
   fy_parser* parser_ = nullptr;
   std::vector<Frame> stack_;
-  std::optional<Node> root_;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::size_t expanded_ = 0;
-  const std::size_t budget_;
+  std::size_t expandedNodes_ = 0, expandedBytes_ = 0;
+  const std::size_t nodeBudget_, byteBudget_;
   int line_ = 1;
+};
+
+// Builds the tree of the first document.
+class TreeBuilder {
+ public:
+  std::optional<Node> first;
+
+  void DocumentStart() { stack_.clear(); }
+  Status DocumentEnd() {
+    if (documents_++ == 0) first = std::move(root_);
+    root_.reset();
+    return {};
+  }
+  Status Key(std::string_view text, int line) {
+    Pending& top = stack_.back();
+    if (!top.keys.emplace(text).second)
+      return SyntaxFail(fmt::format("line {}: the key {} appears twice in one mapping", line, gostr::Quote(text)));
+    top.key = std::string(text);
+    top.keyLine = line;
+    return {};
+  }
+  void Scalar(std::string_view text, Typing typing, int line) {
+    Node n = Node::Scalar(std::string(text), typing);
+    n.line = line;
+    if (n.typing == Typing::Plain && IsNullWord(n.text)) n.kind = Node::Kind::Null;
+    Place(std::move(n));
+  }
+  void Begin(Node::Kind kind, int line) {
+    Pending p;
+    p.node.kind = kind;
+    p.node.line = line;
+    stack_.push_back(std::move(p));
+  }
+  Status End(const std::string& anchor) {
+    Node n = std::move(stack_.back().node);
+    stack_.pop_back();
+    if (!anchor.empty()) anchors_[anchor] = std::make_shared<const Node>(n);
+    Place(std::move(n));
+    return {};
+  }
+  void Alias(const std::string& anchor) { Place(Node(*anchors_.at(anchor))); }
+
+ private:
+  struct Pending {
+    Node node;
+    std::string key;  // a mapping's key awaiting its value
+    int keyLine = 0;
+    std::unordered_set<std::string> keys;  // a mapping's keys so far
+  };
+  void Place(Node n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+      return;
+    }
+    Pending& top = stack_.back();
+    if (top.node.kind == Node::Kind::Sequence) {
+      top.node.items.push_back(std::move(n));
+      return;
+    }
+    top.node.members.emplace_back(std::move(top.key), std::move(n));
+    top.node.keyLines.push_back(top.keyLine);
+  }
+  std::vector<Pending> stack_;
+  std::optional<Node> root_;
+  std::unordered_map<std::string, std::shared_ptr<const Node>> anchors_;
+  int documents_ = 0;
+};
+
+// Writes every document as compact JSON text, members in document order,
+// and keeps the first. Per member of an open mapping it keeps only where
+// the member starts, so a long mapping costs little more than its text; a
+// key given twice is found when its mapping ends, by sorting those.
+class TextBuilder {
+ public:
+  std::string first;  // the first document
+  json::Kind firstKind = json::Kind::Null;
+  bool firstIsDocument = false;  // there is one, and it is not a lone untagged null
+  std::optional<Error> misfit;   // the first scalar of it that does not fit its tag
+  struct Repeat {
+    int document;         // from 0
+    std::size_t mapping;  // in the document, in the order they start, from 0
+    std::size_t member;   // of the mapping, from 0: the key's second mention
+    std::string key;
+  };
+  std::optional<Repeat> repeat;  // set when End fails on a key given twice
+
+  // `length`: of the text read; room for the first document is made at once,
+  // as a text grown by doubling would be held about twice while copied.
+  explicit TextBuilder(std::size_t length) : length_(length) {}
+
+  void DocumentStart() {
+    out_.clear();
+    if (documents_ == 0) out_.reserve(length_ + length_ / 2 + 64);
+    stack_.clear();
+    members_.clear();
+    anchors_.clear();
+    mappings_ = 0;
+    rootSeen_ = false;
+  }
+  Status DocumentEnd() {
+    if (documents_++ == 0) {
+      first = std::move(out_);
+      firstKind = rootKind_;
+      firstIsDocument = rootSeen_ && !rootPlainNull_;
+    }
+    out_ = std::string();
+    anchors_.clear();
+    return {};
+  }
+  Status Key(std::string_view text, int) {
+    Frame& f = stack_.back();
+    if (f.count++ > 0) out_.push_back(',');
+    if (out_.size() > std::numeric_limits<std::uint32_t>::max()) return SyntaxFail("the document is too long");
+    members_.push_back(static_cast<std::uint32_t>(out_.size()));
+    json::AppendQuoted(out_, text);
+    out_.push_back(':');
+    return {};
+  }
+  void Scalar(std::string_view text, Typing typing, int line) {
+    const bool root = stack_.empty();
+    BeforeValue();
+    const json::Kind kind = WriteScalar(text, typing, line);
+    if (root) Root(kind, typing == Typing::Plain && IsNullWord(text));
+  }
+  void Begin(Node::Kind kind, int) {
+    if (stack_.empty()) Root(kind == Node::Kind::Mapping ? json::Kind::Object : json::Kind::Array, false);
+    BeforeValue();
+    const bool mapping = kind == Node::Kind::Mapping;
+    stack_.push_back(Frame{mapping, out_.size(), members_.size(), 0, mapping ? mappings_++ : 0});
+    out_.push_back(mapping ? '{' : '[');
+  }
+  Status End(const std::string& anchor) {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.mapping) {
+      if (auto s = Check(f); !s) return s;
+    }
+    out_.push_back(f.mapping ? '}' : ']');
+    if (!anchor.empty()) anchors_[anchor] = out_.substr(f.open);
+    return {};
+  }
+  void Alias(const std::string& anchor) {
+    BeforeValue();
+    out_ += anchors_.at(anchor);
+  }
+
+ private:
+  struct Frame {
+    bool mapping;
+    std::size_t open;     // where its bracket is
+    std::size_t base;     // its first entry in members_
+    std::size_t count;    // members or items so far
+    std::size_t ordinal;  // a mapping's, in the document
+  };
+
+  void Root(json::Kind kind, bool plainNull) {
+    rootSeen_ = true;
+    rootKind_ = kind;
+    rootPlainNull_ = plainNull;
+  }
+  void BeforeValue() {
+    if (stack_.empty() || stack_.back().mapping) return;
+    if (stack_.back().count++ > 0) out_.push_back(',');
+  }
+
+  json::Kind WriteScalar(std::string_view text, Typing typing, int line) {
+    if (typing == Typing::Text || (typing == Typing::Plain && !MayNotBeText(text))) {
+      json::AppendQuoted(out_, text);
+      return json::Kind::String;
+    }
+    auto v = ScalarValue(std::string(text), typing);
+    if (!v) {
+      // The value may be a secret: the error names where it stands, not what it is.
+      if (documents_ == 0 && !misfit)
+        misfit = Error::Format("yaml: line {}: the value does not fit its tag {}", line, TagName(typing));
+      out_.append("null");
+      return json::Kind::Null;
+    }
+    json::Writer w(out_);
+    w.Any(*v);
+    return v->is_null()      ? json::Kind::Null
+           : v->is_boolean() ? json::Kind::Bool
+           : v->is_string()  ? json::Kind::String
+                             : json::Kind::Number;
+  }
+
+  // A key given twice in the mapping: the earliest second mention.
+  Status Check(const Frame& f) {
+    const auto from = members_.begin() + static_cast<std::ptrdiff_t>(f.base), to = members_.end();
+    auto cmp = [&](std::uint32_t a, std::uint32_t b) { return json::CompareStringTokens(out_, a, b); };
+    bool ordered = true;
+    for (auto it = from; ordered && it + 1 < to; ++it) ordered = cmp(it[0], it[1]) < 0;
+    if (!ordered) {
+      std::sort(from, to, [&](std::uint32_t a, std::uint32_t b) {
+        const int c = cmp(a, b);
+        return c < 0 || (c == 0 && a < b);
+      });
+      std::optional<std::uint32_t> again;
+      for (auto it = from; it + 1 < to; ++it)
+        if (cmp(it[0], it[1]) == 0 && (!again || it[1] < *again)) again = it[1];
+      if (again) {
+        const auto rank =
+            static_cast<std::size_t>(std::count_if(from, to, [&](std::uint32_t m) { return m < *again; }));
+        repeat = Repeat{documents_, f.ordinal, rank, json::DecodeStringToken(out_, *again)};
+        return SyntaxFail("a key appears twice in one mapping");
+      }
+    }
+    members_.resize(f.base);
+    return {};
+  }
+
+  std::string out_;
+  std::vector<Frame> stack_;
+  std::vector<std::uint32_t> members_;                    // where each member of the open mappings starts
+  std::unordered_map<std::string, std::string> anchors_;  // the text of each anchored sequence or mapping
+  const std::size_t length_;
+  std::size_t mappings_ = 0;
+  int documents_ = 0;
+  bool rootSeen_ = false, rootPlainNull_ = false;
+  json::Kind rootKind_ = json::Kind::Null;
+};
+
+// The line of one key, found again by a second reading: the key TextBuilder
+// found given twice.
+class KeyLineFinder {
+ public:
+  explicit KeyLineFinder(const TextBuilder::Repeat& r) : want_(r) {}
+  std::optional<int> line;
+
+  void DocumentStart() {
+    mappings_ = 0;
+    stack_.clear();
+  }
+  Status DocumentEnd() {
+    ++documents_;
+    return {};
+  }
+  Status Key(std::string_view, int l) {
+    if (stack_.empty() || !stack_.back() || keys_++ != want_.member) return {};
+    line = l;
+    return SyntaxFail("found");  // no need to read on
+  }
+  void Scalar(std::string_view, Typing, int) {}
+  void Begin(Node::Kind kind, int) {
+    const bool mapping = kind == Node::Kind::Mapping;
+    stack_.push_back(mapping && documents_ == want_.document && mappings_++ == want_.mapping);
+  }
+  Status End(const std::string&) {
+    stack_.pop_back();
+    return {};
+  }
+  void Alias(const std::string&) {}
+
+ private:
+  const TextBuilder::Repeat& want_;
+  int documents_ = 0;
+  std::size_t mappings_ = 0, keys_ = 0;
+  std::vector<bool> stack_;  // whether each open node is the mapping sought
 };
 
 }  // namespace
@@ -535,8 +914,28 @@ Node& Node::Set(std::string_view key) {
 
 Expected<std::optional<Node>> Parse(std::string_view text) {
   if (auto bad = InvalidUTF8Line(text)) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", *bad));
-  Reader reader(text);
-  return reader.Run();
+  TreeBuilder tree;
+  if (auto s = Reader<TreeBuilder>(text, tree).Run(); !s) return Fail(s.error());
+  // A document of a lone untagged null is no document, as an empty text.
+  auto& first = tree.first;
+  if (first && first->kind == Node::Kind::Null && first->typing == Typing::Plain) return std::optional<Node>{};
+  return std::move(first);
+}
+
+Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
+  if (auto bad = InvalidUTF8Line(text)) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", *bad));
+  TextBuilder b(text.size());
+  const bool isJSON = json::Validate(text).has_value();
+  if (auto s = Reader<TextBuilder>(text, b, isJSON).Run(); !s) {
+    if (!b.repeat) return Fail(s.error());
+    KeyLineFinder finder(*b.repeat);
+    (void)Reader<KeyLineFinder>(text, finder, isJSON).Run();
+    return SyntaxFail(fmt::format("line {}: the key {} appears twice in one mapping", finder.line.value_or(0),
+                                  gostr::Quote(b.repeat->key)));
+  }
+  if (b.misfit) return Fail(*b.misfit);
+  if (!b.firstIsDocument) return std::optional<JSONText>{};
+  return std::optional<JSONText>(JSONText{b.firstKind, std::move(b.first)});
 }
 
 std::string Emit(const Node& root) {

@@ -82,6 +82,17 @@ std::string Emit(const Node& root);
 // is an error that names the tag and the line, not the value.
 Expected<json::Value> ToJSON(const Node& n);
 
+// The first document as compact JSON text, as ToJSON's value of Parse's tree
+// would be written but with members in document order (json::Ordered puts
+// them in the order of the tree's), read and refused by the same rules,
+// without a tree: a long document costs little more than its text. None for
+// a text without a document.
+struct JSONText {
+  json::Kind kind = json::Kind::Null;  // of the document's value
+  std::string text;
+};
+Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text);
+
 // Parse, then ToJSON; none for a text without a document.
 Expected<std::optional<json::Value>> DecodeJSON(std::string_view text);
 

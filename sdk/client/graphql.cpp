@@ -19,11 +19,6 @@
 namespace zrk::client {
 namespace {
 
-struct GqlRequest {
-  std::string query;
-  std::optional<json::Value> variables;  // left out when empty
-};
-
 struct GqlError {
   std::string message;
 };
@@ -36,12 +31,6 @@ struct GqlResponse {
 }  // namespace
 }  // namespace zrk::client
 
-template <>
-struct zrk::json::Record<zrk::client::GqlRequest> {
-  static constexpr auto fields =
-      std::make_tuple(json::Field("query", &zrk::client::GqlRequest::query),
-                      json::Field("variables", &zrk::client::GqlRequest::variables, json::OmitEmpty));
-};
 template <>
 struct zrk::json::Record<zrk::client::GqlError> {
   static constexpr auto fields = std::make_tuple(json::Field("message", &zrk::client::GqlError::message));
@@ -107,36 +96,47 @@ Status GraphQLClient::validateAuth(const Context& ctx) {
                                                  "token expired and refresh failed"));
 }
 
-Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::string& query,
-                                             const json::Value& variables) {
+Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::string& query, json::Value variables) {
   if (auto ok = validateAuth(ctx); !ok) return Fail(ok.error());
 
-  auto first = doExecute(ctx, query, variables);
+  // {"query": …, "variables": …}, written once (a repeat after a refresh
+  // sends the same), with room made at once for a long settings text.
+  std::string body;
+  body.reserve(query.size() + json::RawBytes(variables) + 4096);
+  json::Writer w(body);
+  w.BeginObject();
+  w.Key("query");
+  w.String(query);
+  if (!variables.is_null() && !variables.empty()) {
+    w.Key("variables");
+    w.Any(variables);
+  }
+  w.EndObject();
+  if (!w.ok()) return WrapFail("marshaling GraphQL request", *w.error());
+  variables = nullptr;
+
+  auto first = doExecute(ctx, body);
   if (first || !isAuthError(first.error())) return first;
 
   log::Debug("auth error in GraphQL, attempting token refresh");
   if (!Settings) return first;
   if (!auth::RefreshPersona(ctx, *Persona, *Settings)) return first;
-  return doExecute(ctx, query, variables);
+  return doExecute(ctx, body);
 }
 
-Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, const std::string& query,
-                                               const json::Value& variables) {
-  GqlRequest body{.query = query, .variables = std::nullopt};
-  if (!variables.is_null() && !variables.empty()) body.variables = variables;
-  auto encoded = json::TryEncode(body);
-  if (!encoded) return WrapFail("marshaling GraphQL request", encoded.error());
-
+Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& body) {
   if (auto parsed = url::Parse(URL); !parsed) return WrapFail("creating GraphQL request", parsed.error());
   http::Request req;
   req.method = "POST";
   req.url = URL;
-  req.body = *std::move(encoded);
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("Authorization", "Bearer " + (Persona ? Persona->Tokens.AccessToken : std::string()));
 
   if (!httpClient_) httpClient_ = detail::newHTTPClient(Timeout);
+  // Lent to the request, not copied, and taken back for a repeat.
+  req.body = std::move(body);
   auto resp = httpClient_->Do(ctx, req);
+  body = std::move(*req.body);
   if (!resp) return WrapFail("GraphQL request failed", resp.error());
 
   if (resp->status == 401 || resp->status == 403) {

@@ -37,8 +37,9 @@ class GraphQLClient {
 
   // Sends `query` with `variables` (an object; left out of the request when
   // empty) and returns the answer's "data" object ({} for a null "data").
+  // The variables are given up once written: they may hold a long text.
   Expected<json::Value> Execute(const Context& ctx, const std::string& query,
-                                const json::Value& variables = json::Value::object());
+                                json::Value variables = json::Value::object());
 
   // Closes idle connections; the client stays usable.
   void Close();
@@ -47,8 +48,9 @@ class GraphQLClient {
   // The check before sending: persona, token, proactive refresh.
   Status validateAuth(const Context& ctx);
   static bool isAuthError(const Error& err);
-  // One request, without any retry.
-  Expected<json::Value> doExecute(const Context& ctx, const std::string& query, const json::Value& variables);
+  // One request of the written body, without any retry; the body is left
+  // as it was.
+  Expected<json::Value> doExecute(const Context& ctx, std::string& body);
 
   friend GraphQLClient NewGraphQLClient(const config::Settings&, auth::PersonaPtr, const std::string&);
   std::shared_ptr<http::HttpRequestDoer> httpClient_;

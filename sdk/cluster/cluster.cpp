@@ -121,9 +121,9 @@ Map toMap(const json::Value& obj) {
   return out;
 }
 
-json::Value fromMap(const Map& m) {
+json::Value fromMap(Map m) {
   json::Value out = json::Value::object();
-  for (const auto& [k, v] : m) out[k] = v;
+  for (auto& [k, v] : m) out[k] = std::move(v);
   return out;
 }
 
@@ -268,9 +268,12 @@ Expected<std::optional<Cluster>> SDK::GetWithCredentials(const Context& ctx, con
   return c;
 }
 
-Expected<Cluster> SDK::Create(const Context& ctx, const Map& input) {
+Expected<Cluster> SDK::Create(const Context& ctx, Map input) {
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
-  auto data = gql.Execute(ctx, kCreate, json::Value{{"createClusterInput", fromMap(input)}});
+  // Moved, not copied as an initializer list would: the settings may be long.
+  json::Value vars = json::Value::object();
+  vars["createClusterInput"] = fromMap(std::move(input));
+  auto data = gql.Execute(ctx, kCreate, std::move(vars));
   if (!data) return WrapFail("creating cluster", data.error());
   const json::Value* res = client::ObjectMember(*data, "createCluster");
   if (!res) return Fail(client::UnexpectedAnswer("createCluster"));
@@ -283,9 +286,16 @@ Expected<Cluster> SDK::Create(const Context& ctx, const Map& input) {
 }
 
 Status SDK::UpdateSettings(const Context& ctx, const std::string& name, const std::optional<Map>& settings) {
-  json::Value input = {{"clusterName", name}, {"settings", settings ? fromMap(*settings) : json::Value(nullptr)}};
+  return updateSettings(ctx, name, settings ? fromMap(*settings) : json::Value(nullptr));
+}
+
+Status SDK::updateSettings(const Context& ctx, const std::string& name, json::Value settings) {
+  json::Value vars = json::Value::object();
+  json::Value& input = vars["input"];
+  input["clusterName"] = name;
+  input["settings"] = std::move(settings);
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
-  auto data = gql.Execute(ctx, kUpdateSettings, json::Value{{"input", std::move(input)}});
+  auto data = gql.Execute(ctx, kUpdateSettings, std::move(vars));
   if (!data) return WrapFail("updating cluster settings", data.error());
   const json::Value* res = client::ObjectMember(*data, "updateClusterSettings");
   const std::string type = res ? text(*res, "__typename") : std::string();
@@ -296,11 +306,12 @@ Status SDK::UpdateSettings(const Context& ctx, const std::string& name, const st
   return Failf("failed to update cluster settings: {}", msg.empty() ? type : msg);
 }
 
-Expected<std::optional<Cluster>> SDK::Update(const Context& ctx, const std::string& name, const Map& changes) {
+Expected<std::optional<Cluster>> SDK::Update(const Context& ctx, const std::string& name, Map changes) {
   if (auto it = changes.find("settings"); it != changes.end()) {
-    std::optional<Map> settings;
-    if (it->second.is_object()) settings = toMap(it->second);
-    if (auto ok = UpdateSettings(ctx, name, settings); !ok) return Fail(ok.error());
+    // An object, or an object's text, goes as it is; anything else as null.
+    json::Value settings = nullptr;
+    if (it->second.is_object() || json::IsRaw(it->second)) settings = std::move(it->second);
+    if (auto ok = updateSettings(ctx, name, std::move(settings)); !ok) return Fail(ok.error());
   }
   bool record = false;
   for (const auto& [k, v] : changes) record = record || k != "settings";

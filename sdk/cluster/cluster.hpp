@@ -75,11 +75,12 @@ class SDK {
   Expected<std::optional<Cluster>> Get(const Context& ctx, const std::string& name);
   // Get, with ClientSecret and SSSDBinderPassword filled when they can be had.
   Expected<std::optional<Cluster>> GetWithCredentials(const Context& ctx, const std::string& name);
-  // `input` is sent unchanged as createClusterInput.
-  Expected<Cluster> Create(const Context& ctx, const Map& input);
+  // `input` is sent unchanged as createClusterInput (a value may be the
+  // text of one, json::RawValue).
+  Expected<Cluster> Create(const Context& ctx, Map input);
   // "settings" goes through UpdateSettings; description and status through
   // the record mutation; then the record as read again (none if gone).
-  Expected<std::optional<Cluster>> Update(const Context& ctx, const std::string& name, const Map& changes);
+  Expected<std::optional<Cluster>> Update(const Context& ctx, const std::string& name, Map changes);
   // Replaces the stored settings whole; an absent map is sent as null.
   Status UpdateSettings(const Context& ctx, const std::string& name, const std::optional<Map>& settings);
   Status Delete(const Context& ctx, const std::string& name);
@@ -92,6 +93,8 @@ class SDK {
   std::vector<Cluster> parseClusterEdges(const json::Value& data, const char* member) const;
   Cluster mapToCluster(const json::Value& node) const;
   void fillCredentials(const Context& ctx, Cluster& c);
+  // An object (or its text) or null.
+  Status updateSettings(const Context& ctx, const std::string& name, json::Value settings);
 
   config::Settings settings_;
   auth::PersonaPtr persona_;

@@ -286,6 +286,9 @@ TEST(SettingsDocuments, ReadYAMLThenJSON) {
       // Text that is JSON-shaped: the JSON decoder's error.
       {"{\"password\": \"s3cr3t\"\n", std::nullopt, "unexpected end of JSON input"},
       {"[1, 2]\n", std::nullopt, "json: cannot unmarshal array into a JSON object"},
+      // JSON that YAML refuses (a key given twice): read as JSON reads it.
+      {R"({"a": 1, "b": [2.50, 1e2], "a": "later"})", Value{{"a", "later"}, {"b", {2.5, 100}}}, ""},
+      {R"({"a": 1, "a": 1e400})", std::nullopt, "json: cannot unmarshal number 1e400 into value of type float64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -301,7 +304,9 @@ TEST(SettingsDocuments, ReadYAMLThenJSON) {
       continue;
     }
     ASSERT_TRUE(*got);
-    EXPECT_EQ(toObject(**got), *c.want);
+    auto members = (*got)->ToMap();
+    ASSERT_TRUE(members) << members.error().Text();
+    EXPECT_EQ(toObject(*members), *c.want);
   }
 }
 

@@ -751,4 +751,77 @@ TEST(JsonMerge, ExactKeepsNumberTexts) {
   }
 }
 
+// A value held as its text is written as the text, wherever it stands.
+TEST(JsonRawValue, WrittenAsItsText) {
+  json::Value v = json::Value::object();
+  v["b"] = json::RawValue(R"({"z":[1,2.50,"x"],"a":null})");
+  v["a"] = 1;
+  EXPECT_TRUE(json::IsRaw(v["b"]));
+  EXPECT_FALSE(json::IsRaw(v["a"]));
+  EXPECT_EQ(json::Marshal(v), R"({"a":1,"b":{"z":[1,2.50,"x"],"a":null}})");
+  EXPECT_EQ(json::RawBytes(v), 27u);
+  EXPECT_FALSE(json::TryMarshal(json::Value::binary({1, 2})));  // other binaries stay unwritable
+}
+
+// Members set over a text: in byte order of their keys, the text's own
+// copied as they are, whatever the escapes of the keys.
+TEST(JsonRawValue, SetMembersKeepsKeyOrder) {
+  const std::map<std::string, json::Value> set = {{"b", "new"}, {"a\n", 2}, {"zz", {{"k", true}}}, {"", 0}};
+  const struct {
+    std::string object;
+    bool keepOwn;
+    std::string want;
+  } cases[] = {
+      {"", false, R"({"":0,"a\n":2,"b":"new","zz":{"k":true}})"},
+      {R"({"a":1.50,"b":"old","c":[3]})", false, R"({"":0,"a":1.50,"a\n":2,"b":"new","c":[3],"zz":{"k":true}})"},
+      {R"({"a":1.50,"b":"old","c":[3]})", true, R"({"":0,"a":1.50,"a\n":2,"b":"old","c":[3],"zz":{"k":true}})"},
+      {R"({"\u0041":1,"a\\":2})", false, R"({"":0,"A":1,"a\n":2,"a\\":2,"b":"new","zz":{"k":true}})"},
+      // out of order, or a key twice: through a tree, the later value kept
+      {R"({"c":1,"b":"old","c":2})", true, R"({"":0,"a\n":2,"b":"old","c":2,"zz":{"k":true}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    auto got = json::SetMembers(c.object, set, c.keepOwn);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(json::SetMembers("[1]", set));
+  EXPECT_FALSE(json::SetMembers(R"({"a":)", set));
+}
+
+// Every object of a text put in key order, at any depth, without a tree.
+TEST(JsonRawValue, OrderedAtEveryDepth) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {R"({"b":{"d":1,"c":[{"z":1,"y":2},3]},"a":"x"})", R"({"a":"x","b":{"c":[{"y":2,"z":1},3],"d":1}})"},
+      {" [ {\"b\" : 1 , \"a\" : 2.50e1 } , \"s<\" , true , null , {} , [] ]\n",
+       R"([{"a":2.50e1,"b":1},"s\u003c",true,null,{},[]])"},
+      {R"({"k":1,"j":2,"k":3})", R"({"j":2,"k":3})"},
+      {R"({"b\"":1,"b":2,"\u0062a":3})", R"({"b":2,"b\"":1,"ba":3})"},
+      {"7", "7"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::Ordered(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  EXPECT_FALSE(json::Ordered("{\"a\":}"));
+  EXPECT_FALSE(json::Ordered(""));
+}
+
+TEST(JsonRawValue, OneMemberAndTheWholeReadExactly) {
+  const std::string text = R"({"a":{"n":9007199254740993},"b":1.5,"c":null})";
+  auto a = json::RawMember(text, "a");
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(json::Marshal(**a), R"({"n":9007199254740993})");
+  auto none = json::RawMember(text, "d");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(json::RawMember("", "a") && !*json::RawMember("", "a"));
+  auto whole = json::ParseExact(text);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(json::Marshal(*whole), text);
+}
+
 }  // namespace

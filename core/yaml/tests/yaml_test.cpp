@@ -186,6 +186,22 @@ std::string AliasBomb() {
   return text;
 }
 
+// A long scalar, anchored, and aliases to it that add up to far more than
+// the text.
+std::string LongAliases() {
+  std::string text = "a: &x \"" + std::string(64 << 10, 's') + "\"\nb:\n";
+  for (int i = 0; i < 40; ++i) text += "  - *x\n";
+  return text;
+}
+
+// JSON with far more commas on a line than the reader lets the YAML
+// library see on one, and a key given twice after them.
+std::string LongJSONLine() {
+  std::string text = "{\"x\": 1,\n\"a\": [0";
+  for (int i = 1; i < 300; ++i) text += fmt::format(",{}", i);
+  return text + "], \"b\": 1, \"c\": [1,2,3], \"b\": \"s3cr3t\"}\n";
+}
+
 TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
   const std::string deep = std::string(300, '[') + std::string(300, ']') + "\n";
   const struct {
@@ -207,14 +223,51 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
       {"overlong", "a: \xc0\xafs3cr3t\n", "yaml: line 1: the text is not valid UTF-8"},
       {"surrogate", "\n\na: \xed\xa0\x80s3cr3t\n", "yaml: line 3: the text is not valid UTF-8"},
       {"cut short", "a: s3cr3t\xe2\x82", "yaml: line 1: the text is not valid UTF-8"},
+      {"alias of a long scalar", LongAliases(), "yaml: line 20: aliases expand to far more bytes than the text holds"},
+      {"key twice among unordered keys", "z: 1\n\"a\\tb\": 2\nm: 3\n? \"a\\tb\"\n: s3cr3t\n",
+       R"(yaml: line 4: the key "a\tb" appears twice in one mapping)"},
+      {"key twice, the first repetition named", "b: 1\na: 2\nb: 3\na: 4\n",
+       R"(yaml: line 3: the key "b" appears twice in one mapping)"},
+      {"key twice in JSON on one long line", LongJSONLine(),
+       R"(yaml: line 2: the key "b" appears twice in one mapping)"},
+      {"key twice in a later document", "a: 1\n---\nx: {c: 1}\ny:\n  b: 1\n  a: 2\n  b: s3cr3t\n",
+       R"(yaml: line 7: the key "b" appears twice in one mapping)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = Parse(c.text);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Text(), c.want);
-    ASSERT_NE(got.error().Find<SyntaxError>(), nullptr);
-    EXPECT_EQ(got.error().Find<SyntaxError>()->detail, c.want.substr(6));
+    auto tree = Parse(c.text);
+    auto text = DecodeJSONText(c.text);
+    for (const Error* e : {tree ? nullptr : &tree.error(), text ? nullptr : &text.error()}) {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->Text(), c.want);
+      ASSERT_NE(e->Find<SyntaxError>(), nullptr);
+      EXPECT_EQ(e->Find<SyntaxError>()->detail, c.want.substr(6));
+    }
+  }
+}
+
+// Both readers give the same JSON, written the same once ordered, whatever
+// the order and the escapes of the keys.
+TEST(YAMLBounds, TheTextReaderWritesWhatTheTreeGives) {
+  const std::string cases[] = {
+      "b: 1\na: 2\nc: [3, {z: 1, y: [x, w]}]\n",
+      "\"a\\n\": 1\na: 2\n\"a b\": 3\n\"<\": 4\n\"\\u00e9\": 5\n\"\\\\\": 6\n\"a\\\"\": 7\n\"\": 8\n",
+      "base: &b {k: 1, j: \"x,y}\"}\nx: *b\ny: [*b, *b]\nnull: a\n~: b\n",
+      "s: &s text\n*s : 1\nt: *s\nlist: &l [b, a]\nm: {q: *l, p: *l}\n",
+      "k: |\n  line one,\n  \"two\"}\nj: [1.5, 0x10, 1e3, .inf, !!str 7, ~, true, 12345678901234567890]\n",
+      "- x\n- {b: 1, a: 2}\n",
+      "plain\n",
+      "{}\n",
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c);
+    auto tree = DecodeJSON(c);
+    ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
+    auto text = DecodeJSONText(c);
+    ASSERT_TRUE(text && *text) << (text ? "" : text.error().Text());
+    auto ordered = json::Ordered((*text)->text);
+    ASSERT_TRUE(ordered) << ordered.error().Text();
+    EXPECT_EQ(*ordered, json::Marshal(**tree));
   }
 }
 

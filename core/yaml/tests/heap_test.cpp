@@ -1,0 +1,60 @@
+// What reading a long settings file as JSON text costs: a few times the
+// text at most, whatever its shape, where a tree of it took forty.
+
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+#include "core/yaml/yaml.hpp"
+#include "testing/heap_count.hpp"
+
+namespace zrk::yaml {
+namespace {
+
+constexpr std::size_t kSize = 2 << 20;
+
+// `line(i)` repeated after `head` until the text is kSize long.
+template <class F>
+std::string Repeated(std::string head, F line) {
+  for (int i = 0; head.size() < kSize; ++i) head += line(i);
+  return head;
+}
+
+TEST(YAMLHeap, ALongFileCostsAFewTimesItsText) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"list of short items", Repeated("k:\n", [](int i) { return fmt::format("- item-{:07}\n", i); })},
+      {"flat mapping in order", Repeated("", [](int i) { return fmt::format("key-{:07}: {}\n", i, i); })},
+      // out of order: the members are written again in key order
+      {"flat mapping in reverse", Repeated("", [](int i) { return fmt::format("key-{:07}: x\n", 9999999 - i); })},
+      {"nested mapping", Repeated("k:\n", [](int i) { return fmt::format("  {:07}: {{a: [1]}}\n", 9999999 - i); })},
+      {"block text", Repeated("k: |\n", [](int i) { return fmt::format("  line {} of a long block\n", i); })},
+      // as programs write JSON: the YAML library holds every token of a line
+      {"JSON on one line",
+       Repeated("{\"k\":[\"first\"", [](int i) { return fmt::format(",\"item-{:07}\"", i); }) + "]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t length = 0;
+    auto read = [&] {
+      auto doc = DecodeJSONText(c.text);
+      ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
+      length = (*doc)->text.size();
+    };
+    // With the file's text itself, three and a half times its size at most.
+    const std::size_t peak = testkit::HeapPeakOf(read);
+    EXPECT_GT(length, c.text.size() / 2);
+    EXPECT_LT(peak, 5 * c.text.size() / 2) << "peak " << peak << " for " << c.text.size() << " bytes";
+    // The same with what the YAML library takes, where the build can count it.
+    if (auto all = testkit::MallocPeakOf(read)) {
+      EXPECT_LT(*all, 5 * c.text.size() / 2) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zrk::yaml
