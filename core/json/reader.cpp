@@ -912,6 +912,10 @@ void Writer::Raw(std::string_view json) {
     MemberSink* sink;
     ~Restore() { w.sink_ = sink; }
   } restore{*this, sink};
+  // Room for the text and some to spare, as AppendQuoted makes for a long
+  // string: a long text copied into a buffer that doubles is held about
+  // three times while it moves.
+  if (const size_t need = out_.size() + json.size() + 2; need > out_.capacity()) out_.reserve(need + need / 8);
   Reader r(json);
   size_t mark = out_.size();
   auto stack = stack_;
@@ -1212,9 +1216,6 @@ Expected<std::string> SetMembers(std::string_view object, const std::map<std::st
 
 Expected<std::string> TryMarshal(const Value& v) {
   std::string out;
-  // Room for the texts it holds at once (a long settings text), as a copy
-  // that doubles would hold them about twice more.
-  if (const std::size_t raw = RawBytes(v)) out.reserve(raw + 4096);
   Writer w(out);
   w.Any(v);
   if (!w.ok()) return std::unexpected(*w.error());

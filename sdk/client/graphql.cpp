@@ -99,10 +99,9 @@ Status GraphQLClient::validateAuth(const Context& ctx) {
 Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::string& query, json::Value variables) {
   if (auto ok = validateAuth(ctx); !ok) return Fail(ok.error());
 
-  // {"query": …, "variables": …}, written once (a repeat after a refresh
-  // sends the same), with room made at once for a long settings text.
+  // {"query": …, "variables": …}, written once: a repeat after a refresh
+  // sends the same.
   std::string body;
-  body.reserve(query.size() + json::RawBytes(variables) + 4096);
   json::Writer w(body);
   w.BeginObject();
   w.Key("query");
