@@ -28,6 +28,7 @@
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
+#include "core/file/lock.hpp"  // IWYU pragma: export
 
 namespace zrk::file {
 
@@ -197,78 +198,6 @@ Status RemoveFile(const std::filesystem::path& path);
 // Removes a directory with everything in it (symbolic links are removed, not
 // followed); a missing one is no error.
 Status RemoveAll(const std::filesystem::path& path);
-
-// The name of the lock file of a locked directory.
-inline constexpr std::string_view kLockName = ".lock";
-
-namespace detail {
-struct LinkHold;  // file.cpp
-}  // namespace detail
-
-// An exclusive advisory lock of a directory, held while the value lives: an
-// flock on its lock file ".lock", opened for reading and writing (created
-// 0600, links not followed), which Linux's NFS client turns into a byte-range
-// lock that its lock manager serves across hosts (it refuses one on a
-// descriptor not open for writing, as every directory's is). Once locked,
-// the descriptor is checked to still be the file at that path (same device
-// and inode), else it starts again. What stands at ".lock" that this user
-// cannot open (another user's file, a directory, a link, left by an earlier
-// build or by root) is removed and made again, one remover at a time (under
-// the lock of ".lock.replace" beside it); removing needs only the
-// directory's write permission, so a directory that can be written but not
-// read is enough. Run as root in another user's directory, the files are
-// given to that user. Locks of one process on one directory do not nest:
-// take it once, around the whole read-modify-write. The holder's process
-// and host are written into the lock file, for the notice of a waiter.
-//
-// Where flock is refused (ENOLCK: NFS without a lock manager), the lock is a
-// link instead, which NFS serves without one: each locker makes a file of
-// its own, ".lock.link.<host>.<pid>.XXXXXX", holding its host, boot, pid
-// and start, and links it to ".lock.link"; the link count of its own file
-// (2) tells it holds the lock, also when the answer to the link was lost.
-// A lock left behind is taken away: on the same host when its process is
-// gone (a stopped one is alive); from another host when the holder, which
-// rewrites its file every second, has not changed it for 60 s by the
-// waiter's own clock, so that clocks apart do not matter. Temporaries
-// (unlocked there) of this directory are then stale unless this process
-// writes them. A file system with neither flock nor links, or a read-only
-// one without the lock file, gives a value that holds none, with a debug
-// line, so that the work goes on unlocked as it would have without the lock.
-class Lock {
- public:
-  // Waits until the lock is free or the context ends (then its error). The
-  // directory must exist.
-  static Expected<Lock> Acquire(const std::filesystem::path& dir, const Context& ctx);
-  // The same; a wait of more than a second says so on standard error, once,
-  // naming the holder and what the caller knows it does (`holderDoes`, "is
-  // talking to the identity provider"): "Waiting for another invocation
-  // (process 1234 on host-b), which is talking to the identity provider...".
-  static Expected<Lock> Acquire(const std::filesystem::path& dir, const Context& ctx, std::string_view holderDoes);
-  // Nothing when another holder has it now; does not wait for it.
-  static Expected<std::optional<Lock>> TryAcquire(const std::filesystem::path& dir);
-
-  // False for the value of a file system that refuses locks.
-  bool Held() const { return fd_ >= 0 || link_ != nullptr; }
-
-  Lock(Lock&& other) noexcept;
-  Lock& operator=(Lock&& other) noexcept;
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  ~Lock();
-
- private:
-  explicit Lock(int fd);
-  explicit Lock(std::unique_ptr<detail::LinkHold> link);
-  // Without a context, nothing when busy.
-  static Expected<std::optional<Lock>> acquire(const std::filesystem::path& dir, const Context* ctx,
-                                               std::string_view holderDoes);
-  int fd_ = -1;
-  std::unique_ptr<detail::LinkHold> link_;  // where flock is refused
-};
-
-// For tests: how long a holder of the lock without flock on another host
-// may show no sign of life before its lock counts as left behind (60 s).
-void SetLockStaleAfterForTesting(std::chrono::milliseconds after);
 
 // For a path this user cannot reach or change because it, or a directory
 // above it, belongs to someone else (a directory made by a run under sudo):
