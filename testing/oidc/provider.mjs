@@ -28,10 +28,11 @@
 //                         a user at a browser opens the link and goes through
 //                         the provider's own pages (confirm, sign in, consent)
 
-import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import Provider from 'oidc-provider';
+
+import { makeSigningKey } from './signing-key.mjs';
 
 const env = (name, fallback) => process.env[name] ?? fallback;
 const host = 'auth.corvane.localhost';
@@ -45,8 +46,7 @@ let clockOffset = 0;
 const realNow = Date.now.bind(Date);
 Date.now = () => realNow() + clockOffset;
 
-const { privateKey } = generateKeyPairSync('rsa', { modulusLength: 2048 });
-const signingKey = { ...privateKey.export({ format: 'jwk' }), kid: 'test', use: 'sig', alg: 'RS256' };
+const signingKey = makeSigningKey();
 
 const resource = 'https://apis.corvane.localhost';
 const accessTTL = Number(env('OIDC_ACCESS_TTL', '60'));
