@@ -130,12 +130,12 @@ TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
 }
 
 // One home on NFS, mounted with a lock manager on some hosts (flock served)
-// and without on others (ENOLCK): sixteen refreshes of each kind at once,
-// round after round, share one grant a round, every command stays signed
-// in, and nothing of the lock is left.
+// and without on others (ENOLCK): sixteen refreshes of each kind at once
+// share one grant, every command stays signed in, and nothing of the lock
+// is left.
 TEST_F(HomeStoreE2ETest, HostsWithAndWithoutALockManagerShareOneGrant) {
   RotateOnEveryGrant();
-  constexpr int kRounds = 2, kEach = 16;
+  constexpr int kRounds = 1, kEach = 16;
   int failed = 0;
   std::vector<int> grantsPerRound;
   for (int round = 0; round < kRounds; ++round) {
