@@ -248,7 +248,10 @@ TEST_F(LockWithoutFlock, ASilenceSeenByWaitersInTurnAddsUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Plant(".lock.link.holder.1.abcdef", c.holder, true);
-    const auto each = kStaleAfter * 7 / 10;
+    // Each waits most of the time allowed, however loaded the machine.
+    constexpr auto kAllowed = 1500ms;
+    SetLockStaleAfterForTesting(kAllowed);
+    const auto each = kAllowed * 9 / 10;
     EXPECT_FALSE(TimeToAcquire(each)) << "taken before the time allowed";
     EXPECT_TRUE(TimeToAcquire(each)) << "a silence seen by waiters in turn did not add up";
     EXPECT_EQ(Left(), std::vector<std::string>());
@@ -312,11 +315,13 @@ TEST_F(LockWithoutFlock, AHolderInAChildPidNamespaceKeepsItWhileItLives) {
   ::kill(holder, SIGSTOP);
   EXPECT_FALSE(TimeToAcquire(3 * kStaleAfter)) << "a stopped holder's lock was taken from outside";
   EXPECT_EQ(WaitedInChild(waiterInside(3 * kStaleAfter), 10s), 1) << "a stopped holder's lock was taken inside";
+  // Taken long before a silence would count, however loaded the machine.
+  SetLockStaleAfterForTesting(20s);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitedInChild(waiterInside(5s), 10s), 0) << "a killed holder's lock was kept inside";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kStaleAfter) << "not by silence: its process is gone";
+  EXPECT_EQ(WaitedInChild(waiterInside(15s), 20s), 0) << "a killed holder's lock was kept inside";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "not by silence: its process is gone";
   EXPECT_EQ(Left(), std::vector<std::string>());
 }
 
@@ -328,7 +333,10 @@ TEST_F(LockWithoutFlock, WhatLockersLeftIsSwept) {
   Plant(".lock.link." + thisHost() + ".99999999.aaaaaa", "", false);
   Plant(".lock.link.host-b.4242.bbbbbb", "host host-b\nboot b\npidns pid:[1]\npid 4242\nstart 7\n", false);
   ASSERT_EQ(::mkfifo((dir / ".lock.link.host-b.1.cccccc").c_str(), 0600), 0);
-  std::this_thread::sleep_for(kStaleAfter + 200ms);
+  // Older than the time allowed; the waiter's file below, far younger.
+  constexpr auto kAllowed = 2s;
+  SetLockStaleAfterForTesting(kAllowed);
+  std::this_thread::sleep_for(kAllowed + 200ms);
   const std::string waiting = ".lock.link.host-c.77.dddddd";
   Plant(waiting, "host host-c\nboot c\npidns pid:[1]\npid 77\nstart 7\n", false);
   const pid_t locker = ::fork();
