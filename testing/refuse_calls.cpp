@@ -5,12 +5,16 @@
 // or a FUSE file system, answers. ZRK_REFUSE_FLOCK=EBADF is Linux's NFS
 // client, which emulates flock with byte-range locks: an exclusive lock of a
 // descriptor not open for writing (every directory's) fails with EBADF, the
-// others go through. Unset, the calls go through.
+// others go through. Unset, the calls go through. ZRK_FAKE_NFS=1 makes
+// every file system an NFS one to fstatfs, as a home on NFS looks to a host
+// that mounts it with a lock manager.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -55,4 +59,25 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) noexcept {
     return -1;
   }
   return next(fd, mode, offset, len);
+}
+
+namespace {
+
+template <class Statfs, class Buf>
+int fakeNfs(const char* name, int fd, Buf* buf) {
+  static const auto next = reinterpret_cast<Statfs>(::dlsym(RTLD_NEXT, name));
+  const int rc = next(fd, buf);
+  const char* fake = std::getenv("ZRK_FAKE_NFS");
+  if (rc == 0 && fake && std::strcmp(fake, "1") == 0) buf->f_type = NFS_SUPER_MAGIC;
+  return rc;
+}
+
+}  // namespace
+
+extern "C" int fstatfs(int fd, struct statfs* buf) noexcept {
+  return fakeNfs<int (*)(int, struct statfs*)>("fstatfs", fd, buf);
+}
+
+extern "C" int fstatfs64(int fd, struct statfs64* buf) noexcept {
+  return fakeNfs<int (*)(int, struct statfs64*)>("fstatfs64", fd, buf);
 }

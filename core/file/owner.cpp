@@ -60,6 +60,9 @@ void mendOwnership(int dirFd, const Owner& owner, int depth) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A file with another name too may be none of the store's: a hard link
+    // that someone planted to a file of root's.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) continue;
     if (st.st_uid == 0 && ::fchownat(dirFd, e->d_name, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0)
       log::Debug("leftover not given to the store's owner", {{"name", std::string(name)}, {"error", ErrnoText(errno)}});
     if (S_ISDIR(st.st_mode)) subdirs.emplace_back(name);

@@ -23,6 +23,10 @@ bool unexpired(const std::string& accessToken) { return !accessToken.empty() && 
 
 constexpr std::chrono::milliseconds kShortestGrant{2000};
 
+// What a waiter for the token files says their holder does: a refresh, or
+// a sign-in storing its set.
+constexpr std::string_view kHolderDoes = "is talking to the identity provider";
+
 // Why no grant may be sent, or no sign-in begun: once a grant is sent, the
 // stored refresh token may be spent, and new tokens that cannot be written
 // would end the session.
@@ -106,7 +110,7 @@ Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& f
   constexpr std::string_view kWhat = "not signing in";
   // Bounded as a refresh's wait is: the holder may be stopped.
   const Context waitCtx = ctx.WithTimeout(auth::GrantDeadline());
-  auto lock = LockTokens(waitCtx, files, profile);
+  auto lock = LockTokens(waitCtx, files, profile, kHolderDoes);
   if (!lock) {
     if (auto ended = ctx.Err()) return Fail(*ended);
     if (waitCtx.Err()) return Fail(Error::Wrap(std::string(kWhat), lockWaitError()));
@@ -120,7 +124,7 @@ Expected<PendingTokenSave> PrepareSignIn(const Context& ctx, const TokenFiles& f
 
 Status SaveSignIn(const Context& ctx, const TokenFiles& files, const std::string& profile, PendingTokenSave& save,
                   const auth::TokenSet& tokens) {
-  auto lock = LockTokens(ctx, files, profile);
+  auto lock = LockTokens(ctx, files, profile, kHolderDoes);
   if (!lock) return std::unexpected(lock.error());
   // A cluster token of the session this one replaces must not serve it.
   // One that stays (another user's directory, one made meanwhile) is no
@@ -160,7 +164,7 @@ Expected<auth::TokenSet> RefreshStoredTokens(const Context& ctx, const TokenFile
     auto free = TryLockTokens(files, profile);
     if (!free) return std::unexpected(free.error());
     if (*free) return std::move(**free);
-    auto got = LockTokens(waitCtx, files, profile, "is talking to the identity provider");
+    auto got = LockTokens(waitCtx, files, profile, kHolderDoes);
     waited = Context::Clock::now() - waitStart;
     return got;
   }();

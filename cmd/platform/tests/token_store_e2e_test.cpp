@@ -129,6 +129,42 @@ TEST_F(HomeStoreE2ETest, RefreshesShareOneGrantOnNfs) {
   EXPECT_EQ(sentPerRound, std::vector<std::size_t>(2 * kRounds, 1));
 }
 
+// One home on NFS, mounted with a lock manager on some hosts (flock served)
+// and without on others (ENOLCK): sixteen refreshes of each kind at once
+// share one grant, every command stays signed in, and nothing of the lock
+// is left.
+TEST_F(HomeStoreE2ETest, HostsWithAndWithoutALockManagerShareOneGrant) {
+  RotateOnEveryGrant();
+  constexpr int kRounds = 1, kEach = 16;
+  int failed = 0;
+  std::vector<int> grantsPerRound;
+  for (int round = 0; round < kRounds; ++round) {
+    SignIn(UserJWT(60, "old"), "r-start-" + std::to_string(round), "id-old");
+    const int before = Grants();
+    std::vector<std::unique_ptr<testutil::StartedZrk>> runs;
+    for (int i = 0; i < 2 * kEach; ++i) {
+      extraEnv = {testkit::Preload(ZRK_REFUSE_CALLS_LIB), i % 2 ? "ZRK_REFUSE_FLOCK=ENOLCK" : "ZRK_FAKE_NFS=1",
+                  "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"};
+      runs.push_back(std::make_unique<testutil::StartedZrk>(home.Dir(), std::vector<std::string>{"token"}, Env()));
+    }
+    for (auto& run : runs) {
+      Result r = run->Wait();
+      if (r.status != 0) {
+        ++failed;
+        ADD_FAILURE() << "round " << round << ": " << r.err;
+      }
+    }
+    grantsPerRound.push_back(Grants() - before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(ProfileDir()))
+      if (e.path().filename().string().starts_with(".lock.")) left.push_back(e.path().filename().string());
+    EXPECT_THAT(left, ::testing::IsEmpty());
+  }
+  extraEnv.clear();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(grantsPerRound, std::vector<int>(kRounds, 1));
+}
+
 // Without a lock manager (ENOLCK), a refresh killed between the temporary
 // of its new refresh token and the rename: the next command goes on from
 // that token, without a refused grant, and no temporary is left.
@@ -163,35 +199,51 @@ TEST_F(HomeStoreE2ETest, WithoutFlockAKilledRefreshIsRecoveredAndSwept) {
   EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), static_cast<std::size_t>(2 * kTrials));  // none refused
 }
 
-// A refresh that waits for another invocation more than a second says so
-// on standard error, once, naming it (and its host when another) and that
-// it talks to the identity provider.
+// A refresh or a sign-in that waits for another invocation more than a
+// second says so on standard error, once, naming it: its host when another,
+// and a holder of this machine in another PID namespace, whose number means
+// nothing here, by that.
 TEST_F(HomeStoreE2ETest, AWaitForAnotherInvocationIsShownOnce) {
   RotateOnEveryGrant();
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string boot = ReadText("/proc/sys/kernel/random/boot_id");
+  boot = boot.substr(0, boot.find('\n'));
   struct Case {
     const char* name;
     std::string holder;  // written over the holder's own words; empty: kept
     std::string shown;
+    std::vector<std::string> args = {"token"};
   };
   const std::vector<Case> cases = {
       {"this host", "", "process " + std::to_string(::getpid())},
       {"another host", "host host-b\nboot b\npidns pid:[1]\npid 4242\nstart 7\n", "process 4242 on host-b"},
+      {"another PID namespace", "host " + std::string(host) + "\nboot " + boot + "\npidns pid:[1]\npid 1\nstart 7\n",
+       "a process in another PID namespace on " + std::string(host)},
+      {"a sign-in", "", "process " + std::to_string(::getpid()), {"login"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SignIn(UserJWT(60, "old"), std::string("r-") + c.name, "id-old");
+    if (c.args[0] == "login") queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "login"), "r-login", "id-login"));
     auto acquired = file::Lock::Acquire(ProfileDir(), Context::Background());
     ASSERT_TRUE(acquired) << acquired.error().Text();
     std::optional<file::Lock> held(std::move(*acquired));
     if (!c.holder.empty()) testutil::WriteText(ProfileDir() / ".lock", c.holder);
-    testutil::StartedZrk run(home.Dir(), {"token"}, Env());
+    testutil::StartedZrk run(home.Dir(), c.args, Env());
     ASSERT_TRUE(testutil::Eventually([&] { return waitsForLockOf(run.Pid(), ProfileDir()); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     held.reset();
     Result r = run.Wait();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "Waiting for another invocation (" + c.shown + "), which is talking to the identity provider...\n");
+    const std::string line =
+        "Waiting for another invocation (" + c.shown + "), which is talking to the identity provider...\n";
+    if (c.args[0] == "token") {
+      EXPECT_EQ(r.err, line);
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(line));
+      EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
+    }
   }
 }
 

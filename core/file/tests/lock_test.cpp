@@ -5,11 +5,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +20,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include <cstring>
 
 #include "core/file/file.hpp"
 #include "core/file/tests/lockers.hpp"
@@ -65,11 +71,12 @@ class LockWithoutFlock : public ::testing::Test {
     return out;
   }
 
-  // A process that takes the lock, says so and waits to be ended.
-  pid_t ForkHolder() {
+  // A process that takes the lock, says so and waits to be ended; `fork`
+  // starts it.
+  pid_t ForkHolder(const std::function<pid_t()>& fork = ::fork) {
     int p[2];
     if (::pipe(p) != 0) return -1;
-    const pid_t pid = ::fork();
+    const pid_t pid = fork();
     if (pid == 0) {
       ::close(p[0]);
       auto held = Lock::Acquire(dir, Context::Background());
@@ -90,6 +97,30 @@ class LockWithoutFlock : public ::testing::Test {
     auto held = Lock::Acquire(dir, Context::Background().WithTimeout(limit));
     if (!held || !held->Held()) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
+  // How a waiting process ended, within `limit`: 0 once it held the lock.
+  static int WaitedInChild(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A locker's file as another process writes it, linked as the lock when
+  // `held`.
+  void Plant(const std::string& name, const std::string& holder, bool held) {
+    WriteText(dir / name, holder.empty() ? "" : holder + "file " + name + "\nbeat 3\n");
+    if (held) {
+      ASSERT_EQ(::link((dir / name).c_str(), (dir / ".lock.link").c_str()), 0);
+    }
   }
 
   static constexpr auto kStaleAfter = 600ms;
@@ -138,8 +169,13 @@ TEST_F(LockWithoutFlock, AHolderOnThisHostKeepsItWhileItsProcessLives) {
       (void)Lock::Acquire(dir, Context::Background());
       ::_exit(0);
     }
-    for (int i = 0; i < 500 && Left().size() < 3; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(Left().size(), 3u) << "the waiter's file, besides the holder's and the link";
+    const auto written = [&] {
+      const auto names = Left();
+      return names.size() == 3 &&
+             std::all_of(names.begin(), names.end(), [&](const auto& n) { return fs::file_size(dir / n) > 0; });
+    };
+    for (int i = 0; i < 500 && !written(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(written()) << "the waiter's file, besides the holder's and the link";
     ::kill(waiter, SIGKILL);
     ::waitpid(waiter, nullptr, 0);
   }
@@ -180,6 +216,192 @@ TEST_F(LockWithoutFlock, AHolderOnAnotherHostKeepsItWhileItBeats) {
     EXPECT_GE(*waited, kStaleAfter - 150ms);
     EXPECT_FALSE(fs::exists(dir / name));
     EXPECT_EQ(Left(), std::vector<std::string>());
+  }
+}
+
+std::string thisHost() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+std::string thisBoot() {
+  std::string boot = testkit::ReadText("/proc/sys/kernel/random/boot_id");
+  return boot.substr(0, boot.find('\n'));
+}
+
+// A holder that stopped beating, of a host that is gone or of a container
+// of this machine that was killed (its own PID namespace, whose processes
+// this one cannot look at): waiters that each wait less than the time
+// allowed take its lock together, the second once the silence that both
+// saw adds up to it.
+TEST_F(LockWithoutFlock, ASilenceSeenByWaitersInTurnAddsUp) {
+  struct Case {
+    const char* name;
+    std::string holder;
+  };
+  const std::vector<Case> cases = {
+      {"a host that is gone", "host host-b\nboot b\npidns pid:[4026531836]\npid 4242\nstart 7\n"},
+      {"a killed container of this machine",
+       "host " + thisHost() + "\nboot " + thisBoot() + "\npidns pid:[4026500001]\npid 1\nstart 7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plant(".lock.link.holder.1.abcdef", c.holder, true);
+    // Each waits most of the time allowed, however loaded the machine.
+    constexpr auto kAllowed = 1500ms;
+    SetLockStaleAfterForTesting(kAllowed);
+    const auto each = kAllowed * 9 / 10;
+    EXPECT_FALSE(TimeToAcquire(each)) << "taken before the time allowed";
+    EXPECT_TRUE(TimeToAcquire(each)) << "a silence seen by waiters in turn did not add up";
+    EXPECT_EQ(Left(), std::vector<std::string>());
+  }
+}
+
+// A PID namespace of its own that keeps this process's /proc, as a
+// container started without one of its own; its first process keeps it.
+class ChildPidNamespace {
+ public:
+  ChildPidNamespace() {
+    own_ = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (own_ < 0 || ::unshare(CLONE_NEWPID) != 0) return;
+    init_ = ::fork();
+    if (init_ == 0) {
+      for (;;) ::pause();
+    }
+    child_ = ::open(fmt::format("/proc/{}/ns/pid", init_).c_str(), O_RDONLY | O_CLOEXEC);
+    (void)::setns(own_, CLONE_NEWPID);
+  }
+  ~ChildPidNamespace() {
+    if (init_ > 0) {
+      ::kill(init_, SIGKILL);
+      ::waitpid(init_, nullptr, 0);
+    }
+    if (child_ >= 0) ::close(child_);
+    if (own_ >= 0) ::close(own_);
+  }
+  bool Ready() const { return child_ >= 0; }
+  // A fork whose child starts in the namespace.
+  pid_t Fork() {
+    if (::setns(child_, CLONE_NEWPID) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid != 0) (void)::setns(own_, CLONE_NEWPID);
+    return pid;
+  }
+
+ private:
+  int own_ = -1, child_ = -1;
+  pid_t init_ = -1;
+};
+
+// A holder in a child PID namespace that kept this machine's /proc, where
+// its number is another process's: a stopped one keeps the lock from
+// waiters inside and outside; a killed one leaves it at once to both.
+TEST_F(LockWithoutFlock, AHolderInAChildPidNamespaceKeepsItWhileItLives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  ChildPidNamespace ns;
+  ASSERT_TRUE(ns.Ready()) << std::strerror(errno);
+  const auto waiterInside = [&](std::chrono::milliseconds limit) {
+    const pid_t pid = ns.Fork();
+    if (pid == 0) {
+      auto held = Lock::Acquire(dir, Context::Background().WithTimeout(limit));
+      const bool got = held && held->Held();
+      held = Fail("released");
+      ::_exit(got ? 0 : 1);
+    }
+    return pid;
+  };
+  const pid_t holder = ForkHolder([&] { return ns.Fork(); });
+  ::kill(holder, SIGSTOP);
+  EXPECT_FALSE(TimeToAcquire(3 * kStaleAfter)) << "a stopped holder's lock was taken from outside";
+  EXPECT_EQ(WaitedInChild(waiterInside(3 * kStaleAfter), 10s), 1) << "a stopped holder's lock was taken inside";
+  // Taken long before a silence would count, however loaded the machine.
+  SetLockStaleAfterForTesting(20s);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitedInChild(waiterInside(15s), 20s), 0) << "a killed holder's lock was kept inside";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "not by silence: its process is gone";
+  EXPECT_EQ(Left(), std::vector<std::string>());
+}
+
+// What lockers left is swept by the next holder: the empty file of one
+// killed before it wrote it, another host's once it is older than the time
+// allowed, a FIFO at a locker's name (never opened, so never waited on);
+// another host's waiter that may still wait keeps its file.
+TEST_F(LockWithoutFlock, WhatLockersLeftIsSwept) {
+  Plant(".lock.link." + thisHost() + ".99999999.aaaaaa", "", false);
+  Plant(".lock.link.host-b.4242.bbbbbb", "host host-b\nboot b\npidns pid:[1]\npid 4242\nstart 7\n", false);
+  ASSERT_EQ(::mkfifo((dir / ".lock.link.host-b.1.cccccc").c_str(), 0600), 0);
+  // Older than the time allowed; the waiter's file below, far younger.
+  constexpr auto kAllowed = 2s;
+  SetLockStaleAfterForTesting(kAllowed);
+  std::this_thread::sleep_for(kAllowed + 200ms);
+  const std::string waiting = ".lock.link.host-c.77.dddddd";
+  Plant(waiting, "host host-c\nboot c\npidns pid:[1]\npid 77\nstart 7\n", false);
+  const pid_t locker = ::fork();
+  if (locker == 0) {
+    auto held = Lock::Acquire(dir, Context::Background().WithTimeout(5s));
+    const bool got = held && held->Held();
+    held = Fail("released");
+    ::_exit(got ? 0 : 1);
+  }
+  ASSERT_EQ(WaitedInChild(locker, 10s), 0) << "the lock was not taken";
+  EXPECT_EQ(Left(), std::vector<std::string>{waiting});
+}
+
+// Hard links to files of root's, planted at the lock's names in a user's
+// directory (where fs.protected_hardlinks is 0): root's lockers, with flock
+// and without, neither give those files to the user nor write them.
+TEST_F(LockWithoutFlock, PlantedHardLinksChangeNoFileOfRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 1000;
+  ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+  const fs::path roots = t.Path() / "roots";
+  ASSERT_TRUE(MakeDirs(roots));
+  ::chmod(roots.c_str(), 0700);
+  const std::vector<std::string> names = {".lock", ".lock.replace", ".lock.link", ".lock.link.host-b.4242.abcdef"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const fs::path secret = roots / std::to_string(i);
+    WriteText(secret, "secret " + std::to_string(i) + "\n");
+    ::chmod(secret.c_str(), 0600);
+  }
+  const auto plant = [&](std::size_t i) {
+    ::unlink((dir / names[i]).c_str());
+    ASSERT_EQ(::link((roots / std::to_string(i)).c_str(), (dir / names[i]).c_str()), 0);
+  };
+  struct Round {
+    const char* name;
+    bool refuseFlock;
+    std::vector<std::size_t> planted;
+    bool lockIsASymlink;  // so that the guard of removers is opened
+  };
+  const std::vector<Round> rounds = {
+      {"with flock", false, {0, 1}, false},
+      {"with flock, the lock file in the way", false, {1}, true},
+      {"without flock", true, {0, 2, 3}, false},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    gRefuseFlock = r.refuseFlock;
+    for (std::size_t i : r.planted) plant(i);
+    if (r.lockIsASymlink) {
+      ::unlink((dir / ".lock").c_str());
+      ASSERT_EQ(::symlink((roots / "0").c_str(), (dir / ".lock").c_str()), 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+      auto held = Lock::Acquire(dir, Context::Background().WithTimeout(5s));
+      ASSERT_TRUE(held && held->Held()) << (held ? "" : held.error().Text());
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const fs::path secret = roots / std::to_string(i);
+      struct stat st {};
+      ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(testkit::ReadText(secret), "secret " + std::to_string(i) + "\n");
+    }
   }
 }
 

@@ -1,0 +1,139 @@
+#pragma once
+// The parts of the directory lock (lock.cpp, link_lock.cpp, holder.cpp):
+// who holds it, what a wait says, and the lock by link. Not for callers
+// outside core/file.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/base/context.hpp"
+#include "core/base/error.hpp"
+#include "core/file/internal.hpp"
+
+namespace zrk::file::detail {
+
+// What a try at one kind of lock came to.
+enum class Outcome {
+  kHeld,     // this process holds it
+  kBusy,     // another holder has it now
+  kRefused,  // the file system cannot lock this way
+};
+
+// A descriptor closed with the value, that can be moved.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// A small regular file of the store named `name` in `dir`, opened without
+// following a link and without waiting (a FIFO or device there is not
+// opened for good), with what it holds: nothing when something else stands
+// there or nothing does.
+struct Plain {
+  Fd fd;
+  struct stat st {};
+  std::string text;
+};
+std::optional<Plain> readPlain(const std::filesystem::path& path);
+
+// A locker: where it runs and which process it is. Host, boot and PID
+// namespace together tell whether its process can be looked at from here.
+struct Holder {
+  std::string host, boot, pidns, start, file;
+  long pid = 0;
+  long beat = 0;
+};
+
+// This process.
+Holder self();
+std::string holderText(const Holder& h);
+Holder parseHolder(std::string_view text);
+
+// Whether a holder's process runs, as far as this process can tell.
+enum class Life {
+  kRuns,     // it runs, stopped too
+  kGone,     // it has ended (or its number is another process's now)
+  kUnknown,  // it cannot be looked at from here: another host, or a PID
+             // namespace whose processes this one does not see
+};
+Life lifeOf(const Holder& h);
+
+// Once a wait has lasted a second, one line on standard error about it.
+class WaitNotice {
+ public:
+  explicit WaitNotice(std::string_view holderDoes) : does_(holderDoes), start_(std::chrono::steady_clock::now()) {}
+  bool Due() const { return !does_.empty() && !shown_ && std::chrono::steady_clock::now() - start_ >= kAfter; }
+  void Show(const Holder& h);
+
+ private:
+  static constexpr auto kAfter = std::chrono::seconds(1);
+  std::string does_;
+  std::chrono::steady_clock::time_point start_;
+  bool shown_ = false;
+};
+
+// A name beside the lock that nothing has, for a leftover moved aside.
+std::filesystem::path asideName(const std::filesystem::path& dir);
+
+// How long a holder by link on another host may show no sign of life.
+std::chrono::milliseconds staleAfter();
+
+// The lock of a directory by link, where flock is refused: a file of this
+// locker's own, ".lock.link.<host>.<pid>.XXXXXX", linked to ".lock.link".
+// Take() once; the lock is released with the value.
+class LinkHold {
+ public:
+  explicit LinkHold(const std::filesystem::path& dir);
+  ~LinkHold();
+  LinkHold(const LinkHold&) = delete;
+  LinkHold& operator=(const LinkHold&) = delete;
+
+  // Waits while `ctx` lets it (its error when it ends); without a context
+  // it does not wait.
+  Expected<Outcome> Take(const Context* ctx, WaitNotice& notice);
+
+ private:
+  Status makeOwnFile();
+  void beat();
+  void sweep();
+
+  std::filesystem::path dir_, link_, own_;
+  Fd fd_;
+  struct stat file_ {};
+  bool held_ = false;
+  FileKey dirKey_{};
+  Holder holder_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread beat_;
+};
+
+}  // namespace zrk::file::detail
