@@ -3,6 +3,7 @@
 // and a platform URL that carries them is refused where it is set and where
 // it is stored.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,26 +49,26 @@ TEST_F(CredentialsE2ETest, AnUnusableProxyIsQuotedWithoutItsCredentials) {
   };
   // Each request path: GraphQL, REST, the token refresh, the device flow's
   // debug record.
+  enum class Session { Good, DueForRefresh, None };
   struct Path {
     const char* name;
     std::vector<std::string> args;
-    bool refresh = false;
+    Session session = Session::Good;
   };
   const Path paths[] = {
       {"GraphQL", {"team", "list"}},
       {"REST", {"job", "template", "list"}},
-      {"token refresh", {"token"}, true},
-      {"login", {"login", "-v"}},
+      {"token refresh", {"token"}, Session::DueForRefresh},
+      {"login", {"login", "-v"}, Session::None},
   };
   const char* variables[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY"};
   int n = 0;
   for (const auto& p : paths) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(p.name) + " " + c.proxy);
-      if (p.refresh)
-        SignIn(signintest::UserJWT(60, "old"), "r-1", "id-1");
-      else
-        SignIn();
+      std::filesystem::remove_all(ProfileDir());
+      if (p.session == Session::Good) SignIn();
+      if (p.session == Session::DueForRefresh) SignIn(signintest::UserJWT(60, "old"), "r-1", "id-1");
       extraEnv = {std::string(variables[n++ % std::size(variables)]) + "=" + c.proxy};
       Result r = Zrk(p.args);
       EXPECT_EQ(r.status, 1);
