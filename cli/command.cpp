@@ -12,6 +12,7 @@
 #include "cli/convert.hpp"
 #include "cli/internal.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/signals.hpp"
 #include "core/file/file.hpp"
 
 namespace zrk::cli {
@@ -379,7 +380,9 @@ Status WriteOut(const Command& cmd, std::string_view text) {
   if (out) return {};
   const int err = errno;
   out.clear();
-  return Failf("writing output: {}", err ? file::ErrnoText(err) : std::string("write failed"));
+  std::string why = fmt::format("writing output: {}", err ? file::ErrnoText(err) : std::string("write failed"));
+  if (err == EPIPE) return Fail(Error::Typed(std::move(why), ReaderGone{}));
+  return Fail(std::move(why));
 }
 
 void EnsureHelpFlag(Command& cmd) {

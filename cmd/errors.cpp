@@ -177,7 +177,7 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
   };
 }
 
-void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
+Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
   // The typed errors' details for logs, which the Error line leaves out;
   // only --verbose lets debug records through. They quote server text too.
   if (log::Enabled(log::Level::Debug)) {
@@ -197,9 +197,9 @@ void reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preR
     shown += '\t';
     start = tab + 1;
   }
-  // Nothing is left to report a failing standard error on.
-  (void)w.Write(fmt::format("Error: {}\n", shown));              // last resort
-  if (!preRun && cmd) (void)w.Write(cmd->UsageString() + "\n");  // last resort
+  if (auto s = w.Write(fmt::format("Error: {}\n", shown)); !s) return s;
+  if (!preRun && cmd) return w.Write(cmd->UsageString() + "\n");
+  return {};
 }
 
 }  // namespace zrk::cmd

@@ -15,6 +15,7 @@
 #include "cmd/errors.hpp"
 #include "cmd/handler.hpp"
 #include "core/base/log.hpp"
+#include "core/base/signals.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -200,9 +201,16 @@ Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx) {
   if (!st) {
     Error err = st.error();
     if (res.command && res.command->Ctx()) err = cliError(*res.command->Ctx(), err, teamNamesFor(*res.command));
-    // Help that could not be written fails without the hook, yet the command
-    // line was sound: no usage after it.
-    reportError(output::Stderr(), res.command, err, preRunDone || !res.beforePreRun);
+    // Output whose reader has gone ends the run quietly, and so does an
+    // error line that finds the reader of standard error gone; any other
+    // failure to write it leaves nothing to report it on. Help that could
+    // not be written fails without the hook, yet the command line was
+    // sound: no usage after it.
+    if (!err.Has<ReaderGone>()) {
+      if (auto s = reportError(output::Stderr(), res.command, err, preRunDone || !res.beforePreRun);
+          !s && s.error().Has<ReaderGone>())
+        err = Error::Typed(err.Text(), ReaderGone{}, err);
+    }
     st = Fail(std::move(err));
   }
   // Tokens that a transport refreshed during the command, success or not.

@@ -1,14 +1,17 @@
 // The program's entry: runs the command line through the root command; any
 // failure (already reported on standard error) gives the exit status 1, and
 // a command ended by SIGTERM or SIGHUP gives 128 + its number. Ctrl-C ends
-// the command as a failure (status 1), as it always has.
+// the command as a failure (status 1), as it always has. A command whose
+// output found its reader gone ends killed by SIGPIPE, as other programs do.
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "cmd/root.hpp"
@@ -32,6 +35,18 @@ void OpenStandardDescriptors() {
   }
 }
 
+// After the command has wound down: the same end as a program with SIGPIPE
+// at its default, so that a shell sees 141 and a parent a death by SIGPIPE.
+[[noreturn]] void EndByBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  (void)pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  (void)std::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,8 +55,9 @@ int main(int argc, char** argv) {
   // back to the system when freed: with the threshold left to grow, copies
   // of a few tens of megabytes stay in the heap after use.
   (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // A closed standard output is a write error of the command, not a silent
-  // end of the process.
+  // A closed socket or a child's pipe is a write error of the command, not a
+  // silent end of the process; standard streams whose reader has gone end
+  // it once the command has wound down (EndByBrokenPipe).
   std::signal(SIGPIPE, SIG_IGN);
 
   // Failures are values; this is the last guard, so that no input can abort
@@ -55,9 +71,10 @@ int main(int argc, char** argv) {
 #endif
 
     zrk::cli::Args args(argv + 1, argv + argc);
-    const bool ok = zrk::cmd::Execute(args, ctx).has_value();
+    const zrk::Status st = zrk::cmd::Execute(args, ctx);
     if (int sig = zrk::ReceivedSignal(); sig != 0 && sig != SIGINT) return 128 + sig;
-    return ok ? 0 : 1;
+    if (!st && st.error().Has<zrk::ReaderGone>()) EndByBrokenPipe();
+    return st ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: internal error: %s\n", e.what());
   } catch (...) {

@@ -47,6 +47,8 @@ Status runConfigGet(cli::Command& cmd, const cli::Args&) {
 Status runConfigSet(cli::Command& cmd, const cli::Args&) {
   auto name = writableProfile(cmd);
   if (!name) return Fail(name.error());
+  if (auto s = config::CheckCorvaneURL(cmd.GetString("corvane-url")); !s)
+    return WrapFail("invalid --corvane-url", s.error());
   config::Settings saved;
   auto st = profile::Store(runContext(cmd)).UpdateSettings(*name, [&](config::Settings& s) {
     // An empty value changes nothing.

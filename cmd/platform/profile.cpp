@@ -8,6 +8,7 @@
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/output/value.hpp"
 #include "internal/profile/profile.hpp"
+#include "sdk/config/config.hpp"
 
 namespace zrk::cmd {
 
@@ -48,6 +49,8 @@ Status runProfileUse(cli::Command& cmd, const cli::Args& args) {
 Status runProfileCreate(cli::Command& cmd, const cli::Args& args) {
   const std::string& name = args[0];
   if (auto s = cache::CheckProfileName(name); !s) return s;
+  if (auto s = config::CheckCorvaneURL(cmd.GetString("corvane-url")); !s)
+    return WrapFail("invalid --corvane-url", s.error());
   const profile::Store store(runContext(cmd));
   // An existing profile is updated rather than refused.
   auto st = store.UpdateSettings(name, [&](config::Settings& s) {

@@ -12,6 +12,7 @@
 #include "core/process/process.hpp"
 #include "core/url/url.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
+#include "sdk/config/config.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 
 namespace zrk::cmd {
@@ -224,6 +225,7 @@ Expected<std::vector<std::string>> buildProvisionArgs(const std::string& webURL,
                                                       const cluster::Map& attributes,
                                                       const cluster::CorvaneClusterContext& cc,
                                                       const std::string& serverCert) {
+  if (auto s = config::CheckCorvaneURL(webURL); !s) return Fail(s.error());
   std::string address, port = "8443";
   if (!serverURL.empty()) {
     auto u = url::Parse(serverURL);

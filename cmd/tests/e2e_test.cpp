@@ -293,32 +293,43 @@ TEST(Zrk, AppList) {
   EXPECT_THAT(r.out, HasSubstr("│ Cloud   │ Substrate  │"));
 }
 
+// Output whose reader has gone ends the run as SIGPIPE ends other programs:
+// killed by it, with no error line. Any other failure to write is an error.
 TEST(Zrk, ClosedOutputIsAWriteError) {
   TempHome home;
   struct Case {
     std::vector<std::string> args;
     Stdout mode;
-    std::string err;
+    std::string err;  // empty: killed by SIGPIPE
   };
-  const std::string pipe = "Error: writing output: broken pipe\n";
   const std::string closed = "Error: writing output: bad file descriptor\n";
+  const std::string full = "Error: writing output: no space left on device\n";
   // The parser's own output too: a completion script saved to a full disk
   // must not be reported as written. No usage follows these errors.
   const std::vector<Case> cases = {
-      {{"version"}, Stdout::BrokenPipe, pipe},
+      {{"version"}, Stdout::BrokenPipe, ""},
       {{"app", "list", "--json"}, Stdout::Closed, closed},
-      {{"--help"}, Stdout::BrokenPipe, pipe},
+      {{"app", "list"}, Stdout::BrokenPipe, ""},
+      {{"--help"}, Stdout::BrokenPipe, ""},
       {{"profile"}, Stdout::Closed, closed},
-      {{"help", "config"}, Stdout::BrokenPipe, pipe},
+      {{"help", "config"}, Stdout::BrokenPipe, ""},
       {{"completion", "bash"}, Stdout::Closed, closed},
-      {{"__complete", "pro"}, Stdout::BrokenPipe, pipe},
+      {{"completion", "zsh"}, Stdout::Full, full},
+      {{"__complete", "pro"}, Stdout::BrokenPipe, ""},
+      {{"app", "list", "--json"}, Stdout::Full, full},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = runZrk(home.Dir(), c.args, {.stdoutMode = c.mode});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, c.err.empty() ? SIGPIPE : 0);
+    EXPECT_EQ(r.status, c.err.empty() ? -1 : 1);
     EXPECT_EQ(r.err, c.err);
   }
+
+  // The error line that finds the reader of standard error gone.
+  auto r = runZrk(home.Dir(), {"profile", "use", "a/b"}, {.stderrGone = true});
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Zrk, LocalCommandsStartWithoutLibcurl) {

@@ -181,16 +181,16 @@ TEST(ReportError, UsageOnlyBeforeThePreRunHook) {
       cli::CommandSpec{.use = "use <name>", .run = [](cli::Command&, const cli::Args&) -> Status { return {}; }}));
 
   output::StringSink early;
-  reportError(early, &use, Error::New("accepts 1 arg(s), received 0"), false);
+  EXPECT_TRUE(reportError(early, &use, Error::New("accepts 1 arg(s), received 0"), false).has_value());
   EXPECT_EQ(early.text, "Error: accepts 1 arg(s), received 0\n" + use.UsageString() + "\n");
   EXPECT_THAT(early.text, HasSubstr("Usage:\n  zrk use <name>"));
 
   output::StringSink late;
-  reportError(late, &use, Error::New("cannot delete the default profile"), true);
+  EXPECT_TRUE(reportError(late, &use, Error::New("cannot delete the default profile"), true).has_value());
   EXPECT_EQ(late.text, "Error: cannot delete the default profile\n");
 
   output::StringSink none;
-  reportError(none, nullptr, Error::New("x"), false);
+  EXPECT_TRUE(reportError(none, nullptr, Error::New("x"), false).has_value());
   EXPECT_EQ(none.text, "Error: x\n");
 }
 
@@ -214,7 +214,7 @@ TEST(ReportError, ControlCharactersAreShownNotSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     output::StringSink w;
-    reportError(w, nullptr, c.err, true);
+    EXPECT_TRUE(reportError(w, nullptr, c.err, true).has_value());
     EXPECT_EQ(w.text, c.want);
   }
 }

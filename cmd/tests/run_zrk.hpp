@@ -34,15 +34,19 @@ inline const std::string& ZrkBinary() {
 
 struct Result {
   int status = -1;  // exit status; -1 when killed
+  int signal = 0;   // the signal that killed it, or 0
   std::string out, err;
 };
 
-enum class Stdout { Pipe, Closed, BrokenPipe };
+// Standard output: a pipe read by the test, closed, a pipe whose reader has
+// gone, or /dev/full.
+enum class Stdout { Pipe, Closed, BrokenPipe, Full };
 
 struct RunOptions {
   std::vector<std::string> env{};  // "NAME=value" added to HOME and PATH
                                    // (replacing them); "NAME" removes one
   Stdout stdoutMode = Stdout::Pipe;
+  bool stderrGone = false;  // standard error a pipe whose reader has gone
   // Standard input: this text, then its end (at once when empty); none:
   // /dev/null.
   std::optional<std::string> input{};
@@ -70,6 +74,8 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   int inp[2], outp[2], errp[2];
   if (::pipe2(inp, O_CLOEXEC) != 0 || ::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) return {};
   if (opts.stdoutMode == Stdout::BrokenPipe) ::close(outp[0]);
+  if (opts.stderrGone) ::close(errp[0]);
+  const int full = opts.stdoutMode == Stdout::Full ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
   const std::vector<std::string> env = mergedEnv(home, opts.env);
   std::string binary = opts.binary;
@@ -94,6 +100,8 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   if (pid == 0) {
     if (opts.stdoutMode == Stdout::Closed) {
       ::close(STDOUT_FILENO);
+    } else if (opts.stdoutMode == Stdout::Full) {
+      ::dup2(full, STDOUT_FILENO);
     } else {
       ::dup2(outp[1], STDOUT_FILENO);
     }
@@ -114,6 +122,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   ::close(inp[0]);
   ::close(outp[1]);
   ::close(errp[1]);
+  if (full >= 0) ::close(full);
   // The texts are short: the pipe takes them whole before the program reads.
   if (opts.input && !opts.input->empty()) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -124,7 +133,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   Result r;
   std::vector<pollfd> fds;
   if (opts.stdoutMode != Stdout::BrokenPipe) fds.push_back({outp[0], POLLIN, 0});
-  fds.push_back({errp[0], POLLIN, 0});
+  if (!opts.stderrGone) fds.push_back({errp[0], POLLIN, 0});
   while (!fds.empty()) {
     // Long enough for a command that waits half a minute without output; a
     // program that hangs is then killed rather than waited for.
@@ -151,6 +160,7 @@ inline Result runZrk(const std::string& home, const std::vector<std::string>& ar
   int ws = 0;
   ::waitpid(pid, &ws, 0);
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
   return r;
 }
 

@@ -23,6 +23,13 @@ void CancelOnSignals(const Context& ctx);
 // The first signal CancelOnSignals caught, or 0.
 int ReceivedSignal();
 
+// Payload of a failed write to standard output or standard error whose
+// reader has gone (EPIPE). SIGPIPE is ignored, so that a socket or a child's
+// pipe that closes is an error of its own; a command that fails with this
+// ends as a program that leaves SIGPIPE at its default would: without an
+// error line, killed by SIGPIPE.
+struct ReaderGone {};
+
 // What must be undone even when a repeated signal ends the process at once,
 // held while the value lives: a child to kill (named by its pidfd, which
 // cannot name another process), a file to remove (a secret file above all),

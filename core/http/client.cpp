@@ -314,6 +314,16 @@ bool SensitiveOnRedirect(std::string_view name) {
   return eq("Authorization") || eq("Cookie") || eq("Cookie2") || eq("WWW-Authenticate");
 }
 
+// libcurl's error texts quote what it could not use as it was given: a
+// proxy setting of the environment (those it reads, and HTTP_PROXY) or the
+// request's URL. Their user information, and the URL's query, are taken out.
+std::string WithoutCredentials(std::string text, const std::string& url) {
+  std::vector<std::pair<std::string, std::string>> known{{url, detail::RedactURL(url)}};
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) known.emplace_back(v, detail::RedactProxy(v));
+  return detail::ReplaceEach(std::move(text), std::move(known));
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -405,7 +415,7 @@ class CurlClient final : public HttpRequestDoer {
       if (++redirects >= 10) return Fail("stopped after 10 redirects");
       auto next = detail::ResolveReference(cur.url, *loc);
       if (next && IsHTTPScheme(SchemeOf(*next)) && !HasUsableHost(*next)) next.reset();
-      if (!next) return Failf("failed to parse Location header {:?}", *loc);
+      if (!next) return Failf("failed to parse Location header {:?}", detail::RedactURL(*loc));
       // An answer that was asked for over TLS is never taken in plain text.
       if (detail::EqualFold(SchemeOf(cur.url), "https") && detail::EqualFold(SchemeOf(*next), "http"))
         return Fail("refusing a redirect from https to http");
@@ -632,7 +642,7 @@ class CurlClient final : public HttpRequestDoer {
         return Fail(Error::Typed("server certificate does not match the pinned certificate",
                                  TransportError{static_cast<int>(result)}));
       std::string text = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(result));
-      return Fail(Error::Typed(std::move(text), TransportError{static_cast<int>(result)}));
+      return Fail(Error::Typed(WithoutCredentials(std::move(text), req.url), TransportError{static_cast<int>(result)}));
     }
 
     Response r;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zrk::http::detail {
 
@@ -20,6 +22,20 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
 // "scheme://host:port" with the default port filled in and the host in lower
 // case; nullopt when `url` has no scheme or host.
 std::optional<std::string> Origin(std::string_view url);
+
+// For error texts, on text that may not parse: `url` with the user
+// information before its host replaced by "***", and its query (a signed
+// URL's credential) or fragment (where a token may be handed over) too.
+std::string RedactURL(std::string_view url);
+
+// The same for a proxy setting, with or without a scheme: all before its
+// last '@' is user information, so that a password with a blank or a '/' in
+// it, which makes the setting unusable, is not shown either.
+std::string RedactProxy(std::string_view proxy);
+
+// `text` with every occurrence of each first member replaced by the second,
+// longer ones first.
+std::string ReplaceEach(std::string text, std::vector<std::pair<std::string, std::string>> pairs);
 
 // Equal but for the case of ASCII letters, as field names compare.
 bool EqualFold(std::string_view a, std::string_view b);

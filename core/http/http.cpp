@@ -361,6 +361,55 @@ std::optional<std::string> ResolveReference(std::string_view base, std::string_v
   return Join(t);
 }
 
+namespace {
+
+// Where the authority of `s` begins (after "scheme://" or "//"), or npos.
+size_t AuthorityStart(std::string_view s) {
+  size_t at = 0;
+  const size_t colon = s.find_first_of(":/?#");
+  if (colon != std::string_view::npos && s[colon] == ':' && colon > 0 && IsAlpha(s[0]) &&
+      std::all_of(s.begin(), s.begin() + colon,
+                  [](char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }))
+    at = colon + 1;
+  return s.substr(at).starts_with("//") ? at + 2 : std::string_view::npos;
+}
+
+}  // namespace
+
+std::string RedactURL(std::string_view url) {
+  const size_t start = AuthorityStart(url);
+  const size_t tail = url.find_first_of("?#", start == std::string_view::npos ? 0 : start);
+  const std::string_view head = url.substr(0, tail);
+  std::string out(head);
+  if (start != std::string_view::npos) {
+    const std::string_view auth = head.substr(start, head.find('/', start) - start);
+    if (size_t at = auth.rfind('@'); at != std::string_view::npos) out.replace(start, at, "***");
+  }
+  if (tail != std::string_view::npos) out.append(url[tail] == '?' ? "?***" : "#***");
+  return out;
+}
+
+std::string RedactProxy(std::string_view proxy) {
+  const size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy);
+  size_t start = proxy.find("://");
+  start = start == std::string_view::npos || start > at ? 0 : start + 3;
+  std::string out(proxy);
+  out.replace(start, at - start, "***");
+  return out;
+}
+
+std::string ReplaceEach(std::string text, std::vector<std::pair<std::string, std::string>> pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [from, to] : pairs) {
+    if (from.empty() || from == to) continue;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::optional<std::string> Origin(std::string_view url) {
   UrlParts p = Split(url);
   if (!p.scheme || !p.authority) return std::nullopt;

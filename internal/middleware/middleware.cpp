@@ -14,6 +14,7 @@
 #include "internal/profile/profile.hpp"
 #include "sdk/auth/auth.hpp"
 #include "sdk/client/cluster_token_cache.hpp"
+#include "sdk/config/config.hpp"
 #include "sdk/team/team.hpp"
 
 namespace zrk::middleware {
@@ -67,6 +68,11 @@ Status AttachSettings(cli::Command& cmd) {
   if (!ctx) return Fail(ctx.error());
   auto settings = profile::Store().LoadSettings((*ctx)->Profile);
   if (!settings) return WrapFail("loading settings for profile " + gostr::Quote((*ctx)->Profile), settings.error());
+  // Stored before such URLs were refused where they are set: refused here
+  // too, before it is sent anywhere or passed to a program.
+  if (auto s = config::CheckCorvaneURL(settings->CorvaneURL); !s)
+    return Failf("the corvane_url of profile {} is refused: {}; set it again with 'zrk config set --corvane-url'",
+                 gostr::Quote((*ctx)->Profile), s.error().Text());
   (*ctx)->Settings = std::make_shared<config::Settings>(std::move(*settings));
   return {};
 }

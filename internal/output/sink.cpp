@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/base/signals.hpp"
 #include "core/file/file.hpp"
 
 namespace zrk::output {
@@ -40,8 +41,11 @@ Status FdSink::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoText(errno));
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EPIPE && (fd_ == STDOUT_FILENO || fd_ == STDERR_FILENO))
+        return Fail(Error::Typed(ErrnoText(err), ReaderGone{}));
+      return Fail(ErrnoText(err));
     }
     if (n == 0) return Fail("short write");
     data.remove_prefix(static_cast<size_t>(n));

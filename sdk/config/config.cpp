@@ -17,6 +17,11 @@ std::string_view AfterScheme(std::string_view s) {
 
 }  // namespace
 
+Status CheckCorvaneURL(std::string_view url) {
+  if (url.substr(0, url.find_first_of("?#")).find('@') == std::string_view::npos) return {};
+  return Fail("a user name or password has no place in the platform URL: sign-in is by the device flow (zrk login)");
+}
+
 Settings NewSettings() {
   Settings s;
   s.SupportedClouds = {"maas", "localhost", "lxd", "aws", "gcp", "azure", "on-premises", "k8s"};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/json/json.hpp"
 
 namespace zrk::config {
@@ -36,6 +37,11 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+
+// Refuses a platform URL that holds a user name or password (an '@' before
+// its query or fragment): sign-in is by the device flow, and the URL is
+// passed on to programs and to the platform. The error does not quote it.
+Status CheckCorvaneURL(std::string_view url);
 
 // The platform defaults for a new profile.
 Settings NewSettings();

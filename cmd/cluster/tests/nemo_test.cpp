@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -338,6 +339,22 @@ TEST_F(NemoNetnsTest, ProjectListSendsOnlyItsPages) {
   EXPECT_THAT(r.out, HasSubstr("p2"));
   // Besides its pages, only the cluster look-up and the cluster token.
   EXPECT_EQ(fake_->Requests().size(), 4u);
+}
+
+// A long list piped into a reader that has gone (as "| head -1" leaves it)
+// ends as SIGPIPE ends other programs, with no error line.
+TEST_F(NemoNetnsTest, ListIntoAClosedPipeEndsQuietly) {
+  std::string rows;
+  for (int i = 0; i < 2000; ++i) rows += (i ? "," : "") + fmt::format(R"({{"name":"p{}","description":"d"}})", i);
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    Answer("GET", "/nemo/projects", page(rows));
+    std::vector<std::string> args = N({"project", "list", "-c", "c1"});
+    if (*json) args.push_back(json);
+    auto r = testutil::runZrk(home.Dir(), args, {.env = Env(), .stdoutMode = testutil::Stdout::BrokenPipe});
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(NemoNetnsTest, CommandLineAndLocalInputFailuresSendNothing) {

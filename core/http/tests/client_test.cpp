@@ -53,6 +53,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// libcurl quotes a proxy setting it cannot use as it was given: the error
+// keeps its text but for the credentials.
+TEST_F(ClientTest, AnUnusableProxyIsQuotedWithoutItsCredentials) {
+  ScopedEnv lower("https_proxy", nullptr);
+  ScopedEnv proxy("HTTPS_PROXY", "http://alice:PW@127.0.0.1:99999");
+  auto r = Send({.url = Url("/x?sig=1")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Find<TransportError>(), nullptr);
+  EXPECT_EQ(r.error().Text(), "Unsupported proxy syntax in 'http://***@127.0.0.1:99999'");
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
 TEST_F(ClientTest, SendsOnlyTheCallersHeadersAndReadsTheWholeAnswer) {
   std::string big(300000, 'x');
   Fake().On("POST", "/v1/things", {201, {{"X-B", "2"}, {"x-a", "1"}, {"X-B", "3"}}, big});
@@ -341,7 +353,7 @@ TEST_F(ClientTest, RedirectFromHttpsToHttpIsRefused) {
 }
 
 // A Location that gives no host to ask is refused with the header's own
-// text; nothing is sent for it.
+// text, less its credentials; nothing is sent for it.
 TEST_F(ClientTest, ALocationWithoutAUsableHostIsNotFollowed) {
   const std::string bad[] = {
       "https://[::1/x",      // unclosed IP literal
@@ -362,6 +374,22 @@ TEST_F(ClientTest, ALocationWithoutAUsableHostIsNotFollowed) {
     EXPECT_EQ(r.error().Text(), "failed to parse Location header \"" + loc + "\"");
   }
   EXPECT_EQ(Fake().RequestCount(), std::size(bad));
+
+  // Quoted without its user information and its query or fragment, where
+  // a signed URL keeps its credential.
+  const std::pair<std::string, std::string> secret[] = {
+      {"https://alice:PW@[bad/p?X-Sig=abc&X-Amz-Signature=def", "https://***@[bad/p?***"},
+      {"https://h:99999/p#access_token=t", "https://h:99999/p#***"},
+      {"https://a@b@h:8x/p", "https://***@h:8x/p"},
+  };
+  for (const auto& [loc, shown] : secret) {
+    SCOPED_TRACE(loc);
+    Fake().On("GET", "/r", {302, {{"Location", loc}}, ""});
+    auto r = Send({.url = Url("/r")});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "failed to parse Location header \"" + shown + "\"");
+  }
+  EXPECT_EQ(Fake().RequestCount(), std::size(bad) + std::size(secret));
 
   // Forms that do name a host are followed.
   const std::string port = std::to_string(Fake().Port());

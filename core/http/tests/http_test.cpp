@@ -90,6 +90,35 @@ TEST(ResolveReference, Rfc3986Examples) {
   EXPECT_FALSE(detail::ResolveReference("not a url", "x").has_value());
 }
 
+TEST(Redact, UserInfoAndQueriesOfURLs) {
+  const std::pair<const char*, const char*> urls[] = {
+      {"https://h/p", "https://h/p"},
+      {"https://alice:PW@h:8443/p", "https://***@h:8443/p"},
+      {"https://alice@h/p@q", "https://***@h/p@q"},  // an '@' of the path stays
+      {"https://h/p?X-Amz-Signature=s&a=1#f", "https://h/p?***"},
+      {"https://h/p#token", "https://h/p#***"},
+      {"//u:p@h/x", "//***@h/x"},
+      {"/relative?sig=1", "/relative?***"},
+      {"https://a:b@[bad", "https://***@[bad"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : urls) EXPECT_EQ(detail::RedactURL(in), want) << in;
+
+  const std::pair<const char*, const char*> proxies[] = {
+      {"http://127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://alice:PW@127.0.0.1:99999", "http://***@127.0.0.1:99999"},
+      {"http://alice:P W/x@h", "http://***@h"},  // a blank and a '/' in the password
+      {"alice:PW@h:3128", "***@h:3128"},         // no scheme
+      {"socks5h://a@b@h", "socks5h://***@h"},
+  };
+  for (const auto& [in, want] : proxies) EXPECT_EQ(detail::RedactProxy(in), want) << in;
+
+  EXPECT_EQ(detail::ReplaceEach("in 'http://u:p@h' and 'http://u:p@h/x'",
+                                {{"http://u:p@h", "http://***@h"}, {"http://u:p@h/x", "http://***@h/x"}}),
+            "in 'http://***@h' and 'http://***@h/x'");
+  EXPECT_EQ(detail::ReplaceEach("a-a-a", {{"a", "aa"}, {"", "x"}}), "aa-aa-aa");
+}
+
 TEST(Origin, DefaultPortsAndCase) {
   EXPECT_EQ(detail::Origin("https://API.Example:443/x"), "https://api.example:443");
   EXPECT_EQ(detail::Origin("https://api.example/x"), "https://api.example:443");
