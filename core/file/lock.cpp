@@ -59,7 +59,7 @@ int openLockFile(const fs::path& path) {
     ::close(fd);
     return -ENXIO;
   }
-  giveToStoreOwner(fd, path.parent_path());
+  giveToStoreOwner(fd, path);
   return fd;
 }
 
@@ -435,7 +435,7 @@ Expected<std::variant<std::unique_ptr<detail::LinkHold>, int>> linkLock(const fs
     hold.reset();
     return Fail(PathError("lock", dir / kLinkName, err));
   }
-  giveToStoreOwner(hold->fd, dir);
+  giveToStoreOwner(hold->fd, hold->own);
   const std::string text = holderText(hold->holder);
   if (Status s = writeAll(hold->fd, text, hold->own); !s) return std::unexpected(s.error());
   (void)::fdatasync(hold->fd);
@@ -504,7 +504,7 @@ Expected<std::variant<std::unique_ptr<detail::LinkHold>, int>> linkLock(const fs
 
 Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* ctx, std::string_view holderDoes) {
   const fs::path path = dir / kLockName;
-  mendStore(dir);
+  if (Status s = mendStore(dir); !s) return std::unexpected(s.error());
   WaitNotice notice(holderDoes);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     const int fd = openLockFile(path);
