@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -908,6 +909,55 @@ TEST(Files, RootUsesNoHardLinkInAUsersStore) {
   ASSERT_EQ(::stat((roots / "secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(testkit::ReadText(roots / "secret"), "root's");
+}
+
+// Run as root, a store that others may write, or whose folders belong to a
+// third user, takes no sign-in; a home that only its user's own private
+// group may also write (Debian's user private groups) is no such store.
+// The user here is Debian's "backup", whose group is its own.
+TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct passwd* pw = ::getpwnam("backup");
+  if (!pw) GTEST_SKIP() << "no user backup";
+  const uid_t user = pw->pw_uid;
+  const gid_t own = pw->pw_gid;
+  TempDir t;
+  const fs::path home = t.Path() / "home";
+  const fs::path dir = home / ".zrk" / "token_cache" / "default";
+  struct Case {
+    const char* name;
+    unsigned homeMode;
+    gid_t homeGroup;
+    uid_t zrkOwner;
+    std::string refusal;  // empty: none
+  };
+  const std::string who = fmt::format("backup (uid {})", user);
+  const std::vector<Case> cases = {
+      {"the user's own", 0700, own, user, ""},
+      {"written by the user's private group", 0770, own, user, ""},
+      {"written by another group", 0770, 100, user,
+       home.string() + " (owned by " + who + ") can be written by other users"},
+      {"written by anyone, sticky", 01777, own, user,
+       home.string() + " (owned by " + who + ") can be written by other users"},
+      {"~/.zrk of a third user", 0700, own, 65533,
+       (home / ".zrk").string() + " is owned by uid 65533, not by " + who + " or root"},
+  };
+  ASSERT_TRUE(MakeDirs(dir));
+  HomeFor base(home);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::GiveTo(home, user, own);
+    testkit::GiveTo(home / ".zrk", c.zrkOwner, own);
+    ASSERT_EQ(::chown(home.c_str(), user, c.homeGroup), 0);
+    fs::permissions(home, fs::perms(c.homeMode));
+    Status s = CheckPrivateStore(dir);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(s) << s.error().Text();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), c.refusal);
+    }
+  }
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {
