@@ -4,7 +4,7 @@
 // process with SIGKILL instead: the temporary is written and synced, the
 // target still holds the old content. Other renames go through.
 // ZRK_KILL_AT_CHANGE=N kills it instead of its Nth removal or rename of a
-// file or directory (unlink, unlinkat, rmdir, remove, rename), counted from
+// file or directory (unlink, unlinkat, rmdir, remove, rename, renameat), counted from
 // 1: every state a change of the file system can be cut short in.
 
 #include <dlfcn.h>
@@ -43,6 +43,19 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   }
   countChange();
   return call(from, to);
+}
+
+// The file layer renames its temporaries relative to their directory.
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+  using Rename = int (*)(int, const char*, int, const char*);
+  static const auto call = next<Rename>("renameat");
+  if (const char* prefix = std::getenv("ZRK_KILL_AT_RENAME"); prefix && *prefix && from) {
+    const char* slash = std::strrchr(from, '/');
+    const char* name = slash ? slash + 1 : from;
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) ::kill(::getpid(), SIGKILL);
+  }
+  countChange();
+  return call(fromDir, from, toDir, to);
 }
 
 extern "C" int unlink(const char* path) noexcept {

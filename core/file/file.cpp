@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -200,10 +202,19 @@ Expected<std::string> ReadFileUpTo(const Context& ctx, const fs::path& path, std
 }
 
 Expected<std::string> ReadStoreFile(const fs::path& path) {
-  OwnedFd fd(openToRead(path));
-  if (fd.fd < 0) return Fail(PathError("open", path, errno));
+  // Run as root, reached without links another user could have placed,
+  // and with one name.
+  auto placed = placeAsRoot(path, true);
+  if (!placed) return std::unexpected(placed.error());
+  OwnedFd fd(*placed
+                 ? ::openat((*placed)->dir.fd, (*placed)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+                 : openToRead(path));
+  const fs::path& at = *placed ? (*placed)->path : path;
+  if (fd.fd < 0) return Fail(PathError("open", at, errno));
+  if (*placed)
+    if (Status s = checkOneName(fd.fd, at); !s) return std::unexpected(s.error());
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", path, errno));
+  if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
   // A directory keeps the read's own error.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
@@ -252,10 +263,11 @@ void forgetTemporary(int fd) {
   u.ownTemporaries.erase({st.st_dev, st.st_ino});
 }
 
-// A temporary `tmp` in `dir` that no flock can tell about.
-bool staleUnlocked(const fs::path& dir, const struct stat& tmp) {
+// A temporary `tmp` in the directory open as `dirFd` that no flock can
+// tell about.
+bool staleUnlocked(int dirFd, const struct stat& tmp) {
   struct stat d {};
-  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return false;
+  if (::fstat(dirFd, &d) != 0) return false;
   Unlocked& u = unlocked();
   std::lock_guard lk(u.m);
   return u.heldDirs.contains({d.st_dev, d.st_ino}) && !u.ownTemporaries.contains({tmp.st_dev, tmp.st_ino});
@@ -263,13 +275,13 @@ bool staleUnlocked(const fs::path& dir, const struct stat& tmp) {
 
 // True when `fd` may be taken as a stale temporary: no live writer holds
 // its lock, or, where locks are refused, staleUnlocked.
-bool noWriterHolds(int fd, int op, const fs::path& dir, const struct stat& st) {
+bool noWriterHolds(int fd, int op, int dirFd, const struct stat& st) {
   if (::flock(fd, op | LOCK_NB) == 0) return true;
-  return locksRefused(errno) && staleUnlocked(dir, st);
+  return locksRefused(errno) && staleUnlocked(dirFd, st);
 }
 
-void syncDir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncDir(int dirFd) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);  // best effort: the rename itself has happened
   ::close(fd);
@@ -290,62 +302,121 @@ fs::path writeTarget(fs::path path) {
   return path;  // a loop: the write fails where the system says so
 }
 
+// A file to write, read or remove: its directory, open (for a path
+// only), and its name there. Run as root in a store, the directory is
+// reached without links (placeAsRoot); otherwise by its path. With
+// `followLink`, a link at the file leads to its target.
+struct Where {
+  OwnedFd dir;
+  fs::path dirPath;
+  std::string name;
+  fs::path path;
+  std::optional<Session> giveTo;  // run as root in this user's store
+};
+
+Expected<Where> locate(const fs::path& path, bool followLink) {
+  auto placed = placeAsRoot(path, followLink);
+  if (!placed) return std::unexpected(placed.error());
+  Where w;
+  if (*placed) {
+    w.dir = std::move((*placed)->dir);
+    w.name = (*placed)->name;
+    w.path = (*placed)->path;
+    if ((*placed)->session.givesAway) w.giveTo = (*placed)->session;
+  } else {
+    w.path = followLink ? writeTarget(path) : path;
+    w.name = w.path.filename().string();
+    const fs::path dir = w.path.parent_path().empty() ? fs::path(".") : w.path.parent_path();
+    w.dir = OwnedFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (w.dir.fd < 0) return Fail(PathError("open", w.path, errno));
+  }
+  w.dirPath = w.path.parent_path().empty() ? fs::path(".") : w.path.parent_path();
+  return w;
+}
+
+// A directory, open for a path only, as locate opens the directory of a
+// file.
+Expected<OwnedFd> openDir(const fs::path& dir) {
+  auto placed = openDirAsRoot(dir);
+  if (!placed) return std::unexpected(placed.error());
+  if (*placed) return std::move(**placed);
+  OwnedFd fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) return Fail(PathError("open", dir, errno));
+  return fd;
+}
+
 // The prefix of the temporaries of an atomic write of `fileName`.
 std::string temporaryPrefix(const fs::path& fileName) { return std::string(kTempPrefix) + fileName.string() + "."; }
 
-// The prefix, then the six characters of mkostemp; with `anyEnd`, the
-// prefix and anything after it.
+// The prefix, then the six characters of a temporary's name; with
+// `anyEnd`, the prefix and anything after it.
 bool isTemporary(std::string_view entry, std::string_view prefix, bool anyEnd = false) {
   return entry.starts_with(prefix) && (anyEnd || entry.size() == prefix.size() + 6);
 }
 
-// Removes the temporary when it is a regular file of this user (run as
-// root: or of `owner`, to whom root's are given) that no live writer holds
-// locked. Returns the errno of a failed unlink, else 0.
-int removeIfStale(const fs::path& tmp, std::optional<Owner> owner) {
+// The names in the directory open as `dirFd` that `keep` takes. Nothing
+// for a directory that is gone, nor for one this user may write but not
+// list (mode 0300): it keeps what it does not show.
+Expected<std::vector<std::string>> namesIn(int dirFd, const fs::path& dir,
+                                           const std::function<bool(std::string_view)>& keep) {
+  std::vector<std::string> found;
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return found;
+    if (errno == EACCES) {
+      log::Debug("directory not listed, temporaries left", {{"path", dir.string()}});
+      return found;
+    }
+    return Fail(PathError("open", dir, errno));
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return Fail(PathError("open", dir, errno));
+  }
+  while (struct dirent* e = ::readdir(d))
+    if (keep(e->d_name)) found.emplace_back(e->d_name);
+  ::closedir(d);
+  return found;
+}
+
+// A temporary of this user (run as root: or of the user root's are given
+// to), with one name: another's file linked there is no temporary.
+bool ownTemporary(const struct stat& st, const std::optional<Session>& giveTo) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || (giveTo && st.st_uid == giveTo->uid));
+}
+
+// Removes the temporary `name` when it is ownTemporary and no live writer
+// holds it locked. Returns the errno of a failed unlink, else 0.
+int removeIfStale(int dirFd, const std::string& name, const std::optional<Session>& giveTo) {
   // Open for writing where it can be: NFS locks no descriptor that is not.
-  int fd = ::open(tmp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno == EACCES) fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;  // gone already, or not ours to open
   int rc = 0;
   struct stat held {};
-  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-      (held.st_uid == ::geteuid() || (owner && held.st_uid == owner->uid)) &&
-      noWriterHolds(fd, LOCK_EX, tmp.parent_path(), held)) {
+  if (::fstat(fd, &held) == 0 && ownTemporary(held, giveTo) && noWriterHolds(fd, LOCK_EX, dirFd, held)) {
     struct stat named {};
     // Still the file we locked (not renamed away meanwhile)?
-    if (::lstat(tmp.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) rc = errno;
+    if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) rc = errno;
     }
   }
   ::close(fd);
   return rc;
 }
 
-// Removes the stale temporaries in `dir` named by `prefix` (isTemporary).
-// Returns the first failure.
-Status sweep(const fs::path& dir, std::string_view prefix, bool anyEnd = false) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) {
-    if (errno == ENOENT) return {};
-    // A directory this user may write but not list (mode 0300) keeps what
-    // it does not show.
-    if (errno == EACCES) {
-      log::Debug("directory not listed, temporaries left", {{"path", dir.string()}});
-      return {};
-    }
-    return Fail(PathError("open", dir, errno));
-  }
-  std::vector<std::string> found;
-  while (struct dirent* e = ::readdir(d)) {
-    if (isTemporary(e->d_name, prefix, anyEnd)) found.emplace_back(e->d_name);
-  }
-  ::closedir(d);
+// Removes the stale temporaries named by `prefix` (isTemporary) in the
+// directory open as `dirFd`. Returns the first failure.
+Status sweep(int dirFd, const fs::path& dir, std::string_view prefix, const std::optional<Session>& giveTo,
+             bool anyEnd = false) {
+  auto found = namesIn(dirFd, dir, [&](std::string_view n) { return isTemporary(n, prefix, anyEnd); });
+  if (!found) return std::unexpected(found.error());
   Status result;
-  const auto owner = storeOwner(dir);
-  for (const auto& name : found) {
-    fs::path tmp = dir / name;
-    if (int err = removeIfStale(tmp, owner); err != 0 && result) result = Fail(PathError("remove", tmp, err));
+  for (const auto& name : *found) {
+    if (int err = removeIfStale(dirFd, name, giveTo); err != 0 && result)
+      result = Fail(PathError("remove", dir / name, err));
   }
   return result;
 }
@@ -353,14 +424,22 @@ Status sweep(const fs::path& dir, std::string_view prefix, bool anyEnd = false) 
 // Interrupted reservations are tried again this often, then given up.
 constexpr int kReserveAttempts = 8;
 
-// A new, locked temporary "<prefix>XXXXXX" for `target` in `dir`; its name
-// goes to `name`.
-Expected<int> makeTemporary(const fs::path& dir, std::string_view prefix, const fs::path& target, std::string& name) {
-  const std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
+// Six letters or digits, as mkostemp chooses them.
+std::string randomEnd() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kChars[random() % (sizeof kChars - 1)];
+  return out;
+}
+
+// A new, locked temporary "<prefix>XXXXXX" for `target` in the directory
+// open as `dirFd`; its name there goes to `name`.
+Expected<int> makeTemporary(int dirFd, std::string_view prefix, const fs::path& target, std::string& name) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    const std::string tmp = std::string(prefix) + randomEnd();
+    int fd = ::openat(dirFd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Fail(PathError("open", target, errno));
     // The lock marks the temporary as live for sweepers; one that took it
     // away before the lock was ours leaves an unlinked file: start again.
@@ -371,7 +450,7 @@ Expected<int> makeTemporary(const fs::path& dir, std::string_view prefix, const 
     const bool refused = !locked && locksRefused(errno);
     if ((locked || refused) && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
       if (refused) rememberTemporary(st);
-      name.assign(buf.data());
+      name = tmp;
       return fd;
     }
     ::close(fd);
@@ -382,33 +461,42 @@ Expected<int> makeTemporary(const fs::path& dir, std::string_view prefix, const 
 }  // namespace
 
 Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, std::size_t reserve, FileMode mode) {
-  fs::path target = writeTarget(path);
-  std::string prefix = temporaryPrefix(target.filename());
-  return prepare(std::move(target), std::move(prefix), reserve, mode);
+  return prepare(path, true, {}, reserve, mode);
 }
 
 Expected<PendingWrite> PendingWrite::Prepare(const fs::path& path, OwnTemporaries own, FileMode mode) {
-  return prepare(path, std::string(own.prefix), 0, mode);
+  return prepare(path, false, std::string(own.prefix), 0, mode);
 }
 
-Expected<PendingWrite> PendingWrite::prepare(fs::path target, std::string prefix, std::size_t reserve, FileMode mode) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
+Expected<PendingWrite> PendingWrite::prepare(const fs::path& path, bool followLink, std::string prefix,
+                                             std::size_t reserve, FileMode mode) {
+  auto where = locate(path, followLink);
+  if (!where) return std::unexpected(where.error());
+  if (prefix.empty()) prefix = temporaryPrefix(where->name);
 
   mode_t perm = static_cast<mode_t>(mode.perm & 07777);
   if (mode.keepExisting) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) perm = st.st_mode & 07777;
+    if (::fstatat(where->dir.fd, where->name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) perm = st.st_mode & 07777;
   }
 
   std::string tmp;
-  auto made = makeTemporary(dir, prefix, target, tmp);
+  auto made = makeTemporary(where->dir.fd, prefix, where->path, tmp);
   if (!made) return std::unexpected(made.error());
-  PendingWrite pending(std::move(target), std::move(dir), std::move(prefix), std::move(tmp), *made);
-  // mkostemp makes the file 0600; the explicit mode covers the others and
-  // any umask.
+  PendingWrite pending(where->path, where->dirPath, std::move(prefix), tmp, *made);
+  pending.dirFd_ = std::exchange(where->dir.fd, -1);
+  pending.name_ = where->name;
+  pending.tmpName_ = std::move(tmp);
+  pending.tmp_ = (where->dirPath / pending.tmpName_).string();
+  if (where->giveTo) {
+    pending.giveTo_ = where->giveTo->uid;
+    pending.giveToGid_ = where->giveTo->gid;
+  }
+  // A new file is 0600; the explicit mode covers the others and any umask.
   if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
-  giveToStoreOwner(pending.fd_, pending.dir_);
+  // Root's file in a user's store is the user's.
+  if (where->giveTo && ::fchown(pending.fd_, where->giveTo->uid, where->giveTo->gid) != 0)
+    log::Debug("file not given to the store's owner", {{"path", pending.tmp_}, {"error", ErrnoText(errno)}});
   if (reserve > 0) {
     // The blocks are taken without changing the size: a temporary left by
     // a kill before its commit reads as empty, not as zeros. Only a full
@@ -450,7 +538,9 @@ Status PendingWrite::Commit(std::string_view data) {
   // Leftovers of an earlier, killed write of this file (not before the
   // commit: they may hold what a caller still has to read); a failure to
   // remove one does not stop this write. Ours is locked, so it stays.
-  (void)sweep(dir_, prefix_);  // best effort
+  std::optional<Session> giveTo;
+  if (giveTo_ != static_cast<uid_t>(-1)) giveTo = Session{{}, giveTo_, giveToGid_, true};
+  (void)sweep(dirFd_, dir_, prefix_, giveTo);  // best effort
   if (Status s = writeAll(fd_, data, target_); !s) return fail(s.error());
   const std::size_t size = written_ + data.size();
   // Reserved blocks past the end go back to the file system.
@@ -458,20 +548,24 @@ Status PendingWrite::Commit(std::string_view data) {
     return fail(PathError("write", target_, errno));
   if (::fsync(fd_) != 0) return fail(PathError("sync", target_, errno));
   // The temporary stays open (and locked) until it has its final name.
-  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fail(PathError("rename", target_, errno));
+  if (::renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0)
+    return fail(PathError("rename", target_, errno));
   forgetTemporary(fd_);
   ::close(fd_);  // synced above: nothing left to lose
   fd_ = -1;
-  syncDir(dir_);
+  syncDir(dirFd_);
+  ::close(std::exchange(dirFd_, -1));
   return {};
 }
 
 void PendingWrite::discard() {
-  if (fd_ < 0) return;
-  forgetTemporary(fd_);
-  ::close(fd_);
-  ::unlink(tmp_.c_str());
-  fd_ = -1;
+  if (fd_ >= 0) {
+    forgetTemporary(fd_);
+    ::close(fd_);
+    ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+    fd_ = -1;
+  }
+  if (dirFd_ >= 0) ::close(std::exchange(dirFd_, -1));
 }
 
 PendingWrite::PendingWrite(PendingWrite&& other) noexcept
@@ -481,7 +575,12 @@ PendingWrite::PendingWrite(PendingWrite&& other) noexcept
       tmp_(std::move(other.tmp_)),
       fd_(std::exchange(other.fd_, -1)),
       reserved_(other.reserved_),
-      written_(other.written_) {}
+      written_(other.written_),
+      dirFd_(std::exchange(other.dirFd_, -1)),
+      name_(std::move(other.name_)),
+      tmpName_(std::move(other.tmpName_)),
+      giveTo_(other.giveTo_),
+      giveToGid_(other.giveToGid_) {}
 
 PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
   if (this != &other) {
@@ -493,6 +592,11 @@ PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     reserved_ = other.reserved_;
     written_ = other.written_;
+    dirFd_ = std::exchange(other.dirFd_, -1);
+    name_ = std::move(other.name_);
+    tmpName_ = std::move(other.tmpName_);
+    giveTo_ = other.giveTo_;
+    giveToGid_ = other.giveToGid_;
   }
   return *this;
 }
@@ -505,42 +609,58 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, FileMode mod
   return pending->Commit(data);
 }
 
-Status RemoveTemporaries(const fs::path& dir) { return sweep(dir, kTempPrefix, true); }
+namespace {
 
-Status RemoveTemporariesOf(const fs::path& path) {
-  const fs::path target = writeTarget(path);
-  return sweep(target.parent_path(), temporaryPrefix(target.filename()));
+// Sweeps the temporaries of the file at `path` (`prefix` empty: those of
+// its name); a directory that is gone holds none.
+Status sweepOf(const fs::path& path, bool followLink, std::string prefix) {
+  auto where = locate(path, followLink);
+  if (!where) return IsNotExist(where.error()) ? Status{} : Status(std::unexpected(where.error()));
+  if (prefix.empty()) prefix = temporaryPrefix(where->name);
+  return sweep(where->dir.fd, where->dirPath, prefix, where->giveTo);
 }
 
-Status RemoveTemporariesOf(const fs::path& path, OwnTemporaries own) { return sweep(path.parent_path(), own.prefix); }
+}  // namespace
+
+Status RemoveTemporaries(const fs::path& dir) {
+  auto fd = openDir(dir);
+  if (!fd) return IsNotExist(fd.error()) ? Status{} : Status(std::unexpected(fd.error()));
+  std::optional<Session> giveTo;
+  if (auto s = rootSession(); s && s->givesAway && underBase(*s, dir)) giveTo = s;
+  return sweep(fd->fd, dir.empty() ? fs::path(".") : dir, kTempPrefix, giveTo, true);
+}
+
+Status RemoveTemporariesOf(const fs::path& path) { return sweepOf(path, true, {}); }
+
+Status RemoveTemporariesOf(const fs::path& path, OwnTemporaries own) {
+  return sweepOf(path, false, std::string(own.prefix));
+}
 
 Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
-  const fs::path target = writeTarget(path);
-  const fs::path dir = target.parent_path();
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) {
-    if (errno == ENOENT) return std::vector<std::string>();
-    return Fail(PathError("open", dir, errno));
+  auto where = locate(path, true);
+  if (!where) {
+    if (IsNotExist(where.error())) return std::vector<std::string>();
+    return std::unexpected(where.error());
   }
-  const std::string prefix = temporaryPrefix(target.filename());
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (isTemporary(e->d_name, prefix)) names.emplace_back(e->d_name);
-  }
-  ::closedir(d);
+  const std::string prefix = temporaryPrefix(where->name);
+  auto names = namesIn(where->dir.fd, where->dirPath, [&](std::string_view n) { return isTemporary(n, prefix); });
+  if (!names) return std::unexpected(names.error());
 
   struct Left {
     struct timespec mtime;
     std::string content;
   };
   std::vector<Left> found;
-  for (const auto& name : names) {
-    const fs::path tmp = dir / name;
-    int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  for (const auto& name : *names) {
+    const fs::path tmp = where->dirPath / name;
+    int fd = ::openat(where->dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;  // renamed or swept meanwhile
     struct stat st {};
-    // A live writer holds its temporary's lock until the rename.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !noWriterHolds(fd, LOCK_SH, dir, st)) {
+    // A live writer holds its temporary's lock until the rename. Run as
+    // root, only the temporaries of root and of the store's user count.
+    const bool root = ::geteuid() == 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (root && !ownTemporary(st, where->giveTo)) || !noWriterHolds(fd, LOCK_SH, where->dir.fd, st)) {
       ::close(fd);
       continue;
     }
@@ -569,6 +689,10 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
 
 Status MakeDirs(const fs::path& dir, unsigned perm) {
   if (dir.empty()) return {};
+  // Run as root in a store: made one folder at a time, without links.
+  auto placed = openDirAsRoot(dir, {.create = true, .perm = perm});
+  if (!placed) return std::unexpected(placed.error());
+  if (*placed) return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -585,10 +709,6 @@ Status MakeDirs(const fs::path& dir, unsigned perm) {
     // Another invocation may have made it meanwhile.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", dir, err));
-  }
-  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-    giveToStoreOwner(fd, parent.empty() ? fs::path(".") : parent);
-    ::close(fd);
   }
   return {};
 }
@@ -623,12 +743,58 @@ Expected<std::vector<std::string>> ListDir(const fs::path& dir) {
   return names;
 }
 
+namespace {
+
+// Removes `name` from the directory open as `dirFd`, a directory with all
+// in it; links are removed, never followed.
+int removeTreeAt(int dirFd, const char* name, int depth = 0) {
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  if (depth > 64) return ELOOP;
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int err = 0;
+  for (const auto& n : names)
+    if (int e = removeTreeAt(::dirfd(d), n.c_str(), depth + 1); e != 0 && err == 0) err = e;
+  ::closedir(d);
+  if (err != 0) return err;
+  return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
 Status RemoveFile(const fs::path& path) {
+  auto placed = placeAsRoot(path, false);
+  if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
+  if (*placed) {
+    if (::unlinkat((*placed)->dir.fd, (*placed)->name.c_str(), 0) != 0 && errno != ENOENT)
+      return Fail(PathError("remove", path, errno));
+    return {};
+  }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
   return {};
 }
 
 Status RemoveAll(const fs::path& path) {
+  auto placed = placeAsRoot(path, false);
+  if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
+  if (*placed) {
+    if (int err = removeTreeAt((*placed)->dir.fd, (*placed)->name.c_str()); err != 0)
+      return Fail(PathError("remove", path, err));
+    return {};
+  }
   std::error_code ec;
   try {
     fs::remove_all(path, ec);

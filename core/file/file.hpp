@@ -17,6 +17,8 @@
 // with the same locks and the same clean-up. Only regular files of this
 // user are removed.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
@@ -56,7 +58,9 @@ Expected<std::string> ReadFile(const std::filesystem::path& path);
 
 // ReadFile of a file of the program's own stores (tokens, settings): what
 // stands there that is no regular file (a FIFO, a device) fails at once with
-// "read <path>: not a regular file", never waited on.
+// "read <path>: not a regular file", never waited on. Run as root, a file
+// under $HOME is reached as the store's other functions reach it there: see
+// CheckPrivateStore.
 Expected<std::string> ReadStoreFile(const std::filesystem::path& path);
 
 // At most `limit` bytes from the start of a file, with the errors of
@@ -148,8 +152,9 @@ class PendingWrite {
  private:
   PendingWrite(std::filesystem::path target, std::filesystem::path dir, std::string prefix, std::string tmp, int fd)
       : target_(std::move(target)), dir_(std::move(dir)), prefix_(std::move(prefix)), tmp_(std::move(tmp)), fd_(fd) {}
-  static Expected<PendingWrite> prepare(std::filesystem::path target, std::string prefix, std::size_t reserve,
-                                        FileMode mode);
+  // `prefix` empty: that of the target's name.
+  static Expected<PendingWrite> prepare(const std::filesystem::path& path, bool followLink, std::string prefix,
+                                        std::size_t reserve, FileMode mode);
   void discard();
 
   std::filesystem::path target_;
@@ -159,6 +164,12 @@ class PendingWrite {
   int fd_ = -1;
   std::size_t reserved_ = 0;
   std::size_t written_ = 0;  // by Write
+  int dirFd_ = -1;           // the target's directory, for a path only
+  std::string name_;         // of the target in it
+  std::string tmpName_;      // of the temporary in it
+  // Run as root in a user's store: the user its temporaries are given to.
+  uid_t giveTo_ = static_cast<uid_t>(-1);
+  gid_t giveToGid_ = static_cast<gid_t>(-1);
 };
 
 // Removes every stale temporary of an atomic write in `dir` (one level, not
@@ -198,6 +209,25 @@ Status RemoveFile(const std::filesystem::path& path);
 // Removes a directory with everything in it (symbolic links are removed, not
 // followed); a missing one is no error.
 Status RemoveAll(const std::filesystem::path& path);
+
+// Run as root, the stores under $HOME (or the working directory without it)
+// are the session user's: the owner of that folder, or under sudo the user
+// who ran it (SUDO_UID), where the folder is theirs or root's. There, every
+// function of this layer opens one folder at a time from that base, each
+// relative to the one above it: no link is followed but root's own in a
+// folder only root can change, and a link at a file itself only while it is
+// root's or the user's and leads to a file under the base. A file with more
+// names than one (hard links) is neither read nor given away. What root
+// makes in a store of another user is that user's.
+//
+// Run as root, fails when a sign-in kept in `dir` would reach others than
+// the session's user and root: a folder from the base down to `dir` (or
+// above the base) that belongs to a third user, or that others can write (a
+// sticky bit counts above the base only; a group write only of the owner's
+// own private group is none): "<folder> is owned by bob (uid 1001), not by
+// ada (uid 1000) or root", "<folder> (owned by root (uid 0)) can be written
+// by other users". Not run as root, or outside the base: no error.
+Status CheckPrivateStore(const std::filesystem::path& dir);
 
 // For a path this user cannot reach or change because it, or a directory
 // above it, belongs to someone else (a directory made by a run under sudo):

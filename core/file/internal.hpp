@@ -4,11 +4,13 @@
 // callers outside core/file.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "core/base/error.hpp"
@@ -22,6 +24,15 @@ struct OwnedFd {
   explicit OwnedFd(int f) : fd(f) {}
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   ~OwnedFd() {
     if (fd >= 0) ::close(fd);
   }
@@ -31,23 +42,76 @@ struct OwnedFd {
 // left out.
 inline bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
-// Who what root makes in `dir` is given to: the owner of the nearest
-// directory from `dir` up that is not root's (a run under sudo in a user's
-// store, even in a folder an earlier run left as root's). Nothing when not
-// run as root, or when the whole path is root's.
-struct Owner {
-  uid_t uid;
-  gid_t gid;
+// Run as root: whose the stores under the base are ($HOME, or the working
+// directory without it). The user who owns the base, but under sudo
+// (SUDO_UID) one who owns neither root's nor sudo's user's home is a third
+// user: the session is then sudo's user's, and nothing is given away.
+struct Session {
+  std::filesystem::path base;  // absolute
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // The base is that user's, not root's: what root makes there is theirs.
+  bool givesAway = false;
 };
-std::optional<Owner> storeOwner(const std::filesystem::path& dir);
+// Nothing when not run as root, or when the base is no folder.
+std::optional<Session> rootSession();
 
-// Run as root in a user's store, what is made there is given to the user:
-// no leftover of root's stands in the way of the user's next command.
-void giveToStoreOwner(int fd, const std::filesystem::path& dir);
+// "ada (uid 1000)", or "uid 1000" for a user without a name.
+std::string userText(uid_t uid);
 
-// Run as root in a user's store: the directory, the folders of root's above
-// it up to the user's, and what is in it, are given to the user.
-void mendStore(const std::filesystem::path& dir);
+// A group that is its user's alone (Debian's user private groups): the
+// user's primary group, of the same name, with no other member.
+bool privateGroupOf(gid_t gid, uid_t uid);
+
+// `path` relative to the base: nothing when outside it.
+std::optional<std::filesystem::path> underBase(const Session& s, const std::filesystem::path& path);
+
+struct Walk {
+  bool create = false;     // folders made when missing (`perm`), given to the session's user
+  unsigned perm = 0700;    // of the folders made
+  bool mend = false;       // folders of root's on the way given to the session's user
+  bool strangers = false;  // a folder of a third user on the way is refused
+};
+// The folder base/`rel`, opened from the base one folder at a time, each
+// relative to the one above it. No link is followed but root's own in a
+// folder only root can change: "open <path>: a link that zrk, run as root,
+// does not follow".
+Expected<OwnedFd> walkDown(const Session& s, const std::filesystem::path& rel, const Walk& how);
+
+// Run as root, `dir` opened by walkDown when it lies under the base;
+// nothing otherwise (not root, outside the base: opened by its path).
+Expected<std::optional<OwnedFd>> openDirAsRoot(const std::filesystem::path& dir, const Walk& how = {});
+
+// A file of a store as root reaches it: its folder opened by walkDown, and
+// its name there. A link at the file itself is followed (`followLink`) while
+// it is root's or the session user's and stays under the base; its target
+// is then the file. Nothing when not root or outside the base.
+struct Placed {
+  OwnedFd dir;
+  std::string name;
+  std::filesystem::path path;  // where the file is, for messages
+  Session session;
+};
+Expected<std::optional<Placed>> placeAsRoot(const std::filesystem::path& path, bool followLink);
+
+// A file other than a folder with more names than one (a hard link another
+// user made to a file of root's, where the system lets them) is not used as
+// root: "open <path>: a file with 2 names (hard links), not used when run
+// as root".
+Status checkOneName(int fd, const std::filesystem::path& path);
+
+// Run as root in a user's store, the file open as `fd`, just made at
+// `path`, is given to the user: no leftover of root's stands in the way of
+// the user's next command. Nothing when `path` is not where the store's
+// folders lead without links, or is not the file of `fd`.
+void giveToStoreOwner(int fd, const std::filesystem::path& path);
+
+// Run as root in a user's store: the folders of root's from the base down
+// to `dir`, and what root left in `dir` and below it, are given to the
+// user. Links are changed themselves and never followed, files with more
+// names than one left alone. Run as root, a `dir` that the store's folders
+// reach only through a link that is not followed fails, as walkDown says.
+Status mendStore(const std::filesystem::path& dir);
 
 // Where flock is refused, temporaries are not locked while written. This
 // process's own are known by their file; the others in a directory are

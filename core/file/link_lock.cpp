@@ -129,7 +129,7 @@ class Silence {
     ::unlink(note_.c_str());
     Fd fd(::open(note_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return;  // another waiter's serves
-    giveToStoreOwner(fd.get(), note_.parent_path());
+    giveToStoreOwner(fd.get(), note_);
     (void)writeAll(fd.get(), fmt::format("key {}\nsince {}\ntimens {}\n", key_, since, timeNamespace()), note_);
   }
 
@@ -182,7 +182,7 @@ Status LinkHold::makeOwnFile() {
   fd_ = std::move(fd);
   holder_.file = name;
   if (Status s = writeAll(fd_.get(), holderText(holder_), own_); !s) return s;
-  giveToStoreOwner(fd_.get(), dir_);
+  giveToStoreOwner(fd_.get(), own_);
   (void)::fdatasync(fd_.get());
   return {};
 }

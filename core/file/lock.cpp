@@ -71,7 +71,7 @@ Expected<Opened> openLockFile(const fs::path& path) {
     return o;
   }
   o.plain = st.st_nlink == 1;
-  if (o.plain) giveToStoreOwner(o.fd.get(), path.parent_path());
+  if (o.plain) giveToStoreOwner(o.fd.get(), path);
   return o;
 }
 
@@ -176,7 +176,7 @@ Status replaceLeftover(const fs::path& path, const Error& why, const Context* ct
 
 Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* ctx, std::string_view holderDoes) {
   const fs::path path = dir / kLockName;
-  mendStore(dir);
+  if (Status s = mendStore(dir); !s) return std::unexpected(s.error());
   WaitNotice notice(holderDoes);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     auto opened = openLockFile(path);

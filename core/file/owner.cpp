@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/log.hpp"
@@ -20,35 +21,38 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::optional<Owner> storeOwner(const fs::path& dir) {
-  if (::geteuid() != 0) return std::nullopt;
-  std::error_code ec;
-  fs::path p = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
-  if (ec) return std::nullopt;
-  for (;;) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    if (st.st_uid != 0) return Owner{st.st_uid, st.st_gid};
-    if (p == p.parent_path()) return std::nullopt;
-    p = p.parent_path();
-  }
+std::string userText(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+    return fmt::format("{} (uid {})", found->pw_name, uid);
+  return fmt::format("uid {}", uid);
 }
 
-void giveToStoreOwner(int fd, const fs::path& dir) {
-  const auto owner = storeOwner(dir);
-  if (!owner) return;
+void giveToStoreOwner(int fd, const fs::path& path) {
+  const auto s = rootSession();
+  if (!s || !s->givesAway) return;
+  auto dir = openDirAsRoot(path.parent_path(), {.strangers = true});
+  if (!dir || !*dir) return;
+  struct stat named {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (st.st_uid == owner->uid && st.st_gid == owner->gid)) return;
-  if (::fchown(fd, owner->uid, owner->gid) != 0)
-    log::Debug("file not given to the store's owner", {{"path", dir.string()}, {"error", ErrnoText(errno)}});
+  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) return;
+  // The file of `fd` where the folders lead, not one reached through a link.
+  if (::fstatat((*dir)->fd, path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
+      named.st_dev != st.st_dev)
+    return;
+  if (::fchown(fd, s->uid, s->gid) != 0)
+    log::Debug("file not given to the store's owner", {{"path", path.string()}, {"error", ErrnoText(errno)}});
 }
 
 namespace {
 
 // Gives what root left in `dir`, and below it, to the store's owner: root's
 // leftovers of earlier runs (tokens, temporaries, lock files) no longer
-// stop the user. Links are changed themselves, never followed.
-void mendOwnership(int dirFd, const Owner& owner, int depth) {
+// stop the user. Links are changed themselves, never followed; a file with
+// more names than one may be another's file of root's, linked here.
+void mendOwnership(int dirFd, const Session& s, int depth) {
   DIR* d = ::fdopendir(dirFd);
   if (!d) {
     ::close(dirFd);
@@ -59,35 +63,35 @@ void mendOwnership(int dirFd, const Owner& owner, int depth) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // A file with another name too may be none of the store's: a hard link
-    // that someone planted to a file of root's.
-    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) continue;
-    if (st.st_uid == 0 && ::fchownat(dirFd, e->d_name, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0) continue;
+    const bool dir = S_ISDIR(st.st_mode);
+    if (dir) subdirs.emplace_back(name);
+    if (!dir && !S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) continue;
+    if (::fchownat(dirFd, e->d_name, s.uid, s.gid, AT_SYMLINK_NOFOLLOW) != 0)
       log::Debug("leftover not given to the store's owner", {{"name", std::string(name)}, {"error", ErrnoText(errno)}});
-    if (S_ISDIR(st.st_mode)) subdirs.emplace_back(name);
   }
   for (const auto& name : subdirs) {
     if (depth >= 8) break;
     const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) mendOwnership(fd, owner, depth + 1);
+    if (fd >= 0) mendOwnership(fd, s, depth + 1);
   }
   ::closedir(d);
 }
 
 }  // namespace
 
-void mendStore(const fs::path& dir) {
-  const auto owner = storeOwner(dir);
-  if (!owner) return;
-  std::error_code ec;
-  for (fs::path p = fs::absolute(dir, ec); !ec && p != p.parent_path(); p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != 0) break;
-    if (::lchown(p.c_str(), owner->uid, owner->gid) != 0) break;
-  }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) mendOwnership(fd, *owner, 0);
+Status mendStore(const fs::path& dir) {
+  const auto s = rootSession();
+  if (!s) return {};
+  // Run as root, a store reached through a link is another's place.
+  auto reached = openDirAsRoot(dir);
+  if (!reached) return IsNotExist(reached.error()) ? Status{} : Status(std::unexpected(reached.error()));
+  if (!s->givesAway) return {};
+  auto fd = openDirAsRoot(dir, {.mend = true, .strangers = true});
+  if (!fd || !*fd) return {};
+  const int listed = ::openat((*fd)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed >= 0) mendOwnership(listed, *s, 0);
+  return {};
 }
 
 }  // namespace detail
@@ -111,12 +115,7 @@ std::string OwnerHint(const fs::path& path) {
     if (p == p.parent_path()) break;
   }
   if (!ours || foreign.empty()) return {};
-  std::string who = fmt::format("uid {}", owner);
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(owner, &pw, buf.data(), buf.size(), &found) == 0 && found)
-    who = fmt::format("{} (uid {})", found->pw_name, owner);
+  const std::string who = detail::userText(owner);
   // One command mends the folder and all in it; a "remove" could cost the
   // session, or be refused for a folder of root's with files in it.
   struct stat st {};

@@ -147,6 +147,8 @@ Expected<PendingTokenSave> TokenFiles::prepare(const std::string& name,
                                                const std::array<std::optional<std::size_t>, 3>& reserve) const {
   auto dir = profileDir(name);
   if (!dir) return std::unexpected(dir.error());
+  // Run as root, no sign-in is kept where it would reach a third user.
+  if (Status s = file::CheckPrivateStore(*dir); !s) return std::unexpected(s.error());
   if (Status s = file::MakeDirs(*dir); !s) return std::unexpected(s.error());
   // A directory where a token file goes can be neither replaced nor
   // removed: found now, not once the tokens are known.
@@ -274,6 +276,7 @@ Status ClusterDiskCache::SaveClusterToken(const Context& ctx, const std::string&
   auto stored = files_.LoadTokens(profile_);
   if (!stored) return std::unexpected(stored.error());
   if (stored->AccessToken != accessToken) return Fail("the sign-in the cluster token was minted for has ended");
+  if (Status s = file::CheckPrivateStore(*dir); !s) return s;
   if (Status s = file::MakeDirs(*dir); !s) return s;
   if (Status s = file::WriteFileAtomic(*dir / "access.token", token.Token); !s) return s;
   if (Status s = writeOrRemove(*dir / "id.token", token.IDToken); !s) return s;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -562,6 +563,187 @@ TEST_F(HomeStoreOtherUserE2ETest, AfterSudoTheUsersNextCommandsJustWork) {
     EXPECT_FALSE(fs::exists(ProfileDir() / "refresh.token"));
   }
   EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 2u);  // one grant a case, none refused
+}
+
+// Root's files where no user may enter: what a run as root in the user's
+// home must never give them, change, print nor send. A tree eight folders
+// deep, and a store of root's own with its access token.
+class RootsFiles {
+ public:
+  RootsFiles() {
+    fs::permissions(dir_.Path(), fs::perms(0700));
+    fs::path at = Tree();
+    for (int depth = 0; depth < 8; ++depth, at /= "sub") testutil::WriteText(at / "secret", Secret(depth));
+    testutil::WriteProfile(Store(), "https://roots.example");
+    testutil::WriteText(Store() / ".zrk" / "token_cache" / "default" / "access.token", Token());
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) before_[e.path()] = ReadText(e.path());
+    }
+  }
+  fs::path Tree() const { return dir_.Path() / "tree"; }
+  fs::path Store() const { return dir_.Path() / "store"; }  // a home of root's
+  fs::path TokenFile() const { return Store() / ".zrk" / "token_cache" / "default" / "access.token"; }
+  static std::string Secret(int depth) { return "root-secret-" + std::to_string(depth); }
+  static const std::string& Token() {
+    static const std::string token = UserJWT(3600, "roots-own");
+    return token;
+  }
+  // What of root's is no longer root's, or no longer holds what it did.
+  std::vector<std::string> Changed() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) != 0 || st.st_uid != 0) out.push_back(e.path().string() + ": given away");
+    }
+    for (const auto& [path, text] : before_)
+      if (ReadText(path) != text) out.push_back(path.string() + ": changed");
+    return out;
+  }
+  // True when `text` holds anything of root's.
+  static bool Leaks(const std::string& text) {
+    return text.find("root-secret") != std::string::npos || text.find(Token()) != std::string::npos;
+  }
+
+ private:
+  testkit::TempDir dir_{"zrk-roots"};
+  std::map<fs::path, std::string> before_;
+};
+
+// Run as root with the user's home (as 'sudo -E zrk' runs), nothing the
+// user planted there gives them root's files, changes one, or makes root
+// print or send one: a link at the token directory, at ~/.zrk, at a token
+// file, and hard links to root's files (made by root, standing for a host
+// whose fs.protected_hardlinks lets users make them).
+TEST_F(HomeStoreOtherUserE2ETest, WhatTheUserPlantsGivesThemNothingOfRoots) {
+  RotateOnEveryGrant();
+  struct Case {
+    const char* name;
+    std::function<void(const RootsFiles&)> plant;  // after the user's sign-in
+    std::vector<std::string> args;
+  };
+  const auto link = [](const fs::path& target, const fs::path& at) {
+    fs::remove_all(at);
+    fs::create_symlink(target, at);
+    testkit::GiveTo(at);
+  };
+  const std::vector<Case> cases = {
+      {"the token directory, a link to a folder of root's",
+       [&](const RootsFiles& roots) { link(roots.Tree(), ProfileDir()); },
+       {"login"}},
+      {"~/.zrk, a link to root's store",
+       [&](const RootsFiles& roots) { link(roots.Store() / ".zrk", home.Zrk()); },
+       {"token"}},
+      {"access.token, a link to root's token",
+       [&](const RootsFiles& roots) { link(roots.TokenFile(), ProfileDir() / "access.token"); },
+       {"token"}},
+      {"refresh.token, a link to a file of root's",
+       [&](const RootsFiles& roots) { link(roots.Tree() / "secret", ProfileDir() / "refresh.token"); },
+       {"token"}},
+      {"access.token, a hard link to root's token",
+       [&](const RootsFiles& roots) {
+         fs::remove(ProfileDir() / "access.token");
+         fs::create_hard_link(roots.TokenFile(), ProfileDir() / "access.token");
+       },
+       {"token"}},
+      {"a temporary, a hard link to a file of root's",
+       [&](const RootsFiles& roots) {
+         fs::create_hard_link(roots.Tree() / "secret", ProfileDir() / ".zrk-tmp.refresh.token.abcdef");
+       },
+       {"token"}},
+  };
+  extraEnv = {"SUDO_UID=65534"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    RootsFiles roots;
+    SignInAsUser(UserJWT(60, "old"), "r-old-" + std::to_string(i), "id-old");
+    cases[i].plant(roots);
+    const std::size_t sent = Fake().RequestsTo(kTokenPath).size();
+    Result r = Zrk(cases[i].args);
+    EXPECT_THAT(roots.Changed(), ::testing::IsEmpty());
+    EXPECT_FALSE(RootsFiles::Leaks(r.out + r.err)) << r.out << r.err;
+    const auto requests = Fake().RequestsTo(kTokenPath);
+    for (std::size_t k = sent; k < requests.size(); ++k) EXPECT_FALSE(RootsFiles::Leaks(requests[k].body));
+    if (r.status != 0) EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+    for (const fs::path& p : {home.Zrk(), ProfileDir()})
+      if (fs::is_symlink(p)) fs::remove(p);
+    if (!fs::exists(home.Zrk() / "config.json"))
+      testutil::WriteProfile(home.Path(), Fake().Url("app.corvane.localhost"));
+    fs::remove_all(home.TokenCache());
+    testkit::GiveTo(home.Path());
+  }
+}
+
+// Root's sign-in reaches no third user (uid 65533): not where that user
+// owns ~/.zrk in the user's home, nor where root's own home lies in a
+// folder of theirs, nor in a sticky home that anyone may write, where they
+// made .zrk first. Each is refused before the browser, naming the folder
+// and its owner; in the user's own home the sign-in under sudo is theirs.
+TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
+  constexpr uid_t kThird = 65533;
+  testkit::TempDir place("zrk-third");
+  struct Case {
+    const char* name;
+    std::function<fs::path()> makeHome;  // returns HOME
+    std::vector<std::string> env;
+    std::function<std::string()> refusal;  // empty: the sign-in is the user's
+  };
+  const fs::path share = place.Path() / "share";
+  const fs::path sticky = place.Path() / "sticky";
+  const std::vector<Case> cases = {
+      {"the user's own home, under sudo", [&] { return home.Path(); }, {"SUDO_UID=65534"}, nullptr},
+      {"~/.zrk of a third user",
+       [&] {
+         fs::remove_all(home.TokenCache());
+         testkit::GiveTo(home.Zrk(), kThird, kThird);
+         return home.Path();
+       },
+       {"SUDO_UID=65534"},
+       [&] { return home.Zrk().string() + " is owned by uid 65533, not by nobody (uid 65534) or root"; }},
+      {"root's home in a folder of a third user",
+       [&] {
+         testutil::WriteProfile(share / "root", Fake().Url("app.corvane.localhost"));
+         testkit::GiveTo(share, kThird, kThird);
+         testkit::GiveTo(share / "root", 0, 0);
+         fs::permissions(share / "root", fs::perms(0700));
+         return share / "root";
+       },
+       {},
+       [&] { return share.string() + " is owned by uid 65533, not by root"; }},
+      {"a sticky home where a third user made .zrk first",
+       [&] {
+         testutil::WriteProfile(sticky, Fake().Url("app.corvane.localhost"));
+         testkit::GiveTo(sticky / ".zrk", kThird, kThird);
+         fs::permissions(sticky, fs::perms(01777));
+         return sticky;
+       },
+       {},
+       [&] { return sticky.string() + " (owned by root (uid 0)) can be written by other users"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = c.makeHome();
+    const std::size_t devices = Fake().RequestsTo(kDevicePath).size();
+    if (!c.refusal) queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "roots"), "r-roots", "id-roots"));
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Result r = testutil::runZrk(at.string(), {"login"}, {.env = env});
+    std::vector<std::string> tokens;
+    for (const auto& e : fs::recursive_directory_iterator(at))
+      if (e.path().filename() == "refresh.token") tokens.push_back(e.path().string());
+    if (c.refusal) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, ::testing::StartsWith("Error: not signing in: "));
+      EXPECT_THAT(r.err, ::testing::EndsWith(c.refusal() + "\n"));
+      EXPECT_EQ(Fake().RequestsTo(kDevicePath).size(), devices) << "the user was sent to the browser";
+      EXPECT_THAT(tokens, ::testing::IsEmpty());
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(NotTheUsers(), ::testing::IsEmpty());
+      Result mine = ZrkAsUser({"token"});
+      EXPECT_EQ(mine.status, 0) << mine.err;
+    }
+  }
 }
 
 // Session files of root's (an earlier build's run under sudo) that the user

@@ -2,7 +2,9 @@
 #include "core/file/tests/lockers.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -755,6 +758,27 @@ TEST(Files, LockAsAnotherUser) {
   EXPECT_EQ(failed, "");
 }
 
+// $HOME for one test: the base of the stores, as root sees them.
+class HomeFor {
+ public:
+  explicit HomeFor(const fs::path& home) {
+    if (const char* h = std::getenv("HOME")) old_ = h;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  HomeFor(const HomeFor&) = delete;
+  HomeFor& operator=(const HomeFor&) = delete;
+  ~HomeFor() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // Run as root in another user's directory (sudo), all that is made there is
 // that user's (lock files, written files, folders, temporaries), and what
 // root left there before is given to the user when the store is locked:
@@ -765,6 +789,7 @@ TEST(Files, WhatRootMakesInAUsersStoreIsTheUsers) {
   const fs::path dir = t.Path() / "d";
   ASSERT_TRUE(MakeDirs(dir));
   testkit::GiveTo(dir);
+  HomeFor home(dir);
   // Root's leftovers of an earlier run, and a folder of root's above a new one.
   WriteText(dir / "old.token", "x");
   WriteText(dir / ".lock.replace", "");
@@ -797,6 +822,142 @@ TEST(Files, WhatRootMakesInAUsersStoreIsTheUsers) {
   testkit::GiveTo(dir / ".zrk-tmp.refresh.token.abcdef");
   ASSERT_TRUE(RemoveTemporaries(dir));
   EXPECT_FALSE(fs::exists(dir / ".zrk-tmp.refresh.token.abcdef"));
+}
+
+// Run as root in another user's store, nothing they planted there leads
+// root to a folder or file of root's: a folder that is a link (a cluster
+// token's, say) is refused by every function, root's files stay root's and
+// as they were, and nothing is made among them. A link at a file that stays
+// in the user's home is followed (their settings kept elsewhere in it).
+TEST(Files, RootFollowsNoLinkOutOfAUsersStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path roots = t.Path() / "roots";
+  WriteText(roots / "sub" / "secret", "root's");
+  fs::permissions(roots, fs::perms(0700));
+  const fs::path home = t.Path() / "home";
+  const fs::path dir = home / ".zrk" / "clusters";
+  ASSERT_TRUE(MakeDirs(dir));
+  fs::create_symlink(roots, dir / "c1");
+  fs::create_symlink(roots / "sub" / "secret", dir / "token");
+  WriteText(home / "dotfiles" / "settings", "old");
+  fs::create_symlink("../dotfiles/settings", home / ".zrk" / "settings");
+  testkit::GiveTo(home);
+  HomeFor base(home);
+
+  const std::string refused = "a link that zrk, run as root, does not follow";
+  auto held = Lock::Acquire(dir / "c1", Context::Background());
+  ASSERT_FALSE(held);
+  EXPECT_THAT(held.error().Text(), ::testing::HasSubstr(refused));
+  const std::vector<std::pair<const char*, Status>> refusals = {
+      {"MakeDirs", MakeDirs(dir / "c1" / "new")},
+      {"WriteFileAtomic in the folder", WriteFileAtomic(dir / "c1" / "token", "t")},
+      {"WriteFileAtomic at a link out of the home", WriteFileAtomic(dir / "token", "t")},
+      {"RemoveAll", RemoveAll(dir / "c1" / "sub")},
+      {"RemoveTemporaries", RemoveTemporaries(dir / "c1")},
+  };
+  for (const auto& [name, status] : refusals) {
+    ASSERT_FALSE(status) << name;
+    EXPECT_THAT(status.error().Text(), ::testing::HasSubstr(refused)) << name;
+  }
+  auto read = ReadStoreFile(dir / "token");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().Text(), ::testing::HasSubstr(refused));
+  EXPECT_FALSE(ReadStoreFile(dir / "c1" / "sub" / "secret"));
+
+  EXPECT_EQ(entries(roots), (std::set<std::string>{"sub"}));
+  EXPECT_EQ(testkit::ReadText(roots / "sub" / "secret"), "root's");
+  for (const fs::path& p : {roots, roots / "sub", roots / "sub" / "secret"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << p;
+  }
+
+  ASSERT_TRUE(WriteFileAtomic(home / ".zrk" / "settings", "new"));
+  EXPECT_EQ(testkit::ReadText(home / "dotfiles" / "settings"), "new");
+  EXPECT_TRUE(fs::is_symlink(home / ".zrk" / "settings"));
+}
+
+// Run as root in another user's store, a file there with a second name (a
+// hard link to a file of root's, which a host with fs.protected_hardlinks
+// at 0 lets the user make; root makes it here) is neither read, nor taken
+// as a temporary, nor given to the user.
+TEST(Files, RootUsesNoHardLinkInAUsersStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path roots = t.Path() / "roots";
+  WriteText(roots / "secret", "root's");
+  const fs::path home = t.Path() / "home";
+  const fs::path dir = home / ".zrk" / "p";
+  ASSERT_TRUE(MakeDirs(dir));
+  testkit::GiveTo(home);
+  HomeFor base(home);
+  for (const char* name : {"access.token", ".zrk-tmp.refresh.token.abcdef", ".lock.replace"})
+    fs::create_hard_link(roots / "secret", dir / name);
+
+  auto read = ReadStoreFile(dir / "access.token");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().Text(), ::testing::HasSubstr("a file with 4 names (hard links), not used when run as root"));
+  auto left = ReadStaleTemporaries(dir / "refresh.token");
+  ASSERT_TRUE(left) << left.error().Text();
+  EXPECT_THAT(*left, ::testing::IsEmpty());
+  {
+    auto held = Lock::Acquire(dir, Context::Background());
+    ASSERT_TRUE(held) << held.error().Text();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((roots / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(testkit::ReadText(roots / "secret"), "root's");
+}
+
+// Run as root, a store that others may write, or whose folders belong to a
+// third user, takes no sign-in; a home that only its user's own private
+// group may also write (Debian's user private groups) is no such store.
+// The user here is Debian's "backup", whose group is its own.
+TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct passwd* pw = ::getpwnam("backup");
+  if (!pw) GTEST_SKIP() << "no user backup";
+  const uid_t user = pw->pw_uid;
+  const gid_t own = pw->pw_gid;
+  TempDir t;
+  const fs::path home = t.Path() / "home";
+  const fs::path dir = home / ".zrk" / "token_cache" / "default";
+  struct Case {
+    const char* name;
+    unsigned homeMode;
+    gid_t homeGroup;
+    uid_t zrkOwner;
+    std::string refusal;  // empty: none
+  };
+  const std::string who = fmt::format("backup (uid {})", user);
+  const std::vector<Case> cases = {
+      {"the user's own", 0700, own, user, ""},
+      {"written by the user's private group", 0770, own, user, ""},
+      {"written by another group", 0770, 100, user,
+       home.string() + " (owned by " + who + ") can be written by other users"},
+      {"written by anyone, sticky", 01777, own, user,
+       home.string() + " (owned by " + who + ") can be written by other users"},
+      {"~/.zrk of a third user", 0700, own, 65533,
+       (home / ".zrk").string() + " is owned by uid 65533, not by " + who + " or root"},
+  };
+  ASSERT_TRUE(MakeDirs(dir));
+  HomeFor base(home);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::GiveTo(home, user, own);
+    testkit::GiveTo(home / ".zrk", c.zrkOwner, own);
+    ASSERT_EQ(::chown(home.c_str(), user, c.homeGroup), 0);
+    fs::permissions(home, fs::perms(c.homeMode));
+    Status s = CheckPrivateStore(dir);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(s) << s.error().Text();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), c.refusal);
+    }
+  }
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {
