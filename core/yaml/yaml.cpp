@@ -1309,6 +1309,7 @@ class TextBuilder {
   bool Note(const Frame& f, std::size_t to) {
     const auto from = members_.begin() + static_cast<std::ptrdiff_t>(f.base),
                end = members_.begin() + static_cast<std::ptrdiff_t>(to);
+    if (to - f.base < 2) return false;
     auto cmp = [&](std::uint32_t a, std::uint32_t b) { return json::CompareStringTokens(out_, a, b); };
     bool ordered = true;
     for (auto it = from; ordered && it + 1 < end; ++it) ordered = cmp(it[0], it[1]) < 0;

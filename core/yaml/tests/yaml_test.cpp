@@ -247,6 +247,8 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 2: the key "a" appears twice in one mapping)"},
       {"key twice, then a character outside quotes", "a: 1\na: 2\nb: x\x7f\n",
        R"(yaml: line 2: the key "a" appears twice in one mapping)"},
+      {"key twice, then a bad value", "strip: >-\n\nclip: >\n\nkeep:trip: >-\n\nclip: >\n\nkeep |+\n\n",
+       R"(yaml: line 7: the key "clip" appears twice in one mapping)"},
       {"version 2", "%YAML 2.0\n---\na: 1\n", "yaml: line 1: YAML 2.0 is not read: only YAML 1.x"},
   };
   for (const auto& c : cases) {
@@ -373,6 +375,7 @@ TEST(YAMLBytes, ValuesAreTheTextsOwn) {
       {"k: |2-\n    a\n   b\n", R"({"k":"  a\n b"})"},
       {"- |1\n  a\n- x", R"([" a\n","x"])"},
       {"k: |\n\n", R"({"k":""})"},
+      {"- |\n   ", R"([""])"},
       {"k: |+\n\n", R"({"k":"\n"})"},
       {"k: \"a\\tb \\\n  c\n\n  d\\u00e9\\ud83d\\ude00\"\n", "{\"k\":\"a\\tb c\\nd\u00e9\U0001F600\"}"},
       {"k: 'it''s\n   more  \n\n  '\n", R"({"k":"it's more\n"})"},
