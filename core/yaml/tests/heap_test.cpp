@@ -75,8 +75,9 @@ TEST(YAMLHeap, ALongFileCostsAFewTimesItsText) {
 // text as in the tree. (The YAML library's own cost grows with anchors
 // nested on one line: counted by neither.)
 TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
-  const std::string items = Items(kSize / 8);
-  const std::string around[] = {Nested(items), Nested("\"" + std::string(kSize, 's') + "\"")};
+  // Small: the YAML library reads anchors nested on one line slowly.
+  const std::string items = Items(kSize / 32);
+  const std::string around[] = {Nested(items), Nested("\"" + std::string(kSize / 4, 's') + "\"")};
   for (const std::string& text : around) {
     const std::size_t peak = testkit::HeapPeakOf([&] {
       auto doc = DecodeJSONText(text);
