@@ -83,7 +83,8 @@ TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
       auto doc = DecodeJSONText(text);
       ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
     });
-    EXPECT_LT(peak, 5 * text.size() / 2) << "peak " << peak << " for " << text.size() << " bytes";
+    // plus what 250 open levels cost the reader
+    EXPECT_LT(peak, 5 * text.size() / 2 + (64 << 10)) << "peak " << peak << " for " << text.size() << " bytes";
   }
   std::size_t peaks[2] = {};
   for (bool anchored : {false, true}) {
