@@ -38,23 +38,42 @@ struct Node {
   std::vector<std::pair<std::string, Node>> members;  // Mapping, in file order; keys are texts
   std::vector<int> keyLines;                          // Mapping: the line of each member's key (0 when made in code)
 
-  static Node Scalar(std::string text, Typing typing) {
-    Node n;
-    n.kind = Kind::Scalar;
-    n.text = std::move(text);
-    n.typing = typing;
-    return n;
-  }
-  static Node Mapping() {
-    Node n;
-    n.kind = Kind::Mapping;
-    return n;
-  }
+  // Out of line, after the class: inline members here would meet Node while
+  // it is incomplete, inside the pairs of `members`.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
+  static Node Scalar(std::string text, Typing typing);
+  static Node Mapping();
   // The member of a mapping, or null.
   Node* Find(std::string_view key);
   // The member, made (as null) when missing.
   Node& Set(std::string_view key);
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
+
+inline Node Node::Scalar(std::string text, Typing typing) {
+  Node n;
+  n.kind = Kind::Scalar;
+  n.text = std::move(text);
+  n.typing = typing;
+  return n;
+}
+inline Node Node::Mapping() {
+  Node n;
+  n.kind = Kind::Mapping;
+  return n;
+}
 
 // The payload of Parse's errors: the report with its line, without the
 // "yaml: " of the error's text.
