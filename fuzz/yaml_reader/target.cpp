@@ -51,13 +51,29 @@ void CheckText(std::string_view s, std::string_view in) {
   if (!Within(s, in, FoldByte)) Fault("a text that is not in the input", s);
 }
 
-void CheckTree(const Node& n, std::string_view in, int depth = 0) {
+bool ForbiddenC0(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// DEL, C1 but NEL (U+0085), or U+FEFF: allowed raw in quoted scalars alone.
+bool OnlyQuoted(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f && next != 0x85) || s.substr(i, 3) == "\xEF\xBB\xBF")
+      return true;
+  }
+  return false;
+}
+
+// bytes: whether to check the texts against the input (no escapes in it).
+void CheckTree(const Node& n, std::string_view in, bool bytes, int depth = 0) {
   if (depth > 300) Fault("a tree deeper than the reader allows");
-  CheckText(n.text, in);
-  for (const auto& item : n.items) CheckTree(item, in, depth + 1);
+  if (n.kind == Node::Kind::Scalar && n.typing == zrk::yaml::Typing::Plain && OnlyQuoted(n.text))
+    Fault("a plain scalar with a character allowed only in quoted ones", n.text);
+  if (bytes) CheckText(n.text, in);
+  for (const auto& item : n.items) CheckTree(item, in, bytes, depth + 1);
   for (const auto& [key, value] : n.members) {
-    CheckText(key, in);
-    CheckTree(value, in, depth + 1);
+    if (bytes) CheckText(key, in);
+    CheckTree(value, in, bytes, depth + 1);
   }
 }
 
@@ -108,7 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool escapes = in.find('\\') != std::string_view::npos;
 
   auto tree = zrk::yaml::Parse(in);
-  if (tree && *tree && !escapes) CheckTree(**tree, in);
+  if (tree) {
+    for (const char c : in)
+      if (ForbiddenC0(static_cast<unsigned char>(c))) Fault("the reader reads a control character YAML forbids");
+  }
+  if (tree && *tree) CheckTree(**tree, in, !escapes);
   zrk::Expected<std::optional<zrk::json::Value>> doc = std::optional<zrk::json::Value>{};
   if (!tree) {
     doc = std::unexpected(tree.error());
