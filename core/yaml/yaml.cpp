@@ -99,22 +99,28 @@ bool SpecialFloatForm(std::string_view s) {
   return s == ".inf" || s == ".Inf" || s == ".INF";
 }
 
+// An integer of 64 bits, signed or else unsigned.
+std::optional<json::Value> Integer64(std::string_view digits, int base) {
+  const char* end = digits.data() + digits.size();
+  std::int64_t v = 0;
+  if (auto [p, ec] = std::from_chars(digits.data(), end, v, base); ec == std::errc() && p == end) return json::Value(v);
+  std::uint64_t u = 0;
+  if (auto [p, ec] = std::from_chars(digits.data(), end, u, base); ec == std::errc() && p == end) return json::Value(u);
+  return std::nullopt;
+}
+
 // An integer form of the core schema: its value; the text when JSON cannot
 // hold it as a number; none for a text of no integer form.
 std::optional<json::Value> IntWord(const std::string& s) {
   auto integer = [&](std::string_view digits, int base) -> json::Value {
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-    if (ec == std::errc() && p == digits.data() + digits.size()) return json::Value(v);
+    if (auto v = Integer64(digits, base)) return *std::move(v);
     return json::Value(s);  // beyond 64 bits
   };
   if (DecimalForm(s)) {
     std::string_view d = s;
     if (d[0] == '+') d.remove_prefix(1);
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
-    if (ec == std::errc() && p == d.data() + d.size()) return json::Value(v);
-    // Too large for an integer: a floating-point value, as JSON would read
+    if (auto v = Integer64(d, 10)) return v;
+    // Too large for 64 bits: a floating-point value, as JSON would read
     // it, while a double holds it; beyond that the text.
     double f = 0;
     auto [q, fec] = std::from_chars(d.data(), d.data() + d.size(), f);
@@ -281,25 +287,64 @@ void EmitBlock(const Node& n, int indent, std::string& out) {
 constexpr std::size_t kMaxDepth = 256;
 
 // Aliases may add this many nodes, plus one per byte of text, before the
-// document counts as an expansion bomb; and this many bytes of scalars, plus
-// the text's length, so that an alias of a long scalar cannot bomb either.
+// document counts as an expansion bomb; and this many bytes, plus the text's
+// length, so that an alias of a long scalar cannot bomb either. A copy's
+// bytes count as about the JSON text it adds: its scalars' bytes and, per
+// node, the quotes, brackets and separators around them.
 constexpr std::size_t kAliasNodes = 10000;
 constexpr std::size_t kAliasBytes = std::size_t{1} << 20;
+constexpr std::size_t kNodeText = 4;
 
 std::unexpected<Error> SyntaxFail(std::string detail) {
   std::string text = "yaml: " + detail;
   return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
 }
 
-// The line (from 1) of the first byte sequence that is not UTF-8, if any.
-std::optional<int> InvalidUTF8Line(std::string_view s) {
+// The line (from 1) of a place in the text.
+int LineAt(std::string_view s, std::size_t at) {
+  return 1 +
+         static_cast<int>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), '\n'));
+}
+
+// The encoding of a text that is not UTF-8, by its first bytes as YAML
+// tells them apart (with a byte-order mark or without); none for UTF-8.
+std::optional<std::string_view> ForeignEncoding(std::string_view s) {
+  auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100; };
+  if (s.size() >= 4 && at(0) == 0 && at(1) == 0 && (at(2) == 0xFE || at(2) == 0) && at(3) != 0)
+    return "UTF-32 (big-endian)";
+  if (s.size() >= 4 && (at(0) == 0xFF || at(1) == 0) && (at(1) == 0xFE || at(1) == 0) && at(2) == 0 && at(3) == 0)
+    return "UTF-32 (little-endian)";
+  if (at(0) == 0xFE && at(1) == 0xFF) return "UTF-16 (big-endian)";
+  if (at(0) == 0xFF && at(1) == 0xFE) return "UTF-16 (little-endian)";
+  if (s.size() >= 2 && at(0) == 0 && at(1) != 0) return "UTF-16 (big-endian)";
+  if (s.size() >= 2 && at(0) != 0 && at(1) == 0) return "UTF-16 (little-endian)";
+  return std::nullopt;
+}
+
+// What YAML allows in no stream is refused here, before the YAML library
+// reads the text (which stops at a NUL as at the end, or reads past it):
+// another encoding than UTF-8, bytes that are not UTF-8, C0 control
+// characters but tab, line feed and carriage return. Gives where the
+// characters stand that YAML allows raw only inside quoted scalars (DEL,
+// C1 but NEL, a byte-order mark past the start, U+FFFE and U+FFFF).
+Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
+  if (auto enc = ForeignEncoding(s)) return SyntaxFail(fmt::format("line 1: the text is {}: only UTF-8 is read", *enc));
+  std::vector<std::size_t> quotedOnly;
   int line = 1;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
   const auto* end = p + s.size();
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      line += c == '\n';
+      if (c == '\n') {
+        ++line;
+      } else if (c < 0x20 && c != '\t' && c != '\r') {
+        return SyntaxFail(fmt::format("line {}: the control character U+{:04X}: YAML allows it only as an escape", line,
+                                      static_cast<unsigned>(c)));
+      } else if (c == 0x7f) {
+        quotedOnly.push_back(static_cast<std::size_t>(p - begin));
+      }
       ++p;
       continue;
     }
@@ -316,14 +361,250 @@ std::optional<int> InvalidUTF8Line(std::string_view s) {
       if (c == 0xF0) lo = 0x90;  // overlong
       if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
     } else {
-      return line;
+      return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
     }
-    if (static_cast<std::size_t>(end - p) <= n || p[1] < lo || p[1] > hi) return line;
+    if (static_cast<std::size_t>(end - p) <= n || p[1] < lo || p[1] > hi)
+      return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
     for (std::size_t i = 2; i <= n; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return line;
+      if (p[i] < 0x80 || p[i] > 0xBF) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
+    const bool c1 = c == 0xC2 && p[1] <= 0x9F && p[1] != 0x85;
+    const bool bom = c == 0xEF && p[1] == 0xBB && p[2] == 0xBF && p != begin;
+    const bool nonchar = c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+    if (c1 || bom || nonchar) quotedOnly.push_back(static_cast<std::size_t>(p - begin));
     p += n + 1;
   }
-  return std::nullopt;
+  return quotedOnly;
+}
+
+// ---- scalars read from the input -------------------------------------------
+// The YAML library tells where each scalar stands and how it is written; its
+// value is read here from those bytes of the input, so that no byte the
+// library might make up (it has misread block scalars, and read past their
+// ends) reaches a value.
+
+bool IsBreak(char c) { return c == '\n' || c == '\r'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void SkipBreak(std::string_view s, std::size_t& i) {
+  i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+}
+
+void AppendUTF8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The escape at s[i] (after its backslash), appended; i moves past it.
+bool Unescape(std::string_view s, std::size_t& i, std::string& out) {
+  auto hex = [&](std::size_t digits, std::uint32_t& cp) {
+    if (s.size() - i < digits) return false;
+    auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + digits, cp, 16);
+    if (ec != std::errc() || p != s.data() + i + digits) return false;
+    i += digits;
+    return true;
+  };
+  static constexpr std::string_view kFrom = "0abt\tnvfre \"/\\", kTo{"\0\a\b\t\t\n\v\f\r\x1b \"/\\", 14};
+  static_assert(kFrom.size() == 14 && kTo.size() == 14);
+  const char c = s[i++];
+  if (auto at = kFrom.find(c); at != std::string_view::npos) {
+    out.push_back(kTo[at]);
+    return true;
+  }
+  std::uint32_t cp = 0;
+  switch (c) {
+    case 'N':
+      cp = 0x85;
+      break;
+    case '_':
+      cp = 0xA0;
+      break;
+    case 'L':
+      cp = 0x2028;
+      break;
+    case 'P':
+      cp = 0x2029;
+      break;
+    case 'x':
+      if (!hex(2, cp)) return false;
+      break;
+    case 'u':
+      if (!hex(4, cp)) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {  // a pair, as JSON writes characters beyond the first plane
+        std::uint32_t low = 0;
+        if (s.substr(i, 2) != "\\u") return false;
+        i += 2;
+        if (!hex(4, low) || low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      break;
+    case 'U':
+      if (!hex(8, cp)) return false;
+      break;
+    default:
+      return false;
+  }
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+  AppendUTF8(out, cp);
+  return true;
+}
+
+enum class Flow { Plain, Single, Double };
+
+// A flow scalar (plain, or quoted without its quotes): lines folded (a line
+// break between two lines is a space, each blank line a line feed; blanks
+// around breaks dropped), quotes doubled and escapes read. False for what
+// such a scalar cannot hold.
+bool ReadFlow(std::string_view raw, Flow style, std::string& out) {
+  out.clear();
+  out.reserve(raw.size());
+  std::size_t i = 0, keep = 0;  // keep: the value up to its last character that is no literal blank
+  auto blankLines = [&] {
+    std::size_t lines = 0;
+    for (;;) {
+      while (i < raw.size() && IsBlank(raw[i])) ++i;
+      if (i >= raw.size() || !IsBreak(raw[i])) return lines;
+      SkipBreak(raw, i);
+      ++lines;
+    }
+  };
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (IsBlank(c)) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (IsBreak(c)) {
+      out.resize(keep);
+      SkipBreak(raw, i);
+      const std::size_t lines = blankLines();
+      if (lines == 0)
+        out.push_back(' ');
+      else
+        out.append(lines, '\n');
+    } else if (style == Flow::Single && c == '\'') {
+      if (i + 1 >= raw.size() || raw[i + 1] != '\'') return false;
+      out.push_back('\'');
+      i += 2;
+    } else if (style == Flow::Double && c == '\\') {
+      if (++i >= raw.size()) return false;
+      if (IsBreak(raw[i])) {  // an escaped line break: no space, blank lines kept
+        SkipBreak(raw, i);
+        out.append(blankLines(), '\n');
+      } else if (!Unescape(raw, i, out)) {
+        return false;
+      }
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+    keep = out.size();
+  }
+  return true;
+}
+
+// A block scalar's content lines (from the line after its header to its
+// end, blank lines after it included) read with its content indentation
+// (none: found from its first line that is not blank), its chomping
+// indicator ('-', '+' or none) and folded or literal. False for lines that
+// such a scalar cannot hold.
+bool ReadBlock(std::string_view raw, bool folded, char chomp, std::optional<std::size_t> indent, std::string& out) {
+  // Walks the lines without keeping them: a long block costs its value only.
+  struct Line {
+    std::string_view text;
+    bool broken = false;  // ends in a line break
+    std::size_t next = 0;
+  };
+  auto lineAt = [&](std::size_t i) {
+    Line l;
+    const std::size_t from = i;
+    while (i < raw.size() && !IsBreak(raw[i])) ++i;
+    l.text = raw.substr(from, i - from);
+    l.broken = i < raw.size();
+    if (l.broken) SkipBreak(raw, i);
+    l.next = i;
+    return l;
+  };
+  auto spaces = [](std::string_view t) { return std::min(t.find_first_not_of(' '), t.size()); };
+  if (!indent) {
+    std::size_t leadingMax = 0;
+    for (std::size_t i = 0; i < raw.size();) {
+      const Line l = lineAt(i);
+      if (spaces(l.text) < l.text.size()) {
+        indent = spaces(l.text);
+        break;
+      }
+      leadingMax = std::max(leadingMax, l.text.size());
+      i = l.next;
+    }
+    if (indent && leadingMax > *indent) return false;  // a leading blank line indented past the text
+    if (!indent) indent = leadingMax;
+  }
+  // A line with text past the indentation, or an empty one (none).
+  auto textOf = [&](const Line& l, std::optional<std::string_view>& t) {
+    t.reset();
+    if (l.text.size() <= *indent) return spaces(l.text) == l.text.size();  // else less indented: not the scalar's
+    if (spaces(l.text) < *indent) return false;
+    t = l.text.substr(*indent);
+    return true;
+  };
+  std::optional<std::size_t> last;  // where the last line with text starts
+  std::optional<std::string_view> t;
+  std::size_t texts = 0;
+  for (std::size_t i = 0; i < raw.size();) {
+    const Line l = lineAt(i);
+    if (!textOf(l, t)) return false;
+    if (t) last = i, ++texts;
+    i = l.next;
+  }
+  out.clear();
+  out.reserve(raw.size() + 1 - std::min(raw.size(), texts * *indent));  // each text line loses its indentation
+  std::size_t pending = 0;                                              // empty lines since the last text
+  bool started = false, prevNormal = false;
+  std::size_t i = 0;
+  Line l;
+  for (; last && i <= *last; i = l.next) {
+    l = lineAt(i);
+    textOf(l, t);
+    if (!t) {
+      ++pending;
+      continue;
+    }
+    const bool normal = !IsBlank((*t)[0]);  // folded only between lines that start with no blank
+    if (!started)
+      out.append(pending, '\n');
+    else if (folded && prevNormal && normal && pending == 0)
+      out.push_back(' ');
+    else
+      out.append(folded && prevNormal && normal ? pending : pending + 1, '\n');
+    out.append(*t);
+    started = true;
+    prevNormal = normal;
+    pending = 0;
+  }
+  if (chomp == '-') return true;
+  // The end of the text ends the last line as a break would.
+  if (last) out.push_back('\n');
+  if (chomp == '+')
+    for (i = last ? l.next : 0; i < raw.size();) {
+      const Line tail = lineAt(i);
+      out.append(tail.broken, '\n');
+      i = tail.next;
+    }
+  return true;
 }
 
 // How a scalar was written: its style and its tag as resolved by the parser
@@ -351,6 +632,8 @@ const fy_mark* StartOf(fy_token* t) { return t ? fy_token_start_mark(t) : nullpt
 // escape or the start of a scalar (a secret's, perhaps).
 std::string Scrubbed(const char* msg) {
   std::string m = msg ? msg : "error";
+  // Only the library's own words: it has quoted bytes from past a text's end.
+  if (std::any_of(m.begin(), m.end(), [](char c) { return c < 0x20 || c > 0x7e; })) return "the text is not valid YAML";
   for (std::string_view lead : {"invalid escape ", "bad start of "}) {
     if (!m.starts_with(lead)) continue;
     const auto open = m.find('\'');
@@ -396,6 +679,10 @@ class LineBreaker {
     if (after != breaks_.begin() && after[-1].line == line) column += after[-1].column;
     return {line - fed, column};
   }
+  // A place in the text fed as a place in the text given.
+  std::size_t GivenOffset(std::size_t fed) const {
+    return fed - static_cast<std::size_t>(std::lower_bound(fedAt_.begin(), fedAt_.end(), fed) - fedAt_.begin());
+  }
 
  private:
   // A line of the text fed that a break began: where it goes on in the
@@ -411,6 +698,7 @@ class LineBreaker {
         out[n++] = '\n';
         pending_ = false;
         breaks_.push_back(Break{++line_, column_});
+        fedAt_.push_back(fed_ + n - 1);
         continue;
       }
       const char c = text_[at_++];
@@ -438,13 +726,15 @@ class LineBreaker {
         pending_ = true;
       }
     }
+    fed_ += n;
     return static_cast<ssize_t>(n);
   }
 
   std::string_view text_;
-  std::size_t at_ = 0, commas_ = 0;
+  std::size_t at_ = 0, commas_ = 0, fed_ = 0;
   std::vector<Break> breaks_;
-  int line_ = 1, column_ = 0;  // in the text fed, and the column in the given one
+  std::vector<std::size_t> fedAt_;  // where each break stands in the text fed
+  int line_ = 1, column_ = 0;       // in the text fed, and the column in the given one
   int depth_ = 0;
   bool inString_ = false, escaped_ = false, pending_ = false;
 };
@@ -452,9 +742,13 @@ class LineBreaker {
 template <class Builder>
 class Reader {
  public:
-  // breakLines: the text is one valid JSON value (see LineBreaker).
-  Reader(std::string_view text, Builder& builder, bool breakLines = false)
+  // quotedOnly: where the characters stand that YAML allows raw only in
+  // quoted scalars (CheckText's). breakLines: the text is one valid JSON
+  // value (see LineBreaker).
+  Reader(std::string_view text, const std::vector<std::size_t>& quotedOnly, Builder& builder, bool breakLines = false)
       : builder_(builder),
+        text_(text),
+        quotedOnly_(quotedOnly),
         breaker_(text),
         breakLines_(breakLines),
         nodeBudget_(kAliasNodes + text.size()),
@@ -490,6 +784,7 @@ class Reader {
       if (!s) return s;
     }
     if (fy_parser_get_stream_error(parser_)) return ParserError();
+    if (nextQuotedOnly_ < quotedOnly_.size()) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     return {};
   }
 
@@ -504,7 +799,7 @@ class Reader {
   };
   struct Frame {
     Node::Kind kind;
-    int line;
+    int line, column;
     std::string anchor;
     std::size_t nodes = 1, bytes = 0;
     bool awaitingValue = false;  // a mapping's key was read
@@ -519,14 +814,147 @@ class Reader {
     return line_;
   }
 
+  // The library's report, or what stands before it in the text: a character
+  // allowed only in quotes.
   std::unexpected<Error> ParserError() {
     void* it = nullptr;
+    const bool quotedOnly = nextQuotedOnly_ < quotedOnly_.size();
     if (fy_diag_error* err = diag_ ? fy_diag_errors_iterate(diag_, &it) : nullptr) {
       const auto [line, column] =
           breakLines_ ? breaker_.Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
+      if (quotedOnly && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
+        return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
       return SyntaxFail(fmt::format("line {}, column {}: {}", line, column, Scrubbed(err->msg)));
     }
+    if (quotedOnly) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
+    // The library reports a version it does not read with no place.
+    for (std::size_t at = 0; at < text_.size();) {
+      const std::size_t end = std::min(text_.find('\n', at), text_.size());
+      const std::string_view l = text_.substr(at, end - at);
+      if (l.starts_with("%YAML") && l.size() > 5 && IsBlank(l[5])) {
+        std::string_view v = l.substr(5);
+        v.remove_prefix(std::min(v.find_first_not_of(" \t"), v.size()));
+        v = v.substr(0, std::min(v.find_first_of(" \t\r#"), v.size()));
+        if (!v.starts_with("1."))
+          return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), v));
+      }
+      at = end + 1;
+    }
     return SyntaxFail("the text is not valid YAML");
+  }
+
+  std::unexpected<Error> QuotedOnlyFail(std::size_t at) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data() + at);
+    const std::uint32_t cp = p[0] == 0x7f ? 0x7f
+                             : p[0] == 0xC2
+                                 ? p[1]
+                                 : (std::uint32_t{p[0] & 0x0Fu} << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return SyntaxFail(
+        fmt::format("line {}: the character U+{:04X} outside quotes: YAML allows it only in a quoted scalar",
+                    LineAt(text_, at), cp));
+  }
+
+  // A place the library marks, in the text given.
+  std::size_t Offset(const fy_mark* m) const { return breakLines_ ? breaker_.GivenOffset(m->input_pos) : m->input_pos; }
+
+  // The value of a scalar, read from the input where the library places it.
+  Expected<std::string_view> ValueOf(fy_event* e, int line) {
+    fy_token* t = e->scalar.value;
+    const fy_mark* from = StartOf(t);
+    const fy_mark* to = t ? fy_token_end_mark(t) : nullptr;
+    if (!from || !to) {
+      if (!TokenText(t).empty())
+        return SyntaxFail(fmt::format("line {}: a scalar the YAML library places nowhere", line));
+      return std::string_view();
+    }
+    const std::size_t a = Offset(from), b = Offset(to);
+    if (a > b || b > text_.size())
+      return SyntaxFail(fmt::format("line {}: a scalar the YAML library places outside the text", line));
+    const std::string_view raw = text_.substr(a, b - a);
+    const fy_scalar_style style = fy_token_scalar_style(t);
+    // A long value is not held after its scalar.
+    if (value_.capacity() > (std::size_t{64} << 10)) std::string().swap(value_);
+    const bool quoted = style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED;
+    for (; nextQuotedOnly_ < quotedOnly_.size() && quotedOnly_[nextQuotedOnly_] < b; ++nextQuotedOnly_)
+      if (!quoted || quotedOnly_[nextQuotedOnly_] < a) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
+    bool ok = true;
+    switch (style) {
+      case FYSS_PLAIN:
+      case FYSS_ANY:
+        if (raw.find_first_of("\r\n") == std::string_view::npos) return raw;
+        ok = ReadFlow(raw, Flow::Plain, value_);
+        break;
+      case FYSS_SINGLE_QUOTED:
+        if (raw.find_first_of("\r\n'") == std::string_view::npos) return raw;
+        ok = ReadFlow(raw, Flow::Single, value_);
+        break;
+      case FYSS_DOUBLE_QUOTED:
+        if (raw.find_first_of("\r\n\\") == std::string_view::npos) return raw;
+        ok = ReadFlow(raw, Flow::Double, value_);
+        break;
+      case FYSS_LITERAL:
+      case FYSS_FOLDED: {
+        auto end = [&](fy_token* p) -> std::size_t {
+          const fy_mark* m = p ? fy_token_end_mark(p) : nullptr;
+          return m ? Offset(m) : 0;
+        };
+        auto header = BlockHeader(a, std::max(end(e->scalar.tag), end(e->scalar.anchor)));
+        if (!header) {
+          ok = false;
+          break;
+        }
+        std::optional<std::size_t> indent;
+        if (header->indent > 0) {
+          // The content stands that far past the node it belongs to: the
+          // open block collection, or the document (at -1).
+          const int base = stack_.empty() ? -1 : stack_.back().column;
+          if (base + header->indent < 0) {
+            ok = false;
+            break;
+          }
+          indent = static_cast<std::size_t>(base + header->indent);
+        }
+        ok = ReadBlock(raw, style == FYSS_FOLDED, header->chomp, indent, value_);
+        break;
+      }
+      default:
+        ok = false;
+    }
+    if (!ok) return SyntaxFail(fmt::format("line {}: a scalar the YAML library misreads", line));
+    return std::string_view(value_);
+  }
+
+  struct Header {
+    char chomp = 0;
+    int indent = 0;  // 0: found from the text
+  };
+  // The header of the block scalar whose content starts at `content`: the
+  // first indicator on the line before it (past `after`, where its tag or
+  // anchor ends) that the rest of the line leaves as a header.
+  std::optional<Header> BlockHeader(std::size_t content, std::size_t after) const {
+    std::size_t end = content;
+    if (end > 0 && text_[end - 1] == '\n') --end;
+    if (end > 0 && text_[end - 1] == '\r') --end;
+    const std::size_t lineStart = text_.find_last_of("\r\n", end == 0 ? std::string_view::npos : end - 1);
+    std::size_t i = std::max(lineStart == std::string_view::npos ? 0 : lineStart + 1, std::min(after, end));
+    for (; i < end; ++i) {
+      if (text_[i] != '|' && text_[i] != '>') continue;
+      Header h;
+      std::size_t j = i + 1;
+      for (int k = 0; k < 2 && j < end; ++k, ++j) {
+        const char c = text_[j];
+        if ((c == '+' || c == '-') && !h.chomp)
+          h.chomp = c;
+        else if (c >= '1' && c <= '9' && !h.indent)
+          h.indent = c - '0';
+        else
+          break;
+      }
+      const std::size_t rest = j;
+      while (j < end && IsBlank(text_[j])) ++j;
+      if (j == end || (j > rest && text_[j] == '#')) return h;
+    }
+    return std::nullopt;
   }
 
   // Whether the next node stands where a mapping's key goes.
@@ -546,9 +974,11 @@ class Reader {
       case FYET_SCALAR: {
         const std::string_view tag = TokenText(e->scalar.tag);
         const bool plain = fy_token_scalar_style(e->scalar.value) == FYSS_PLAIN;
-        const std::string_view text = TokenText(e->scalar.value);
         const Typing typing = TypingOf(plain, tag);
         const int line = LineOf(e);
+        auto value = ValueOf(e, line);
+        if (!value) return Fail(value.error());
+        const std::string_view text = *value;
         const std::string_view anchor = TokenText(e->scalar.anchor);
         if (!anchor.empty()) {
           const Node::Kind kind = typing == Typing::Plain && IsNullWord(text) ? Node::Kind::Null : Node::Kind::Scalar;
@@ -566,7 +996,8 @@ class Reader {
             TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor));
         if (!anchor.empty()) anchors_[anchor] = Anchor{};
         builder_.Begin(kind, line);
-        stack_.push_back(Frame{kind, line, std::move(anchor)});
+        const fy_mark* m = fy_event_start_mark(e);
+        stack_.push_back(Frame{kind, line, m ? m->column : 0, std::move(anchor)});
         return {};
       }
       case FYET_SEQUENCE_END:
@@ -586,7 +1017,7 @@ class Reader {
         const Anchor& a = it->second;
         if (!a.done) return SyntaxFail(fmt::format("line {}: an alias inside the node it refers to", line));
         expandedNodes_ += a.nodes;
-        expandedBytes_ += a.bytes;
+        expandedBytes_ += a.bytes + kNodeText * a.nodes;
         if (expandedNodes_ > nodeBudget_)
           return SyntaxFail(fmt::format("line {}: aliases expand to far more nodes than the text holds", line));
         if (expandedBytes_ > byteBudget_)
@@ -628,6 +1059,10 @@ class Reader {
   }
 
   Builder& builder_;
+  const std::string_view text_;
+  const std::vector<std::size_t>& quotedOnly_;
+  std::size_t nextQuotedOnly_ = 0;  // the first of them not yet found in a quoted scalar
+  std::string value_;               // the last scalar's, where it is not the input's bytes as they stand
   LineBreaker breaker_;
   const bool breakLines_;
   fy_diag* diag_ = nullptr;
@@ -673,11 +1108,21 @@ class TreeBuilder {
   Status End(const std::string& anchor) {
     Node n = std::move(stack_.back().node);
     stack_.pop_back();
-    if (!anchor.empty()) anchors_[anchor] = std::make_shared<const Node>(n);
+    if (!anchor.empty()) {
+      // Where the node goes: a path from the document's root, which stays
+      // true while the document only grows. It is copied when an alias
+      // asks for it, not before.
+      std::vector<std::uint32_t>& path = anchors_[anchor];
+      path.clear();
+      for (const Pending& p : stack_) path.push_back(static_cast<std::uint32_t>(Count(p.node)));
+    }
     Place(std::move(n));
     return {};
   }
-  void Alias(const std::string& anchor) { Place(Node(*anchors_.at(anchor))); }
+  void Alias(const std::string& anchor) {
+    Node copy(*Resolve(anchors_.at(anchor)));
+    Place(std::move(copy));
+  }
 
  private:
   struct Pending {
@@ -686,6 +1131,26 @@ class TreeBuilder {
     int keyLine = 0;
     std::unordered_set<std::string> keys;  // a mapping's keys so far
   };
+  static std::size_t Count(const Node& n) { return n.kind == Node::Kind::Sequence ? n.items.size() : n.members.size(); }
+  static const Node& Child(const Node& n, std::size_t i) {
+    return n.kind == Node::Kind::Sequence ? n.items[i] : n.members[i].second;
+  }
+  // The finished node at a path: down the open nodes while the path follows
+  // them, then down finished ones.
+  const Node* Resolve(const std::vector<std::uint32_t>& path) const {
+    std::size_t level = 0;
+    const Node* n = &stack_[0].node;
+    bool open = true;
+    for (const std::uint32_t i : path) {
+      if (open && i == Count(*n) && level + 1 < stack_.size()) {
+        n = &stack_[++level].node;
+        continue;
+      }
+      open = false;
+      n = &Child(*n, i);
+    }
+    return n;
+  }
   void Place(Node n) {
     if (stack_.empty()) {
       root_ = std::move(n);
@@ -701,7 +1166,7 @@ class TreeBuilder {
   }
   std::vector<Pending> stack_;
   std::optional<Node> root_;
-  std::unordered_map<std::string, std::shared_ptr<const Node>> anchors_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> anchors_;  // each anchored collection's path
   int documents_ = 0;
 };
 
@@ -775,12 +1240,16 @@ class TextBuilder {
       if (auto s = Check(f); !s) return s;
     }
     out_.push_back(f.mapping ? '}' : ']');
-    if (!anchor.empty()) anchors_[anchor] = out_.substr(f.open);
+    // Where it stands in the text, which only grows: copied when an alias
+    // asks for it, not before.
+    if (!anchor.empty()) anchors_[anchor] = {f.open, out_.size() - f.open};
     return {};
   }
   void Alias(const std::string& anchor) {
     BeforeValue();
-    out_ += anchors_.at(anchor);
+    const auto [at, length] = anchors_.at(anchor);
+    out_.reserve(out_.size() + length);
+    out_.append(out_.data() + at, length);
   }
 
  private:
@@ -823,36 +1292,60 @@ class TextBuilder {
                              : json::Kind::Number;
   }
 
-  // A key given twice in the mapping: the earliest second mention.
+  // A key given twice in the mapping: the earliest second mention of one,
+  // or of one in the mappings around it, as a reading that stops at the
+  // first finds.
   Status Check(const Frame& f) {
-    const auto from = members_.begin() + static_cast<std::ptrdiff_t>(f.base), to = members_.end();
-    auto cmp = [&](std::uint32_t a, std::uint32_t b) { return json::CompareStringTokens(out_, a, b); };
-    bool ordered = true;
-    for (auto it = from; ordered && it + 1 < to; ++it) ordered = cmp(it[0], it[1]) < 0;
-    if (!ordered) {
-      std::sort(from, to, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = cmp(a, b);
-        return c < 0 || (c == 0 && a < b);
-      });
-      std::optional<std::uint32_t> again;
-      for (auto it = from; it + 1 < to; ++it)
-        if (cmp(it[0], it[1]) == 0 && (!again || it[1] < *again)) again = it[1];
-      if (again) {
-        const auto rank =
-            static_cast<std::size_t>(std::count_if(from, to, [&](std::uint32_t m) { return m < *again; }));
-        repeat = Repeat{documents_, f.ordinal, rank, json::DecodeStringToken(out_, *again)};
-        return SyntaxFail("a key appears twice in one mapping");
-      }
+    if (Note(f, members_.size())) {
+      OpenRepeat();
+      return SyntaxFail("a key appears twice in one mapping");
     }
     members_.resize(f.base);
     return {};
   }
 
+  // Notes the earliest second mention of a key among the mapping's members
+  // (f.base to `to`), when it comes before the one noted; whether there is one.
+  bool Note(const Frame& f, std::size_t to) {
+    const auto from = members_.begin() + static_cast<std::ptrdiff_t>(f.base),
+               end = members_.begin() + static_cast<std::ptrdiff_t>(to);
+    if (to - f.base < 2) return false;
+    auto cmp = [&](std::uint32_t a, std::uint32_t b) { return json::CompareStringTokens(out_, a, b); };
+    bool ordered = true;
+    for (auto it = from; ordered && it + 1 < end; ++it) ordered = cmp(it[0], it[1]) < 0;
+    if (ordered) return false;
+    std::sort(from, end, [&](std::uint32_t a, std::uint32_t b) {
+      const int c = cmp(a, b);
+      return c < 0 || (c == 0 && a < b);
+    });
+    std::optional<std::uint32_t> again;
+    for (auto it = from; it + 1 < end; ++it)
+      if (cmp(it[0], it[1]) == 0 && (!again || it[1] < *again)) again = it[1];
+    if (!again) return false;
+    if (!repeat || *again < repeatAt_) {
+      const auto rank = static_cast<std::size_t>(std::count_if(from, end, [&](std::uint32_t m) { return m < *again; }));
+      repeat = Repeat{documents_, f.ordinal, rank, json::DecodeStringToken(out_, *again)};
+      repeatAt_ = *again;
+    }
+    return true;
+  }
+
+ public:
+  // After a failure: whether a key was given twice in a mapping still open.
+  bool OpenRepeat() {
+    for (std::size_t k = 0; k < stack_.size(); ++k)
+      if (stack_[k].mapping) Note(stack_[k], k + 1 < stack_.size() ? stack_[k + 1].base : members_.size());
+    return repeat.has_value();
+  }
+
+ private:
   std::string out_;
   std::vector<Frame> stack_;
-  std::vector<std::uint32_t> members_;                    // where each member of the open mappings starts
-  std::unordered_map<std::string, std::string> anchors_;  // the text of each anchored sequence or mapping
+  std::vector<std::uint32_t> members_;  // where each member of the open mappings starts
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>
+      anchors_;  // each anchored collection's text in out_
   const std::size_t length_;
+  std::uint32_t repeatAt_ = 0;  // where the repeat noted stands in out_
   std::size_t mappings_ = 0;
   int documents_ = 0;
   bool rootSeen_ = false, rootPlainNull_ = false;
@@ -897,6 +1390,17 @@ class KeyLineFinder {
   std::vector<bool> stack_;  // whether each open node is the mapping sought
 };
 
+// The line a syntax error names.
+std::optional<int> LineOf(const Error& e) {
+  const auto* syntax = e.Find<SyntaxError>();
+  if (!syntax || !syntax->detail.starts_with("line ")) return std::nullopt;
+  int line = 0;
+  const char* from = syntax->detail.data() + 5;
+  if (auto [p, ec] = std::from_chars(from, syntax->detail.data() + syntax->detail.size(), line); ec != std::errc())
+    return std::nullopt;
+  return line;
+}
+
 }  // namespace
 
 Node* Node::Find(std::string_view key) {
@@ -913,9 +1417,10 @@ Node& Node::Set(std::string_view key) {
 }
 
 Expected<std::optional<Node>> Parse(std::string_view text) {
-  if (auto bad = InvalidUTF8Line(text)) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", *bad));
+  auto quotedOnly = CheckText(text);
+  if (!quotedOnly) return Fail(quotedOnly.error());
   TreeBuilder tree;
-  if (auto s = Reader<TreeBuilder>(text, tree).Run(); !s) return Fail(s.error());
+  if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree).Run(); !s) return Fail(s.error());
   // A document of a lone untagged null is no document, as an empty text.
   auto& first = tree.first;
   if (first && first->kind == Node::Kind::Null && first->typing == Typing::Plain) return std::optional<Node>{};
@@ -923,15 +1428,22 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
 }
 
 Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
-  if (auto bad = InvalidUTF8Line(text)) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", *bad));
+  auto quotedOnly = CheckText(text);
+  if (!quotedOnly) return Fail(quotedOnly.error());
   TextBuilder b(text.size());
   const bool isJSON = json::Validate(text).has_value();
-  if (auto s = Reader<TextBuilder>(text, b, isJSON).Run(); !s) {
-    if (!b.repeat) return Fail(s.error());
+  if (auto s = Reader<TextBuilder>(text, *quotedOnly, b, isJSON).Run(); !s) {
+    // A key given twice is found when its mapping ends: where the text
+    // fails before that, the earlier of the two is the one reported.
+    const bool repeated = b.repeat.has_value();
+    if (!repeated && !b.OpenRepeat()) return Fail(s.error());
     KeyLineFinder finder(*b.repeat);
-    (void)Reader<KeyLineFinder>(text, finder, isJSON).Run();
-    return SyntaxFail(fmt::format("line {}: the key {} appears twice in one mapping", finder.line.value_or(0),
-                                  gostr::Quote(b.repeat->key)));
+    (void)Reader<KeyLineFinder>(text, *quotedOnly, finder, isJSON).Run();
+    const int line = finder.line.value_or(0);
+    if (!repeated)
+      if (auto failed = LineOf(s.error()); failed && *failed < line) return Fail(s.error());
+    return SyntaxFail(
+        fmt::format("line {}: the key {} appears twice in one mapping", line, gostr::Quote(b.repeat->key)));
   }
   if (b.misfit) return Fail(*b.misfit);
   if (!b.firstIsDocument) return std::optional<JSONText>{};
@@ -939,7 +1451,12 @@ Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
 }
 
 std::string Emit(const Node& root) {
-  if (IsInline(root)) return InlineText(root) + "\n";
+  if (IsInline(root)) {
+    std::string text = InlineText(root);
+    // At the start of a line, these read as the markers of a document.
+    if (text.starts_with("---") || text.starts_with("...")) text = YAMLQuote(root.text);
+    return text + "\n";
+  }
   std::string out;
   EmitBlock(root, 0, out);
   return out;

@@ -83,21 +83,26 @@ struct SyntaxError {
 
 // The first document of the text (the others are read and checked, then
 // dropped); a text without a document gives none. Refused, naming the line
-// and never a value: text that is not UTF-8, a syntax error, an alias inside
-// the node it refers to, aliases that expand to far more nodes than the text
-// holds, nesting deeper than 256 levels, a key given twice in one mapping
-// (named), a sequence or mapping as a key. A key is its scalar's text as
-// written ("null: 1" has the key "null").
+// and never a value, the earliest in the text: text that is not UTF-8 (a
+// UTF-16 or UTF-32 one named so), a control character but tab, line feed
+// and carriage return, a character YAML allows only in quoted scalars (DEL,
+// C1 but NEL, a byte-order mark past the start) outside them, a syntax
+// error, an alias inside the node it refers to, aliases that expand to far
+// more than the text holds, nesting deeper than 256 levels, a key given
+// twice in one mapping (named), a sequence or mapping as a key. Values are
+// read from the text's own bytes. A key is its scalar's text as written
+// ("null: 1" has the key "null").
 Expected<std::optional<Node>> Parse(std::string_view text);
 
 // Block-style YAML of the tree, ending in a line break.
 std::string Emit(const Node& root);
 
 // The value of a tree under the YAML 1.2 core schema: a scalar is typed by
-// its Typing; mapping keys are texts. A number JSON cannot hold (.inf, .nan,
-// a hexadecimal or octal integer beyond 64 bits, a value beyond the range of
-// a double) stays the text written; a decimal integer beyond 64 bits becomes
-// a floating-point value. A tagged scalar whose text is not a form of its tag
+// its Typing; mapping keys are texts. An integer that fits in 64 bits,
+// signed or unsigned (up to 2^64-1), stays an integer. A number JSON cannot
+// hold (.inf, .nan, a hexadecimal or octal integer beyond 64 bits, a value
+// beyond the range of a double) stays the text written; a decimal integer
+// beyond 64 bits becomes a floating-point value. A tagged scalar whose text is not a form of its tag
 // is an error that names the tag and the line, not the value.
 Expected<json::Value> ToJSON(const Node& n);
 

@@ -92,7 +92,7 @@ struct Decoder {
   void integer(const YNode& n, std::int64_t& out, std::string_view key) {
     if (isNull(n)) return;
     if (n.kind == YNode::Kind::Scalar)
-      if (auto v = yaml::ToJSON(n); v && v->is_number_integer()) {
+      if (auto v = yaml::ToJSON(n); v && v->is_number_integer() && !v->is_number_unsigned()) {
         out = v->get<std::int64_t>();
         return;
       }

@@ -22,6 +22,21 @@ std::string Repeated(std::string head, F line) {
   return head;
 }
 
+// `inner` inside 250 nested sequences, each anchored (`anchored`) or not.
+std::string Nested(const std::string& inner, bool anchored = true) {
+  std::string text = "k: ";
+  for (int i = 0; i < 250; ++i) text += anchored ? fmt::format("&a{} [", i) : std::string("[");
+  return text + inner + std::string(250, ']') + "\n";
+}
+
+// Items of one letter up to about `size` bytes, 64 to a line (the YAML
+// library holds every token of a line until it ends).
+std::string Items(std::size_t size) {
+  std::string items = "x";
+  for (int i = 1; items.size() < size; ++i) items += i % 64 ? ", x" : ",\n  x";
+  return items;
+}
+
 TEST(YAMLHeap, ALongFileCostsAFewTimesItsText) {
   const struct {
     const char* name;
@@ -54,6 +69,30 @@ TEST(YAMLHeap, ALongFileCostsAFewTimesItsText) {
       EXPECT_LT(*all, 5 * c.text.size() / 2) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
     }
   }
+}
+
+// An anchored collection costs no copy until an alias asks for it, in the
+// text as in the tree. (The YAML library's own cost grows with anchors
+// nested on one line: counted by neither.)
+TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
+  const std::string items = Items(kSize / 8);
+  const std::string around[] = {Nested(items), Nested("\"" + std::string(kSize, 's') + "\"")};
+  for (const std::string& text : around) {
+    const std::size_t peak = testkit::HeapPeakOf([&] {
+      auto doc = DecodeJSONText(text);
+      ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
+    });
+    EXPECT_LT(peak, 5 * text.size() / 2) << "peak " << peak << " for " << text.size() << " bytes";
+  }
+  std::size_t peaks[2] = {};
+  for (bool anchored : {false, true}) {
+    const std::string text = Nested(items, anchored);
+    peaks[anchored] = testkit::HeapPeakOf([&] {
+      auto tree = Parse(text);
+      ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
+    });
+  }
+  EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 4) << "anchored " << peaks[1] << ", plain " << peaks[0];
 }
 
 }  // namespace

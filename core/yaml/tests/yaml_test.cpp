@@ -50,9 +50,15 @@ TEST(YAMLScalars, TypedAsTheCoreSchemaWithTheirTags) {
       {"1_000", R"("1_000")"},
       {"9223372036854775807", "9223372036854775807"},
       {"-9223372036854775808", "-9223372036854775808"},
+      // Unsigned 64 bits stay integers.
+      {"9223372036854775808", "9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"0xffffffffffffffff", "18446744073709551615"},
+      {"!!int 18446744073709551615", "18446744073709551615"},
       // Beyond 64 bits: a floating-point value while a double holds it, else the text.
-      {"9223372036854775808", "9.223372036854776e+18"},
-      {big20, "1.2345678901234567e+19"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {big20 + "1", "1.2345678901234568e+20"},
       {big400, "\"" + big400 + "\""},
       {"-" + big400, "\"-" + big400 + "\""},
       {"0x1ffffffffffffffff", R"("0x1ffffffffffffffff")"},
@@ -232,6 +238,18 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 2: the key "b" appears twice in one mapping)"},
       {"key twice in a later document", "a: 1\n---\nx: {c: 1}\ny:\n  b: 1\n  a: 2\n  b: s3cr3t\n",
        R"(yaml: line 7: the key "b" appears twice in one mapping)"},
+      // Of two faults, the earlier in the text.
+      {"key twice, then a bracket left open", "a: 1\na: 2\nb: [\n",
+       R"(yaml: line 2: the key "a" appears twice in one mapping)"},
+      {"bracket left open, then key twice", "a: 1\nb: [\na: 2\n",
+       "yaml: line 3, column 1: wrongly indented flow sequence"},
+      {"key twice in an outer mapping first", "a: 1\na: 2\nb: {c: 1, c: s3cr3t}\n",
+       R"(yaml: line 2: the key "a" appears twice in one mapping)"},
+      {"key twice, then a character outside quotes", "a: 1\na: 2\nb: x\x7f\n",
+       R"(yaml: line 2: the key "a" appears twice in one mapping)"},
+      {"key twice, then a bad value", "strip: >-\n\nclip: >\n\nkeep:trip: >-\n\nclip: >\n\nkeep |+\n\n",
+       R"(yaml: line 7: the key "clip" appears twice in one mapping)"},
+      {"version 2", "%YAML 2.0\n---\na: 1\n", "yaml: line 1: YAML 2.0 is not read: only YAML 1.x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +286,114 @@ TEST(YAMLBounds, TheTextReaderWritesWhatTheTreeGives) {
     auto ordered = json::Ordered((*text)->text);
     ASSERT_TRUE(ordered) << ordered.error().Text();
     EXPECT_EQ(*ordered, json::Marshal(**tree));
+  }
+}
+
+// What YAML allows in no stream is refused before the YAML library reads
+// it (which stopped at a NUL as at the end of the text, or read past it);
+// what it allows only in quoted scalars is refused elsewhere.
+TEST(YAMLBytes, RefusedWithTheirLine) {
+  using namespace std::string_literals;
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const struct {
+    std::string name, text, want;
+  } cases[] = {
+      {"NUL in a block scalar", "k: |\n"s + '\0' + alphabet,
+       "line 2: the control character U+0000: YAML allows it only as an escape"},
+      {"NUL between lines", "a: 1\n"s + '\0' + "b: 2\n",
+       "line 2: the control character U+0000: YAML allows it only as an escape"},
+      {"NUL in a comment", "a: 1 # a"s + '\0' + "\nb: 2\n",
+       "line 1: the control character U+0000: YAML allows it only as an escape"},
+      {"C0 in a plain scalar",
+       "a: 1\nb: s3\x01"
+       "cr3t\n",
+       "line 2: the control character U+0001: YAML allows it only as an escape"},
+      {"C0 in a key", "\x1b[2J: 1\n", "line 1: the control character U+001B: YAML allows it only as an escape"},
+      {"C0 in quotes",
+       "a: \"s3\x02"
+       "cr3t\"\n",
+       "line 1: the control character U+0002: YAML allows it only as an escape"},
+      {"a NUL alone", "\0"s, "line 1: the control character U+0000: YAML allows it only as an escape"},
+      {"UTF-16BE",
+       "\0a\0:\0 \0"
+       "1"s,
+       "line 1: the text is UTF-16 (big-endian): only UTF-8 is read"},
+      {"UTF-16LE",
+       "a\0:\0 \0"
+       "1\0"s,
+       "line 1: the text is UTF-16 (little-endian): only UTF-8 is read"},
+      {"UTF-16BE with its mark", "\xfe\xff\0a"s, "line 1: the text is UTF-16 (big-endian): only UTF-8 is read"},
+      {"UTF-16LE with its mark",
+       "\xff\xfe"
+       "a\0"s,
+       "line 1: the text is UTF-16 (little-endian): only UTF-8 is read"},
+      {"UTF-32BE", "\0\0\0a\0\0\0:"s, "line 1: the text is UTF-32 (big-endian): only UTF-8 is read"},
+      {"UTF-32LE with its mark",
+       "\xff\xfe\0\0"
+       "a\0\0\0"s,
+       "line 1: the text is UTF-32 (little-endian): only UTF-8 is read"},
+      {"DEL in a plain scalar", "a: 1\nb: s3cr3t\x7f\n",
+       "line 2: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
+      {"C1 in a key", "a\xc2\x9b: 1\n",
+       "line 1: the character U+009B outside quotes: YAML allows it only in a quoted scalar"},
+      {"C1 in a block scalar",
+       "a: |\n  s3\xc2\x80"
+       "cr3t\n",
+       "line 2: the character U+0080 outside quotes: YAML allows it only in a quoted scalar"},
+      {"DEL in a comment", "# \x7f\na: 1\n",
+       "line 1: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
+      {"byte-order mark inside",
+       "a: 1\n\xef\xbb\xbf"
+       "b: 2\n",
+       "line 2: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
+      {"DEL in an anchor", "a: &x\x7f 1\n",
+       "line 1: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = Parse(c.text);
+    auto text = DecodeJSONText(c.text);
+    for (const Error* e : {tree ? nullptr : &tree.error(), text ? nullptr : &text.error()}) {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->Text(), "yaml: " + c.want);
+    }
+  }
+}
+
+// Every value is read from the bytes of the text: block scalars as YAML
+// reads them where the YAML library gives bytes from elsewhere (a line
+// indented further in a root scalar, lines around one in a folded scalar).
+TEST(YAMLBytes, ValuesAreTheTextsOwn) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"--- |\na\n   efghijklmnop", R"("a\n   efghijklmnop\n")"},
+      {"--- |\na\n   efghijklmnop\n", R"("a\n   efghijklmnop\n")"},
+      {"k: >\n\n  a\n\n   b\n  c\n", R"({"k":"\na\n\n b\nc\n"})"},
+      {"k: >-\n  a\n  b\n\n  c\n\n\n", R"({"k":"a b\nc"})"},
+      {"k: |+\n  a\n\n\n# end\n", R"({"k":"a\n\n\n"})"},
+      {"k: |2-\n    a\n   b\n", R"({"k":"  a\n b"})"},
+      {"- |1\n  a\n- x", R"([" a\n","x"])"},
+      {"k: |\n\n", R"({"k":""})"},
+      {"- |\n   ", R"([""])"},
+      {"k: |+\n\n", R"({"k":"\n"})"},
+      {"k: \"a\\tb \\\n  c\n\n  d\\u00e9\\ud83d\\ude00\"\n", "{\"k\":\"a\\tb c\\nd\u00e9\U0001F600\"}"},
+      {"k: 'it''s\n   more  \n\n  '\n", R"({"k":"it's more\n"})"},
+      {"k: plain\n  more\n\n  last # c\n", R"({"k":"plain more\nlast"})"},
+      {"\xef\xbb\xbfk: \"\x7f\xc2\x80\xef\xbb\xbf\"\n", "{\"k\":\"\x7f\xc2\x80\xef\xbb\xbf\"}"},
+      {"k: a\xc2\x85"
+       "b\n",
+       "{\"k\":\"a\xc2\x85"
+       "b\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = DecodeJSON(c.text);
+    ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
+    EXPECT_EQ(json::Marshal(**tree), c.want);
+    auto text = DecodeJSONText(c.text);
+    ASSERT_TRUE(text && *text) << (text ? "" : text.error().Text());
+    EXPECT_EQ(*json::Ordered((*text)->text), c.want);
   }
 }
 
@@ -342,6 +468,14 @@ TEST(YAMLEmit, WritesWhatReadsBackTheSame) {
   made.Set("uri") = Node::Scalar("ldaps://h:636", Typing::Text);
   made.Set("n") = Node::Scalar("17", Typing::Plain);
   EXPECT_EQ(Emit(made), "uri: \"ldaps://h:636\"\nn: 17\n");
+
+  // A root scalar that would read as a document's marker is quoted.
+  for (const std::string root : {"--- x", "---", "... x"}) {
+    const std::string written = Emit(Node::Scalar(root, Typing::Plain));
+    auto back = DecodeJSON(written);
+    ASSERT_TRUE(back && *back) << written;
+    EXPECT_EQ(**back, root) << written;
+  }
 }
 
 }  // namespace
