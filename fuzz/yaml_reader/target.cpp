@@ -103,6 +103,7 @@ bool LibraryReads(std::string_view text) {
   dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
   fy_diag* diag = fy_diag_create(&dc);
   if (!diag) return true;
+  fy_diag_set_collect_errors(diag, true);
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
   cfg.diag = diag;
@@ -147,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           doc ? text.error().Text() : doc.error().Text());
   }
   if (!doc) {
-    if (doc.error().Text() != text.error().Text()) Fault("the readers refuse differently", text.error().Text());
+    if (doc.error().Text() != text.error().Text())
+      Fault("the readers refuse differently", doc.error().Text() + " / " + text.error().Text());
     CheckRefusal(text.error().Text(), in);
     return 0;
   }
