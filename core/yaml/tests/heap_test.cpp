@@ -75,14 +75,16 @@ TEST(YAMLHeap, ALongFileCostsAFewTimesItsText) {
 // text as in the tree. (The YAML library's own cost grows with anchors
 // nested on one line: counted by neither.)
 TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
-  const std::string items = Items(kSize / 8);
-  const std::string around[] = {Nested(items), Nested("\"" + std::string(kSize, 's') + "\"")};
+  // Small: the YAML library reads anchors nested on one line slowly.
+  const std::string items = Items(kSize / 32);
+  const std::string around[] = {Nested(items), Nested("\"" + std::string(kSize / 4, 's') + "\"")};
   for (const std::string& text : around) {
     const std::size_t peak = testkit::HeapPeakOf([&] {
       auto doc = DecodeJSONText(text);
       ASSERT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
     });
-    EXPECT_LT(peak, 5 * text.size() / 2) << "peak " << peak << " for " << text.size() << " bytes";
+    // plus what 250 open levels cost the reader
+    EXPECT_LT(peak, 5 * text.size() / 2 + (64 << 10)) << "peak " << peak << " for " << text.size() << " bytes";
   }
   std::size_t peaks[2] = {};
   for (bool anchored : {false, true}) {
