@@ -321,6 +321,32 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
   return std::nullopt;
 }
 
+// What the YAML library computes in an int without checking is kept from it
+// (it would overflow there): an escape \U beyond U+10FFFF, which names no
+// character, and a %YAML version number of more digits than a version has.
+Status CheckLibraryLimits(std::string_view s, std::size_t at, int line) {
+  if (s[at] == '\\' && at + 10 <= s.size() && s[at + 1] == 'U') {
+    std::uint32_t code = 0;
+    const char* from = s.data() + at + 2;
+    const auto [end, ec] = std::from_chars(from, from + 8, code, 16);
+    if (ec == std::errc() && end == from + 8 && code > 0x10FFFF)
+      return SyntaxFail(
+          fmt::format("line {}: the escape {} is beyond U+10FFFF: it names no character", line, s.substr(at, 10)));
+  }
+  if (s[at] == '%' && (at == 0 || s[at - 1] == '\n') && s.substr(at, 5) == "%YAML") {
+    std::size_t i = at + 5;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    for (int part = 0; part < 2; ++part) {
+      std::size_t digits = 0;
+      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+      if (digits > 9) return SyntaxFail(fmt::format("line {}: the YAML version has too many digits", line));
+      if (i >= s.size() || s[i] != '.') break;
+      ++i;
+    }
+  }
+  return {};
+}
+
 // What YAML allows in no stream is refused here, before the YAML library
 // reads the text (which stops at a NUL as at the end, or reads past it):
 // another encoding than UTF-8, bytes that are not UTF-8, C0 control
@@ -344,6 +370,8 @@ Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
                                       static_cast<unsigned>(c)));
       } else if (c == 0x7f) {
         quotedOnly.push_back(static_cast<std::size_t>(p - begin));
+      } else if (Status st = CheckLibraryLimits(s, static_cast<std::size_t>(p - begin), line); !st) {
+        return std::unexpected(st.error());
       }
       ++p;
       continue;

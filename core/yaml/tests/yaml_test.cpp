@@ -348,6 +348,12 @@ TEST(YAMLBytes, RefusedWithTheirLine) {
        "line 2: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
       {"DEL in an anchor", "a: &x\x7f 1\n",
        "line 1: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
+      {"an escape beyond U+10FFFF", "a: 1\nb: \"\\U80000000\"\n",
+       "line 2: the escape \\U80000000 is beyond U+10FFFF: it names no character"},
+      {"a version of too many digits", "%YAML 1.99999999999\n---\na: 1\n",
+       "line 1: the YAML version has too many digits"},
+      {"a major version of too many digits", "%YAML 12345678901.2\n---\na: 1\n",
+       "line 1: the YAML version has too many digits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
