@@ -151,16 +151,19 @@ std::string holderText(const Holder& h) {
   return text;
 }
 
-Holder parseHolder(std::string_view text) {
-  Holder h;
+void forEachField(std::string_view text, const std::function<void(std::string_view, std::string_view)>& field) {
   while (!text.empty()) {
     const auto nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    const auto sp = line.find(' ');
-    if (sp == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, sp);
-    const std::string value(line.substr(sp + 1));
+    if (const auto sp = line.find(' '); sp != std::string_view::npos) field(line.substr(0, sp), line.substr(sp + 1));
+  }
+}
+
+Holder parseHolder(std::string_view text) {
+  Holder h;
+  forEachField(text, [&](std::string_view key, std::string_view v) {
+    const std::string value(v);
     if (key == "host") h.host = value;
     if (key == "boot") h.boot = value;
     if (key == "pidns") h.pidns = value;
@@ -171,7 +174,7 @@ Holder parseHolder(std::string_view text) {
       const long n = std::strtol(value.c_str(), &end, 10);
       (key == "pid" ? h.pid : h.beat) = end && *end == '\0' ? n : 0;
     }
-  }
+  });
   return h;
 }
 

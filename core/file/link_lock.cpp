@@ -103,19 +103,12 @@ class Silence {
     if (note_.empty()) return std::nullopt;
     auto p = readPlain(note_);
     if (!p || !S_ISREG(p->st.st_mode) || p->st.st_nlink != 1) return std::nullopt;
-    std::string_view text = p->text;
     std::string key, since, timens;
-    while (!text.empty()) {
-      const auto nl = text.find('\n');
-      const std::string_view line = text.substr(0, nl);
-      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-      const auto sp = line.find(' ');
-      if (sp == std::string_view::npos) continue;
-      const std::string_view k = line.substr(0, sp), v = line.substr(sp + 1);
+    forEachField(p->text, [&](std::string_view k, std::string_view v) {
       if (k == "key") key = v;
       if (k == "since") since = v;
       if (k == "timens") timens = v;
-    }
+    });
     if (key != key_ || timens != timeNamespace() || since.empty()) return std::nullopt;
     char* end = nullptr;
     const long long ms = std::strtoll(since.c_str(), &end, 10);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ struct Holder {
 Holder self();
 std::string holderText(const Holder& h);
 Holder parseHolder(std::string_view text);
+// Each "key value" line of a lock's file, as the holder and the waiters'
+// note write them; lines without a blank are passed over.
+void forEachField(std::string_view text, const std::function<void(std::string_view, std::string_view)>& field);
 
 // Whether a holder's process runs, as far as this process can tell.
 enum class Life {
