@@ -57,6 +57,8 @@ class ScopedEnv {
 // keeps its text but for the credentials.
 TEST_F(ClientTest, AnUnusableProxyIsQuotedWithoutItsCredentials) {
   ScopedEnv lower("https_proxy", nullptr);
+  // The test entries exempt loopback from any proxy.
+  ScopedEnv noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
   ScopedEnv proxy("HTTPS_PROXY", "http://alice:PW@127.0.0.1:99999");
   auto r = Send({.url = Url("/x?sig=1")});
   ASSERT_FALSE(r.has_value());
