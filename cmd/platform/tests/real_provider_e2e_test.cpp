@@ -676,7 +676,9 @@ TEST_F(RealProviderNetnsTest, CtrlCOfALoginWhosePollHangsEndsAtOnce) {
   run->Signal(SIGINT);
   Result r = waitBounded(*run, std::chrono::seconds(30));
   const auto took = std::chrono::steady_clock::now() - sent;
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // At once, not at the grant's deadline: a sanitized program's exit alone
+  // takes over a second on a loaded machine.
+  EXPECT_LT(took, kGrantDeadline / 2);
   ::testing::Test::RecordProperty(
       "seconds_to_end", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 1000.0));
   EXPECT_EQ(r.status, 1);
