@@ -55,6 +55,14 @@ Expected<std::string> ReadFileUpTo(const fs::path& path, std::size_t limit) {
 
 namespace detail {
 
+std::string randomEnd() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kChars[random() % (sizeof kChars - 1)];
+  return out;
+}
+
 Unlocked& unlocked() {
   static Unlocked* u = new Unlocked;  // never destroyed: a beat may run at exit
   return *u;
@@ -314,6 +322,9 @@ struct Where {
   std::optional<Session> giveTo;  // run as root in this user's store
 };
 
+// The user besides this one whose temporaries count as this run's there.
+std::optional<uid_t> userOf(const Where& w) { return w.giveTo ? std::optional<uid_t>(w.giveTo->uid) : std::nullopt; }
+
 Expected<Where> locate(const fs::path& path, bool followLink) {
   auto placed = placeAsRoot(path, followLink);
   if (!placed) return std::unexpected(placed.error());
@@ -380,22 +391,22 @@ Expected<std::vector<std::string>> namesIn(int dirFd, const fs::path& dir,
   return found;
 }
 
-// A temporary of this user (run as root: or of the user root's are given
-// to), with one name: another's file linked there is no temporary.
-bool ownTemporary(const struct stat& st, const std::optional<Session>& giveTo) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || (giveTo && st.st_uid == giveTo->uid));
+// A temporary of this user (run as root: or of `user`, to whom root's are
+// given), with one name: another's file linked there is no temporary.
+bool ownTemporary(const struct stat& st, std::optional<uid_t> user) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || (user && st.st_uid == *user));
 }
 
 // Removes the temporary `name` when it is ownTemporary and no live writer
 // holds it locked. Returns the errno of a failed unlink, else 0.
-int removeIfStale(int dirFd, const std::string& name, const std::optional<Session>& giveTo) {
+int removeIfStale(int dirFd, const std::string& name, std::optional<uid_t> user) {
   // Open for writing where it can be: NFS locks no descriptor that is not.
   int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;  // gone already, or not ours to open
   int rc = 0;
   struct stat held {};
-  if (::fstat(fd, &held) == 0 && ownTemporary(held, giveTo) && noWriterHolds(fd, LOCK_EX, dirFd, held)) {
+  if (::fstat(fd, &held) == 0 && ownTemporary(held, user) && noWriterHolds(fd, LOCK_EX, dirFd, held)) {
     struct stat named {};
     // Still the file we locked (not renamed away meanwhile)?
     if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
@@ -409,13 +420,12 @@ int removeIfStale(int dirFd, const std::string& name, const std::optional<Sessio
 
 // Removes the stale temporaries named by `prefix` (isTemporary) in the
 // directory open as `dirFd`. Returns the first failure.
-Status sweep(int dirFd, const fs::path& dir, std::string_view prefix, const std::optional<Session>& giveTo,
-             bool anyEnd = false) {
+Status sweep(int dirFd, const fs::path& dir, std::string_view prefix, std::optional<uid_t> user, bool anyEnd = false) {
   auto found = namesIn(dirFd, dir, [&](std::string_view n) { return isTemporary(n, prefix, anyEnd); });
   if (!found) return std::unexpected(found.error());
   Status result;
   for (const auto& name : *found) {
-    if (int err = removeIfStale(dirFd, name, giveTo); err != 0 && result)
+    if (int err = removeIfStale(dirFd, name, user); err != 0 && result)
       result = Fail(PathError("remove", dir / name, err));
   }
   return result;
@@ -423,15 +433,6 @@ Status sweep(int dirFd, const fs::path& dir, std::string_view prefix, const std:
 
 // Interrupted reservations are tried again this often, then given up.
 constexpr int kReserveAttempts = 8;
-
-// Six letters or digits, as mkostemp chooses them.
-std::string randomEnd() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kChars[random() % (sizeof kChars - 1)];
-  return out;
-}
 
 // A new, locked temporary "<prefix>XXXXXX" for `target` in the directory
 // open as `dirFd`; its name there goes to `name`.
@@ -483,15 +484,11 @@ Expected<PendingWrite> PendingWrite::prepare(const fs::path& path, bool followLi
   std::string tmp;
   auto made = makeTemporary(where->dir.fd, prefix, where->path, tmp);
   if (!made) return std::unexpected(made.error());
-  PendingWrite pending(where->path, where->dirPath, std::move(prefix), tmp, *made);
+  PendingWrite pending(where->path, where->dirPath, std::move(prefix), (where->dirPath / tmp).string(), *made);
   pending.dirFd_ = std::exchange(where->dir.fd, -1);
   pending.name_ = where->name;
   pending.tmpName_ = std::move(tmp);
-  pending.tmp_ = (where->dirPath / pending.tmpName_).string();
-  if (where->giveTo) {
-    pending.giveTo_ = where->giveTo->uid;
-    pending.giveToGid_ = where->giveTo->gid;
-  }
+  if (where->giveTo) pending.user_ = where->giveTo->uid;
   // A new file is 0600; the explicit mode covers the others and any umask.
   if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
   // Root's file in a user's store is the user's.
@@ -538,9 +535,7 @@ Status PendingWrite::Commit(std::string_view data) {
   // Leftovers of an earlier, killed write of this file (not before the
   // commit: they may hold what a caller still has to read); a failure to
   // remove one does not stop this write. Ours is locked, so it stays.
-  std::optional<Session> giveTo;
-  if (giveTo_ != static_cast<uid_t>(-1)) giveTo = Session{{}, giveTo_, giveToGid_, true};
-  (void)sweep(dirFd_, dir_, prefix_, giveTo);  // best effort
+  (void)sweep(dirFd_, dir_, prefix_, user_);  // best effort
   if (Status s = writeAll(fd_, data, target_); !s) return fail(s.error());
   const std::size_t size = written_ + data.size();
   // Reserved blocks past the end go back to the file system.
@@ -579,8 +574,7 @@ PendingWrite::PendingWrite(PendingWrite&& other) noexcept
       dirFd_(std::exchange(other.dirFd_, -1)),
       name_(std::move(other.name_)),
       tmpName_(std::move(other.tmpName_)),
-      giveTo_(other.giveTo_),
-      giveToGid_(other.giveToGid_) {}
+      user_(other.user_) {}
 
 PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
   if (this != &other) {
@@ -595,8 +589,7 @@ PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
     dirFd_ = std::exchange(other.dirFd_, -1);
     name_ = std::move(other.name_);
     tmpName_ = std::move(other.tmpName_);
-    giveTo_ = other.giveTo_;
-    giveToGid_ = other.giveToGid_;
+    user_ = other.user_;
   }
   return *this;
 }
@@ -617,7 +610,7 @@ Status sweepOf(const fs::path& path, bool followLink, std::string prefix) {
   auto where = locate(path, followLink);
   if (!where) return IsNotExist(where.error()) ? Status{} : Status(std::unexpected(where.error()));
   if (prefix.empty()) prefix = temporaryPrefix(where->name);
-  return sweep(where->dir.fd, where->dirPath, prefix, where->giveTo);
+  return sweep(where->dir.fd, where->dirPath, prefix, userOf(*where));
 }
 
 }  // namespace
@@ -625,9 +618,9 @@ Status sweepOf(const fs::path& path, bool followLink, std::string prefix) {
 Status RemoveTemporaries(const fs::path& dir) {
   auto fd = openDir(dir);
   if (!fd) return IsNotExist(fd.error()) ? Status{} : Status(std::unexpected(fd.error()));
-  std::optional<Session> giveTo;
-  if (auto s = rootSession(); s && s->givesAway && underBase(*s, dir)) giveTo = s;
-  return sweep(fd->fd, dir.empty() ? fs::path(".") : dir, kTempPrefix, giveTo, true);
+  std::optional<uid_t> user;
+  if (auto s = rootSession(); s && s->givesAway && underBase(*s, dir)) user = s->uid;
+  return sweep(fd->fd, dir.empty() ? fs::path(".") : dir, kTempPrefix, user, true);
 }
 
 Status RemoveTemporariesOf(const fs::path& path) { return sweepOf(path, true, {}); }
@@ -660,7 +653,7 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
     // root, only the temporaries of root and of the store's user count.
     const bool root = ::geteuid() == 0;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (root && !ownTemporary(st, where->giveTo)) || !noWriterHolds(fd, LOCK_SH, where->dir.fd, st)) {
+        (root && !ownTemporary(st, userOf(*where))) || !noWriterHolds(fd, LOCK_SH, where->dir.fd, st)) {
       ::close(fd);
       continue;
     }

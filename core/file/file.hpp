@@ -168,8 +168,7 @@ class PendingWrite {
   std::string name_;         // of the target in it
   std::string tmpName_;      // of the temporary in it
   // Run as root in a user's store: the user its temporaries are given to.
-  uid_t giveTo_ = static_cast<uid_t>(-1);
-  gid_t giveToGid_ = static_cast<gid_t>(-1);
+  std::optional<uid_t> user_;
 };
 
 // Removes every stale temporary of an atomic write in `dir` (one level, not

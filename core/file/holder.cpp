@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -204,12 +203,6 @@ void WaitNotice::Show(const Holder& h) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());  // advisory
 }
 
-fs::path asideName(const fs::path& dir) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".lock.stale.";
-  std::random_device random;
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return dir / name;
-}
+fs::path asideName(const fs::path& dir) { return dir / (".lock.stale." + randomEnd()); }
 
 }  // namespace zrk::file::detail

@@ -3,10 +3,12 @@
 // that root works in, the registry of what is written unlocked. Not for
 // callers outside core/file.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,6 +73,8 @@ struct Walk {
   unsigned perm = 0700;    // of the folders made
   bool mend = false;       // folders of root's on the way given to the session's user
   bool strangers = false;  // a folder of a third user on the way is refused
+  // Each folder on the way, the base first, as it stands once open.
+  std::function<Status(const std::filesystem::path&, const struct stat&)> each = nullptr;
 };
 // The folder base/`rel`, opened from the base one folder at a time, each
 // relative to the one above it. No link is followed but root's own in a
@@ -128,6 +132,10 @@ struct Unlocked {
   std::set<FileKey> ownTemporaries;
 };
 Unlocked& unlocked();
+
+// Six letters or digits, as mkostemp chooses them: the end of the name of a
+// file made anew beside others of its kind.
+std::string randomEnd();
 
 // Writes all of `data` to `fd`; errors name `path`.
 Status writeAll(int fd, std::string_view data, const std::filesystem::path& path);

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -162,10 +161,7 @@ std::chrono::milliseconds staleAfter() { return std::chrono::milliseconds(gStale
 LinkHold::LinkHold(const fs::path& dir) : dir_(dir), link_(dir / kLinkName), holder_(self()) {}
 
 Status LinkHold::makeOwnFile() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string name = fmt::format("{}.{}.{}.", kLinkName, holder_.host, holder_.pid);
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  const std::string name = fmt::format("{}.{}.{}.{}", kLinkName, holder_.host, holder_.pid, randomEnd());
   // Made new (never one that stands there), then written at once: a locker
   // killed in between leaves an empty file, swept once it is old.
   Fd fd(::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -128,6 +128,8 @@ Expected<OwnedFd> walkDown(const Session& s, const fs::path& rel, const Walk& ho
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+  if (how.each)
+    if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
   for (const auto& part : rel) {
     const std::string name = part.string();
     at /= part;
@@ -152,6 +154,8 @@ Expected<OwnedFd> walkDown(const Session& s, const fs::path& rel, const Walk& ho
     fd = OwnedFd(next);
     if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
     if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+    if (how.each)
+      if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.fd, "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
@@ -226,32 +230,13 @@ Status CheckPrivateStore(const fs::path& dir) {
       if (std::string why = unfit(*s, p, st, true); !why.empty()) return refuse(why);
     if (p == p.parent_path()) break;
   }
-  OwnedFd fd(::open(s->base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) return Fail(PathError("open", s->base, errno));
-  fs::path at = s->base;
-  for (auto part = rel->begin();; ++part) {
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
+  // From the base down, as far as the folders stand: one still missing is
+  // made by root, for the session's user.
+  auto fd = walkDown(*s, *rel, {.each = [&](const fs::path& at, const struct stat& st) -> Status {
     if (std::string why = unfit(*s, at, st, false); !why.empty()) return refuse(why);
-    if (part == rel->end()) break;
-    at /= *part;
-    const int next = ::openat(fd.fd, part->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) break;  // made by root, for the session's user
-    if (next < 0) {
-      struct stat link {};
-      if (::fstatat(fd.fd, part->c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
-        // The walk follows root's own links only; checked where they lead.
-        if (link.st_uid != 0 || !rootsOnly(st)) return Fail(linkRefused(at));
-        const int followed = ::openat(fd.fd, part->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (followed >= 0) {
-          fd = OwnedFd(followed);
-          continue;
-        }
-      }
-      return Fail(PathError("open", at, errno));
-    }
-    fd = OwnedFd(next);
-  }
+    return {};
+  }});
+  if (!fd && !IsNotExist(fd.error())) return std::unexpected(fd.error());
   return {};
 }
 

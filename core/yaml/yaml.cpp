@@ -324,6 +324,16 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
 // What the YAML library computes in an int without checking is kept from it
 // (it would overflow there): an escape \U beyond U+10FFFF, which names no
 // character, and a %YAML version number of more digits than a version has.
+// The version a %YAML directive on the line that starts at `at` gives, as
+// written ("1.2"); none for another line.
+std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
+  const std::string_view l = s.substr(at, std::min(s.find('\n', at), s.size()) - at);
+  if (!l.starts_with("%YAML") || l.size() <= 5 || (l[5] != ' ' && l[5] != '\t')) return std::nullopt;
+  std::string_view v = l.substr(5);
+  v.remove_prefix(std::min(v.find_first_not_of(" \t"), v.size()));
+  return v.substr(0, std::min(v.find_first_of(" \t\r#"), v.size()));
+}
+
 Status CheckLibraryLimits(std::string_view s, std::size_t at, int line) {
   if (s[at] == '\\' && at + 10 <= s.size() && s[at + 1] == 'U') {
     std::uint32_t code = 0;
@@ -333,17 +343,17 @@ Status CheckLibraryLimits(std::string_view s, std::size_t at, int line) {
       return SyntaxFail(
           fmt::format("line {}: the escape {} is beyond U+10FFFF: it names no character", line, s.substr(at, 10)));
   }
-  if (s[at] == '%' && (at == 0 || s[at - 1] == '\n') && s.substr(at, 5) == "%YAML") {
-    std::size_t i = at + 5;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    for (int part = 0; part < 2; ++part) {
-      std::size_t digits = 0;
-      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
-      if (digits > 9) return SyntaxFail(fmt::format("line {}: the YAML version has too many digits", line));
-      if (i >= s.size() || s[i] != '.') break;
-      ++i;
+  if (s[at] == '%' && (at == 0 || s[at - 1] == '\n'))
+    if (auto v = DirectiveVersion(s, at)) {
+      // The major number, then the minor one after its dot.
+      std::string_view part = *v;
+      for (int n = 0; n < 2 && !part.empty(); ++n) {
+        const std::size_t digits = std::min(part.find_first_not_of("0123456789"), part.size());
+        if (digits > 9) return SyntaxFail(fmt::format("line {}: the YAML version has too many digits", line));
+        if (digits == part.size() || part[digits] != '.') break;
+        part.remove_prefix(digits + 1);
+      }
     }
-  }
   return {};
 }
 
@@ -417,24 +427,6 @@ void SkipBreak(std::string_view s, std::size_t& i) {
   i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
 }
 
-void AppendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The escape at s[i] (after its backslash), appended; i moves past it.
 bool Unescape(std::string_view s, std::size_t& i, std::string& out) {
   auto hex = [&](std::size_t digits, std::uint32_t& cp) {
@@ -485,7 +477,7 @@ bool Unescape(std::string_view s, std::size_t& i, std::string& out) {
       return false;
   }
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-  AppendUTF8(out, cp);
+  AppendUTF8(out, static_cast<char32_t>(cp));
   return true;
 }
 
@@ -856,18 +848,9 @@ class Reader {
     }
     if (quotedOnly) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     // The library reports a version it does not read with no place.
-    for (std::size_t at = 0; at < text_.size();) {
-      const std::size_t end = std::min(text_.find('\n', at), text_.size());
-      const std::string_view l = text_.substr(at, end - at);
-      if (l.starts_with("%YAML") && l.size() > 5 && IsBlank(l[5])) {
-        std::string_view v = l.substr(5);
-        v.remove_prefix(std::min(v.find_first_not_of(" \t"), v.size()));
-        v = v.substr(0, std::min(v.find_first_of(" \t\r#"), v.size()));
-        if (!v.starts_with("1."))
-          return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), v));
-      }
-      at = end + 1;
-    }
+    for (std::size_t at = 0; at < text_.size(); at = std::min(text_.find('\n', at), text_.size()) + 1)
+      if (auto v = DirectiveVersion(text_, at); v && !v->starts_with("1."))
+        return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), *v));
     return SyntaxFail("the text is not valid YAML");
   }
 

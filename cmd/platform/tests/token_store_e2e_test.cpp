@@ -664,7 +664,9 @@ TEST_F(HomeStoreOtherUserE2ETest, WhatTheUserPlantsGivesThemNothingOfRoots) {
     EXPECT_FALSE(RootsFiles::Leaks(r.out + r.err)) << r.out << r.err;
     const auto requests = Fake().RequestsTo(kTokenPath);
     for (std::size_t k = sent; k < requests.size(); ++k) EXPECT_FALSE(RootsFiles::Leaks(requests[k].body));
-    if (r.status != 0) EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+    if (r.status != 0) {
+      EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+    }
     for (const fs::path& p : {home.Zrk(), ProfileDir()})
       if (fs::is_symlink(p)) fs::remove(p);
     if (!fs::exists(home.Zrk() / "config.json"))
