@@ -223,8 +223,10 @@ Expected<Outcome> LinkHold::Take(const Context* ctx, WaitNotice& notice) {
       lookedAt = seen->text;
       lookedWhen = at;
     }
-    const bool left =
-        life == Life::kGone || (life == Life::kUnknown && silence.Of(seen->st, seen->text) >= staleAfter());
+    // A holder's link is its own regular file: anything else there (a FIFO,
+    // a folder, a device) holds nothing and is taken away at once.
+    const bool left = !S_ISREG(seen->st.st_mode) || life == Life::kGone ||
+                      (life == Life::kUnknown && silence.Of(seen->st, seen->text) >= staleAfter());
     if (left) {
       breakLeftLock(dir_, seen->st, holder, ours);
       continue;

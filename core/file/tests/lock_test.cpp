@@ -350,6 +350,23 @@ TEST_F(LockWithoutFlock, WhatLockersLeftIsSwept) {
   EXPECT_EQ(Left(), std::vector<std::string>{waiting});
 }
 
+// What stands at the link's own name that is no regular file (a FIFO, a
+// folder) is no holder's: the lock is taken at once, with no wait for a
+// silence.
+TEST_F(LockWithoutFlock, NoRegularFileAtTheLinkHoldsTheLock) {
+  SetLockStaleAfterForTesting(60s);
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+    const fs::path link = dir / ".lock.link";
+    ASSERT_EQ(fifo ? ::mkfifo(link.c_str(), 0600) : ::mkdir(link.c_str(), 0700), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto held = Lock::Acquire(dir, Context::Background().WithTimeout(10s));
+    ASSERT_TRUE(held) << held.error().Text();
+    EXPECT_TRUE(held->Held());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
 // Hard links to files of root's, planted at the lock's names in a user's
 // directory (where fs.protected_hardlinks is 0): root's lockers, with flock
 // and without, neither give those files to the user nor write them.
