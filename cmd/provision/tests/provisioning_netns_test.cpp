@@ -219,9 +219,11 @@ TEST_F(ProvisioningNetnsTest, ASignalEndsASlowDownloadAndNothingIsInstalled) {
   };
   const std::string sha = std::string(kProviderURLPath) + ".sha256";
   testkit::Answer slowToken = token, slowDigest = digest;
-  slowToken.delay = slowDigest.delay = 8s;
-  // 16 KiB in pieces of 512 bytes, 250 ms apart: some 8 s.
-  const testkit::Answer slowProgram{.status = 200, .body = program, .pieceBytes = 512, .piecePause = 250ms};
+  // Slow enough that ending at once stands apart from waiting for the peer
+  // even where a loaded machine takes seconds to end a sanitized process.
+  slowToken.delay = slowDigest.delay = 30s;
+  // 16 KiB in pieces of 512 bytes, 1 s apart: some 32 s.
+  const testkit::Answer slowProgram{.status = 200, .body = program, .pieceBytes = 512, .piecePause = 1s};
   const std::string failed = "Error: app deployment failed: downloading corvane-provider: ";
   const Case cases[] = {
       {"token", {{kTokenPath, slowToken}}, false, failed + "getting auth token: context canceled\n"},
@@ -251,7 +253,7 @@ TEST_F(ProvisioningNetnsTest, ASignalEndsASlowDownloadAndNothingIsInstalled) {
     run.Signal(SIGTERM);
     auto r = run.Wait();
     const auto took = std::chrono::steady_clock::now() - signalled;
-    EXPECT_LT(took, 2s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_LT(took, 10s) << std::chrono::duration<double>(took).count() << " s";
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_THAT(r.out, Not(HasSubstr("corvane-provider binary ready")));
