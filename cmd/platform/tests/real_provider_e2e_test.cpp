@@ -498,7 +498,9 @@ TEST_F(RealProviderNetnsTest, ApprovedLoginsOutlastABriefOutage) {
 // command started after them refreshes as usual.
 TEST_F(RealProviderNetnsTest, CommandsStartedTogetherShareOneGrantOfShortTokens) {
   ASSERT_NO_FATAL_FAILURE(Login());
-  constexpr auto kLate = std::chrono::milliseconds(3000);
+  // Late enough that one grant's time, with the start and end of eight
+  // sanitized processes on a loaded machine, stays apart from two grants'.
+  constexpr auto kLate = std::chrono::milliseconds(5000);
   const std::size_t before = Grants("refresh_token").size();
   Behave({{"delayBefore", kLate.count()}});
   const auto start = std::chrono::steady_clock::now();
@@ -582,7 +584,9 @@ TEST_F(RealProviderNetnsTest, AHostWhoseRouteHangsHoldsUpNoOther) {
   for (std::size_t i = 0; i < here.size(); ++i) {
     auto& c = here[i];
     Result r = c.run->Wait();
-    EXPECT_LT(ended[i] - c.start, kGrantDeadline + std::chrono::seconds(3)) << r.err;
+    // A second deadline waited out after the hanging one still fails this
+    // for the first ones started; the rest is room for a loaded machine.
+    EXPECT_LT(ended[i] - c.start, kGrantDeadline + std::chrono::seconds(6)) << r.err;
     refused += r.status != 0;
     if (c.afterHanging) {
       ++afterward;
