@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +37,27 @@ inline void GiveTo(const std::filesystem::path& path, uid_t uid = kOtherUid, gid
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     (void)::lchown(it->path().c_str(), uid, gid);
 }
+
+// $HOME for one test: the base of the stores, as root sees them.
+class HomeFor {
+ public:
+  explicit HomeFor(const std::filesystem::path& home) {
+    if (const char* h = std::getenv("HOME")) old_ = h;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  HomeFor(const HomeFor&) = delete;
+  HomeFor& operator=(const HomeFor&) = delete;
+  ~HomeFor() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // Switches the calling process, a forked child, to the other user.
 inline bool BecomeOtherUser() {

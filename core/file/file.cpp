@@ -736,11 +736,9 @@ Expected<std::vector<std::string>> ListDir(const fs::path& dir) {
   return names;
 }
 
-namespace {
+namespace detail {
 
-// Removes `name` from the directory open as `dirFd`, a directory with all
-// in it; links are removed, never followed.
-int removeTreeAt(int dirFd, const char* name, int depth = 0) {
+int removeTreeAt(int dirFd, const char* name, int depth) {
   struct stat st {};
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
@@ -766,7 +764,7 @@ int removeTreeAt(int dirFd, const char* name, int depth = 0) {
   return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-}  // namespace
+}  // namespace detail
 
 Status RemoveFile(const fs::path& path) {
   auto placed = placeAsRoot(path, false);

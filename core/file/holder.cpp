@@ -19,15 +19,15 @@ namespace zrk::file::detail {
 
 namespace fs = std::filesystem;
 
-std::optional<Plain> readPlain(const fs::path& path) {
+std::optional<Plain> readPlain(int dirFd, const std::string& name) {
   Plain p;
-  if (::lstat(path.c_str(), &p.st) != 0) return std::nullopt;
+  if (::fstatat(dirFd, name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(p.st.st_mode)) return p;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     // Replaced by something else meanwhile, or gone.
-    if (::lstat(path.c_str(), &p.st) != 0) return std::nullopt;
+    if (::fstatat(dirFd, name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     p.st.st_mode &= ~S_IFMT;
     return p;
   }
@@ -203,6 +203,6 @@ void WaitNotice::Show(const Holder& h) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());  // advisory
 }
 
-fs::path asideName(const fs::path& dir) { return dir / (".lock.stale." + randomEnd()); }
+std::string asideName() { return ".lock.stale." + randomEnd(); }
 
 }  // namespace zrk::file::detail

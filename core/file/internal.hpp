@@ -104,12 +104,6 @@ Expected<std::optional<Placed>> placeAsRoot(const std::filesystem::path& path, b
 // as root".
 Status checkOneName(int fd, const std::filesystem::path& path);
 
-// Run as root in a user's store, the file open as `fd`, just made at
-// `path`, is given to the user: no leftover of root's stands in the way of
-// the user's next command. Nothing when `path` is not where the store's
-// folders lead without links, or is not the file of `fd`.
-void giveToStoreOwner(int fd, const std::filesystem::path& path);
-
 // Run as root in a user's store: the folders of root's from the base down
 // to `dir`, and what root left in `dir` and below it, are given to the
 // user. Links are changed themselves and never followed, files with more
@@ -136,6 +130,10 @@ Unlocked& unlocked();
 // Six letters or digits, as mkostemp chooses them: the end of the name of a
 // file made anew beside others of its kind.
 std::string randomEnd();
+
+// Removes `name` from the directory open as `dirFd`, a directory with all
+// in it; links are removed, never followed. 0 or the errno.
+int removeTreeAt(int dirFd, const char* name, int depth = 0);
 
 // Writes all of `data` to `fd`; errors name `path`.
 Status writeAll(int fd, std::string_view data, const std::filesystem::path& path);

@@ -79,8 +79,8 @@ std::string stateKey(const struct stat& st, std::string_view text) {
 // counts toward it, and the next one goes on from there.
 class Silence {
  public:
-  explicit Silence(const fs::path& dir) {
-    if (!self().boot.empty()) note_ = dir / (std::string(kSilencePrefix) + self().boot);
+  explicit Silence(const LockDir& dir) : dir_(dir) {
+    if (!self().boot.empty()) note_ = std::string(kSilencePrefix) + self().boot;
   }
 
   std::chrono::milliseconds Of(const struct stat& st, std::string_view text) {
@@ -100,7 +100,7 @@ class Silence {
  private:
   std::optional<std::int64_t> readNote() const {
     if (note_.empty()) return std::nullopt;
-    auto p = readPlain(note_);
+    auto p = readPlain(dir_.fd.get(), note_);
     if (!p || !S_ISREG(p->st.st_mode) || p->st.st_nlink != 1) return std::nullopt;
     std::string key, since, timens;
     forEachField(p->text, [&](std::string_view k, std::string_view v) {
@@ -118,14 +118,15 @@ class Silence {
   // Made anew, never written through whatever stood at its name.
   void writeNote(std::int64_t since) const {
     if (note_.empty()) return;
-    ::unlink(note_.c_str());
-    Fd fd(::open(note_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ::unlinkat(dir_.fd.get(), note_.c_str(), 0);
+    Fd fd(::openat(dir_.fd.get(), note_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return;  // another waiter's serves
-    giveToStoreOwner(fd.get(), note_);
-    (void)writeAll(fd.get(), fmt::format("key {}\nsince {}\ntimens {}\n", key_, since, timeNamespace()), note_);
+    giveToStoreOwner(dir_, fd.get(), note_);
+    (void)writeAll(fd.get(), fmt::format("key {}\nsince {}\ntimens {}\n", key_, since, timeNamespace()), dir_ / note_);
   }
 
-  fs::path note_;
+  const LockDir& dir_;
+  std::string note_;  // its name
   std::string key_;
   std::int64_t since_ = 0;
 };
@@ -133,20 +134,22 @@ class Silence {
 // Takes away the lock its holder left behind (`seen` at the link's name),
 // never one taken meanwhile: the link is moved aside in one rename, and put
 // back when it turns out to be another.
-void breakLeftLock(const fs::path& dir, const struct stat& seen, const Holder& holder, bool ours) {
-  const fs::path link = dir / kLinkName;
-  const fs::path aside = asideName(dir);
-  if (::rename(link.c_str(), aside.c_str()) != 0) return;
+void breakLeftLock(const LockDir& dir, const struct stat& seen, const Holder& holder, bool ours) {
+  const int dirFd = dir.fd.get();
+  const std::string link(kLinkName);
+  const std::string aside = asideName();
+  if (::renameat(dirFd, link.c_str(), dirFd, aside.c_str()) != 0) return;
   struct stat st {};
-  if (::lstat(aside.c_str(), &st) != 0 || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
-    (void)::link(aside.c_str(), link.c_str());  // taken meanwhile: it stays
-    ::unlink(aside.c_str());
+  if (::fstatat(dirFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != seen.st_ino ||
+      st.st_dev != seen.st_dev) {
+    (void)::linkat(dirFd, aside.c_str(), dirFd, link.c_str(), 0);  // taken meanwhile: it stays
+    ::unlinkat(dirFd, aside.c_str(), 0);
     return;
   }
-  (void)RemoveAll(aside);
-  if (ours) ::unlink((dir / holder.file).c_str());
+  (void)removeTreeAt(dirFd, aside.c_str());
+  if (ours) ::unlinkat(dirFd, holder.file.c_str(), 0);
   log::Debug("took away a lock its holder left behind",
-             {{"path", link.string()}, {"host", holder.host}, {"pid", std::to_string(holder.pid)}});
+             {{"path", (dir / link).string()}, {"host", holder.host}, {"pid", std::to_string(holder.pid)}});
 }
 
 // Of a file system whose links are no more use than its flock.
@@ -158,32 +161,33 @@ namespace detail {
 
 std::chrono::milliseconds staleAfter() { return std::chrono::milliseconds(gStaleAfterMs.load()); }
 
-LinkHold::LinkHold(const fs::path& dir) : dir_(dir), link_(dir / kLinkName), holder_(self()) {}
+LinkHold::LinkHold(LockDir dir) : dir_(std::move(dir)), holder_(self()) {}
 
 Status LinkHold::makeOwnFile() {
   const std::string name = fmt::format("{}.{}.{}.{}", kLinkName, holder_.host, holder_.pid, randomEnd());
   // Made new (never one that stands there), then written at once: a locker
   // killed in between leaves an empty file, swept once it is old.
-  Fd fd(::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Fail(PathError("lock", link_, errno));
-  if (!own_.empty()) ::unlink(own_.c_str());
-  own_ = dir_ / name;
+  Fd fd(::openat(dir_.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Fail(PathError("lock", dir_ / kLinkName, errno));
+  if (!own_.empty()) ::unlinkat(dir_.fd.get(), own_.c_str(), 0);
+  own_ = name;
   fd_ = std::move(fd);
   holder_.file = name;
-  if (Status s = writeAll(fd_.get(), holderText(holder_), own_); !s) return s;
-  giveToStoreOwner(fd_.get(), own_);
+  if (Status s = writeAll(fd_.get(), holderText(holder_), dir_ / own_); !s) return s;
+  giveToStoreOwner(dir_, fd_.get(), own_);
   (void)::fdatasync(fd_.get());
   return {};
 }
 
 Expected<Outcome> LinkHold::Take(const Context* ctx, WaitNotice& notice) {
   if (Status s = makeOwnFile(); !s) return std::unexpected(s.error());
+  const std::string link(kLinkName);
   Silence silence(dir_);
   std::string lookedAt;
   Life life = Life::kUnknown;
   auto lookedWhen = std::chrono::steady_clock::time_point();
   for (;;) {
-    const int rc = ::link(own_.c_str(), link_.c_str());
+    const int rc = ::linkat(dir_.fd.get(), own_.c_str(), dir_.fd.get(), link.c_str(), 0);
     const int err = rc == 0 ? 0 : errno;
     struct stat now {};
     const bool known = ::fstat(fd_.get(), &now) == 0;
@@ -201,10 +205,10 @@ Expected<Outcome> LinkHold::Take(const Context* ctx, WaitNotice& notice) {
     }
     if (err != EEXIST) {
       if (linksRefused(err)) return Outcome::kRefused;
-      return Fail(PathError("lock", link_, err));
+      return Fail(PathError("lock", dir_ / kLinkName, err));
     }
     // Who holds it, and have they left it?
-    auto seen = readPlain(link_);
+    auto seen = readPlain(dir_.fd.get(), link);
     if (!seen) continue;  // released meanwhile
     const Holder holder = parseHolder(seen->text);
     // A locker's file names itself: what else stands there (a link to
@@ -212,8 +216,8 @@ Expected<Outcome> LinkHold::Take(const Context* ctx, WaitNotice& notice) {
     struct stat named {};
     const bool ours = S_ISREG(seen->st.st_mode) && isLockerName(holder.file) &&
                       holder.file.find('/') == std::string::npos &&
-                      ::lstat((dir_ / holder.file).c_str(), &named) == 0 && named.st_ino == seen->st.st_ino &&
-                      named.st_dev == seen->st.st_dev;
+                      ::fstatat(dir_.fd.get(), holder.file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      named.st_ino == seen->st.st_ino && named.st_dev == seen->st.st_dev;
     const auto at = std::chrono::steady_clock::now();
     if (!ours) {
       life = Life::kUnknown;
@@ -238,7 +242,7 @@ Expected<Outcome> LinkHold::Take(const Context* ctx, WaitNotice& notice) {
 
   sweep();
   struct stat d {};
-  if (::stat(dir_.c_str(), &d) == 0) dirKey_ = {d.st_dev, d.st_ino};
+  if (::fstat(dir_.fd.get(), &d) == 0) dirKey_ = {d.st_dev, d.st_ino};
   {
     Unlocked& u = unlocked();
     std::lock_guard lk(u.m);
@@ -247,7 +251,7 @@ Expected<Outcome> LinkHold::Take(const Context* ctx, WaitNotice& notice) {
   try {
     beat_ = std::thread([this] { beat(); });
   } catch (const std::exception&) {
-    log::Debug("lock held without a beat", {{"path", link_.string()}});
+    log::Debug("lock held without a beat", {{"path", (dir_ / kLinkName).string()}});
   }
   return Outcome::kHeld;
 }
@@ -269,8 +273,13 @@ void LinkHold::beat() {
 // what is no regular file at a locker's name; and the waiters' notes, of
 // holders before this one.
 void LinkHold::sweep() {
-  DIR* d = ::opendir(dir_.c_str());
-  if (!d) return;
+  const int listed = ::openat(dir_.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
@@ -284,12 +293,11 @@ void LinkHold::sweep() {
     return std::chrono::milliseconds((ns(mine.st_ctim) - ns(st.st_ctim)) / 1000000);
   };
   for (const auto& name : names) {
-    const fs::path path = dir_ / name;
     if (name.starts_with(kSilencePrefix)) {
-      ::unlink(path.c_str());
+      ::unlinkat(dir_.fd.get(), name.c_str(), 0);
       continue;
     }
-    auto p = readPlain(path);
+    auto p = readPlain(dir_.fd.get(), name);
     if (!p || S_ISDIR(p->st.st_mode)) continue;
     bool stale = !S_ISREG(p->st.st_mode) || p->st.st_nlink != 1;
     if (!stale) {
@@ -297,7 +305,7 @@ void LinkHold::sweep() {
       const Life life = h.pid > 0 && h.file == name ? lifeOf(h) : Life::kUnknown;
       stale = life == Life::kGone || (life == Life::kUnknown && age(p->st) > staleAfter());
     }
-    if (stale) ::unlink(path.c_str());
+    if (stale) ::unlinkat(dir_.fd.get(), name.c_str(), 0);
   }
 }
 
@@ -310,13 +318,15 @@ LinkHold::~LinkHold() {
   if (beat_.joinable()) beat_.join();
   if (held_) {
     struct stat named {};
-    if (::lstat(link_.c_str(), &named) == 0 && named.st_ino == file_.st_ino && named.st_dev == file_.st_dev)
-      ::unlink(link_.c_str());
+    const std::string link(kLinkName);
+    if (::fstatat(dir_.fd.get(), link.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == file_.st_ino &&
+        named.st_dev == file_.st_dev)
+      ::unlinkat(dir_.fd.get(), link.c_str(), 0);
     Unlocked& u = unlocked();
     std::lock_guard lk(u.m);
     if (auto it = u.heldDirs.find(dirKey_); it != u.heldDirs.end()) u.heldDirs.erase(it);
   }
-  if (!own_.empty()) ::unlink(own_.c_str());
+  if (!own_.empty()) ::unlinkat(dir_.fd.get(), own_.c_str(), 0);
 }
 
 }  // namespace detail

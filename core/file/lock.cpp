@@ -47,13 +47,14 @@ struct Opened {
   bool readOnly = false;          // a file system where nothing can be made
 };
 
-// The lock file at `path`, opened for reading and writing (made when
+// The lock file `name` in `d`, opened for reading and writing (made when
 // missing), links not followed. One with another name too (a hard link,
 // perhaps to a file that is none of the store's) is locked but never
 // written or given away.
-Expected<Opened> openLockFile(const fs::path& path) {
+Expected<Opened> openLockFile(const LockDir& d, const std::string& name) {
+  const fs::path path = d / name;
   Opened o;
-  o.fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  o.fd = Fd(::openat(d.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (o.fd.get() < 0) {
     const int err = errno;
     if (err == EROFS) {
@@ -71,7 +72,7 @@ Expected<Opened> openLockFile(const fs::path& path) {
     return o;
   }
   o.plain = st.st_nlink == 1;
-  if (o.plain) giveToStoreOwner(o.fd.get(), path);
+  if (o.plain) giveToStoreOwner(d, o.fd.get(), name);
   return o;
 }
 
@@ -112,36 +113,40 @@ Expected<Outcome> flockFile(const Opened& o, const fs::path& path, const Context
   }
 }
 
-// Moves what stands at `path` aside (one rename, so that it never stands
+// Moves what stands at `name` aside (one rename, so that it never stands
 // half-removed in a locker's way) and removes it as far as this user may:
 // a folder of root's with files in it stays aside, where no locker looks.
-Status moveAside(const fs::path& path, const fs::path& aside) {
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
+Status moveAside(const LockDir& d, const std::string& name, const std::string& aside) {
+  const int dirFd = d.fd.get();
+  if (::renameat(dirFd, name.c_str(), dirFd, aside.c_str()) != 0) {
     if (errno == ENOENT) return {};
-    return Fail(WithOwnerHint(PathError("remove", path, errno), path));
+    return Fail(WithOwnerHint(PathError("remove", d / name, errno), d / name));
   }
-  if (Status s = RemoveAll(aside); !s)
-    log::Debug("leftover moved aside, not removed", {{"path", aside.string()}, {"error", s.error()}});
+  if (const int err = removeTreeAt(dirFd, aside.c_str()); err != 0)
+    log::Debug("leftover moved aside, not removed",
+               {{"path", (d / aside).string()}, {"error", PathError("remove", d / aside, err)}});
   return {};
 }
 
 // A guard of removers that this user cannot open (root's, of an earlier
 // build) is moved aside. One that another remover made meanwhile in its
 // place goes back, so that removers still take turns.
-Status clearGuard(const fs::path& guard) {
-  const fs::path aside = asideName(guard.parent_path());
-  if (::rename(guard.c_str(), aside.c_str()) != 0) {
+Status clearGuard(const LockDir& d) {
+  const int dirFd = d.fd.get();
+  const std::string guard(kReplaceGuard);
+  const std::string aside = asideName();
+  if (::renameat(dirFd, guard.c_str(), dirFd, aside.c_str()) != 0) {
     if (errno == ENOENT) return {};
-    return Fail(WithOwnerHint(PathError("remove", guard, errno), guard));
+    return Fail(WithOwnerHint(PathError("remove", d / guard, errno), d / guard));
   }
-  Fd fd(::open(aside.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::openat(dirFd, aside.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    (void)::link(aside.c_str(), guard.c_str());  // taken meanwhile: that one serves
-    ::unlink(aside.c_str());
+    (void)::linkat(dirFd, aside.c_str(), dirFd, guard.c_str(), 0);  // taken meanwhile: that one serves
+    ::unlinkat(dirFd, aside.c_str(), 0);
     return {};
   }
-  return moveAside(aside, aside);
+  return moveAside(d, aside, aside);
 }
 
 // Removes what stands at the lock file's path that cannot serve (`why`).
@@ -149,37 +154,82 @@ Status clearGuard(const fs::path& guard) {
 // the same leftover never removes the lock file another has just made and
 // locked in its place. A locker only ever removes what it cannot open, so a
 // lock file in use is never taken away.
-Status replaceLeftover(const fs::path& path, const Error& why, const Context* ctx) {
-  const fs::path guardPath = path.parent_path() / kReplaceGuard;
-  auto guard = openLockFile(guardPath);
+Status replaceLeftover(const LockDir& d, const Error& why, const Context* ctx) {
+  const std::string lockName(kLockName), guardName(kReplaceGuard);
+  const fs::path path = d / lockName;
+  auto guard = openLockFile(d, guardName);
   // A directory this user cannot write at all is named below, as the lock
   // file it cannot make.
   for (int attempt = 0; guard && guard->inTheWay && attempt < 8; ++attempt) {
     struct stat st {};
-    if (::lstat(guardPath.c_str(), &st) != 0 || !clearGuard(guardPath)) break;
-    guard = openLockFile(guardPath);
+    if (::fstatat(d.fd.get(), guardName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !clearGuard(d)) break;
+    guard = openLockFile(d, guardName);
   }
   if (!guard || guard->fd.get() < 0) return Fail(WithOwnerHint(why, path));
   const Context background = Context::Background();
-  auto got = flockFile(*guard, guardPath, ctx ? ctx : &background, nullptr);
+  auto got = flockFile(*guard, d / guardName, ctx ? ctx : &background, nullptr);
   if (!got) return std::unexpected(got.error());
 
-  auto again = openLockFile(path);
+  auto again = openLockFile(d, lockName);
   if (!again) return std::unexpected(again.error());
   if (!again->inTheWay) return {};  // made again meanwhile: the caller opens it
-  if (Status s = moveAside(path, asideName(path.parent_path())); !s) return s;
+  if (Status s = moveAside(d, lockName, asideName()); !s) return s;
   log::Debug("replaced what stood at a lock file's path", {{"path", path.string()}, {"error", why}});
   return {};
 }
 
 }  // namespace
 
+namespace detail {
+
+Expected<LockDir> openLockDir(const fs::path& dir) {
+  LockDir d;
+  d.path = dir;
+  const fs::path path = dir / kLockName;
+  const auto s = rootSession();
+  const auto rel = s ? underBase(*s, dir) : std::nullopt;
+  if (!rel) {
+    d.fd = Fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Named as the lock file it cannot open.
+    if (d.fd.get() < 0) return Fail(WithOwnerHint(PathError("open", path, errno), path));
+    return d;
+  }
+  // What the lock makes is given away as far as no third user's folder
+  // lies on the way.
+  bool stranger = false;
+  auto fd = walkDown(*s, *rel, {.each = [&](const fs::path&, const struct stat& st) -> Status {
+    stranger = stranger || (st.st_uid != 0 && st.st_uid != s->uid);
+    return {};
+  }});
+  if (!fd) return Fail(IsNotExist(fd.error()) ? PathError("open", path, ENOENT) : fd.error());
+  d.fd = Fd(std::exchange(fd->fd, -1));
+  if (s->givesAway && !stranger) d.giveTo = *s;
+  return d;
+}
+
+void giveToStoreOwner(const LockDir& d, int fd, const std::string& name) {
+  if (!d.giveTo) return;
+  struct stat st {};
+  struct stat named {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_nlink != 1) return;
+  if (::fstatat(d.fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
+      named.st_dev != st.st_dev)
+    return;
+  if (::fchown(fd, d.giveTo->uid, d.giveTo->gid) != 0)
+    log::Debug("file not given to the store's owner", {{"path", (d / name).string()}, {"error", ErrnoText(errno)}});
+}
+
+}  // namespace detail
+
 Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* ctx, std::string_view holderDoes) {
+  const std::string lockName(kLockName);
   const fs::path path = dir / kLockName;
   if (Status s = mendStore(dir); !s) return std::unexpected(s.error());
+  auto d = openLockDir(dir);
+  if (!d) return std::unexpected(d.error());
   WaitNotice notice(holderDoes);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    auto opened = openLockFile(path);
+    auto opened = openLockFile(*d, lockName);
     if (!opened) return std::unexpected(opened.error());
     if (opened->readOnly) {
       // Nothing can be written there, so nothing written needs the lock.
@@ -187,14 +237,14 @@ Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* 
       return std::optional<Lock>(Lock(-1, nullptr));
     }
     if (opened->inTheWay) {
-      if (Status s = replaceLeftover(path, *opened->inTheWay, ctx); !s) return std::unexpected(s.error());
+      if (Status s = replaceLeftover(*d, *opened->inTheWay, ctx); !s) return std::unexpected(s.error());
       continue;
     }
     auto got = flockFile(*opened, path, ctx, &notice);
     if (!got) return std::unexpected(got.error());
     if (*got == Outcome::kBusy) return std::optional<Lock>();
     if (*got == Outcome::kRefused) {
-      auto link = std::make_unique<LinkHold>(dir);
+      auto link = std::make_unique<LinkHold>(std::move(*d));
       auto linked = link->Take(ctx, notice);
       if (!linked) return std::unexpected(linked.error());
       if (*linked == Outcome::kBusy) return std::optional<Lock>();
@@ -206,7 +256,8 @@ Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* 
     // locker waited?
     struct stat held {};
     struct stat named {};
-    if (::fstat(opened->fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+    if (::fstat(opened->fd.get(), &held) != 0 ||
+        ::fstatat(d->fd.get(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino)
       continue;
     writeHolder(*opened);
@@ -215,7 +266,7 @@ Expected<std::optional<Lock>> Lock::acquire(const fs::path& dir, const Context* 
     // other where one home is mounted both ways.
     std::unique_ptr<LinkHold> link;
     if (onNfs(opened->fd.get())) {
-      link = std::make_unique<LinkHold>(dir);
+      link = std::make_unique<LinkHold>(std::move(*d));
       auto linked = link->Take(ctx, notice);
       if (!linked) return std::unexpected(linked.error());
       if (*linked == Outcome::kBusy) return std::optional<Lock>();

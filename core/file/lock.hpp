@@ -50,7 +50,10 @@ class LinkHold;  // lock_parts.hpp
 // besides (a hard link) is locked but never written nor given away. Run as
 // root in another user's directory, the files are given to that user. The
 // holder's process and host are written into the lock file, for the notice
-// of a waiter.
+// of a waiter. All the lock's files are reached relative to the directory,
+// opened once per acquire (run as root in a store, from its base one folder
+// at a time, without links), so that a folder swapped for a link meanwhile
+// leads none of them out of it.
 //
 // Where flock is refused (ENOLCK: NFS without a lock manager), the lock is a
 // link instead, which NFS serves without one: each locker makes a file of

@@ -53,16 +53,34 @@ class Fd {
   int fd_ = -1;
 };
 
-// A small regular file of the store named `name` in `dir`, opened without
-// following a link and without waiting (a FIFO or device there is not
-// opened for good), with what it holds: nothing when something else stands
-// there or nothing does.
+// The locked directory, opened once per acquire: every file of the lock is
+// reached relative to it. Run as root in a store, it is reached from the
+// base one folder at a time (walkDown), so that a folder swapped for a link
+// meanwhile leads none of the lock's calls out of the store.
+struct LockDir {
+  Fd fd;                          // open for a path only
+  std::filesystem::path path;     // for messages
+  std::optional<Session> giveTo;  // run as root in this user's store, with no third user's folder on the way
+  std::filesystem::path operator/(std::string_view name) const { return path / name; }
+};
+Expected<LockDir> openLockDir(const std::filesystem::path& dir);
+
+// Run as root in a user's store, the file open as `fd`, just made or opened
+// as `name` in `d`, is given to the user: no leftover of root's stands in
+// the way of the user's next command. Only a file of root's with that one
+// name, still the file at `name`.
+void giveToStoreOwner(const LockDir& d, int fd, const std::string& name);
+
+// A small regular file of the store named `name` in the directory open as
+// `dirFd`, opened without following a link and without waiting (a FIFO or
+// device there is not opened for good), with what it holds: nothing when
+// something else stands there or nothing does.
 struct Plain {
   Fd fd;
   struct stat st {};
   std::string text;
 };
-std::optional<Plain> readPlain(const std::filesystem::path& path);
+std::optional<Plain> readPlain(int dirFd, const std::string& name);
 
 // A locker: where it runs and which process it is. Host, boot and PID
 // namespace together tell whether its process can be looked at from here.
@@ -104,7 +122,7 @@ class WaitNotice {
 };
 
 // A name beside the lock that nothing has, for a leftover moved aside.
-std::filesystem::path asideName(const std::filesystem::path& dir);
+std::string asideName();
 
 // How long a holder by link on another host may show no sign of life.
 std::chrono::milliseconds staleAfter();
@@ -114,7 +132,7 @@ std::chrono::milliseconds staleAfter();
 // Take() once; the lock is released with the value.
 class LinkHold {
  public:
-  explicit LinkHold(const std::filesystem::path& dir);
+  explicit LinkHold(LockDir dir);
   ~LinkHold();
   LinkHold(const LinkHold&) = delete;
   LinkHold& operator=(const LinkHold&) = delete;
@@ -128,7 +146,8 @@ class LinkHold {
   void beat();
   void sweep();
 
-  std::filesystem::path dir_, link_, own_;
+  LockDir dir_;
+  std::string own_;  // the name of this locker's file
   Fd fd_;
   struct stat file_ {};
   bool held_ = false;

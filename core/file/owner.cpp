@@ -30,22 +30,6 @@ std::string userText(uid_t uid) {
   return fmt::format("uid {}", uid);
 }
 
-void giveToStoreOwner(int fd, const fs::path& path) {
-  const auto s = rootSession();
-  if (!s || !s->givesAway) return;
-  auto dir = openDirAsRoot(path.parent_path(), {.strangers = true});
-  if (!dir || !*dir) return;
-  struct stat named {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) return;
-  // The file of `fd` where the folders lead, not one reached through a link.
-  if (::fstatat((*dir)->fd, path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
-      named.st_dev != st.st_dev)
-    return;
-  if (::fchown(fd, s->uid, s->gid) != 0)
-    log::Debug("file not given to the store's owner", {{"path", path.string()}, {"error", ErrnoText(errno)}});
-}
-
 namespace {
 
 // Gives what root left in `dir`, and below it, to the store's owner: root's

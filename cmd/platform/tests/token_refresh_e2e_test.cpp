@@ -74,7 +74,9 @@ bool holdsOpen(pid_t pid, const fs::path& path) {
 
 // Starts the runs while the test holds the lock of `dir`, waits until every
 // one of them has opened it (each waits for the lock), then lets them go: all
-// of them reach the lock before any gets past it.
+// of them reach the lock before any gets past it. A run seen once has reached
+// it: one that finds it busy at its first try closes it for a moment before
+// it opens it again to wait.
 std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::string& home, const fs::path& dir,
                                                                   const std::vector<std::vector<std::string>>& args,
                                                                   const std::vector<std::string>& env) {
@@ -87,9 +89,10 @@ std::vector<std::unique_ptr<testutil::StartedZrk>> startAtTheLock(const std::str
   for (const auto& a : args) runs.push_back(std::make_unique<testutil::StartedZrk>(home, a, env));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (const auto& run : runs) {
-    while (!holdsOpen(run->Pid(), dir) && std::chrono::steady_clock::now() < deadline)
+    bool reached = false;
+    while (!(reached = holdsOpen(run->Pid(), dir)) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(holdsOpen(run->Pid(), dir)) << "run " << run->Pid() << " never reached the lock";
+    EXPECT_TRUE(reached) << "run " << run->Pid() << " never reached the lock";
   }
   return runs;
 }

@@ -758,27 +758,6 @@ TEST(Files, LockAsAnotherUser) {
   EXPECT_EQ(failed, "");
 }
 
-// $HOME for one test: the base of the stores, as root sees them.
-class HomeFor {
- public:
-  explicit HomeFor(const fs::path& home) {
-    if (const char* h = std::getenv("HOME")) old_ = h;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  HomeFor(const HomeFor&) = delete;
-  HomeFor& operator=(const HomeFor&) = delete;
-  ~HomeFor() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // Run as root in another user's directory (sudo), all that is made there is
 // that user's (lock files, written files, folders, temporaries), and what
 // root left there before is given to the user when the store is locked:
@@ -789,7 +768,7 @@ TEST(Files, WhatRootMakesInAUsersStoreIsTheUsers) {
   const fs::path dir = t.Path() / "d";
   ASSERT_TRUE(MakeDirs(dir));
   testkit::GiveTo(dir);
-  HomeFor home(dir);
+  testkit::HomeFor home(dir);
   // Root's leftovers of an earlier run, and a folder of root's above a new one.
   WriteText(dir / "old.token", "x");
   WriteText(dir / ".lock.replace", "");
@@ -843,7 +822,7 @@ TEST(Files, RootFollowsNoLinkOutOfAUsersStore) {
   WriteText(home / "dotfiles" / "settings", "old");
   fs::create_symlink("../dotfiles/settings", home / ".zrk" / "settings");
   testkit::GiveTo(home);
-  HomeFor base(home);
+  testkit::HomeFor base(home);
 
   const std::string refused = "a link that zrk, run as root, does not follow";
   auto held = Lock::Acquire(dir / "c1", Context::Background());
@@ -891,7 +870,7 @@ TEST(Files, RootUsesNoHardLinkInAUsersStore) {
   const fs::path dir = home / ".zrk" / "p";
   ASSERT_TRUE(MakeDirs(dir));
   testkit::GiveTo(home);
-  HomeFor base(home);
+  testkit::HomeFor base(home);
   for (const char* name : {"access.token", ".zrk-tmp.refresh.token.abcdef", ".lock.replace"})
     fs::create_hard_link(roots / "secret", dir / name);
 
@@ -943,7 +922,7 @@ TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
        (home / ".zrk").string() + " is owned by uid 65533, not by " + who + " or root"},
   };
   ASSERT_TRUE(MakeDirs(dir));
-  HomeFor base(home);
+  testkit::HomeFor base(home);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::GiveTo(home, user, own);

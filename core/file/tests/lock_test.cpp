@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 
 #include "core/file/file.hpp"
 #include "core/file/tests/lockers.hpp"
+#include "testing/other_user.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -419,6 +421,64 @@ TEST_F(LockWithoutFlock, PlantedHardLinksChangeNoFileOfRoots) {
       EXPECT_EQ(st.st_mode & 07777, 0600u);
       EXPECT_EQ(testkit::ReadText(secret), "secret " + std::to_string(i) + "\n");
     }
+  }
+}
+
+// Run as root in another user's store, while the user keeps swapping the
+// store's folder with a link to a folder of root's (an exchange by rename,
+// over and over): root's lockers, with flock and without, may be refused,
+// but make, write, give away or remove nothing among root's files.
+TEST_F(LockWithoutFlock, AFolderSwappedForALinkLeadsNoLockerToRootsFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const fs::path store = dir / "store";
+  const fs::path roots = t.Path() / "roots";
+  ASSERT_TRUE(MakeDirs(store));
+  fs::create_symlink(roots, dir / "swap");
+  testkit::GiveTo(dir);
+  testkit::HomeFor home(dir);
+  // Each of root's files, the folder too: owner, mode and content.
+  const auto rootsNow = [&] {
+    std::map<std::string, std::string> out;
+    struct stat st {};
+    ::lstat(roots.c_str(), &st);
+    out["."] = fmt::format("{}:{} {:o}", st.st_uid, st.st_gid, st.st_mode);
+    for (const auto& e : fs::directory_iterator(roots)) {
+      ::lstat(e.path().c_str(), &st);
+      out[e.path().filename().string()] =
+          fmt::format("{}:{} {:o} {}", st.st_uid, st.st_gid, st.st_mode, testkit::ReadExisting(e.path()));
+    }
+    return out;
+  };
+  for (const bool refuseFlock : {false, true}) {
+    SCOPED_TRACE(refuseFlock ? "without flock" : "with flock");
+    gRefuseFlock = refuseFlock;
+    fs::remove_all(roots);
+    for (const std::string& name : {std::string(".lock"), std::string(".lock.replace"),
+                                    std::string(".lock.link.host-b.4242.abcdef"), ".lock.silence." + thisBoot()}) {
+      WriteText(roots / name, "secret " + name + "\n");
+      ::chmod((roots / name).c_str(), 0600);
+    }
+    ::chmod(roots.c_str(), 0700);
+    const auto before = rootsNow();
+
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+      const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      while (swapping) (void)::renameat2(fd, "store", fd, "swap", RENAME_EXCHANGE);
+      if (fs::is_symlink(store)) (void)::renameat2(fd, "store", fd, "swap", RENAME_EXCHANGE);
+      ::close(fd);
+    });
+    // Enough rounds that a call by path lands among root's files every time.
+    constexpr int kRounds = 300;
+    int held = 0;
+    for (int i = 0; i < kRounds && rootsNow() == before; ++i) {
+      auto lock = Lock::Acquire(store, Context::Background().WithTimeout(5s));
+      if (lock && lock->Held()) ++held;
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_EQ(rootsNow(), before);
+    EXPECT_GT(held, 0) << "never locked";
   }
 }
 
