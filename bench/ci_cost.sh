@@ -27,7 +27,7 @@ taskset -c "$cores" cmake --build --preset dev -j "$n" >"$work/build.log" || {
 }
 t1="$(now)"
 status=0
-taskset -c "$cores" ctest --preset dev -j "$n" >"$work/test.log" 2>&1 || status=$?
+taskset -c "$cores" ctest --preset dev -j "$((n + 2))" >"$work/test.log" 2>&1 || status=$?
 t2="$(now)"
 sed -n '/tests passed/,$p' "$work/test.log"
 

@@ -29,6 +29,11 @@ function(zrk_test name)
   cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   zrk_unity_groups(TARGET ${name} SOURCES ${T_SOURCES})
+  # The tests' own code goes without UBSan, which doubles its compile time;
+  # the code under test keeps it, and AddressSanitizer stays on everywhere.
+  if(ZRK_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   zrk_sharded_test(${name} ${name} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}")
 endfunction()
