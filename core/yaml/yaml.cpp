@@ -12,6 +12,19 @@
 #include <fmt/format.h>
 #include <libfyaml.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRK_YAML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRK_YAML_ASAN 1
+#endif
+#endif
+#ifdef ZRK_YAML_ASAN
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 
@@ -667,24 +680,53 @@ std::string Scrubbed(const char* msg) {
   return m;
 }
 
-// The one reader of the event stream, every document of it, for a builder
-// that makes something of it: it expands aliases within a budget, bounds
-// the nesting and refuses a key that is no scalar. A builder sees only what
-// passed those checks (except a node in a key's place, refused at its end)
-// and checks repeated keys itself, which asks for memory of its own kind.
+// What the process holds from its allocator now.
+std::size_t HeapInUse() {
+#ifdef ZRK_YAML_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The parser's text: the text given or, for a JSON text (breakLines), the
+// text with a line break after every 64th comma between values. The parser
+// holds every token that follows a flow collection which may still turn out
+// to be a key until the line ends (a long JSON text on one line, as
+// programs write it) or the collection does: many times the text's size. In
+// a JSON text such breaks change nothing that YAML reads.
 //
-// A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
-// line), a mapping's key; Scalar(text, typing, line), any other scalar;
-// Begin(kind, line) and Status End(anchor) around a sequence or mapping;
-// Alias(anchor), a sequence or mapping that ended with that anchor.
-// Feeds the parser a JSON text with a line break after every 64th comma
-// between values. The parser holds every token of a line until the line
-// ends, so a long JSON text on one line (as programs write it) would cost it
-// many times its size; in a JSON text, such breaks change nothing that YAML
-// reads.
+// Fed to the parser piece by piece (Feed), it bounds what the parser takes
+// while it reads on for one event (over()). The places the parser marks in
+// text fed so are of no use: it drops what it has read, and counts them
+// anew from there.
 class LineBreaker {
  public:
-  explicit LineBreaker(std::string_view text) : text_(text) {}
+  LineBreaker(std::string_view text, bool breakLines)
+      : text_(text), breakLines_(breakLines), budget_(text.size() + (std::size_t{2} << 20)) {}
+
+  // The whole text as fed, for a parser that reads it from memory.
+  std::string Copy() {
+    std::string out;
+    out.resize(text_.size() + (breakLines_ ? text_.size() / 64 + 1 : 0));
+    counted_ = false;
+    std::size_t n = 0;
+    while (const ssize_t got = Fill(out.data() + n, out.size() - n)) n += static_cast<std::size_t>(got);
+    out.resize(n);
+    return out;
+  }
+
+  // Before each event is asked for.
+  void NextEvent() {
+    eventFed_ = fed_;
+    eventHeap_.reset();
+  }
+  // Whether the parser held more than the budget while it read on for one
+  // event; the text then ended there for it.
+  bool over() const { return over_; }
+  std::size_t budget() const { return budget_; }
+  std::size_t fed() const { return fed_; }
 
   static ssize_t Feed(void* self, void* out, size_t size) {
     return static_cast<LineBreaker*>(self)->Fill(static_cast<char*>(out), size);
@@ -712,6 +754,26 @@ class LineBreaker {
   };
 
   ssize_t Fill(char* out, size_t size) {
+    // Counted only once the parser reads on far for one event: the count
+    // is of the whole process, and not free.
+    if (over_) return 0;
+    if (counted_ && fed_ - eventFed_ >= kReadAhead) {
+      const std::size_t held = HeapInUse();
+      if (!eventHeap_) {
+        eventHeap_ = held;
+      } else if (held > *eventHeap_ + budget_) {
+        // An end, not an error: the parser spins on an input that fails.
+        over_ = true;
+        return 0;
+      }
+    }
+    if (!breakLines_) {
+      const std::size_t n = std::min(size, text_.size() - at_);
+      std::copy_n(text_.data() + at_, n, out);
+      at_ += n;
+      fed_ += n;
+      return static_cast<ssize_t>(n);
+    }
     std::size_t n = 0;
     while (n < size && (pending_ || at_ < text_.size())) {
       if (pending_) {
@@ -750,7 +812,14 @@ class LineBreaker {
     return static_cast<ssize_t>(n);
   }
 
+  static constexpr std::size_t kReadAhead = 8 << 10;
+
   std::string_view text_;
+  const bool breakLines_;
+  const std::size_t budget_;
+  std::size_t eventFed_ = 0;              // fed when the event was asked for
+  std::optional<std::size_t> eventHeap_;  // held when the parser had read kReadAhead on for it
+  bool over_ = false, counted_ = true;
   std::size_t at_ = 0, commas_ = 0, fed_ = 0;
   std::vector<Break> breaks_;
   std::vector<std::size_t> fedAt_;  // where each break stands in the text fed
@@ -759,6 +828,67 @@ class LineBreaker {
   bool inString_ = false, escaped_ = false, pending_ = false;
 };
 
+// A parser as the reader sets it up, its errors collected, never printed.
+struct Library {
+  fy_diag* diag = nullptr;
+  fy_parser* parser = nullptr;
+  Library() {
+    fy_diag_cfg dc;
+    fy_diag_cfg_default(&dc);
+    dc.fp = nullptr;
+    dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+    diag = fy_diag_create(&dc);
+    if (!diag) return;
+    fy_diag_set_collect_errors(diag, true);
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+    cfg.diag = diag;
+    parser = fy_parser_create(&cfg);
+  }
+  ~Library() {
+    if (parser) fy_parser_destroy(parser);
+    if (diag) fy_diag_destroy(diag);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+};
+
+// Where the parser would take more than its budget to read on for one event.
+struct Overrun {
+  std::size_t events;  // it gives before
+  std::size_t at;      // how far it had read, in the text given
+  std::size_t budget;
+};
+
+// A text this short cannot make the parser hold its budget.
+constexpr std::size_t kUnbounded = 4 << 10;
+
+// The parser's events alone, read once ahead of the reading proper, which
+// reads the text from memory and could not bound the parser there.
+std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines) {
+  if (text.size() <= kUnbounded) return std::nullopt;
+  Library lib;
+  LineBreaker feed(text, breakLines);
+  if (!lib.parser || fy_parser_set_input_callback(lib.parser, &feed, &LineBreaker::Feed) != 0) return std::nullopt;
+  for (std::size_t events = 0;; ++events) {
+    feed.NextEvent();
+    fy_event* e = fy_parser_parse(lib.parser);
+    if (e) fy_parser_event_free(lib.parser, e);
+    if (feed.over()) return Overrun{events, feed.GivenOffset(feed.fed()), feed.budget()};
+    if (!e) return std::nullopt;
+  }
+}
+
+// The one reader of the event stream, every document of it, for a builder
+// that makes something of it: it expands aliases within a budget, bounds
+// the nesting and refuses a key that is no scalar. A builder sees only what
+// passed those checks and checks repeated keys itself, which asks for memory
+// of its own kind.
+//
+// A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
+// line), a mapping's key; Scalar(text, typing, line), any other scalar;
+// Begin(kind, line) and Status End(anchor) around a sequence or mapping;
+// Alias(anchor), a sequence or mapping that ended with that anchor.
 template <class Builder>
 class Reader {
  public:
@@ -769,41 +899,30 @@ class Reader {
       : builder_(builder),
         text_(text),
         quotedOnly_(quotedOnly),
-        breaker_(text),
+        breaker_(text, breakLines),
         breakLines_(breakLines),
         nodeBudget_(kAliasNodes + text.size()),
-        byteBudget_(kAliasBytes + text.size()) {
-    fy_diag_cfg dc;
-    fy_diag_cfg_default(&dc);
-    dc.fp = nullptr;
-    dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};  // errors are collected, never printed
-    diag_ = fy_diag_create(&dc);
-    if (diag_) fy_diag_set_collect_errors(diag_, true);
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
-    cfg.diag = diag_;
-    parser_ = diag_ ? fy_parser_create(&cfg) : nullptr;
-    if (parser_ && (breakLines ? fy_parser_set_input_callback(parser_, &breaker_, &LineBreaker::Feed)
-                               : fy_parser_set_string(parser_, text.data(), text.size())) != 0) {
-      fy_parser_destroy(parser_);
-      parser_ = nullptr;
+        byteBudget_(kAliasBytes + text.size()),
+        overrun_(FindOverrun(text, breakLines)) {
+    if (breakLines) fed_ = breaker_.Copy();
+    const std::string_view fed = breakLines ? std::string_view(fed_) : text;
+    if (lib_.parser && fy_parser_set_string(lib_.parser, fed.data(), fed.size()) != 0) {
+      fy_parser_destroy(lib_.parser);
+      lib_.parser = nullptr;
     }
   }
-  ~Reader() {
-    if (parser_) fy_parser_destroy(parser_);
-    if (diag_) fy_diag_destroy(diag_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
 
   Status Run() {
-    if (!parser_) return SyntaxFail("the YAML parser could not be set up");
-    while (fy_event* e = fy_parser_parse(parser_)) {
+    if (!lib_.parser) return SyntaxFail("the YAML parser could not be set up");
+    for (std::size_t events = 0;; ++events) {
+      if (overrun_ && events == overrun_->events) return OverrunFail();
+      fy_event* e = fy_parser_parse(lib_.parser);
+      if (!e) break;
       Status s = Handle(e);
-      fy_parser_event_free(parser_, e);
+      fy_parser_event_free(lib_.parser, e);
       if (!s) return s;
     }
-    if (fy_parser_get_stream_error(parser_)) return ParserError();
+    if (fy_parser_get_stream_error(lib_.parser)) return ParserError();
     if (nextQuotedOnly_ < quotedOnly_.size()) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     return {};
   }
@@ -839,7 +958,12 @@ class Reader {
   std::unexpected<Error> ParserError() {
     void* it = nullptr;
     const bool quotedOnly = nextQuotedOnly_ < quotedOnly_.size();
-    if (fy_diag_error* err = diag_ ? fy_diag_errors_iterate(diag_, &it) : nullptr) {
+    fy_diag_error* err = nullptr;
+    // Its warnings (a directive it does not know, which it then skips) are
+    // collected with the errors: the first error is the fault.
+    while (lib_.diag && (err = fy_diag_errors_iterate(lib_.diag, &it)) && err->type < FYET_ERROR) {
+    }
+    if (err) {
       const auto [line, column] =
           breakLines_ ? breaker_.Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
       if (quotedOnly && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
@@ -852,6 +976,18 @@ class Reader {
       if (auto v = DirectiveVersion(text_, at); v && !v->starts_with("1."))
         return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), *v));
     return SyntaxFail("the text is not valid YAML");
+  }
+
+  // The parser would hold more than its budget for the next event, or what
+  // stands before it: a character allowed only in quotes.
+  std::unexpected<Error> OverrunFail() const {
+    const int line = LineAt(text_, overrun_->at);
+    if (nextQuotedOnly_ < quotedOnly_.size() && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
+      return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
+    return SyntaxFail(
+        fmt::format("line {}: reading on from here takes the YAML library more than {} bytes, for a text of {} "
+                    "bytes: it holds every token after a flow collection that may turn out to be a key",
+                    line, overrun_->budget, text_.size()));
   }
 
   std::unexpected<Error> QuotedOnlyFail(std::size_t at) const {
@@ -1003,6 +1139,9 @@ class Reader {
         if (stack_.size() >= kMaxDepth)
           return SyntaxFail(fmt::format("line {}: nested deeper than {} levels", line, kMaxDepth));
         const Node::Kind kind = e->type == FYET_MAPPING_START ? Node::Kind::Mapping : Node::Kind::Sequence;
+        // Refused where it starts, before anything in it is read: a fault
+        // inside it stands later in the text.
+        if (AtKey()) return NotScalarKey(kind, line);
         std::string anchor(
             TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor));
         if (!anchor.empty()) anchors_[anchor] = Anchor{};
@@ -1015,7 +1154,6 @@ class Reader {
       case FYET_MAPPING_END: {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
-        if (AtKey()) return NotScalarKey(f.kind, f.line);
         if (auto s = builder_.End(f.anchor); !s) return s;
         if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes};
         return Counted(f.nodes, f.bytes);
@@ -1076,12 +1214,13 @@ class Reader {
   std::string value_;               // the last scalar's, where it is not the input's bytes as they stand
   LineBreaker breaker_;
   const bool breakLines_;
-  fy_diag* diag_ = nullptr;
-  fy_parser* parser_ = nullptr;
+  std::string fed_;  // the text as the parser reads it, when it is not the text given
+  Library lib_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t expandedNodes_ = 0, expandedBytes_ = 0;
   const std::size_t nodeBudget_, byteBudget_;
+  const std::optional<Overrun> overrun_;
   int line_ = 1;
 };
 
@@ -1200,12 +1339,14 @@ class TextBuilder {
   std::optional<Repeat> repeat;  // set when End fails on a key given twice
 
   // `length`: of the text read; room for the first document is made at once,
-  // as a text grown by doubling would be held about twice while copied.
-  explicit TextBuilder(std::size_t length) : length_(length) {}
+  // as a text grown by doubling would be held about twice while copied. The
+  // JSON of a JSON text is no longer than it (but for numbers written anew),
+  // and the parser reads a copy of it besides.
+  TextBuilder(std::size_t length, bool json) : room_(json ? length + 64 : length + length / 2 + 64) {}
 
   void DocumentStart() {
     out_.clear();
-    if (documents_ == 0) out_.reserve(length_ + length_ / 2 + 64);
+    if (documents_ == 0) out_.reserve(room_);
     stack_.clear();
     members_.clear();
     anchors_.clear();
@@ -1308,6 +1449,8 @@ class TextBuilder {
   // first finds.
   Status Check(const Frame& f) {
     if (Note(f, members_.size())) {
+      // Its members are no members of the mappings around it.
+      members_.resize(f.base);
       OpenRepeat();
       return SyntaxFail("a key appears twice in one mapping");
     }
@@ -1355,7 +1498,7 @@ class TextBuilder {
   std::vector<std::uint32_t> members_;  // where each member of the open mappings starts
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>
       anchors_;  // each anchored collection's text in out_
-  const std::size_t length_;
+  const std::size_t room_;
   std::uint32_t repeatAt_ = 0;  // where the repeat noted stands in out_
   std::size_t mappings_ = 0;
   int documents_ = 0;
@@ -1431,7 +1574,8 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
   auto quotedOnly = CheckText(text);
   if (!quotedOnly) return Fail(quotedOnly.error());
   TreeBuilder tree;
-  if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree).Run(); !s) return Fail(s.error());
+  const bool isJSON = json::Validate(text).has_value();
+  if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree, isJSON).Run(); !s) return Fail(s.error());
   // A document of a lone untagged null is no document, as an empty text.
   auto& first = tree.first;
   if (first && first->kind == Node::Kind::Null && first->typing == Typing::Plain) return std::optional<Node>{};
@@ -1441,8 +1585,8 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
 Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
   auto quotedOnly = CheckText(text);
   if (!quotedOnly) return Fail(quotedOnly.error());
-  TextBuilder b(text.size());
   const bool isJSON = json::Validate(text).has_value();
+  TextBuilder b(text.size(), isJSON);
   if (auto s = Reader<TextBuilder>(text, *quotedOnly, b, isJSON).Run(); !s) {
     // A key given twice is found when its mapping ends: where the text
     // fails before that, the earlier of the two is the one reported.
