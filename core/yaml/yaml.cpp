@@ -337,6 +337,9 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
 // What the YAML library computes in an int without checking is kept from it
 // (it would overflow there): an escape \U beyond U+10FFFF, which names no
 // character, and a %YAML version number of more digits than a version has.
+// So is a tab between a ':' and a block indicator in a text with a complex
+// key ("?"): on the value of one, the library refuses that and frees its
+// record of the key twice.
 // The version a %YAML directive on the line that starts at `at` gives, as
 // written ("1.2"); none for another line.
 std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
@@ -347,7 +350,25 @@ std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t
   return v.substr(0, std::min(v.find_first_of(" \t\r#"), v.size()));
 }
 
-Status CheckLibraryLimits(std::string_view s, std::size_t at, int line) {
+// Whether s[i] is a blank or a line break, or i the text's end.
+bool BlankOrEnd(std::string_view s, std::size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+}
+
+// complexKey: whether a '?' indicator stands before `at`.
+Status CheckLibraryLimits(std::string_view s, std::size_t at, int line, bool& complexKey) {
+  if (s[at] == '?' && BlankOrEnd(s, at + 1)) complexKey = true;
+  if (s[at] == ':' && complexKey) {
+    std::size_t i = at + 1;
+    bool tab = false;
+    for (; i < s.size() && (s[i] == ' ' || s[i] == '\t'); ++i) tab = tab || s[i] == '\t';
+    if (tab && i < s.size() &&
+        (s[i] == '?' || s[i] == ':' || s[i] == '|' || s[i] == '>' || (s[i] == '-' && BlankOrEnd(s, i + 1))))
+      return SyntaxFail(fmt::format(
+          "line {}: a tab between ':' and a block indicator, in a text with a complex key: the YAML library fails "
+          "on it",
+          line));
+  }
   if (s[at] == '\\' && at + 10 <= s.size() && s[at + 1] == 'U') {
     std::uint32_t code = 0;
     const char* from = s.data() + at + 2;
@@ -380,6 +401,7 @@ Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
   if (auto enc = ForeignEncoding(s)) return SyntaxFail(fmt::format("line 1: the text is {}: only UTF-8 is read", *enc));
   std::vector<std::size_t> quotedOnly;
   int line = 1;
+  bool complexKey = false;
   const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* p = begin;
   const auto* end = p + s.size();
@@ -393,7 +415,7 @@ Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
                                       static_cast<unsigned>(c)));
       } else if (c == 0x7f) {
         quotedOnly.push_back(static_cast<std::size_t>(p - begin));
-      } else if (Status st = CheckLibraryLimits(s, static_cast<std::size_t>(p - begin), line); !st) {
+      } else if (Status st = CheckLibraryLimits(s, static_cast<std::size_t>(p - begin), line, complexKey); !st) {
         return std::unexpected(st.error());
       }
       ++p;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -260,6 +261,10 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 3: the key "a" appears twice in one mapping)"},
       {"key twice in a mapping that is a key", "? a: 1\n  a: s3cr3t\n: v\n",
        "yaml: line 1: a mapping as a key: keys must be scalars"},
+      // which the library would refuse, freeing its record of the key twice
+      {"tab before a block indicator after a complex key", "? a\n: b\n? k: \t|\n  s3cr3t\n",
+       "yaml: line 3: a tab between ':' and a block indicator, in a text with a complex key: the YAML library fails "
+       "on it"},
       {"version 2", "%YAML 2.0\n---\na: 1\n", "yaml: line 1: YAML 2.0 is not read: only YAML 1.x"},
   };
   for (const auto& c : cases) {
@@ -312,12 +317,15 @@ TEST(YAMLBounds, ALongJSONTextReadsAsJSON) {
     ASSERT_TRUE(want) << want.error().Text();
     auto tree = DecodeJSON(c);
     ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
-    EXPECT_TRUE(**tree == *want);
+    EXPECT_TRUE(**tree == *want);  // the texts are far too long to print
     auto text = DecodeJSONText(c);
     ASSERT_TRUE(text && *text) << (text ? "" : text.error().Text());
     auto ordered = json::Ordered((*text)->text);
     ASSERT_TRUE(ordered) << ordered.error().Text();
-    EXPECT_EQ(*ordered, json::Marshal(*want));
+    const std::string wanted = json::Marshal(*want);
+    EXPECT_TRUE(*ordered == wanted)
+        << "they part at byte "
+        << std::mismatch(ordered->begin(), ordered->end(), wanted.begin(), wanted.end()).first - ordered->begin();
   }
 }
 
