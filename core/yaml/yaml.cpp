@@ -314,9 +314,16 @@ std::unexpected<Error> SyntaxFail(std::string detail) {
 }
 
 // The line (from 1) of a place in the text.
+// Whether a line ends at s[i], as YAML ends them: a line feed, a carriage
+// return alone, or the line feed of a pair (as the YAML library counts).
+bool LineEndsAt(std::string_view s, std::size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
+}
+
 int LineAt(std::string_view s, std::size_t at) {
-  return 1 +
-         static_cast<int>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), '\n'));
+  int line = 1;
+  for (std::size_t i = 0, end = std::min(at, s.size()); i < end; ++i) line += LineEndsAt(s, i);
+  return line;
 }
 
 // The encoding of a text that is not UTF-8, by its first bytes as YAML
@@ -408,9 +415,9 @@ Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      if (c == '\n') {
-        ++line;
-      } else if (c < 0x20 && c != '\t' && c != '\r') {
+      if (c == '\n' || c == '\r') {
+        line += LineEndsAt(s, static_cast<std::size_t>(p - begin));
+      } else if (c < 0x20 && c != '\t') {
         return SyntaxFail(fmt::format("line {}: the control character U+{:04X}: YAML allows it only as an escape", line,
                                       static_cast<unsigned>(c)));
       } else if (c == 0x7f) {
@@ -807,7 +814,7 @@ class LineBreaker {
       }
       const char c = text_[at_++];
       out[n++] = c;
-      if (c == '\n') {
+      if (LineEndsAt(text_, at_ - 1)) {
         ++line_;
         column_ = 0;
       } else {

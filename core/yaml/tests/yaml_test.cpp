@@ -261,6 +261,8 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 3: the key "a" appears twice in one mapping)"},
       {"key twice in a mapping that is a key", "? a: 1\n  a: s3cr3t\n: v\n",
        "yaml: line 1: a mapping as a key: keys must be scalars"},
+      {"lines ended by carriage returns alone", "a: 1\rb: 2\rc: s3cr3t\x7f\r",
+       "yaml: line 3: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
       // which the library would refuse, freeing its record of the key twice
       {"tab before a block indicator after a complex key", "? a\n: b\n? k: \t|\n  s3cr3t\n",
        "yaml: line 3: a tab between ':' and a block indicator, in a text with a complex key: the YAML library fails "
