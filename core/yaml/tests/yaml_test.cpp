@@ -261,6 +261,8 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 3: the key "a" appears twice in one mapping)"},
       {"key twice in a mapping that is a key", "? a: 1\n  a: s3cr3t\n: v\n",
        "yaml: line 1: a mapping as a key: keys must be scalars"},
+      {"a character outside quotes in a comment, then an empty key twice", "# s3cr3t\xef\xbb\xbf\n: \n: a\n",
+       "yaml: line 1: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
       {"lines ended by carriage returns alone", "a: 1\rb: 2\rc: s3cr3t\x7f\r",
        "yaml: line 3: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
       // which the library would refuse, freeing its record of the key twice
