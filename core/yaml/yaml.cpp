@@ -956,6 +956,10 @@ class Reader {
     return {};
   }
 
+  // Where the fault Run found stands, when its message names another place
+  // (the anchor of an alias that stands as a key).
+  std::optional<int> faultLine() const { return faultLine_; }
+
  private:
   struct Anchor {
     bool done = false;  // false while the node is still open
@@ -1207,7 +1211,10 @@ class Reader {
           return SyntaxFail(fmt::format("line {}: aliases expand to far more bytes than the text holds", line));
         if (a.kind == Node::Kind::Null || a.kind == Node::Kind::Scalar)
           return DeliverScalar(a.text, a.typing, a.line, a.nodes, a.bytes);
-        if (AtKey()) return NotScalarKey(a.kind, a.line);
+        if (AtKey()) {
+          faultLine_ = line;
+          return NotScalarKey(a.kind, a.line);
+        }
         builder_.Alias(name);
         return Counted(a.nodes, a.bytes);
       }
@@ -1255,6 +1262,7 @@ class Reader {
   std::size_t expandedNodes_ = 0, expandedBytes_ = 0;
   const std::size_t nodeBudget_, byteBudget_;
   const std::optional<Overrun> overrun_;
+  std::optional<int> faultLine_;
   int line_ = 1;
 };
 
@@ -1621,7 +1629,8 @@ Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
   if (!quotedOnly) return Fail(quotedOnly.error());
   const bool isJSON = json::Validate(text).has_value();
   TextBuilder b(text.size(), isJSON);
-  if (auto s = Reader<TextBuilder>(text, *quotedOnly, b, isJSON).Run(); !s) {
+  Reader<TextBuilder> reader(text, *quotedOnly, b, isJSON);
+  if (auto s = reader.Run(); !s) {
     // A key given twice is found when its mapping ends: where the text
     // fails before that, the earlier of the two is the one reported.
     const bool repeated = b.repeat.has_value();
@@ -1630,7 +1639,8 @@ Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
     (void)Reader<KeyLineFinder>(text, *quotedOnly, finder, isJSON).Run();
     const int line = finder.line.value_or(0);
     if (!repeated)
-      if (auto failed = LineOf(s.error()); failed && *failed < line) return Fail(s.error());
+      if (auto failed = reader.faultLine() ? reader.faultLine() : LineOf(s.error()); failed && *failed < line)
+        return Fail(s.error());
     return SyntaxFail(
         fmt::format("line {}: the key {} appears twice in one mapping", line, gostr::Quote(b.repeat->key)));
   }

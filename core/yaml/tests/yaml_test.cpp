@@ -261,6 +261,8 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 3: the key "a" appears twice in one mapping)"},
       {"key twice in a mapping that is a key", "? a: 1\n  a: s3cr3t\n: v\n",
        "yaml: line 1: a mapping as a key: keys must be scalars"},
+      {"key twice, then an alias of a mapping as key", "a: &m {k: s3cr3t}\nb: 1\nb: 2\n*m : 1\n",
+       R"(yaml: line 3: the key "b" appears twice in one mapping)"},
       {"a character outside quotes in a comment, then an empty key twice", "# s3cr3t\xef\xbb\xbf\n: \n: a\n",
        "yaml: line 1: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
       {"lines ended by carriage returns alone", "a: 1\rb: 2\rc: s3cr3t\x7f\r",
