@@ -1145,8 +1145,9 @@ class Reader {
   Status Handle(fy_event* e) {
     // A character allowed only in quotes that stands before the event, in
     // no scalar (a comment's, say), is refused before what the event brings.
-    if (const fy_mark* m = fy_event_start_mark(e);
-        m && nextQuotedOnly_ < quotedOnly_.size() && quotedOnly_[nextQuotedOnly_] < Offset(m))
+    const fy_mark* m = fy_event_start_mark(e);
+    if (!m && e->type == FYET_SCALAR) m = StartOf(e->scalar.tag) ? StartOf(e->scalar.tag) : StartOf(e->scalar.anchor);
+    if (m && nextQuotedOnly_ < quotedOnly_.size() && quotedOnly_[nextQuotedOnly_] < Offset(m))
       return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     switch (e->type) {
       case FYET_DOCUMENT_START:
