@@ -12,6 +12,19 @@
 #include <fmt/format.h>
 #include <libfyaml.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRK_YAML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRK_YAML_ASAN 1
+#endif
+#endif
+#ifdef ZRK_YAML_ASAN
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 
@@ -301,9 +314,16 @@ std::unexpected<Error> SyntaxFail(std::string detail) {
 }
 
 // The line (from 1) of a place in the text.
+// Whether a line ends at s[i], as YAML ends them: a line feed, a carriage
+// return alone, or the line feed of a pair (as the YAML library counts).
+bool LineEndsAt(std::string_view s, std::size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
+}
+
 int LineAt(std::string_view s, std::size_t at) {
-  return 1 +
-         static_cast<int>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(at, s.size())), '\n'));
+  int line = 1;
+  for (std::size_t i = 0, end = std::min(at, s.size()); i < end; ++i) line += LineEndsAt(s, i);
+  return line;
 }
 
 // The encoding of a text that is not UTF-8, by its first bytes as YAML
@@ -324,6 +344,9 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
 // What the YAML library computes in an int without checking is kept from it
 // (it would overflow there): an escape \U beyond U+10FFFF, which names no
 // character, and a %YAML version number of more digits than a version has.
+// So is a tab between a ':' and a block indicator in a text with a complex
+// key ("?"): on the value of one, the library refuses that and frees its
+// record of the key twice.
 // The version a %YAML directive on the line that starts at `at` gives, as
 // written ("1.2"); none for another line.
 std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
@@ -334,7 +357,25 @@ std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t
   return v.substr(0, std::min(v.find_first_of(" \t\r#"), v.size()));
 }
 
-Status CheckLibraryLimits(std::string_view s, std::size_t at, int line) {
+// Whether s[i] is a blank or a line break, or i the text's end.
+bool BlankOrEnd(std::string_view s, std::size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+}
+
+// complexKey: whether a '?' indicator stands before `at`.
+Status CheckLibraryLimits(std::string_view s, std::size_t at, int line, bool& complexKey) {
+  if (s[at] == '?' && BlankOrEnd(s, at + 1)) complexKey = true;
+  if (s[at] == ':' && complexKey) {
+    std::size_t i = at + 1;
+    bool tab = false;
+    for (; i < s.size() && (s[i] == ' ' || s[i] == '\t'); ++i) tab = tab || s[i] == '\t';
+    if (tab && i < s.size() &&
+        (s[i] == '?' || s[i] == ':' || s[i] == '|' || s[i] == '>' || (s[i] == '-' && BlankOrEnd(s, i + 1))))
+      return SyntaxFail(fmt::format(
+          "line {}: a tab between ':' and a block indicator, in a text with a complex key: the YAML library fails "
+          "on it",
+          line));
+  }
   if (s[at] == '\\' && at + 10 <= s.size() && s[at + 1] == 'U') {
     std::uint32_t code = 0;
     const char* from = s.data() + at + 2;
@@ -367,20 +408,21 @@ Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
   if (auto enc = ForeignEncoding(s)) return SyntaxFail(fmt::format("line 1: the text is {}: only UTF-8 is read", *enc));
   std::vector<std::size_t> quotedOnly;
   int line = 1;
+  bool complexKey = false;
   const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* p = begin;
   const auto* end = p + s.size();
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      if (c == '\n') {
-        ++line;
-      } else if (c < 0x20 && c != '\t' && c != '\r') {
+      if (c == '\n' || c == '\r') {
+        line += LineEndsAt(s, static_cast<std::size_t>(p - begin));
+      } else if (c < 0x20 && c != '\t') {
         return SyntaxFail(fmt::format("line {}: the control character U+{:04X}: YAML allows it only as an escape", line,
                                       static_cast<unsigned>(c)));
       } else if (c == 0x7f) {
         quotedOnly.push_back(static_cast<std::size_t>(p - begin));
-      } else if (Status st = CheckLibraryLimits(s, static_cast<std::size_t>(p - begin), line); !st) {
+      } else if (Status st = CheckLibraryLimits(s, static_cast<std::size_t>(p - begin), line, complexKey); !st) {
         return std::unexpected(st.error());
       }
       ++p;
@@ -667,24 +709,53 @@ std::string Scrubbed(const char* msg) {
   return m;
 }
 
-// The one reader of the event stream, every document of it, for a builder
-// that makes something of it: it expands aliases within a budget, bounds
-// the nesting and refuses a key that is no scalar. A builder sees only what
-// passed those checks (except a node in a key's place, refused at its end)
-// and checks repeated keys itself, which asks for memory of its own kind.
+// What the process holds from its allocator now.
+std::size_t HeapInUse() {
+#ifdef ZRK_YAML_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The parser's text: the text given or, for a JSON text (breakLines), the
+// text with a line break after every 64th comma between values. The parser
+// holds every token that follows a flow collection which may still turn out
+// to be a key until the line ends (a long JSON text on one line, as
+// programs write it) or the collection does: many times the text's size. In
+// a JSON text such breaks change nothing that YAML reads.
 //
-// A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
-// line), a mapping's key; Scalar(text, typing, line), any other scalar;
-// Begin(kind, line) and Status End(anchor) around a sequence or mapping;
-// Alias(anchor), a sequence or mapping that ended with that anchor.
-// Feeds the parser a JSON text with a line break after every 64th comma
-// between values. The parser holds every token of a line until the line
-// ends, so a long JSON text on one line (as programs write it) would cost it
-// many times its size; in a JSON text, such breaks change nothing that YAML
-// reads.
+// Fed to the parser piece by piece (Feed), it bounds what the parser takes
+// while it reads on for one event (over()). The places the parser marks in
+// text fed so are of no use: it drops what it has read, and counts them
+// anew from there.
 class LineBreaker {
  public:
-  explicit LineBreaker(std::string_view text) : text_(text) {}
+  LineBreaker(std::string_view text, bool breakLines)
+      : text_(text), breakLines_(breakLines), budget_(text.size() + (std::size_t{2} << 20)) {}
+
+  // The whole text as fed, for a parser that reads it from memory.
+  std::string Copy() {
+    std::string out;
+    out.resize(text_.size() + (breakLines_ ? text_.size() / 64 + 1 : 0));
+    counted_ = false;
+    std::size_t n = 0;
+    while (const ssize_t got = Fill(out.data() + n, out.size() - n)) n += static_cast<std::size_t>(got);
+    out.resize(n);
+    return out;
+  }
+
+  // Before each event is asked for.
+  void NextEvent() {
+    eventFed_ = fed_;
+    eventHeap_.reset();
+  }
+  // Whether the parser held more than the budget while it read on for one
+  // event; the text then ended there for it.
+  bool over() const { return over_; }
+  std::size_t budget() const { return budget_; }
+  std::size_t fed() const { return fed_; }
 
   static ssize_t Feed(void* self, void* out, size_t size) {
     return static_cast<LineBreaker*>(self)->Fill(static_cast<char*>(out), size);
@@ -712,6 +783,26 @@ class LineBreaker {
   };
 
   ssize_t Fill(char* out, size_t size) {
+    // Counted only once the parser reads on far for one event: the count
+    // is of the whole process, and not free.
+    if (over_) return 0;
+    if (counted_ && fed_ - eventFed_ >= kReadAhead) {
+      const std::size_t held = HeapInUse();
+      if (!eventHeap_) {
+        eventHeap_ = held;
+      } else if (held > *eventHeap_ + budget_) {
+        // An end, not an error: the parser spins on an input that fails.
+        over_ = true;
+        return 0;
+      }
+    }
+    if (!breakLines_) {
+      const std::size_t n = std::min(size, text_.size() - at_);
+      std::copy_n(text_.data() + at_, n, out);
+      at_ += n;
+      fed_ += n;
+      return static_cast<ssize_t>(n);
+    }
     std::size_t n = 0;
     while (n < size && (pending_ || at_ < text_.size())) {
       if (pending_) {
@@ -723,7 +814,7 @@ class LineBreaker {
       }
       const char c = text_[at_++];
       out[n++] = c;
-      if (c == '\n') {
+      if (LineEndsAt(text_, at_ - 1)) {
         ++line_;
         column_ = 0;
       } else {
@@ -750,7 +841,14 @@ class LineBreaker {
     return static_cast<ssize_t>(n);
   }
 
+  static constexpr std::size_t kReadAhead = 8 << 10;
+
   std::string_view text_;
+  const bool breakLines_;
+  const std::size_t budget_;
+  std::size_t eventFed_ = 0;              // fed when the event was asked for
+  std::optional<std::size_t> eventHeap_;  // held when the parser had read kReadAhead on for it
+  bool over_ = false, counted_ = true;
   std::size_t at_ = 0, commas_ = 0, fed_ = 0;
   std::vector<Break> breaks_;
   std::vector<std::size_t> fedAt_;  // where each break stands in the text fed
@@ -759,6 +857,67 @@ class LineBreaker {
   bool inString_ = false, escaped_ = false, pending_ = false;
 };
 
+// A parser as the reader sets it up, its errors collected, never printed.
+struct Library {
+  fy_diag* diag = nullptr;
+  fy_parser* parser = nullptr;
+  Library() {
+    fy_diag_cfg dc;
+    fy_diag_cfg_default(&dc);
+    dc.fp = nullptr;
+    dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+    diag = fy_diag_create(&dc);
+    if (!diag) return;
+    fy_diag_set_collect_errors(diag, true);
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+    cfg.diag = diag;
+    parser = fy_parser_create(&cfg);
+  }
+  ~Library() {
+    if (parser) fy_parser_destroy(parser);
+    if (diag) fy_diag_destroy(diag);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+};
+
+// Where the parser would take more than its budget to read on for one event.
+struct Overrun {
+  std::size_t events;  // it gives before
+  std::size_t at;      // how far it had read, in the text given
+  std::size_t budget;
+};
+
+// A text this short cannot make the parser hold its budget.
+constexpr std::size_t kUnbounded = 4 << 10;
+
+// The parser's events alone, read once ahead of the reading proper, which
+// reads the text from memory and could not bound the parser there.
+std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines) {
+  if (text.size() <= kUnbounded) return std::nullopt;
+  Library lib;
+  LineBreaker feed(text, breakLines);
+  if (!lib.parser || fy_parser_set_input_callback(lib.parser, &feed, &LineBreaker::Feed) != 0) return std::nullopt;
+  for (std::size_t events = 0;; ++events) {
+    feed.NextEvent();
+    fy_event* e = fy_parser_parse(lib.parser);
+    if (e) fy_parser_event_free(lib.parser, e);
+    if (feed.over()) return Overrun{events, feed.GivenOffset(feed.fed()), feed.budget()};
+    if (!e) return std::nullopt;
+  }
+}
+
+// The one reader of the event stream, every document of it, for a builder
+// that makes something of it: it expands aliases within a budget, bounds
+// the nesting and refuses a key that is no scalar. A builder sees only what
+// passed those checks and checks repeated keys itself, which asks for memory
+// of its own kind.
+//
+// A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
+// line), a mapping's key; Scalar(text, typing, line), any other scalar;
+// Begin(kind, line) and Status End(anchor) around a sequence or mapping;
+// Alias(anchor), a sequence or mapping that ended with that anchor.
 template <class Builder>
 class Reader {
  public:
@@ -769,44 +928,37 @@ class Reader {
       : builder_(builder),
         text_(text),
         quotedOnly_(quotedOnly),
-        breaker_(text),
+        breaker_(text, breakLines),
         breakLines_(breakLines),
         nodeBudget_(kAliasNodes + text.size()),
-        byteBudget_(kAliasBytes + text.size()) {
-    fy_diag_cfg dc;
-    fy_diag_cfg_default(&dc);
-    dc.fp = nullptr;
-    dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};  // errors are collected, never printed
-    diag_ = fy_diag_create(&dc);
-    if (diag_) fy_diag_set_collect_errors(diag_, true);
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
-    cfg.diag = diag_;
-    parser_ = diag_ ? fy_parser_create(&cfg) : nullptr;
-    if (parser_ && (breakLines ? fy_parser_set_input_callback(parser_, &breaker_, &LineBreaker::Feed)
-                               : fy_parser_set_string(parser_, text.data(), text.size())) != 0) {
-      fy_parser_destroy(parser_);
-      parser_ = nullptr;
+        byteBudget_(kAliasBytes + text.size()),
+        overrun_(FindOverrun(text, breakLines)) {
+    if (breakLines) fed_ = breaker_.Copy();
+    const std::string_view fed = breakLines ? std::string_view(fed_) : text;
+    if (lib_.parser && fy_parser_set_string(lib_.parser, fed.data(), fed.size()) != 0) {
+      fy_parser_destroy(lib_.parser);
+      lib_.parser = nullptr;
     }
   }
-  ~Reader() {
-    if (parser_) fy_parser_destroy(parser_);
-    if (diag_) fy_diag_destroy(diag_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
 
   Status Run() {
-    if (!parser_) return SyntaxFail("the YAML parser could not be set up");
-    while (fy_event* e = fy_parser_parse(parser_)) {
+    if (!lib_.parser) return SyntaxFail("the YAML parser could not be set up");
+    for (std::size_t events = 0;; ++events) {
+      if (overrun_ && events == overrun_->events) return OverrunFail();
+      fy_event* e = fy_parser_parse(lib_.parser);
+      if (!e) break;
       Status s = Handle(e);
-      fy_parser_event_free(parser_, e);
+      fy_parser_event_free(lib_.parser, e);
       if (!s) return s;
     }
-    if (fy_parser_get_stream_error(parser_)) return ParserError();
+    if (fy_parser_get_stream_error(lib_.parser)) return ParserError();
     if (nextQuotedOnly_ < quotedOnly_.size()) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     return {};
   }
+
+  // Where the fault Run found stands, when its message names another place
+  // (the anchor of an alias that stands as a key).
+  std::optional<int> faultLine() const { return faultLine_; }
 
  private:
   struct Anchor {
@@ -839,7 +991,12 @@ class Reader {
   std::unexpected<Error> ParserError() {
     void* it = nullptr;
     const bool quotedOnly = nextQuotedOnly_ < quotedOnly_.size();
-    if (fy_diag_error* err = diag_ ? fy_diag_errors_iterate(diag_, &it) : nullptr) {
+    fy_diag_error* err = nullptr;
+    // Its warnings (a directive it does not know, which it then skips) are
+    // collected with the errors: the first error is the fault.
+    while (lib_.diag && (err = fy_diag_errors_iterate(lib_.diag, &it)) && err->type < FYET_ERROR) {
+    }
+    if (err) {
       const auto [line, column] =
           breakLines_ ? breaker_.Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
       if (quotedOnly && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
@@ -852,6 +1009,18 @@ class Reader {
       if (auto v = DirectiveVersion(text_, at); v && !v->starts_with("1."))
         return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), *v));
     return SyntaxFail("the text is not valid YAML");
+  }
+
+  // The parser would hold more than its budget for the next event, or what
+  // stands before it: a character allowed only in quotes.
+  std::unexpected<Error> OverrunFail() const {
+    const int line = LineAt(text_, overrun_->at);
+    if (nextQuotedOnly_ < quotedOnly_.size() && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
+      return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
+    return SyntaxFail(
+        fmt::format("line {}: reading on from here takes the YAML library more than {} bytes, for a text of {} "
+                    "bytes: it holds every token after a flow collection that may turn out to be a key",
+                    line, overrun_->budget, text_.size()));
   }
 
   std::unexpected<Error> QuotedOnlyFail(std::size_t at) const {
@@ -974,6 +1143,12 @@ class Reader {
   }
 
   Status Handle(fy_event* e) {
+    // A character allowed only in quotes that stands before the event, in
+    // no scalar (a comment's, say), is refused before what the event brings.
+    const fy_mark* m = fy_event_start_mark(e);
+    if (!m && e->type == FYET_SCALAR) m = StartOf(e->scalar.tag) ? StartOf(e->scalar.tag) : StartOf(e->scalar.anchor);
+    if (m && nextQuotedOnly_ < quotedOnly_.size() && quotedOnly_[nextQuotedOnly_] < Offset(m))
+      return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     switch (e->type) {
       case FYET_DOCUMENT_START:
         anchors_.clear();
@@ -1003,6 +1178,9 @@ class Reader {
         if (stack_.size() >= kMaxDepth)
           return SyntaxFail(fmt::format("line {}: nested deeper than {} levels", line, kMaxDepth));
         const Node::Kind kind = e->type == FYET_MAPPING_START ? Node::Kind::Mapping : Node::Kind::Sequence;
+        // Refused where it starts, before anything in it is read: a fault
+        // inside it stands later in the text.
+        if (AtKey()) return NotScalarKey(kind, line);
         std::string anchor(
             TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor));
         if (!anchor.empty()) anchors_[anchor] = Anchor{};
@@ -1015,7 +1193,6 @@ class Reader {
       case FYET_MAPPING_END: {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
-        if (AtKey()) return NotScalarKey(f.kind, f.line);
         if (auto s = builder_.End(f.anchor); !s) return s;
         if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes};
         return Counted(f.nodes, f.bytes);
@@ -1035,7 +1212,10 @@ class Reader {
           return SyntaxFail(fmt::format("line {}: aliases expand to far more bytes than the text holds", line));
         if (a.kind == Node::Kind::Null || a.kind == Node::Kind::Scalar)
           return DeliverScalar(a.text, a.typing, a.line, a.nodes, a.bytes);
-        if (AtKey()) return NotScalarKey(a.kind, a.line);
+        if (AtKey()) {
+          faultLine_ = line;
+          return NotScalarKey(a.kind, a.line);
+        }
         builder_.Alias(name);
         return Counted(a.nodes, a.bytes);
       }
@@ -1076,12 +1256,14 @@ class Reader {
   std::string value_;               // the last scalar's, where it is not the input's bytes as they stand
   LineBreaker breaker_;
   const bool breakLines_;
-  fy_diag* diag_ = nullptr;
-  fy_parser* parser_ = nullptr;
+  std::string fed_;  // the text as the parser reads it, when it is not the text given
+  Library lib_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t expandedNodes_ = 0, expandedBytes_ = 0;
   const std::size_t nodeBudget_, byteBudget_;
+  const std::optional<Overrun> overrun_;
+  std::optional<int> faultLine_;
   int line_ = 1;
 };
 
@@ -1200,12 +1382,14 @@ class TextBuilder {
   std::optional<Repeat> repeat;  // set when End fails on a key given twice
 
   // `length`: of the text read; room for the first document is made at once,
-  // as a text grown by doubling would be held about twice while copied.
-  explicit TextBuilder(std::size_t length) : length_(length) {}
+  // as a text grown by doubling would be held about twice while copied. The
+  // JSON of a JSON text is no longer than it (but for numbers written anew),
+  // and the parser reads a copy of it besides.
+  TextBuilder(std::size_t length, bool json) : room_(json ? length + 64 : length + length / 2 + 64) {}
 
   void DocumentStart() {
     out_.clear();
-    if (documents_ == 0) out_.reserve(length_ + length_ / 2 + 64);
+    if (documents_ == 0) out_.reserve(room_);
     stack_.clear();
     members_.clear();
     anchors_.clear();
@@ -1308,6 +1492,8 @@ class TextBuilder {
   // first finds.
   Status Check(const Frame& f) {
     if (Note(f, members_.size())) {
+      // Its members are no members of the mappings around it.
+      members_.resize(f.base);
       OpenRepeat();
       return SyntaxFail("a key appears twice in one mapping");
     }
@@ -1355,7 +1541,7 @@ class TextBuilder {
   std::vector<std::uint32_t> members_;  // where each member of the open mappings starts
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>
       anchors_;  // each anchored collection's text in out_
-  const std::size_t length_;
+  const std::size_t room_;
   std::uint32_t repeatAt_ = 0;  // where the repeat noted stands in out_
   std::size_t mappings_ = 0;
   int documents_ = 0;
@@ -1431,7 +1617,8 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
   auto quotedOnly = CheckText(text);
   if (!quotedOnly) return Fail(quotedOnly.error());
   TreeBuilder tree;
-  if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree).Run(); !s) return Fail(s.error());
+  const bool isJSON = json::Validate(text).has_value();
+  if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree, isJSON).Run(); !s) return Fail(s.error());
   // A document of a lone untagged null is no document, as an empty text.
   auto& first = tree.first;
   if (first && first->kind == Node::Kind::Null && first->typing == Typing::Plain) return std::optional<Node>{};
@@ -1441,9 +1628,10 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
 Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
   auto quotedOnly = CheckText(text);
   if (!quotedOnly) return Fail(quotedOnly.error());
-  TextBuilder b(text.size());
   const bool isJSON = json::Validate(text).has_value();
-  if (auto s = Reader<TextBuilder>(text, *quotedOnly, b, isJSON).Run(); !s) {
+  TextBuilder b(text.size(), isJSON);
+  Reader<TextBuilder> reader(text, *quotedOnly, b, isJSON);
+  if (auto s = reader.Run(); !s) {
     // A key given twice is found when its mapping ends: where the text
     // fails before that, the earlier of the two is the one reported.
     const bool repeated = b.repeat.has_value();
@@ -1452,7 +1640,8 @@ Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
     (void)Reader<KeyLineFinder>(text, *quotedOnly, finder, isJSON).Run();
     const int line = finder.line.value_or(0);
     if (!repeated)
-      if (auto failed = LineOf(s.error()); failed && *failed < line) return Fail(s.error());
+      if (auto failed = reader.faultLine() ? reader.faultLine() : LineOf(s.error()); failed && *failed < line)
+        return Fail(s.error());
     return SyntaxFail(
         fmt::format("line {}: the key {} appears twice in one mapping", line, gostr::Quote(b.repeat->key)));
   }

@@ -89,7 +89,9 @@ struct SyntaxError {
 // C1 but NEL, a byte-order mark past the start) outside them, a syntax
 // error, an alias inside the node it refers to, aliases that expand to far
 // more than the text holds, nesting deeper than 256 levels, a key given
-// twice in one mapping (named), a sequence or mapping as a key. Values are
+// twice in one mapping (named), a sequence or mapping as a key, a text the
+// YAML library would hold far more than its size to read (naming the
+// size: a long flow collection where a key may stand). Values are
 // read from the text's own bytes. A key is its scalar's text as written
 // ("null: 1" has the key "null").
 Expected<std::optional<Node>> Parse(std::string_view text);

@@ -1,6 +1,7 @@
 // What reading a long settings file as JSON text costs: a few times the
 // text at most, whatever its shape, where a tree of it took forty.
 
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -27,6 +28,14 @@ std::string Nested(const std::string& inner, bool anchored = true) {
   std::string text = "k: ";
   for (int i = 0; i < 250; ++i) text += anchored ? fmt::format("&a{} [", i) : std::string("[");
   return text + inner + std::string(250, ']') + "\n";
+}
+
+// `inner` inside 250 nested mappings, each anchored (`anchored`) or not,
+// each the value of the one around it: none stands where a key may.
+std::string NestedValues(const std::string& inner, bool anchored = true) {
+  std::string text = "k: ";
+  for (int i = 0; i < 250; ++i) text += anchored ? fmt::format("&a{} {{a: ", i) : std::string("{a: ");
+  return text + inner + std::string(250, '}') + "\n";
 }
 
 // Items of one letter up to about `size` bytes, 64 to a line (the YAML
@@ -72,12 +81,11 @@ TEST(YAMLHeap, ALongFileCostsAFewTimesItsText) {
 }
 
 // An anchored collection costs no copy until an alias asks for it, in the
-// text as in the tree. (The YAML library's own cost grows with anchors
-// nested on one line: counted by neither.)
+// text as in the tree.
 TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
   // Small: the YAML library reads anchors nested on one line slowly.
-  const std::string items = Items(kSize / 32);
-  const std::string around[] = {Nested(items), Nested("\"" + std::string(kSize / 4, 's') + "\"")};
+  const std::string items = "[" + Items(kSize / 32) + "]";
+  const std::string around[] = {NestedValues(items), NestedValues("\"" + std::string(kSize / 4, 's') + "\"")};
   for (const std::string& text : around) {
     const std::size_t peak = testkit::HeapPeakOf([&] {
       auto doc = DecodeJSONText(text);
@@ -88,13 +96,56 @@ TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
   }
   std::size_t peaks[2] = {};
   for (bool anchored : {false, true}) {
-    const std::string text = Nested(items, anchored);
+    const std::string text = NestedValues(items, anchored);
     peaks[anchored] = testkit::HeapPeakOf([&] {
       auto tree = Parse(text);
       ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
     });
   }
   EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 4) << "anchored " << peaks[1] << ", plain " << peaks[0];
+}
+
+// Inside a flow collection that may turn out to be a key (anchored, or in
+// another flow collection) the YAML library holds every token until the
+// collection ends, or its line: about a hundred bytes each. Past a budget
+// of the text's size the text is refused, naming its size, by each reader.
+TEST(YAMLHeap, TheLibraryHoldsAFewTimesTheText) {
+  std::string line = "x";  // half a million items
+  while (line.size() < kSize / 2) line += ",x";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"anchors nested on one line", Nested(line)},
+      {"anchors nested over many lines", Nested(Items(kSize / 2))},
+      {"sequences nested on one line", Nested(line, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string size = fmt::format("for a text of {} bytes", c.text.size());
+    auto check = [&](const Error& e) {
+      EXPECT_TRUE(e.Text().starts_with("yaml: line ")) << e.Text();
+      EXPECT_NE(e.Text().find("reading on from here takes the YAML library more than"), std::string::npos) << e.Text();
+      EXPECT_NE(e.Text().find(size), std::string::npos) << e.Text();
+    };
+    auto text = [&] {
+      auto doc = DecodeJSONText(c.text);
+      ASSERT_FALSE(doc);
+      check(doc.error());
+    };
+    auto tree = [&] {
+      auto doc = Parse(c.text);
+      ASSERT_FALSE(doc);
+      check(doc.error());
+    };
+    const std::size_t bound = 4 * c.text.size() + (4 << 20);
+    for (const auto& read : {std::function<void()>(text), std::function<void()>(tree)}) {
+      EXPECT_LT(testkit::HeapPeakOf(read), bound);
+      if (auto all = testkit::MallocPeakOf(read)) {
+        EXPECT_LT(*all, bound) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
+      }
+    }
+  }
 }
 
 }  // namespace

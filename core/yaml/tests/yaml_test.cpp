@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -249,6 +250,27 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        R"(yaml: line 2: the key "a" appears twice in one mapping)"},
       {"key twice, then a bad value", "strip: >-\n\nclip: >\n\nkeep:trip: >-\n\nclip: >\n\nkeep |+\n\n",
        R"(yaml: line 7: the key "clip" appears twice in one mapping)"},
+      // A directive the library skips with a warning is no fault.
+      {"unknown directive, then key twice, then a bracket left open", "%FOO bar\n---\na: 1\na: 2\nb: [\n",
+       R"(yaml: line 4: the key "a" appears twice in one mapping)"},
+      {"unknown directive before a later document with a key twice", "x\n...\n%FOO bar\n--- {a: 1, a: 2\n",
+       R"(yaml: line 4: the key "a" appears twice in one mapping)"},
+      {"unknown directive, then a bracket left open", "%FOO bar\n---\nb: [\n",
+       "yaml: line 4, column 1: flow sequence without a closing bracket"},
+      {"key twice in a mapping inside another", "a:\n  a: 2\n  a: s3cr3t\n",
+       R"(yaml: line 3: the key "a" appears twice in one mapping)"},
+      {"key twice in a mapping that is a key", "? a: 1\n  a: s3cr3t\n: v\n",
+       "yaml: line 1: a mapping as a key: keys must be scalars"},
+      {"key twice, then an alias of a mapping as key", "a: &m {k: s3cr3t}\nb: 1\nb: 2\n*m : 1\n",
+       R"(yaml: line 3: the key "b" appears twice in one mapping)"},
+      {"a character outside quotes in a comment, then an empty key twice", "# s3cr3t\xef\xbb\xbf\n: \n: a\n",
+       "yaml: line 1: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
+      {"lines ended by carriage returns alone", "a: 1\rb: 2\rc: s3cr3t\x7f\r",
+       "yaml: line 3: the character U+007F outside quotes: YAML allows it only in a quoted scalar"},
+      // which the library would refuse, freeing its record of the key twice
+      {"tab before a block indicator after a complex key", "? a\n: b\n? k: \t|\n  s3cr3t\n",
+       "yaml: line 3: a tab between ':' and a block indicator, in a text with a complex key: the YAML library fails "
+       "on it"},
       {"version 2", "%YAML 2.0\n---\na: 1\n", "yaml: line 1: YAML 2.0 is not read: only YAML 1.x"},
   };
   for (const auto& c : cases) {
@@ -286,6 +308,30 @@ TEST(YAMLBounds, TheTextReaderWritesWhatTheTreeGives) {
     auto ordered = json::Ordered((*text)->text);
     ASSERT_TRUE(ordered) << ordered.error().Text();
     EXPECT_EQ(*ordered, json::Marshal(**tree));
+  }
+}
+
+// A JSON text reads as JSON reads it, however long: the parser is given a
+// copy with line breaks, which moves its places past the first 64 KiB.
+TEST(YAMLBounds, ALongJSONTextReadsAsJSON) {
+  std::string line = "{\"k\":[\"first\"", members = "{";
+  for (int i = 0; line.size() < (256 << 10); ++i) line += fmt::format(",\"item-{:07}\"", i);
+  for (int i = 0; members.size() < (256 << 10); ++i)
+    members += fmt::format("{}\n  \"key-{:07}\": [{}]", i ? "," : "", i, i);
+  for (const std::string& c : {line + "]}", members + "\n}\n"}) {
+    auto want = json::Parse(c);
+    ASSERT_TRUE(want) << want.error().Text();
+    auto tree = DecodeJSON(c);
+    ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
+    EXPECT_TRUE(**tree == *want);  // the texts are far too long to print
+    auto text = DecodeJSONText(c);
+    ASSERT_TRUE(text && *text) << (text ? "" : text.error().Text());
+    auto ordered = json::Ordered((*text)->text);
+    ASSERT_TRUE(ordered) << ordered.error().Text();
+    const std::string wanted = json::Marshal(*want);
+    EXPECT_TRUE(*ordered == wanted)
+        << "they part at byte "
+        << std::mismatch(ordered->begin(), ordered->end(), wanted.begin(), wanted.end()).first - ordered->begin();
   }
 }
 
