@@ -17,7 +17,7 @@ function(zrk_unity_groups)
     return()
   endif()
   if(NOT U_FILES)
-    set(U_FILES 6)
+    set(U_FILES 12)
   endif()
   get_property(alone DIRECTORY PROPERTY UNITY_ALONE)
 
