@@ -51,6 +51,7 @@ function(zrk_unity_groups)
       # The declared name: the last identifier before "(", "=", "{", ";" or " : ".
       string(REGEX REPLACE "([(={;]| : ).*$" "" head "${line}")
       string(REGEX REPLACE "<[^>]*>" "" head "${head}")
+      string(REGEX REPLACE " final *$" "" head "${head}")
       if(head MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ *&]*$")
         list(APPEND names ${CMAKE_MATCH_1})
       endif()

@@ -16,7 +16,7 @@ namespace {
 
 using clustertest::ClusterCommandNetnsTest;
 
-constexpr const char* kTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
+constexpr const char* kNamespaceWorkspaceTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
 constexpr const char* kOther = "99999999-4b5f-4a6b-9c8d-112233445566";
 constexpr const char* kTeamUpper = "0D7A1C2E-4B5F-4A6B-9C8D-112233445566";
 
@@ -29,8 +29,8 @@ class NamespaceNetnsTest : public ClusterCommandNetnsTest {};
 
 TEST_F(NamespaceNetnsTest, ListKeepsTheTeamsNamespacesOrEveryOne) {
   auto answerTwoPages = [&] {
-    Answer("GET", "/namespace", listPage(ns("a", kTeam) + "," + ns("plain", ""), true));
-    Answer("GET", "/namespace", listPage(ns("b", kTeamUpper) + "," + ns("c", kTeam), false));
+    Answer("GET", "/namespace", listPage(ns("a", kNamespaceWorkspaceTeam) + "," + ns("plain", ""), true));
+    Answer("GET", "/namespace", listPage(ns("b", kTeamUpper) + "," + ns("c", kNamespaceWorkspaceTeam), false));
   };
   answerTwoPages();
   auto all = Run({"cluster", "namespace", "list"});
@@ -39,7 +39,7 @@ TEST_F(NamespaceNetnsTest, ListKeepsTheTeamsNamespacesOrEveryOne) {
     EXPECT_NE(all.out.find(name), std::string::npos) << name;
 
   answerTwoPages();
-  auto mine = Run({"--json", "--team", kTeam, "cluster", "namespace", "list"});
+  auto mine = Run({"--json", "--team", kNamespaceWorkspaceTeam, "cluster", "namespace", "list"});
   ASSERT_EQ(mine.status, 0) << mine.err;
   auto got = parsedJSON(mine.out);
   ASSERT_EQ(got.size(), 2u) << mine.out;
@@ -60,7 +60,7 @@ TEST_F(NamespaceNetnsTest, ListKeepsTheTeamsNamespacesOrEveryOne) {
 
 TEST_F(NamespaceNetnsTest, GetByNameNeverConsultsTheTeam) {
   Answer("GET", "/namespace/named", R"({"data":)" + ns("named", kOther) + "}");
-  auto r = Run({"--team", kTeam, "cluster", "namespace", "get", "named"});
+  auto r = Run({"--team", kNamespaceWorkspaceTeam, "cluster", "namespace", "get", "named"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Namespace"), std::string::npos);
   EXPECT_NE(r.out.find("named"), std::string::npos);
@@ -73,10 +73,10 @@ TEST_F(NamespaceNetnsTest, GetByNameNeverConsultsTheTeam) {
 }
 
 TEST_F(NamespaceNetnsTest, GetWithoutANameFindsTheTeamsOneNamespace) {
-  Answer("GET", "/namespace", listPage(ns("other", kOther) + "," + ns("team-a", kTeam), true));
+  Answer("GET", "/namespace", listPage(ns("other", kOther) + "," + ns("team-a", kNamespaceWorkspaceTeam), true));
   Answer("GET", "/namespace", listPage(ns("plain", ""), false));
-  Answer("GET", "/namespace/team-a", R"({"data":)" + ns("team-a", kTeam) + "}");
-  auto r = Run({"--json", "--team", kTeam, "cluster", "namespace", "get"});
+  Answer("GET", "/namespace/team-a", R"({"data":)" + ns("team-a", kNamespaceWorkspaceTeam) + "}");
+  auto r = Run({"--json", "--team", kNamespaceWorkspaceTeam, "cluster", "namespace", "get"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parsedJSON(r.out)["name"], "team-a");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace?page=1", "GET /tarnwell/namespace?page=2",
@@ -91,15 +91,15 @@ TEST_F(NamespaceNetnsTest, GetWithoutANameReportsWhyNoNamespaceIsTheTeams) {
     std::string err;
   } cases[] = {
       {{}, "", 200, "Error: no team given: pass --team or --namespace\n"},
-      {{"--team", kTeam},
+      {{"--team", kNamespaceWorkspaceTeam},
        listPage(ns("x", kOther), false),
        200,
-       std::string("Error: team ") + kTeam + " has no namespace on this cluster (is the team added to it?)\n"},
-      {{"--team", kTeam},
-       listPage(ns("x", kTeam) + "," + ns("y", kTeam), false),
+       std::string("Error: team ") + kNamespaceWorkspaceTeam + " has no namespace on this cluster (is the team added to it?)\n"},
+      {{"--team", kNamespaceWorkspaceTeam},
+       listPage(ns("x", kNamespaceWorkspaceTeam) + "," + ns("y", kNamespaceWorkspaceTeam), false),
        200,
-       std::string("Error: team ") + kTeam + " owns several namespaces (x, y): pass --namespace\n"},
-      {{"--team", kTeam}, R"({"detail":"broken"})", 500, "Error: listing namespaces: tarnwell-web: HTTP 500: broken\n"},
+       std::string("Error: team ") + kNamespaceWorkspaceTeam + " owns several namespaces (x, y): pass --namespace\n"},
+      {{"--team", kNamespaceWorkspaceTeam}, R"({"detail":"broken"})", 500, "Error: listing namespaces: tarnwell-web: HTTP 500: broken\n"},
   };
   size_t lists = 0;
   for (const auto& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(WorkspaceNetnsTest, EveryRequestCarriesTheTeamOnlyWhenGivenAndNeverANames
     Answer("GET", "/workspaces/w1", R"({"data":{"uid":"w1","name":"w"}})");
     Answer("POST", "/workspaces", R"({"data":{"uid":"w1"}})", 201);
     Answer("DELETE", "/workspaces/w1", "", 204);
-    const auto pre = team ? std::vector<std::string>{"--team", kTeam} : std::vector<std::string>{};
+    const auto pre = team ? std::vector<std::string>{"--team", kNamespaceWorkspaceTeam} : std::vector<std::string>{};
     auto list = Run(withWords(pre, {"cluster", "workspace", "list"}));
     auto get = Run(withWords(pre, {"cluster", "workspace", "get", "w1"}));
     auto create = Run(withWords(pre, {"cluster", "workspace", "create", "--name", "w", "--kind", "k", "--image-config",
@@ -199,7 +199,7 @@ TEST_F(WorkspaceNetnsTest, EveryRequestCarriesTheTeamOnlyWhenGivenAndNeverANames
     EXPECT_LT(at("Namespace"), at("Extra"));
     EXPECT_NE(get.out.find("Workspace"), std::string::npos);
     EXPECT_EQ(del.out, "Workspace deleted successfully\n");
-    const std::string q = team ? std::string("team=") + kTeam : "";
+    const std::string q = team ? std::string("team=") + kNamespaceWorkspaceTeam : "";
     // The page comes before the team.
     auto withQ = [&](std::string line, std::string more = "") {
       std::string all = more;

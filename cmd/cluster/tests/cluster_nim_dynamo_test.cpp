@@ -23,14 +23,14 @@ struct FlagCase {
 // A create command with only its own flags, and the handles its flags'
 // declaration gave.
 template <class Flags>
-struct Created {
+struct NimDynamoCreated {
   std::unique_ptr<cli::Command> cmd;
   Flags flags;
 };
 
 // The create command with the flags of c given as on a command line.
 template <class Define>
-auto createWith(Define define, const FlagCase& c) {
+auto nimDynamoCreateWith(Define define, const FlagCase& c) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandSpec{.use = "create"});
   auto flags = define(*cmd);
   for (const auto& [flag, value] : c.given) {
@@ -40,7 +40,7 @@ auto createWith(Define define, const FlagCase& c) {
       EXPECT_TRUE(f->Set(value)) << flag;
     }
   }
-  return Created<decltype(flags)>{std::move(cmd), flags};
+  return NimDynamoCreated<decltype(flags)>{std::move(cmd), flags};
 }
 
 TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
@@ -79,7 +79,7 @@ TEST(NimCreateRequestTest, AlwaysSentAndGivenMembers) {
        R"({"catalog_id":"meta-llama3","compute_pool":"shared/gpu","ingress":{"auth":{"mode":"none"},"type":"metallb"},"name":"llm1","namespace":"","pin_digest":true,"platform":"kserve","precache":false,"profile":"tp2","replicas":{"maximum":3,"minimum":0},"storage":{"cache_size":"50Gi"},"version":"1.2"})"},
   };
   for (const auto& c : cases) {
-    auto created = createWith(defineNimCreateFlags, c);
+    auto created = nimDynamoCreateWith(defineNimCreateFlags, c);
     EXPECT_EQ(json::Encode(nimCreateFromFlags(*created.cmd, created.flags)), c.want) << c.name;
   }
 }
@@ -116,7 +116,7 @@ TEST(DynamoCreateRequestTest, AlwaysSentAndGivenMembers) {
        R"({"auto_apply":true,"backend":"vllm","compute_pool":"gpu","configuration_preset":"p1","frontend_compute_pool":"cpu","model":"Qwen/Qwen3-0.6B","name":"d1","namespace":"ns1","router_mode":"kv","search_strategy":"thorough","sla":{"itl":20,"ttft":200},"workload":{"concurrency":8,"isl":1024,"osl":256,"request_rate":0.5}})"},
   };
   for (const auto& c : cases) {
-    auto created = createWith(defineDynamoCreateFlags, c);
+    auto created = nimDynamoCreateWith(defineDynamoCreateFlags, c);
     auto req = dynamoCreateFromFlags(*created.cmd, created.flags);
     ASSERT_TRUE(req) << c.name << ": " << req.error().Text();
     EXPECT_EQ(json::Encode(*req), c.want) << c.name;
@@ -132,7 +132,7 @@ TEST(DynamoCreateRequestTest, RequestRateOutOfFloatRange) {
       {"not a number", {{"name", "d1"}, {"request-rate", "NaN"}}, "NaN"},
   };
   for (const auto& c : cases) {
-    auto created = createWith(defineDynamoCreateFlags, c);
+    auto created = nimDynamoCreateWith(defineDynamoCreateFlags, c);
     auto refused = dynamoCreateFromFlags(*created.cmd, created.flags);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().Text(), "invalid argument \"" + c.want +
@@ -144,7 +144,7 @@ TEST(DynamoCreateRequestTest, RequestRateOutOfFloatRange) {
 
 // ---- the built program against the cluster's service ----------------------
 
-constexpr const char* kTeamID = "0a1b2c3d-0000-4000-8000-00000000abcd";
+constexpr const char* kNimDynamoTeamID = "0a1b2c3d-0000-4000-8000-00000000abcd";
 constexpr const char* kNim =
     R"({"uid":"n-1","name":"llm1","namespace":"team-a","catalog_id":"meta-llama3","image":"nvcr.io/nim/llama3","version":"1.2","replicas":{"minimum":1,"maximum":1},"ready":true})";
 constexpr const char* kDynamo =
@@ -164,11 +164,11 @@ TEST_F(DeploymentsNetnsTest, NimListWalksEveryPage) {
       page(
           R"({"uid":"n-2","name":"llm2","namespace":"team-b","catalog_id":"c","image":"i","version":"2","replicas":{}})",
           false, 2));
-  auto r = Run({"cluster", "nim", "list", "--team", kTeamID, "stray"});
+  auto r = Run({"cluster", "nim", "list", "--team", kNimDynamoTeamID, "stray"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SentLines(),
-            (std::vector<std::string>{"GET /tarnwell/nim/deployments?page=1&team=" + std::string(kTeamID),
-                                      "GET /tarnwell/nim/deployments?page=2&team=" + std::string(kTeamID)}));
+            (std::vector<std::string>{"GET /tarnwell/nim/deployments?page=1&team=" + std::string(kNimDynamoTeamID),
+                                      "GET /tarnwell/nim/deployments?page=2&team=" + std::string(kNimDynamoTeamID)}));
   EXPECT_NE(r.out.find("NIM Deployments"), std::string::npos);
   // The preferred columns lead: uid, name, namespace.
   const auto header = r.out.find("Uid");
@@ -215,12 +215,12 @@ TEST_F(DeploymentsNetnsTest, GetAndDelete) {
   EXPECT_NE(dyn.out.find("\"phase\": \"Profiling\""), std::string::npos) << dyn.out;
   auto delNim = Run({"cluster", "nim", "delete", "n-1"});
   EXPECT_EQ(delNim.out, "NIM Deployment deleted successfully\n");
-  auto delDyn = Run({"cluster", "dynamo", "delete", "d-1", "--team", kTeamID});
+  auto delDyn = Run({"cluster", "dynamo", "delete", "d-1", "--team", kNimDynamoTeamID});
   EXPECT_EQ(delDyn.out, "Dynamo Deployment deleted successfully\n");
   EXPECT_EQ(SentLines(),
             (std::vector<std::string>{"GET /tarnwell/nim/deployments/n-1", "GET /tarnwell/dynamo/deployments/d-1",
                                       "DELETE /tarnwell/nim/deployments/n-1",
-                                      "DELETE /tarnwell/dynamo/deployments/d-1?team=" + std::string(kTeamID)}));
+                                      "DELETE /tarnwell/dynamo/deployments/d-1?team=" + std::string(kNimDynamoTeamID)}));
 
   // Counts and required flags are the parser's; nothing is sent.
   struct Case {
@@ -250,7 +250,7 @@ TEST_F(DeploymentsNetnsTest, CreateSendsTheBodyAndRendersTheResult) {
   Answer("POST", "/dynamo/deployments", std::string(R"({"data":)") + kDynamo + "}", 201);
   Answer("POST", "/dynamo/deployments", std::string(R"({"data":)") + kDynamo + "}", 201);
   auto nim = Run({"cluster", "nim", "create", "--catalog-id", "meta-llama3", "--version", "1.2", "--name", "llm1",
-                  "--team", kTeamID});
+                  "--team", kNimDynamoTeamID});
   ASSERT_EQ(nim.status, 0) << nim.err;
   EXPECT_EQ(nim.out.substr(0, nim.out.find('\n')), "NIM Deployment created successfully");
   EXPECT_NE(nim.out.find("nvcr.io/nim/llama3"), std::string::npos);
@@ -265,7 +265,7 @@ TEST_F(DeploymentsNetnsTest, CreateSendsTheBodyAndRendersTheResult) {
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].method + " " + sent[0].path + "?" + sent[0].query,
-            "POST /tarnwell/nim/deployments?team=" + std::string(kTeamID));
+            "POST /tarnwell/nim/deployments?team=" + std::string(kNimDynamoTeamID));
   EXPECT_EQ(
       sent[0].body,
       R"({"catalog_id":"meta-llama3","ingress":{"auth":{"mode":"user-token"},"type":"public"},"name":"llm1","pin_digest":false,"platform":"standalone","precache":false,"replicas":{"maximum":1,"minimum":1},"version":"1.2"})");

@@ -234,8 +234,8 @@ TEST(ReadHiddenLineTest, CancelAndEndOfInputRestoreTheTerminal) {
 
 using clustertest::ClusterCommandNetnsTest;
 
-constexpr const char* kTeamID = "0a1b2c3d-0000-4000-8000-00000000abcd";
-constexpr const char* kStored =
+constexpr const char* kNimIntegrationTeamID = "0a1b2c3d-0000-4000-8000-00000000abcd";
+constexpr const char* kNimIntegrationStored =
     R"({"data":{"configured":true,"key_hint":"y-42","last_synchronized_at":"2026-12-01T10:00:00Z","org":"acme"},"object":"nim"})";
 
 class NimIntegrationNetnsTest : public ClusterCommandNetnsTest {};
@@ -312,8 +312,8 @@ class NimIntegrationTerminalNetnsTest : public ClusterCommandNetnsTest {
 };
 
 TEST_F(NimIntegrationTerminalNetnsTest, PromptsWithoutEcho) {
-  Answer("PUT", "/nim/integration", kStored);
-  Answer("PUT", "/nim/integration", kStored);
+  Answer("PUT", "/nim/integration", kNimIntegrationStored);
+  Answer("PUT", "/nim/integration", kNimIntegrationStored);
   for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"--key-stdin"}}) {
     std::vector<std::string> args = {"cluster", "nim", "integration", "set"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -362,9 +362,9 @@ TEST_F(NimIntegrationNetnsTest, AClosedStandardInputIsAnEmptyKey) {
 TEST_F(NimIntegrationNetnsTest, SetFromAFileSendsTheKeyOnlyInTheBody) {
   TempDir t;
   WriteText(t.Path() / "key", "nvapi-file-key-42\n");
-  Answer("PUT", "/nim/integration", kStored);
+  Answer("PUT", "/nim/integration", kNimIntegrationStored);
   auto r = Run({"cluster", "nim", "integration", "set", "--key-file", (t.Path() / "key").string(), "--ngc-org", "",
-                "--team", kTeamID});
+                "--team", kNimIntegrationTeamID});
   ASSERT_EQ(r.status, 0) << r.err;
   auto req = Only();
   EXPECT_EQ(req.method + " " + req.path + "?" + req.query, "PUT /tarnwell/nim/integration?");
@@ -380,8 +380,8 @@ TEST_F(NimIntegrationNetnsTest, SetFromAFileSendsTheKeyOnlyInTheBody) {
 }
 
 TEST_F(NimIntegrationNetnsTest, SetFromAPipeWithJSONOutput) {
-  Answer("PUT", "/nim/integration", kStored);
-  Answer("PUT", "/nim/integration", kStored);
+  Answer("PUT", "/nim/integration", kNimIntegrationStored);
+  Answer("PUT", "/nim/integration", kNimIntegrationStored);
   for (auto flags : {std::vector<std::string>{}, std::vector<std::string>{"--key-stdin", "--ngc-team", "t9", "-v"}}) {
     std::vector<std::string> args = {"--json", "cluster", "nim", "integration", "set"};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -454,7 +454,7 @@ TEST_F(NimIntegrationNetnsTest, RefusedKeysAndLocalErrors) {
 TEST_F(NimIntegrationNetnsTest, GetShowsTheStatus) {
   Answer("GET", "/nim/integration", R"({"data":{"configured":false},"object":"nim"})");
   Answer("GET", "/nim/integration", R"({"data":{"configured":false},"object":"nim"})");
-  auto table = Run({"cluster", "nim", "integration", "get", "--team", kTeamID});
+  auto table = Run({"cluster", "nim", "integration", "get", "--team", kNimIntegrationTeamID});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("NGC Integration"), std::string::npos);
   // The rows in key order, "-" for every absent member.

@@ -16,7 +16,7 @@ namespace {
 
 using clustertest::ClusterCommandNetnsTest;
 
-constexpr const char* kTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
+constexpr const char* kPresetsTeam = "0d7a1c2e-4b5f-4a6b-9c8d-112233445566";
 
 class PresetsNetnsTest : public ClusterCommandNetnsTest {};
 
@@ -75,9 +75,9 @@ TEST_F(PresetsNetnsTest, ConfigurationPresetBodiesTravelAsWritten) {
 
   // The client's team goes in the query; replace addresses the argument.
   Answer("PUT", "/configuration-preset/u9", R"({"data":{"uid":"u9","kind":"nim"}})");
-  auto up = Run({"--team", kTeam, "cluster", "configuration-preset", "update", "u9", "--body", R"({"kind":"nim"})"});
+  auto up = Run({"--team", kPresetsTeam, "cluster", "configuration-preset", "update", "u9", "--body", R"({"kind":"nim"})"});
   ASSERT_EQ(up.status, 0) << up.err;
-  EXPECT_EQ(SentLines().back(), std::string("PUT /tarnwell/configuration-preset/u9?team=") + kTeam);
+  EXPECT_EQ(SentLines().back(), std::string("PUT /tarnwell/configuration-preset/u9?team=") + kPresetsTeam);
   EXPECT_EQ(Sent().back().body, R"({"kind":"nim"})");
   EXPECT_EQ(up.out.substr(0, up.out.find('\n')), "Configuration Preset updated successfully");
 
@@ -130,7 +130,7 @@ TEST_F(PresetsNetnsTest, ResolveSendsOnlyTheFlagsGiven) {
   for (const auto& c : cases) {
     Answer("POST", "/configuration-preset/u1:resolve",
            R"({"data":{"kind":"nim","name":"n","options":{"replicas":3},"size_preset":"small"}})");
-    std::vector<std::string> args = {"--team", kTeam, "cluster", "configuration-preset", "resolve", "u1"};
+    std::vector<std::string> args = {"--team", kPresetsTeam, "cluster", "configuration-preset", "resolve", "u1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -188,7 +188,7 @@ TEST_F(PresetsNetnsTest, SizePresetBodiesAreTheRecordWrittenAgain) {
   };
   for (const auto& c : cases) {
     Answer("POST", "/size-preset", R"({"data":{"uid":"s1","name":"small","sizing":{}}})", 201);
-    auto r = Run({"--team", kTeam, "cluster", "size-preset", "create", "--body", c.body});
+    auto r = Run({"--team", kPresetsTeam, "cluster", "size-preset", "create", "--body", c.body});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SentLines().back(), "POST /tarnwell/size-preset");  // never a team
     EXPECT_EQ(Sent().back().body, c.sent);
@@ -204,7 +204,7 @@ TEST_F(PresetsNetnsTest, SizePresetBodiesAreTheRecordWrittenAgain) {
 TEST_F(PresetsNetnsTest, SizePresetListFiltersByWorkloadAndIgnoresStrayWords) {
   Answer("GET", "/size-preset", listPage(R"({"uid":"s1","name":"small","sizing":{},"workload":"w"})", false));
   Answer("GET", "/size-preset", listPage("", false));
-  auto r = Run({"--team", kTeam, "cluster", "size-preset", "list", "stray", "--workload", "slurm-compute"});
+  auto r = Run({"--team", kPresetsTeam, "cluster", "size-preset", "list", "stray", "--workload", "slurm-compute"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Size Presets"), std::string::npos);
   EXPECT_LT(r.out.find("Uid"), r.out.find("Name"));

@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kTeam = "0f0f0f0f-1111-2222-3333-444444444444";
+constexpr const char* kIngressServiceTeam = "0f0f0f0f-1111-2222-3333-444444444444";
 
 using clustertest::bodyFrom;
 
@@ -102,9 +102,9 @@ TEST_F(IngressServiceNetnsTest, IngressListSendsTheScopeOnceAndRendersRows) {
   EXPECT_THAT(r.out, HasSubstr("team-a"));
 
   Answer("GET", "/corvane-ingress", R"({"data":{"items":[]}})");
-  r = Run({"cluster", "corvane-ingress", "list", "--namespace", "ns1", "--team", kTeam});
+  r = Run({"cluster", "corvane-ingress", "list", "--namespace", "ns1", "--team", kIngressServiceTeam});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(SentLines().back(), std::string("GET /tarnwell/corvane-ingress?namespace=ns1&team=") + kTeam);
+  EXPECT_EQ(SentLines().back(), std::string("GET /tarnwell/corvane-ingress?namespace=ns1&team=") + kIngressServiceTeam);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "No corvane ingress found.\n");
 
@@ -187,7 +187,7 @@ const std::string kLastPage = R"("pagination":{"current_page_size":1,"page_size"
 TEST_F(IngressServiceNetnsTest, ServiceAndUserServiceListAlike) {
   for (const char* group : {"user-service", "service"}) {
     Answer("GET", "/user-service", R"({"data":[)" + kService + "]," + kLastPage + "}");
-    auto r = Run({"cluster", group, "list", "--team", kTeam});
+    auto r = Run({"cluster", group, "list", "--team", kIngressServiceTeam});
     ASSERT_EQ(r.status, 0) << group << r.err;
     EXPECT_THAT(r.out, HasSubstr("User Services")) << group;
     EXPECT_THAT(r.out, HasSubstr("cloud-shell")) << group;
@@ -196,7 +196,7 @@ TEST_F(IngressServiceNetnsTest, ServiceAndUserServiceListAlike) {
   auto r = Run({"cluster", "user-service", "list", "--workload", "not-a-kind"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "No user services found.\n");
-  const std::string teamList = std::string("GET /tarnwell/user-service?team=") + kTeam + "&page=1";
+  const std::string teamList = std::string("GET /tarnwell/user-service?team=") + kIngressServiceTeam + "&page=1";
   EXPECT_EQ(SentLines(),
             (std::vector<std::string>{teamList, teamList, "GET /tarnwell/user-service?workload=not-a-kind&page=1"}));
 }
@@ -205,19 +205,19 @@ TEST_F(IngressServiceNetnsTest, UserServiceGetCreateDelete) {
   Answer("GET", "/user-service/cloud-shell/u1", R"({"data":)" + kService + "}");
   Answer("POST", "/user-service", R"({"data":)" + kService + "}", 201);
   Answer("DELETE", "/user-service/cloud-shell/u1", "", 204);
-  auto got = Run({"cluster", "user-service", "get", "u1", "--workload", "cloud-shell", "--team", kTeam});
+  auto got = Run({"cluster", "user-service", "get", "u1", "--workload", "cloud-shell", "--team", kIngressServiceTeam});
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_THAT(got.out, HasSubstr("User Service"));
   EXPECT_THAT(got.out, HasSubstr("ann"));
   auto made = Run(
-      {"cluster", "service", "create", "--workload", "remote-desktop", "--resolution", "1280x720", "--team", kTeam});
+      {"cluster", "service", "create", "--workload", "remote-desktop", "--resolution", "1280x720", "--team", kIngressServiceTeam});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_THAT(made.out, testing::StartsWith("User Service created successfully\n"));
-  auto del = Run({"cluster", "user-service", "delete", "u1", "--workload", "cloud-shell", "--team", kTeam, "--json"});
+  auto del = Run({"cluster", "user-service", "delete", "u1", "--workload", "cloud-shell", "--team", kIngressServiceTeam, "--json"});
   ASSERT_EQ(del.status, 0) << del.err;
   EXPECT_EQ(del.out, "{\n  \"resource\": \"User Service\",\n  \"status\": \"deleted\"\n}\n");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/user-service/cloud-shell/u1",
-                                                   std::string("POST /tarnwell/user-service?team=") + kTeam,
+                                                   std::string("POST /tarnwell/user-service?team=") + kIngressServiceTeam,
                                                    "DELETE /tarnwell/user-service/cloud-shell/u1"}));
   EXPECT_EQ(Sent()[1].body, R"({"options":{"resolution":"1280x720"},"workload":"remote-desktop"})");
 }

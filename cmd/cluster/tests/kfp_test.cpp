@@ -93,7 +93,7 @@ TEST(KfpHelpTest, UseLinesShortTextsAndFlags) {
 const std::string kEnd = R"({"current_page_size":1,"page_size":20})";
 const std::string kMore = R"({"current_page_size":1,"page_size":5,"has_more":true})";
 
-std::string page(const std::string& items, const std::string& pagination = kEnd) {
+std::string kfpPage(const std::string& items, const std::string& pagination = kEnd) {
   return R"({"data":[)" + items + R"(],"pagination":)" + pagination + "}";
 }
 
@@ -142,9 +142,9 @@ TEST_F(KfpNetnsTest, ListsSendTheirOptionsAndWalkEveryPage) {
   };
   for (const auto& c : cases) {
     const size_t before = SentLines().size();
-    Answer("GET", c.path, page(R"({"display_name":"one"})", kMore));
-    Answer("GET", c.path, page(R"({"display_name":"two"})", kMore));
-    Answer("GET", c.path, page(R"({"display_name":"three"})"));
+    Answer("GET", c.path, kfpPage(R"({"display_name":"one"})", kMore));
+    Answer("GET", c.path, kfpPage(R"({"display_name":"two"})", kMore));
+    Answer("GET", c.path, kfpPage(R"({"display_name":"three"})"));
     std::vector<std::string> words = {"cluster", "kfp"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     words.push_back("--json");
@@ -156,7 +156,7 @@ TEST_F(KfpNetnsTest, ListsSendTheirOptionsAndWalkEveryPage) {
 }
 
 TEST_F(KfpNetnsTest, ListTablesAndTheEmptyNotice) {
-  Answer("GET", "/kfp/pipelines", page(R"({"pipeline_id":"p1","display_name":"train","created_at":"2025-01-01"})"));
+  Answer("GET", "/kfp/pipelines", kfpPage(R"({"pipeline_id":"p1","display_name":"train","created_at":"2025-01-01"})"));
   auto r = Run({"cluster", "kfp", "pipeline", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(╭─────────────────────────────────────────╮
@@ -168,13 +168,13 @@ TEST_F(KfpNetnsTest, ListTablesAndTheEmptyNotice) {
 ╰────────────┴──────────────┴─────────────╯
 )");
 
-  Answer("GET", "/kfp/recurring-runs", page(""));
+  Answer("GET", "/kfp/recurring-runs", kfpPage(""));
   r = Run({"cluster", "kfp", "recurring-run", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "No recurring runs found.\n");
 
-  Answer("GET", "/kfp/recurring-runs", page(""));
+  Answer("GET", "/kfp/recurring-runs", kfpPage(""));
   r = Run({"cluster", "kfp", "recurring-run", "list", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[]\n");
@@ -368,7 +368,7 @@ TEST_F(KfpNetnsTest, ArgumentCountsAndRequiredFlagsAreCheckedBeforeAnyRequest) {
 }
 
 TEST_F(KfpNetnsTest, ServiceErrorsReachTheUserUnchanged) {
-  Answer("GET", "/kfp/pipelines", page(R"({"id":"p1"})", kMore));
+  Answer("GET", "/kfp/pipelines", kfpPage(R"({"id":"p1"})", kMore));
   Answer("GET", "/kfp/pipelines", R"({"error":{"code":"unavailable","message":"kfp is down","status":503}})", 503);
   auto r = Run({"cluster", "kfp", "pipeline", "list"});
   EXPECT_EQ(r.status, 1);

@@ -249,10 +249,10 @@ TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {
 
 // ---- the commands -----------------------------------------------------------
 
-constexpr const char* kTeam = "0b3c7a5e-1f2d-4c6b-9a8e-7d6c5b4a3f21";
-const std::string kEnd = R"({"current_page_size":1,"page_size":20})";
+constexpr const char* kKueueTeam = "0b3c7a5e-1f2d-4c6b-9a8e-7d6c5b4a3f21";
+const std::string kKueueEnd = R"({"current_page_size":1,"page_size":20})";
 
-std::string page(const std::string& items, const std::string& pagination = kEnd) {
+std::string kueuePage(const std::string& items, const std::string& pagination = kKueueEnd) {
   return R"({"data":[)" + items + R"(],"pagination":)" + pagination + "}";
 }
 
@@ -261,7 +261,7 @@ class KueueNetnsTest : public clustertest::ClusterCommandNetnsTest {
   // The cluster's namespaces: "team-ns" is the team's.
   void AnswerNamespaces() {
     Answer("GET", "/namespace",
-           page(R"({"name":"other","labels":{}},{"name":"team-ns","labels":{")" + teamLabelKey() + R"(":")" + kTeam +
+           kueuePage(R"({"name":"other","labels":{}},{"name":"team-ns","labels":{")" + teamLabelKey() + R"(":")" + kKueueTeam +
                 R"("}})"));
   }
 };
@@ -286,7 +286,7 @@ TEST_F(KueueNetnsTest, ClusterQueueTableAndJSON) {
           "workloads":{"pending":3,"admitted":1},
           "resource_groups":[{"flavors":[{"flavor":"f","resources":{"nvidia.com/gpu":"8","cpu":"64"}}]}]},
          {"name":"cq2"})";
-  Answer("GET", "/kueue/cluster-queues", page(items));
+  Answer("GET", "/kueue/cluster-queues", kueuePage(items));
   auto r = Run({"cluster", "kueue", "cluster-queue", "list", "--cohort", "c", "--status", "Active"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SentLines(),
@@ -302,7 +302,7 @@ TEST_F(KueueNetnsTest, ClusterQueueTableAndJSON) {
 ╰──────┴────────┴────────┴─────────┴──────────┴───────────┴─────────────────────────┴────────────┴─────╯
 )");
 
-  Answer("GET", "/kueue/cluster-queues", page(items));
+  Answer("GET", "/kueue/cluster-queues", kueuePage(items));
   r = Run({"cluster", "kueue", "cluster-queue", "list", "-j"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The records as received, not the rows.
@@ -320,21 +320,21 @@ TEST_F(KueueNetnsTest, LocalQueueListPicksTheOperationByItsFilters) {
        {"GET /tarnwell/kueue/local-queues?clusterQueue=q&namespace=n1&page=1"}},
       {{"--cluster-queue", "q"}, {"GET /tarnwell/kueue/local-queues?clusterQueue=q&page=1"}},
       {{}, {"GET /tarnwell/kueue/local-queues?page=1"}},
-      {{"--team", kTeam},
+      {{"--team", kKueueTeam},
        {"GET /tarnwell/namespace?page=1", "GET /tarnwell/kueue/namespaces/team-ns/local-queues?page=1"}},
       // --namespace wins over the team's namespace: no namespace look-up.
-      {{"--team", kTeam, "--namespace", "n2"}, {"GET /tarnwell/kueue/namespaces/n2/local-queues?page=1"}},
-      {{"--team", kTeam, "--cluster-queue", "q"},
+      {{"--team", kKueueTeam, "--namespace", "n2"}, {"GET /tarnwell/kueue/namespaces/n2/local-queues?page=1"}},
+      {{"--team", kKueueTeam, "--cluster-queue", "q"},
        {"GET /tarnwell/namespace?page=1", "GET /tarnwell/kueue/local-queues?clusterQueue=q&namespace=team-ns&page=1"}},
   };
   for (const auto& c : cases) {
     const size_t before = SentLines().size();
     AnswerNamespaces();
     const std::string item = R"({"name":"lq","namespace":"n","cluster_queue":"q","active":true,"pending_workloads":2})";
-    Answer("GET", "/kueue/local-queues", page(item));
-    Answer("GET", "/kueue/namespaces/n1/local-queues", page(item));
-    Answer("GET", "/kueue/namespaces/n2/local-queues", page(item));
-    Answer("GET", "/kueue/namespaces/team-ns/local-queues", page(item));
+    Answer("GET", "/kueue/local-queues", kueuePage(item));
+    Answer("GET", "/kueue/namespaces/n1/local-queues", kueuePage(item));
+    Answer("GET", "/kueue/namespaces/n2/local-queues", kueuePage(item));
+    Answer("GET", "/kueue/namespaces/team-ns/local-queues", kueuePage(item));
     std::vector<std::string> words = {"cluster", "kueue", "local-queue", "list"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     auto r = Run(words);
@@ -368,18 +368,18 @@ TEST_F(KueueNetnsTest, WorkloadCommandsNeedANamespace) {
 
   // A team without a namespace here fails with the look-up's message; the
   // cluster-wide list is not tried instead.
-  Answer("GET", "/namespace", page(R"({"name":"other","labels":{}})"));
-  auto r = Run({"cluster", "kueue", "local-queue", "list", "--team", kTeam});
+  Answer("GET", "/namespace", kueuePage(R"({"name":"other","labels":{}})"));
+  auto r = Run({"cluster", "kueue", "local-queue", "list", "--team", kKueueTeam});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            std::string("Error: team ") + kTeam + " has no namespace on this cluster (is the team added to it?)\n");
+            std::string("Error: team ") + kKueueTeam + " has no namespace on this cluster (is the team added to it?)\n");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace?page=1"}));
 }
 
 TEST_F(KueueNetnsTest, WorkloadViews) {
   Answer(
       "GET", "/kueue/namespaces/n1/workloads",
-      page(
+      kueuePage(
           R"({"name":"w1","namespace":"n1","local_queue":"lq","state":"pending","priority":5,"wait_duration_seconds":3725})"));
   auto r = Run({"cluster", "kueue", "workload", "list", "--namespace", "n1", "--state", "pending"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -395,13 +395,13 @@ TEST_F(KueueNetnsTest, WorkloadViews) {
   Answer("GET", "/kueue/namespaces/team-ns/workloads/w1",
          R"({"data":{"name":"w1","namespace":"team-ns","state":"admitted"}})");
   AnswerNamespaces();
-  r = Run({"cluster", "kueue", "workload", "get", "w1", "--team", kTeam});
+  r = Run({"cluster", "kueue", "workload", "get", "w1", "--team", kKueueTeam});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Workload"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("admitted"), std::string::npos) << r.out;
 
   Answer("GET", "/kueue/namespaces/n1/workloads/w1/pods",
-         page(R"({"name":"p1","phase":"Running","ready":false,"node":"gpu-1"})"));
+         kueuePage(R"({"name":"p1","phase":"Running","ready":false,"node":"gpu-1"})"));
   r = Run({"cluster", "kueue", "workload", "pods", "w1", "--namespace", "n1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(╭──────────────────────────────────────────╮
@@ -415,7 +415,7 @@ TEST_F(KueueNetnsTest, WorkloadViews) {
 
   const std::string event =
       R"({"type":"Normal","reason":"Admitted","count":1,"lastTimestamp":"2024-01-02 03:04:05","message":"Admitted by ClusterQueue cq"})";
-  Answer("GET", "/kueue/namespaces/n1/workloads/w1/events", page(event));
+  Answer("GET", "/kueue/namespaces/n1/workloads/w1/events", kueuePage(event));
   r = Run({"cluster", "kueue", "workload", "events", "w1", "--namespace", "n1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(╭───────────────────────────────────────────────────────────────────────────────╮
@@ -427,7 +427,7 @@ TEST_F(KueueNetnsTest, WorkloadViews) {
 ╰────────┴──────────┴───────┴─────────────────────┴─────────────────────────────╯
 )");
 
-  Answer("GET", "/kueue/namespaces/n1/workloads/w1/events", page(event));
+  Answer("GET", "/kueue/namespaces/n1/workloads/w1/events", kueuePage(event));
   r = Run({"cluster", "kueue", "workload", "events", "w1", "--namespace", "n1", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"lastTimestamp\": \"2024-01-02 03:04:05\""), std::string::npos) << r.out;
@@ -464,7 +464,7 @@ TEST_F(KueueNetnsTest, ArgumentsAndServiceErrors) {
   EXPECT_TRUE(SentLines().empty());
 
   Answer("GET", "/kueue/cluster-queues",
-         page(R"({"name":"a"})", R"({"current_page_size":1,"page_size":1,"has_more":true})"));
+         kueuePage(R"({"name":"a"})", R"({"current_page_size":1,"page_size":1,"has_more":true})"));
   Answer("GET", "/kueue/cluster-queues", R"({"error":{"code":"forbidden","message":"missing kueue:read"}})", 403);
   auto r = Run({"cluster", "kueue", "cluster-queue", "list"});
   EXPECT_EQ(r.status, 1);

@@ -131,9 +131,9 @@ TEST(ModelRegistryHelpTest, UseLinesShortTextsAndFlags) {
   }
 }
 
-const std::string kEnd = R"({"current_page_size":1,"page_size":20})";
+const std::string kModelregistryEnd = R"({"current_page_size":1,"page_size":20})";
 
-std::string page(const std::string& items, const std::string& pagination = kEnd) {
+std::string modelregistryPage(const std::string& items, const std::string& pagination = kModelregistryEnd) {
   return R"({"data":[)" + items + R"(],"pagination":)" + pagination + "}";
 }
 
@@ -293,8 +293,8 @@ TEST_F(ModelRegistryNetnsTest, ListsWalkEveryPageWithTheirFilters) {
   };
   for (const auto& c : cases) {
     const size_t before = SentLines().size();
-    Answer("GET", c.path, page(R"({"id":"first","name":"a"})", more));
-    Answer("GET", c.path, page(R"({"id":"second","name":"b"})"));
+    Answer("GET", c.path, modelregistryPage(R"({"id":"first","name":"a"})", more));
+    Answer("GET", c.path, modelregistryPage(R"({"id":"second","name":"b"})"));
     std::vector<std::string> words = {"cluster"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     auto r = Run(words);
@@ -305,7 +305,7 @@ TEST_F(ModelRegistryNetnsTest, ListsWalkEveryPageWithTheirFilters) {
   }
 
   Answer("GET", "/model/datasets",
-         page(R"({"id":"d1","name":"ds","source_type":"s3","source_uri":"s3://b","version":"1"})"));
+         modelregistryPage(R"({"id":"d1","name":"ds","source_type":"s3","source_uri":"s3://b","version":"1"})"));
   auto r = Run({"cluster", "dataset", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"(╭────────────────────────────────────────────────╮
@@ -321,7 +321,7 @@ TEST_F(ModelRegistryNetnsTest, ListsWalkEveryPageWithTheirFilters) {
            {{"cluster", "dataset", "list"}, "/model/datasets", "No datasets found.\n"},
            {{"cluster", "checkpoint", "list", "--model-id", "m"}, "/model/m/checkpoints", "No checkpoints found.\n"},
            {{"cluster", "model-registry", "list"}, "/model", "No models found.\n"}}) {
-    Answer("GET", path, page(""));
+    Answer("GET", path, modelregistryPage(""));
     r = Run(words);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -359,7 +359,7 @@ TEST_F(ModelRegistryNetnsTest, OutputsAsJSON) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"resource\": \"Dataset\",\n  \"status\": \"deleted\"\n}\n");
 
-  Answer("GET", "/model/datasets", page(""));
+  Answer("GET", "/model/datasets", modelregistryPage(""));
   r = Run({"cluster", "dataset", "list", "-j"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[]\n");

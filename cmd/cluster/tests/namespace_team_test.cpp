@@ -15,7 +15,7 @@ namespace {
 
 using Labels = std::map<std::string, std::string>;
 
-tarnwellapi::NamespaceResponse ns(std::string name, std::optional<Labels> labels) {
+tarnwellapi::NamespaceResponse namespaceTeamNs(std::string name, std::optional<Labels> labels) {
   tarnwellapi::NamespaceResponse r;
   r.Name = std::move(name);
   r.Labels = std::move(labels);
@@ -46,15 +46,15 @@ TEST(TeamOfNamespaceTest, OnlyANonEmptyTeamLabelNamesATeam) {
       {Labels{{key, "t1"}, {"x", "y"}}, "t1"},
       {Labels{{key, " t2"}}, " t2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(teamOfNamespace(ns("n", c.labels)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(teamOfNamespace(namespaceTeamNs("n", c.labels)), c.want);
 }
 
 TEST(NamespacesOfTeamTest, KeepsOnlyAnExactTeamLabelInOrder) {
   const std::string key = teamLabelKey();
   const std::vector<tarnwellapi::NamespaceResponse> all = {
-      ns("b", Labels{{key, "t1"}}),    ns("bare", std::nullopt),
-      ns("case", Labels{{key, "T1"}}), ns("other-key", Labels{{"team-id", "t1"}}),
-      ns("empty", Labels{{key, ""}}),  ns("a", Labels{{key, "t1"}, {"x", "y"}}),
+      namespaceTeamNs("b", Labels{{key, "t1"}}),    namespaceTeamNs("bare", std::nullopt),
+      namespaceTeamNs("case", Labels{{key, "T1"}}), namespaceTeamNs("other-key", Labels{{"team-id", "t1"}}),
+      namespaceTeamNs("empty", Labels{{key, ""}}),  namespaceTeamNs("a", Labels{{key, "t1"}, {"x", "y"}}),
   };
   EXPECT_EQ(names(namespacesOfTeam(all, "t1")), (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE(namespacesOfTeam(all, "t2").empty());
@@ -65,9 +65,9 @@ TEST(NamespacesOfTeamTest, KeepsOnlyAnExactTeamLabelInOrder) {
 TEST(OnlyNamespaceOfTeamTest, PicksTheOneNamespaceLabelledWithTheTeam) {
   const std::string key = teamLabelKey();
   const std::vector<tarnwellapi::NamespaceResponse> cluster = {
-      ns("bare", std::nullopt),     ns("other", Labels{{"app", "x"}}), ns("empty", Labels{{key, ""}}),
-      ns("a", Labels{{key, "t1"}}), ns("case", Labels{{key, "T2"}}),   ns("blank", Labels{{key, " t2"}}),
-      ns("b", Labels{{key, "t3"}}), ns("c", Labels{{key, "t3"}}),
+      namespaceTeamNs("bare", std::nullopt),     namespaceTeamNs("other", Labels{{"app", "x"}}), namespaceTeamNs("empty", Labels{{key, ""}}),
+      namespaceTeamNs("a", Labels{{key, "t1"}}), namespaceTeamNs("case", Labels{{key, "T2"}}),   namespaceTeamNs("blank", Labels{{key, " t2"}}),
+      namespaceTeamNs("b", Labels{{key, "t3"}}), namespaceTeamNs("c", Labels{{key, "t3"}}),
   };
   struct Case {
     std::string team;
@@ -118,10 +118,10 @@ TEST(ActingTeamTest, Cases) {
   const std::string key = teamLabelKey();
   Namespaces lookUp;
   lookUp.known = {
-      {"ns-t", ns("ns-t", Labels{{key, "T"}, {"other", "x"}})},
-      {"ns-empty", ns("ns-empty", Labels{{key, ""}})},
-      {"ns-other-label", ns("ns-other-label", Labels{{"team-id", "T"}})},
-      {"ns-none", ns("ns-none", std::nullopt)},
+      {"ns-t", namespaceTeamNs("ns-t", Labels{{key, "T"}, {"other", "x"}})},
+      {"ns-empty", namespaceTeamNs("ns-empty", Labels{{key, ""}})},
+      {"ns-other-label", namespaceTeamNs("ns-other-label", Labels{{"team-id", "T"}})},
+      {"ns-none", namespaceTeamNs("ns-none", std::nullopt)},
   };
   const Context ctx = Context::Background();
   struct Case {

@@ -195,8 +195,8 @@ TEST(NemoBuildersTest, RunCreate) {
 
 // ---- the built program against the fake cluster service ----------------------
 
-const std::string kEnd = R"({"current_page_size":0,"page_size":20})";
-std::string page(const std::string& items, const std::string& pagination = kEnd) {
+const std::string kNemoEnd = R"({"current_page_size":0,"page_size":20})";
+std::string nemoPage(const std::string& items, const std::string& pagination = kNemoEnd) {
   return R"({"data":[)" + items + R"(],"pagination":)" + pagination + "}";
 }
 std::string data(const std::string& rec) { return R"({"data":)" + rec + "}"; }
@@ -218,31 +218,31 @@ TEST_F(NemoNetnsTest, StoreListGetDelete) {
       {N({"metric", "list", "--type", "accuracy", "--namespace", "ns", "stray"}),
        "GET",
        "/nemo/metrics",
-       page(R"({"name":"m1","metric_type":"accuracy"})"),
+       nemoPage(R"({"name":"m1","metric_type":"accuracy"})"),
        "GET /tarnwell/nemo/metrics?metric_type=accuracy&namespace=ns&page=1",
        {"Metrics", "m1", "accuracy"}},
       {N({"fileset", "list", "--purpose", "dataset"}),
        "GET",
        "/nemo/datasets",
-       page(R"({"name":"f1"})"),
+       nemoPage(R"({"name":"f1"})"),
        "GET /tarnwell/nemo/datasets?purpose=dataset&page=1",
        {"Filesets", "f1"}},
       {N({"model", "list", "--project", "p"}),
        "GET",
        "/nemo/models",
-       page(R"({"name":"mo"})"),
+       nemoPage(R"({"name":"mo"})"),
        "GET /tarnwell/nemo/models?project=p&page=1",
        {"Models", "mo"}},
       {N({"adapter", "list", "--model", ""}),
        "GET",
        "/nemo/adapters",
-       page(R"({"name":"ad"})"),
+       nemoPage(R"({"name":"ad"})"),
        "GET /tarnwell/nemo/adapters?page=1",
        {"Adapters", "ad"}},
       {N({"execution-profile", "list"}),
        "GET",
        "/nemo/execution-profiles",
-       page(R"({"profile":"gpu"})"),
+       nemoPage(R"({"profile":"gpu"})"),
        "GET /tarnwell/nemo/execution-profiles?page=1",
        {"Execution Profiles", "gpu"}},
       {N({"metric", "get", "m1", "--namespace", "ns"}),
@@ -294,13 +294,13 @@ TEST_F(NemoNetnsTest, StoreListGetDelete) {
   }
 }
 TEST_F(NemoNetnsTest, EmptyListsDeleteJSONAndServiceErrors) {
-  Answer("GET", "/nemo/datasets", page(""));
+  Answer("GET", "/nemo/datasets", nemoPage(""));
   auto r = Run(N({"fileset", "list"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "No filesets found.\n");
 
-  Answer("GET", "/nemo/datasets", page(""));
+  Answer("GET", "/nemo/datasets", nemoPage(""));
   r = Run(N({"fileset", "list", "--json"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "[]\n");
@@ -329,8 +329,8 @@ TEST_F(NemoNetnsTest, EmptyListsDeleteJSONAndServiceErrors) {
 }
 
 TEST_F(NemoNetnsTest, ProjectListSendsOnlyItsPages) {
-  Answer("GET", "/nemo/projects", page(R"({"name":"p1"})", R"({"current_page_size":1,"page_size":1,"has_more":true})"));
-  Answer("GET", "/nemo/projects", page(R"({"name":"p2"})"));
+  Answer("GET", "/nemo/projects", nemoPage(R"({"name":"p1"})", R"({"current_page_size":1,"page_size":1,"has_more":true})"));
+  Answer("GET", "/nemo/projects", nemoPage(R"({"name":"p2"})"));
   auto r = Run(N({"project", "list"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SentLines(),
@@ -348,7 +348,7 @@ TEST_F(NemoNetnsTest, ListIntoAClosedPipeEndsQuietly) {
   for (int i = 0; i < 2000; ++i) rows += (i ? "," : "") + fmt::format(R"({{"name":"p{}","description":"d"}})", i);
   for (const char* json : {"", "--json"}) {
     SCOPED_TRACE(json);
-    Answer("GET", "/nemo/projects", page(rows));
+    Answer("GET", "/nemo/projects", nemoPage(rows));
     std::vector<std::string> args = N({"project", "list", "-c", "c1"});
     if (*json) args.push_back(json);
     auto r = testutil::runZrk(home.Dir(), args, {.env = Env(), .stdoutMode = testutil::Stdout::BrokenPipe});
@@ -442,7 +442,7 @@ TEST_F(NemoNetnsTest, CreateAndUpdateRequests) {
 
 TEST_F(NemoNetnsTest, FilesetFiles) {
   Answer("GET", "/nemo/datasets/f1/files",
-         page(R"({"path":"a/b.txt","size":12,"cache_status":"cached","file_url":"u"},{"path":"c","size":1})"));
+         nemoPage(R"({"path":"a/b.txt","size":12,"cache_status":"cached","file_url":"u"},{"path":"c","size":1})"));
   auto r = Run(N({"fileset", "files", "f1", "--path", "a/", "--namespace", "ns"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Only().path + "?" + Only().query, "/tarnwell/nemo/datasets/f1/files?path=a%2F&namespace=ns&page=1");
@@ -466,7 +466,7 @@ TEST_F(NemoNetnsTest, RunRequests) {
        "",
        "GET",
        "/nemo/training-runs",
-       page(R"({"name":"r1","status":"active"})"),
+       nemoPage(R"({"name":"r1","status":"active"})"),
        "GET /tarnwell/nemo/training-runs?status=active&page=1",
        "",
        {"Training Runs", "r1", "active"}},
@@ -474,7 +474,7 @@ TEST_F(NemoNetnsTest, RunRequests) {
        "",
        "GET",
        "/nemo/evaluation-runs",
-       page(R"({"name":"e1"})"),
+       nemoPage(R"({"name":"e1"})"),
        "GET /tarnwell/nemo/evaluation-runs?project=p&namespace=ns&page=1",
        "",
        {"Evaluation Runs", "e1"}},
@@ -514,7 +514,7 @@ TEST_F(NemoNetnsTest, RunRequests) {
        "",
        "GET",
        "/nemo/training-runs/r1/results",
-       page(R"({"name":"best","artifact_url":"s3://x"})"),
+       nemoPage(R"({"name":"best","artifact_url":"s3://x"})"),
        "GET /tarnwell/nemo/training-runs/r1/results?page=1",
        "",
        {"Training Run Results", "best", "s3://x"}},
@@ -548,13 +548,13 @@ TEST_F(NemoNetnsTest, RunRequests) {
     for (const auto& s : c.out) EXPECT_THAT(r.out, HasSubstr(s)) << c.sent;
   }
 
-  Answer("GET", "/nemo/training-runs/r1/results", page(""));
+  Answer("GET", "/nemo/training-runs/r1/results", nemoPage(""));
   auto r = Run(N({"training-run", "results", "r1", "--json"}));
   EXPECT_EQ(r.out, "null\n");
-  Answer("GET", "/nemo/training-runs/r1/results", page(""));
+  Answer("GET", "/nemo/training-runs/r1/results", nemoPage(""));
   r = Run(N({"training-run", "results", "r1"}));
   EXPECT_EQ(r.err, "No training run results found.\n");
-  Answer("GET", "/nemo/training-runs/r1/results", page(R"({"name":"a"})"));
+  Answer("GET", "/nemo/training-runs/r1/results", nemoPage(R"({"name":"a"})"));
   r = Run(N({"training-run", "results", "r1", "--json"}));
   EXPECT_EQ(r.out, "[\n  {\n    \"name\": \"a\"\n  }\n]\n");
   Answer("DELETE", "/nemo/training-runs/r1", kDeleted);
@@ -565,7 +565,7 @@ TEST_F(NemoNetnsTest, RunRequests) {
 std::string logPage(const std::string& entries, const std::optional<std::string>& next) {
   std::string p = R"({"current_page_size":1,"page_size":1)";
   if (next) p += R"(,"next_cursor":")" + *next + "\"";
-  return page(entries, p + "}");
+  return nemoPage(entries, p + "}");
 }
 
 TEST_F(NemoNetnsTest, LogsOnePage) {

@@ -23,7 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kTeam = "0f0f0f0f-1111-2222-3333-444444444444";
+constexpr const char* kStorageTeam = "0f0f0f0f-1111-2222-3333-444444444444";
 
 using clustertest::bodyFrom;
 
@@ -148,9 +148,9 @@ const std::string kOK = R"({"data":{"success":true,"message":"deleted"}})";
 TEST_F(StorageNetnsTest, ListWalksEveryPageWithTheScope) {
   Answer("GET", "/storage/pvc", listPage(claim("data", "team-a"), true));
   Answer("GET", "/storage/pvc", listPage(claim("logs", "team-a"), false));
-  auto r = Run({"storage", "list", "extra", "words", "-n", "team-a", "--team", kTeam});
+  auto r = Run({"storage", "list", "extra", "words", "-n", "team-a", "--team", kStorageTeam});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string team = std::string("&team=") + kTeam;
+  const std::string team = std::string("&team=") + kStorageTeam;
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/storage/pvc?namespace=team-a&page=1" + team,
                                                    "GET /tarnwell/storage/pvc?namespace=team-a&page=2" + team}));
   EXPECT_THAT(r.out, HasSubstr("PVCs"));
@@ -176,11 +176,11 @@ TEST_F(StorageNetnsTest, GetFindsTheNamespaceByName) {
   Answer("GET", "/storage/pvc", listPage(claim("Data", "team-c"), true));
   Answer("GET", "/storage/pvc", listPage(claim("data", "team-a"), false));
   Answer("GET", "/storage/pvc/team-a/data", R"({"data":)" + claim("data", "team-a") + "}");
-  auto r = Run({"storage", "get", "data", "--team", kTeam});
+  auto r = Run({"storage", "get", "data", "--team", kStorageTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("PVC"));
   EXPECT_THAT(r.out, HasSubstr("Bound"));
-  const std::string team = std::string("&team=") + kTeam;
+  const std::string team = std::string("&team=") + kStorageTeam;
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/storage/pvc?page=1" + team,
                                                    "GET /tarnwell/storage/pvc?page=2" + team,
                                                    "GET /tarnwell/storage/pvc/team-a/data"}));
@@ -206,7 +206,7 @@ TEST_F(StorageNetnsTest, GetWithoutOneMatchFailsBeforeFetching) {
 
 TEST_F(StorageNetnsTest, GetWithANamespaceAsksDirectly) {
   Answer("GET", "/storage/pvc/other/data", R"({"data":)" + claim("data", "other") + "}");
-  auto r = Run({"storage", "get", "data", "-n", "other", "--team", kTeam, "--json"});
+  auto r = Run({"storage", "get", "data", "-n", "other", "--team", kStorageTeam, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SentLines(), std::vector<std::string>{"GET /tarnwell/storage/pvc/other/data"});
   EXPECT_EQ(
@@ -216,10 +216,10 @@ TEST_F(StorageNetnsTest, GetWithANamespaceAsksDirectly) {
 
 TEST_F(StorageNetnsTest, CreateSendsTheDefaults) {
   Answer("POST", "/storage/pvc", R"({"data":)" + claim("data", "team-a") + "}", 201);
-  auto r = Run({"storage", "create", "data", "--team", kTeam});
+  auto r = Run({"storage", "create", "data", "--team", kStorageTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   auto sent = Only();
-  EXPECT_EQ(sent.query, std::string("team=") + kTeam);
+  EXPECT_EQ(sent.query, std::string("team=") + kStorageTeam);
   EXPECT_EQ(sent.body, R"({"access_modes":["ReadWriteOnce"],"name":"data","size":"10Gi"})");
   EXPECT_THAT(r.out, StartsWith("PVC created successfully\n"));
   EXPECT_THAT(r.out, HasSubstr("team-a"));
@@ -290,7 +290,7 @@ TEST_F(StorageNetnsTest, AGarbledAnswerIsOneErrorLine) {
 TEST_F(StorageNetnsTest, ListAvailable) {
   Answer("GET", "/storage/pvc/storage-classes",
          listPage(R"({"name":"fast","provisioner":"rbd","is_default":true,"parameters":{"pool":"p"}})", false));
-  auto r = Run({"storage", "list-available", "--team", kTeam});
+  auto r = Run({"storage", "list-available", "--team", kStorageTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Only().query, "page=1");
   EXPECT_THAT(r.out, HasSubstr("Storage Classes"));
@@ -309,7 +309,7 @@ TEST_F(StorageNetnsTest, ExposeCreateSendsConfigUnderTheFlags) {
   Answer("POST", "/storage/expose", R"({"data":)" + kExpose + "}", 201);
   auto r = Run({"storage", "expose", "cephfs", "create", "e1", "--config",
                 R"({"msgr2_node_port":30300,"name":"x","storage_type":"nfs","ceph_client_name":"c"})",
-                "--ceph-client-name", "client.ext", "--expose-monitors=false", "--team", kTeam});
+                "--ceph-client-name", "client.ext", "--expose-monitors=false", "--team", kStorageTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   auto sent = Only();
   EXPECT_EQ(sent.query, "");
@@ -350,7 +350,7 @@ TEST_F(StorageNetnsTest, ExposeReadsCarryTheKind) {
     std::vector<std::string> args;
     std::string shows;
   } steps[] = {
-      {{"storage", "expose", "cephfs", "list", "--team", kTeam}, "Exposes"},
+      {{"storage", "expose", "cephfs", "list", "--team", kStorageTeam}, "Exposes"},
       {{"storage", "expose", "nfs", "get", "e1"}, "Expose"},
       {{"storage", "expose", "cephfs", "credentials", "e1"}, "key = AQB=="},
       {{"storage", "expose", "cephfs", "mount-commands", "e1"}, "CephFS Mount Commands"},
@@ -387,13 +387,13 @@ TEST_F(StorageNetnsTest, ImportsPostTheirBodies) {
   Answer("POST", "/storage/cephfs", R"({"data":{"name":"vol","namespace":"team-a","source":"","status":"Pending"}})",
          201);
   Answer("POST", "/storage/nfs", R"({"data":{"name":"vol","namespace":"team-a","source":"","status":"Pending"}})", 201);
-  auto c = Run({"storage", "import", "cephfs", "vol", "--team", kTeam});
+  auto c = Run({"storage", "import", "cephfs", "vol", "--team", kStorageTeam});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_THAT(c.out, StartsWith("CephFS Import created successfully\n"));
   auto n = Run({"storage", "import", "nfs", "vol", "--access-mode", "ReadWriteMany", "--read-only=false"});
   ASSERT_EQ(n.status, 0) << n.err;
   EXPECT_THAT(n.out, StartsWith("NFS Import created successfully\n"));
-  EXPECT_EQ(SentLines(), (std::vector<std::string>{std::string("POST /tarnwell/storage/cephfs?team=") + kTeam,
+  EXPECT_EQ(SentLines(), (std::vector<std::string>{std::string("POST /tarnwell/storage/cephfs?team=") + kStorageTeam,
                                                    "POST /tarnwell/storage/nfs"}));
   EXPECT_EQ(Sent()[0].body, R"({"name":"vol","source":""})");
   EXPECT_EQ(Sent()[1].body, R"({"access_modes":["ReadWriteMany"],"name":"vol","read_only":false,"source":""})");

@@ -37,7 +37,7 @@ const bool kHomeSet = !testkit::ProcessHome().empty();
 
 constexpr const char* kGraphQLPath = "/cluster/graphql";
 constexpr const char* kBrokerPath = "/cluster/clusters/c1-id/token";
-constexpr const char* kTeam = "0b4fd0d1-7e9a-4c53-9d6e-1b2f3a4c5d6e";
+constexpr const char* kTarnwellClientFactoryTeam = "0b4fd0d1-7e9a-4c53-9d6e-1b2f3a4c5d6e";
 const zrk::testkit::Fields kJSON = {{"Content-Type", "application/json"}};
 
 struct Out {
@@ -99,14 +99,14 @@ TEST_F(ClusterClientTest, LooksTheClusterUpAndAuthenticatesItsRequests) {
                                                               {[base](tarnwell::Options& opt) { opt.baseURL = base; }});
                                   if (!client) return Fail(client.error());
                                   EXPECT_EQ(client->ClusterID, "c1-id");
-                                  EXPECT_EQ(client->Team, kTeam);
+                                  EXPECT_EQ(client->Team, kTarnwellClientFactoryTeam);
                                   auto ns = tarnwell::Data<tarnwellapi::NamespaceResponse>(
                                       client->NamespaceGetWithResponse(Context::Background(), "ns1", nullptr));
                                   if (!ns) return Fail(ns.error());
                                   return Formatter(cmd).RenderGet(*ns, "Namespace");
                                 };
                               }),
-                   {"ns", "--cluster", "c1", "--team", kTeam, "--json"});
+                   {"ns", "--cluster", "c1", "--team", kTarnwellClientFactoryTeam, "--json"});
   ASSERT_TRUE(o.status) << o.status.error().Text();
   EXPECT_EQ(o.out, "{\n  \"name\": \"ns1\",\n  \"status\": \"Active\"\n}\n");
 
@@ -130,7 +130,7 @@ TEST_F(ClusterClientTest, CallerOptionsComeAfterTheDefaultTeam) {
     std::vector<tarnwell::Option> opts;
     std::string want;
   } cases[] = {
-      {{}, kTeam},
+      {{}, kTarnwellClientFactoryTeam},
       {{tarnwell::WithTeam("other-team")}, "other-team"},
   };
   for (const auto& c : cases) {
@@ -145,7 +145,7 @@ TEST_F(ClusterClientTest, CallerOptionsComeAfterTheDefaultTeam) {
                                     return {};
                                   };
                                 }),
-                     {"team", "-c", "c1", "--team", kTeam});
+                     {"team", "-c", "c1", "--team", kTarnwellClientFactoryTeam});
     ASSERT_TRUE(o.status) << o.status.error().Text();
     EXPECT_EQ(team, c.want);
   }

@@ -196,7 +196,7 @@ TEST(TrainJobHelpTest, EveryCommand) {
   });
 }
 
-constexpr const char* kTeam = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+constexpr const char* kTrainjobTeam = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
 std::string jobBody(const std::string& uid, const std::string& extra = "") {
   return R"({"uid":")" + uid +
@@ -219,12 +219,12 @@ TEST_F(TrainJobNetnsTest, CreateSendsTheFlagsAndShowsTheNewJob) {
   Answer("POST", "/trainjobs", R"({"data":)" + jobBody("u1") + "}", 201);
   auto r = Run({"cluster",        "trainjob", "create",    "--name",          "hello", "--runtime", "torch-distributed",
                 "--compute-pool", "p1",       "--command", "python",          "--arg", "train.py",  "--arg",
-                "--lr=0.1,0.2",   "--env",    "A=1",       "--gpus-per-node", "2",     "--team",    kTeam});
+                "--lr=0.1,0.2",   "--env",    "A=1",       "--gpus-per-node", "2",     "--team",    kTrainjobTeam});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto req = Only();
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.path, "/tarnwell/trainjobs");
-  EXPECT_EQ(req.query, std::string("team=") + kTeam);
+  EXPECT_EQ(req.query, std::string("team=") + kTrainjobTeam);
   EXPECT_EQ(req.body, R"({"compute_pool":"p1","name":"hello","runtime_ref":{"kind":"ClusterTrainingRuntime",)"
                       R"("name":"torch-distributed"},"sizing":{"gpus_per_node":{"num":2}},)"
                       R"("trainer":{"args":["train.py","--lr=0.1,0.2"],"command":["python"],"env":{"A":"1"}}})");
@@ -307,10 +307,10 @@ TEST_F(TrainJobNetnsTest, ListShowsRowsInTheReceivedZone) {
 
 TEST_F(TrainJobNetnsTest, ANamespaceOfAnotherTeamIsRefusedBeforeTheList) {
   AnswerNamespace("ns1", "t9");
-  auto r = Run({"cluster", "trainjob", "list", "--namespace", "ns1", "--team", kTeam});
+  auto r = Run({"cluster", "trainjob", "list", "--namespace", "ns1", "--team", kTrainjobTeam});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            std::string("Error: namespace \"ns1\" belongs to team t9, not the team ") + kTeam + " given with --team\n");
+            std::string("Error: namespace \"ns1\" belongs to team t9, not the team ") + kTrainjobTeam + " given with --team\n");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace/ns1"}));
 
   AnswerNamespace("ns1", "t9");

@@ -18,6 +18,7 @@
 #include "core/base/strings.hpp"
 
 #include "core/http/http.hpp"
+#include "core/json/json.hpp"
 
 namespace zrk::tarnwellapi::testing {
 
@@ -158,6 +159,23 @@ inline std::multiset<std::string> MethodsOf(const std::set<std::string>& stems) 
     if (stems.count(m) || (raw && stems.count(m.substr(0, m.size() - suffix.size())))) out.insert(m);
   }
   return out;
+}
+
+// Records what it is given and answers with one fixed response.
+struct FakeDoer : http::HttpRequestDoer {
+  std::vector<http::Request> seen;
+  http::Response answer;
+  Expected<http::Response> Do(const Context&, const http::Request& r) override {
+    seen.push_back(r);
+    return answer;
+  }
+};
+
+// Decodes `in` as T and writes it back; a decoding failure gives "error".
+template <class T>
+std::string RoundTrip(std::string_view in) {
+  auto v = json::Decode<T>(in);
+  return v ? json::Encode(*v) : "error";
 }
 
 }  // namespace zrk::tarnwellapi::testing

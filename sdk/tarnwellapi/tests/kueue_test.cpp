@@ -13,6 +13,7 @@ namespace {
 
 using testing::kServer;
 using testing::Reply;
+using testing::RoundTrip;
 
 TEST(KueueRequest, InstallationOperationsTakeNoRecordAndNoCookie) {
   auto deploy = NewKueueDeployRequest(kServer, KueueDeployRequest{});
@@ -268,12 +269,6 @@ TEST(KueueResponse, InstallationAndActionsAnswer200) {
   ASSERT_TRUE(err);
   ASSERT_TRUE(err->GetJSON503());
   EXPECT_EQ(err->JSON503->Error.Code, "down");
-}
-
-template <class T>
-std::string RoundTrip(std::string_view in) {
-  auto v = json::Decode<T>(in);
-  return v ? json::Encode(*v) : "error";
 }
 
 TEST(KueueResponse, CamelCaseKeysQuantityTextsAndSinglePrecision) {

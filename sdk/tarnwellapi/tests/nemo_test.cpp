@@ -12,6 +12,7 @@
 namespace zrk::tarnwellapi {
 namespace {
 
+using testing::FakeDoer;
 using testing::kServer;
 using testing::Reply;
 
@@ -89,16 +90,6 @@ TEST(NemoRequest, CancelIsAPostWithoutBody) {
     EXPECT_FALSE(r->headers.Has("Content-Type"));
   }
 }
-
-// Records what it is given and answers with one fixed response.
-struct FakeDoer : http::HttpRequestDoer {
-  std::vector<http::Request> seen;
-  http::Response answer;
-  Expected<http::Response> Do(const Context&, const http::Request& r) override {
-    seen.push_back(r);
-    return answer;
-  }
-};
 
 // The bytes a streamed body sends, read out to the end.
 std::string Drain(const http::Request& r) {
@@ -335,7 +326,7 @@ TEST(NemoResponse, EnvelopeKindsHaveOneValidValue) {
 }
 
 template <class T>
-std::string RoundTrip(std::string_view in) {
+std::string RoundTripOrWhy(std::string_view in) {
   auto v = json::Decode<T>(in);
   return v ? json::Encode(*v) : "error: " + v.error().Text();
 }
@@ -348,23 +339,23 @@ TEST(NemoSpecRecords, KeepMembersTheyDoNotName) {
   struct Case {
     std::string name, got, want;
   } cases[] = {
-      {"empty training spec", RoundTrip<NemoTrainingSpec>("{}"),
+      {"empty training spec", RoundTripOrWhy<NemoTrainingSpec>("{}"),
        R"({"dataset":{"training":""},"model":"","training":{}})"},
       {"unnamed members stay at their level",
-       RoundTrip<NemoTrainingSpec>(
+       RoundTripOrWhy<NemoTrainingSpec>(
            R"({"model":"m","Model":"x","training":{"lora":{"rank":8,"q":true},"foo":1},"z":[1]})"),
        R"({"Model":"x","dataset":{"training":""},"model":"m","training":{"foo":1,"lora":{"q":true,"rank":8}},"z":[1]})"},
-      {"unnamed null is kept", RoundTrip<NemoTrainingBatch>(R"({"micro_batch_size":null,"extra":null})"),
+      {"unnamed null is kept", RoundTripOrWhy<NemoTrainingBatch>(R"({"micro_batch_size":null,"extra":null})"),
        R"({"extra":null})"},
-      {"evaluation spec with nothing set", RoundTrip<NemoEvaluationSpec>("{}"), R"({"dataset":null})"},
-      {"metrics set empty", RoundTrip<NemoEvaluationSpec>(R"({"metrics":[]})"), R"({"dataset":null,"metrics":[]})"},
-      {"metrics null", RoundTrip<NemoEvaluationSpec>(R"({"metrics":null,"dataset":"d"})"), R"({"dataset":"d"})"},
-      {"metric output", RoundTrip<NemoMetricOutput>("{}"), R"({"name":""})"},
-      {"metric output schema", RoundTrip<NemoMetricOutput>(R"({"value_json_schema":{}})"),
+      {"evaluation spec with nothing set", RoundTripOrWhy<NemoEvaluationSpec>("{}"), R"({"dataset":null})"},
+      {"metrics set empty", RoundTripOrWhy<NemoEvaluationSpec>(R"({"metrics":[]})"), R"({"dataset":null,"metrics":[]})"},
+      {"metrics null", RoundTripOrWhy<NemoEvaluationSpec>(R"({"metrics":null,"dataset":"d"})"), R"({"dataset":"d"})"},
+      {"metric output", RoundTripOrWhy<NemoMetricOutput>("{}"), R"({"name":""})"},
+      {"metric output schema", RoundTripOrWhy<NemoMetricOutput>(R"({"value_json_schema":{}})"),
        R"({"name":"","value_json_schema":{}})"},
-      {"labels beside Labels", RoundTrip<NemoMetricMetadata>(R"({"labels":{"a":"b"},"Labels":1})"),
+      {"labels beside Labels", RoundTripOrWhy<NemoMetricMetadata>(R"({"labels":{"a":"b"},"Labels":1})"),
        R"({"Labels":1,"labels":{"a":"b"}})"},
-      {"fraction for epochs", RoundTrip<NemoTrainingSchedule>(R"({"epochs":2.5})").substr(0, 30),
+      {"fraction for epochs", RoundTripOrWhy<NemoTrainingSchedule>(R"({"epochs":2.5})").substr(0, 30),
        "error: error reading 'epochs':"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;

@@ -14,6 +14,7 @@
 namespace zrk::tarnwellapi {
 namespace {
 
+using testing::FakeDoer;
 using testing::kServer;
 
 TEST(TarnwellRequest, QueryInDeclaredOrderAndOnlyWhenSet) {
@@ -344,16 +345,6 @@ TEST(TarnwellRequest, BodyMembersByPresence) {
   EXPECT_EQ(r->method, "PUT");
   EXPECT_EQ(*r->body, R"({"description":"","display_name":"","ide_type":"emacs"})");
 }
-
-// A doer that records what it is given and answers from a queue.
-struct FakeDoer : http::HttpRequestDoer {
-  std::vector<http::Request> seen;
-  http::Response answer;
-  Expected<http::Response> Do(const Context&, const http::Request& r) override {
-    seen.push_back(r);
-    return answer;
-  }
-};
 
 TEST(TarnwellClient, ServerSlashAndEditorOrder) {
   struct Case {

@@ -12,6 +12,7 @@ namespace zrk::tarnwellapi {
 namespace {
 
 using testing::Reply;
+using testing::RoundTrip;
 
 const char* kNamespace = R"({"data":{"name":"ns1","status":"Active","kind":"team"},"object":"namespace"})";
 
@@ -174,13 +175,6 @@ TEST(TarnwellResponse, WithResponseKeepsStatusesAndTransportErrors) {
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->GetJSON422());
   EXPECT_EQ(d->GetBody(), R"({"error":{"code":"nf","message":"gone","status":404}})");
-}
-
-// Decodes `in` as T and writes it back; a decoding failure gives "error".
-template <class T>
-std::string RoundTrip(std::string_view in) {
-  auto v = json::Decode<T>(in);
-  return v ? json::Encode(*v) : "error";
 }
 
 TEST(TarnwellResponse, PresenceOnReadAndWrite) {
