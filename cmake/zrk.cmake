@@ -16,6 +16,27 @@ function(zrk_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
 
+# One precompiled header for every test program: GoogleTest, the JSON library
+# and the project headers most test files include, parsed once instead of in
+# every unit (a fifth of a test unit's compile time). Its flags are the test
+# programs' own, so that each can reuse it.
+if(ZRK_BUILD_TESTS)
+  file(WRITE ${CMAKE_BINARY_DIR}/zrk_test_pch.cpp "")
+  add_library(zrk_test_pch OBJECT ${CMAKE_BINARY_DIR}/zrk_test_pch.cpp)
+  target_include_directories(zrk_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zrk_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
+  if(ZRK_SANITIZE)
+    target_compile_options(zrk_test_pch PRIVATE -fno-sanitize=undefined)
+  endif()
+  target_precompile_headers(zrk_test_pch PRIVATE
+    <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <regex> <set>
+    <sstream> <string> <string_view> <thread> <variant> <vector>
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
+    ${PROJECT_SOURCE_DIR}/core/json/json.hpp ${PROJECT_SOURCE_DIR}/core/json/value.hpp
+    ${PROJECT_SOURCE_DIR}/core/file/file.hpp ${PROJECT_SOURCE_DIR}/core/http/http.hpp
+    ${PROJECT_SOURCE_DIR}/testing/fake_server.hpp)
+endif()
+
 # zrk_test(NAME SOURCES... LIBS ... [SHARDS n] [COST s] [TIMEOUT s]): one GoogleTest
 # program, run by CTest as SHARDS entries (NAME, or NAME_0 ... NAME_<n-1>),
 # each one process over its share of the cases. One process per case would
@@ -35,6 +56,7 @@ function(zrk_test name)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM zrk_test_pch)
   zrk_sharded_test(${name} ${name} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
