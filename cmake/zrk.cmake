@@ -35,6 +35,13 @@ if(ZRK_BUILD_TESTS)
     ${PROJECT_SOURCE_DIR}/core/json/json.hpp ${PROJECT_SOURCE_DIR}/core/json/value.hpp
     ${PROJECT_SOURCE_DIR}/core/file/file.hpp ${PROJECT_SOURCE_DIR}/core/http/http.hpp
     ${PROJECT_SOURCE_DIR}/testing/fake_server.hpp)
+  # ccache caches a unit that uses a precompiled header only when told to
+  # overlook what such a header can hide (its macros, __TIME__).
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(ZRK_TEST_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set_target_properties(zrk_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${ZRK_TEST_LAUNCHER}")
+  endif()
 endif()
 
 # zrk_test(NAME SOURCES... LIBS ... [SHARDS n] [COST s] [TIMEOUT s]): one GoogleTest
@@ -57,6 +64,9 @@ function(zrk_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM zrk_test_pch)
+  if(ZRK_TEST_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${ZRK_TEST_LAUNCHER}")
+  endif()
   zrk_sharded_test(${name} ${name} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
