@@ -326,6 +326,26 @@ int LineAt(std::string_view s, std::size_t at) {
   return line;
 }
 
+// LineAt for places that mostly follow each other: it walks on from the
+// last one, either way. The YAML library's own line count is not used: after
+// %YAML 1.1 it also ends lines at NEL, LS and PS, which this reader reads as
+// characters.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view s) : s_(s) {}
+  int At(std::size_t at) {
+    at = std::min(at, s_.size());
+    for (; at_ < at; ++at_) line_ += LineEndsAt(s_, at_);
+    while (at_ > at) line_ -= LineEndsAt(s_, --at_);
+    return line_;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t at_ = 0;
+  int line_ = 1;
+};
+
 // The encoding of a text that is not UTF-8, by its first bytes as YAML
 // tells them apart (with a byte-order mark or without); none for UTF-8.
 std::optional<std::string_view> ForeignEncoding(std::string_view s) {
@@ -982,7 +1002,7 @@ class Reader {
   int LineOf(fy_event* e) {
     const fy_mark* m = fy_event_start_mark(e);
     if (!m && e->type == FYET_SCALAR) m = StartOf(e->scalar.tag) ? StartOf(e->scalar.tag) : StartOf(e->scalar.anchor);
-    if (m) line_ = breakLines_ ? breaker_.Given(m->line + 1, 0).first : m->line + 1;
+    if (m) line_ = lines_.At(Offset(m));
     return line_;
   }
 
@@ -997,8 +1017,16 @@ class Reader {
     while (lib_.diag && (err = fy_diag_errors_iterate(lib_.diag, &it)) && err->type < FYET_ERROR) {
     }
     if (err) {
-      const auto [line, column] =
+      auto [line, column] =
           breakLines_ ? breaker_.Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
+      // Placed by its token where it has one, as every other line is.
+      if (const fy_mark* at = StartOf(err->fyt); at && at->input_pos <= FedSize()) {
+        const std::size_t offset = Offset(at);
+        if (const int counted = LineAt(text_, offset); counted != line) {
+          line = counted;
+          column = ColumnAt(offset);
+        }
+      }
       if (quotedOnly && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
         return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
       return SyntaxFail(fmt::format("line {}, column {}: {}", line, column, Scrubbed(err->msg)));
@@ -1036,6 +1064,16 @@ class Reader {
 
   // A place the library marks, in the text given.
   std::size_t Offset(const fy_mark* m) const { return breakLines_ ? breaker_.GivenOffset(m->input_pos) : m->input_pos; }
+  std::size_t FedSize() const { return breakLines_ ? fed_.size() : text_.size(); }
+
+  // The column (from 1, in characters) of a place in the text given.
+  int ColumnAt(std::size_t at) const {
+    std::size_t from = at;
+    while (from > 0 && !LineEndsAt(text_, from - 1)) --from;
+    int column = 1;
+    for (std::size_t i = from; i < at; ++i) column += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;
+    return column;
+  }
 
   // The value of a scalar, read from the input where the library places it.
   Expected<std::string_view> ValueOf(fy_event* e, int line) {
@@ -1265,6 +1303,7 @@ class Reader {
   const std::optional<Overrun> overrun_;
   std::optional<int> faultLine_;
   int line_ = 1;
+  LineCounter lines_{text_};
 };
 
 // Builds the tree of the first document.

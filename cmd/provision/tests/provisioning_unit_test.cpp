@@ -276,7 +276,7 @@ TEST(SettingsDocuments, ReadYAMLThenJSON) {
       {"null: 1\n~: 2\n", Value{{"null", 1}, {"~", 2}}, ""},
       // Text that is YAML: the YAML reader's error, with its line.
       {"- a\n- b\n", std::nullopt, "yaml: cannot unmarshal array into a mapping of text keys"},
-      {"a: [", std::nullopt, "yaml: line 2, column 1: flow sequence without a closing bracket"},
+      {"a: [", std::nullopt, "yaml: line 1, column 5: flow sequence without a closing bracket"},
       {"a: &x [1, *x]\n", std::nullopt, "yaml: line 1: an alias inside the node it refers to"},
       {"password: \"s3cr3t\nregion: eu-west\nport: 8080\n", std::nullopt,
        "yaml: line 1, column 11: wrongly indented double-quoted scalar"},

@@ -400,6 +400,16 @@ TEST(YAMLBytes, RefusedWithTheirLine) {
        "line 1: the YAML version has too many digits"},
       {"a major version of too many digits", "%YAML 12345678901.2\n---\na: 1\n",
        "line 1: the YAML version has too many digits"},
+      // After %YAML 1.1 the YAML library also ends lines at NEL, LS and PS;
+      // every line is counted as the rest of the text counts them.
+      {"NEL, LS and PS in a YAML 1.1 comment, then a key twice",
+       "%YAML 1.1\n---\n# \xc2\x85\xe2\x80\xa8\xe2\x80\xa9\na: 1\na: 2\n",
+       "line 5: the key \"a\" appears twice in one mapping"},
+      {"NELs in a YAML 1.1 comment, a key twice, then DEL",
+       "%YAML 1.1\n---\n# c\xc2\x85\xc2\x85\xc2\x85\na: 1\na: 2\nb: c\x7f\n",
+       "line 5: the key \"a\" appears twice in one mapping"},
+      {"NELs in a YAML 1.1 plain scalar, then DEL", "%YAML 1.1\n---\na: x\xc2\x85\xc2\x85y\na: 1\nb: c\x7f\n",
+       "line 3, column 7: could not find expected ':'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -118,8 +118,9 @@ TEST(Settings, UserTemplatesKeepTheirShape) {
        R"({"f":9444.0,"h":16,"i":9444,"q":"0x10","s":"9444"})"},
       // A filled value that does not fit its tag: the line, not the value.
       {"a: 1\nb: !!int ${HOST}\n", "settings template: yaml: line 2: the value does not fit its tag !!int"},
+      // The end of a text without its last line break is on its last line.
       {"a: [${HOST}",
-       "settings template is not valid YAML after substitution: line 2, column 1: flow sequence without a closing "
+       "settings template is not valid YAML after substitution: line 1, column 23: flow sequence without a closing "
        "bracket"},
       {"~\n", "{}"},
       {"", "{}"},
