@@ -308,6 +308,12 @@ constexpr std::size_t kAliasNodes = 10000;
 constexpr std::size_t kAliasBytes = std::size_t{1} << 20;
 constexpr std::size_t kNodeText = 4;
 
+// Anchors may take this much, plus the text's length, to keep: an entry
+// (counted as kAnchorEntry bytes with its name and a scalar's text) in the
+// reader's table and one in the builder's.
+constexpr std::size_t kAnchorsBytes = std::size_t{2} << 20;
+constexpr std::size_t kAnchorEntry = 200;
+
 std::unexpected<Error> SyntaxFail(std::string detail) {
   std::string text = "yaml: " + detail;
   return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
@@ -935,9 +941,10 @@ std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines) {
 // of its own kind.
 //
 // A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
-// line), a mapping's key; Scalar(text, typing, line), any other scalar;
-// Begin(kind, line) and Status End(anchor) around a sequence or mapping;
-// Alias(anchor), a sequence or mapping that ended with that anchor.
+// line), a mapping's key; Status Scalar(text, typing, line), any other
+// scalar; Status Begin(kind, line) and Status End(anchor) around a sequence
+// or mapping; Status Alias(anchor, line), a sequence or mapping that ended
+// with that anchor.
 template <class Builder>
 class Reader {
  public:
@@ -952,6 +959,7 @@ class Reader {
         breakLines_(breakLines),
         nodeBudget_(kAliasNodes + text.size()),
         byteBudget_(kAliasBytes + text.size()),
+        anchorBudget_(kAnchorsBytes + text.size()),
         overrun_(FindOverrun(text, breakLines)) {
     if (breakLines) fed_ = breaker_.Copy();
     const std::string_view fed = breakLines ? std::string_view(fed_) : text;
@@ -1190,7 +1198,7 @@ class Reader {
     switch (e->type) {
       case FYET_DOCUMENT_START:
         anchors_.clear();
-        expandedNodes_ = expandedBytes_ = 0;
+        expandedNodes_ = expandedBytes_ = anchorBytes_ = 0;
         builder_.DocumentStart();
         return {};
       case FYET_DOCUMENT_END:
@@ -1206,7 +1214,8 @@ class Reader {
         const std::string_view anchor = TokenText(e->scalar.anchor);
         if (!anchor.empty()) {
           const Node::Kind kind = typing == Typing::Plain && IsNullWord(text) ? Node::Kind::Null : Node::Kind::Scalar;
-          anchors_[std::string(anchor)] = Anchor{true, kind, std::string(text), typing, line, 1, text.size()};
+          if (auto s = Keep(anchor, Anchor{true, kind, std::string(text), typing, line, 1, text.size()}, line); !s)
+            return s;
         }
         return DeliverScalar(text, typing, line, 1, text.size());
       }
@@ -1221,8 +1230,9 @@ class Reader {
         if (AtKey()) return NotScalarKey(kind, line);
         std::string anchor(
             TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor));
-        if (!anchor.empty()) anchors_[anchor] = Anchor{};
-        builder_.Begin(kind, line);
+        if (!anchor.empty())
+          if (auto s = Keep(anchor, Anchor{}, line); !s) return s;
+        if (auto s = builder_.Begin(kind, line); !s) return s;
         const fy_mark* m = fy_event_start_mark(e);
         stack_.push_back(Frame{kind, line, m ? m->column : 0, std::move(anchor)});
         return {};
@@ -1232,7 +1242,9 @@ class Reader {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
         if (auto s = builder_.End(f.anchor); !s) return s;
-        if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes};
+        if (!f.anchor.empty())
+          if (auto s = Keep(f.anchor, Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes}, f.line); !s)
+            return s;
         return Counted(f.nodes, f.bytes);
       }
       case FYET_ALIAS: {
@@ -1254,7 +1266,7 @@ class Reader {
           faultLine_ = line;
           return NotScalarKey(a.kind, a.line);
         }
-        builder_.Alias(name);
+        if (auto s = builder_.Alias(name, line); !s) return s;
         return Counted(a.nodes, a.bytes);
       }
       default:
@@ -1270,10 +1282,26 @@ class Reader {
   Status DeliverScalar(std::string_view text, Typing typing, int line, std::size_t nodes, std::size_t bytes) {
     if (AtKey()) {
       if (auto s = builder_.Key(text, line); !s) return s;
-    } else {
-      builder_.Scalar(text, typing, line);
+    } else if (auto s = builder_.Scalar(text, typing, line); !s) {
+      return s;
     }
     return Counted(nodes, bytes);
+  }
+
+  // Keeps an anchor, within a budget: each costs about two hundred bytes
+  // however short (its entry here and the builder's), and a text may hold
+  // an anchor every few bytes.
+  Status Keep(std::string_view name, Anchor a, int line) {
+    auto cost = [](std::string_view key, const Anchor& x) { return kAnchorEntry + key.size() + x.text.size(); };
+    auto [it, added] = anchors_.try_emplace(std::string(name));
+    if (!added) anchorBytes_ -= cost(name, it->second);
+    it->second = std::move(a);
+    anchorBytes_ += cost(name, it->second);
+    if (anchorBytes_ <= anchorBudget_) return {};
+    return SyntaxFail(
+        fmt::format("line {}: the anchors up to here take more than {} bytes to keep, for a text of {} "
+                    "bytes: each takes about two hundred",
+                    line, anchorBudget_, text_.size()));
   }
 
   // A finished node counts in its parent and, in a mapping, toggles between
@@ -1298,22 +1326,34 @@ class Reader {
   Library lib_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::size_t expandedNodes_ = 0, expandedBytes_ = 0;
-  const std::size_t nodeBudget_, byteBudget_;
+  std::size_t expandedNodes_ = 0, expandedBytes_ = 0, anchorBytes_ = 0;
+  const std::size_t nodeBudget_, byteBudget_, anchorBudget_;
   const std::optional<Overrun> overrun_;
   std::optional<int> faultLine_;
   int line_ = 1;
   LineCounter lines_{text_};
 };
 
-// Builds the tree of the first document.
+// Builds the tree of the first document, within a budget: a node takes
+// over a hundred bytes however short it is written ("- x"), so a long list
+// of short items would take many times its text.
 class TreeBuilder {
  public:
   std::optional<Node> first;
 
-  void DocumentStart() { stack_.clear(); }
+  explicit TreeBuilder(std::size_t length) : length_(length), budget_(kTreeTimes * length + kTreeBytes) {}
+
+  void DocumentStart() {
+    stack_.clear();
+    anchors_.clear();
+    // The first document is kept while the others are read.
+    used_ = kept_;
+  }
   Status DocumentEnd() {
-    if (documents_++ == 0) first = std::move(root_);
+    if (documents_++ == 0) {
+      first = std::move(root_);
+      kept_ = used_;
+    }
     root_.reset();
     return {};
   }
@@ -1323,37 +1363,52 @@ class TreeBuilder {
       return SyntaxFail(fmt::format("line {}: the key {} appears twice in one mapping", line, gostr::Quote(text)));
     top.key = std::string(text);
     top.keyLine = line;
-    return {};
+    const std::size_t set = kSetEntry + HeapOf(top.key);
+    top.keyBytes += set;
+    return Spend(set, line);
   }
-  void Scalar(std::string_view text, Typing typing, int line) {
+  Status Scalar(std::string_view text, Typing typing, int line) {
     Node n = Node::Scalar(std::string(text), typing);
     n.line = line;
     if (n.typing == Typing::Plain && IsNullWord(n.text)) n.kind = Node::Kind::Null;
-    Place(std::move(n));
+    if (auto s = Spend(HeapOf(n.text), line); !s) return s;
+    return Place(std::move(n), line);
   }
-  void Begin(Node::Kind kind, int line) {
+  Status Begin(Node::Kind kind, int line) {
     Pending p;
     p.node.kind = kind;
     p.node.line = line;
     stack_.push_back(std::move(p));
+    return {};
   }
   Status End(const std::string& anchor) {
     Node n = std::move(stack_.back().node);
+    const int line = n.line;
+    used_ -= stack_.back().keyBytes;
     stack_.pop_back();
+    // A finished collection holds no room to grow: vectors grow by doubling.
+    Shrink(n.items);
+    Shrink(n.members);
+    Shrink(n.keyLines);
     if (!anchor.empty()) {
       // Where the node goes: a path from the document's root, which stays
       // true while the document only grows. It is copied when an alias
       // asks for it, not before.
-      std::vector<std::uint32_t>& path = anchors_[anchor];
+      auto [it, added] = anchors_.try_emplace(anchor);
+      std::vector<std::uint32_t>& path = it->second;
+      const std::size_t before = added ? 0 : path.capacity();
       path.clear();
       for (const Pending& p : stack_) path.push_back(static_cast<std::uint32_t>(Count(p.node)));
+      const std::size_t cost = (added ? kAnchorEntry + HeapOf(anchor) : 0) + (path.capacity() - before) * 4;
+      if (auto s = Spend(cost, line); !s) return s;
     }
-    Place(std::move(n));
-    return {};
+    return Place(std::move(n), line);
   }
-  void Alias(const std::string& anchor) {
-    Node copy(*Resolve(anchors_.at(anchor)));
-    Place(std::move(copy));
+  Status Alias(const std::string& anchor, int line) {
+    const Node& from = *Resolve(anchors_.at(anchor));
+    if (auto s = Spend(CopyBytes(from), line); !s) return s;
+    Node copy(from);
+    return Place(std::move(copy), line);
   }
 
  private:
@@ -1362,7 +1417,41 @@ class TreeBuilder {
     std::string key;  // a mapping's key awaiting its value
     int keyLine = 0;
     std::unordered_set<std::string> keys;  // a mapping's keys so far
+    std::size_t keyBytes = 0;              // what they take
   };
+
+  // The tree may take this many times the text's length, plus this many
+  // bytes; an entry of a set of keys or of the anchors' paths is counted
+  // as this many bytes, with its text.
+  static constexpr std::size_t kTreeTimes = 2;
+  static constexpr std::size_t kTreeBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kSetEntry = 80;
+  static constexpr std::size_t kAnchorEntry = 96;
+
+  // The heap a text holds beyond its string: none while it fits inside.
+  static std::size_t HeapOf(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+  }
+  // What a copy of a finished node holds beyond the node itself: its
+  // vectors exactly as long as they are.
+  static std::size_t CopyBytes(const Node& n) {
+    std::size_t bytes = n.text.size() > std::string().capacity() ? n.text.size() + 1 : 0;
+    bytes += n.items.size() * sizeof(Node) + n.members.size() * sizeof(n.members[0]) + n.keyLines.size() * sizeof(int);
+    for (const Node& item : n.items) bytes += CopyBytes(item);
+    for (const auto& [key, value] : n.members)
+      bytes += (key.size() > std::string().capacity() ? key.size() + 1 : 0) + CopyBytes(value);
+    return bytes;
+  }
+
+  Status Spend(std::size_t bytes, int line) {
+    used_ += bytes;
+    if (used_ <= budget_) return {};
+    return SyntaxFail(fmt::format(
+        "line {}: the tree of the text would take more than {} bytes here, for a text of {} bytes: a node takes "
+        "over a hundred bytes, however short it is written",
+        line, budget_, length_));
+  }
+
   static std::size_t Count(const Node& n) { return n.kind == Node::Kind::Sequence ? n.items.size() : n.members.size(); }
   static const Node& Child(const Node& n, std::size_t i) {
     return n.kind == Node::Kind::Sequence ? n.items[i] : n.members[i].second;
@@ -1383,22 +1472,54 @@ class TreeBuilder {
     }
     return n;
   }
-  void Place(Node n) {
+  // Places a node in the one open around it: what its vectors grow by is
+  // spent, the node's own heap was already.
+  Status Place(Node n, int line) {
     if (stack_.empty()) {
       root_ = std::move(n);
-      return;
+      return {};
     }
     Pending& top = stack_.back();
-    if (top.node.kind == Node::Kind::Sequence) {
-      top.node.items.push_back(std::move(n));
-      return;
+    Node& parent = top.node;
+    if (parent.kind == Node::Kind::Sequence) {
+      if (auto s = Room(parent.items, line); !s) return s;
+      parent.items.push_back(std::move(n));
+      return {};
     }
-    top.node.members.emplace_back(std::move(top.key), std::move(n));
-    top.node.keyLines.push_back(top.keyLine);
+    if (auto s = Room(parent.members, line); !s) return s;
+    if (auto s = Room(parent.keyLines, line); !s) return s;
+    if (auto s = Spend(HeapOf(top.key), line); !s) return s;
+    parent.members.emplace_back(std::move(top.key), std::move(n));
+    parent.keyLines.push_back(top.keyLine);
+    return {};
   }
+  // Spends what a vector grows by before it grows: while it moves, the old
+  // room and the new are both held. It doubles, or grows by what the
+  // budget leaves.
+  template <class T>
+  Status Room(std::vector<T>& v, int line) {
+    if (v.size() < v.capacity()) return {};
+    const std::size_t left = used_ < budget_ ? (budget_ - used_) / sizeof(T) : 0;
+    const std::size_t grown = std::min(std::max<std::size_t>(2 * v.capacity(), 1), std::max(left, v.capacity() + 1));
+    if (auto s = Spend(grown * sizeof(T), line); !s) return s;
+    used_ -= v.capacity() * sizeof(T);
+    v.reserve(grown);
+    return {};
+  }
+  // Gives back a vector's room to grow, where the budget leaves room for
+  // the move.
+  template <class T>
+  void Shrink(std::vector<T>& v) {
+    if (v.size() == v.capacity() || used_ + v.size() * sizeof(T) > budget_) return;
+    used_ -= (v.capacity() - v.size()) * sizeof(T);
+    v.shrink_to_fit();
+  }
+
   std::vector<Pending> stack_;
   std::optional<Node> root_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> anchors_;  // each anchored collection's path
+  const std::size_t length_, budget_;
+  std::size_t used_ = 0, kept_ = 0;  // by the tree so far, and by the first document
   int documents_ = 0;
 };
 
@@ -1454,18 +1575,20 @@ class TextBuilder {
     out_.push_back(':');
     return {};
   }
-  void Scalar(std::string_view text, Typing typing, int line) {
+  Status Scalar(std::string_view text, Typing typing, int line) {
     const bool root = stack_.empty();
     BeforeValue();
     const json::Kind kind = WriteScalar(text, typing, line);
     if (root) Root(kind, typing == Typing::Plain && IsNullWord(text));
+    return {};
   }
-  void Begin(Node::Kind kind, int) {
+  Status Begin(Node::Kind kind, int) {
     if (stack_.empty()) Root(kind == Node::Kind::Mapping ? json::Kind::Object : json::Kind::Array, false);
     BeforeValue();
     const bool mapping = kind == Node::Kind::Mapping;
     stack_.push_back(Frame{mapping, out_.size(), members_.size(), 0, mapping ? mappings_++ : 0});
     out_.push_back(mapping ? '{' : '[');
+    return {};
   }
   Status End(const std::string& anchor) {
     const Frame f = stack_.back();
@@ -1479,11 +1602,12 @@ class TextBuilder {
     if (!anchor.empty()) anchors_[anchor] = {f.open, out_.size() - f.open};
     return {};
   }
-  void Alias(const std::string& anchor) {
+  Status Alias(const std::string& anchor, int) {
     BeforeValue();
     const auto [at, length] = anchors_.at(anchor);
     out_.reserve(out_.size() + length);
     out_.append(out_.data() + at, length);
+    return {};
   }
 
  private:
@@ -1608,16 +1732,17 @@ class KeyLineFinder {
     line = l;
     return SyntaxFail("found");  // no need to read on
   }
-  void Scalar(std::string_view, Typing, int) {}
-  void Begin(Node::Kind kind, int) {
+  Status Scalar(std::string_view, Typing, int) { return {}; }
+  Status Begin(Node::Kind kind, int) {
     const bool mapping = kind == Node::Kind::Mapping;
     stack_.push_back(mapping && documents_ == want_.document && mappings_++ == want_.mapping);
+    return {};
   }
   Status End(const std::string&) {
     stack_.pop_back();
     return {};
   }
-  void Alias(const std::string&) {}
+  Status Alias(const std::string&, int) { return {}; }
 
  private:
   const TextBuilder::Repeat& want_;
@@ -1655,7 +1780,7 @@ Node& Node::Set(std::string_view key) {
 Expected<std::optional<Node>> Parse(std::string_view text) {
   auto quotedOnly = CheckText(text);
   if (!quotedOnly) return Fail(quotedOnly.error());
-  TreeBuilder tree;
+  TreeBuilder tree(text.size());
   const bool isJSON = json::Validate(text).has_value();
   if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree, isJSON).Run(); !s) return Fail(s.error());
   // A document of a lone untagged null is no document, as an empty text.

@@ -4,6 +4,7 @@
 // typed as the YAML 1.2 core schema reads it; the tree is written back as
 // block-style YAML (the Juju bundle).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 namespace zrk::yaml {
 
 // How a scalar was written, which decides the JSON value it gives.
-enum class Typing {
+enum class Typing : std::uint8_t {
   Plain,  // untagged and plain: typed by the forms of the core schema
   Text,   // quoted, block, !!str, the non-specific "!" or a tag of no core type: a text
   Int,    // !!int: an integer form (decimal, 0o octal, 0x hexadecimal), else an error
@@ -29,7 +30,7 @@ enum class Typing {
 // scalar remembers how it was written (so that "1777" stays a text when
 // written again).
 struct Node {
-  enum class Kind { Null, Scalar, Sequence, Mapping };
+  enum class Kind : std::uint8_t { Null, Scalar, Sequence, Mapping };
   Kind kind = Kind::Null;
   std::string text;                                   // Scalar; a Null as written ("~", "null", or empty)
   Typing typing = Typing::Plain;                      // Scalar
@@ -91,7 +92,10 @@ struct SyntaxError {
 // more than the text holds, nesting deeper than 256 levels, a key given
 // twice in one mapping (named), a sequence or mapping as a key, a text the
 // YAML library would hold far more than its size to read (naming the
-// size: a long flow collection where a key may stand). Values are
+// size: a long flow collection where a key may stand), anchors that take
+// more than the text's size and 2 MiB to keep, a tree that would take more
+// than twice the text's size and 4 MiB (a node takes over a hundred
+// bytes: a long list of short items). Values are
 // read from the text's own bytes. A key is its scalar's text as written
 // ("null: 1" has the key "null").
 Expected<std::optional<Node>> Parse(std::string_view text);
@@ -110,8 +114,9 @@ Expected<json::Value> ToJSON(const Node& n);
 
 // The first document as compact JSON text, as ToJSON's value of Parse's tree
 // would be written but with members in document order (json::Ordered puts
-// them in the order of the tree's), read and refused by the same rules,
-// without a tree: a long document costs little more than its text. None for
+// them in the order of the tree's), read and refused by the same rules but
+// the tree's budget, without a tree: a long document costs little more than
+// its text. None for
 // a text without a document.
 struct JSONText {
   json::Kind kind = json::Kind::Null;  // of the document's value

@@ -125,6 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool escapes = in.find('\\') != std::string_view::npos;
 
   auto tree = zrk::yaml::Parse(in);
+  // The tree alone has a budget of its own: the text reader keeps no nodes.
+  if (!tree && tree.error().Text().find("the tree of the text would take more than") != std::string::npos) {
+    CheckRefusal(tree.error().Text(), in);
+    return 0;
+  }
   if (tree) {
     for (const char c : in)
       if (ForbiddenC0(static_cast<unsigned char>(c))) Fault("the reader reads a control character YAML forbids");

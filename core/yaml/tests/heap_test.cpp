@@ -94,9 +94,11 @@ TEST(YAMLHeap, AnchorsAloneCostNoCopy) {
     // plus what 250 open levels cost the reader
     EXPECT_LT(peak, 5 * text.size() / 2 + (64 << 10)) << "peak " << peak << " for " << text.size() << " bytes";
   }
+  // Fewer items: a node of the tree takes over a hundred bytes.
+  const std::string fewer = "[" + Items(kSize / 64) + "]";
   std::size_t peaks[2] = {};
   for (bool anchored : {false, true}) {
-    const std::string text = NestedValues(items, anchored);
+    const std::string text = NestedValues(fewer, anchored);
     peaks[anchored] = testkit::HeapPeakOf([&] {
       auto tree = Parse(text);
       ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
@@ -145,6 +147,77 @@ TEST(YAMLHeap, TheLibraryHoldsAFewTimesTheText) {
         EXPECT_LT(*all, bound) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
       }
     }
+  }
+}
+
+// A node of the tree takes over a hundred bytes, however short it is
+// written: past a budget of a few times the text the tree is refused, with
+// its line; the JSON text reader, which keeps no nodes, reads such a text.
+// A long file of a common shape is read.
+TEST(YAMLHeap, TheTreeHoldsAFewTimesTheText) {
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"block list of short items", Repeated("k:\n", [](int) { return "- x\n"; })},
+      {"flow list of short items", "k: [" + Items(kSize) + "]\n"},
+      {"flat mapping of short members", Repeated("k:\n", [](int i) { return fmt::format("  k{}: x\n", i); })},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::size_t peak = testkit::HeapPeakOf([&] {
+      auto tree = Parse(c.text);
+      ASSERT_FALSE(tree);
+      const std::string& e = tree.error().Text();
+      EXPECT_TRUE(e.starts_with("yaml: line ")) << e;
+      EXPECT_NE(e.find(fmt::format("the tree of the text would take more than {} bytes here, for a text of {} bytes",
+                                   2 * c.text.size() + (4 << 20), c.text.size())),
+                std::string::npos)
+          << e;
+    });
+    EXPECT_LT(peak, 4 * c.text.size() + (4 << 20)) << "peak " << peak << " for " << c.text.size() << " bytes";
+    auto doc = DecodeJSONText(c.text);
+    EXPECT_TRUE(doc && *doc) << (doc ? "" : doc.error().Text());
+  }
+  // An inventory of a thousand hosts.
+  std::string hosts = "ssh_user: ops\nnodes:\n";
+  for (int i = 0; i < 1000; ++i)
+    hosts += fmt::format(
+        "  - name: mc{0}\n    management_address: 10.0.{1}.{2}\n    ceph_public_address: 10.1.{1}.{2}\n"
+        "    ovn_uplink_interface: enp5s0\n    disks: {{ceph_osd: /dev/sdb, local_pool: [/dev/sdc]}}\n",
+        i, i / 250, i % 250);
+  const std::size_t peak = testkit::HeapPeakOf([&] {
+    auto tree = Parse(hosts);
+    ASSERT_TRUE(tree && *tree) << (tree ? "" : tree.error().Text());
+    EXPECT_EQ((*tree)->Find("nodes")->items.size(), 1000u);
+  });
+  EXPECT_LT(peak, 4 * hosts.size() + (4 << 20)) << "peak " << peak << " for " << hosts.size() << " bytes";
+}
+
+// An anchor takes a few hundred bytes to keep, however short: anchors past
+// a budget of the text's size are refused, with their line, by each reader.
+TEST(YAMLHeap, AnchorsTakeAFewTimesTheText) {
+  const std::string text = Repeated("k:\n", [](int i) { return fmt::format("- &a{} x\n", i); });
+  auto check = [&](const Expected<void>& read) {
+    ASSERT_FALSE(read);
+    const std::string& e = read.error().Text();
+    EXPECT_TRUE(e.starts_with("yaml: line ")) << e;
+    EXPECT_NE(e.find(fmt::format("the anchors up to here take more than {} bytes to keep, for a text of {} bytes",
+                                 text.size() + (2 << 20), text.size())),
+              std::string::npos)
+        << e;
+  };
+  auto tree = [&] {
+    auto doc = Parse(text);
+    check(doc ? Expected<void>{} : Fail(doc.error()));
+  };
+  auto json = [&] {
+    auto doc = DecodeJSONText(text);
+    check(doc ? Expected<void>{} : Fail(doc.error()));
+  };
+  for (const auto& read : {std::function<void()>(tree), std::function<void()>(json)}) {
+    const std::size_t peak = testkit::HeapPeakOf(read);
+    EXPECT_LT(peak, 4 * text.size() + (4 << 20)) << "peak " << peak << " for " << text.size() << " bytes";
   }
 }
 
