@@ -95,16 +95,16 @@ class ReadWait {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return;
     polls_ = true;
     try {
-      wake_ = std::make_shared<OwnedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      wake_ = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     } catch (const std::exception&) {
       return;
     }
-    if (wake_->fd < 0) return;  // then the context is looked at every tenth of a second
+    if (wake_->get() < 0) return;  // then the context is looked at every tenth of a second
     // The callback shares the descriptor: one that runs on another thread
     // while the read ends still writes to it, never to a reused number.
     id_ = ctx_.OnDone([w = wake_] {
       const std::uint64_t one = 1;
-      [[maybe_unused]] auto r = ::write(w->fd, &one, sizeof one);
+      [[maybe_unused]] auto r = ::write(w->get(), &one, sizeof one);
     });
   }
   ReadWait(const ReadWait&) = delete;
@@ -118,8 +118,8 @@ class ReadWait {
     for (;;) {
       if (auto err = ctx_.Err()) return err;
       if (!polls_) return std::nullopt;
-      const bool woken = wake_ && wake_->fd >= 0;
-      pollfd p[2] = {{fd_, POLLIN, 0}, {woken ? wake_->fd : -1, POLLIN, 0}};
+      const bool woken = wake_ && wake_->get() >= 0;
+      pollfd p[2] = {{fd_, POLLIN, 0}, {woken ? wake_->get() : -1, POLLIN, 0}};
       const int n = ::poll(p, woken ? 2 : 1, woken ? -1 : 100);
       if (n < 0 && errno != EINTR) return std::nullopt;  // the read then reports the fault
       if (n > 0 && p[0].revents != 0) return ctx_.Err();
@@ -130,7 +130,7 @@ class ReadWait {
   const Context& ctx_;
   int fd_;
   bool polls_ = false;
-  std::shared_ptr<OwnedFd> wake_;
+  std::shared_ptr<Fd> wake_;
   std::uint64_t id_ = 0;
 };
 
@@ -204,9 +204,9 @@ Expected<std::string> ReadFdUpTo(const Context& ctx, int fd, std::string_view na
 }
 
 Expected<std::string> ReadFileUpTo(const Context& ctx, const fs::path& path, std::size_t limit) {
-  OwnedFd fd(openToRead(path));
-  if (fd.fd < 0) return Fail(PathError("open", path, errno));
-  return readFd(ctx, fd.fd, path.string(), limit);
+  Fd fd(openToRead(path));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  return readFd(ctx, fd.get(), path.string(), limit);
 }
 
 Expected<std::string> ReadStoreFile(const fs::path& path) {
@@ -214,25 +214,25 @@ Expected<std::string> ReadStoreFile(const fs::path& path) {
   // and with one name.
   auto placed = placeAsRoot(path, true);
   if (!placed) return std::unexpected(placed.error());
-  OwnedFd fd(*placed
-                 ? ::openat((*placed)->dir.fd, (*placed)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
-                 : openToRead(path));
+  Fd fd(*placed
+            ? ::openat((*placed)->dir.get(), (*placed)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+            : openToRead(path));
   const fs::path& at = *placed ? (*placed)->path : path;
-  if (fd.fd < 0) return Fail(PathError("open", at, errno));
+  if (fd.get() < 0) return Fail(PathError("open", at, errno));
   if (*placed)
-    if (Status s = checkOneName(fd.fd, at); !s) return std::unexpected(s.error());
+    if (Status s = checkOneName(fd.get(), at); !s) return std::unexpected(s.error());
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
+  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
   // A directory keeps the read's own error.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
-  return readFd(Context::Background(), fd.fd, path.string(), std::string::npos);
+  return readFd(Context::Background(), fd.get(), path.string(), std::string::npos);
 }
 
 Expected<std::string> ReadUserFile(const Context& ctx, const fs::path& path, std::size_t limit) {
-  OwnedFd fd(openToRead(path));
-  if (fd.fd < 0) return Fail(PathError("open", path, errno));
-  return readWhole(ctx, fd.fd, path.string(), limit);
+  Fd fd(openToRead(path));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  return readWhole(ctx, fd.get(), path.string(), limit);
 }
 
 Expected<std::string> ReadUserInput(const Context& ctx, std::istream& in, std::size_t limit) {
@@ -315,7 +315,7 @@ fs::path writeTarget(fs::path path) {
 // reached without links (placeAsRoot); otherwise by its path. With
 // `followLink`, a link at the file leads to its target.
 struct Where {
-  OwnedFd dir;
+  Fd dir;
   fs::path dirPath;
   std::string name;
   fs::path path;
@@ -338,8 +338,8 @@ Expected<Where> locate(const fs::path& path, bool followLink) {
     w.path = followLink ? writeTarget(path) : path;
     w.name = w.path.filename().string();
     const fs::path dir = w.path.parent_path().empty() ? fs::path(".") : w.path.parent_path();
-    w.dir = OwnedFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (w.dir.fd < 0) return Fail(PathError("open", w.path, errno));
+    w.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (w.dir.get() < 0) return Fail(PathError("open", w.path, errno));
   }
   w.dirPath = w.path.parent_path().empty() ? fs::path(".") : w.path.parent_path();
   return w;
@@ -347,12 +347,12 @@ Expected<Where> locate(const fs::path& path, bool followLink) {
 
 // A directory, open for a path only, as locate opens the directory of a
 // file.
-Expected<OwnedFd> openDir(const fs::path& dir) {
+Expected<Fd> openDir(const fs::path& dir) {
   auto placed = openDirAsRoot(dir);
   if (!placed) return std::unexpected(placed.error());
   if (*placed) return std::move(**placed);
-  OwnedFd fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) return Fail(PathError("open", dir, errno));
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", dir, errno));
   return fd;
 }
 
@@ -478,14 +478,14 @@ Expected<PendingWrite> PendingWrite::prepare(const fs::path& path, bool followLi
   mode_t perm = static_cast<mode_t>(mode.perm & 07777);
   if (mode.keepExisting) {
     struct stat st {};
-    if (::fstatat(where->dir.fd, where->name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) perm = st.st_mode & 07777;
+    if (::fstatat(where->dir.get(), where->name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) perm = st.st_mode & 07777;
   }
 
   std::string tmp;
-  auto made = makeTemporary(where->dir.fd, prefix, where->path, tmp);
+  auto made = makeTemporary(where->dir.get(), prefix, where->path, tmp);
   if (!made) return std::unexpected(made.error());
   PendingWrite pending(where->path, where->dirPath, std::move(prefix), (where->dirPath / tmp).string(), *made);
-  pending.dirFd_ = std::exchange(where->dir.fd, -1);
+  pending.dirFd_ = where->dir.release();
   pending.name_ = where->name;
   pending.tmpName_ = std::move(tmp);
   if (where->giveTo) pending.user_ = where->giveTo->uid;
@@ -610,7 +610,7 @@ Status sweepOf(const fs::path& path, bool followLink, std::string prefix) {
   auto where = locate(path, followLink);
   if (!where) return IsNotExist(where.error()) ? Status{} : Status(std::unexpected(where.error()));
   if (prefix.empty()) prefix = temporaryPrefix(where->name);
-  return sweep(where->dir.fd, where->dirPath, prefix, userOf(*where));
+  return sweep(where->dir.get(), where->dirPath, prefix, userOf(*where));
 }
 
 }  // namespace
@@ -620,7 +620,7 @@ Status RemoveTemporaries(const fs::path& dir) {
   if (!fd) return IsNotExist(fd.error()) ? Status{} : Status(std::unexpected(fd.error()));
   std::optional<uid_t> user;
   if (auto s = rootSession(); s && s->givesAway && underBase(*s, dir)) user = s->uid;
-  return sweep(fd->fd, dir.empty() ? fs::path(".") : dir, kTempPrefix, user, true);
+  return sweep(fd->get(), dir.empty() ? fs::path(".") : dir, kTempPrefix, user, true);
 }
 
 Status RemoveTemporariesOf(const fs::path& path) { return sweepOf(path, true, {}); }
@@ -636,7 +636,7 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
     return std::unexpected(where.error());
   }
   const std::string prefix = temporaryPrefix(where->name);
-  auto names = namesIn(where->dir.fd, where->dirPath, [&](std::string_view n) { return isTemporary(n, prefix); });
+  auto names = namesIn(where->dir.get(), where->dirPath, [&](std::string_view n) { return isTemporary(n, prefix); });
   if (!names) return std::unexpected(names.error());
 
   struct Left {
@@ -646,14 +646,14 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
   std::vector<Left> found;
   for (const auto& name : *names) {
     const fs::path tmp = where->dirPath / name;
-    int fd = ::openat(where->dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::openat(where->dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;  // renamed or swept meanwhile
     struct stat st {};
     // A live writer holds its temporary's lock until the rename. Run as
     // root, only the temporaries of root and of the store's user count.
     const bool root = ::geteuid() == 0;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (root && !ownTemporary(st, userOf(*where))) || !noWriterHolds(fd, LOCK_SH, where->dir.fd, st)) {
+        (root && !ownTemporary(st, userOf(*where))) || !noWriterHolds(fd, LOCK_SH, where->dir.get(), st)) {
       ::close(fd);
       continue;
     }
@@ -770,7 +770,7 @@ Status RemoveFile(const fs::path& path) {
   auto placed = placeAsRoot(path, false);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
-    if (::unlinkat((*placed)->dir.fd, (*placed)->name.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat((*placed)->dir.get(), (*placed)->name.c_str(), 0) != 0 && errno != ENOENT)
       return Fail(PathError("remove", path, errno));
     return {};
   }
@@ -782,7 +782,7 @@ Status RemoveAll(const fs::path& path) {
   auto placed = placeAsRoot(path, false);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
-    if (int err = removeTreeAt((*placed)->dir.fd, (*placed)->name.c_str()); err != 0)
+    if (int err = removeTreeAt((*placed)->dir.get(), (*placed)->name.c_str()); err != 0)
       return Fail(PathError("remove", path, err));
     return {};
   }

@@ -14,30 +14,33 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/error.hpp"
 
 namespace zrk::file::detail {
 
-// A descriptor closed with the value.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      if (fd >= 0) ::close(fd);
-      fd = other.fd;
-      other.fd = -1;
+// A descriptor closed with the value, that can be moved.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
     }
     return *this;
   }
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
 };
 
 // The answers of a file system that cannot lock at all: the lock is then
@@ -80,18 +83,18 @@ struct Walk {
 // relative to the one above it. No link is followed but root's own in a
 // folder only root can change: "open <path>: a link that zrk, run as root,
 // does not follow".
-Expected<OwnedFd> walkDown(const Session& s, const std::filesystem::path& rel, const Walk& how);
+Expected<Fd> walkDown(const Session& s, const std::filesystem::path& rel, const Walk& how);
 
 // Run as root, `dir` opened by walkDown when it lies under the base;
 // nothing otherwise (not root, outside the base: opened by its path).
-Expected<std::optional<OwnedFd>> openDirAsRoot(const std::filesystem::path& dir, const Walk& how = {});
+Expected<std::optional<Fd>> openDirAsRoot(const std::filesystem::path& dir, const Walk& how = {});
 
 // A file of a store as root reaches it: its folder opened by walkDown, and
 // its name there. A link at the file itself is followed (`followLink`) while
 // it is root's or the session user's and stays under the base; its target
 // is then the file. Nothing when not root or outside the base.
 struct Placed {
-  OwnedFd dir;
+  Fd dir;
   std::string name;
   std::filesystem::path path;  // where the file is, for messages
   Session session;

@@ -202,7 +202,7 @@ Expected<LockDir> openLockDir(const fs::path& dir) {
     return {};
   }});
   if (!fd) return Fail(IsNotExist(fd.error()) ? PathError("open", path, ENOENT) : fd.error());
-  d.fd = Fd(std::exchange(fd->fd, -1));
+  d.fd = std::move(*fd);
   if (s->givesAway && !stranger) d.giveTo = *s;
   return d;
 }

@@ -30,29 +30,6 @@ enum class Outcome {
   kRefused,  // the file system cannot lock this way
 };
 
-// A descriptor closed with the value, that can be moved.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // The locked directory, opened once per acquire: every file of the lock is
 // reached relative to it. Run as root in a store, it is reached from the
 // base one folder at a time (walkDown), so that a folder swapped for a link

@@ -73,7 +73,7 @@ Status mendStore(const fs::path& dir) {
   if (!s->givesAway) return {};
   auto fd = openDirAsRoot(dir, {.mend = true, .strangers = true});
   if (!fd || !*fd) return {};
-  const int listed = ::openat((*fd)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listed = ::openat((*fd)->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed >= 0) mendOwnership(listed, *s, 0);
   return {};
 }

@@ -121,23 +121,23 @@ std::optional<fs::path> underBase(const Session& s, const fs::path& path) {
   return rel;
 }
 
-Expected<OwnedFd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
-  OwnedFd fd(::open(s.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) return Fail(PathError("open", s.base, errno));
+Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
+  Fd fd(::open(s.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", s.base, errno));
   fs::path at = s.base;
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
+  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
   if (how.each)
     if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
   for (const auto& part : rel) {
     const std::string name = part.string();
     at /= part;
-    int next = ::openat(fd.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && how.create) {
-      if (::mkdirat(fd.fd, name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
+      if (::mkdirat(fd.get(), name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
         return Fail(PathError("mkdir", at, errno));
-      next = ::openat(fd.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       struct stat made {};
       if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0)
         (void)::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH);  // only one root has just made
@@ -145,18 +145,18 @@ Expected<OwnedFd> walkDown(const Session& s, const fs::path& rel, const Walk& ho
     if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       const int err = errno;
       struct stat link {};
-      if (::fstatat(fd.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+      if (::fstatat(fd.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
         return Fail(PathError(how.create ? "mkdir" : "open", at, err));
       if (link.st_uid != 0 || !rootsOnly(st)) return Fail(linkRefused(at));
-      next = ::openat(fd.fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (next < 0) return Fail(PathError("open", at, errno));
-    fd = OwnedFd(next);
-    if (::fstat(fd.fd, &st) != 0) return Fail(PathError("stat", at, errno));
+    fd = Fd(next);
+    if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
     if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
-    if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.fd, "", s.uid, s.gid, AT_EMPTY_PATH);
+    if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
 }
@@ -192,14 +192,14 @@ Expected<std::optional<Placed>> placeAsRoot(const fs::path& path, bool followLin
   return std::optional<Placed>(std::move(placed));
 }
 
-Expected<std::optional<OwnedFd>> openDirAsRoot(const fs::path& dir, const Walk& how) {
+Expected<std::optional<Fd>> openDirAsRoot(const fs::path& dir, const Walk& how) {
   auto s = rootSession();
-  if (!s) return std::optional<OwnedFd>();
+  if (!s) return std::optional<Fd>();
   auto rel = underBase(*s, dir);
-  if (!rel) return std::optional<OwnedFd>();
+  if (!rel) return std::optional<Fd>();
   auto fd = walkDown(*s, *rel, how);
   if (!fd) return std::unexpected(fd.error());
-  return std::optional<OwnedFd>(std::move(*fd));
+  return std::optional<Fd>(std::move(*fd));
 }
 
 Status checkOneName(int fd, const fs::path& path) {
