@@ -16,6 +16,19 @@ function(zrk_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
 
+# The flags of the tests' own code, the same for the precompiled header and
+# for every test program that reuses it: without UBSan, which doubles its
+# compile time (the code under test keeps it, and AddressSanitizer stays on
+# everywhere), and with the launcher that lets ccache cache such units.
+function(zrk_test_code target)
+  if(ZRK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(ZRK_TEST_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${ZRK_TEST_LAUNCHER}")
+  endif()
+endfunction()
+
 # One precompiled header for every test program: GoogleTest, the JSON library
 # and the project headers most test files include, parsed once instead of in
 # every unit (a fifth of a test unit's compile time). Its flags are the test
@@ -25,9 +38,6 @@ if(ZRK_BUILD_TESTS)
   add_library(zrk_test_pch OBJECT ${CMAKE_BINARY_DIR}/zrk_test_pch.cpp)
   target_include_directories(zrk_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(zrk_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
-  if(ZRK_SANITIZE)
-    target_compile_options(zrk_test_pch PRIVATE -fno-sanitize=undefined)
-  endif()
   target_precompile_headers(zrk_test_pch PRIVATE
     <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <regex> <set>
     <sstream> <string> <string_view> <thread> <variant> <vector>
@@ -40,8 +50,8 @@ if(ZRK_BUILD_TESTS)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set(ZRK_TEST_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
         ${CMAKE_CXX_COMPILER_LAUNCHER})
-    set_target_properties(zrk_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${ZRK_TEST_LAUNCHER}")
   endif()
+  zrk_test_code(zrk_test_pch)
 endif()
 
 # zrk_test(NAME SOURCES... LIBS ... [SHARDS n] [COST s] [TIMEOUT s]): one GoogleTest
@@ -57,16 +67,9 @@ function(zrk_test name)
   cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   zrk_unity_groups(TARGET ${name} SOURCES ${T_SOURCES})
-  # The tests' own code goes without UBSan, which doubles its compile time;
-  # the code under test keeps it, and AddressSanitizer stays on everywhere.
-  if(ZRK_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
-  endif()
+  zrk_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM zrk_test_pch)
-  if(ZRK_TEST_LAUNCHER)
-    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${ZRK_TEST_LAUNCHER}")
-  endif()
   zrk_sharded_test(${name} ${name} SHARDS "${T_SHARDS}" COST "${T_COST}" TIMEOUT "${T_TIMEOUT}")
 endfunction()
 

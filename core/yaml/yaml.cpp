@@ -1030,7 +1030,7 @@ class Reader {
       // Placed by its token where it has one, as every other line is.
       if (const fy_mark* at = StartOf(err->fyt); at && at->input_pos <= FedSize()) {
         const std::size_t offset = Offset(at);
-        if (const int counted = LineAt(text_, offset); counted != line) {
+        if (const int counted = lines_.At(offset); counted != line) {
           line = counted;
           column = ColumnAt(offset);
         }
@@ -1399,7 +1399,7 @@ class TreeBuilder {
       const std::size_t before = added ? 0 : path.capacity();
       path.clear();
       for (const Pending& p : stack_) path.push_back(static_cast<std::uint32_t>(Count(p.node)));
-      const std::size_t cost = (added ? kAnchorEntry + HeapOf(anchor) : 0) + (path.capacity() - before) * 4;
+      const std::size_t cost = (added ? kPathEntry + HeapOf(anchor) : 0) + (path.capacity() - before) * 4;
       if (auto s = Spend(cost, line); !s) return s;
     }
     return Place(std::move(n), line);
@@ -1426,20 +1426,19 @@ class TreeBuilder {
   static constexpr std::size_t kTreeTimes = 2;
   static constexpr std::size_t kTreeBytes = std::size_t{4} << 20;
   static constexpr std::size_t kSetEntry = 80;
-  static constexpr std::size_t kAnchorEntry = 96;
+  static constexpr std::size_t kPathEntry = 96;
 
-  // The heap a text holds beyond its string: none while it fits inside.
-  static std::size_t HeapOf(const std::string& s) {
-    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
-  }
+  // The heap a text of this capacity holds beyond its string: none while it
+  // fits inside.
+  static std::size_t HeapFor(std::size_t capacity) { return capacity > std::string().capacity() ? capacity + 1 : 0; }
+  static std::size_t HeapOf(const std::string& s) { return HeapFor(s.capacity()); }
   // What a copy of a finished node holds beyond the node itself: its
-  // vectors exactly as long as they are.
+  // vectors and texts exactly as long as they are.
   static std::size_t CopyBytes(const Node& n) {
-    std::size_t bytes = n.text.size() > std::string().capacity() ? n.text.size() + 1 : 0;
+    std::size_t bytes = HeapFor(n.text.size());
     bytes += n.items.size() * sizeof(Node) + n.members.size() * sizeof(n.members[0]) + n.keyLines.size() * sizeof(int);
     for (const Node& item : n.items) bytes += CopyBytes(item);
-    for (const auto& [key, value] : n.members)
-      bytes += (key.size() > std::string().capacity() ? key.size() + 1 : 0) + CopyBytes(value);
+    for (const auto& [key, value] : n.members) bytes += HeapFor(key.size()) + CopyBytes(value);
     return bytes;
   }
 
