@@ -376,7 +376,7 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
 // The version a %YAML directive on the line that starts at `at` gives, as
 // written ("1.2"); none for another line.
 std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
-  const std::string_view l = s.substr(at, std::min(s.find('\n', at), s.size()) - at);
+  const std::string_view l = s.substr(at, std::min(s.find_first_of("\r\n", at), s.size()) - at);
   if (!l.starts_with("%YAML") || l.size() <= 5 || (l[5] != ' ' && l[5] != '\t')) return std::nullopt;
   std::string_view v = l.substr(5);
   v.remove_prefix(std::min(v.find_first_not_of(" \t"), v.size()));
@@ -410,7 +410,7 @@ Status CheckLibraryLimits(std::string_view s, std::size_t at, int line, bool& co
       return SyntaxFail(
           fmt::format("line {}: the escape {} is beyond U+10FFFF: it names no character", line, s.substr(at, 10)));
   }
-  if (s[at] == '%' && (at == 0 || s[at - 1] == '\n'))
+  if (s[at] == '%' && (at == 0 || LineEndsAt(s, at - 1)))
     if (auto v = DirectiveVersion(s, at)) {
       // The major number, then the minor one after its dot.
       std::string_view part = *v;
@@ -1041,8 +1041,9 @@ class Reader {
     }
     if (quotedOnly) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     // The library reports a version it does not read with no place.
-    for (std::size_t at = 0; at < text_.size(); at = std::min(text_.find('\n', at), text_.size()) + 1)
-      if (auto v = DirectiveVersion(text_, at); v && !v->starts_with("1."))
+    for (std::size_t at = 0; at < text_.size(); ++at)
+      if (auto v = (at == 0 || LineEndsAt(text_, at - 1)) ? DirectiveVersion(text_, at) : std::nullopt;
+          v && !v->starts_with("1."))
         return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), *v));
     return SyntaxFail("the text is not valid YAML");
   }

@@ -400,6 +400,9 @@ TEST(YAMLBytes, RefusedWithTheirLine) {
        "line 1: the YAML version has too many digits"},
       {"a major version of too many digits", "%YAML 12345678901.2\n---\na: 1\n",
        "line 1: the YAML version has too many digits"},
+      // A carriage return alone ends a line too.
+      {"a version of too many digits after carriage returns", "\r\r%YAML 1.2222222222222\n---\na: 1\n",
+       "line 3: the YAML version has too many digits"},
       // After %YAML 1.1 the YAML library also ends lines at NEL, LS and PS;
       // every line is counted as the rest of the text counts them.
       {"NEL, LS and PS in a YAML 1.1 comment, then a key twice",
