@@ -47,9 +47,8 @@ bool validDevicePath(std::string_view s) {
 }
 
 // What a text of the inventory can hold, in bytes. A longer value is refused
-// with its field, its length and its line before any check reads it; the
-// bounds lie above what the checks accept, so a value that fits is judged
-// (and its fault told) as before.
+// with its field, its length and its line before any check reads it; one
+// that fits is judged, and its fault told, as before.
 constexpr std::size_t kName = 253;     // a host name; login, interface and snap names too
 constexpr std::size_t kAddress = 128;  // an address, a prefix, or a range of two addresses
 constexpr std::size_t kPath = 4096;    // PATH_MAX
