@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -15,6 +15,7 @@
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/process/process.hpp"
+#include "internal/microcloud/chars.hpp"
 
 namespace zrk::cmd {
 
@@ -22,9 +23,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::regex& versionPattern() {
-  static const std::regex r("^[A-Za-z0-9][A-Za-z0-9._-]*$");
-  return r;
+namespace chars = microcloud::chars;
+
+// The checks are these patterns, written out:
+//   version          ^[A-Za-z0-9][A-Za-z0-9._-]*$
+//   positive number  ^[1-9][0-9]*$
+bool validVersion(std::string_view s) {
+  return !s.empty() && chars::Alnum(s[0]) &&
+         chars::All(s.substr(1), [](char c) { return chars::Alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+bool positiveNumber(std::string_view s) {
+  return !s.empty() && s[0] >= '1' && s[0] <= '9' && chars::All(s.substr(1), chars::Digit);
+}
+
+// What an option can hold, in bytes: a longer value is refused with its key
+// and its length before any check reads it, and never reaches multipass.
+constexpr std::size_t kShortOption = 32;  // a number, a size, a port, a system's name
+constexpr std::size_t kVersion = 128;
+
+Status checkLengths(const ProvisionOptions& o, std::initializer_list<std::pair<const char*, std::size_t>> bounds) {
+  for (const auto& [key, limit] : bounds)
+    if (auto it = o.find(key); it != o.end() && it->second.size() > limit)
+      return Failf("option {} is {} bytes long, more than the {} it can hold", key, it->second.size(), limit);
+  return {};
 }
 
 std::string option(const ProvisionOptions& o, const char* key, std::string def) {
@@ -42,11 +63,13 @@ const std::vector<std::string>& supportedOperatingSystems() {
 std::string normalizeMultipassSize(std::string_view value, std::string_view def) {
   if (value.empty()) return std::string(def);
   const std::string v = gostr::ToLower(TrimSpace(value));
-  static const std::regex bare("^[1-9][0-9]*$");
-  static const std::regex unit("^([1-9][0-9]*)([kmgt])b?$");
-  if (std::regex_match(v, bare)) return v + "GB";
-  std::smatch m;
-  if (std::regex_match(v, m, unit)) return m[1].str() + static_cast<char>(m[2].str()[0] - 'a' + 'A') + "B";
+  if (positiveNumber(v)) return v + "GB";
+  // ^([1-9][0-9]*)([kmgt])b?$: a number and its unit.
+  std::string_view sized = v;
+  if (sized.ends_with('b')) sized.remove_suffix(1);
+  if (!sized.empty() && std::string_view("kmgt").find(sized.back()) != std::string_view::npos &&
+      positiveNumber(sized.substr(0, sized.size() - 1)))
+    return std::string(sized.substr(0, sized.size() - 1)) + static_cast<char>(sized.back() - 'a' + 'A') + "B";
   return v;
 }
 
@@ -56,6 +79,13 @@ std::string multipassInstanceName(std::string_view clusterName) {
 
 Expected<MultipassNodeConfig> multipassNodeConfigFromOptions(const ProvisionOptions& options,
                                                              const std::string& webAppURL) {
+  if (auto s = checkLengths(options, {{"slurm_version", kVersion},
+                                      {"reconciler_version", kVersion},
+                                      {"tunnel_client_version", kVersion},
+                                      {"auth_proxy_version", kVersion},
+                                      {"tunnel_forward_port", kShortOption}});
+      !s)
+    return Fail(s.error());
   MultipassNodeConfig n;
   n.WebAppURL = webAppURL;
   n.SlurmVersion = option(options, "slurm_version", "");
@@ -70,7 +100,7 @@ Expected<MultipassNodeConfig> multipassNodeConfigFromOptions(const ProvisionOpti
       {"auth_proxy_version", &n.AuthProxyVersion},
   };
   for (const auto& [key, value] : versions)
-    if (!value->empty() && !std::regex_match(*value, versionPattern()))
+    if (!value->empty() && !validVersion(*value))
       return Failf("invalid {} '{}'; use a version such as 0.1.20, or latest", key, *value);
   int port = 0;
   const std::string& p = n.TunnelForwardPort;
@@ -99,13 +129,17 @@ Status SlurmMultipassProvisioner::Deploy(const Context& ctx, const clicontext::C
   if (record.ClientSecret.empty()) return Fail("cluster is missing client secret");
   if (record.SSSDBinderPassword.empty()) return Fail("cluster is missing SSSD binder password");
 
+  if (auto s = checkLengths(
+          options,
+          {{"operating_system", kShortOption}, {"cpu", kShortOption}, {"mem", kShortOption}, {"disk", kShortOption}});
+      !s)
+    return s;
   const std::string os = option(options, "operating_system", "rockylinux10");
   const auto& supported = supportedOperatingSystems();
   if (std::find(supported.begin(), supported.end(), os) == supported.end())
     return Failf("unsupported operating_system '{}'; supported: {}", os, fmt::join(supported, ", "));
   const std::string cpu = option(options, "cpu", "2");
-  static const std::regex positive("^[1-9][0-9]*$");
-  if (!std::regex_match(cpu, positive)) return Failf("invalid cpu value '{}'; use a positive integer", cpu);
+  if (!positiveNumber(cpu)) return Failf("invalid cpu value '{}'; use a positive integer", cpu);
   auto sized = [&](const char* key, std::string_view def) {
     auto it = options.find(key);
     return normalizeMultipassSize(it == options.end() ? "" : std::string_view(it->second), def);

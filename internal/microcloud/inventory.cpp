@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -16,28 +15,44 @@
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/yaml/yaml.hpp"
+#include "internal/microcloud/chars.hpp"
 
 namespace zrk::microcloud {
 
 namespace {
 
-const std::regex& loginPattern() {
-  static const std::regex re("^[a-z_][a-z0-9_.-]{0,31}$");
-  return re;
+// The checks below are the patterns of each field, written out:
+//   login name      ^[a-z_][a-z0-9_.-]{0,31}$
+//   interface name  ^[A-Za-z0-9_.-]{1,15}$
+//   loop size       ^[1-9][0-9]*[MGT]$
+//   device path     ^/dev/[A-Za-z0-9/_.:-]+$   (goes into the single-node preseed and scripts)
+
+bool loginChar(char c) { return chars::Lower(c) || chars::Digit(c) || c == '_' || c == '.' || c == '-'; }
+
+bool validInterfaceName(std::string_view s) {
+  return !s.empty() && s.size() <= 15 &&
+         chars::All(s, [](char c) { return chars::Alnum(c) || c == '_' || c == '.' || c == '-'; });
 }
-const std::regex& ifacePattern() {
-  static const std::regex re("^[A-Za-z0-9_.-]{1,15}$");
-  return re;
+
+bool validLoopSize(std::string_view s) {
+  if (s.size() < 2 || s[0] < '1' || s[0] > '9') return false;
+  const char unit = s.back();
+  return (unit == 'M' || unit == 'G' || unit == 'T') && chars::All(s.substr(1, s.size() - 2), chars::Digit);
 }
-const std::regex& loopSizePattern() {
-  static const std::regex re("^[1-9][0-9]*[MGT]$");
-  return re;
+
+bool validDevicePath(std::string_view s) {
+  return s.size() > 5 && s.starts_with("/dev/") && chars::All(s.substr(5), [](char c) {
+           return chars::Alnum(c) || c == '/' || c == '_' || c == '.' || c == ':' || c == '-';
+         });
 }
-// Device paths that go into the single-node preseed and scripts.
-const std::regex& devicePattern() {
-  static const std::regex re("^/dev/[A-Za-z0-9/_.:-]+$");
-  return re;
-}
+
+// What a text of the inventory can hold, in bytes. A longer value is refused
+// with its field, its length and its line before any check reads it; one
+// that fits is judged, and its fault told, as before.
+constexpr std::size_t kName = 253;     // a host name; login, interface and snap names too
+constexpr std::size_t kAddress = 128;  // an address, a prefix, or a range of two addresses
+constexpr std::size_t kPath = 4096;    // PATH_MAX
+constexpr std::size_t kSize = 32;      // a size such as 20G
 
 // Node names label every output line and go into preseeds: a control
 // character (C0, DEL, or C1 in UTF-8) would forge lines or break them.
@@ -87,6 +102,12 @@ struct Decoder {
       return fail(fmt::format("{}: cannot decode {} into text for {}", where(n), kind(n), key));
     out = n.text;
   }
+  // A text of at most `limit` bytes; `name` is the field as the checks name it.
+  void text(const YNode& n, std::string& out, std::string_view key, std::string_view name, std::size_t limit) {
+    str(n, out, key);
+    if (out.size() > limit)
+      fail(fmt::format("{}: {} is {} bytes long, more than the {} it can hold", where(n), name, out.size(), limit));
+  }
   // Integers and switches are typed as the core schema reads them: a quoted
   // "7" is a text, "yes" is not a switch.
   void integer(const YNode& n, std::int64_t& out, std::string_view key) {
@@ -107,13 +128,14 @@ struct Decoder {
       }
     fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), gostr::Quote(scalarOr(n)), key));
   }
-  void strings(const YNode& n, std::vector<std::string>& out, std::string_view key) {
+  void texts(const YNode& n, std::vector<std::string>& out, std::string_view key, std::string_view name,
+             std::size_t limit) {
     if (isNull(n)) return;
     if (n.kind != YNode::Kind::Sequence)
       return fail(fmt::format("{}: cannot decode {} into a list for {}", where(n), kind(n), key));
     for (const auto& item : n.items) {
       std::string s;
-      str(item, s, key);
+      text(item, s, key, fmt::format("{}[{}]", name, out.size()), limit);
       out.push_back(s);
     }
   }
@@ -156,14 +178,16 @@ Expected<YNode> firstDocument(std::string_view text) {
 void decodeCorvane(Decoder& d, const YNode& n, Corvane& c) {
   d.object(n, "corvane", {"settings_template", "dev_mode"}, [&](const std::string& k, const YNode& v) {
     if (k == "settings_template")
-      d.str(v, c.SettingsTemplate, k);
+      d.text(v, c.SettingsTemplate, k, "corvane.settings_template", kPath);
     else
       d.boolean(v, c.DevMode, k);
   });
 }
 
 void decodeSnap(Decoder& d, const YNode& n, std::string_view key, Snap& s) {
-  d.object(n, key, {"channel"}, [&](const std::string& k, const YNode& v) { d.str(v, s.Channel, k); });
+  d.object(n, key, {"channel"}, [&](const std::string& k, const YNode& v) {
+    d.text(v, s.Channel, k, fmt::format("snaps.{}.channel", key), kName);
+  });
 }
 
 void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
@@ -171,9 +195,9 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
       root, "inventory", {"ssh_user", "lxd_api_vip", "nodes", "networks", "snaps", "ceph", "host_tuning", "corvane"},
       [&](const std::string& k, const YNode& v) {
         if (k == "ssh_user")
-          d.str(v, inv.SSHUser, k);
+          d.text(v, inv.SSHUser, k, k, kName);
         else if (k == "lxd_api_vip")
-          d.str(v, inv.LXDAPIVIP, k);
+          d.text(v, inv.LXDAPIVIP, k, k, kAddress);
         else if (k == "nodes") {
           if (isNull(v)) return;
           if (v.kind != YNode::Kind::Sequence)
@@ -181,23 +205,25 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
                 fmt::format("{}: cannot decode {} into a list for nodes", Decoder::where(v), Decoder::kind(v)));
           for (const auto& item : v.items) {
             Node node;
+            const std::string label = fmt::format("nodes[{}]", inv.Nodes.size());
             d.object(item, "nodes",
                      {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
                      [&](const std::string& nk, const YNode& nv) {
+                       const std::string name = label + "." + nk;
                        if (nk == "name")
-                         d.str(nv, node.Name, nk);
+                         d.text(nv, node.Name, nk, name, kName);
                        else if (nk == "management_address")
-                         d.str(nv, node.ManagementAddress, nk);
+                         d.text(nv, node.ManagementAddress, nk, name, kAddress);
                        else if (nk == "ceph_public_address")
-                         d.str(nv, node.CephPublicAddress, nk);
+                         d.text(nv, node.CephPublicAddress, nk, name, kAddress);
                        else if (nk == "ovn_uplink_interface")
-                         d.str(nv, node.OVNUplinkInterface, nk);
+                         d.text(nv, node.OVNUplinkInterface, nk, name, kName);
                        else
                          d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YNode& dv) {
                            if (dk == "ceph_osd")
-                             d.str(dv, node.Disks.CephOSD, dk);
+                             d.text(dv, node.Disks.CephOSD, dk, name + "." + dk, kPath);
                            else
-                             d.strings(dv, node.Disks.LocalPool, dk);
+                             d.texts(dv, node.Disks.LocalPool, dk, name + "." + dk, kPath);
                          });
                      });
             inv.Nodes.push_back(std::move(node));
@@ -206,42 +232,47 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
           auto& n = inv.Networks;
           d.object(v, "networks", {"management", "ceph_public", "ceph_replication", "ovn_uplink", "ovn_overlay"},
                    [&](const std::string& nk, const YNode& nv) {
+                     auto name = [&](const std::string& f) { return "networks." + nk + "." + f; };
                      if (nk == "management")
                        d.object(nv, nk, {"cidr", "vrrp_router_id"}, [&](const std::string& f, const YNode& fv) {
                          if (f == "cidr")
-                           d.str(fv, n.Management.CIDR, f);
+                           d.text(fv, n.Management.CIDR, f, name(f), kAddress);
                          else
                            d.integer(fv, n.Management.VRRPRouterID, f);
                        });
                      else if (nk == "ceph_public")
-                       d.object(nv, nk, {"cidr"},
-                                [&](const std::string& f, const YNode& fv) { d.str(fv, n.CephPublic.CIDR, f); });
+                       d.object(nv, nk, {"cidr"}, [&](const std::string& f, const YNode& fv) {
+                         d.text(fv, n.CephPublic.CIDR, f, name(f), kAddress);
+                       });
                      else if (nk == "ceph_replication")
-                       d.object(nv, nk, {"cidr"},
-                                [&](const std::string& f, const YNode& fv) { d.str(fv, n.CephReplication.CIDR, f); });
+                       d.object(nv, nk, {"cidr"}, [&](const std::string& f, const YNode& fv) {
+                         d.text(fv, n.CephReplication.CIDR, f, name(f), kAddress);
+                       });
                      else if (nk == "ovn_uplink")
                        d.object(nv, nk, {"gateway", "ovn_ranges", "dnat_host_range", "kubernetes_api_address"},
                                 [&](const std::string& f, const YNode& fv) {
                                   auto& u = n.OVNUplink;
-                                  d.str(fv,
-                                        f == "gateway"           ? u.Gateway
-                                        : f == "ovn_ranges"      ? u.OVNRanges
-                                        : f == "dnat_host_range" ? u.DNATHostRange
-                                                                 : u.KubernetesAPIAddress,
-                                        f);
+                                  d.text(fv,
+                                         f == "gateway"           ? u.Gateway
+                                         : f == "ovn_ranges"      ? u.OVNRanges
+                                         : f == "dnat_host_range" ? u.DNATHostRange
+                                                                  : u.KubernetesAPIAddress,
+                                         f, name(f), kAddress);
                                 });
                      else
-                       d.object(
-                           nv, nk, {"gateway", "kubernetes_api_address"}, [&](const std::string& f, const YNode& fv) {
-                             d.str(fv, f == "gateway" ? n.OVNOverlay.Gateway : n.OVNOverlay.KubernetesAPIAddress, f);
-                           });
+                       d.object(nv, nk, {"gateway", "kubernetes_api_address"},
+                                [&](const std::string& f, const YNode& fv) {
+                                  d.text(fv, f == "gateway" ? n.OVNOverlay.Gateway : n.OVNOverlay.KubernetesAPIAddress,
+                                         f, name(f), kAddress);
+                                });
                    });
         } else if (k == "snaps") {
           d.object(v, "snaps", {"lxd", "microovn", "microceph", "microcloud"},
                    [&](const std::string& sk, const YNode& sv) {
                      if (sk == "lxd")
                        d.object(sv, sk, {"channel", "version_prefix"}, [&](const std::string& f, const YNode& fv) {
-                         d.str(fv, f == "channel" ? inv.Snaps.LXD.Channel : inv.Snaps.LXD.VersionPrefix, f);
+                         d.text(fv, f == "channel" ? inv.Snaps.LXD.Channel : inv.Snaps.LXD.VersionPrefix, f,
+                                "snaps.lxd." + f, kName);
                        });
                      else
                        decodeSnap(d, sv, sk,
@@ -256,7 +287,7 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
           d.object(v, "host_tuning", {"txqueuelen_interfaces", "zfs_arc_max_gib", "gpu_passthrough"},
                    [&](const std::string& f, const YNode& fv) {
                      if (f == "txqueuelen_interfaces")
-                       d.strings(fv, inv.Tuning.TxQueueLenInterfaces, f);
+                       d.texts(fv, inv.Tuning.TxQueueLenInterfaces, f, "host_tuning." + f, kName);
                      else if (f == "zfs_arc_max_gib")
                        d.integer(fv, inv.Tuning.ZFSARCMaxGiB, f);
                      else if (!isNull(fv)) {
@@ -272,28 +303,35 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
 }
 
 void decodeSingleNode(Decoder& d, const YNode& root, SingleNodeInventory& inv) {
-  d.object(
-      root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"}, [&](const std::string& k, const YNode& v) {
-        if (k == "ssh_user")
-          d.str(v, inv.SSHUser, k);
-        else if (k == "node")
-          d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YNode& fv) {
-            d.str(fv, f == "name" ? inv.Node.Name : f == "address" ? inv.Node.Address : inv.Node.LXDStorageDevice, f);
-          });
-        else if (k == "ceph")
-          d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YNode& fv) {
-            if (f == "dashboard")
-              d.boolean(fv, inv.Ceph.Dashboard, f);
-            else
-              d.str(fv, f == "osd_disk" ? inv.Ceph.OSDDisk : inv.Ceph.OSDLoopSize, f);
-          });
-        else if (k == "snaps")
-          d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YNode& fv) {
-            decodeSnap(d, fv, f, f == "lxd" ? inv.Snaps.LXD : inv.Snaps.MicroCeph);
-          });
-        else
-          decodeCorvane(d, v, inv.Corvane);
-      });
+  d.object(root, "inventory", {"ssh_user", "node", "ceph", "snaps", "corvane"},
+           [&](const std::string& k, const YNode& v) {
+             if (k == "ssh_user")
+               d.text(v, inv.SSHUser, k, k, kName);
+             else if (k == "node")
+               d.object(v, k, {"name", "address", "lxd_storage_device"}, [&](const std::string& f, const YNode& fv) {
+                 if (f == "name")
+                   d.text(fv, inv.Node.Name, f, "node.name", kName);
+                 else if (f == "address")
+                   d.text(fv, inv.Node.Address, f, "node.address", kAddress);
+                 else
+                   d.text(fv, inv.Node.LXDStorageDevice, f, "node.lxd_storage_device", kPath);
+               });
+             else if (k == "ceph")
+               d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YNode& fv) {
+                 if (f == "dashboard")
+                   d.boolean(fv, inv.Ceph.Dashboard, f);
+                 else if (f == "osd_disk")
+                   d.text(fv, inv.Ceph.OSDDisk, f, "ceph.osd_disk", kPath);
+                 else
+                   d.text(fv, inv.Ceph.OSDLoopSize, f, "ceph.osd_loop_size", kSize);
+               });
+             else if (k == "snaps")
+               d.object(v, k, {"lxd", "microceph"}, [&](const std::string& f, const YNode& fv) {
+                 decodeSnap(d, fv, f, f == "lxd" ? inv.Snaps.LXD : inv.Snaps.MicroCeph);
+               });
+             else
+               decodeCorvane(d, v, inv.Corvane);
+           });
 }
 
 }  // namespace
@@ -411,7 +449,21 @@ Expected<std::pair<Addr, Addr>> parseAddrRange(std::string_view text) {
   return std::pair{*first, *last};
 }
 
-bool ValidLoginName(std::string_view s) { return std::regex_match(s.begin(), s.end(), loginPattern()); }
+bool ValidLoginName(std::string_view s) {
+  return !s.empty() && s.size() <= 32 && (chars::Lower(s[0]) || s[0] == '_') && chars::All(s.substr(1), loginChar);
+}
+
+namespace {
+
+// The user given on the command line, which replaces the inventory's.
+Status checkSSHUser(const std::string& user) {
+  if (user.size() > kName)
+    return Failf("invalid SSH user: {} bytes long, more than the {} it can hold", user.size(), kName);
+  if (!ValidLoginName(user)) return Failf("invalid SSH user {}", gostr::Quote(user));
+  return {};
+}
+
+}  // namespace
 
 // ---- MicroCloud inventory -------------------------------------------------
 
@@ -491,7 +543,7 @@ Status Inventory::Validate() const {
   for (const auto& n : Nodes)
     if (!n.OVNUplinkInterface.empty()) ifaces.push_back(n.OVNUplinkInterface);
   for (const auto& name : ifaces)
-    if (!std::regex_match(name, ifacePattern()))
+    if (!validInterfaceName(name))
       add(fmt::format("interface name {} is not a valid Linux interface name", gostr::Quote(name)));
   if (Tuning.ZFSARCMaxGiB < 1)
     add(fmt::format("host_tuning.zfs_arc_max_gib {} must be at least 1", Tuning.ZFSARCMaxGiB));
@@ -530,7 +582,7 @@ void Inventory::canonicalize() {
 }
 
 Status Inventory::SetSSHUser(const std::string& user) {
-  if (!ValidLoginName(user)) return Failf("invalid SSH user {}", gostr::Quote(user));
+  if (auto s = checkSSHUser(user); !s) return s;
   SSHUser = user;
   return {};
 }
@@ -603,7 +655,7 @@ Status SingleNodeInventory::Validate() const {
   if (auto a = ParseAddr(Node.Address); !a) add("node.address: " + a.error().Text());
   // The device goes into the LXD preseed and into scripts: only plain
   // device-path characters are taken.
-  if (!std::regex_match(Node.LXDStorageDevice, devicePattern()))
+  if (!validDevicePath(Node.LXDStorageDevice))
     add(fmt::format("node.lxd_storage_device {} is not a /dev path", gostr::Quote(Node.LXDStorageDevice)));
   if (!Ceph.OSDDisk.empty() && !Ceph.OSDLoopSize.empty())
     add("ceph: set osd_disk or osd_loop_size, not both");
@@ -611,7 +663,7 @@ Status SingleNodeInventory::Validate() const {
     add(fmt::format("ceph.osd_disk {} is not a /dev path", gostr::Quote(Ceph.OSDDisk)));
   else if (!Ceph.OSDDisk.empty() && Ceph.OSDDisk == Node.LXDStorageDevice)
     add("ceph.osd_disk is the same device as node.lxd_storage_device");
-  else if (!Ceph.OSDLoopSize.empty() && !std::regex_match(Ceph.OSDLoopSize, loopSizePattern()))
+  else if (!Ceph.OSDLoopSize.empty() && !validLoopSize(Ceph.OSDLoopSize))
     add(fmt::format("ceph.osd_loop_size {}: want a size like 20G", gostr::Quote(Ceph.OSDLoopSize)));
   if (Snaps.LXD.Channel.empty() || Snaps.MicroCeph.Channel.empty()) add("snaps: lxd and microceph each need a channel");
   if (lines.empty()) return {};
@@ -619,7 +671,7 @@ Status SingleNodeInventory::Validate() const {
 }
 
 Status SingleNodeInventory::SetSSHUser(const std::string& user) {
-  if (!ValidLoginName(user)) return Failf("invalid SSH user {}", gostr::Quote(user));
+  if (auto s = checkSSHUser(user); !s) return s;
   SSHUser = user;
   return {};
 }

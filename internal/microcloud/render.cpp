@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
+#include "internal/microcloud/chars.hpp"
 #include "internal/microcloud/tmpl.hpp"
 #include "zrk_microcloud_embedded.hpp"
 
@@ -170,8 +172,26 @@ std::vector<std::string> scriptNames() {
 
 std::string_view builtinSingleNodeSettings() { return EmbeddedFile("single_node_settings.yaml").value_or(""); }
 
+namespace {
+
+// The terminator of the here-document opened at `at` (<<-?\s*'([A-Za-z_][A-Za-z0-9_]*)',
+// written out), and where the opener ends; nothing when none opens there.
+std::optional<std::pair<std::string_view, std::size_t>> hereDocumentAt(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with("<<")) return std::nullopt;
+  std::size_t i = at + 2;
+  if (i < text.size() && text[i] == '-') ++i;
+  i += chars::Run(text, i, chars::Space);
+  if (i >= text.size() || text[i] != '\'') return std::nullopt;
+  const std::size_t start = ++i;
+  if (i >= text.size() || !chars::NameStart(text[i])) return std::nullopt;
+  i += chars::Run(text, i, chars::Name);
+  if (i >= text.size() || text[i] != '\'') return std::nullopt;
+  return std::pair{text.substr(start, i - start), i + 1};
+}
+
+}  // namespace
+
 Status checkHereDocuments(std::string_view name, std::string_view source, std::string_view rendered) {
-  static const std::regex opener(R"(<<-?\s*'([A-Za-z_][A-Za-z0-9_]*)')");
   auto countLines = [](std::string_view text, std::string_view word) {
     int n = 0;
     std::size_t start = 0;
@@ -183,12 +203,18 @@ Status checkHereDocuments(std::string_view name, std::string_view source, std::s
     }
     return n;
   };
-  const std::string src(source);
-  for (std::sregex_iterator it(src.begin(), src.end(), opener), end; it != end; ++it) {
-    const std::string word = (*it)[1].str();
+  std::size_t at = 0;
+  while ((at = source.find("<<", at)) != std::string_view::npos) {
+    const auto opener = hereDocumentAt(source, at);
+    if (!opener) {
+      ++at;
+      continue;
+    }
+    const auto [word, end] = *opener;
     if (countLines(rendered, word) > countLines(source, word))
       return Failf("rendering {}: a here-document body holds a line equal to its terminator {}", name,
                    gostr::Quote(word));
+    at = end;
   }
   return {};
 }

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "core/yaml/yaml.hpp"
+#include "internal/microcloud/chars.hpp"
 #include "internal/microcloud/render.hpp"
 
 namespace zrk::microcloud {
@@ -212,17 +212,34 @@ Expected<SiteValueMap> siteValues(const Context& ctx, Runner& runner, const std:
   return v;
 }
 
+// The longest name a ${NAME} reference may hold.
+constexpr std::size_t kMaxVariableName = 256;
+
 Expected<json::Value> RenderSettings(std::string_view tmpl, const SiteValueMap& values) {
-  static const std::regex ref(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)\})");
   Substitution sub(tmpl);
   std::string out;
   std::set<std::string> missing;
-  const std::string text(tmpl);
+  const std::string_view text = tmpl;
   std::size_t last = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it) {
-    out.append(text, last, static_cast<std::size_t>(it->position()) - last);
-    last = static_cast<std::size_t>(it->position() + it->length());
-    const std::string name = (*it)[1].str();
+  // Each ${NAME} (the pattern \$\{([A-Za-z_][A-Za-z0-9_]*)\}, written out);
+  // anything else, a bare $NAME or ${1X} included, stays as it is.
+  std::size_t at = 0;
+  while ((at = text.find("${", at)) != std::string_view::npos) {
+    const std::size_t start = at + 2;
+    const std::size_t length =
+        start < text.size() && chars::NameStart(text[start]) ? chars::Run(text, start, chars::Name) : 0;
+    if (length == 0 || start + length >= text.size() || text[start + length] != '}') {
+      ++at;
+      continue;
+    }
+    if (length > kMaxVariableName)
+      return Failf(
+          "settings template: line {}: the name of a ${{NAME}} reference is {} bytes long, more than the {} "
+          "it can hold",
+          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1, length, kMaxVariableName);
+    out.append(text, last, at - last);
+    const std::string name(text.substr(start, length));
+    last = at = start + length + 1;
     if (auto f = values.find(name); f != values.end())
       out += sub.Placeholder(f->second);
     else if (const char* env = std::getenv(name.c_str()))

@@ -386,6 +386,13 @@ TEST_F(ProvisioningNetnsTest, MultipassWithoutALocalImageLaunchesASignedURL) {
               "path=%2Fimages%2Fmultipass-singlenode%2F2026.12%2Famd64%2Fmultipass-singlenode-rockylinux10-amd64.img");
     EXPECT_EQ(signs[0].Header("Authorization"), "Bearer svc-token");
   }
+  // An option past its bound is refused by its length before multipass runs.
+  AnswerClusters({ClusterNode("alpha")});
+  AnswerCredentials();
+  auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "slurm-multipass", "--options",
+                "cpu=" + std::string(30000, '9')});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: app deployment failed: option cpu is 30000 bytes long, more than the 32 it can hold\n");
 }
 
 TEST_F(ProvisioningNetnsTest, TarnwellWebCommands) {

@@ -613,8 +613,14 @@ TEST(Multipass, SizesAndNodeOptions) {
                                          {"20", "", "20GB"},
                                          {" 8gb ", "", "8GB"},
                                          {"2T", "", "2TB"},
-                                         {"4GiB", "", "4gib"}})
-    EXPECT_EQ(normalizeMultipassSize(c.v, c.def), c.want) << c.v;
+                                         {"4GiB", "", "4gib"},
+                                         {"20b", "", "20b"},
+                                         {"0g", "", "0g"},
+                                         {"2kbb", "", "2kbb"},
+                                         {"kb", "", "kb"},
+                                         {std::string(30000, '9') + "K", "", std::string(30000, '9') + "KB"},
+                                         {std::string(1 << 20, '9'), "", std::string(1 << 20, '9') + "GB"}})
+    EXPECT_EQ(normalizeMultipassSize(c.v, c.def), c.want) << c.v.size();
 
   struct Opt {
     ProvisionOptions o;
@@ -625,6 +631,15 @@ TEST(Multipass, SizesAndNodeOptions) {
       {{{"tunnel_forward_port", "0"}}, "invalid tunnel_forward_port '0'; use a port from 1 to 65535"},
       {{{"tunnel_forward_port", "70000"}}, "invalid tunnel_forward_port '70000'; use a port from 1 to 65535"},
       {{{"auth_proxy_version", "a b"}}, "invalid auth_proxy_version 'a b'; use a version such as 0.1.20, or latest"},
+      {{{"slurm_version", "-1"}}, "invalid slurm_version '-1'; use a version such as 0.1.20, or latest"},
+      {{{"slurm_version", "24.11.1-rc_2"}}, ""},
+      {{{"slurm_version", std::string(128, 'v')}}, ""},
+      // Past its bound an option is refused by its length (one of 30,000
+      // characters used to overflow the stack).
+      {{{"slurm_version", std::string(30000, 'v')}},
+       "option slurm_version is 30000 bytes long, more than the 128 it can hold"},
+      {{{"tunnel_forward_port", std::string(1 << 20, '8')}},
+       "option tunnel_forward_port is 1048576 bytes long, more than the 32 it can hold"},
   };
   for (const auto& c : cases) {
     auto got = multipassNodeConfigFromOptions(c.o, "https://app");

@@ -252,6 +252,8 @@ TEST(Inventory, SSHUserOverride) {
   EXPECT_EQ(inv->SSHUser, "ops");
   EXPECT_TRUE(inv->SetSSHUser("_" + std::string(31, 'a')));
   EXPECT_FALSE(inv->SetSSHUser("a" + std::string(32, 'a')));
+  EXPECT_EQ(inv->SetSSHUser(std::string(30000, 'a')).error().Text(),
+            "invalid SSH user: 30000 bytes long, more than the 253 it can hold");
 }
 
 TEST(Inventory, LoadResolvesTheTemplateBesideTheFile) {
@@ -316,6 +318,136 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
   auto v6 = ParseSingleNodeInventory(with(kSingleNode, "address: 10.0.0.5", "address: 'fd00::5'"));
   EXPECT_TRUE(v6);
   EXPECT_TRUE(ParseSingleNodeInventory(with(kSingleNode, "node:", "nod:")).error().Text().starts_with("parsing: "));
+}
+
+// The patterns of the fields, as the checks read them: the same texts pass
+// and fail as with the patterns they were written from.
+TEST(Inventory, FieldPatterns) {
+  struct Case {
+    const char* field;
+    std::string value;
+    bool ok;
+  };
+  const std::string bad = "\x80";
+  const Case cases[] = {
+      {"login", "ops", true},
+      {"login", "_" + std::string(31, 'a'), true},
+      {"login", "a.b-c_9", true},
+      {"login", "", false},
+      {"login", "9ops", false},
+      {"login", "-ops", false},
+      {"login", "Ops", false},
+      {"login", "a" + std::string(32, 'a'), false},
+      {"login", "op s", false},
+      {"login", "ops" + bad, false},
+      {"interface", "enp5s0", true},
+      {"interface", "br-ex.100_a", true},
+      {"interface", std::string(15, 'A'), true},
+      {"interface", "", false},
+      {"interface", std::string(16, 'a'), false},
+      {"interface", "eth0:1", false},
+      {"interface", "eth/0", false},
+      {"device", "/dev/sda", true},
+      {"device", "/dev/disk/by-id/nvme-X_1.2:3-4", true},
+      {"device", "/dev/", false},
+      {"device", "/dev", false},
+      {"device", "dev/sda", false},
+      {"device", "/dev/a b", false},
+      {"device", "/dev/a\nb", false},
+      {"device", "/dev/a" + bad, false},
+      {"device", "/dev/a,b", false},
+      {"loop size", "20G", true},
+      {"loop size", "512M", true},
+      {"loop size", "2T", true},
+      {"loop size", "1000000G", true},
+      {"loop size", "020G", false},
+      {"loop size", "0G", false},
+      {"loop size", "G", false},
+      {"loop size", "20", false},
+      {"loop size", "20GB", false},
+      {"loop size", "20g", false},
+      {"loop size", "2 G", false},
+  };
+  auto single = ParseSingleNodeInventory(kSingleNode);
+  auto micro = ParseInventory(kMicrocloud);
+  ASSERT_TRUE(single && micro);
+  for (const auto& c : cases) {
+    const std::string field = c.field;
+    bool ok = false;
+    if (field == "login") {
+      ok = ValidLoginName(c.value);
+    } else if (field == "interface") {
+      Inventory inv = *micro;
+      inv.Tuning.TxQueueLenInterfaces = {c.value};
+      ok = static_cast<bool>(inv.Validate());
+    } else {
+      SingleNodeInventory inv = *single;
+      if (field == "device") {
+        inv.Node.LXDStorageDevice = c.value;
+      } else {
+        inv.Ceph.OSDDisk.clear();
+        inv.Ceph.OSDLoopSize = c.value;
+      }
+      ok = static_cast<bool>(inv.Validate());
+    }
+    EXPECT_EQ(ok, c.ok) << c.field << " " << c.value;
+  }
+}
+
+// Every text of an inventory has a bound: a longer one is refused by its
+// length, with its field and its line, before a check reads it (a device
+// path or a size of this length used to overflow the stack).
+TEST(Inventory, ValuesPastTheirBoundAreRefusedByLength) {
+  const std::string big(30000, '1'), huge(std::size_t{1} << 20, 'a');
+  struct Case {
+    bool single;
+    std::string from, to, want;
+  };
+  const Case cases[] = {
+      {true, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: /dev/" + big,
+       "line 2: node.lxd_storage_device is 30005 bytes long, more than the 4096 it can hold"},
+      {true, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: /dev/" + huge,
+       "line 2: node.lxd_storage_device is 1048581 bytes long, more than the 4096 it can hold"},
+      {true, "ceph: {osd_disk: /dev/sdb}", "ceph:\n  osd_loop_size: " + big + "G",
+       "line 4: ceph.osd_loop_size is 30001 bytes long, more than the 32 it can hold"},
+      {true, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: /dev/" + big + "}",
+       "line 3: ceph.osd_disk is 30005 bytes long, more than the 4096 it can hold"},
+      {true, "name: host1", "name: " + big, "line 2: node.name is 30000 bytes long, more than the 253 it can hold"},
+      {true, "ssh_user: ops", "ssh_user: " + huge,
+       "line 1: ssh_user is 1048576 bytes long, more than the 253 it can hold"},
+      {true, "address: 10.0.0.5", "address: " + big,
+       "line 2: node.address is 30000 bytes long, more than the 128 it can hold"},
+      {true, "lxd: {channel: 5.21/stable}", "lxd: {channel: " + big + "}",
+       "line 5: snaps.lxd.channel is 30000 bytes long, more than the 253 it can hold"},
+      {false, "local_pool: [/dev/sdc]}\n  - name: mc3", "local_pool: [/dev/sdc, /dev/" + big + "]}\n  - name: mc3",
+       "line 13: nodes[1].disks.local_pool[1] is 30005 bytes long, more than the 4096 it can hold"},
+      {false, "ovn_uplink_interface: enp5s0", "ovn_uplink_interface: " + big,
+       "line 7: nodes[0].ovn_uplink_interface is 30000 bytes long, more than the 253 it can hold"},
+      {false, "txqueuelen_interfaces: [enp5s0]", "txqueuelen_interfaces: [enp5s0, " + big + "]",
+       "line 35: host_tuning.txqueuelen_interfaces[1] is 30000 bytes long, more than the 253 it can hold"},
+      {false, "ceph_replication: {cidr: 10.2.0.0/24}", "ceph_replication: {cidr: " + big + "}",
+       "line 22: networks.ceph_replication.cidr is 30000 bytes long, more than the 128 it can hold"},
+      {false, "settings_template: settings.yaml", "settings_template: " + big,
+       "line 36: corvane.settings_template is 30000 bytes long, more than the 4096 it can hold"},
+  };
+  for (const auto& c : cases) {
+    const std::string yaml = with(c.single ? kSingleNode : kMicrocloud, c.from, c.to);
+    ASSERT_NE(yaml, c.single ? kSingleNode : kMicrocloud) << c.from;
+    auto text = c.single ? [&] {
+      auto inv = ParseSingleNodeInventory(yaml);
+      return inv ? std::string("(valid)") : inv.error().Text();
+    }()
+                         : errorOf(yaml);
+    EXPECT_EQ(text, "parsing: " + c.want);
+  }
+  // At its bound a value is judged by its content, as any other.
+  EXPECT_TRUE(ParseSingleNodeInventory(
+      with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: /dev/" + std::string(4091, 'a'))));
+  EXPECT_EQ(ParseSingleNodeInventory(
+                with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_loop_size: " + std::string(32, '0') + "}"))
+                .error()
+                .Text(),
+            "invalid inventory:\n  ceph.osd_loop_size \"" + std::string(32, '0') + "\": want a size like 20G");
 }
 
 }  // namespace

@@ -114,6 +114,12 @@ TEST(Scripts, HereDocumentTerminatorInAValueIsRefused) {
   auto s = checkHereDocuments("t", "cat <<'EOF'\n{{ .X }}\nEOF\n", "cat <<'EOF'\nx\nEOF\nrm -rf /\nEOF\n");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "rendering t: a here-document body holds a line equal to its terminator \"EOF\"");
+  // A long terminator is read as any other (one of 30,000 characters used to
+  // overflow the stack).
+  const std::string word(30000, 'E');
+  const std::string source = "cat <<- \t'" + word + "'\n{{ .X }}\n" + word + "\n";
+  EXPECT_TRUE(checkHereDocuments("t", source, "cat <<- \t'" + word + "'\nx\n" + word + "\n"));
+  EXPECT_FALSE(checkHereDocuments("t", source, "cat <<- \t'" + word + "'\n" + word + "\n\n" + word + "\n"));
   // A newline in a value of the preseed is escaped and makes no line of its own.
   inv.Node.LXDStorageDevice = "/dev/x\nreboot";
   auto text = textOf(renderSingleNodeScript("single_lxd_init.sh", inv));

@@ -33,6 +33,32 @@ TEST(Settings, ReferencesEnvironmentAndMissingNames) {
   EXPECT_EQ(typed->dump(), R"({"b":true,"l":["x"],"n":3,"q":"3"})");
 }
 
+// A ${NAME} holds at most 256 characters; a longer one is refused with its
+// line (one of 30,000 used to overflow the stack), and a long run of name
+// characters that no brace closes stays text.
+TEST(Settings, LongReferenceNamesAreRefusedByLength) {
+  const std::string big(30000, 'A'), huge(std::size_t{1} << 20, 'A');
+  struct Case {
+    std::string tmpl, want;
+  };
+  const Case cases[] = {
+      {"a: 1\nb: 2\nc: \"${" + big + "}\"\n",
+       "settings template: line 3: the name of a ${NAME} reference is 30000 bytes long, more than the 256 it can hold"},
+      {"c: ${" + huge + "}",
+       "settings template: line 1: the name of a ${NAME} reference is 1048576 bytes long, more than the 256 it can "
+       "hold"},
+      {"c: ${" + std::string(256, 'A') + "}", "settings template references unset variables: " + std::string(256, 'A')},
+  };
+  for (const auto& c : cases) {
+    auto s = RenderSettings(c.tmpl, {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), c.want);
+  }
+  auto open = RenderSettings("c: ${" + big + "\n", {});
+  ASSERT_TRUE(open) << open.error().Text();
+  EXPECT_EQ((*open)["c"], "${" + big);
+}
+
 TEST(Settings, BuiltinTemplateWithoutGateway) {
   SiteValueMap v;
   for (const char* k : {"CLUSTER_NAME", "MICROCEPH_FSID", "MICROCEPH_MON_ENDPOINTS", "MICROCEPH_ADMIN_KEYRING",
