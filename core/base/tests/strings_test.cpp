@@ -141,5 +141,21 @@ TEST(Strings, YAMLQuotePrintable) {
   for (const auto& c : cases) EXPECT_EQ(YAMLQuotePrintable(c.in), c.want) << c.in;
 }
 
+TEST(Strings, ShowControls) {
+  const Case cases[] = {
+      {"plain text, ünïcode 漢字", "plain text, ünïcode 漢字"},
+      {"two\nlines", "two\nlines"},
+      {"\x1b[2Jgone", "\\x1b[2Jgone"},
+      {"a\tb\rc", "a\\tb\\rc"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b"
+       "6n",
+       "c1 \\u009b6n"},
+      {"raw \x9b byte", "raw \\x9b byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowControls(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace zrk

@@ -87,25 +87,6 @@ TEST(CollectKeys, Order) {
   EXPECT_EQ(formatHeader("created_at-time"), "created at time");
 }
 
-TEST(Text, ShowControls) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain text, ünïcode 漢字", "plain text, ünïcode 漢字"},
-      {"two\nlines", "two\nlines"},
-      {"\x1b[2Jgone", "\\x1b[2Jgone"},
-      {"a\tb\rc", "a\\tb\\rc"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b"
-       "6n",
-       "c1 \\u009b6n"},
-      {"raw \x9b byte", "raw \\x9b byte"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ShowControls(c.in), c.out) << c.in;
-}
-
 // The printable run is found wherever the first other byte falls: within
 // a block of eight or sixteen, across blocks, or in the overlapping tail.
 TEST(Text, ControlsAndWideCharactersAtEveryPlace) {
