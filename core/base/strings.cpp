@@ -40,6 +40,10 @@ bool plainASCII8(const char* q) {
   return ((((w - 0x20 * kOne) & ~w) | w | (w + kOne)) & kHigh) == 0;
 }
 
+// The embeddings, overrides and isolates, which reorder the text after them
+// on the screen (a name that reads backwards, a link that hides its end).
+bool isBidiControl(char32_t r) { return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069); }
+
 // Calls fn(rune, bytes, valid) for each rune of s.
 template <class F>
 void eachRune(std::string_view s, F&& fn) {
@@ -255,15 +259,11 @@ void AppendShown(std::string& out, std::string_view s) {
   out.append(s.substr(0, plain));
   eachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
     if (!valid) {
-      const auto b = static_cast<unsigned char>(bytes[0]);
-      if (b >= 0x80 && b <= 0x9f) {
-        out += fmt::format("\\x{:02x}", b);
-      } else {
-        out.append(bytes);
-      }
+      // a byte of no character: a terminal would guess at it
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
       return;
     }
-    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || r > 0x9f) {
+    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !isBidiControl(r))) {
       out.append(bytes);
       return;
     }
