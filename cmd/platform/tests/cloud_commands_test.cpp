@@ -295,11 +295,7 @@ TEST_F(CloudCommands, TheAnswersTextIsShownNotObeyed) {
   EXPECT_THAT(list.out, HasSubstr(kHostileShown));
   EXPECT_EQ(ShowControls(list.out), list.out);
 
-  Fake().On("GET", kAccounts,
-            {500, kJSON,
-             R"({"detail":"no \u202eway)"
-             "\xff"
-             R"("})"});
+  Fake().On("GET", kAccounts, {500, kJSON, "{\"detail\":\"no \u202eway\xff\"}"});  // an error body as it came
   auto failed = Zrk({"cloud", "account", "list"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.err, HasSubstr(R"(no \u202eway\xff)"));
