@@ -14,6 +14,7 @@
 #include "cmd/handler.hpp"
 #include "cmd/platform/cloud_lxd.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -167,7 +168,8 @@ Status runAccountCreate(cli::Command& cmd, const cli::Args& args) {
     return Fail(created.error());
   }
   output::Map rec{{"id", created->ID}, {"name", created->Name}, {"provider", created->ProviderDisplay()}};
-  return Formatter(cmd).RenderCreate(rec, kAccountKind, fmt::format("Cloud account '{}' created", created->Name));
+  return Formatter(cmd).RenderCreate(rec, kAccountKind,
+                                     fmt::format("Cloud account '{}' created", ShowControls(created->Name)));
 }
 
 Status runAccountUpdate(cli::Command& cmd, const cli::Args& args) {

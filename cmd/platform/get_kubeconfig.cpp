@@ -15,6 +15,7 @@
 #include "internal/middleware/middleware.hpp"
 #include "internal/output/value.hpp"
 #include "sdk/cluster/cluster.hpp"
+#include "sdk/tarnwell/client.hpp"
 
 namespace zrk::cmd {
 
@@ -37,6 +38,11 @@ Status runGetKubeconfig(cli::Command& cmd, const cli::Args&) {
   auto found = cluster::NewSDK(*ctx->Settings, ctx->Persona).Get(rc, name);
   if (!found) return Fail(found.error());
   if (!*found) return Failf("cluster not found: {}", name);
+
+  // The id names the cluster's folder of the token cache here, as it names
+  // the cluster's host in the other cluster commands.
+  if (const std::string& id = (*found)->ClientID; !id.empty() && !tarnwell::IsClusterHostLabel(id))
+    return Failf("cluster client id {} is not a valid host name label", gostr::Quote(id));
 
   auto set = ctx->ClusterTokenCache->GetToken(rc, (*found)->ClientID, ctx->Persona->Tokens.AccessToken, *ctx->Settings);
   if (!set) return WrapFail("getting cluster token", set.error());

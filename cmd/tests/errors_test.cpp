@@ -210,6 +210,10 @@ TEST(ReportError, ControlCharactersAreShownNotSent) {
       {"tarnwell message", apiError(500, "", "\x1b]0;title\x07 \x9b raw"),
        "Error: tarnwell-web: HTTP 500 : \\x1b]0;title\\a \\x9b raw\n"},
       {"plain text unchanged", Error::New("caf\u00e9: \"q\" \u2014 ok"), "Error: caf\u00e9: \"q\" \u2014 ok\n"},
+      {"bidi controls", Error::New("HTTP 400: user_code=ABCD\u202edcba\u202c \u2066x\u2069"),
+       "Error: HTTP 400: user_code=ABCD\\u202edcba\\u202c \\u2066x\\u2069\n"},
+      {"invalid UTF-8", Error::New("HTTP 502: caf\xe9 \xf0\x9f\x98 \xc3"),
+       "Error: HTTP 502: caf\\xe9 \\xf0\\x9f\\x98 \\xc3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

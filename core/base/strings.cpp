@@ -1,6 +1,13 @@
 #include "core/base/strings.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/gostr.hpp"
 
@@ -19,6 +26,33 @@ bool yamlPrintable(char32_t r) {
   if (r >= 0x20 && r <= 0x7E) return true;
   if (r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
   return (r >= 0xA0 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+bool isPlainASCII(unsigned char b) { return b >= 0x20 && b < 0x7f; }
+
+// Whether the eight bytes at q are all printable ASCII, checked together:
+// a byte below 0x20 borrows into its high bit, 0x7f carries into it, and
+// any from 0x80 has it.
+bool plainASCII8(const char* q) {
+  constexpr std::uint64_t kOne = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  return ((((w - 0x20 * kOne) & ~w) | w | (w + kOne)) & kHigh) == 0;
+}
+
+// The embeddings, overrides and isolates, which reorder the text after them
+// on the screen (a name that reads backwards, a link that hides its end).
+bool isBidiControl(char32_t r) { return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069); }
+
+// Calls fn(rune, bytes, valid) for each rune of s.
+template <class F>
+void eachRune(std::string_view s, F&& fn) {
+  while (!s.empty()) {
+    const gostr::Rune r = gostr::DecodeRune(s);
+    const bool valid = !(r.rune == gostr::kRuneError && r.width == 1);
+    fn(r.rune, s.substr(0, r.width), valid);
+    s.remove_prefix(r.width);
+  }
 }
 
 }  // namespace
@@ -174,6 +208,92 @@ std::string ShellQuote(std::string_view s) {
       out += c;
   }
   return out + "'";
+}
+
+std::size_t PrintableASCIIPrefix(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // the bytes that are not printable, sixteen at a time; bytes from 0x80
+    // on compare as negative
+    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    auto notPlain = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, del));
+      return static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xffffu;
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned m = notPlain(p + i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+    if (i == n) return n;
+    // the last sixteen, overlapping those checked
+    const unsigned m = notPlain(p + n - 16);
+    return m ? n - 16 + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
+#endif
+  std::size_t i = 0;
+  while (i + 8 <= n && plainASCII8(p + i)) i += 8;
+  // the last eight bytes, overlapping those checked
+  if (i + 8 > n && n >= 8 && plainASCII8(p + n - 8)) return n;
+  while (i < n && isPlainASCII(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
+std::string ShowControls(std::string_view s) {
+  std::string out;
+  AppendShown(out, s);
+  return out;
+}
+
+void AppendShown(std::string& out, std::string_view s) {
+  // printable ASCII and line breaks, as they are
+  std::size_t plain = PrintableASCIIPrefix(s);
+  while (plain < s.size() && s[plain] == '\n') plain += 1 + PrintableASCIIPrefix(s.substr(plain + 1));
+  if (plain == s.size()) {
+    out.append(s);
+    return;
+  }
+  // room for some escapes: a long text is then not moved for one of them
+  out.reserve(out.size() + s.size() + s.size() / 8);
+  out.append(s.substr(0, plain));
+  eachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
+    if (!valid) {
+      // a byte of no character: a terminal would guess at it
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
+      return;
+    }
+    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !isBidiControl(r))) {
+      out.append(bytes);
+      return;
+    }
+    switch (r) {
+      case U'\a':
+        out += "\\a";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\v':
+        out += "\\v";
+        break;
+      default:
+        if (r < 0x80) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+        } else {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+        }
+    }
+  });
 }
 
 }  // namespace zrk

@@ -1,8 +1,10 @@
 #pragma once
 // The text helpers every layer shares: trimming, ASCII lower-casing, UTF-8
-// encoding, YAML double-quoted scalars and single-quoted shell words. UTF-8 decoding and the Unicode
-// case mapping (gostr::ToLower) are in gostr.
+// encoding, YAML double-quoted scalars, single-quoted shell words and text
+// made safe for a terminal. UTF-8 decoding and the Unicode case mapping
+// (gostr::ToLower) are in gostr.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,5 +46,19 @@ std::string YAMLQuotePrintable(std::string_view s);
 // text, whatever it holds: each ' becomes '\'' ("it's" -> 'it'\''s', "" -> '').
 // The node scripts, the node files and the commands sent to site hosts use it.
 std::string ShellQuote(std::string_view s);
+
+// The length of the printable ASCII (0x20-0x7e) that `s` starts with, found
+// several bytes at a time: the usual text of a table cell or a message.
+std::size_t PrintableASCIIPrefix(std::string_view s);
+
+// Text made safe for a terminal: control characters other than the line
+// break (C0, DEL, C1), the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069) and every byte that is not part of valid
+// UTF-8 as visible escapes ("\x1b", "\t", "\u009b", "\u202e", "\xff"), so
+// server text cannot move the cursor, reorder what follows it or break the
+// columns of a table. Other text, valid non-ASCII included, stays as it is.
+std::string ShowControls(std::string_view s);
+// The same, appended to out.
+void AppendShown(std::string& out, std::string_view s);
 
 }  // namespace zrk

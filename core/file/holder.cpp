@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/file/lock_parts.hpp"
 
@@ -199,7 +200,7 @@ void WaitNotice::Show(const Holder& h) {
     else
       who = fmt::format(" (process {})", h.pid);
   }
-  const std::string line = fmt::format("Waiting for another invocation{}, which {}...\n", who, does_);
+  const std::string line = fmt::format("Waiting for another invocation{}, which {}...\n", ShowControls(who), does_);
   (void)!::write(STDERR_FILENO, line.data(), line.size());  // advisory
 }
 

@@ -1,17 +1,12 @@
 #include "internal/output/table.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <set>
 
 #include <utf8proc.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
@@ -38,50 +33,6 @@ int RuneWidth(char32_t r, bool valid) {
   return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(r)));
 }
 
-bool IsPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7f; }
-
-// Whether the eight bytes at q are all printable ASCII, checked together:
-// a byte below 0x20 borrows into its high bit, 0x7f carries into it, and
-// any from 0x80 has it.
-bool PlainAscii8(const char* q) {
-  constexpr std::uint64_t kOne = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::uint64_t w;
-  std::memcpy(&w, q, 8);
-  return ((((w - 0x20 * kOne) & ~w) | w | (w + kOne)) & kHigh) == 0;
-}
-
-// The length of the printable ASCII that s starts with, the usual cell
-// text: one column a byte, shown as it is.
-size_t AsciiPrefix(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-#if defined(__SSE2__)
-  if (n >= 16) {
-    // the bytes that are not printable, sixteen at a time; bytes from 0x80
-    // on compare as negative
-    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
-    auto notPlain = [&](const char* q) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, del));
-      return static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xffffu;
-    };
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-      if (const unsigned m = notPlain(p + i)) return i + static_cast<size_t>(std::countr_zero(m));
-    if (i == n) return n;
-    // the last sixteen, overlapping those checked
-    const unsigned m = notPlain(p + n - 16);
-    return m ? n - 16 + static_cast<size_t>(std::countr_zero(m)) : n;
-  }
-#endif
-  size_t i = 0;
-  while (i + 8 <= n && PlainAscii8(p + i)) i += 8;
-  // the last eight bytes, overlapping those checked
-  if (i + 8 > n && n >= 8 && PlainAscii8(p + n - 8)) return n;
-  while (i < n && IsPlainAscii(static_cast<unsigned char>(p[i]))) ++i;
-  return i;
-}
-
 // The longest prefix of s at most `max` columns wide: its bytes and columns.
 struct Prefix {
   size_t bytes = 0;
@@ -89,7 +40,7 @@ struct Prefix {
 };
 
 Prefix PrefixWithin(std::string_view s, int max) {
-  const size_t ascii = AsciiPrefix(s);
+  const size_t ascii = PrintableASCIIPrefix(s);
   const size_t within = static_cast<size_t>(std::max(0, max));
   // the next byte is one more column
   if (ascii > within) return {within, static_cast<int>(within)};
@@ -138,7 +89,7 @@ std::vector<std::string> SplitLines(std::string_view s) {
 }  // namespace
 
 int DisplayWidth(std::string_view s) {
-  const size_t ascii = AsciiPrefix(s);
+  const size_t ascii = PrintableASCIIPrefix(s);
   int w = static_cast<int>(ascii);
   EachRune(s.substr(ascii), [&](char32_t r, std::string_view, bool valid) { w += RuneWidth(r, valid); });
   return w;
@@ -164,66 +115,6 @@ std::string TitleCase(std::string_view s) {
     afterSeparator = !(letter || (valid && IsDigit(r)) || r == U'_');
   });
   return out;
-}
-
-std::string ShowControls(std::string_view s) {
-  std::string out;
-  AppendShown(out, s);
-  return out;
-}
-
-void AppendShown(std::string& out, std::string_view s) {
-  // printable ASCII and line breaks, as they are
-  size_t plain = AsciiPrefix(s);
-  while (plain < s.size() && s[plain] == '\n') plain += 1 + AsciiPrefix(s.substr(plain + 1));
-  if (plain == s.size()) {
-    out.append(s);
-    return;
-  }
-  // room for some escapes: a long text is then not moved for one of them
-  out.reserve(out.size() + s.size() + s.size() / 8);
-  out.append(s.substr(0, plain));
-  EachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
-    if (!valid) {
-      const auto b = static_cast<unsigned char>(bytes[0]);
-      if (b >= 0x80 && b <= 0x9f) {
-        out += fmt::format("\\x{:02x}", b);
-      } else {
-        out.append(bytes);
-      }
-      return;
-    }
-    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || r > 0x9f) {
-      out.append(bytes);
-      return;
-    }
-    switch (r) {
-      case U'\a':
-        out += "\\a";
-        break;
-      case U'\b':
-        out += "\\b";
-        break;
-      case U'\f':
-        out += "\\f";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\v':
-        out += "\\v";
-        break;
-      default:
-        if (r < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-        } else {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-        }
-    }
-  });
 }
 
 // ---- drawing ----------------------------------------------------------------
@@ -267,7 +158,7 @@ struct CellText {
 };
 
 CellText Measure(std::string_view text) {
-  const size_t ascii = AsciiPrefix(text);
+  const size_t ascii = PrintableASCIIPrefix(text);
   if (ascii == text.size()) return {text, static_cast<int>(ascii), 1};
   CellText c{text, 0, 0};
   EachLine(text, [&](std::string_view l) {

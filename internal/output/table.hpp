@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "internal/output/sink.hpp"
 #include "internal/output/value.hpp"
 
@@ -25,13 +26,10 @@ std::string Snip(std::string_view s, int max);
 // The first letter and every letter that follows a character other than a
 // letter, a digit or "_" in upper case.
 std::string TitleCase(std::string_view s);
-// Cell text made safe for a terminal: control characters other than the
-// line break (C0, DEL, C1, and the raw bytes 0x80-0x9f) as visible escapes
-// ("\x1b", "\t", "\u009b"), so server text cannot move the cursor or
-// break the columns.
-std::string ShowControls(std::string_view s);
-// The same, appended to out.
-void AppendShown(std::string& out, std::string_view s);
+// Cell text made safe for a terminal: zrk::ShowControls and AppendShown,
+// which the layers below the formatter use too.
+using zrk::AppendShown;
+using zrk::ShowControls;
 
 // ---- drawing ----------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include "core/base/base64.hpp"
 #include "core/base/log.hpp"
+#include "core/base/strings.hpp"
 #include "core/base/time.hpp"
 #include "core/crypto/openssl_api.hpp"
 #include "core/json/value.hpp"
@@ -535,7 +536,8 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   if (!code) return WrapFail("parsing device code response", code.error());
   // The link is printed for the user and drawn as a QR code: one with
   // control characters is no usable link and could drive the terminal.
-  if (hasControlCharacter(code->VerificationURIComplete))
+  if (hasControlCharacter(code->VerificationURIComplete) ||
+      ShowControls(code->VerificationURIComplete) != code->VerificationURIComplete)
     return WrapFail("parsing device code response", Error::New("verification_uri_complete holds control characters"));
 
   std::string text = loginMessage(code->VerificationURIComplete, settings.OIDCMaxPollTime);

@@ -182,22 +182,24 @@ TEST_F(AuthE2ETest, LoginFailures) {
   EXPECT_EQ(ReadText(ProfileDir() / "access.token"), "not-a-jwt");
 }
 
-// A link with control characters is no usable link: the answer is refused
-// before any of it reaches the terminal, and no code is drawn of it.
+// A link with control characters, or with bidirectional controls that hide
+// its end, is no usable link: the answer is refused before any of it
+// reaches the terminal, and no code is drawn of it.
 TEST_F(AuthE2ETest, LoginRefusesALinkWithControlCharacters) {
-  Fake().On("POST", kDevicePath,
-            {200,
-             {{"Content-Type", "application/json"}},
-             json::Value{{"device_code", "dc-1"},
-                         {"verification_uri_complete", link() + "\x1b]0;owned\x07\r\b\x7f\xc2\x9b"},
-                         {"interval", 1}}
-                 .dump()});
-  Result login = Zrk({"login", "--qr"});
-  EXPECT_EQ(login.status, 1);
-  EXPECT_EQ(login.out, "");
-  EXPECT_EQ(login.err,
-            "Error: login failed: parsing device code response: verification_uri_complete holds control "
-            "characters\n");
+  for (const std::string tail : {"\x1b]0;owned\x07\r\b\x7f\xc2\x9b", "\u202edcba\u202c"}) {
+    SCOPED_TRACE(tail);
+    Fake().On(
+        "POST", kDevicePath,
+        {200,
+         {{"Content-Type", "application/json"}},
+         json::Value{{"device_code", "dc-1"}, {"verification_uri_complete", link() + tail}, {"interval", 1}}.dump()});
+    Result login = Zrk({"login", "--qr"});
+    EXPECT_EQ(login.status, 1);
+    EXPECT_EQ(login.out, "");
+    EXPECT_EQ(login.err,
+              "Error: login failed: parsing device code response: verification_uri_complete holds control "
+              "characters\n");
+  }
   EXPECT_THAT(Fake().RequestsTo(kTokenPath), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
 }

@@ -9,6 +9,7 @@
 
 #include "cmd/platform/tests/cloud_test_support.hpp"
 #include "cmd/platform/tests/profile_support.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/lxd/lxd.hpp"
 #include "testing/fake_server.hpp"
@@ -260,6 +261,45 @@ TEST_F(CloudCommands, CreateSendsTheAccountAndShowsTheResult) {
   EXPECT_EQ(Parsed(js.out), Parsed(R"({"id":12,"name":"g","provider":"Google Cloud"})"));
   EXPECT_EQ(Parsed(To("POST", kAccounts).back().body), Parsed(R"({"account_type":"gcp","name":"g","description":"G",
     "organization_id":"org-1","additional_attributes":{"project":"p"}})"));
+}
+
+// A name that would clear the screen, write the clipboard, hide a link,
+// return, back up, ring and reorder the line, as JSON. (Invalid UTF-8 in a
+// JSON string is read as U+FFFD; the body of an error keeps it.)
+const std::string kHostileName =
+    R"(evil\u001b[2J\u001b[H\u001b]52;c;cHduZWQ=\u0007\u001b]8;;https://x\u001b\\link\r\b\u009b\u202eab\u2066)";
+const std::string kHostileShown =
+    R"(evil\x1b[2J\x1b[H\x1b]52;c;cHduZWQ=\a\x1b]8;;https://x\x1b\link\r\b\u009b\u202eab\u2066)";
+
+// The answer's text reaches the terminal with its controls shown, on a pipe
+// and on a terminal: the success line as the table below it, and an error.
+TEST_F(CloudCommands, TheAnswersTextIsShownNotObeyed) {
+  SignIn();
+  const std::string answer = R"({"id":11,"provider":"aws","name":")" + kHostileName + R"("})";
+  Fake().On("POST", kAccounts, {201, kJSON, answer});
+  auto r = Zrk({"cloud", "account", "create", "pos", "--provider", "aws"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Cloud account '" + kHostileShown + "' created\n"));
+  EXPECT_EQ(ShowControls(r.out), r.out);
+
+  Fake().On("POST", kAccounts, {201, kJSON, answer});
+  auto t = ZrkOnTerminal({"cloud", "account", "create", "pos", "--provider", "aws"}, {});
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_THAT(noCR(t.out), StartsWith("Cloud account '" + kHostileShown + "' created\n"));
+  EXPECT_THAT(t.out, Not(HasSubstr("\x1b]")));
+  EXPECT_THAT(t.out, Not(HasSubstr("\xe2\x80\xae")));
+
+  Fake().On("GET", kAccounts, {200, kJSON, "[" + answer + "]"});
+  auto list = Zrk({"cloud", "account", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr(kHostileShown));
+  EXPECT_EQ(ShowControls(list.out), list.out);
+
+  Fake().On("GET", kAccounts, {500, kJSON, "{\"detail\":\"no \u202eway\xff\"}"});  // an error body as it came
+  auto failed = Zrk({"cloud", "account", "list"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr(R"(no \u202eway\xff)"));
+  EXPECT_EQ(ShowControls(failed.err), failed.err);
 }
 
 class LxdCloudCommands : public CloudCommands {

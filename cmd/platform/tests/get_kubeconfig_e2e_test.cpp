@@ -132,5 +132,28 @@ TEST_F(GetKubeconfigE2E, Failures) {
   EXPECT_EQ(Sent(kBroker).size(), 3u);
 }
 
+// A client id that is no host name label names no folder of the token
+// cache: refused as the other cluster commands refuse it, before the broker.
+TEST_F(GetKubeconfigE2E, AClientIDThatIsNoHostNameLabelIsRefused) {
+  struct Case {
+    std::string id, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"c1\x1b]0;PWNED\a\x1b[2J", R"("c1\x1b]0;PWNED\a\x1b[2J")"},
+      {"c1\u202e", R"("c1\u202e")"},
+      {"c1.id", R"("c1.id")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    Answer("POST", kClusters, signintest::ClusterEdges("c1", c.id));
+    auto r = Zrk({"get-kubeconfig", "-c", "c1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: cluster client id " + c.quoted + " is not a valid host name label\n");
+  }
+  EXPECT_TRUE(Sent("/cluster/clusters/").empty());
+  EXPECT_FALSE(std::filesystem::exists(home.TokenCache() / "default" / "clusters"));
+}
+
 }  // namespace
 }  // namespace zrk::cmd

@@ -219,6 +219,10 @@ TEST_F(HomeStoreE2ETest, AWaitForAnotherInvocationIsShownOnce) {
   const std::vector<Case> cases = {
       {"this host", "", "process " + std::to_string(::getpid())},
       {"another host", "host host-b\nboot b\npidns pid:[1]\npid 4242\nstart 7\n", "process 4242 on host-b"},
+      // a host line that would set the title and clear the screen is shown
+      {"a host with escapes",
+       "host evil\x1b]0;PWNED\a\x1b[2J\xe2\x80\xae\xff\nboot b\npidns pid:[1]\npid 4242\nstart 7\n",
+       "process 4242 on evil\\x1b]0;PWNED\\a\\x1b[2J\\u202e\\xff"},
       {"another PID namespace", "host " + std::string(host) + "\nboot " + boot + "\npidns pid:[1]\npid 1\nstart 7\n",
        "a process in another PID namespace on " + std::string(host)},
       {"a sign-in", "", "process " + std::to_string(::getpid()), {"login"}},

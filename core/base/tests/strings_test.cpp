@@ -141,5 +141,49 @@ TEST(Strings, YAMLQuotePrintable) {
   for (const auto& c : cases) EXPECT_EQ(YAMLQuotePrintable(c.in), c.want) << c.in;
 }
 
+TEST(Strings, ShowControls) {
+  const Case cases[] = {
+      // text that stays as it is: printable, line breaks, valid non-ASCII
+      // (tables measure its width as it is)
+      {"plain text, ünïcode 漢字", "plain text, ünïcode 漢字"},
+      {"two\nlines", "two\nlines"},
+      {"é e\xcc\x81 \xc2\xa0nbsp ÿ", "é e\xcc\x81 \xc2\xa0nbsp ÿ"},
+      {"日本語 한국어 中文", "日本語 한국어 中文"},
+      {"emoji 😀 👩‍💻 🇫🇷", "emoji 😀 👩‍💻 🇫🇷"},
+      {"\u2028\u2029\u202f\u2065\u206a\u200e\u200f\ufeff\U0010ffff",
+       "\u2028\u2029\u202f\u2065\u206a\u200e\u200f\ufeff\U0010ffff"},
+      // C0, DEL and C1 characters
+      {"\x1b[2Jgone", "\\x1b[2Jgone"},
+      {"a\tb\rc\bd\ae\vf\fg", "a\\tb\\rc\\bd\\ae\\vf\\fg"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b"
+       "6n \xc2\x80\xc2\x85\xc2\x9f",
+       "c1 \\u009b6n \\u0080\\u0085\\u009f"},
+      {"\x1b]52;c;cGF5bG9hZA==\a", "\\x1b]52;c;cGF5bG9hZA==\\a"},
+      {"\x1b]8;;https://evil\x1b\\link\x1b]8;;\x1b\\", "\\x1b]8;;https://evil\\x1b\\link\\x1b]8;;\\x1b\\"},
+      // the bidirectional embeddings, overrides and isolates
+      {"ABCD\u202edcba\u202c", "ABCD\\u202edcba\\u202c"},
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      // every byte that is not part of valid UTF-8
+      {"raw \x9b byte", "raw \\x9b byte"},
+      {"\x80\xbf\xc0\xc1\xf5\xf8\xfe\xff", "\\x80\\xbf\\xc0\\xc1\\xf5\\xf8\\xfe\\xff"},
+      {"latin-1 caf\xe9!", "latin-1 caf\\xe9!"},
+      {"cut \xe6\xbc", "cut \\xe6\\xbc"},
+      {"cut \xf0\x9f\x98 then", "cut \\xf0\\x9f\\x98 then"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+      {"\xc3\xc3\xa9", "\\xc3é"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowControls(c.in), c.want) << c.in;
+  // appended after what is there, long text past the printable scan too
+  std::string out = "x";
+  AppendShown(out, std::string(40, 'a') + "\xff\u202e");
+  EXPECT_EQ(out, "x" + std::string(40, 'a') + "\\xff\\u202e");
+}
+
 }  // namespace
 }  // namespace zrk

@@ -87,25 +87,6 @@ TEST(CollectKeys, Order) {
   EXPECT_EQ(formatHeader("created_at-time"), "created at time");
 }
 
-TEST(Text, ShowControls) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain text, ünïcode 漢字", "plain text, ünïcode 漢字"},
-      {"two\nlines", "two\nlines"},
-      {"\x1b[2Jgone", "\\x1b[2Jgone"},
-      {"a\tb\rc", "a\\tb\\rc"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b"
-       "6n",
-       "c1 \\u009b6n"},
-      {"raw \x9b byte", "raw \\x9b byte"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ShowControls(c.in), c.out) << c.in;
-}
-
 // The printable run is found wherever the first other byte falls: within
 // a block of eight or sixteen, across blocks, or in the overlapping tail.
 TEST(Text, ControlsAndWideCharactersAtEveryPlace) {
@@ -125,17 +106,22 @@ TEST(Text, ControlsAndWideCharactersAtEveryPlace) {
 }
 
 TEST(Render, ServerControlsAreShownAndMeasured) {
-  const std::vector<Map> rows = {{{"name", "\x1b]0;owned\x07job"}, {"id", "1"}}, {{"name", "a\tb\x7f"}, {"id", "22"}}};
+  const std::vector<Map> rows = {{{"name", "\x1b]0;owned\x07job"}, {"id", "1"}},
+                                 {{"name", "a\tb\x7f"}, {"id", "22"}},
+                                 {{"name", "ab\u202ecd\xff"}, {"id", "é漢"}}};
   EXPECT_EQ(printTable(rows, "", {"name", "id"}, Terminal{}),
-            "╭───────────────────┬────╮\n"
-            "│ Name              │ Id │\n"
-            "├───────────────────┼────┤\n"
-            "│ \\x1b]0;owned\\ajob │ 1  │\n"
-            "│ a\\tb\\x7f          │ 22 │\n"
-            "╰───────────────────┴────╯\n");
+            "╭───────────────────┬─────╮\n"
+            "│ Name              │ Id  │\n"
+            "├───────────────────┼─────┤\n"
+            "│ \\x1b]0;owned\\ajob │ 1   │\n"
+            "│ a\\tb\\x7f          │ 22  │\n"
+            "│ ab\\u202ecd\\xff    │ é漢 │\n"  // measured as shown
+            "╰───────────────────┴─────╯\n");
   const std::string kv = printKeyValue({{"na\x1bme", "x\ty"}}, "", Terminal{});
   EXPECT_NE(kv.find("│ na\\x1bme │ x\\ty  │"), std::string::npos) << kv;
   EXPECT_EQ(kv.find('\x1b'), std::string::npos);
+  const std::string bidi = printKeyValue({{"nb\u2066", "\xe6\xbc\u2069"}}, "", Terminal{});
+  EXPECT_NE(bidi.find("│ nb\\u2066 │ \\xe6\\xbc\\u2069 │"), std::string::npos) << bidi;
 }
 
 TEST(ListRows, KeyOrderChangingBetweenRows) {

@@ -686,6 +686,11 @@ TEST_F(DeviceFlow, LinkWithControlCharactersIsRefused) {
       {R"(https://auth.x/d\u00a0?c=AB)", false},  // first after C1
       {"https://auth.x/\xc3\xa9t\xc3\xa9?c=AB", false},
       {"https://auth.x/d?c=AB~", false},
+      // the bidirectional embeddings, overrides and isolates, which reorder it
+      {R"(https://auth.x/d?user_code=ABCD\u202edcba\u202c)", true},
+      {"https://auth.x/d?c=AB\xe2\x80\xaa", true},
+      {R"(https://auth.x/d?c=AB\u2066x\u2069)", true},
+      {R"(https://auth.x/d?c=AB\u2029\u202f\u2065\u206a)", false},
   };
   settings_.OIDCMaxPollTime = 0;
   for (const auto& c : cases) {
