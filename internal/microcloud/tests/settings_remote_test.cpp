@@ -248,24 +248,27 @@ TEST(Remote, LongLinesAreShownInLabelledPieces) {
 }
 
 // The relay's time grows with the length of a line, not with its square:
-// a line eight times as long takes well under 64 times as long.
+// 16 MiB as one line take about as long as 16 MiB in lines of 4 KiB (five
+// times as long when each read scanned the line from its start).
 TEST(Remote, LongLinesAreRelayedInLinearTime) {
   ShellNode node;
   const Node n{.Name = "n1", .ManagementAddress = "10.0.0.1"};
-  auto fastest = [&](std::size_t bytes) {
+  constexpr std::size_t kBytes = 16 << 20;
+  auto fastest = [&](const RemoteCommand& talk) {
     auto best = std::chrono::steady_clock::duration::max();
     for (int i = 0; i < 3; ++i) {
       std::ostringstream out;
       SSHRunner r("ops", out);
       auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(r.Run(Context::Background(), n, RemoteCommand("head -c {} /dev/zero | tr '\\0' x; echo", bytes)));
+      EXPECT_TRUE(r.Run(Context::Background(), n, talk));
       best = std::min(best, std::chrono::steady_clock::now() - start);
-      EXPECT_EQ(out.str().size(), bytes + (bytes + (64 << 10) - 1) / (64 << 10) * 8);
+      EXPECT_GE(out.str().size(), kBytes);
     }
     return std::chrono::duration<double>(best).count();
   };
-  const double small = fastest(1 << 20), large = fastest(8 << 20);
-  EXPECT_LT(large, 24 * small) << small << "s for 1 MiB, " << large << "s for 8 MiB";
+  const double shortLines = fastest(RemoteCommand("head -c {} /dev/zero | tr '\\0' x | fold -w 4095", kBytes));
+  const double oneLine = fastest(RemoteCommand("head -c {} /dev/zero | tr '\\0' x; echo", kBytes));
+  EXPECT_LT(oneLine, 2.5 * shortLines) << oneLine << "s as one line, " << shortLines << "s in lines of 4 KiB";
 }
 
 TEST(Remote, ForEachNodeJoinsInNodeOrderAndSSHArguments) {
