@@ -13,6 +13,7 @@
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/sink.hpp"
+#include "internal/output/table.hpp"
 
 namespace zrk::cmd {
 
@@ -93,7 +94,9 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const S
   if (!pem) return WrapFail("fetching LXD server certificate", pem.error());
   auto fp = lxd::Fingerprint(*pem);
   if (!fp) return WrapFail("LXD server certificate", fp.error());
-  say(opts.out, fmt::format("LXD server {} presented a certificate with SHA-256 fingerprint\n  {}\n", serverURL, *fp));
+  // The URL is the account's, as the platform stores it.
+  say(opts.out, fmt::format("LXD server {} presented a certificate with SHA-256 fingerprint\n  {}\n",
+                            output::ShowControls(serverURL), *fp));
 
   if (!accepted.empty()) {
     if (accepted == *fp) return *pem;

@@ -121,7 +121,7 @@ struct Reader {
   const Output* spec = nullptr;
   std::string* capture = nullptr;
   bool* truncated = nullptr;
-  std::string partial;  // kLines: text after the last "\n"
+  std::optional<LineSplitter> lines;  // kLines
 
   void Take(const char* p, std::size_t n) {
     if (spec->kind == Output::Kind::kCapture) {
@@ -130,15 +130,10 @@ struct Reader {
       if (n > room) *truncated = true;
       return;
     }
-    partial.append(p, n);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
-      if (spec->onLine) spec->onLine(std::string_view(partial).substr(start, nl - start));
-    partial.erase(0, start);
+    if (lines) lines->Feed(std::string_view(p, n));
   }
   void Finish() {
-    if (spec->kind == Output::Kind::kLines && !partial.empty() && spec->onLine) spec->onLine(partial);
-    partial.clear();
+    if (lines) lines->Finish();
     fd.Reset();
   }
 };
@@ -181,6 +176,44 @@ bool WriteSome(int fd, const std::string& text, std::size_t& off) {
 }
 
 }  // namespace
+
+void LineSplitter::Feed(std::string_view bytes) {
+  // A line is handed on from the bytes in place once it has no start waiting.
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const std::size_t room = kMaxLine - partial_.size();
+    const std::size_t nl = rest.substr(0, room + 1).find('\n');
+    if (nl != std::string_view::npos) {
+      if (partial_.empty()) {
+        give(rest.substr(0, nl));
+      } else {
+        partial_.append(rest.substr(0, nl));
+        give(partial_);
+        partial_.clear();
+      }
+      rest.remove_prefix(nl + 1);
+      continue;
+    }
+    if (rest.size() <= room) {  // the line goes on in the next bytes
+      partial_.append(rest);
+      return;
+    }
+    // More than kMaxLine bytes without a line break: its first piece goes.
+    if (partial_.empty()) {
+      give(rest.substr(0, kMaxLine));
+    } else {
+      partial_.append(rest.substr(0, room));
+      give(partial_);
+      partial_.clear();
+    }
+    rest.remove_prefix(room);
+  }
+}
+
+void LineSplitter::Finish() {
+  if (!partial_.empty()) give(partial_);
+  partial_.clear();
+}
 
 std::string Result::StatusText() const {
   if (signal != 0) return "signal: " + SignalText(signal);
@@ -326,6 +359,8 @@ Expected<Result> Run(const Context& ctx, const Command& cmd) {
   readers[1].spec = &cmd.err;
   readers[1].capture = &res.err;
   readers[1].truncated = &res.errTruncated;
+  for (auto& r : readers)
+    if (r.spec->kind == Output::Kind::kLines) r.lines.emplace(r.spec->onLine);
   for (auto& r : readers)
     if (r.fd.fd >= 0) SetNonBlocking(r.fd.fd);
   std::size_t inOff = 0;

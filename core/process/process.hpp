@@ -4,7 +4,8 @@
 // A command is an argument vector, never a shell string. Its environment is
 // the inherited one or an empty one, changed by set/unset lists; its standard
 // input is a text or empty; each output stream is passed through, discarded,
-// captured up to a bound, or handed to a callback line by line. The run ends
+// captured up to a bound, or handed to a callback line by line (a line longer
+// than LineSplitter::kMaxLine in pieces of that size). The run ends
 // with the process: a non-zero exit is an error reading "exit status N"
 // ("signal: killed" for a signal) carrying an `ExitError` payload with the
 // captured output. When the context ends first, the process gets SIGTERM,
@@ -46,7 +47,7 @@ struct Output {
     kInherit,   // this program's own descriptor (the terminal, usually)
     kDiscard,   // /dev/null
     kCapture,   // kept in Result (first `limit` bytes; the rest is read and dropped)
-    kLines,     // each line (without its "\n") given to `onLine`; a last partial line too
+    kLines,     // each line (without its "\n") given to `onLine` as LineSplitter cuts it
     kToStdout,  // stderr only: the same pipe as stdout, so both interleave in order
   };
   Kind kind = Kind::kCapture;
@@ -60,6 +61,27 @@ struct Output {
   static Output Capture(std::size_t limit = kDefaultLimit) { return {Kind::kCapture, limit, {}}; }
   static Output Lines(std::function<void(std::string_view)> fn) { return {Kind::kLines, 0, std::move(fn)}; }
   static Output ToStdout() { return {Kind::kToStdout, 0, {}}; }
+};
+
+// Cuts a byte stream into lines, each handed on without its "\n"; a last
+// partial line too, at Finish. A line longer than kMaxLine goes in pieces of
+// kMaxLine bytes as it arrives, so at most kMaxLine bytes wait for a line
+// break (a progress meter's "\r" or a binary shows, and memory stays bounded)
+// and every byte is scanned once.
+class LineSplitter {
+ public:
+  static constexpr std::size_t kMaxLine = 64u << 10;
+
+  explicit LineSplitter(std::function<void(std::string_view)> onLine) : onLine_(std::move(onLine)) {}
+  void Feed(std::string_view bytes);
+  void Finish();
+
+ private:
+  void give(std::string_view line) {
+    if (onLine_) onLine_(line);
+  }
+  std::function<void(std::string_view)> onLine_;
+  std::string partial_;  // the start of a line, at most kMaxLine bytes
 };
 
 struct Command {

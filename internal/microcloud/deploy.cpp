@@ -15,6 +15,7 @@
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
+#include "internal/output/table.hpp"
 
 namespace zrk::microcloud {
 
@@ -115,6 +116,10 @@ Expected<std::string> certFingerprint(const Context& ctx, Runner& runner, const 
   if (!out) return Fail(out.error());
   std::string fp(TrimSpace(*out));
   if (fp.empty()) return Failf("lxc info on {} shows no certificate_fingerprint", node.Name);
+  // Printed and pinned as it is: only a SHA-256 in hexadecimal will do.
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (fp.size() != 64 || !std::all_of(fp.begin(), fp.end(), hex))
+    return Failf("lxc info on {} shows a certificate_fingerprint that is not 64 hexadecimal digits", node.Name);
   return fp;
 }
 
@@ -318,7 +323,7 @@ Status Deployer::Install(const Context& ctx) {
   if (!Inv.Snaps.LXD.VersionPrefix.empty() && !version.starts_with(Inv.Snaps.LXD.VersionPrefix))
     return Failf("{} serves LXD {}; the inventory expects {}.x", Inv.Snaps.LXD.Channel, version,
                  Inv.Snaps.LXD.VersionPrefix);
-  progress("pinning LXD {} from {} to revision {}", version, Inv.Snaps.LXD.Channel, revision);
+  progress("pinning LXD {} from {} to revision {}", output::ShowControls(version), Inv.Snaps.LXD.Channel, revision);
   if (auto s = runScript(ctx, "install_snaps.sh",
                          [&](std::size_t, const Node& n) {
                            ScriptData d = newScriptData(Inv, n);
@@ -365,7 +370,7 @@ Status Deployer::Bootstrap(const Context& ctx) {
     if (ls.size() != 2)
       return Failf("{}: cannot resolve its disks to kernel names; check disks in the inventory", n.Name);
     disks[n.Name] = {ls[0], ls[1]};
-    progress("{}: OSD={} local={}", n.Name, ls[0], ls[1]);
+    progress("{}: OSD={} local={}", n.Name, output::ShowControls(ls[0]), output::ShowControls(ls[1]));
   }
   auto passphrase = randomSecret();
   if (!passphrase) return Fail(passphrase.error());

@@ -8,26 +8,9 @@
 
 namespace zrk::microcloud {
 
-void LinePrefixer::Write(std::string_view bytes) {
-  buf_.append(bytes);
-  std::size_t start = 0;
-  for (auto nl = buf_.find('\n', start); nl != std::string::npos; nl = buf_.find('\n', start)) {
-    emit(std::string_view(buf_).substr(start, nl + 1 - start));
-    start = nl + 1;
-  }
-  buf_.erase(0, start);
-}
-
-void LinePrefixer::Flush() {
-  if (buf_.empty()) return;
-  buf_ += '\n';
-  emit(buf_);
-  buf_.clear();
-}
-
-void LinePrefixer::emit(std::string_view line) {
+void LinePrefixer::Line(std::string_view line) {
   std::string whole = prefix_;
-  whole.append(line);
+  whole.append(line).push_back('\n');
   std::lock_guard lock(mu_);
   out_.write(whole.data(), static_cast<std::streamsize>(whole.size()));
   out_.flush();
@@ -55,12 +38,8 @@ Expected<std::string> SSHRunner::Output(const Context& ctx, const Node& node, co
   process::Command c{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
   c.stdinText = command.Text();
   c.out = process::Output::Capture();
-  c.err = process::Output::Lines([&](std::string_view line) {
-    px.Write(line);
-    px.Write("\n");
-  });
+  c.err = process::Output::Lines([&](std::string_view line) { px.Line(line); });
   auto r = process::Run(ctx, c);
-  px.Flush();
   if (!r) {
     if (partial)
       if (const auto* ex = r.error().Find<process::ExitError>()) *partial = ex->result.out;
@@ -74,13 +53,9 @@ Status SSHRunner::Run(const Context& ctx, const Node& node, const RemoteCommand&
   LinePrefixer px(node.Name, Out, mu_);
   process::Command c{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
   c.stdinText = command.Text();
-  c.out = process::Output::Lines([&](std::string_view line) {
-    px.Write(line);
-    px.Write("\n");
-  });
+  c.out = process::Output::Lines([&](std::string_view line) { px.Line(line); });
   c.err = process::Output::ToStdout();
   auto r = process::Run(ctx, c);
-  px.Flush();
   if (!r) return WrapFail(node.Name, r.error());
   return {};
 }

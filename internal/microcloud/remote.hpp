@@ -13,6 +13,7 @@
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
+#include "core/process/process.hpp"
 #include "internal/microcloud/inventory.hpp"
 #include "internal/microcloud/remote_command.hpp"
 
@@ -29,21 +30,25 @@ class Runner {
   virtual Status Run(const Context& ctx, const Node& node, const RemoteCommand& command) = 0;
 };
 
-// Labels every complete line with "  [name] "; one lock per runner keeps
-// lines of concurrent hosts whole.
+// Labels every line with "  [name] "; one lock per runner keeps lines of
+// concurrent hosts whole. Write takes a byte stream and cuts it as the process
+// layer cuts output (process::LineSplitter: a line longer than 64 KiB goes in
+// pieces of 64 KiB); Flush shows a last partial line. Line shows one line.
 class LinePrefixer {
  public:
   LinePrefixer(std::string name, std::ostream& out, std::mutex& mu)
-      : prefix_("  [" + name + "] "), out_(out), mu_(mu) {}
-  void Write(std::string_view bytes);
-  void Flush();
+      : prefix_("  [" + name + "] "), out_(out), mu_(mu), split_([this](std::string_view l) { Line(l); }) {}
+  LinePrefixer(const LinePrefixer&) = delete;
+  LinePrefixer& operator=(const LinePrefixer&) = delete;
+  void Write(std::string_view bytes) { split_.Feed(bytes); }
+  void Flush() { split_.Finish(); }
+  void Line(std::string_view line);
 
  private:
-  void emit(std::string_view line);
   std::string prefix_;
   std::ostream& out_;
   std::mutex& mu_;
-  std::string buf_;
+  process::LineSplitter split_;
 };
 
 class SSHRunner final : public Runner {

@@ -156,6 +156,15 @@ TEST_F(ResolveServerCert, AFetchedCertificateNeedsTheFingerprintOrAYes) {
   EXPECT_EQ(fetchedFrom.size(), std::size(cases));
 }
 
+// The account's URL, as the platform answered it, is shown escaped.
+TEST_F(ResolveServerCert, TheServerURLIsShownEscaped) {
+  auto got = resolveLXDServerCert("https://lxd:8443/\x1b]8;;http://evil/\x1b\\x", Options("", fp, false, cert.certPem));
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(out.str(), fmt::format("LXD server https://lxd:8443/\\x1b]8;;http://evil/\\x1b\\x presented a certificate "
+                                   "with SHA-256 fingerprint\n  {}\n",
+                                   fp));
+}
+
 TEST_F(ResolveServerCert, FetchFailuresAndAMissingURL) {
   auto failed = resolveLXDServerCert("https://lxd:8443", Options("", fp, true, "fail"));
   ASSERT_FALSE(failed);

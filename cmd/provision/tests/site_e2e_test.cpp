@@ -306,6 +306,24 @@ TEST_F(SiteTest, ClusterStepNeedsAnAccountBeforeTouchingTheSite) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// An lxc that answers escape sequences for the fingerprint: refused before
+// anything shows it or a request carries it.
+TEST_F(SiteTest, AHostileFingerprintIsRefusedBeforeItIsShown) {
+  Rule("", "trust add --name 'corvane-c1'", 0, "tok-1\\n");
+  Rule("", "certificate_fingerprint", 0,
+       "\\x1b]52;c;ZXZpbA==\\x07\\x1b]8;;http://evil/\\x1b\\\\0123456789abcdef0123456789abcdef0123456789\\n");
+  SignIn();
+  auto r = Site({"app", "lxd-single-node", "account", "c1", "--inventory", (root / "single.yaml").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: step account: lxc info on host1 shows a certificate_fingerprint that is not 64 "
+                       "hexadecimal digits\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("fingerprint"), std::string::npos) << r.out;
+  EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
+  EXPECT_TRUE(Fake().RequestsTo("/admin/management/cloud_accounts").empty());
+}
+
 TEST_F(SiteTest, JSONOutputMovesProgressToStandardError) {
   Rule("", "hostname", 0, "ok\\n");
   auto r = Site({"--json", "app", "lxd-single-node", "preflight", "--inventory", (root / "single.yaml").string()});

@@ -152,6 +152,56 @@ TEST(Process, OutputIsBoundedStreamedOrMerged) {
   EXPECT_EQ(merged->out, "out1\nerr1\nout2\ntail");
 }
 
+// A line longer than the bound goes on in pieces of the bound, however the
+// pipe delivers it, and a stream without any line break is handed on as it
+// comes rather than held until the end.
+TEST(Process, LongLinesGoInBoundedPieces) {
+  constexpr std::size_t kMax = LineSplitter::kMaxLine;
+  TempDir d;
+  // 1 MiB + 5 bytes, a line break, then a last line without one.
+  auto longLine = Script(d, "long", "head -c 1048581 /dev/zero | tr '\\0' x; printf '\\ntail'\n");
+  std::vector<std::size_t> sizes;
+  std::string last;
+  auto r = process::Run(Context::Background(), {.program = longLine, .out = Output::Lines([&](std::string_view l) {
+                                                                       sizes.push_back(l.size());
+                                                                       last = l;
+                                                                     })});
+  ASSERT_TRUE(r) << r.error().Text();
+  std::vector<std::size_t> want(16, kMax);
+  want.push_back(5);
+  want.push_back(4);
+  EXPECT_EQ(sizes, want);
+  EXPECT_EQ(last, "tail");
+
+  // Nothing but bytes without a break, then the child waits: its output is
+  // seen while it runs.
+  auto meter = Script(d, "meter", "head -c 300000 /dev/zero | tr '\\0' '\\r'; exec sleep 30\n");
+  auto ctx = Context::Background().WithTimeout(5s);
+  std::vector<std::size_t> pieces;
+  auto stopped = process::Run(ctx, {.program = meter, .out = Output::Lines([&](std::string_view l) {
+                                                        pieces.push_back(l.size());
+                                                        if (pieces.size() == 4) ctx.Cancel();
+                                                      })});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Text(), "context canceled");
+  ASSERT_GE(pieces.size(), 4u);
+  EXPECT_EQ(std::vector<std::size_t>(pieces.begin(), pieces.begin() + 4), std::vector<std::size_t>(4, kMax));
+
+  // However the bytes arrive, the same lines come out.
+  const std::string text = std::string(kMax, 'a') + "\n" + std::string(kMax + 1, 'b') + "\n\n" +
+                           std::string(2 * kMax, 'c') + "\nd\n" + std::string(3 * kMax + 2, 'e');
+  const std::vector<std::string> lines = {std::string(kMax, 'a'), std::string(kMax, 'b'), "b", "",
+                                          std::string(kMax, 'c'), std::string(kMax, 'c'), "d", std::string(kMax, 'e'),
+                                          std::string(kMax, 'e'), std::string(kMax, 'e'), "ee"};
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, kMax, kMax + 1, text.size()}) {
+    std::vector<std::string> got;
+    LineSplitter split([&](std::string_view l) { got.emplace_back(l); });
+    for (std::size_t at = 0; at < text.size(); at += chunk) split.Feed(std::string_view(text).substr(at, chunk));
+    split.Finish();
+    EXPECT_EQ(got, lines) << chunk;
+  }
+}
+
 TEST(Process, EndingContextStopsTheProcess) {
   TempDir d;
   auto sleeper = Script(d, "sleeper", "exec sleep 30\n");

@@ -181,6 +181,56 @@ TEST(Bootstrap, JoinersThenOneWaitThenInitiatorAndPreseedAlwaysRemoved) {
   EXPECT_TRUE(failing.runner.Sent("rm -f $HOME/.zrk-microcloud/preseed.yaml"));
 }
 
+// What a node answers is escaped in the lines that quote it: no escape
+// sequence of a node reaches the terminal (title, clipboard, links).
+TEST(Progress, NodeAnswersAreEscapedInTheLinesThatQuoteThem) {
+  Harness h;
+  h.runner.On({"mc2", "readlink -f", "/dev/sdb\x1b]52;c;ZXZpbA==\x07\n/dev/sdc\x1b]8;;http://x/\x1b\\\r\n"});
+  bootstrapHappy(h);
+  ASSERT_TRUE(h.d.Bootstrap(Context::Background()));
+  EXPECT_NE(h.out.str().find("  mc1: OSD=/dev/sdb local=/dev/sdc\n"), std::string::npos) << h.out.str();
+  EXPECT_NE(h.out.str().find("  mc2: OSD=/dev/sdb\\x1b]52;c;ZXZpbA==\\a local=/dev/sdc\\x1b]8;;http://x/\\x1b\\\n"),
+            std::string::npos)
+      << h.out.str();
+
+  Harness install;
+  install.runner.On({"mc1", "snap info lxd", "channels:\n  5.21/stable: 5.21.3\x1b[2J 2024 (30131) 1MB -\n"});
+  ASSERT_TRUE(install.d.Install(Context::Background()));
+  EXPECT_NE(install.out.str().find("  pinning LXD 5.21.3\\x1b[2J from 5.21/stable to revision 30131\n"),
+            std::string::npos)
+      << install.out.str();
+  for (const auto* out : {&h.out, &install.out}) EXPECT_EQ(out->str().find('\x1b'), std::string::npos);
+}
+
+// The fingerprint is shown and pinned as it is: only 64 hexadecimal digits pass.
+TEST(Site, TheFingerprintIsRefusedUnlessItIsAHexSHA256) {
+  const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string answer, want;
+  } cases[] = {
+      {hex + "\n", hex},
+      {"  0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF\r\n",
+       "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"},
+      {hex.substr(1) + "\n", ""},
+      {hex + "0\n", ""},
+      {"\x1b]52;c;ZXZpbA==\x07" + hex.substr(19), ""},
+      {hex.substr(0, 60) + "\x1b[2J", ""},
+      {"\x1b]8;;http://evil/\x1b\\" + hex.substr(22), ""},
+      {hex.substr(0, 63) + "g", ""},
+      {hex.substr(0, 32) + " " + hex.substr(32), ""},
+      {std::string(4 << 20, 'a'), ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.runner.On({"mc1", "certificate_fingerprint", c.answer});
+    auto fp = h.d.CertFingerprint(Context::Background());
+    EXPECT_EQ(
+        fp ? *fp : fp.error().Text(),
+        c.want.empty() ? "lxc info on mc1 shows a certificate_fingerprint that is not 64 hexadecimal digits" : c.want)
+        << c.answer.substr(0, 80);
+  }
+}
+
 TEST(Bootstrap, AFailedPreseedWriteStillRemovesItEverywhere) {
   Harness h;
   bootstrapHappy(h);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "internal/microcloud/render.hpp"
 #include "internal/microcloud/settings.hpp"
 #include "internal/microcloud/tests/fake_runner.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace zrk::microcloud {
 namespace {
@@ -225,6 +228,73 @@ TEST(Remote, PrefixerKeepsLinesWhole) {
   t2.join();
   for (const auto& l : lines(shared.str()))
     EXPECT_TRUE(l == "[one] xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" || l == "[two] yyyyyyyyyyyyyyyyyyyy") << l;
+}
+
+// An ssh first on PATH that plays the node: it runs the script it is sent.
+class ShellNode {
+ public:
+  ShellNode() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    testkit::WriteText(dir_.Path() / "ssh", "#!/bin/sh\nexec /bin/sh -s\n");
+    std::filesystem::permissions(dir_.Path() / "ssh", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (dir_.Dir() + ":" + oldPath_).c_str(), 1);
+  }
+  ~ShellNode() { ::setenv("PATH", oldPath_.c_str(), 1); }
+  ShellNode(const ShellNode&) = delete;
+  ShellNode& operator=(const ShellNode&) = delete;
+
+ private:
+  testkit::TempDir dir_;
+  std::string oldPath_;
+};
+
+// A line longer than 64 KiB and output without any line break are shown in
+// labelled pieces of 64 KiB, on both streams and by both ways of running.
+TEST(Remote, LongLinesAreShownInLabelledPieces) {
+  ShellNode node;
+  const Node n{.Name = "n1", .ManagementAddress = "10.0.0.1"};
+  const std::size_t k = 64 << 10;
+  std::ostringstream out;
+  SSHRunner r("ops", out);
+  // "a", a line of 150 KiB, then 70 KiB without a break (a progress meter).
+  const RemoteCommand talk(
+      "echo a; head -c 153600 /dev/zero | tr '\\0' x; echo; head -c 71680 /dev/zero | tr '\\0' '\\r'");
+  const std::string label = "  [n1] ";
+  const std::string want = label + "a\n" + label + std::string(k, 'x') + "\n" + label + std::string(k, 'x') + "\n" +
+                           label + std::string(153600 - 2 * k, 'x') + "\n" + label + std::string(k, '\r') + "\n" +
+                           label + std::string(71680 - k, '\r') + "\n";
+  ASSERT_TRUE(r.Run(Context::Background(), n, talk));
+  EXPECT_TRUE(out.str() == want) << out.str().size();
+
+  std::ostringstream errOut;
+  SSHRunner e("ops", errOut);
+  auto quiet = e.Output(Context::Background(), n, RemoteCommand("echo out; {{ {}; }} >&2", talk));
+  ASSERT_TRUE(quiet) << quiet.error().Text();
+  EXPECT_EQ(*quiet, "out\n");
+  EXPECT_TRUE(errOut.str() == want) << errOut.str().size();
+}
+
+// The relay's time grows with the length of a line, not with its square:
+// 16 MiB as one line take about as long as 16 MiB in lines of 4 KiB (five
+// times as long when each read scanned the line from its start).
+TEST(Remote, LongLinesAreRelayedInLinearTime) {
+  ShellNode node;
+  const Node n{.Name = "n1", .ManagementAddress = "10.0.0.1"};
+  constexpr std::size_t kBytes = 16 << 20;
+  auto fastest = [&](const RemoteCommand& talk) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      std::ostringstream out;
+      SSHRunner r("ops", out);
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(r.Run(Context::Background(), n, talk));
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_GE(out.str().size(), kBytes);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double shortLines = fastest(RemoteCommand("head -c {} /dev/zero | tr '\\0' x | fold -w 4095", kBytes));
+  const double oneLine = fastest(RemoteCommand("head -c {} /dev/zero | tr '\\0' x; echo", kBytes));
+  EXPECT_LT(oneLine, 2.5 * shortLines) << oneLine << "s as one line, " << shortLines << "s in lines of 4 KiB";
 }
 
 TEST(Remote, ForEachNodeJoinsInNodeOrderAndSSHArguments) {
