@@ -847,10 +847,11 @@ TEST_F(HomeStoreOtherUserE2ETest, EveryWaitForALockIsShown) {
 // one of its name finds nobody signed in.
 TEST_F(HomeStoreOtherUserE2ETest, AProfileIsDeletedWithItsTokensOrNotAtAll) {
   const fs::path tokens = home.TokenCache() / "q";
+  const std::string access = UserJWT(3600, "q");
   for (const fs::path& roots : {tokens, tokens / "clusters" / "c1"}) {
     SCOPED_TRACE(roots.string());
     ASSERT_EQ(ZrkAsUser({"profile", "create", "q"}).status, 0);
-    testutil::WriteText(tokens / "access.token", UserJWT(3600, "q"));
+    testutil::WriteText(tokens / "access.token", access);
     testutil::WriteText(tokens / "refresh.token", "r-q");
     testutil::WriteText(tokens / "clusters" / "c1" / "access.token", "c");
     testkit::GiveTo(home.Zrk());
@@ -861,7 +862,7 @@ TEST_F(HomeStoreOtherUserE2ETest, AProfileIsDeletedWithItsTokensOrNotAtAll) {
     EXPECT_EQ(r.err, "Error: remove " + roots.string() + ": permission denied: " + ChownAdvice(roots) + "\n");
     EXPECT_THAT(ZrkAsUser({"profile", "list"}).out, HasSubstr(" q "));
     EXPECT_EQ(ReadText(tokens / "refresh.token"), "r-q");
-    EXPECT_EQ(ReadText(tokens / "access.token"), UserJWT(3600, "q"));
+    EXPECT_EQ(ReadText(tokens / "access.token"), access);
 
     testkit::GiveTo(roots);  // the command of the hint
     r = ZrkAsUser({"profile", "delete", "q"});
