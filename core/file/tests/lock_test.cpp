@@ -347,7 +347,11 @@ TEST_F(LockWithoutFlock, AHolderUnderAnotherHostNameOfThisMachineKeepsItWhileItL
   char c = 0;
   (void)!::read(p[0], &c, 1);
   ::close(p[0]);
-  ASSERT_EQ(c, 'y') << "no UTS namespace of its own";
+  if (c != 'y') {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    FAIL() << "no UTS namespace of its own";
+  }
   ::kill(holder, SIGSTOP);
   // Its file as it wrote it there, then never again.
   std::string stat = testkit::ReadText(fmt::format("/proc/{}/stat", holder));
