@@ -73,10 +73,11 @@ Status runProfileDelete(cli::Command& cmd, const cli::Args& args) {
   const std::string& name = args[0];
   if (name == profile::kDefaultProfile) return Fail("cannot delete the default profile");
   if (auto s = cache::CheckProfileName(name); !s) return s;
-  if (auto s = profile::Store(runContext(cmd)).Delete(name); !s) return s;
-  // The deleted profile's tokens go with it: a later profile of the same
-  // name must not find the old user signed in.
-  if (auto s = cache::TokenFiles().DeleteProfile(name); !s) return s;
+  // The deleted profile's tokens go with it, or the profile stays: a later
+  // profile of the same name must not find the old user signed in.
+  auto tokens = cache::TokenFiles().profileDir(name);
+  if (!tokens) return Fail(tokens.error());
+  if (auto s = profile::Store(runContext(cmd)).Delete(name, *tokens); !s) return s;
   return Formatter(cmd).RenderDelete("Profile", fmt::format("Profile '{}' deleted", name));
 }
 

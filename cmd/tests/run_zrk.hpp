@@ -216,6 +216,8 @@ class StartedZrk {
   pid_t Pid() const { return pid_; }
   // What the run has written to standard output so far.
   std::string OutSoFar() const { return testkit::ReadText(out_.Path() / "out"); }
+  // And to standard error.
+  std::string ErrSoFar() const { return testkit::ReadText(out_.Path() / "err"); }
   void Kill() const { Signal(SIGKILL); }
   void Signal(int sig) const {
     if (pid_ > 0 && !waited_) ::kill(pid_, sig);

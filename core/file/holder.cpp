@@ -180,7 +180,9 @@ Holder parseHolder(std::string_view text) {
 
 Life lifeOf(const Holder& h) {
   const Holder me = self();
-  if (h.pid <= 0 || h.boot.empty() || h.host != me.host || h.boot != me.boot) return Life::kUnknown;
+  // A holder of this boot runs on this machine, whatever host name its UTS
+  // namespace gives it: its process is looked up, never waited out.
+  if (h.pid <= 0 || h.boot.empty() || h.boot != me.boot) return Life::kUnknown;
   const bool ownNamespace = h.pidns == me.pidns;
   if (ownNamespace && procIsOwn()) return lifeAt(fmt::format("/proc/{}/stat", h.pid), h.start);
   return lifeInNamespace(h, ownNamespace);

@@ -65,8 +65,9 @@ class LinkHold;  // lock_parts.hpp
 // without exclude each other.
 //
 // A lock by link left behind is taken away: when its holder's process can
-// be looked at from here (this machine, this PID namespace or one whose
-// processes /proc shows) once it is gone, a stopped one being alive; else
+// be looked at from here (this machine, as its boot tells, whatever its
+// host name: this PID namespace or one whose processes /proc shows) once it
+// is gone, a stopped one being alive; else
 // once the holder, which rewrites its file every second, has not changed it
 // for 60 s by the waiters' clock, so that clocks apart do not matter. The
 // waiters of one machine share since when they have seen it unchanged
@@ -82,11 +83,12 @@ class LinkHold;  // lock_parts.hpp
 class Lock {
  public:
   // Waits until the lock is free or the context ends (then its error). The
-  // directory must exist.
+  // directory must exist. A wait of more than a second says so on standard
+  // error, once, naming the holder: "Waiting for another invocation
+  // (process 1234), which is changing the same files...".
   static Expected<Lock> Acquire(const std::filesystem::path& dir, const Context& ctx);
-  // The same; a wait of more than a second says so on standard error, once,
-  // naming the holder and what the caller knows it does (`holderDoes`, "is
-  // talking to the identity provider"): "Waiting for another invocation
+  // The same, saying what the caller knows the holder does (`holderDoes`,
+  // "is talking to the identity provider"): "Waiting for another invocation
   // (process 1234 on host-b), which is talking to the identity provider...",
   // or "(a process in another PID namespace on host-a)" for one of this
   // machine whose number means nothing here.

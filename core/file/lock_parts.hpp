@@ -84,15 +84,19 @@ enum class Life {
 };
 Life lifeOf(const Holder& h);
 
-// Once a wait has lasted a second, one line on standard error about it.
+// Once a wait has lasted a second, one line on standard error about it;
+// what the holder does is, unless the caller knows better, what every holder
+// of the lock does.
 class WaitNotice {
  public:
-  explicit WaitNotice(std::string_view holderDoes) : does_(holderDoes), start_(std::chrono::steady_clock::now()) {}
-  bool Due() const { return !does_.empty() && !shown_ && std::chrono::steady_clock::now() - start_ >= kAfter; }
+  explicit WaitNotice(std::string_view holderDoes)
+      : does_(holderDoes.empty() ? kAnyHolderDoes : holderDoes), start_(std::chrono::steady_clock::now()) {}
+  bool Due() const { return !shown_ && std::chrono::steady_clock::now() - start_ >= kAfter; }
   void Show(const Holder& h);
 
  private:
   static constexpr auto kAfter = std::chrono::seconds(1);
+  static constexpr std::string_view kAnyHolderDoes = "is changing the same files";
   std::string does_;
   std::chrono::steady_clock::time_point start_;
   bool shown_ = false;

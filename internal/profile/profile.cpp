@@ -1,5 +1,8 @@
 #include "internal/profile/profile.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <optional>
 
@@ -38,6 +41,26 @@ Expected<config::Settings> decodeMember(const std::string& name, const json::Raw
   auto s = json::Decode<config::Settings>(raw.text);
   if (!s) return WrapFail(kReading, Error::Wrap("profile " + gostr::Quote(name), s.error()));
   return *s;
+}
+
+// Removes `dir` with all in it, or nothing when a folder in it is another
+// user's (left by a run under sudo): this user could not empty it, and half
+// a session removed is worse than none. Run as root, every folder is root's
+// to empty.
+Status removeWhole(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  if (::geteuid() != 0) {
+    Status owned = file::Walk(dir.string(), [](const std::string& path, bool isDir) -> Status {
+      if (!isDir) return {};
+      auto st = file::LinkStat(path);
+      if (!st) return std::unexpected(st.error());
+      if (st->ownedByUser) return {};
+      return Fail(file::WithOwnerHint(file::PathError("remove", path, EACCES), path));
+    });
+    if (!owned && !file::IsNotExist(owned.error())) return owned;
+  }
+  if (Status s = file::RemoveAll(dir); !s) return Fail(file::WithOwnerHint(s.error(), dir));
+  return {};
 }
 
 }  // namespace
@@ -119,13 +142,18 @@ Expected<std::vector<std::string>> Store::List() const {
   return names;
 }
 
-Status Store::Delete(const std::string& name) const {
+Status Store::Delete(const std::string& name, const std::filesystem::path& alongside) const {
   // Nothing to delete from a missing file, and reading creates nothing.
-  if (auto st = file::LinkStat(ConfigPath().string()); !st && file::IsNotExist(st.error())) return {};
+  const bool noConfig = [&] {
+    auto st = file::LinkStat(ConfigPath().string());
+    return !st && file::IsNotExist(st.error());
+  }();
+  if (noConfig) return removeWhole(alongside);
   auto held = lock();
   if (!held) return std::unexpected(held.error());
   auto members = readMembers(ConfigPath());
   if (!members) return std::unexpected(members.error());
+  if (Status s = removeWhole(alongside); !s) return s;
   if (!*members) return {};
   (*members)->erase(name);
   auto text = json::TryEncode(**members);

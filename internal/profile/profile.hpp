@@ -63,9 +63,13 @@ class Store {
   // when there is no config.json.
   Expected<std::vector<std::string>> List() const;
   // Removes the profile from config.json (a name that is not stored is no
-  // error; the file is written back all the same). Without config.json it
-  // does nothing.
-  Status Delete(const std::string& name) const;
+  // error; the file is written back all the same), and first, under the same
+  // lock, the directory `alongside` whole (its tokens; none when empty or
+  // missing). All or nothing: a folder in it of another user's, which this
+  // one could not empty, fails before anything is removed, naming it with
+  // the command that mends it (file::WithOwnerHint); so does a config.json
+  // that LoadSettings would refuse. Without config.json only `alongside` goes.
+  Status Delete(const std::string& name, const std::filesystem::path& alongside = {}) const;
 
   // Creates the profile directory and, when config.json does not exist, a
   // config.json with the default profile. Failures are not reported: they

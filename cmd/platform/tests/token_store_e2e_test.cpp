@@ -51,12 +51,12 @@ void queueSignIn(testkit::FakeServer& fake, const std::string& tokens) {
   fake.On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, tokens});
 }
 
-// True when the program (not the fork before it) has the lock file of
-// `dir` open: it waits for the lock.
+// True when the program (not the fork before it; the build's or its copy
+// for the other user) has the lock file of `dir` open: it waits for the lock.
 bool waitsForLockOf(pid_t pid, const fs::path& dir) {
   std::error_code ec;
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  if (fs::read_symlink(proc / "exe", ec) != fs::weakly_canonical(ZRK_BINARY, ec)) return false;
+  if (fs::read_symlink(proc / "exe", ec).filename() != fs::path(ZRK_BINARY).filename()) return false;
   const fs::path want = fs::weakly_canonical(dir / file::kLockName, ec);
   for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
     std::error_code linkEc;
@@ -777,6 +777,106 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSessionFilesAreNamedNotRemoved) {
   Result r = ZrkAsUser({"token"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, access + "\n");
+}
+
+// Behind a live holder of a store's lock, every command that changes the
+// profiles or ends a session says, once its wait has lasted a second, whom
+// it waits for, as a refresh does: run by the user, or by root in the
+// user's home. Interrupted, the wait ends as any command does; released,
+// the command goes on.
+TEST_F(HomeStoreOtherUserE2ETest, EveryWaitForALockIsShown) {
+  SignInAsUser(UserJWT(3600, "u"), "r-1", "id-1");
+  const std::vector<std::vector<std::string>> commands = {
+      {"config", "set", "--oidc-client-id", "x"},
+      {"profile", "use", "default"},
+      {"profile", "create", "other"},
+      {"profile", "delete", "other"},
+      {"logout"},
+  };
+  // The user's lock files, held by this process (root) as another command would.
+  std::vector<file::Lock> held;
+  for (const fs::path& dir : {home.Zrk(), ProfileDir()}) {
+    testutil::WriteText(dir / file::kLockName, "");
+    testkit::GiveTo(dir / file::kLockName);
+    auto lock = file::Lock::Acquire(dir, Context::Background());
+    ASSERT_TRUE(lock) << lock.error().Text();
+    held.push_back(std::move(*lock));
+  }
+  struct Run {
+    std::vector<std::string> args;
+    bool asUser;
+    std::unique_ptr<testutil::StartedZrk> zrk;
+  };
+  std::vector<Run> runs;
+  for (const bool asUser : {true, false})
+    for (const auto& args : commands)
+      runs.push_back({args, asUser,
+                      std::make_unique<testutil::StartedZrk>(home.Dir(), args, asUser ? UserEnv() : Env(),
+                                                             testutil::ZrkBinary(), asUser)});
+  const std::string line = "Waiting for another invocation (process " + std::to_string(::getpid()) +
+                           "), which is changing the same files...\n";
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.args) + (run.asUser ? " as the user" : " as root"));
+    const fs::path dir = run.args[0] == "logout" ? ProfileDir() : home.Zrk();
+    ASSERT_TRUE(testutil::Eventually([&] { return waitsForLockOf(run.zrk->Pid(), dir); })) << run.zrk->ErrSoFar();
+    ASSERT_TRUE(testutil::Eventually([&] { return run.zrk->ErrSoFar() == line; })) << run.zrk->ErrSoFar();
+  }
+  for (const Run& run : runs) {
+    if (run.asUser) run.zrk->Signal(SIGINT);
+  }
+  for (const Run& run : runs) {
+    if (run.asUser) {
+      EXPECT_TRUE(testutil::Eventually([&] { return !testutil::Running(run.zrk->Pid()); }));
+    }
+  }
+  held.clear();
+  for (Run& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run.args) + (run.asUser ? " as the user" : " as root"));
+    Result r = run.zrk->Wait();
+    if (run.asUser) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, line + (run.args[0] == "logout" ? "Error: signing out: context canceled\n"
+                                                       : "Error: context canceled\n"));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, line);
+    }
+  }
+  EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));  // root's logout
+}
+
+// A profile goes with its tokens, or not at all: a folder of root's among
+// them, which the user cannot empty, keeps both and is named with the
+// command that mends it; after that command the profile goes, and a new
+// one of its name finds nobody signed in.
+TEST_F(HomeStoreOtherUserE2ETest, AProfileIsDeletedWithItsTokensOrNotAtAll) {
+  const fs::path tokens = home.TokenCache() / "q";
+  const std::string access = UserJWT(3600, "q");
+  for (const fs::path& roots : {tokens, tokens / "clusters" / "c1"}) {
+    SCOPED_TRACE(roots.string());
+    ASSERT_EQ(ZrkAsUser({"profile", "create", "q"}).status, 0);
+    testutil::WriteText(tokens / "access.token", access);
+    testutil::WriteText(tokens / "refresh.token", "r-q");
+    testutil::WriteText(tokens / "clusters" / "c1" / "access.token", "c");
+    testkit::GiveTo(home.Zrk());
+    madeByRoot(roots);
+
+    Result r = ZrkAsUser({"profile", "delete", "q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: remove " + roots.string() + ": permission denied: " + ChownAdvice(roots) + "\n");
+    EXPECT_THAT(ZrkAsUser({"profile", "list"}).out, HasSubstr(" q "));
+    EXPECT_EQ(ReadText(tokens / "refresh.token"), "r-q");
+    EXPECT_EQ(ReadText(tokens / "access.token"), access);
+
+    testkit::GiveTo(roots);  // the command of the hint
+    r = ZrkAsUser({"profile", "delete", "q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(ZrkAsUser({"profile", "list"}).out, ::testing::Not(HasSubstr(" q ")));
+    EXPECT_FALSE(fs::exists(tokens));
+    ASSERT_EQ(ZrkAsUser({"profile", "create", "q"}).status, 0);
+    EXPECT_THAT(ZrkAsUser({"--profile", "q", "token"}).err, HasSubstr("not logged in"));
+    ASSERT_EQ(ZrkAsUser({"profile", "delete", "q"}).status, 0);
+  }
 }
 
 }  // namespace

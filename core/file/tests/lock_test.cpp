@@ -327,6 +327,54 @@ TEST_F(LockWithoutFlock, AHolderInAChildPidNamespaceKeepsItWhileItLives) {
   EXPECT_EQ(Left(), std::vector<std::string>());
 }
 
+// A holder of this machine under another host name (a UTS namespace of its
+// own, as a container that shares the machine's PID namespace has), stopped
+// for longer than a silence is allowed: its process is looked up, not its
+// silence counted, so its lock stays while it lives and goes at once when it
+// is killed.
+TEST_F(LockWithoutFlock, AHolderUnderAnotherHostNameOfThisMachineKeepsItWhileItLives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a UTS namespace needs root";
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    constexpr std::string_view kName = "uts-holder";
+    const bool named = ::unshare(CLONE_NEWUTS) == 0 && ::sethostname(kName.data(), kName.size()) == 0;
+    (void)!::write(p[1], named ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  ::close(p[1]);
+  char c = 0;
+  (void)!::read(p[0], &c, 1);
+  ::close(p[0]);
+  if (c != 'y') {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    FAIL() << "no UTS namespace of its own";
+  }
+  ::kill(holder, SIGSTOP);
+  // Its file as it wrote it there, then never again.
+  std::string stat = testkit::ReadText(fmt::format("/proc/{}/stat", holder));
+  stat = stat.substr(stat.rfind(')') + 2);
+  std::string start;
+  for (int field = 0; field < 20; ++field) {
+    start = stat.substr(0, stat.find(' '));
+    stat = stat.substr(stat.find(' ') + 1);
+  }
+  const std::string pidns = fs::read_symlink(fmt::format("/proc/{}/ns/pid", holder)).string();
+  Plant(fmt::format(".lock.link.uts-holder.{}.abcdef", holder),
+        fmt::format("host uts-holder\nboot {}\npidns {}\npid {}\nstart {}\n", thisBoot(), pidns, holder, start), true);
+  EXPECT_FALSE(TimeToAcquire(3 * kStaleAfter)) << "a live holder's lock was taken for its silence";
+  // Taken long before a silence would count, however loaded the machine.
+  SetLockStaleAfterForTesting(20s);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto waited = TimeToAcquire(15s);
+  ASSERT_TRUE(waited) << "a killed holder's lock was kept";
+  EXPECT_LT(*waited, 10s) << "not by silence: its process is gone";
+  EXPECT_EQ(Left(), std::vector<std::string>());
+}
+
 // What lockers left is swept by the next holder: the empty file of one
 // killed before it wrote it, another host's once it is older than the time
 // allowed, a FIFO at a locker's name (never opened, so never waited on);
