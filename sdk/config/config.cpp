@@ -51,7 +51,10 @@ std::string Settings::GetURLForProfile(std::string_view prefix) const {
   std::string out = prefix == "openldap" ? "ldaps://" : "https://";
   out.append(prefix);
   auto u = ParseCorvaneURL(CorvaneURL);
-  if (!u || !u->Host || u->Host->starts_with('[')) return out;
+  // A URL that does not parse goes on whole behind the prefix, where it
+  // still does not parse: nothing is sent to a host read out of it.
+  if (!u) return out.append(".").append(AfterScheme(CorvaneURL));
+  if (!u->Host || u->Host->starts_with('[')) return out;
   // Every label after the first is kept: dropping trailing labels would move
   // the host into another domain, which then receives our tokens.
   const size_t dot = u->Host->find('.');

@@ -25,7 +25,8 @@ struct Settings {
   // CorvaneURL (as ParseCorvaneURL reads it) with its first label replaced,
   // its port, path, query and fragment kept, behind "ldaps://" for
   // "openldap" and "https://" otherwise; the prefix alone when the host has
-  // one label only or the URL does not parse.
+  // one label only. A URL that does not parse follows the prefix and a dot
+  // whole but for its scheme, so that the result does not parse either.
   std::string GetURLForProfile(std::string_view prefix) const;
 
   std::string GetAuthURL() const;    // "auth"

@@ -40,12 +40,15 @@ TEST(Settings, URLForProfile) {
       {"https://app.example.com#f.g", "auth", "https://auth.example.com#f.g"},
       {"https://[fd00::1]:8443/x.y", "auth", "https://auth"},
       // User information never goes on; a URL that does not parse gives
-      // the prefix alone.
+      // one that does not parse either.
       {"https://alice:pw@app.example.com/ui", "tunnel", "https://tunnel.example.com/ui"},
-      {"https://alice:pa?ss@app.localhost", "auth", "https://auth"},
+      {"https://alice:pa?ss@app.localhost", "auth", "https://auth.alice:pa?ss@app.localhost"},
+      {"https://app.example.com:80x", "apis", "https://apis.app.example.com:80x"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WithURL(c.corvane).GetURLForProfile(c.prefix), c.want) << c.corvane << " " << c.prefix;
+    const std::string got = WithURL(c.corvane).GetURLForProfile(c.prefix);
+    EXPECT_EQ(got, c.want) << c.corvane << " " << c.prefix;
+    EXPECT_EQ(url::Parse(got).has_value(), ParseCorvaneURL(c.corvane).has_value()) << c.corvane;
   }
 }
 
