@@ -318,10 +318,23 @@ bool SensitiveOnRedirect(std::string_view name) {
 // proxy setting of the environment (those it reads, and HTTP_PROXY) or the
 // request's URL. Their user information, and the URL's query, are taken out.
 std::string WithoutCredentials(std::string text, const std::string& url) {
-  std::vector<std::pair<std::string, std::string>> known{{url, detail::RedactURL(url)}};
+  text = detail::ReplaceEach(std::move(text), {{url, detail::RedactURL(url)}});
+  std::vector<std::string> proxies;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    if (const char* v = std::getenv(name); v && *v) known.emplace_back(v, detail::RedactProxy(v));
-  return detail::ReplaceEach(std::move(text), std::move(known));
+    if (const char* v = std::getenv(name); v && *v) proxies.emplace_back(v);
+  return detail::RedactProxies(std::move(text), proxies);
+}
+
+// "host:port" of an origin ("https://h:8443"), without the scheme's
+// default port.
+std::string HostOf(std::string_view origin) {
+  const size_t sep = origin.find("://");
+  if (sep == std::string_view::npos) return std::string(origin);
+  std::string_view host = origin.substr(sep + 3);
+  const std::string_view scheme = origin.substr(0, sep);
+  if ((scheme == "https" && host.ends_with(":443")) || (scheme == "http" && host.ends_with(":80")))
+    host.remove_suffix(scheme == "https" ? 4 : 3);
+  return std::string(host);
 }
 
 bool IsRedirect(int status) {
@@ -420,7 +433,20 @@ class CurlClient final : public HttpRequestDoer {
       if (detail::EqualFold(SchemeOf(cur.url), "https") && detail::EqualFold(SchemeOf(*next), "http"))
         return Fail("refusing a redirect from https to http");
 
-      if (resp->status != 307 && resp->status != 308) {
+      // A body goes out again on 307 and 308: only to the origin it was
+      // meant for. Nothing of a request that is a credential throughout
+      // goes elsewhere, whatever the status.
+      const bool resent = resp->status == 307 || resp->status == 308;
+      if (IsHTTPScheme(SchemeOf(*next)) && (req.ownOriginOnly || (resent && cur.body))) {
+        if (auto there = detail::Origin(*next); there != origin) {
+          const std::string host = HostOf(there.value_or(""));
+          return Fail(Error::Typed(fmt::format("redirect to {} not followed: {}", host,
+                                               req.ownOriginOnly ? "this request is not sent to another host"
+                                                                 : "its body is not sent again to another host"),
+                                   RedirectRefused{host}));
+        }
+      }
+      if (!resent) {
         if (cur.method != "GET" && cur.method != "HEAD") cur.method = "GET";
         cur.body.reset();
         cur.stream.reset();

@@ -33,6 +33,12 @@ std::string RedactURL(std::string_view url);
 // it, which makes the setting unusable, is not shown either.
 std::string RedactProxy(std::string_view proxy);
 
+// A libcurl error text without the user information of the proxy settings
+// it may quote: each setting is shown as RedactProxy shows it, and where the
+// text ends inside a setting (libcurl cuts its texts at 255 bytes), the rest
+// of it from its user information on is "***".
+std::string RedactProxies(std::string text, const std::vector<std::string>& proxies);
+
 // `text` with every occurrence of each first member replaced by the second,
 // longer ones first.
 std::string ReplaceEach(std::string text, std::vector<std::pair<std::string, std::string>> pairs);

@@ -389,14 +389,46 @@ std::string RedactURL(std::string_view url) {
   return out;
 }
 
+namespace {
+
+// Where the user information of a proxy setting starts: after its "://",
+// when that comes before `at`, the setting's last '@'.
+size_t ProxyUserStart(std::string_view proxy, size_t at) {
+  const size_t sep = proxy.find("://");
+  return sep == std::string_view::npos || sep > at ? 0 : sep + 3;
+}
+
+}  // namespace
+
 std::string RedactProxy(std::string_view proxy) {
   const size_t at = proxy.rfind('@');
   if (at == std::string_view::npos) return std::string(proxy);
-  size_t start = proxy.find("://");
-  start = start == std::string_view::npos || start > at ? 0 : start + 3;
+  const size_t start = ProxyUserStart(proxy, at);
   std::string out(proxy);
   out.replace(start, at - start, "***");
   return out;
+}
+
+std::string RedactProxies(std::string text, const std::vector<std::string>& proxies) {
+  std::vector<std::pair<std::string, std::string>> whole;
+  for (const std::string& p : proxies) whole.emplace_back(p, RedactProxy(p));
+  text = ReplaceEach(std::move(text), std::move(whole));
+  for (const std::string& p : proxies) {
+    const size_t at = p.rfind('@');
+    if (at == std::string::npos) continue;
+    const size_t start = ProxyUserStart(p, at);
+    // The longest cut of the setting the text ends with, past the start of
+    // its user information. Without a scheme before it, the cut must begin
+    // the text or follow a quote or a blank, as libcurl quotes a setting.
+    for (size_t n = std::min(p.size() - 1, text.size()); n > start; --n) {
+      if (!std::string_view(text).ends_with(std::string_view(p).substr(0, n))) continue;
+      const size_t from = text.size() - n;
+      if (start == 0 && from > 0 && std::string_view("'\" \t").find(text[from - 1]) == std::string_view::npos) continue;
+      text.replace(from + start, n > at ? at - start : std::string::npos, "***");
+      break;
+    }
+  }
+  return text;
 }
 
 std::string ReplaceEach(std::string text, std::vector<std::pair<std::string, std::string>> pairs) {

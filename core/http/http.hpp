@@ -66,6 +66,10 @@ struct Request {
   // stays empty); a failure stops the transfer and is the request's error.
   // Bodies of other statuses are kept as usual.
   std::function<Status(std::string_view)> bodySink{};
+  // When set, no redirect to another origin (scheme, host and port) is
+  // followed, whatever its status: for requests that are credentials
+  // throughout (sign-in, token refresh).
+  bool ownOriginOnly = false;
 };
 
 struct Response {
@@ -80,6 +84,12 @@ struct Response {
 // chain of the error a Doer returns.
 struct TransportError {
   int curlCode = 0;
+};
+
+// Payload of a redirect that was not followed because it leads to another
+// origin: `host` is where it points ("host:port").
+struct RedirectRefused {
+  std::string host;
 };
 
 // The sender of HTTP requests.
@@ -98,7 +108,10 @@ struct ClientOptions {
   // Whole-request time-out (connect, send, read the answer); 0: none.
   std::chrono::milliseconds timeout{0};
   // Redirects are followed (up to 10), never carrying Authorization or
-  // Cookie to another host, and never from https to http.
+  // Cookie to another host, and never from https to http. A 307 or 308,
+  // which sends the body again, is followed only within the request's
+  // origin; one to another origin ends the request with a RedirectRefused
+  // error, as does any redirect there of a request with ownOriginOnly.
   bool followRedirects = true;
   // An answer body is read into memory up to this many MiB; a longer one
   // fails with "response body exceeds <n> MiB".

@@ -357,9 +357,13 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
       {"client_id", settings.OIDCClientID}, {"grant_type", "refresh_token"}, {"refresh_token", tokens.RefreshToken}};
   log::Debug("requesting refreshed access token", {{"url", tokenURL}});
 
+  // A platform URL that does not parse gives no host to send the token to.
+  if (auto sound = config::CheckCorvaneURL(settings.CorvaneURL); !sound)
+    return WrapFail("creating refresh request", sound.error());
   auto parsed = url::Parse(tokenURL);
   if (!parsed) return WrapFail("creating refresh request", parsed.error());
   http::Request req = http::FormPost(parsed->String(), fields);
+  req.ownOriginOnly = true;
 
   auto resp = sendGrant(parent, *http::DefaultClient(), req, false, deadline);
   if (!resp) {
@@ -457,7 +461,9 @@ OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, c
                             const Fields& fields) {
   auto parsed = url::Parse(target);
   if (!parsed) return {"", parsed.error()};
-  auto resp = client.Do(ctx, http::FormPost(parsed->String(), fields));
+  http::Request req = http::FormPost(parsed->String(), fields);
+  req.ownOriginOnly = true;
+  auto resp = client.Do(ctx, req);
   if (!resp) return {"", resp.error()};
   if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
   return {std::move(resp->body), std::nullopt};
@@ -506,7 +512,9 @@ OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, cons
                          const Fields& fields) {
   auto parsed = url::Parse(target);
   if (!parsed) return {"", parsed.error()};
-  auto resp = sendGrant(ctx, client, http::FormPost(parsed->String(), fields), true);
+  http::Request req = http::FormPost(parsed->String(), fields);
+  req.ownOriginOnly = true;
+  auto resp = sendGrant(ctx, client, req, true);
   if (!resp) return {"", resp.error()};
   if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body), resp->status};
   return {std::move(resp->body), std::nullopt, resp->status};
@@ -529,6 +537,9 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
                              {"code_challenge", pkce->Challenge},
                              {"code_challenge_method", "S256"},
                              {"scope", "openid offline_access"}});
+  // Sign-in requests stay with the identity provider: a redirect elsewhere
+  // is its own answer, not an outage to wait out.
+  if (device.err && device.err->Has<http::RedirectRefused>()) return WrapFail("requesting a device code", *device.err);
   if (device.err)
     return abortError("failed to retrieve device verification code from auth provider", "COULD NOT RETRIEVE TOKEN",
                       fmt::format("device code request failed: {}", device.err->Text()));
@@ -562,6 +573,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
     auto answer = pollPost(ctx, *client, tokenURL, tokenFields);
     if (answer.err) {
       if (auto ended = ctx.Err()) return Fail(*ended);
+      if (answer.err->Has<http::RedirectRefused>()) return WrapFail("polling for the sign-in's tokens", *answer.err);
       // A 5xx answer is never the provider's decision on this code.
       if (answer.status >= 500) continue;
       auto oauthErr = oauthError(answer.body);

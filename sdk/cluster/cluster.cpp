@@ -188,12 +188,17 @@ SDK::SDK(config::Settings settings, auth::PersonaPtr persona)
     : settings_(std::move(settings)), persona_(std::move(persona)), rest_(client::NewRestClient(settings_, persona_)) {}
 
 std::string SDK::baseDomain() const {
-  std::string_view u = settings_.CorvaneURL;
-  // Without "//" the whole text stands for the host, as for the service URLs.
-  if (auto p = u.find("//"); p != std::string_view::npos) u.remove_prefix(p + 2);
-  auto dot = u.find('.');
-  if (dot == std::string_view::npos) return std::string(u);
-  return std::string(u.substr(dot + 1));
+  // The host as the service URLs read it, without its first label, then
+  // the rest of the URL.
+  auto u = config::ParseCorvaneURL(settings_.CorvaneURL);
+  if (!u || !u->Host) return "";
+  std::string out = *u->Host;
+  if (auto dot = out.find('.'); dot != std::string::npos) out.erase(0, dot + 1);
+  if (!u->Port.empty()) out.append(":").append(u->Port);
+  out.append(u->Path);
+  if (u->RawQuery) out.append("?").append(*u->RawQuery);
+  if (u->Fragment) out.append("#").append(*u->Fragment);
+  return out;
 }
 
 Cluster SDK::mapToCluster(const json::Value& node) const {

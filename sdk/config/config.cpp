@@ -17,8 +17,24 @@ std::string_view AfterScheme(std::string_view s) {
 
 }  // namespace
 
+Expected<url::URL> ParseCorvaneURL(std::string_view text) {
+  if (text.find("//") == std::string_view::npos) return url::Parse("//" + std::string(text));
+  return url::Parse(text);
+}
+
 Status CheckCorvaneURL(std::string_view url) {
-  if (url.substr(0, url.find_first_of("?#")).find('@') == std::string_view::npos) return {};
+  if (url.empty()) return {};
+  auto parsed = ParseCorvaneURL(url);
+  // The parser's own text may quote a piece of the URL: a password's.
+  if (!parsed) {
+    const std::string_view rest = AfterScheme(url);
+    if (!ParseCorvaneURL(rest.substr(0, rest.find_first_of("/?#"))))
+      return Fail(
+          "the platform URL does not parse: after \"//\" and up to the first \"/\", \"?\" or \"#\", it must "
+          "name a host and an optional decimal port");
+    return Fail("the platform URL does not parse: its scheme, a character or a %-escape is invalid");
+  }
+  if (!parsed->UserInfo) return {};
   return Fail("a user name or password has no place in the platform URL: sign-in is by the device flow (zrk login)");
 }
 
@@ -32,13 +48,22 @@ Settings NewSettings() {
 }
 
 std::string Settings::GetURLForProfile(std::string_view prefix) const {
-  // Every label after the first is kept: dropping trailing labels would move
-  // the host into another domain, which then receives our tokens.
-  const std::string_view rest = AfterScheme(CorvaneURL);
-  const size_t dot = rest.find('.');
   std::string out = prefix == "openldap" ? "ldaps://" : "https://";
   out.append(prefix);
-  if (dot != std::string_view::npos) out.append(rest.substr(dot));
+  auto u = ParseCorvaneURL(CorvaneURL);
+  // A URL that does not parse goes on whole behind the prefix, where it
+  // still does not parse: nothing is sent to a host read out of it.
+  if (!u) return out.append(".").append(AfterScheme(CorvaneURL));
+  if (!u->Host || u->Host->starts_with('[')) return out;
+  // Every label after the first is kept: dropping trailing labels would move
+  // the host into another domain, which then receives our tokens.
+  const size_t dot = u->Host->find('.');
+  if (dot == std::string::npos) return out;
+  out.append(*u->Host, dot);
+  if (!u->Port.empty()) out.append(":").append(u->Port);
+  out.append(u->Path);
+  if (u->RawQuery) out.append("?").append(*u->RawQuery);
+  if (u->Fragment) out.append("#").append(*u->Fragment);
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
+#include "core/url/url.hpp"
 
 namespace zrk::config {
 
@@ -21,8 +22,11 @@ struct Settings {
   std::int64_t OIDCMaxPollTime = 0;          // "oidc_max_poll_time", seconds
 
   // The URL of the service whose first host label is `prefix`: the host of
-  // CorvaneURL with its first label replaced, everything after it kept as
-  // text, behind "ldaps://" for "openldap" and "https://" otherwise.
+  // CorvaneURL (as ParseCorvaneURL reads it) with its first label replaced,
+  // its port, path, query and fragment kept, behind "ldaps://" for
+  // "openldap" and "https://" otherwise; the prefix alone when the host has
+  // one label only. A URL that does not parse follows the prefix and a dot
+  // whole but for its scheme, so that the result does not parse either.
   std::string GetURLForProfile(std::string_view prefix) const;
 
   std::string GetAuthURL() const;    // "auth"
@@ -38,9 +42,15 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Refuses a platform URL that holds a user name or password (an '@' before
-// its query or fragment): sign-in is by the device flow, and the URL is
-// passed on to programs and to the platform. The error does not quote it.
+// The platform URL as every use reads it (url::Parse, RFC 3986: the
+// authority ends at the first '/', '?' or '#'). A text without "//" stands
+// for an authority and what follows it ("app.example.com:8443/ui").
+Expected<url::URL> ParseCorvaneURL(std::string_view text);
+
+// Refuses a platform URL that does not parse as ParseCorvaneURL reads it, or
+// that holds a user name or password: sign-in is by the device flow, and the
+// URL is passed on to programs and to the platform. The error does not quote
+// it. An empty URL passes (the commands that need one say so).
 Status CheckCorvaneURL(std::string_view url);
 
 // The platform defaults for a new profile.

@@ -63,6 +63,23 @@ TEST_F(SecretNetnsTest, CreateBodiesCarryTheValueOnlyThere) {
   }
 }
 
+// A create answered with 307 or 308 to another host, which would take the
+// body again, is not sent there: the body holds the secret.
+TEST_F(SecretNetnsTest, ARedirectToAnotherHostGetsNoSecret) {
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    Fake().On("POST", "/tarnwell/secrets", {status, {{"Location", "https://other.localhost/stolen"}}, ""});
+    Fake().On("POST", "/stolen", {200, clustertest::kJSONHeaders, Data(kSecret, "secret")});
+    auto r = Run({"cluster", "secret", "create", "--name", "s", "--type", "huggingface", "--value", "hf_SEKRIT",
+                  "--team", kTeam1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(FirstLine(r.err),
+              "Error: redirect to other.localhost not followed: its body is not sent again to another host");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Fake().RequestsTo("/stolen").size(), 0u);
+}
+
 TEST_F(SecretNetnsTest, AnUnknownTypeSendsNothing) {
   for (std::string type : {"S3", "api-key", ""}) {
     auto r = Run({"cluster", "secret", "create", "--name", "s", "--type", type, "--value", "SEKRIT"});

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using zrk::testkit::Answer;
 using namespace signintest;
@@ -434,6 +435,56 @@ TEST_F(AuthE2ETest, TokenRefreshesAnExpiringAccessToken) {
   Result refused = Zrk({"token"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error: your authentication session has expired, please log in again\n");
+}
+
+// A grant answered with a redirect to another host is not sent there: not
+// the refresh token, not the device code and its verifier, however many
+// redirects follow. The command fails naming the host, and keeps the set
+// it had.
+TEST_F(AuthE2ETest, GrantsAreNotSentToAnotherHost) {
+  const std::string other = Fake().Url("other.localhost");
+  const std::string host = "other.localhost:" + std::to_string(Fake().Port());
+  const std::string stolen = testutil::TokenAnswer(UserJWT(3600, "stolen"), "r-stolen", "id-stolen");
+  // "/stolen" hands out a set; "/loop" sends the request on to itself.
+  Fake().SetResponder([&](const testkit::RecordedRequest& r) -> std::optional<Answer> {
+    if (r.path == "/stolen") return Answer{200, {{"Content-Type", "application/json"}}, stolen};
+    if (r.path == "/loop") return Answer{307, {{"Location", other + "/loop"}}, ""};
+    return std::nullopt;
+  });
+  auto secretsElsewhere = [&] {
+    size_t n = 0;
+    for (const auto& r : Fake().Requests())
+      if (r.path != kTokenPath && r.path != kDevicePath &&
+          (r.body.find("refresh_token=r-1") != std::string::npos || r.body.find("device_code=") != std::string::npos))
+        ++n;
+    return n;
+  };
+  for (const char* path : {"/stolen", "/loop"}) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(std::string(path) + " " + std::to_string(status));
+      const Answer moved{status, {{"Location", other + path}}, ""};
+      SignIn(UserJWT(60, "old"), "r-1", "id-1");
+      Fake().On("POST", kTokenPath, moved);
+      Result refresh = Zrk({"token"});
+      EXPECT_EQ(refresh.status, 1);
+      EXPECT_THAT(refresh.err, HasSubstr("redirect to " + host + " not followed"));
+      EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
+
+      fs::remove_all(ProfileDir());
+      Fake().On("POST", kDevicePath,
+                {200,
+                 {{"Content-Type", "application/json"}},
+                 json::Value{{"device_code", "dc-1"}, {"verification_uri_complete", link()}, {"interval", 1}}.dump()});
+      Fake().On("POST", kTokenPath, moved);
+      Result login = Zrk({"login"});
+      EXPECT_EQ(login.status, 1);
+      EXPECT_EQ(login.err, "Error: login failed: polling for the sign-in's tokens: redirect to " + host +
+                               " not followed: this request is not sent to another host\n");
+      EXPECT_THAT(login.out, Not(HasSubstr("Successfully authenticated")));
+      EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
+    }
+  }
+  EXPECT_EQ(secretsElsewhere(), 0u);
 }
 
 TEST_F(AuthE2ETest, ClusterToken) {

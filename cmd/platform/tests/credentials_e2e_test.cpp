@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -22,6 +23,12 @@ using testutil::Result;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cr3t";
+
+std::string Repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 class CredentialsE2ETest : public testutil::PlatformHomeTest {
  protected:
@@ -46,6 +53,9 @@ TEST_F(CredentialsE2ETest, AnUnusableProxyIsQuotedWithoutItsCredentials) {
       {"http://" + std::string(kUser) + ":s3c r3t@127.0.0.1:3128", "'http://***@127.0.0.1:3128'"},
       {"gopher://" + userinfo + "@127.0.0.1:3128", "'gopher://***@127.0.0.1:3128'"},  // unknown scheme
       {"http://" + userinfo + "@[::1:3128", "'http://***@[::1:3128'"},                // bad IPv6 literal
+      // Longer than libcurl's text: quoted cut inside the password.
+      {"http://" + std::string(kUser) + ":" + Repeated(kPassword, 40) + "@127.0.0.1:99999", "'http://***"},
+      {"socks5h://" + std::string(kUser) + ":" + Repeated(kPassword, 40) + "@127.0.0.1:99999", "'socks5h://***"},
   };
   // Each request path: GraphQL, REST, the token refresh, the device flow's
   // debug record.
@@ -98,6 +108,24 @@ TEST_F(CredentialsE2ETest, APlatformURLWithCredentialsIsRefused) {
       ExpectNoCredentials(r);
     }
   }
+  // A password with a '?' or '#' ends the URL's authority there: what is
+  // left of it is no host and port, and the URL is refused as it is read.
+  const std::string notParsed =
+      "the platform URL does not parse: after \"//\" and up to the first \"/\", \"?\" or \"#\", it must name a "
+      "host and an optional decimal port";
+  const std::string cutByQuery = std::string("https://") + kUser + ":s3?cr3t@app.corvane.localhost";
+  const std::string cutByFragment = std::string("https://") + kUser + ":s3#cr3t@app.corvane.localhost";
+  for (const auto& url : {cutByQuery, cutByFragment}) {
+    SCOPED_TRACE(url);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"config", "set", "--corvane-url", url},
+                                                                  {"profile", "create", "p2", "--corvane-url", url}}) {
+      Result r = Zrk(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: invalid --corvane-url: " + notParsed + "\n");
+      ExpectNoCredentials(r);
+    }
+  }
   // Nothing was stored.
   Result got = Zrk({"config", "get", "--json"});
   ASSERT_EQ(got.status, 0) << got.err;
@@ -108,15 +136,17 @@ TEST_F(CredentialsE2ETest, APlatformURLWithCredentialsIsRefused) {
   EXPECT_EQ(set.status, 0) << set.err;
 
   // One stored before: refused by the commands that would send it on.
-  testutil::WriteProfile(home.Path(), withPassword);
   SignIn();
-  for (const auto& args : std::vector<std::vector<std::string>>{{"team", "list"}, {"login"}, {"whoami"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Result r = Zrk(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: the corvane_url of profile \"default\" is refused: " + reason +
-                         "; set it again with 'zrk config set --corvane-url'\n");
-    ExpectNoCredentials(r);
+  for (const auto& [stored, why] : {std::pair{withPassword, reason}, std::pair{cutByQuery, notParsed}}) {
+    testutil::WriteProfile(home.Path(), stored);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"team", "list"}, {"login"}, {"whoami"}}) {
+      SCOPED_TRACE(stored + " " + ::testing::PrintToString(args));
+      Result r = Zrk(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: the corvane_url of profile \"default\" is refused: " + why +
+                           "; set it again with 'zrk config set --corvane-url'\n");
+      ExpectNoCredentials(r);
+    }
   }
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }

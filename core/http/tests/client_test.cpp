@@ -67,6 +67,31 @@ TEST_F(ClientTest, AnUnusableProxyIsQuotedWithoutItsCredentials) {
   EXPECT_EQ(Fake().RequestCount(), 0u);
 }
 
+// A setting too long for libcurl's text is quoted cut short, inside its
+// password or after it: no piece of the password is shown either way.
+TEST_F(ClientTest, ALongProxyPasswordIsNotShownCut) {
+  ScopedEnv lower("https_proxy", nullptr), all("all_proxy", nullptr), allUpper("ALL_PROXY", nullptr);
+  ScopedEnv upper("HTTPS_PROXY", nullptr);
+  ScopedEnv noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+  struct Case {
+    const char* variable;
+    std::string scheme;
+  };
+  for (const Case& c : {Case{"HTTPS_PROXY", "http://"}, Case{"ALL_PROXY", "socks5h://"}}) {
+    for (size_t n : {200, 215, 230, 300}) {
+      SCOPED_TRACE(std::string(c.variable) + " " + std::to_string(n));
+      const std::string proxy = c.scheme + "alice:" + std::string(n, 'P') + "@127.0.0.1:99999";
+      ScopedEnv set(c.variable, proxy.c_str());
+      auto r = Send({.url = Url("/x")});
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text().find('P'), std::string::npos) << r.error().Text();
+      EXPECT_EQ(r.error().Text().find("alice"), std::string::npos) << r.error().Text();
+      EXPECT_TRUE(r.error().Text().starts_with("Unsupported proxy syntax in '" + c.scheme + "***")) << r.error().Text();
+    }
+  }
+  EXPECT_EQ(Fake().RequestCount(), 0u);
+}
+
 TEST_F(ClientTest, SendsOnlyTheCallersHeadersAndReadsTheWholeAnswer) {
   std::string big(300000, 'x');
   Fake().On("POST", "/v1/things", {201, {{"X-B", "2"}, {"x-a", "1"}, {"X-B", "3"}}, big});
@@ -309,6 +334,84 @@ TEST_F(ClientTest, RedirectMethodRules) {
     EXPECT_EQ(hop.body, c.wantBody) << c.status;
     EXPECT_EQ(hop.HasHeader("Content-Type"), !c.wantBody.empty()) << c.status;
   }
+}
+
+// A body goes out again on 307 and 308 only to the origin it was meant
+// for: a redirect elsewhere ends the request, naming where it points.
+TEST_F(ClientTest, ABodyIsSentAgainOnlyWithinItsOrigin) {
+  FakeServer otherPort;
+  ASSERT_TRUE(otherPort.Start().has_value());
+  otherPort.SetDefault({200, {}, "taken"});
+  Fake().SetResponder([](const testkit::RecordedRequest& r) -> std::optional<Answer> {
+    if (r.path == "/elsewhere") return Answer{200, {}, "taken"};
+    return std::nullopt;
+  });
+  const std::string otherHost = "other.localhost:" + std::to_string(Fake().Port());
+  const std::string otherPortHost = "apis.corvane.localhost:" + std::to_string(otherPort.Port());
+  const std::pair<std::string, std::string> elsewhere[] = {
+      {Url("/elsewhere", "other.localhost"), otherHost},
+      {otherPort.Url("apis.corvane.localhost") + "/elsewhere", otherPortHost},
+      {"//OTHER.localhost:" + std::to_string(Fake().Port()) + "/elsewhere", otherHost},
+  };
+  for (int status : {307, 308}) {
+    for (const auto& [location, host] : elsewhere) {
+      SCOPED_TRACE(std::to_string(status) + " " + location);
+      Fake().On("POST", "/form", {status, {{"Location", location}}, ""});
+      Request req{.method = "POST", .url = Url("/form"), .body = "value=SEKRIT"};
+      auto r = Send(req);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), "redirect to " + host + " not followed: its body is not sent again to another host");
+      ASSERT_NE(r.error().Find<RedirectRefused>(), nullptr);
+      EXPECT_EQ(r.error().Find<RedirectRefused>()->host, host);
+    }
+  }
+  EXPECT_EQ(Fake().RequestsTo("/elsewhere").size(), 0u);
+  EXPECT_EQ(otherPort.RequestCount(), 0u);
+
+  // Within the origin the body goes again; without a body (a GET, or a
+  // 301-303 that turns into one) the redirect is followed anywhere.
+  Fake().On("PUT", "/form", {308, {{"Location", Url("/form2", "APIS.corvane.localhost")}}, ""});
+  Fake().On("PUT", "/form2", {200, {}, "kept"});
+  auto same = Send({.method = "PUT", .url = Url("/form"), .body = "value=SEKRIT"});
+  ASSERT_TRUE(same.has_value()) << same.error().Text();
+  EXPECT_EQ(same->body, "kept");
+  EXPECT_EQ(Fake().RequestsTo("/form2").at(0).body, "value=SEKRIT");
+  Fake().On("GET", "/get", {307, {{"Location", Url("/elsewhere", "other.localhost")}}, ""});
+  auto get = Send({.url = Url("/get")});
+  ASSERT_TRUE(get.has_value()) << get.error().Text();
+  EXPECT_EQ(get->body, "taken");
+  for (int status : {301, 302, 303}) {
+    Fake().On("POST", "/form", {status, {{"Location", Url("/elsewhere", "other.localhost")}}, ""});
+    auto moved = Send({.method = "POST", .url = Url("/form"), .body = "value=SEKRIT"});
+    ASSERT_TRUE(moved.has_value()) << status << ": " << moved.error().Text();
+    EXPECT_EQ(Fake().RequestsTo("/elsewhere").back().method, "GET");
+    EXPECT_EQ(Fake().RequestsTo("/elsewhere").back().body, "");
+  }
+}
+
+// A request that is a credential throughout follows no redirect to another
+// origin at all, and any within its own.
+TEST_F(ClientTest, ARequestKeptToItsOriginFollowsNoRedirectElsewhere) {
+  const std::string host = "other.localhost:" + std::to_string(Fake().Port());
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    Fake().On("POST", "/token", {status, {{"Location", Url("/elsewhere", "other.localhost")}}, ""});
+    Request req = FormPost(Url("/token"), {{"refresh_token", "SEKRIT"}});
+    req.ownOriginOnly = true;
+    auto r = Send(req);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "redirect to " + host + " not followed: this request is not sent to another host");
+    EXPECT_NE(r.error().Find<RedirectRefused>(), nullptr);
+  }
+  EXPECT_EQ(Fake().RequestsTo("/elsewhere").size(), 0u);
+
+  Fake().On("POST", "/token", {302, {{"Location", "/moved"}}, ""});
+  Fake().On("GET", "/moved", {200, {}, "here"});
+  Request req = FormPost(Url("/token"), {{"refresh_token", "SEKRIT"}});
+  req.ownOriginOnly = true;
+  auto r = Send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "here");
 }
 
 TEST_F(ClientTest, StopsAfterTenRedirects) {

@@ -119,6 +119,44 @@ TEST(Redact, UserInfoAndQueriesOfURLs) {
   EXPECT_EQ(detail::ReplaceEach("a-a-a", {{"a", "aa"}, {"", "x"}}), "aa-aa-aa");
 }
 
+// libcurl writes at most 255 bytes of a text: a long proxy setting is cut
+// anywhere, in its password too. Whatever is left of the user information
+// is taken out, with or without a scheme, for every length of password.
+TEST(Redact, CutProxySettingsShowNoPieceOfTheirCredentials) {
+  constexpr size_t kCurlText = 255;
+  const std::string quote = "Unsupported proxy syntax in '";
+  // The text as shown: up to the user information's start, then "***" and
+  // what follows the last '@', when the cut left any of it.
+  auto want = [&](const std::string& text, size_t user, size_t at) {
+    if (text.size() <= user) return text;
+    return text.substr(0, user) + "***" + (text.size() > at ? text.substr(at) : "");
+  };
+  for (const std::string scheme : {"http://", "HTTPS://", "socks5h://", ""}) {
+    for (size_t n = 1; n <= 300; ++n) {
+      const std::string proxy = scheme + "alice:" + std::string(n, 'P') + "@127.0.0.1:99999";
+      const std::string text = (quote + proxy + "'").substr(0, kCurlText);
+      SCOPED_TRACE(scheme + " " + std::to_string(n));
+      const std::string shown = detail::RedactProxies(text, {"http://other:1", proxy});
+      EXPECT_EQ(shown, want(text, quote.size() + scheme.size(), quote.size() + proxy.rfind('@')));
+      EXPECT_EQ(shown.find('P', quote.size() + scheme.size()), std::string::npos);
+    }
+    // Every cut of a short one, and one with an '@' in its password.
+    for (const std::string proxy : {scheme + "alice:PW@h:1", scheme + "al@ce:P@W@h:1"}) {
+      const std::string full = quote + proxy + "'";
+      for (size_t cut = 0; cut <= full.size(); ++cut) {
+        SCOPED_TRACE(proxy + " cut at " + std::to_string(cut));
+        const std::string text = full.substr(0, cut);
+        const size_t at = quote.size() + proxy.rfind('@');
+        EXPECT_EQ(detail::RedactProxies(text, {proxy}), want(text, quote.size() + scheme.size(), at));
+      }
+    }
+  }
+  // Without a scheme, a cut only counts where libcurl would quote it.
+  EXPECT_EQ(detail::RedactProxies("Could not resolve host: x.al", {"alice:PW@h:1"}), "Could not resolve host: x.al");
+  EXPECT_EQ(detail::RedactProxies("Could not resolve host: al", {"alice:PW@h:1"}), "Could not resolve host: ***");
+  EXPECT_EQ(detail::RedactProxies("no proxy here", {"http://h:1", ""}), "no proxy here");
+}
+
 TEST(Origin, DefaultPortsAndCase) {
   EXPECT_EQ(detail::Origin("https://API.Example:443/x"), "https://api.example:443");
   EXPECT_EQ(detail::Origin("https://api.example/x"), "https://api.example:443");

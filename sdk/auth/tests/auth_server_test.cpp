@@ -216,6 +216,45 @@ TEST_F(AuthServer, TheSetOfAPollInFlightIsKept) {
   }
 }
 
+// Nothing of a grant goes to another host: a redirect there, of any
+// status, ends the refresh or the sign-in and names where it points, while
+// one within the provider's origin is followed.
+TEST_F(AuthServer, GrantsFollowNoRedirectToAnotherHost) {
+  VirtualPollTime time;
+  const std::string elsewhere = Fake().Url("other.localhost") + "/stolen";
+  const std::string refused = "redirect to other.localhost:" + std::to_string(Fake().Port()) +
+                              " not followed: this request is not sent to another host";
+  const std::string deviceCode = R"({"device_code":"dc","verification_uri_complete":"u","interval":1})";
+  for (int i = 0; i < 8; ++i)
+    Fake().On("POST", "/stolen", {200, {}, R"({"access_token":"taken","refresh_token":"t"})"});
+  for (int status : {302, 307, 308}) {
+    SCOPED_TRACE(status);
+    Fake().On("POST", kTokenPath, {status, {{"Location", elsewhere}}, ""});
+    auto refreshed = RefreshAccessToken(Context::Background(), TokenSet{"a1", "r1", ""}, Settings());
+    ASSERT_FALSE(refreshed.has_value());
+    EXPECT_EQ(refreshed.error().Text(), "refresh request failed: " + refused);
+
+    Fake().On("POST", kDevicePath, {status, {{"Location", elsewhere}}, ""});
+    auto noCode = FetchAuthTokens(Context::Background(), Settings(), nullptr, [](const std::string&) {});
+    ASSERT_FALSE(noCode.has_value());
+    EXPECT_EQ(noCode.error().Text(), "requesting a device code: " + refused);
+
+    Fake().On("POST", kDevicePath, {200, {{"Content-Type", "application/json"}}, deviceCode});
+    Fake().On("POST", kTokenPath, {status, {{"Location", elsewhere}}, ""});
+    auto polled = FetchAuthTokens(Context::Background(), Settings(), nullptr, [](const std::string&) {});
+    ASSERT_FALSE(polled.has_value());
+    EXPECT_EQ(polled.error().Text(), "polling for the sign-in's tokens: " + refused);
+  }
+  EXPECT_EQ(Fake().RequestsTo("/stolen").size(), 0u);
+
+  Fake().On("POST", kTokenPath, {307, {{"Location", "/realms/corvane/moved"}}, ""});
+  Fake().On("POST", "/realms/corvane/moved", {200, {}, R"({"access_token":"a2"})"});
+  auto moved = RefreshAccessToken(Context::Background(), TokenSet{"a1", "r1", ""}, Settings());
+  ASSERT_TRUE(moved.has_value()) << moved.error().Text();
+  EXPECT_EQ(moved->AccessToken, "a2");
+  EXPECT_THAT(Fake().RequestsTo("/realms/corvane/moved").at(0).body, HasSubstr("refresh_token=r1"));
+}
+
 TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {
   VirtualPollTime time;
   Fake().On("POST", kDevicePath,

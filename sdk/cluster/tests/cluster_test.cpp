@@ -62,6 +62,9 @@ TEST(ClusterRecord, BaseDomainDropsTheFirstLabel) {
       {"https://localhost:8080", "localhost:8080"},
       {"https://a.b.c.d", "b.c.d"},
       {"app.example.com", "example.com"},
+      // The host ends at the first '/', '?' or '#'.
+      {"https://localhost?x.evil.example", "localhost?x.evil.example"},
+      {"https://localhost/a.b", "localhost/a.b"},
   };
   for (const auto& c : cases) {
     config::Settings s = config::NewSettings();
