@@ -56,12 +56,18 @@ bool IsNotExist(const Error& e);
 // "open <path>: no such file or directory", and so on.
 Expected<std::string> ReadFile(const std::filesystem::path& path);
 
+// The most a store file holds (a token, the settings of all profiles) by
+// default: far more than any real one.
+inline constexpr std::size_t kStoreFileLimit = std::size_t{1} << 20;
+
 // ReadFile of a file of the program's own stores (tokens, settings): what
 // stands there that is no regular file (a FIFO, a device) fails at once with
-// "read <path>: not a regular file", never waited on. Run as root, a file
-// under $HOME is reached as the store's other functions reach it there: see
+// "read <path>: not a regular file", never waited on, and one of more than
+// `limit` bytes (a sparse file counts its holes) with "read <path>: 268435456
+// bytes, larger than a store file may be (1 MiB)". A file under $HOME is
+// reached as the store's other functions reach it there: see
 // CheckPrivateStore.
-Expected<std::string> ReadStoreFile(const std::filesystem::path& path);
+Expected<std::string> ReadStoreFile(const std::filesystem::path& path, std::size_t limit = kStoreFileLimit);
 
 // At most `limit` bytes from the start of a file, with the errors of
 // ReadFile: a bounded read of a user-named file, which may be a device or
