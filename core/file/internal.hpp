@@ -60,6 +60,7 @@ struct Session {
   uid_t uid = 0;
   gid_t gid = 0;
   bool asRoot = false;
+  bool inCwd = false;  // no HOME: the working folder, which relative paths start from
   // The base is that user's, not root's: what root makes there is theirs.
   bool givesAway = false;
 };

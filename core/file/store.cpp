@@ -186,6 +186,7 @@ Expected<std::optional<Session>> openSession(uid_t euid) {
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<Session>();
   s.baseFd = std::make_shared<const Fd>(std::move(fd));
   s.asRoot = euid == 0;
+  s.inCwd = !hasHome;
   if (!s.asRoot) {
     s.uid = euid;
     s.gid = ::getegid();
@@ -223,8 +224,9 @@ Expected<std::optional<Session>> storeSession() {
   if (home && *home) {
     key = std::string("H") + home;
   } else {
-    std::error_code ec;
-    key = "C" + fs::current_path(ec).string();
+    // The folder the process is in, whatever its path names now.
+    struct stat st {};
+    if (::stat(".", &st) == 0) key = fmt::format("C{}:{}", st.st_dev, st.st_ino);
   }
   std::lock_guard lk(m);
   if (*opened && (*opened)->euid == euid && (*opened)->key == key) return std::optional<Session>((*opened)->session);
@@ -243,6 +245,14 @@ std::optional<Session> rootSession() {
 }
 
 std::optional<fs::path> underBase(const Session& s, const fs::path& path) {
+  // Without HOME, a relative path is relative to the folder opened.
+  if (s.inCwd && path.is_relative()) {
+    const fs::path rel = (path.empty() ? fs::path(".") : path).lexically_normal();
+    if (!rel.empty() && *rel.begin() == "..") return std::nullopt;
+    if (rel == ".") return fs::path();
+    if (!rel.has_filename()) return rel.parent_path();
+    return rel;
+  }
   const fs::path p = normal(path);
   if (p.empty()) return std::nullopt;
   const fs::path rel = p.lexically_relative(s.base);
