@@ -232,7 +232,8 @@ Expected<std::string> ReadStoreFile(const fs::path& path, std::size_t limit) {
                                        st.st_size, SizeText(limit))));
   auto text = readFd(Context::Background(), fd.get(), path.string(), limit + 1);
   if (text && text->size() > limit)
-    return Fail(Error::New(fmt::format("read {}: larger than a store file may be ({})", path.string(), SizeText(limit))));
+    return Fail(
+        Error::New(fmt::format("read {}: larger than a store file may be ({})", path.string(), SizeText(limit))));
   return text;
 }
 

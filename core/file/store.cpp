@@ -1,7 +1,8 @@
-// Run as root, the program's stores are reached one folder at a time from
-// their base, each opened relative to the one above it: what another user
-// places there (a link, a folder of theirs) cannot lead root out of the
-// store, nor be swapped in once a folder is open.
+// The program's stores are reached one folder at a time from their base
+// (HOME, opened once), each opened relative to the one above it: what
+// another user places there (a link, a folder of theirs) cannot lead root
+// out of the store, nor be swapped in once a folder is open, nor pass for
+// the store of a user who runs the program.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -60,14 +61,13 @@ Error linkRefused(const fs::path& path) {
                       OSError{ELOOP});
 }
 
-// Why the folder `st` at `path` cannot keep a sign-in of the session's
-// user; empty when it can. `above`: a folder above the base, whose entries
-// a sticky bit keeps from others.
-std::string unfit(const Session& s, const fs::path& path, const struct stat& st, bool above) {
+// Why the folder `st` at `path`, the base or below it, cannot keep a
+// sign-in of the session's user; empty when it can.
+std::string unfit(const Session& s, const fs::path& path, const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != s.uid)
     return fmt::format("{} is owned by {}, not by {}root", path.string(), userText(st.st_uid),
                        s.uid == 0 ? "" : userText(s.uid) + " or ");
-  if (writableByOthers(st) && !(above && (st.st_mode & S_ISVTX)))
+  if (writableByOthers(st))
     return fmt::format("{} (owned by {}) can be written by other users", path.string(), userText(st.st_uid));
   return {};
 }
@@ -95,8 +95,8 @@ namespace {
 // of theirs, or of root's that others may write (but, with the sticky bit,
 // a folder that is the last name and not root's: only its owner, the
 // session's user, may move it), or a link of theirs. Empty when none can.
-std::string replaceable(const fs::path& folder, const struct stat& dir, const fs::path& entry,
-                        const struct stat& st, bool last) {
+std::string replaceable(const fs::path& folder, const struct stat& dir, const fs::path& entry, const struct stat& st,
+                        bool last) {
   if (dir.st_uid != 0) return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
   if (writableByOthers(dir) && !((dir.st_mode & S_ISVTX) && (st.st_uid == 0 || (last && S_ISDIR(st.st_mode)))))
     return fmt::format("{} (owned by {}) can be written by other users", folder.string(), userText(dir.st_uid));
@@ -141,7 +141,8 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
       if (S_ISLNK(st.st_mode)) {
         std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return Fail(PathError("readlink", next, n < 0 ? errno : ENAMETOOLONG));
+        if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
+          return Fail(PathError("readlink", next, n < 0 ? errno : ENAMETOOLONG));
         const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
         fs::path rest = target.is_absolute() ? target : at / target;
         for (std::size_t k = i + 1; k < parts.size(); ++k) rest /= parts[k];
@@ -268,12 +269,13 @@ namespace {
 // the user's here: root may change anything anyway.
 Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != s.uid)
-    return Fail(Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
-                                       "use a HOME of your own",
-                                       at.string(), userText(st.st_uid), userText(s.uid))));
+    return Fail(
+        Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
+                               "use a HOME of your own",
+                               at.string(), userText(st.st_uid), userText(s.uid))));
   if (writableByOthers(st))
-    return Fail(Error::New(
-        fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
+    return Fail(
+        Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
   return {};
 }
 
@@ -282,19 +284,21 @@ Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& s
 // may put a folder or link of theirs in its place.
 Status ownBase(const Session& s, const fs::path& at, const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != s.uid)
-    return Fail(Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
-                                       "use a HOME of your own",
-                                       at.string(), userText(st.st_uid), userText(s.uid))));
+    return Fail(
+        Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
+                               "use a HOME of your own",
+                               at.string(), userText(st.st_uid), userText(s.uid))));
   if (writableByOthers(st) && !(st.st_mode & S_ISVTX))
-    return Fail(Error::New(
-        fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
+    return Fail(
+        Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
   return {};
 }
 
 Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
-  return Error::New(fmt::format("{} is a link of {}, not of {}; zrk follows no link another user placed: "
-                                "use a HOME of your own",
-                                at.string(), userText(owner), userText(s.uid)));
+  return Error::New(
+      fmt::format("{} is a link of {}, not of {}; zrk follows no link another user placed: "
+                  "use a HOME of your own",
+                  at.string(), userText(owner), userText(s.uid)));
 }
 
 }  // namespace
@@ -374,7 +378,8 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
     if (hops >= 40) return Fail(PathError("open", file, ELOOP));
     std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     const ssize_t n = ::readlinkat(dir->get(), name.c_str(), buf.data(), buf.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return Fail(PathError("readlink", file, n < 0 ? errno : ENAMETOOLONG));
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
+      return Fail(PathError("readlink", file, n < 0 ? errno : ENAMETOOLONG));
     const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
     const fs::path next = target.is_absolute() ? target : file.parent_path() / target;
     auto nextRel = underBase(**s, next);
@@ -424,7 +429,7 @@ Status CheckPrivateStore(const fs::path& dir) {
   // refused otherwise. From the base down, as far as the folders stand: one
   // still missing is made by root, for the session's user.
   auto fd = walkDown(**s, *rel, {.each = [&](const fs::path& at, const struct stat& st) -> Status {
-    if (std::string why = unfit(**s, at, st, false); !why.empty()) return refuse(why);
+    if (std::string why = unfit(**s, at, st); !why.empty()) return refuse(why);
     return {};
   }});
   if (!fd && !IsNotExist(fd.error())) return std::unexpected(fd.error());

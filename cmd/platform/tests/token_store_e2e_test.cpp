@@ -689,7 +689,7 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
     const char* name;
     std::function<fs::path()> makeHome;  // returns HOME
     std::vector<std::string> env;
-    std::function<std::string()> refusal;  // empty: the sign-in is the user's
+    std::function<std::string()> refusal;            // empty: the sign-in is the user's
     std::string before = "Error: not signing in: ";  // what the refusal follows
   };
   const fs::path share = place.Path() / "share";

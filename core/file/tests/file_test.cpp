@@ -1209,7 +1209,8 @@ TEST(Files, StoreFilesAreReadWithinABound) {
   EXPECT_EQ(ReadStoreFile(small, 16).value_or(""), std::string(16, 'x'));
   auto refused = ReadStoreFile(small, 15);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "read " + small.string() + ": 16 bytes, larger than a store file may be (15 bytes)");
+  EXPECT_EQ(refused.error().Text(),
+            "read " + small.string() + ": 16 bytes, larger than a store file may be (15 bytes)");
   const fs::path sparse = t.Path() / "access.token";
   WriteText(sparse, "");
   fs::resize_file(sparse, std::uintmax_t{256} << 20);
