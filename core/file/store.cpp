@@ -112,7 +112,7 @@ Error homeRefused(const fs::path& home, const std::string& why) {
 // Run as root: HOME opened from "/" one name at a time, each name checked
 // so that no other user can have put it there, links (root's own) followed
 // by hand. Nothing when HOME, or a folder on the way, is missing where only
-// root could make it, or is no folder.
+// root could make it: no one else can then put anything on its way.
 Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
   fs::path want = home;
   for (int hops = 0; hops <= 40; ++hops) {
@@ -133,8 +133,12 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
       if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         if (err != ENOENT) return Fail(PathError("stat", next, err));
-        // Missing: fine where only root could make it.
-        if (std::string why = replaceable(at, dst, next, st, false); !why.empty()) return Fail(homeRefused(home, why));
+        // Missing: fine where only root could make it, and nowhere else.
+        if (dst.st_uid != 0 || writableByOthers(dst)) {
+          struct stat none {};
+          none.st_uid = static_cast<uid_t>(-1);
+          return Fail(homeRefused(home, replaceable(at, dst, next, none, false)));
+        }
         return std::optional<Fd>();
       }
       if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(home, why));
@@ -150,12 +154,11 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
         restarted = true;
         break;
       }
-      if (!S_ISDIR(st.st_mode)) return std::optional<Fd>();
+      // No folder, or one swapped for something else meanwhile: refused,
+      // never looked up by its path instead.
+      if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", next, ENOTDIR));
       Fd opened(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (opened.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<Fd>();
-        return Fail(PathError("open", next, errno));
-      }
+      if (opened.get() < 0) return Fail(PathError("open", next, errno));
       if (::fstat(opened.get(), &dst) != 0) return Fail(PathError("stat", next, errno));
       dir = std::move(opened);
       at = next;

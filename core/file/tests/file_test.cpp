@@ -1076,6 +1076,7 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   const std::vector<std::pair<fs::path, std::string>> homes = {
       {link, link.string() + " is a link of nobody (uid 65534), not of root"},
       {open / "home", open.string() + " (owned by root (uid 0)) can be written by other users"},
+      {sticky / "missing", sticky.string() + " (owned by root (uid 0)) can be written by other users"},
       {sticky / "home", ""},
       {t.Path() / "own", ""},
   };
