@@ -315,7 +315,8 @@ TEST(Files, FailedWritesInReadOnlyDirectory) {
 
   auto s = WriteFileAtomic(p, "new");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "open " + p.string() + ": read-only file system");
+  EXPECT_EQ(s.error().Text(),
+            "write " + p.string() + ": create a file in " + t.Path().string() + ": read-only file system");
   EXPECT_EQ(readPlain(p), "old");
 
   s = RemoveFile(p);
