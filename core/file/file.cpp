@@ -209,24 +209,32 @@ Expected<std::string> ReadFileUpTo(const Context& ctx, const fs::path& path, std
   return readFd(ctx, fd.get(), path.string(), limit);
 }
 
-Expected<std::string> ReadStoreFile(const fs::path& path) {
-  // Run as root, reached without links another user could have placed,
-  // and with one name.
-  auto placed = placeAsRoot(path, true);
+Expected<std::string> ReadStoreFile(const fs::path& path, std::size_t limit) {
+  // Reached without links another user could have placed, and, run as
+  // root, with one name.
+  auto placed = placeInStore(path, true);
   if (!placed) return std::unexpected(placed.error());
   Fd fd(*placed
             ? ::openat((*placed)->dir.get(), (*placed)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
             : openToRead(path));
   const fs::path& at = *placed ? (*placed)->path : path;
   if (fd.get() < 0) return Fail(PathError("open", at, errno));
-  if (*placed)
+  if (*placed && (*placed)->session.asRoot)
     if (Status s = checkOneName(fd.get(), at); !s) return std::unexpected(s.error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
   // A directory keeps the read's own error.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
-  return readFd(Context::Background(), fd.get(), path.string(), std::string::npos);
+  // The size the file says, holes and all: no store file is that large.
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
+    return Fail(Error::New(fmt::format("read {}: {} bytes, larger than a store file may be ({})", path.string(),
+                                       st.st_size, SizeText(limit))));
+  auto text = readFd(Context::Background(), fd.get(), path.string(), limit + 1);
+  if (text && text->size() > limit)
+    return Fail(
+        Error::New(fmt::format("read {}: larger than a store file may be ({})", path.string(), SizeText(limit))));
+  return text;
 }
 
 Expected<std::string> ReadUserFile(const Context& ctx, const fs::path& path, std::size_t limit) {
@@ -311,8 +319,8 @@ fs::path writeTarget(fs::path path) {
 }
 
 // A file to write, read or remove: its directory, open (for a path
-// only), and its name there. Run as root in a store, the directory is
-// reached without links (placeAsRoot); otherwise by its path. With
+// only), and its name there. In a store, the directory is reached from its
+// base (placeInStore); otherwise by its path. With
 // `followLink`, a link at the file leads to its target.
 struct Where {
   Fd dir;
@@ -326,7 +334,7 @@ struct Where {
 std::optional<uid_t> userOf(const Where& w) { return w.giveTo ? std::optional<uid_t>(w.giveTo->uid) : std::nullopt; }
 
 Expected<Where> locate(const fs::path& path, bool followLink) {
-  auto placed = placeAsRoot(path, followLink);
+  auto placed = placeInStore(path, followLink);
   if (!placed) return std::unexpected(placed.error());
   Where w;
   if (*placed) {
@@ -348,7 +356,7 @@ Expected<Where> locate(const fs::path& path, bool followLink) {
 // A directory, open for a path only, as locate opens the directory of a
 // file.
 Expected<Fd> openDir(const fs::path& dir) {
-  auto placed = openDirAsRoot(dir);
+  auto placed = openStoreDir(dir);
   if (!placed) return std::unexpected(placed.error());
   if (*placed) return std::move(**placed);
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -441,7 +449,11 @@ Expected<int> makeTemporary(int dirFd, std::string_view prefix, const fs::path& 
     const std::string tmp = std::string(prefix) + randomEnd();
     int fd = ::openat(dirFd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return Fail(PathError("open", target, errno));
+    // The folder refused the new file: it is what needs mending.
+    if (fd < 0) {
+      const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+      return Fail(Error::Wrap(fmt::format("write {}", target.string()), PathError("create a file in", dir, errno)));
+    }
     // The lock marks the temporary as live for sweepers; one that took it
     // away before the lock was ours leaves an unlinked file: start again.
     // Where the file system has no locks, sweepers cannot take any either,
@@ -619,7 +631,7 @@ Status RemoveTemporaries(const fs::path& dir) {
   auto fd = openDir(dir);
   if (!fd) return IsNotExist(fd.error()) ? Status{} : Status(std::unexpected(fd.error()));
   std::optional<uid_t> user;
-  if (auto s = rootSession(); s && s->givesAway && underBase(*s, dir)) user = s->uid;
+  if (auto s = storeSession(); s && *s && (*s)->givesAway && underBase(**s, dir)) user = (*s)->uid;
   return sweep(fd->get(), dir.empty() ? fs::path(".") : dir, kTempPrefix, user, true);
 }
 
@@ -682,8 +694,8 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
 
 Status MakeDirs(const fs::path& dir, unsigned perm) {
   if (dir.empty()) return {};
-  // Run as root in a store: made one folder at a time, without links.
-  auto placed = openDirAsRoot(dir, {.create = true, .perm = perm});
+  // In a store: made one folder at a time from its base.
+  auto placed = openStoreDir(dir, {.create = true, .perm = perm});
   if (!placed) return std::unexpected(placed.error());
   if (*placed) return {};
   struct stat st {};
@@ -767,7 +779,7 @@ int removeTreeAt(int dirFd, const char* name, int depth) {
 }  // namespace detail
 
 Status RemoveFile(const fs::path& path) {
-  auto placed = placeAsRoot(path, false);
+  auto placed = placeInStore(path, false);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
     if (::unlinkat((*placed)->dir.get(), (*placed)->name.c_str(), 0) != 0 && errno != ENOENT)
@@ -779,7 +791,7 @@ Status RemoveFile(const fs::path& path) {
 }
 
 Status RemoveAll(const fs::path& path) {
-  auto placed = placeAsRoot(path, false);
+  auto placed = placeInStore(path, false);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
     if (int err = removeTreeAt((*placed)->dir.get(), (*placed)->name.c_str()); err != 0)

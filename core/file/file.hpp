@@ -56,12 +56,18 @@ bool IsNotExist(const Error& e);
 // "open <path>: no such file or directory", and so on.
 Expected<std::string> ReadFile(const std::filesystem::path& path);
 
+// The most a store file holds (a token, the settings of all profiles) by
+// default: far more than any real one.
+inline constexpr std::size_t kStoreFileLimit = std::size_t{1} << 20;
+
 // ReadFile of a file of the program's own stores (tokens, settings): what
 // stands there that is no regular file (a FIFO, a device) fails at once with
-// "read <path>: not a regular file", never waited on. Run as root, a file
-// under $HOME is reached as the store's other functions reach it there: see
+// "read <path>: not a regular file", never waited on, and one of more than
+// `limit` bytes (a sparse file counts its holes) with "read <path>: 268435456
+// bytes, larger than a store file may be (1 MiB)". A file under $HOME is
+// reached as the store's other functions reach it there: see
 // CheckPrivateStore.
-Expected<std::string> ReadStoreFile(const std::filesystem::path& path);
+Expected<std::string> ReadStoreFile(const std::filesystem::path& path, std::size_t limit = kStoreFileLimit);
 
 // At most `limit` bytes from the start of a file, with the errors of
 // ReadFile: a bounded read of a user-named file, which may be a device or
@@ -209,23 +215,31 @@ Status RemoveFile(const std::filesystem::path& path);
 // followed); a missing one is no error.
 Status RemoveAll(const std::filesystem::path& path);
 
-// Run as root, the stores under $HOME (or the working directory without it)
-// are the session user's: the owner of that folder, or under sudo the user
-// who ran it (SUDO_UID), where the folder is theirs or root's. There, every
-// function of this layer opens one folder at a time from that base, each
-// relative to the one above it: no link is followed but root's own in a
-// folder only root can change, and a link at a file itself only while it is
-// root's or the user's and leads to a file under the base. A file with more
-// names than one (hard links) is neither read nor given away. What root
-// makes in a store of another user is that user's.
+// The stores under $HOME (or the working directory without it) are reached
+// from that folder, opened once by the process: every function of this
+// layer opens one folder at a time from it, each relative to the one above.
+// Run as a user, each folder of a store is theirs (or root's) and writable
+// by no other user, HOME itself theirs or root's (and sticky where others
+// may write it, as /tmp), and a link there is followed only when it is the user's own or root's:
+// else the folder or link is named with what to do ("<dir> can be written
+// by other users; run 'chmod go-w <dir>'"). Run as root, HOME itself is
+// refused when another user could put something else at a name on its way
+// (a folder of theirs, one that others may write, a link of theirs), and
+// the stores are the session user's: the owner of that folder, or under
+// sudo the user who ran it (SUDO_UID), where the folder is theirs or
+// root's. There no link is followed but root's own in a folder only root
+// can change, and a link at a file itself only while it is root's or the
+// user's and leads to a file under the base. A file with more names than
+// one (hard links) is neither read nor given away. What root makes in a
+// store of another user is that user's.
 //
 // Run as root, fails when a sign-in kept in `dir` would reach others than
-// the session's user and root: a folder from the base down to `dir` (or
-// above the base) that belongs to a third user, or that others can write (a
-// sticky bit counts above the base only; a group write only of the owner's
-// own private group is none): "<folder> is owned by bob (uid 1001), not by
-// ada (uid 1000) or root", "<folder> (owned by root (uid 0)) can be written
-// by other users". Not run as root, or outside the base: no error.
+// the session's user and root: a folder from the base down to `dir` that
+// belongs to a third user, or that others can write (a group write only of
+// the owner's own private group is none): "<folder> is owned by bob (uid
+// 1001), not by ada (uid 1000) or root", "<folder> (owned by root (uid 0))
+// can be written by other users". Not run as root, or outside the base: no
+// error.
 Status CheckPrivateStore(const std::filesystem::path& dir);
 
 // For a path this user cannot reach or change because it, or a directory

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,18 +48,30 @@ class Fd {
 // left out.
 inline bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
-// Run as root: whose the stores under the base are ($HOME, or the working
-// directory without it). The user who owns the base, but under sudo
-// (SUDO_UID) one who owns neither root's nor sudo's user's home is a third
-// user: the session is then sudo's user's, and nothing is given away.
+// Whose the stores under the base are ($HOME, or the working directory
+// without it), and the base itself, opened once by this process and reached
+// from that descriptor ever after. Run as root, the user who owns the base,
+// but under sudo (SUDO_UID) one who owns neither root's nor sudo's user's
+// home is a third user: the session is then sudo's user's, and nothing is
+// given away. Run as another user, that user.
 struct Session {
-  std::filesystem::path base;  // absolute
+  std::filesystem::path base;  // absolute, for messages and to place paths
+  std::shared_ptr<const Fd> baseFd;
   uid_t uid = 0;
   gid_t gid = 0;
+  bool asRoot = false;
+  bool inCwd = false;  // no HOME: the working folder, which relative paths start from
   // The base is that user's, not root's: what root makes there is theirs.
   bool givesAway = false;
 };
-// Nothing when not run as root, or when the base is no folder.
+// Nothing when the base is missing or no folder. Run as root, a HOME that
+// another user could replace (a name on its way in a folder of theirs, or
+// in one that others may write, or a link of theirs) is refused, naming
+// the folder: "HOME /home/ada/h is not used when run as root: /home/ada is
+// owned by ada (uid 1000), not by root".
+Expected<std::optional<Session>> storeSession();
+// The session when run as root, nothing otherwise (or when refused: every
+// call that reaches a store reports that first).
 std::optional<Session> rootSession();
 
 // "ada (uid 1000)", or "uid 1000" for a user without a name.
@@ -80,26 +93,30 @@ struct Walk {
   std::function<Status(const std::filesystem::path&, const struct stat&)> each = nullptr;
 };
 // The folder base/`rel`, opened from the base one folder at a time, each
-// relative to the one above it. No link is followed but root's own in a
-// folder only root can change: "open <path>: a link that zrk, run as root,
-// does not follow".
+// relative to the one above it. Run as root, no link is followed but root's
+// own in a folder only root can change: "open <path>: a link that zrk, run
+// as root, does not follow". Run as another user, every folder from the
+// base down is that user's (or root's) and writable by no other, the base
+// may be a sticky folder of anyone's, and only links of the user or root
+// are followed; else the folder is named with what mends it.
 Expected<Fd> walkDown(const Session& s, const std::filesystem::path& rel, const Walk& how);
 
-// Run as root, `dir` opened by walkDown when it lies under the base;
-// nothing otherwise (not root, outside the base: opened by its path).
-Expected<std::optional<Fd>> openDirAsRoot(const std::filesystem::path& dir, const Walk& how = {});
+// `dir` opened by walkDown when it lies under the base; nothing otherwise
+// (outside the base, no base: opened by its path).
+Expected<std::optional<Fd>> openStoreDir(const std::filesystem::path& dir, const Walk& how = {});
 
-// A file of a store as root reaches it: its folder opened by walkDown, and
-// its name there. A link at the file itself is followed (`followLink`) while
-// it is root's or the session user's and stays under the base; its target
-// is then the file. Nothing when not root or outside the base.
+// A file of a store: its folder opened by walkDown, and its name there. A
+// link at the file itself is followed (`followLink`) while it is root's or
+// the session user's and, run as root, stays under the base; its target is
+// then the file. Nothing when outside the base (or a user's own link leads
+// out of it: followed by its path).
 struct Placed {
   Fd dir;
   std::string name;
   std::filesystem::path path;  // where the file is, for messages
   Session session;
 };
-Expected<std::optional<Placed>> placeAsRoot(const std::filesystem::path& path, bool followLink);
+Expected<std::optional<Placed>> placeInStore(const std::filesystem::path& path, bool followLink);
 
 // A file other than a folder with more names than one (a hard link another
 // user made to a file of root's, where the system lets them) is not used as

@@ -34,8 +34,11 @@ namespace {
 
 // Gives what root left in `dir`, and below it, to the store's owner: root's
 // leftovers of earlier runs (tokens, temporaries, lock files) no longer
-// stop the user. Links are changed themselves, never followed; a file with
-// more names than one may be another's file of root's, linked here.
+// stop the user. Each entry is opened itself (a link not followed, nothing
+// waited on) and given on that descriptor once it is checked there, so that
+// nothing put in its place meanwhile is given: folders, links, and regular
+// files of one name (one with more may be another's file of root's, linked
+// here).
 void mendOwnership(int dirFd, const Session& s, int depth) {
   DIR* d = ::fdopendir(dirFd);
   if (!d) {
@@ -46,12 +49,13 @@ void mendOwnership(int dirFd, const Session& s, int depth) {
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    Fd fd(::openat(dirFd, e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0) continue;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != 0) continue;
     const bool dir = S_ISDIR(st.st_mode);
-    if (dir) subdirs.emplace_back(name);
     if (!dir && !S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) continue;
-    if (::fchownat(dirFd, e->d_name, s.uid, s.gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (dir) subdirs.emplace_back(name);
+    if (::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH) != 0)
       log::Debug("leftover not given to the store's owner", {{"name", std::string(name)}, {"error", ErrnoText(errno)}});
   }
   for (const auto& name : subdirs) {
@@ -65,16 +69,18 @@ void mendOwnership(int dirFd, const Session& s, int depth) {
 }  // namespace
 
 Status mendStore(const fs::path& dir) {
-  const auto s = rootSession();
-  if (!s) return {};
-  // Run as root, a store reached through a link is another's place.
-  auto reached = openDirAsRoot(dir);
+  const auto s = storeSession();
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return {};
+  // A store reached through a link another user placed, or in a folder
+  // that is not this user's, is reported here, before the lock.
+  auto reached = openStoreDir(dir);
   if (!reached) return IsNotExist(reached.error()) ? Status{} : Status(std::unexpected(reached.error()));
-  if (!s->givesAway) return {};
-  auto fd = openDirAsRoot(dir, {.mend = true, .strangers = true});
+  if (!(*s)->givesAway) return {};
+  auto fd = openStoreDir(dir, {.mend = true, .strangers = true});
   if (!fd || !*fd) return {};
   const int listed = ::openat((*fd)->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed >= 0) mendOwnership(listed, *s, 0);
+  if (listed >= 0) mendOwnership(listed, **s, 0);
   return {};
 }
 

@@ -1,7 +1,8 @@
-// Run as root, the program's stores are reached one folder at a time from
-// their base, each opened relative to the one above it: what another user
-// places there (a link, a folder of theirs) cannot lead root out of the
-// store, nor be swapped in once a folder is open.
+// The program's stores are reached one folder at a time from their base
+// (HOME, opened once), each opened relative to the one above it: what
+// another user places there (a link, a folder of theirs) cannot lead root
+// out of the store, nor be swapped in once a folder is open, nor pass for
+// the store of a user who runs the program.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -60,14 +61,13 @@ Error linkRefused(const fs::path& path) {
                       OSError{ELOOP});
 }
 
-// Why the folder `st` at `path` cannot keep a sign-in of the session's
-// user; empty when it can. `above`: a folder above the base, whose entries
-// a sticky bit keeps from others.
-std::string unfit(const Session& s, const fs::path& path, const struct stat& st, bool above) {
+// Why the folder `st` at `path`, the base or below it, cannot keep a
+// sign-in of the session's user; empty when it can.
+std::string unfit(const Session& s, const fs::path& path, const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != s.uid)
     return fmt::format("{} is owned by {}, not by {}root", path.string(), userText(st.st_uid),
                        s.uid == 0 ? "" : userText(s.uid) + " or ");
-  if (writableByOthers(st) && !(above && (st.st_mode & S_ISVTX)))
+  if (writableByOthers(st))
     return fmt::format("{} (owned by {}) can be written by other users", path.string(), userText(st.st_uid));
   return {};
 }
@@ -89,13 +89,113 @@ bool privateGroupOf(gid_t gid, uid_t uid) {
   return true;
 }
 
-std::optional<Session> rootSession() {
-  if (::geteuid() != 0) return std::nullopt;
+namespace {
+
+// A name that a user but root can put something else at: one in a folder
+// of theirs, or of root's that others may write (but, with the sticky bit,
+// a folder that is the last name and not root's: only its owner, the
+// session's user, may move it), or a link of theirs. Empty when none can.
+std::string replaceable(const fs::path& folder, const struct stat& dir, const fs::path& entry, const struct stat& st,
+                        bool last) {
+  if (dir.st_uid != 0) return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
+  if (writableByOthers(dir) && !((dir.st_mode & S_ISVTX) && (st.st_uid == 0 || (last && S_ISDIR(st.st_mode)))))
+    return fmt::format("{} (owned by {}) can be written by other users", folder.string(), userText(dir.st_uid));
+  if (S_ISLNK(st.st_mode) && st.st_uid != 0)
+    return fmt::format("{} is a link of {}, not of root", entry.string(), userText(st.st_uid));
+  return {};
+}
+
+Error homeRefused(const fs::path& home, const std::string& why) {
+  return Error::Typed(fmt::format("HOME {} is not used when run as root: {}", home.string(), why), OSError{EACCES});
+}
+
+// Run as root: HOME opened from "/" one name at a time, each name checked
+// so that no other user can have put it there, links (root's own) followed
+// by hand. Nothing when HOME, or a folder on the way, is missing where only
+// root could make it: no one else can then put anything on its way.
+Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
+  fs::path want = home;
+  for (int hops = 0; hops <= 40; ++hops) {
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return Fail(PathError("open", "/", errno));
+    struct stat dst {};
+    if (::fstat(dir.get(), &dst) != 0) return Fail(PathError("stat", "/", errno));
+    fs::path at = "/";
+    std::vector<std::string> parts;
+    for (const auto& part : want.relative_path()) parts.push_back(part.string());
+    bool restarted = false;
+    for (std::size_t i = 0; i < parts.size() && !restarted; ++i) {
+      const std::string& name = parts[i];
+      if (name.empty() || name == ".") continue;
+      const fs::path next = at / name;
+      const bool last = i + 1 == parts.size();
+      struct stat st {};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err != ENOENT) return Fail(PathError("stat", next, err));
+        // Missing: fine where only root could make it, and nowhere else.
+        if (dst.st_uid != 0 || writableByOthers(dst)) {
+          struct stat none {};
+          none.st_uid = static_cast<uid_t>(-1);
+          return Fail(homeRefused(home, replaceable(at, dst, next, none, false)));
+        }
+        return std::optional<Fd>();
+      }
+      if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(home, why));
+      if (S_ISLNK(st.st_mode)) {
+        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
+          return Fail(PathError("readlink", next, n < 0 ? errno : ENAMETOOLONG));
+        const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
+        fs::path rest = target.is_absolute() ? target : at / target;
+        for (std::size_t k = i + 1; k < parts.size(); ++k) rest /= parts[k];
+        want = rest.lexically_normal();
+        restarted = true;
+        break;
+      }
+      // No folder, or one swapped for something else meanwhile: refused,
+      // never looked up by its path instead.
+      if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", next, ENOTDIR));
+      Fd opened(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (opened.get() < 0) return Fail(PathError("open", next, errno));
+      if (::fstat(opened.get(), &dst) != 0) return Fail(PathError("stat", next, errno));
+      dir = std::move(opened);
+      at = next;
+    }
+    if (!restarted) return std::optional<Fd>(std::move(dir));
+  }
+  return Fail(PathError("open", home, ELOOP));
+}
+
+Expected<std::optional<Session>> openSession(uid_t euid) {
   const char* home = std::getenv("HOME");
+  const bool hasHome = home && *home;
   Session s;
-  s.base = normal(home && *home ? fs::path(home) : fs::path("."));
+  s.base = normal(hasHome ? fs::path(home) : fs::path("."));
+  if (s.base.empty()) return std::optional<Session>();
+  Fd fd;
+  if (!hasHome) {
+    // The working folder is this process's own: no name leads to it.
+    fd = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else if (euid != 0) {
+    fd = Fd(::open(s.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else {
+    auto opened = openHomeAsRoot(s.base);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return std::optional<Session>();
+    fd = std::move(**opened);
+  }
   struct stat st {};
-  if (s.base.empty() || ::stat(s.base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<Session>();
+  s.baseFd = std::make_shared<const Fd>(std::move(fd));
+  s.asRoot = euid == 0;
+  s.inCwd = !hasHome;
+  if (!s.asRoot) {
+    s.uid = euid;
+    s.gid = ::getegid();
+    return std::optional<Session>(std::move(s));
+  }
   s.uid = st.st_uid;
   s.gid = st.st_gid;
   // Under sudo, a home of neither root nor the user who ran it is a third
@@ -109,10 +209,54 @@ std::optional<Session> rootSession() {
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
   s.givesAway = s.uid != 0 && st.st_uid == s.uid;
+  return std::optional<Session>(std::move(s));
+}
+
+}  // namespace
+
+Expected<std::optional<Session>> storeSession() {
+  struct Opened {
+    uid_t euid;
+    std::string key;
+    Session session;
+  };
+  static std::mutex m;
+  static std::optional<Opened>* opened = new std::optional<Opened>;  // never destroyed: used at exit
+  const uid_t euid = ::geteuid();
+  const char* home = std::getenv("HOME");
+  std::string key;
+  if (home && *home) {
+    key = std::string("H") + home;
+  } else {
+    // The folder the process is in, whatever its path names now.
+    struct stat st {};
+    if (::stat(".", &st) == 0) key = fmt::format("C{}:{}", st.st_dev, st.st_ino);
+  }
+  std::lock_guard lk(m);
+  if (*opened && (*opened)->euid == euid && (*opened)->key == key) return std::optional<Session>((*opened)->session);
+  auto s = openSession(euid);
+  // A session once found is kept: HOME is opened once. A refusal or a
+  // missing HOME is looked at again.
+  if (s && *s) *opened = Opened{euid, key, **s};
   return s;
 }
 
+std::optional<Session> rootSession() {
+  if (::geteuid() != 0) return std::nullopt;
+  auto s = storeSession();
+  if (!s) return std::nullopt;
+  return *s;
+}
+
 std::optional<fs::path> underBase(const Session& s, const fs::path& path) {
+  // Without HOME, a relative path is relative to the folder opened.
+  if (s.inCwd && path.is_relative()) {
+    const fs::path rel = (path.empty() ? fs::path(".") : path).lexically_normal();
+    if (!rel.empty() && *rel.begin() == "..") return std::nullopt;
+    if (rel == ".") return fs::path();
+    if (!rel.has_filename()) return rel.parent_path();
+    return rel;
+  }
   const fs::path p = normal(path);
   if (p.empty()) return std::nullopt;
   const fs::path rel = p.lexically_relative(s.base);
@@ -121,13 +265,56 @@ std::optional<fs::path> underBase(const Session& s, const fs::path& path) {
   return rel;
 }
 
+namespace {
+
+// Run as a user: whose a store folder may be, and who may write it, for
+// it to be this user's store. Root's leftovers (a run under sudo) count as
+// the user's here: root may change anything anyway.
+Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != s.uid)
+    return Fail(
+        Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
+                               "use a HOME of your own",
+                               at.string(), userText(st.st_uid), userText(s.uid))));
+  if (writableByOthers(st))
+    return Fail(
+        Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
+  return {};
+}
+
+// Run as a user: HOME itself may be anyone's sticky folder (/tmp), where
+// only the user may move the user's .zrk, but not one where another user
+// may put a folder or link of theirs in its place.
+Status ownBase(const Session& s, const fs::path& at, const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != s.uid)
+    return Fail(
+        Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
+                               "use a HOME of your own",
+                               at.string(), userText(st.st_uid), userText(s.uid))));
+  if (writableByOthers(st) && !(st.st_mode & S_ISVTX))
+    return Fail(
+        Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
+  return {};
+}
+
+Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
+  return Error::New(
+      fmt::format("{} is a link of {}, not of {}; zrk follows no link another user placed: "
+                  "use a HOME of your own",
+                  at.string(), userText(owner), userText(s.uid)));
+}
+
+}  // namespace
+
 Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
-  Fd fd(::open(s.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd fd(::fcntl(s.baseFd->get(), F_DUPFD_CLOEXEC, 0));
   if (fd.get() < 0) return Fail(PathError("open", s.base, errno));
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+  if (!s.asRoot && !rel.empty())
+    if (Status ok = ownBase(s, at, st); !ok) return std::unexpected(ok.error());
   if (how.each)
     if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
   for (const auto& part : rel) {
@@ -147,13 +334,20 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
       struct stat link {};
       if (::fstatat(fd.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
         return Fail(PathError(how.create ? "mkdir" : "open", at, err));
-      if (link.st_uid != 0 || !rootsOnly(st)) return Fail(linkRefused(at));
+      if (s.asRoot) {
+        if (link.st_uid != 0 || !rootsOnly(st)) return Fail(linkRefused(at));
+      } else if (link.st_uid != 0 && link.st_uid != s.uid) {
+        // A user's own link (a .zrk kept with their dotfiles) is followed.
+        return Fail(foreignLink(s, at, link.st_uid));
+      }
       next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (next < 0) return Fail(PathError("open", at, errno));
     fd = Fd(next);
     if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
     if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+    if (!s.asRoot)
+      if (Status ok = ownStoreFolder(s, at, st); !ok) return std::unexpected(ok.error());
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
@@ -161,43 +355,54 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   return fd;
 }
 
-Expected<std::optional<Placed>> placeAsRoot(const fs::path& path, bool followLink) {
-  auto s = rootSession();
-  if (!s) return std::optional<Placed>();
-  auto rel = underBase(*s, path);
+Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLink) {
+  auto s = storeSession();
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::optional<Placed>();
+  auto rel = underBase(**s, path);
   if (!rel || rel->empty()) return std::optional<Placed>();
-  fs::path file = s->base / *rel;
-  // A link at the file is followed, as far as it stays in the store and is
-  // root's or the session user's.
-  for (int hops = 0; followLink; ++hops) {
+  fs::path file = (*s)->base / *rel;
+  for (int hops = 0;; ++hops) {
+    auto dir = walkDown(**s, rel->parent_path(), {});
+    if (!dir) {
+      if (IsNotExist(dir.error())) return Fail(PathError("open", file, ENOENT));
+      return std::unexpected(dir.error());
+    }
+    const std::string name = rel->filename().string();
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (hops >= 40 || (st.st_uid != 0 && st.st_uid != s->uid)) return Fail(linkRefused(file));
+    // A link at the file is followed as far as it is root's or the
+    // session user's; run as root, only while it stays in the store.
+    if (!followLink || ::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      Placed placed{std::move(*dir), name, file, **s};
+      return std::optional<Placed>(std::move(placed));
+    }
+    if (st.st_uid != 0 && st.st_uid != (*s)->uid)
+      return Fail((*s)->asRoot ? linkRefused(file) : foreignLink(**s, file, st.st_uid));
+    if (hops >= 40) return Fail(PathError("open", file, ELOOP));
     std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = ::readlink(file.c_str(), buf.data(), buf.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return Fail(linkRefused(file));
+    const ssize_t n = ::readlinkat(dir->get(), name.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
+      return Fail(PathError("readlink", file, n < 0 ? errno : ENAMETOOLONG));
     const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
     const fs::path next = target.is_absolute() ? target : file.parent_path() / target;
-    auto nextRel = underBase(*s, next);
-    if (!nextRel || nextRel->empty()) return Fail(linkRefused(file));
-    file = s->base / *nextRel;
+    auto nextRel = underBase(**s, next);
+    if (!nextRel || nextRel->empty()) {
+      // A user's own link out of the home leads where they put it.
+      if (!(*s)->asRoot) return std::optional<Placed>();
+      return Fail(linkRefused(file));
+    }
+    file = (*s)->base / *nextRel;
     rel = nextRel;
   }
-  auto dir = walkDown(*s, rel->parent_path(), {});
-  if (!dir) {
-    if (IsNotExist(dir.error())) return Fail(PathError("open", file, ENOENT));
-    return std::unexpected(dir.error());
-  }
-  Placed placed{std::move(*dir), rel->filename().string(), file, *s};
-  return std::optional<Placed>(std::move(placed));
 }
 
-Expected<std::optional<Fd>> openDirAsRoot(const fs::path& dir, const Walk& how) {
-  auto s = rootSession();
-  if (!s) return std::optional<Fd>();
-  auto rel = underBase(*s, dir);
+Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
+  auto s = storeSession();
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::optional<Fd>();
+  auto rel = underBase(**s, dir);
   if (!rel) return std::optional<Fd>();
-  auto fd = walkDown(*s, *rel, how);
+  auto fd = walkDown(**s, *rel, how);
   if (!fd) return std::unexpected(fd.error());
   return std::optional<Fd>(std::move(*fd));
 }
@@ -217,23 +422,17 @@ Status checkOneName(int fd, const fs::path& path) {
 using namespace detail;
 
 Status CheckPrivateStore(const fs::path& dir) {
-  auto s = rootSession();
-  if (!s) return {};
-  auto rel = underBase(*s, dir);
+  auto s = storeSession();
+  if (!s) return std::unexpected(s.error());
+  if (!*s || !(*s)->asRoot) return {};
+  auto rel = underBase(**s, dir);
   if (!rel) return {};
   auto refuse = [](const std::string& why) { return Fail(Error::Typed(why, OSError{EACCES})); };
-  // Above the base: one who may rename the base may put a folder of
-  // theirs in its place.
-  for (fs::path p = s->base.parent_path();; p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0)
-      if (std::string why = unfit(*s, p, st, true); !why.empty()) return refuse(why);
-    if (p == p.parent_path()) break;
-  }
-  // From the base down, as far as the folders stand: one still missing is
-  // made by root, for the session's user.
-  auto fd = walkDown(*s, *rel, {.each = [&](const fs::path& at, const struct stat& st) -> Status {
-    if (std::string why = unfit(*s, at, st, false); !why.empty()) return refuse(why);
+  // Above the base, no other user can change a name: the session was
+  // refused otherwise. From the base down, as far as the folders stand: one
+  // still missing is made by root, for the session's user.
+  auto fd = walkDown(**s, *rel, {.each = [&](const fs::path& at, const struct stat& st) -> Status {
+    if (std::string why = unfit(**s, at, st); !why.empty()) return refuse(why);
     return {};
   }});
   if (!fd && !IsNotExist(fd.error())) return std::unexpected(fd.error());

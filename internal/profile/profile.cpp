@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::string_view kReading = "reading config.json";
 
+// The bounds of the store's own files: the settings of every profile, and
+// the name of one.
+constexpr std::size_t kConfigLimit = std::size_t{4} << 20;
+constexpr std::size_t kActiveLimit = 4096;
+
 // config.json's members, each value kept as its own JSON text.
 using Members = std::map<std::string, json::RawMessage>;
 
@@ -26,7 +31,7 @@ using Members = std::map<std::string, json::RawMessage>;
 // other failure to read or decode it is an error, so that a damaged file is
 // reported and never replaced.
 Expected<std::optional<Members>> readMembers(const std::filesystem::path& path) {
-  auto text = file::ReadStoreFile(path);
+  auto text = file::ReadStoreFile(path, kConfigLimit);
   if (!text) {
     if (file::IsNotExist(text.error())) return std::optional<Members>{};
     return WrapFail(kReading, file::WithOwnerHint(text.error(), path));
@@ -70,7 +75,7 @@ Store::Store(Context ctx) : Store(HomeDir(), std::move(ctx)) {}
 Store::Store(const std::string& home, Context ctx) : dir_(BaseDir(home)), ctx_(std::move(ctx)) {}
 
 std::string Store::GetActive() const {
-  auto text = file::ReadStoreFile(ActivePath());
+  auto text = file::ReadStoreFile(ActivePath(), kActiveLimit);
   if (!text || text->empty()) return std::string(kDefaultProfile);
   return *text;
 }

@@ -684,7 +684,8 @@ TEST_F(HomeStoreOtherUserE2ETest, WhatTheUserPlantsGivesThemNothingOfRoots) {
 // owns ~/.zrk in the user's home, nor where root's own home lies in a
 // folder of theirs, nor in a sticky home that anyone may write, where they
 // made .zrk first. Each is refused before the browser, naming the folder
-// and its owner; in the user's own home the sign-in under sudo is theirs.
+// and its owner (a home that a third user could replace, before anything is
+// read there); in the user's own home the sign-in under sudo is theirs.
 TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
   constexpr uid_t kThird = 65533;
   testkit::TempDir place("zrk-third");
@@ -692,7 +693,8 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
     const char* name;
     std::function<fs::path()> makeHome;  // returns HOME
     std::vector<std::string> env;
-    std::function<std::string()> refusal;  // empty: the sign-in is the user's
+    std::function<std::string()> refusal;            // empty: the sign-in is the user's
+    std::string before = "Error: not signing in: ";  // what the refusal follows
   };
   const fs::path share = place.Path() / "share";
   const fs::path sticky = place.Path() / "sticky";
@@ -715,7 +717,10 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
          return share / "root";
        },
        {},
-       [&] { return share.string() + " is owned by uid 65533, not by root"; }},
+       [&] { return share.string() + " is owned by uid 65533, not by root"; },
+       // No HOME that another user could replace is used at all.
+       "Error: loading settings for profile \"default\": reading config.json: HOME " + (share / "root").string() +
+           " is not used when run as root: "},
       {"a sticky home where a third user made .zrk first",
        [&] {
          testutil::WriteProfile(sticky, Fake().Url("app.corvane.localhost"));
@@ -739,7 +744,7 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
       if (e.path().filename() == "refresh.token") tokens.push_back(e.path().string());
     if (c.refusal) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_THAT(r.err, ::testing::StartsWith("Error: not signing in: "));
+      EXPECT_THAT(r.err, ::testing::StartsWith(c.before));
       EXPECT_THAT(r.err, ::testing::EndsWith(c.refusal() + "\n"));
       EXPECT_EQ(Fake().RequestsTo(kDevicePath).size(), devices) << "the user was sent to the browser";
       EXPECT_THAT(tokens, ::testing::IsEmpty());

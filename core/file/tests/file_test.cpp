@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -314,7 +315,8 @@ TEST(Files, FailedWritesInReadOnlyDirectory) {
 
   auto s = WriteFileAtomic(p, "new");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "open " + p.string() + ": read-only file system");
+  EXPECT_EQ(s.error().Text(),
+            "write " + p.string() + ": create a file in " + t.Path().string() + ": read-only file system");
   EXPECT_EQ(readPlain(p), "old");
 
   s = RemoveFile(p);
@@ -937,6 +939,307 @@ TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
       EXPECT_EQ(s.error().Text(), c.refusal);
     }
   }
+}
+
+// Each entry under `dir` (itself as "."), with its owner, mode and content:
+// what a test compares to see that nothing of root's changed.
+std::map<std::string, std::string> stateOf(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  const auto one = [&](const fs::path& p, const std::string& name) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return;
+    out[name] = fmt::format("{}:{} {:o} {}", st.st_uid, st.st_gid, st.st_mode,
+                            S_ISREG(st.st_mode) ? testkit::ReadExisting(p) : "");
+  };
+  one(dir, ".");
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    one(it->path(), it->path().lexically_relative(dir).string());
+  return out;
+}
+
+// Swaps two names of a folder (an exchange by rename) over and over until
+// it goes, and leaves them as they were.
+class Swapper {
+ public:
+  Swapper(const fs::path& dir, std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    thread_ = std::thread([this] {
+      while (on_) (void)::renameat2(fd_, a_.c_str(), fd_, b_.c_str(), RENAME_EXCHANGE);
+    });
+  }
+  ~Swapper() { Stop(); }
+  // Stops, and puts back what stood at `a` first (of inode `first`).
+  void Stop(ino_t first = 0) {
+    if (on_.exchange(false)) thread_.join();
+    struct stat st {};
+    if (first != 0 && ::fstatat(fd_, a_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino != first)
+      (void)::renameat2(fd_, a_.c_str(), fd_, b_.c_str(), RENAME_EXCHANGE);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  std::string a_, b_;
+  int fd_ = -1;
+  std::atomic<bool> on_{true};
+  std::thread thread_;
+};
+
+// Run as root, a HOME whose path another user can change is refused by
+// every call, naming the folder that lets them: here the user keeps
+// swapping HOME, in a folder of theirs, with a link of theirs to root's own
+// store, and nothing of root's is changed or read. A missing HOME's working
+// folder is the one the process is in, whatever its path names meanwhile.
+TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path roots = t.Path() / "roots";
+  WriteText(roots / ".zrk" / "config.json", "root's");
+  WriteText(roots / ".zrk" / "p" / "refresh.token", "root's token");
+  fs::permissions(roots, fs::perms(0700));
+  const fs::path user = t.Path() / "user";
+  const fs::path home = user / "h";
+  ASSERT_TRUE(MakeDirs(home / ".zrk" / "p"));
+  fs::create_symlink(roots, user / "x");
+  testkit::GiveTo(user);
+  struct stat own {};
+  ASSERT_EQ(::lstat(home.c_str(), &own), 0);
+  const auto before = stateOf(roots);
+  const std::string refusal = "HOME " + home.string() + " is not used when run as root: " + user.string() +
+                              " is owned by nobody (uid 65534), not by root";
+  {
+    testkit::HomeFor base(home);
+    std::vector<std::string> wrong;
+    {
+      Swapper swapper(user, "h", "x");
+      for (int i = 0; i < 150 && stateOf(roots) == before; ++i) {
+        const auto check = [&](const char* what, const Error& e) {
+          if (e.Text().find(refusal) == std::string::npos) wrong.push_back(std::string(what) + ": " + e.Text());
+        };
+        if (auto held = Lock::Acquire(home / ".zrk", Context::Background()); held) {
+          wrong.push_back("locked");
+        } else {
+          check("lock", held.error());
+        }
+        if (Status s = WriteFileAtomic(home / ".zrk" / "config.json", "x"); s) {
+          wrong.push_back("written");
+        } else {
+          check("write", s.error());
+        }
+        if (auto r = ReadStoreFile(home / ".zrk" / "p" / "refresh.token"); r) {
+          wrong.push_back("read: " + *r);
+        } else {
+          check("read", r.error());
+        }
+      }
+      swapper.Stop(own.st_ino);
+    }
+    EXPECT_EQ(stateOf(roots), before);
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+  }
+
+  // Without HOME, the working folder: the user's, whatever "h" is now.
+  char* saved = ::getenv("HOME");
+  const std::string was = saved ? saved : "";
+  const fs::path cwd = fs::current_path();
+  ASSERT_EQ(::chdir(home.c_str()), 0);
+  ::unsetenv("HOME");
+  {
+    Swapper swapper(user, "h", "x");
+    for (int i = 0; i < 150 && stateOf(roots) == before; ++i) {
+      auto held = Lock::Acquire(".zrk", Context::Background());
+      EXPECT_TRUE(held) << held.error().Text();
+      EXPECT_TRUE(WriteFileAtomic(fs::path(".zrk") / "p" / "access.token", "mine"));
+    }
+    swapper.Stop(own.st_ino);
+  }
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  if (saved) ::setenv("HOME", was.c_str(), 1);
+  EXPECT_EQ(stateOf(roots), before);
+  struct stat made {};
+  ASSERT_EQ(::lstat((home / ".zrk" / "p" / "access.token").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, testkit::kOtherUid);
+
+  // The other names another user could change, and the homes they cannot.
+  const fs::path link = t.Path() / "link";
+  const fs::path open = t.Path() / "open";
+  const fs::path sticky = t.Path() / "sticky";
+  ASSERT_TRUE(MakeDirs(t.Path() / "own"));
+  ASSERT_TRUE(MakeDirs(open / "home"));
+  ASSERT_TRUE(MakeDirs(sticky / "home"));
+  fs::create_symlink(t.Path() / "own", link);
+  testkit::GiveTo(t.Path() / "own");
+  testkit::GiveTo(link);
+  testkit::GiveTo(sticky / "home");
+  fs::permissions(open, fs::perms(0777));
+  fs::permissions(sticky, fs::perms(01777));
+  const std::vector<std::pair<fs::path, std::string>> homes = {
+      {link, link.string() + " is a link of nobody (uid 65534), not of root"},
+      {open / "home", open.string() + " (owned by root (uid 0)) can be written by other users"},
+      {sticky / "missing", sticky.string() + " (owned by root (uid 0)) can be written by other users"},
+      {sticky / "home", ""},
+      {t.Path() / "own", ""},
+  };
+  for (const auto& [at, why] : homes) {
+    SCOPED_TRACE(at.string());
+    testkit::HomeFor base(at);
+    Status s = MakeDirs(at / ".zrk");
+    if (s) s = WriteFileAtomic(at / ".zrk" / "config.json", "{}");
+    if (why.empty()) {
+      ASSERT_TRUE(s) << s.error().Text();
+      struct stat st {};
+      ASSERT_EQ(::lstat((at / ".zrk" / "config.json").c_str(), &st), 0);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), "HOME " + at.string() + " is not used when run as root: " + why);
+    }
+  }
+}
+
+// Run as root in a user's store, while the user swaps a folder of root's
+// there with a hard link to a file of root's (which a host with
+// fs.protected_hardlinks at 0 lets them make; root makes it here), each
+// lock gives root's folder to the user, and never root's file.
+TEST(Files, RootGivesAwayOnlyWhatItChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path secret = t.Path() / "roots" / "secret";
+  WriteText(secret, "root's");
+  fs::permissions(secret, fs::perms(0600));
+  const fs::path home = t.Path() / "home";
+  const fs::path store = home / ".zrk";
+  ASSERT_TRUE(MakeDirs(store));
+  testkit::GiveTo(home);
+  ASSERT_TRUE(MakeDirs(store / "d"));
+  fs::create_hard_link(secret, store / "f");
+  testkit::HomeFor base(home);
+  struct stat st {};
+  int rounds = 0;
+  {
+    Swapper swapper(store, "d", "f");
+    for (; rounds < 300; ++rounds) {
+      auto held = Lock::Acquire(store, Context::Background());
+      ASSERT_TRUE(held) << held.error().Text();
+      ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+      if (st.st_uid != 0) break;
+      (void)::lchown((store / "d").c_str(), 0, 0);  // root's again, whichever name it has now
+      (void)::lchown((store / "f").c_str(), 0, 0);
+    }
+  }
+  EXPECT_EQ(st.st_uid, 0u) << "given away in round " << rounds;
+  EXPECT_EQ(testkit::ReadText(secret), "root's");
+}
+
+// A store that another user controls is no store of this user's: a .zrk
+// that a third user made first in a sticky home (a service's HOME=/tmp), or
+// their link there, or the user's own .zrk that others may write, is
+// refused naming it and what to do, and nothing is read or written through
+// what the third user put there; the user's own link (a .zrk kept with
+// their dotfiles) is followed.
+TEST(Files, AStoreAnotherUserControlsIsNotThisUsersStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path notes = t.Path() / "mine" / "notes.json";
+  WriteText(notes, "{}");
+  testkit::GiveTo(t.Path() / "mine");
+  const fs::path third = t.Path() / "third" / ".zrk";
+  const fs::path link = t.Path() / "link" / ".zrk";
+  const fs::path open = t.Path() / "open" / ".zrk";
+  const fs::path dotfiles = t.Path() / "dotfiles" / ".zrk";
+  ASSERT_TRUE(MakeDirs(third));
+  fs::create_symlink(notes, third / "config.json");
+  ASSERT_TRUE(MakeDirs(t.Path() / "third" / "elsewhere"));
+  ASSERT_TRUE(MakeDirs(link.parent_path()));
+  fs::create_symlink(t.Path() / "third" / "elsewhere", link);
+  ASSERT_TRUE(MakeDirs(open));
+  ASSERT_TRUE(MakeDirs(t.Path() / "dotfiles" / "kept" / "zrk"));
+  fs::create_symlink("kept/zrk", dotfiles);
+  for (const char* home : {"third", "link"}) {
+    testkit::GiveTo(t.Path() / home, kThird, kThird);
+    ::chown((t.Path() / home).c_str(), 0, 0);
+    fs::permissions(t.Path() / home, fs::perms(01777));
+  }
+  fs::permissions(third, fs::perms(0777));
+  testkit::GiveTo(t.Path() / "open");
+  fs::permissions(open, fs::perms(0777));
+  testkit::GiveTo(t.Path() / "dotfiles");
+  const std::string remedy = "; zrk keeps no session in another user's folder: use a HOME of your own";
+  const std::vector<std::pair<fs::path, std::string>> stores = {
+      {third, third.string() + " is owned by uid 65533, not by nobody (uid 65534)" + remedy},
+      {link, link.string() + " is a link of uid 65533, not of nobody (uid 65534); zrk follows no link another "
+                             "user placed: use a HOME of your own"},
+      {open, open.string() + " can be written by other users; run 'chmod go-w " + open.string() + "'"},
+      {dotfiles, ""},
+  };
+  const std::string failed = testkit::RunAsOtherUser([&]() -> std::string {
+    std::string out;
+    for (const auto& [store, why] : stores) {
+      ::setenv("HOME", store.parent_path().c_str(), 1);
+      const auto expect = [&](const char* what, const std::optional<Error>& e) {
+        const std::string got = e ? e->Text() : "";
+        if (got.find(why) == std::string::npos || (why.empty() != !e))
+          out += store.string() + ": " + what + ": " + (e ? got : "done") + "\n";
+      };
+      auto read = ReadStoreFile(store / "config.json");
+      if (why.empty()) {
+        expect("read", read || IsNotExist(read.error()) ? std::nullopt : std::optional<Error>(read.error()));
+      } else {
+        expect("read", read ? std::nullopt : std::optional<Error>(read.error()));
+      }
+      Status write = WriteFileAtomic(store / "config.json", "{\"x\":1}");
+      expect("write", write ? std::nullopt : std::optional<Error>(write.error()));
+      auto held = Lock::Acquire(store, Context::Background());
+      expect("lock", held ? std::nullopt : std::optional<Error>(held.error()));
+    }
+    return out;
+  });
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(testkit::ReadText(notes), "{}");
+  EXPECT_EQ(testkit::ReadText(t.Path() / "dotfiles" / "kept" / "zrk" / "config.json"), "{\"x\":1}");
+}
+
+// Store files are read within a bound: one past it is refused with its
+// name and size, before anything is read (a sparse file has no blocks to
+// read, only a size).
+TEST(Files, StoreFilesAreReadWithinABound) {
+  TempDir t;
+  const fs::path small = t.Path() / "small";
+  WriteText(small, std::string(16, 'x'));
+  EXPECT_EQ(ReadStoreFile(small, 16).value_or(""), std::string(16, 'x'));
+  auto refused = ReadStoreFile(small, 15);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "read " + small.string() + ": 16 bytes, larger than a store file may be (15 bytes)");
+  const fs::path sparse = t.Path() / "access.token";
+  WriteText(sparse, "");
+  fs::resize_file(sparse, std::uintmax_t{256} << 20);
+  const auto start = std::chrono::steady_clock::now();
+  refused = ReadStoreFile(sparse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "read " + sparse.string() + ": 268435456 bytes, larger than a store file may be (1 MiB)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A folder that refuses the temporary of a write is named as what refused
+// it, after the file written.
+TEST(Files, TheFolderThatRefusesATemporaryIsNamed) {
+  TempDir t;
+  const fs::path dir = t.Path() / ".zrk";
+  WriteText(dir / "config.json", "{}");
+  testkit::GiveTo(t.Path());
+  fs::permissions(dir, fs::perms(0500));
+  const std::string failed = testkit::RunAsOtherUser([&]() -> std::string {
+    Status s = WriteFileAtomic(dir / "config.json", "{\"x\":1}");
+    const std::string want =
+        "write " + (dir / "config.json").string() + ": create a file in " + dir.string() + ": permission denied";
+    if (s) return "written";
+    return s.error().Text() == want ? "" : "got: " + s.error().Text() + "\nwant: " + want;
+  });
+  EXPECT_EQ(failed, "");
 }
 
 TEST(Files, RemoveFileAndRemoveAll) {
