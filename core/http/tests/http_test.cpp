@@ -141,7 +141,7 @@ TEST(Redact, CutProxySettingsShowNoPieceOfTheirCredentials) {
       EXPECT_EQ(shown.find('P', quote.size() + scheme.size()), std::string::npos);
     }
     // Every cut of a short one, and one with an '@' in its password.
-    for (const std::string proxy : {scheme + "alice:PW@h:1", scheme + "al@ce:P@W@h:1"}) {
+    for (const std::string& proxy : {scheme + "alice:PW@h:1", scheme + "al@ce:P@W@h:1"}) {
       const std::string full = quote + proxy + "'";
       for (size_t cut = 0; cut <= full.size(); ++cut) {
         SCOPED_TRACE(proxy + " cut at " + std::to_string(cut));
