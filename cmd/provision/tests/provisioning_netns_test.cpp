@@ -418,9 +418,10 @@ TEST_F(ProvisioningNetnsTest, SettingsFilesAreSavedAndDeployedAsBefore) {
       EXPECT_EQ(saved, R"("variables":{"input":{"clusterName":"alpha","settings":)" + f.saved + "}}}");
       auto d = Fake().RequestsTo("/tarnwell/deploy");
       ASSERT_EQ(d.size(), deploysBefore + deploys);
-      if (deploys)
+      if (deploys) {
         EXPECT_EQ(d.back().body,
                   R"({"settings":)" + f.deployed + (command.size() > 3 ? R"(,"target_component":"slurm"})" : "}"));
+      }
     }
   }
 }
