@@ -22,7 +22,7 @@ class Document {
  public:
   Document() = default;
   explicit Document(cluster::Map members) : set_(std::move(members)) {}
-  // `text`: a compact JSON object, members in byte order of their keys.
+  // `text`: a compact JSON object, its members in any order.
   static Document OfText(std::string text);
 
   // A member's value; none when absent.
