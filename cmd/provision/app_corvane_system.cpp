@@ -155,29 +155,47 @@ Expected<cluster::CorvaneClusterContext> withStoredSettings(const Context& ctx, 
   return cc;
 }
 
-Status applySettingsOverrides(const Context& ctx, const SettingsUpdate& update, cluster::Cluster& record,
-                              const cluster::Map& overrides) {
-  cluster::Map merged;
-  if (auto it = record.CreationParameters.find("settings");
-      it != record.CreationParameters.end() && it->second.is_object())
-    merged = fromObject(it->second);
-  for (const auto& [k, v] : overrides) merged[k] = v;
-  if (auto s = update(ctx, record.Name, merged); !s) return s;
-  record.CreationParameters["settings"] = toObject(merged);
-  return {};
-}
+namespace {
 
-cluster::Map deploySettings(std::string_view webURL, const cluster::CorvaneClusterContext& cc) {
-  cluster::Map out = cc.Settings.value_or(cluster::Map{});
-  json::Value kc = json::Value::object();
-  if (auto it = out.find("keycloak"); it != out.end() && it->second.is_object()) kc = it->second;
+// The members a deployment sets over the settings: the cluster's
+// credentials (into `keycloak`, the settings' own) and the web address.
+cluster::Map credentialMembers(json::Value keycloak, std::string_view webURL,
+                               const cluster::CorvaneClusterContext& cc) {
+  cluster::Map out;
+  json::Value kc = keycloak.is_object() ? std::move(keycloak) : json::Value::object();
   if (!cc.ClientID.empty()) kc["client_id"] = cc.ClientID;
   if (!cc.ClientSecret.empty()) kc["client_secret"] = cc.ClientSecret;
   if (!cc.OrgID.empty()) kc["organization_id"] = cc.OrgID;
-  out["keycloak"] = kc;
+  out["keycloak"] = std::move(kc);
   if (!cc.SSSDBinderPassword.empty()) out["sssd_binder_password"] = cc.SSSDBinderPassword;
   if (!webURL.empty()) out["corvane_url"] = std::string(webURL);
   if (!cc.JupyterhubToken.empty()) out["jupyterhub_service_token"] = cc.JupyterhubToken;
+  return out;
+}
+
+}  // namespace
+
+cluster::Map deploySettings(std::string_view webURL, const cluster::CorvaneClusterContext& cc) {
+  cluster::Map out = cc.Settings.value_or(cluster::Map{});
+  json::Value kc;
+  if (auto it = out.find("keycloak"); it != out.end()) kc = it->second;
+  for (auto& [k, v] : credentialMembers(std::move(kc), webURL, cc)) out[k] = std::move(v);
+  return out;
+}
+
+Expected<std::string> deploySettingsText(std::string settings, std::string_view webURL,
+                                         const cluster::CorvaneClusterContext& cc) {
+  auto kc = json::RawMember(settings, "keycloak");
+  if (!kc) return Fail(kc.error());
+  cluster::Map set = credentialMembers(kc->value_or(json::Value()), webURL, cc);
+  // As texts, so that the room made for the result counts them.
+  for (auto& [k, v] : set) {
+    auto text = json::TryMarshal(v);
+    if (!text) return Fail(text.error());
+    v = json::RawValue(*text);
+  }
+  auto out = json::SetMembers(settings, set);
+  if (!out) return Fail(out.error());
   return out;
 }
 

@@ -38,18 +38,16 @@ const AppProvisioner& corvaneSystemProvisioner();
 
 // ---- settings shared with the cluster commands ---------------------------
 
-using SettingsUpdate = std::function<Status(const Context&, const std::string&, const cluster::Map&)>;
-
 // The context with Settings replaced by the record's stored settings.
 Expected<cluster::CorvaneClusterContext> withStoredSettings(const Context& ctx, const ClusterLookup& get,
                                                             cluster::CorvaneClusterContext cc);
-// Sets the overrides' top-level keys over the stored settings, saves the
-// result with `update` and puts it into the record.
-Status applySettingsOverrides(const Context& ctx, const SettingsUpdate& update, cluster::Cluster& record,
-                              const cluster::Map& overrides);
 // The settings body of a deployment: the context's settings with the
 // cluster's credentials filled in. The context is not changed.
 cluster::Map deploySettings(std::string_view webURL, const cluster::CorvaneClusterContext& cc);
+// The same of settings given as the JSON text of an object (the context's
+// own are not read), written as text: a long file is never a tree.
+Expected<std::string> deploySettingsText(std::string settings, std::string_view webURL,
+                                         const cluster::CorvaneClusterContext& cc);
 
 // ---- the provisioning program --------------------------------------------
 

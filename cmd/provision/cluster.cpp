@@ -118,13 +118,23 @@ Status runClusterCreate(cli::Command& cmd, const cli::Args& args, const CreateFl
     auto overrides = loadDocumentFlags(cmd, flags.settings);
     if (!overrides) return Fail(overrides.error());
     if (*overrides) {
-      auto update = [&](const Context& c, const std::string& n, const cluster::Map& m) {
-        return service.UpdateSettings(c, n, m);
-      };
-      auto members = (*overrides)->ToMap();
-      if (!members) return Fail(members.error());
-      if (auto s = applySettingsOverrides(ctx, update, record, *members); !s)
+      auto settings = settingsOver(record, **std::move(overrides));
+      if (!settings)
+        return WrapFail(fmt::format("updating the stored settings of cluster '{}'", name), settings.error());
+      // The provisioner reads the record's settings as a tree: one within a
+      // few times their text, refused before anything is saved.
+      if (const std::size_t limit = settings->size() + (std::size_t{4} << 20);
+          provisioner && treeBytes(*settings) > limit)
+        return Failf("the settings of {} are too long for --app: as a tree they would take more than {} bytes",
+                     flags.settings.file.Changed(cmd) ? flags.settings.file.Get(cmd) : "--settings", limit);
+      if (auto s = service.UpdateSettingsValue(ctx, name, json::RawRef(*settings)); !s)
         return WrapFail(fmt::format("updating the stored settings of cluster '{}'", name), s.error());
+      if (provisioner) {
+        auto tree = json::ParseExact(*settings);
+        if (!tree) return Fail(tree.error());
+        std::string().swap(*settings);
+        record.CreationParameters["settings"] = *std::move(tree);
+      }
       progress(fmt::format("Updated the stored settings of cluster '{}'\n", name));
     }
     progress(fmt::format("Resuming deployment for existing cluster '{}'\n", name));
@@ -250,22 +260,22 @@ Status runClusterDeploy(cli::Command& cmd, const std::string& name, bool reconci
   if (!*found) return Failf("cluster {} not found", gostr::Quote(name));
   cluster::Cluster record = std::move(**found);
   if (record.ClientID.empty()) return Failf("cluster {} has no client id", gostr::Quote(name));
+  // The stored settings with the overrides, as text: a long file is saved
+  // and deployed without a tree of it.
+  auto settings = settingsOver(record, *overrides ? **std::move(overrides) : Document());
+  if (!settings) return Fail(settings.error());
   if (*overrides) {
-    auto update = [&](const Context& c, const std::string& n, const cluster::Map& m) {
-      return service.UpdateSettings(c, n, m);
-    };
-    auto members = (*overrides)->ToMap();
-    if (!members) return Fail(members.error());
-    if (auto s = applySettingsOverrides(ctx, update, record, *members); !s)
+    if (auto s = service.UpdateSettingsValue(ctx, name, json::RawRef(*settings)); !s)
       return WrapFail(fmt::format("updating the stored settings of cluster {}", gostr::Quote(name)), s.error());
   }
   auto client = tarnwell::NewClient(cli.Settings.get(), cli.Persona, cli.ClusterTokenCache, record.ClientID,
                                     {tarnwell::WithTeam(cli.Team)});
   if (!client) return Fail(client.error());
-  auto cc = buildCorvaneClusterContext(record, cli);
-  auto body = deploySettings(cli.Settings->CorvaneURL, cc);
-  auto resp =
-      sendDeploy(ctx, *client, body, reconcile, flags.component ? changed(cmd, *flags.component) : std::nullopt);
+  auto body =
+      deploySettingsText(*std::move(settings), cli.Settings->CorvaneURL, buildCorvaneClusterContext(record, cli));
+  if (!body) return Fail(body.error());
+  auto resp = sendDeploy(ctx, *client, *std::move(body), reconcile,
+                         flags.component ? changed(cmd, *flags.component) : std::nullopt);
   if (!resp) {
     if (const auto* api = resp.error().Find<tarnwell::APIError>(); api && api->StatusCode == 409)
       return Failf(
@@ -286,6 +296,16 @@ DocumentFlags addDeploySettingsFlags(cli::Command& cmd) {
 }
 
 }  // namespace
+
+std::string deployBody(std::string settings, const std::optional<std::string>& component) {
+  constexpr std::string_view head = R"({"settings":)";
+  const std::string tail = component ? R"(,"target_component":)" + json::Marshal(json::Value(*component)) + "}" : "}";
+  // Around the text where it is: a long one is not copied again.
+  settings.reserve(settings.size() + head.size() + tail.size());
+  settings.insert(0, head);
+  settings += tail;
+  return settings;
+}
 
 void AttachClusterCommands(cli::Command& group) {
   group.AddCommand(std::make_unique<cli::Command>(cli::CommandSpec{

@@ -7,7 +7,6 @@
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
-#include "core/json/any.hpp"
 #include "sdk/cluster/cluster.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwellapi/client.hpp"
@@ -16,27 +15,30 @@
 namespace zrk::cmd {
 
 // What reaches the service: anything with the two generated deploy
-// operations (the tarnwell client, or a test double).
+// operations that take a written body (the tarnwell client, or a test
+// double).
 template <class D>
-concept Deployer = requires(D& d, const Context& ctx, const tarnwellapi::DeployRequest& body) {
-  d.DeployAddComponentsWithResponse(ctx, body);
-  d.DeployRootWithResponse(ctx, body);
+concept Deployer = requires(D& d, const Context& ctx, std::string body) {
+  d.DeployAddComponentsWithBodyWithResponse(ctx, "application/json", body);
+  d.DeployRootWithBodyWithResponse(ctx, "application/json", body);
 };
+
+// The body of a deploy request, as the generated request writes it: the
+// settings (an object's text, taken), then the target component if any.
+std::string deployBody(std::string settings, const std::optional<std::string>& component);
 
 // PUT /deploy (reconcile, optionally for one component) or POST /deploy;
 // the settings member is always sent.
 template <Deployer D>
-Expected<tarnwellapi::DeployResponse> sendDeploy(const Context& ctx, D& d, const cluster::Map& settings, bool reconcile,
+Expected<tarnwellapi::DeployResponse> sendDeploy(const Context& ctx, D& d, std::string settings, bool reconcile,
                                                  const std::optional<std::string>& component) {
-  tarnwellapi::DeployRequest body;
-  body.Settings.emplace();
-  for (const auto& [k, v] : settings) body.Settings->emplace(k, json::Any(v));
-  if (reconcile) {
-    if (component) body.TargetComponent = *component;
-    return tarnwell::Data<tarnwellapi::DeployResponse>(d.DeployAddComponentsWithResponse(ctx, body));
-  }
-  if (component) return Fail("--component applies only to reconcile");
-  return tarnwell::Data<tarnwellapi::DeployResponse>(d.DeployRootWithResponse(ctx, body));
+  if (!reconcile && component) return Fail("--component applies only to reconcile");
+  std::string body = deployBody(std::move(settings), component);
+  if (reconcile)
+    return tarnwell::Data<tarnwellapi::DeployResponse>(
+        d.DeployAddComponentsWithBodyWithResponse(ctx, "application/json", std::move(body)));
+  return tarnwell::Data<tarnwellapi::DeployResponse>(
+      d.DeployRootWithBodyWithResponse(ctx, "application/json", std::move(body)));
 }
 
 }  // namespace zrk::cmd

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,26 +95,71 @@ Status Document::Underlay(const cluster::Map& m) {
   auto merged = json::SetMembers(text_, m, /*keepOwn=*/true);
   if (!merged) return Fail(merged.error());
   text_ = *std::move(merged);
+  ordered_ = true;
   return {};
 }
 
-Expected<json::Value> Document::TakeValue() {
-  auto merged = json::SetMembers(text_, set_);
-  if (!merged) return Fail(merged.error());
+Expected<std::string> Document::TakeText() {
+  std::string out;
+  if (ordered_ && set_.empty() && !text_.empty()) {
+    out = std::move(text_);
+  } else {
+    auto merged = json::SetMembers(text_, set_);
+    if (!merged) return Fail(merged.error());
+    out = *std::move(merged);
+  }
   std::string().swap(text_);
+  ordered_ = false;
   set_.clear();
-  return json::RawValue(*merged);
+  return out;
 }
 
-Expected<cluster::Map> Document::ToMap() const {
-  cluster::Map m;
-  if (!text_.empty()) {
-    auto tree = json::ParseExact(text_);
-    if (!tree) return Fail(tree.error());
-    m = fromObject(*tree);
+Expected<json::Value> Document::TakeValue() {
+  auto text = TakeText();
+  if (!text) return Fail(text.error());
+  return json::RawValue(*text);
+}
+
+Expected<std::string> settingsOver(cluster::Cluster& record, Document overrides) {
+  cluster::Map stored;
+  if (auto it = record.CreationParameters.find("settings"); it != record.CreationParameters.end()) {
+    if (it->second.is_object())
+      for (auto& [k, v] : it->second.items()) stored.emplace(k, std::move(v));
+    record.CreationParameters.erase(it);
   }
-  for (const auto& [k, v] : set_) m[k] = v;
-  return m;
+  if (auto s = overrides.Underlay(stored); !s) return Fail(s.error());
+  return overrides.TakeText();
+}
+
+std::size_t treeBytes(std::string_view json) {
+  // What a tree asks of the heap: an array's slot (with the room a vector
+  // grows by, and the old block while it moves), a member's node with its
+  // key, a container, a string, and a text past the 15 bytes a string
+  // holds in place.
+  constexpr std::size_t kSlot = 48, kMember = 112, kContainer = 64, kString = 64;
+  std::vector<bool> inArray;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    const std::size_t slot = !inArray.empty() && inArray.back() ? kSlot : 0;
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < json.size() && json[i] != '"'; ++i)
+        if (json[i] == '\\') ++i;
+      const std::size_t length = i - start;
+      const bool key = i + 1 < json.size() && json[i + 1] == ':';
+      bytes += (key ? kMember : slot + kString) + (length > 15 ? length + 1 : 0);
+    } else if (c == '{' || c == '[') {
+      bytes += slot + kContainer;
+      inArray.push_back(c == '[');
+    } else if (c == '}' || c == ']') {
+      if (!inArray.empty()) inArray.pop_back();
+    } else if (c == '-' || c == 't' || c == 'f' || c == 'n' || (c >= '0' && c <= '9')) {
+      bytes += slot;
+      while (i + 1 < json.size() && json[i + 1] != ',' && json[i + 1] != ']' && json[i + 1] != '}') ++i;
+    }
+  }
+  return bytes;
 }
 
 Expected<std::optional<Document>> decodeDocumentFile(std::string_view text) {

@@ -22,7 +22,7 @@ class Document {
  public:
   Document() = default;
   explicit Document(cluster::Map members) : set_(std::move(members)) {}
-  // `text`: a compact JSON object, members in byte order of their keys.
+  // `text`: a compact JSON object, its members in any order.
   static Document OfText(std::string text);
 
   // A member's value; none when absent.
@@ -34,13 +34,25 @@ class Document {
   // The whole as a value for a request (its text in place of a tree); the
   // document is left empty.
   Expected<json::Value> TakeValue();
-  // The whole as a tree, for code that merges it member by member.
-  Expected<cluster::Map> ToMap() const;
+  // The whole as a compact JSON object, members in byte order of their keys;
+  // the document is left empty.
+  Expected<std::string> TakeText();
 
  private:
-  std::string text_;  // empty: {}
-  cluster::Map set_;  // over text_
+  std::string text_;      // empty: {}
+  bool ordered_ = false;  // text_ is written as TakeText writes it
+  cluster::Map set_;      // over text_
 };
+
+// The stored settings of `record`, taken out of it, with the top-level
+// members of `overrides` set over them: the JSON text of an object, members
+// in byte order of their keys. The overrides' own members stay text, so a
+// long file is never a tree.
+Expected<std::string> settingsOver(cluster::Cluster& record, Document overrides);
+
+// About the heap that a tree of the compact JSON text would take, or a
+// little more: a node takes tens of bytes however short it is written.
+std::size_t treeBytes(std::string_view json);
 
 // Enriches `settings` (absent: a new document), creates the record, renders it (the client secret
 // masked unless showSecret) and returns it. A given cloud-account id must be

@@ -116,8 +116,11 @@ Value MergeValues(const Value& base, const Value& patch);
 // The writer writes the text wherever the Value stands, as it writes a
 // RawMessage; code that looks inside reads it with ParseExact or RawMember.
 Value RawValue(std::string_view json);
+// A RawValue that refers to the text instead of holding a copy (a long text
+// lent to a request): the text must outlive the value and its copies.
+Value RawRef(std::string_view json);
 bool IsRaw(const Value& v);
-// The text of a RawValue; empty for any other value.
+// The text of a RawValue or RawRef; empty for any other value.
 std::string_view RawText(const Value& v);
 // The length of the texts of the RawValues in v: room to reserve before
 // writing it.

@@ -497,7 +497,7 @@ class Reader final : public Cursor {
  private:
   void SkipSpace() {
     // compact text, the usual case, has none: one comparison settles it
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
     SkipSpaceRun();
   }
   [[gnu::noinline]] void SkipSpaceRun() {
@@ -946,8 +946,10 @@ Expected<Value> Parse(std::string_view text) {
 }
 
 namespace {
-// Marks the binary values that hold JSON text, apart from any other binary.
+// Marks the binary values that hold JSON text, apart from any other binary;
+// and those that hold where a text is, lent to them.
 constexpr std::uint64_t kRawSubtype = 0x4a;
+constexpr std::uint64_t kRawRefSubtype = 0x4b;
 }  // namespace
 
 std::string_view KindName(Kind k) {
@@ -972,14 +974,29 @@ Value RawValue(std::string_view json) {
   return Value::binary(Value::binary_t::container_type(json.begin(), json.end()), kRawSubtype);
 }
 
+Value RawRef(std::string_view json) {
+  const char* at = json.data();
+  const std::size_t size = json.size();
+  Value::binary_t::container_type where(sizeof at + sizeof size);
+  std::memcpy(where.data(), &at, sizeof at);
+  std::memcpy(where.data() + sizeof at, &size, sizeof size);
+  return Value::binary(std::move(where), kRawRefSubtype);
+}
+
 bool IsRaw(const Value& v) {
-  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawSubtype;
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         (v.get_binary().subtype() == kRawSubtype || v.get_binary().subtype() == kRawRefSubtype);
 }
 
 std::string_view RawText(const Value& v) {
   if (!IsRaw(v)) return {};
   const auto& b = v.get_binary();
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
+  if (b.subtype() == kRawSubtype) return {reinterpret_cast<const char*>(b.data()), b.size()};
+  const char* at = nullptr;
+  std::size_t size = 0;
+  std::memcpy(&at, b.data(), sizeof at);
+  std::memcpy(&size, b.data() + sizeof at, sizeof size);
+  return {at, size};
 }
 
 std::size_t RawBytes(const Value& v) {

@@ -291,10 +291,10 @@ Expected<Cluster> SDK::Create(const Context& ctx, Map input) {
 }
 
 Status SDK::UpdateSettings(const Context& ctx, const std::string& name, const std::optional<Map>& settings) {
-  return updateSettings(ctx, name, settings ? fromMap(*settings) : json::Value(nullptr));
+  return UpdateSettingsValue(ctx, name, settings ? fromMap(*settings) : json::Value(nullptr));
 }
 
-Status SDK::updateSettings(const Context& ctx, const std::string& name, json::Value settings) {
+Status SDK::UpdateSettingsValue(const Context& ctx, const std::string& name, json::Value settings) {
   json::Value vars = json::Value::object();
   json::Value& input = vars["input"];
   input["clusterName"] = name;
@@ -316,7 +316,7 @@ Expected<std::optional<Cluster>> SDK::Update(const Context& ctx, const std::stri
     // An object, or an object's text, goes as it is; anything else as null.
     json::Value settings = nullptr;
     if (it->second.is_object() || json::IsRaw(it->second)) settings = std::move(it->second);
-    if (auto ok = updateSettings(ctx, name, std::move(settings)); !ok) return Fail(ok.error());
+    if (auto ok = UpdateSettingsValue(ctx, name, std::move(settings)); !ok) return Fail(ok.error());
   }
   bool record = false;
   for (const auto& [k, v] : changes) record = record || k != "settings";

@@ -83,6 +83,9 @@ class SDK {
   Expected<std::optional<Cluster>> Update(const Context& ctx, const std::string& name, Map changes);
   // Replaces the stored settings whole; an absent map is sent as null.
   Status UpdateSettings(const Context& ctx, const std::string& name, const std::optional<Map>& settings);
+  // The same with an object, or an object's text (json::RawValue or
+  // json::RawRef), or null.
+  Status UpdateSettingsValue(const Context& ctx, const std::string& name, json::Value settings);
   Status Delete(const Context& ctx, const std::string& name);
   // The OAuth client's secret; empty when it cannot be had.
   std::string GetClientSecret(const Context& ctx, const std::string& clientId);
@@ -93,8 +96,6 @@ class SDK {
   std::vector<Cluster> parseClusterEdges(const json::Value& data, const char* member) const;
   Cluster mapToCluster(const json::Value& node) const;
   void fillCredentials(const Context& ctx, Cluster& c);
-  // An object (or its text) or null.
-  Status updateSettings(const Context& ctx, const std::string& name, json::Value settings);
 
   config::Settings settings_;
   auth::PersonaPtr persona_;

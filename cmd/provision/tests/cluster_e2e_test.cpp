@@ -257,6 +257,37 @@ TEST_F(ProvisionerCommandsTest, MultipassLaunchesTheNodeWithItsCloudConfig) {
   EXPECT_THAT(log.substr(0, log.find("#cloud-config")), Not(HasSubstr("client-secret")));
 }
 
+// A provisioner reads the settings as a tree: settings whose tree would take
+// far more than their text are refused before anything is saved, and saved
+// as text where no provisioner follows.
+TEST_F(ProvisionerCommandsTest, SettingsTooLongForATreeAreRefusedBeforeAnApp) {
+  FakeProgram("multipass", "exit 0");
+  constexpr std::size_t kItems = 64 << 10;
+  std::string text = "k:\n";
+  for (std::size_t i = 0; i < kItems; ++i) text += "- a\n";
+  const auto path = home.Path() / "long.yaml";
+  testkit::WriteText(path, text);
+  AnswerResumedCluster("alpha");
+  auto r =
+      Zrk({"cluster", "create", "alpha", "--resume", "--app", "slurm-multipass", "--settings-file", path.string()});
+  EXPECT_EQ(r.status, 1);
+  const std::size_t settings = std::string_view(R"({"k":[]})").size() + 4 * kItems - 1;  // "a" and a comma each
+  EXPECT_EQ(r.err, "Error: the settings of " + path.string() +
+                       " are too long for --app: as a tree they would take more than " +
+                       std::to_string(settings + (4 << 20)) + " bytes\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Variables("mutation UpdateClusterSettings").empty());
+  EXPECT_FALSE(std::filesystem::exists(Log("multipass")));
+
+  AnswerResumedCluster("alpha");
+  AnswerSettingsSaved();
+  r = Zrk({"cluster", "create", "alpha", "--resume", "--settings-file", path.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto saved = Variables("mutation UpdateClusterSettings");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["input"]["settings"]["k"].size(), kItems);
+}
+
 TEST_F(ProvisionerCommandsTest, MultipassChecksComeInOrder) {
   struct Case {
     bool installed;

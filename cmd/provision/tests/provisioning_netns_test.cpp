@@ -346,6 +346,86 @@ TEST_F(ProvisioningNetnsTest, ClusterDeployAndReconcileSendTheStoredSettings) {
   EXPECT_EQ(r.out, "");
 }
 
+// A settings file set over the stored settings: what is saved and what is
+// deployed, byte for byte as the members were when they went through a tree.
+TEST_F(ProvisioningNetnsTest, SettingsFilesAreSavedAndDeployedAsBefore) {
+  const Value stored = {
+      {"settings",
+       {{"tag_version", "1.2"}, {"keycloak", {{"organization_id", "org-9"}}}, {"z", {1, 2.5, "a<b"}}, {"b", 0}}}};
+  // What is saved (the same for each command) and the settings deployed.
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> extra;
+    std::string saved, deployed;
+  } files[] = {
+      {"yaml",
+       "tag_version: \"2.0\"\nb: {y: [true, null, ~], x: q}\nurl: https://h/?a=1&b=<2>\nnum: [1, -2, 1.5, 1e3, 0x10]\n"
+       "text: |\n  caf\xc3\xa9 line\n  second\nkeycloak:\n  realm: r\n",
+       {},
+       R"({"b":{"x":"q","y":[true,null,null]},"keycloak":{"realm":"r"},"num":[1,-2,1.5,1000,16],"tag_version":"2.0",)"
+       "\"text\":\"caf\xc3\xa9 line\\nsecond\\n\","
+       R"("url":"https://h/?a=1\u0026b=\u003c2\u003e","z":[1,2.5,"a\u003cb"]})",
+       R"({"b":{"x":"q","y":[true,null,null]},"corvane_url":"https://app.corvane.localhost",)"
+       R"("keycloak":{"client_id":"c1-id","client_secret":"sek","organization_id":"org-1","realm":"r"},)"
+       R"("num":[1,-2,1.5,1000,16],"sssd_binder_password":"bind","tag_version":"2.0",)"
+       "\"text\":\"caf\xc3\xa9 line\\nsecond\\n\","
+       R"("url":"https://h/?a=1\u0026b=\u003c2\u003e","z":[1,2.5,"a\u003cb"]})"},
+      {"json",
+       R"({"b": {"y": [true, null], "x": "q"}, "a": 1.0, "tag_version": "2.0", "n": 12345678901})",
+       {},
+       R"({"a":1,"b":{"x":"q","y":[true,null]},"keycloak":{"organization_id":"org-9"},"n":12345678901,)"
+       R"("tag_version":"2.0","z":[1,2.5,"a\u003cb"]})",
+       R"({"a":1,"b":{"x":"q","y":[true,null]},"corvane_url":"https://app.corvane.localhost",)"
+       R"("keycloak":{"client_id":"c1-id","client_secret":"sek","organization_id":"org-1"},"n":12345678901,)"
+       R"("sssd_binder_password":"bind","tag_version":"2.0","z":[1,2.5,"a\u003cb"]})"},
+      {"yaml with --settings",
+       "a: from-file\nc: [x]\n",
+       {"--settings", R"({"a":"from-text","d":{"e":1}})"},
+       R"({"a":"from-file","b":0,"c":["x"],"d":{"e":1},"keycloak":{"organization_id":"org-9"},"tag_version":"1.2",)"
+       R"("z":[1,2.5,"a\u003cb"]})",
+       R"({"a":"from-file","b":0,"c":["x"],"corvane_url":"https://app.corvane.localhost","d":{"e":1},)"
+       R"("keycloak":{"client_id":"c1-id","client_secret":"sek","organization_id":"org-1"},)"
+       R"("sssd_binder_password":"bind","tag_version":"1.2","z":[1,2.5,"a\u003cb"]})"},
+  };
+  const std::vector<std::string> commands[] = {
+      {"cluster", "deploy", "alpha"},
+      {"cluster", "reconcile", "alpha", "--component", "slurm"},
+      {"cluster", "create", "alpha", "--resume"},
+  };
+  AnswerBroker();
+  for (const auto& f : files) {
+    const auto path = home.Path() / "settings.in";
+    testkit::WriteText(path, f.file);
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(f.name) + ": " + command[1]);
+      const std::size_t before = Fake().RequestsTo(clustertest::kClusterPath).size();
+      const std::size_t deploysBefore = Fake().RequestsTo("/tarnwell/deploy").size();
+      AnswerClusters({ClusterNode("alpha", "c1-id", stored)});
+      AnswerCredentials("sek", "bind");
+      AnswerSettingsSaved();
+      const bool deploys = command[1] != "create";
+      if (deploys) Fake().On(command.size() > 3 ? "PUT" : "POST", "/tarnwell/deploy", {200, kJSON, "{}"});
+      auto args = command;
+      args.insert(args.end(), {"--settings-file", path.string()});
+      args.insert(args.end(), f.extra.begin(), f.extra.end());
+      auto r = Zrk(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      auto sent = Fake().RequestsTo(clustertest::kClusterPath);
+      ASSERT_EQ(sent.size(), before + 2);
+      const std::string& update = sent.back().body;
+      const std::string saved = update.substr(update.find("\"variables\":"));
+      EXPECT_EQ(saved, R"("variables":{"input":{"clusterName":"alpha","settings":)" + f.saved + "}}}");
+      auto d = Fake().RequestsTo("/tarnwell/deploy");
+      ASSERT_EQ(d.size(), deploysBefore + deploys);
+      if (deploys) {
+        EXPECT_EQ(d.back().body,
+                  R"({"settings":)" + f.deployed + (command.size() > 3 ? R"(,"target_component":"slurm"})" : "}"));
+      }
+    }
+  }
+}
+
 TEST_F(ProvisioningNetnsTest, MultipassWithoutALocalImageLaunchesASignedURL) {
   FakeProgram("multipass", "exit 0");
   const std::string manifest = "/images/multipass-singlenode/manifest.json";

@@ -14,6 +14,7 @@
 #include "cmd/provision/app_slurm_juju.hpp"
 #include "cmd/provision/app_slurm_multipass.hpp"
 #include "cmd/provision/artifacts.hpp"
+#include "cmd/provision/cluster_deploy.hpp"
 #include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/node_config.hpp"
 #include "cmd/provision/provisioners.hpp"
@@ -227,20 +228,28 @@ TEST_F(CorvaneSystemRecordTest, TheFirstFailingCheckIsReported) {
 }
 
 TEST(Settings, OverridesDeploySettingsAndStoredSettings) {
+  // The overrides' members over the stored ones, the record's taken out of it.
   cluster::Cluster rec{.Name = "a"};
-  rec.CreationParameters = {{"settings", {{"a", 1}, {"k", {{"x", 1}}}}}};
-  cluster::Map saved;
-  auto ok = [&](const Context&, const std::string&, const cluster::Map& m) -> Status {
-    saved = m;
-    return {};
-  };
-  ASSERT_TRUE(applySettingsOverrides(Context::Background(), ok, rec, {{"k", {{"y", 2}}}}));
-  EXPECT_EQ(saved, (cluster::Map{{"a", 1}, {"k", {{"y", 2}}}}));
-  EXPECT_EQ(rec.CreationParameters["settings"], (Value{{"a", 1}, {"k", {{"y", 2}}}}));
-  auto refuse = [](const Context&, const std::string&, const cluster::Map&) -> Status { return Fail("no"); };
-  auto before = rec.CreationParameters;
-  EXPECT_FALSE(applySettingsOverrides(Context::Background(), refuse, rec, {{"z", 3}}));
-  EXPECT_EQ(rec.CreationParameters, before);
+  rec.CreationParameters = {{"settings", {{"a", 1}, {"k", {{"x", 1}}}, {"z", "stored"}}}, {"other", 2}};
+  Document over = Document::OfText(R"({"z":"file","k":{"y":2}})");
+  over.Set("b", 3);
+  EXPECT_EQ(settingsOver(rec, std::move(over)), R"({"a":1,"b":3,"k":{"y":2},"z":"file"})");
+  EXPECT_EQ(rec.CreationParameters, (Value{{"other", 2}}));
+  EXPECT_EQ(settingsOver(rec, Document()), "{}");
+
+  // The credentials over the text's keycloak, as over a tree's.
+  const cluster::CorvaneClusterContext creds{
+      .ClientID = "cid", .ClientSecret = "s<e>c", .SSSDBinderPassword = "pw", .JupyterhubToken = "jt"};
+  for (const char* text : {R"({"keycloak":{"client_id":"old","realm":"r"},"w":[1.5,"&"]})", R"({"keycloak":7})", "{}"}) {
+    SCOPED_TRACE(text);
+    cluster::CorvaneClusterContext tree = creds;
+    tree.Settings = fromObject(*json::ParseExact(text));
+    auto got = deploySettingsText(text, "https://app", creds);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, json::Marshal(toObject(deploySettings("https://app", tree))));
+  }
+  EXPECT_EQ(deployBody(R"({"a":1})", std::nullopt), R"({"settings":{"a":1}})");
+  EXPECT_EQ(deployBody("{}", "a&b"), R"({"settings":{},"target_component":"a\u0026b"})");
 
   cluster::CorvaneClusterContext cc{.ClientID = "cid", .ClientSecret = "sec", .SSSDBinderPassword = "pw"};
   cc.Settings = cluster::Map{{"keycloak", {{"client_id", "old"}, {"organization_id", "org-9"}}}};
@@ -304,9 +313,9 @@ TEST(SettingsDocuments, ReadYAMLThenJSON) {
       continue;
     }
     ASSERT_TRUE(*got);
-    auto members = (*got)->ToMap();
-    ASSERT_TRUE(members) << members.error().Text();
-    EXPECT_EQ(toObject(*members), *c.want);
+    auto text = (*got)->TakeText();
+    ASSERT_TRUE(text) << text.error().Text();
+    EXPECT_EQ(json::ParseExact(*text), *c.want);
   }
 }
 

@@ -761,6 +761,15 @@ TEST(JsonRawValue, WrittenAsItsText) {
   EXPECT_EQ(json::Marshal(v), R"({"a":1,"b":{"z":[1,2.50,"x"],"a":null}})");
   EXPECT_EQ(json::RawBytes(v), 27u);
   EXPECT_FALSE(json::TryMarshal(json::Value::binary({1, 2})));  // other binaries stay unwritable
+
+  // Lent: the text where it is, written as a copy would be.
+  const std::string text = R"({"k":[1,"x"]})";
+  const json::Value lent = json::RawRef(text);
+  EXPECT_TRUE(json::IsRaw(lent));
+  EXPECT_EQ(json::RawText(lent).data(), text.data());
+  EXPECT_EQ(json::RawText(json::Value(lent)).size(), text.size());
+  EXPECT_EQ(json::Marshal(json::Value{{"s", lent}}), R"({"s":{"k":[1,"x"]}})");
+  EXPECT_EQ(json::RawBytes(json::Value{{"s", lent}}), text.size());
 }
 
 // Members set over a text: in byte order of their keys, the text's own
