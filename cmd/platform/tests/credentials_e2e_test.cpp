@@ -97,17 +97,6 @@ TEST_F(CredentialsE2ETest, APlatformURLWithCredentialsIsRefused) {
       "a user name or password has no place in the platform URL: sign-in is by the device flow (zrk login)";
   const std::string withPassword = std::string("https://") + kUser + ":" + kPassword + "@app.corvane.localhost";
   const std::string withUser = std::string("https://") + kUser + "@app.corvane.localhost/x?y=1";
-  for (const auto& url : {withPassword, withUser}) {
-    SCOPED_TRACE(url);
-    for (const auto& args : std::vector<std::vector<std::string>>{{"config", "set", "--corvane-url", url},
-                                                                  {"profile", "create", "p2", "--corvane-url", url}}) {
-      Result r = Zrk(args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Error: invalid --corvane-url: " + reason + "\n");
-      ExpectNoCredentials(r);
-    }
-  }
   // A password with a '?' or '#' ends the URL's authority there: what is
   // left of it is no host and port, and the URL is refused as it is read.
   const std::string notParsed =
@@ -115,14 +104,16 @@ TEST_F(CredentialsE2ETest, APlatformURLWithCredentialsIsRefused) {
       "host and an optional decimal port";
   const std::string cutByQuery = std::string("https://") + kUser + ":s3?cr3t@app.corvane.localhost";
   const std::string cutByFragment = std::string("https://") + kUser + ":s3#cr3t@app.corvane.localhost";
-  for (const auto& url : {cutByQuery, cutByFragment}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {withPassword, reason}, {withUser, reason}, {cutByQuery, notParsed}, {cutByFragment, notParsed}};
+  for (const auto& [url, why] : cases) {
     SCOPED_TRACE(url);
     for (const auto& args : std::vector<std::vector<std::string>>{{"config", "set", "--corvane-url", url},
                                                                   {"profile", "create", "p2", "--corvane-url", url}}) {
       Result r = Zrk(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Error: invalid --corvane-url: " + notParsed + "\n");
+      EXPECT_EQ(r.err, "Error: invalid --corvane-url: " + why + "\n");
       ExpectNoCredentials(r);
     }
   }
