@@ -296,9 +296,10 @@ TEST_F(ProvisioningNetnsTest, AResumedDeployThatFindsOneRunningWarns) {
   auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system", "-s", R"({"x":1})"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Updated the stored settings of cluster 'alpha'\n"));
-  EXPECT_THAT(r.out, HasSubstr("Note: deploy task\\a running\nWarning: the new settings of cluster 'alpha' were saved but "
-                               "not deployed; run `zrk cluster deploy alpha` once the running deployment ends to "
-                               "apply them\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Note: deploy task\\a running\nWarning: the new settings of cluster 'alpha' were saved but "
+                        "not deployed; run `zrk cluster deploy alpha` once the running deployment ends to "
+                        "apply them\n"));
   auto saved = Variables("mutation UpdateClusterSettings");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["input"]["settings"]["x"], 1);
