@@ -551,7 +551,7 @@ Status runLogs(cli::Command& cmd, const NemoLeaf& leaf, const RunLogsFlags& flag
   for (const auto& e : entries) text += formatLogEntry(e) + "\n";
   if (auto s = writeOut(text); !s) return s;
   if (next && !next->empty()) {
-    if (auto s = output::Stderr().Write(fmt::format("more: --cursor {}\n", *next)); !s)
+    if (auto s = output::Stderr().Write(fmt::format("more: --cursor {}\n", ShowControls(*next))); !s)
       return WrapFail("writing output", s.error());
   }
   return {};

@@ -220,8 +220,8 @@ std::string lxdTrustRemovalNotice(const LxdTrustRemoval& r) {
     if (r.Fingerprint.empty()) return "";
     return fmt::format("Removed LXD trust certificate {}\n", r.Fingerprint);
   }
-  std::string text =
-      fmt::format("Warning: could not remove the account's LXD trust certificate: {}\n", r.Err.error().Text());
+  std::string text = fmt::format("Warning: could not remove the account's LXD trust certificate: {}\n",
+                                 output::ShowControls(r.Err.error().Text()));  // the LXD server's words, among others
   if (!r.Fingerprint.empty())
     text += fmt::format("Remove it on the LXD server with: lxc config trust remove {}\n", r.Fingerprint);
   return text;

@@ -296,8 +296,8 @@ Expected<team::ClusterRef> clusterRefFromFlags(const cli::Command& cmd, const Cl
 
 std::string describePermissionGroupResult(const team::PermissionGroupResult& result) {
   std::string out;
-  if (!result.Applied.empty()) out += fmt::format("  applied:  {}\n", joined(result.Applied));
-  if (!result.Rejected.empty()) out += fmt::format("  rejected: {}\n", joined(result.Rejected));
+  if (!result.Applied.empty()) out += fmt::format("  applied:  {}\n", ShowControls(joined(result.Applied)));
+  if (!result.Rejected.empty()) out += fmt::format("  rejected: {}\n", ShowControls(joined(result.Rejected)));
   return out;
 }
 
@@ -316,9 +316,10 @@ Status finishPermissionGroupWrite(const output::Formatter& f, const Expected<tea
     return Fail(result.error());
   }
   if (!f.JSON && !result->Rejected.empty())
-    (void)errorStream(f).Write(fmt::format("Warning: not applied: {}\n", joined(result->Rejected)));  // advisory
+    (void)errorStream(f).Write(  // advisory
+        fmt::format("Warning: not applied: {}\n", ShowControls(joined(result->Rejected))));
   return f.RenderUpdate(permissionGroupResultMap(*result), "Permission Group",
-                        result->Message.empty() ? defaultMessage : result->Message);
+                        result->Message.empty() ? defaultMessage : ShowControls(result->Message));
 }
 
 void attachPermissionGroupCommands(cli::Command& team) {

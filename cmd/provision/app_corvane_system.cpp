@@ -9,6 +9,7 @@
 #include "cmd/handler.hpp"
 #include "cmd/provision/cluster_records.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/process/process.hpp"
 #include "core/url/url.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
@@ -79,14 +80,14 @@ Status triggerTarnwellDeploy(const Context& ctx, const clicontext::CliContext& c
   if (!resp) return WrapFail("deploy request failed", resp.error());
   const json::Value data = resp->Data.value_or(json::Value());
   if (resp->StatusCode == 200) {
-    progress(textValue(data, "message").value_or("Deployment started in background") + "\n");
+    progress(ShowControls(textValue(data, "message").value_or("Deployment started in background")) + "\n");
     return {};
   }
   if (resp->StatusCode == 409) {
     std::string detail = "A deployment is already in progress";
     if (data.is_object() && data.contains("detail") && data["detail"].is_string())
       detail = data["detail"].get<std::string>();
-    progress(fmt::format("Note: {}\n", detail));
+    progress(fmt::format("Note: {}\n", ShowControls(detail)));
     outcome.conflict = true;
     return {};
   }

@@ -17,6 +17,7 @@
 #include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/provisioners.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
@@ -65,16 +66,16 @@ void createAdminTeam(const cli::Command& cmd, const cluster::Cluster& record) {
   const std::string name = record.Name + "-admin";
   auto created = teams.CreateTeamWithAddOns(runContext(cmd), name, std::nullopt, false, std::nullopt);
   if (!created) {
-    progress(fmt::format("Warning: failed to create team '{}': {}\n", name, created.error().Text()));
+    progress(fmt::format("Warning: failed to create team '{}': {}\n", name, ShowControls(created.error().Text())));
     return;
   }
   std::string id;
   if (created->is_object() && created->contains("id") && (*created)["id"].is_string())
     id = (*created)["id"].get<std::string>();
-  progress(fmt::format("Team '{}' created (id: {})\n", name, id));
+  progress(fmt::format("Team '{}' created (id: {})\n", name, ShowControls(id)));
   if (id.empty()) return;
   if (auto s = teams.AddResource(runContext(cmd), id, record.ClientID); !s)
-    progress(fmt::format("Warning: failed to add cluster to team: {}\n", s.error().Text()));
+    progress(fmt::format("Warning: failed to add cluster to team: {}\n", ShowControls(s.error().Text())));
 }
 
 // The flags of create that a function of its own reads.

@@ -119,7 +119,7 @@ std::optional<BootstrapStatus> readBootstrapStatus(const cluster::Cluster* recor
 Status BootstrapWatch::Observe(const std::optional<BootstrapStatus>& status) {
   if (!status) return {};
   if (!last_ || *last_ != *status) {
-    if (write_) write_(fmt::format("  Bootstrap: {}\n", status->String()));
+    if (write_) write_(fmt::format("  Bootstrap: {}\n", ShowControls(status->String())));
     last_ = status;
   }
   if (status->State == "failed")

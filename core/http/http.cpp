@@ -391,11 +391,15 @@ std::string RedactURL(std::string_view url) {
 
 namespace {
 
-// Where the user information of a proxy setting starts: after its "://",
-// when that comes before `at`, the setting's last '@'.
+// Where the user information of a proxy setting starts: after its scheme's
+// "://", when that comes before `at`, the setting's last '@'. A "://" after
+// anything but a scheme is inside the user information ("bob:x://pw@h").
 size_t ProxyUserStart(std::string_view proxy, size_t at) {
   const size_t sep = proxy.find("://");
-  return sep == std::string_view::npos || sep > at ? 0 : sep + 3;
+  if (sep == std::string_view::npos || sep > at || sep == 0 || !IsAlpha(proxy[0])) return 0;
+  for (char c : proxy.substr(0, sep))
+    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+  return sep + 3;
 }
 
 }  // namespace

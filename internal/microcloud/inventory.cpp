@@ -117,7 +117,7 @@ struct Decoder {
         out = v->get<std::int64_t>();
         return;
       }
-    fail(fmt::format("{}: cannot decode {} into an integer for {}", where(n), gostr::Quote(scalarOr(n)), key));
+    fail(fmt::format("{}: cannot decode {} into an integer for {}", where(n), shown(scalarOr(n)), key));
   }
   void boolean(const YNode& n, bool& out, std::string_view key) {
     if (isNull(n)) return;
@@ -126,7 +126,7 @@ struct Decoder {
         out = v->get<bool>();
         return;
       }
-    fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), gostr::Quote(scalarOr(n)), key));
+    fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), shown(scalarOr(n)), key));
   }
   void texts(const YNode& n, std::vector<std::string>& out, std::string_view key, std::string_view name,
              std::size_t limit) {
@@ -149,7 +149,8 @@ struct Decoder {
     for (std::size_t i = 0; i < n.members.size(); ++i) {
       const auto& [k, v] = n.members[i];
       if (std::find(known.begin(), known.end(), k) == known.end()) {
-        fail(fmt::format("{}: field {} not found in {}", where(keyLine(n, i)), k, key));
+        fail(fmt::format("{}: field {} not found in {}", where(keyLine(n, i)),
+                         k.size() > kQuoted ? fmt::format("of {} bytes", k.size()) : k, key));
         continue;
       }
       fields(k, v);
@@ -158,7 +159,13 @@ struct Decoder {
   static std::string kind(const YNode& n) {
     if (n.kind == YNode::Kind::Sequence) return "a list";
     if (n.kind == YNode::Kind::Mapping) return "a mapping";
-    return gostr::Quote(scalarOr(n));
+    return shown(scalarOr(n));
+  }
+  // A text an error quotes; one past kQuoted bytes by its length, so that
+  // the error stays one readable line.
+  static constexpr std::size_t kQuoted = 64;
+  static std::string shown(std::string_view s) {
+    return s.size() > kQuoted ? fmt::format("a text of {} bytes", s.size()) : gostr::Quote(s);
   }
   static std::string scalarOr(const YNode& n) { return n.kind == YNode::Kind::Scalar ? n.text : std::string(); }
 };

@@ -15,6 +15,15 @@ std::string_view AfterScheme(std::string_view s) {
   return pos == std::string_view::npos ? s : s.substr(pos + 2);
 }
 
+// Whether a text without "//" starts with a scheme and its colon, as in
+// "https:/h" or "https:", rather than with a host and its port ("h:8443").
+bool SchemeWithoutAuthority(std::string_view text) {
+  if (text.find("//") != std::string_view::npos) return false;
+  const size_t colon = text.find_first_of(":/?#");
+  if (colon == std::string_view::npos || text[colon] != ':') return false;
+  return colon + 1 == text.size() || std::string_view("/?#").find(text[colon + 1]) != std::string_view::npos;
+}
+
 }  // namespace
 
 Expected<url::URL> ParseCorvaneURL(std::string_view text) {
@@ -34,8 +43,13 @@ Status CheckCorvaneURL(std::string_view url) {
           "name a host and an optional decimal port");
     return Fail("the platform URL does not parse: its scheme, a character or a %-escape is invalid");
   }
-  if (!parsed->UserInfo) return {};
-  return Fail("a user name or password has no place in the platform URL: sign-in is by the device flow (zrk login)");
+  if (parsed->UserInfo)
+    return Fail("a user name or password has no place in the platform URL: sign-in is by the device flow (zrk login)");
+  // Every other host is derived from this one: without it they would be
+  // single labels ("auth"), which a resolver may take anywhere.
+  if (!parsed->Host || parsed->Host->empty() || SchemeWithoutAuthority(url))
+    return Fail("the platform URL names no host: it must be https://HOST, with an optional port and path");
+  return {};
 }
 
 Settings NewSettings() {

@@ -593,6 +593,12 @@ TEST_F(NemoNetnsTest, LogsOnePage) {
                              "GET /tarnwell/nemo/evaluation-runs/e1/logs?tail=3&namespace=ns&cursor=",
                          }));
 
+  // The cursor is the server's text: shown escaped, unlike the log lines.
+  Answer("GET", logs, logPage(R"({"message":"as \u001b[1m sent"})", R"(c3\u001b]0;t\u0007)"));
+  r = Run(N({"training-run", "logs", "r1"}));
+  EXPECT_EQ(r.out, "as \x1b[1m sent\n");
+  EXPECT_EQ(r.err, "more: --cursor c3\\x1b]0;t\\a\n");
+
   Answer("GET", logs, logPage(R"({"message":"m"})", "c9"));
   r = Run(N({"training-run", "logs", "r1", "--json"}));
   EXPECT_EQ(r.out, "{\n  \"entries\": [\n    {\n      \"message\": \"m\"\n    }\n  ],\n  \"next_cursor\": \"c9\"\n}\n");

@@ -501,6 +501,9 @@ TEST(LxdTrustRemovalNotice, WarnsWithTheHandCommandWhenTheFingerprintIsKnown) {
        "Warning: could not remove the account's LXD trust certificate: boom\n"
        "Remove it on the LXD server with: lxc config trust remove ab12\n"},
       {{"", Fail("bad cert")}, "Warning: could not remove the account's LXD trust certificate: bad cert\n"},
+      // The LXD server's error text is shown escaped.
+      {{"", Fail("HTTP 403: no\x1b[2J\u202e")},
+       "Warning: could not remove the account's LXD trust certificate: HTTP 403: no\\x1b[2J\\u202e\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(lxdTrustRemovalNotice(c.r), c.want);
 }

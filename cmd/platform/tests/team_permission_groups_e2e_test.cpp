@@ -230,6 +230,21 @@ TEST_F(PermissionGroupCommandsTest, RefusedWriteShowsTheDetailsAndFails) {
   EXPECT_EQ(r.err, "Error: default groups cannot be deleted\n");
 }
 
+// The service's message and the names it lists are server text: shown with
+// their controls as escapes, as the tables show them.
+TEST_F(PermissionGroupCommandsTest, TheServicesTextsAreShownEscaped) {
+  AnswerResult("grantTeamClusterPermissionGroups", true, "granted\x1b[2J\u202e", {"a"}, {"b\x1b]0;t\a"});
+  auto r = Zrk({"team", "grant-group", "t-1", "--group", "a,b", "-c", "c1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("granted\\x1b[2J\\u202e\n"));
+  EXPECT_EQ(r.err, "Warning: not applied: b\\x1b]0;t\\a\n");
+
+  AnswerResult("grantTeamClusterPermissionGroups", false, "no", {"a\u009b"}, {"\u2066x"});
+  r = Zrk({"team", "grant-group", "t-1", "--group", "a,b", "-c", "c1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "  applied:  a\\u009b\n  rejected: \\u2066x\nError: no\n");
+}
+
 TEST_F(PermissionGroupCommandsTest, ListGroupsOfATeam) {
   AnswerData({{"teamClusterPermissionGroups", {"viewers", "Trainers"}}});
   auto r = Zrk({"team", "list-groups", "t-1", "-c", "c1"});

@@ -151,6 +151,15 @@ TEST_F(ClusterCommandsTest, CreateTeamWarningsDoNotFailTheCommand) {
   auto r = Zrk({"cluster", "create", "alpha", "--create-team"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Warning: failed to create team 'alpha-admin': "));
+
+  // The service's words in these lines are shown escaped.
+  AnswerGraphQL({{"createCluster", ClusterNode("alpha", "a-id")}});
+  AnswerCredentials();
+  Fake().On("POST", "/teams/graphql", {200, clustertest::kJSON, R"({"errors":[{"message":"taken\u001b[2J"}]})"});
+  r = Zrk({"cluster", "create", "alpha", "--create-team"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[taken\\x1b[2J]\n"));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 
 TEST_F(ClusterCommandsTest, UpdateReplacesAndExtendKeepsTheStoredSettings) {

@@ -94,11 +94,12 @@ TEST_F(ProvisioningNetnsTest, CorvaneSystemProvisionsWaitsAndDeploys) {
   AnswerArtifacts(program, Sha256Hex(program));
   // The wait reads the bootstrap status, then the stored settings are read again.
   AnswerClusters(
-      {ClusterNode("alpha", "c1-id", {{"bootstrap_status", {{"phase", "k8s"}, {"state", "running"}}}}, "7")});
+      {ClusterNode("alpha", "c1-id", {{"bootstrap_status", {{"phase", "k8s\u202e"}, {"state", "running"}}}}, "7")});
   AnswerClusters({ClusterNode("alpha", "c1-id", Stored(), "7")});
   AnswerBroker();
   Fake().On("GET", "/tarnwell/status", {200, kJSON, "{}"});
-  Fake().On("POST", "/tarnwell/deploy", {200, kJSON, R"({"message":"deploy started"})"});
+  // Their words are shown escaped.
+  Fake().On("POST", "/tarnwell/deploy", {200, kJSON, R"({"message":"deploy\u001b[2J started"})"});
 
   auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system", "--options", "ignored=1"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -106,8 +107,8 @@ TEST_F(ProvisioningNetnsTest, CorvaneSystemProvisionsWaitsAndDeploys) {
                                "Step 2: Running corvane-provider provision...\n\nStep 3: Waiting for tarnwell-web...\n"
                                "  Waiting for tarnwell-web (timeout: 1000s)...\n"
                                "  Health endpoint: https://c1-id.clusters.corvane.localhost/tarnwell/status\n"
-                               "  Bootstrap: k8s running\ntarnwell-web is ready\n\n"
-                               "Step 4: Triggering tarnwell deploy...\ndeploy started\n"
+                               "  Bootstrap: k8s\\u202e running\ntarnwell-web is ready\n\n"
+                               "Step 4: Triggering tarnwell deploy...\ndeploy\\x1b[2J started\n"
                                "Corvane System provisioned for cluster 'alpha'\n"));
   EXPECT_EQ(testkit::ModeOf(Installed()), 0700u);
 
@@ -291,13 +292,14 @@ TEST_F(ProvisioningNetnsTest, AResumedDeployThatFindsOneRunningWarns) {
   AnswerClusters({ClusterNode("alpha", "c1-id", Stored(), "7")});
   AnswerBroker();
   Fake().On("GET", "/tarnwell/status", {204, {}, ""});
-  Fake().On("POST", "/tarnwell/deploy", {409, kJSON, R"({"detail":"deploy task running"})"});
+  Fake().On("POST", "/tarnwell/deploy", {409, kJSON, R"({"detail":"deploy task\u0007 running"})"});
   auto r = Zrk({"cluster", "create", "alpha", "--resume", "--app", "corvane-system", "-s", R"({"x":1})"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Updated the stored settings of cluster 'alpha'\n"));
-  EXPECT_THAT(r.out, HasSubstr("Note: deploy task running\nWarning: the new settings of cluster 'alpha' were saved but "
-                               "not deployed; run `zrk cluster deploy alpha` once the running deployment ends to "
-                               "apply them\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Note: deploy task\\a running\nWarning: the new settings of cluster 'alpha' were saved but "
+                        "not deployed; run `zrk cluster deploy alpha` once the running deployment ends to "
+                        "apply them\n"));
   auto saved = Variables("mutation UpdateClusterSettings");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["input"]["settings"]["x"], 1);

@@ -125,6 +125,11 @@ TEST(BootstrapStatus, ReadsAndWatches) {
   ASSERT_FALSE(f2);
   EXPECT_EQ(f2.error().Text(), "node bootstrap failed during image: no reason given");
   EXPECT_EQ(out, "  Bootstrap: k8s running\n  Bootstrap: k8s running\n  Bootstrap: image failed\n");
+
+  // The node's words are server text: shown escaped.
+  out.clear();
+  EXPECT_TRUE(w.Observe(BootstrapStatus{"k8s\u202e", "running", "pull\x1b[2J\xff", ""}));
+  EXPECT_EQ(out, "  Bootstrap: k8s\\u202e running: pull\\x1b[2J\\xff\n");
 }
 
 TEST(ReadyWait, ReportsAttemptsAndEndsOnReadinessFailureOrTimeOut) {

@@ -110,6 +110,7 @@ TEST(Redact, UserInfoAndQueriesOfURLs) {
       {"http://alice:P W/x@h", "http://***@h"},  // a blank and a '/' in the password
       {"alice:PW@h:3128", "***@h:3128"},         // no scheme
       {"socks5h://a@b@h", "socks5h://***@h"},
+      {"alice:x://PW@h:1", "***@h:1"},  // no scheme, a "://" in the password
   };
   for (const auto& [in, want] : proxies) EXPECT_EQ(detail::RedactProxy(in), want) << in;
 
@@ -140,8 +141,8 @@ TEST(Redact, CutProxySettingsShowNoPieceOfTheirCredentials) {
       EXPECT_EQ(shown, want(text, quote.size() + scheme.size(), quote.size() + proxy.rfind('@')));
       EXPECT_EQ(shown.find('P', quote.size() + scheme.size()), std::string::npos);
     }
-    // Every cut of a short one, and one with an '@' in its password.
-    for (const std::string& proxy : {scheme + "alice:PW@h:1", scheme + "al@ce:P@W@h:1"}) {
+    // Every cut of a short one, and ones with an '@' or a "://" in the password.
+    for (const std::string& proxy : {scheme + "alice:PW@h:1", scheme + "al@ce:P@W@h:1", scheme + "alice:x://P@h:1"}) {
       const std::string full = quote + proxy + "'";
       for (size_t cut = 0; cut <= full.size(); ++cut) {
         SCOPED_TRACE(proxy + " cut at " + std::to_string(cut));

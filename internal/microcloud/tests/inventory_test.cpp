@@ -429,6 +429,16 @@ TEST(Inventory, ValuesPastTheirBoundAreRefusedByLength) {
        "line 22: networks.ceph_replication.cidr is 30000 bytes long, more than the 128 it can hold"},
       {false, "settings_template: settings.yaml", "settings_template: " + big,
        "line 36: corvane.settings_template is 30000 bytes long, more than the 4096 it can hold"},
+      // A long value of a field that holds no text, or a long unknown key, is
+      // named by its length too, not quoted.
+      {false, "vrrp_router_id: 7", "vrrp_router_id: " + huge,
+       "line 20: cannot decode a text of 1048576 bytes into an integer for vrrp_router_id"},
+      {false, "dashboard: false", "dashboard: " + big,
+       "line 34: cannot decode a text of 30000 bytes into a switch for dashboard"},
+      {false, "ceph: {dashboard: false}", "ceph: " + big,
+       "line 34: cannot decode a text of 30000 bytes into a record for ceph"},
+      {true, "ceph: {osd_disk: /dev/sdb}", "ceph:\n  ? " + huge + "\n  : 1",
+       "line 4: field of 1048576 bytes not found in ceph"},
   };
   for (const auto& c : cases) {
     const std::string yaml = with(c.single ? kSingleNode : kMicrocloud, c.from, c.to);

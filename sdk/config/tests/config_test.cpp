@@ -80,6 +80,7 @@ TEST(Settings, CheckReadsThePlatformURLAsItIsUsed) {
       "the platform URL does not parse: after \"//\" and up to the first \"/\", \"?\" or \"#\", it must name a "
       "host and an optional decimal port";
   const std::string badText = "the platform URL does not parse: its scheme, a character or a %-escape is invalid";
+  const std::string noHost = "the platform URL names no host: it must be https://HOST, with an optional port and path";
   struct Case {
     std::string url, refusal;  // "": accepted
   };
@@ -105,6 +106,16 @@ TEST(Settings, CheckReadsThePlatformURLAsItIsUsed) {
       {"https://app.example.com/%zz", badText},
       {"https://app.example.com/\x01", badText},
       {"ht tp://app.example.com", badText},
+      // A scheme without "//", or no host after it, names no host to derive
+      // the others from; nor is what follows it read as a host.
+      {"https:/alice:pw@evil.localhost", noHost},
+      {"https:", noHost},
+      {"HTTPS:?x", noHost},
+      {"https://", noHost},
+      {"https:///app.example.com", noHost},
+      {"https://:443", noHost},
+      {"app.example.com//x", noHost},
+      {"app.example.com:8443", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
