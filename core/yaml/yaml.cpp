@@ -919,18 +919,27 @@ struct Overrun {
 constexpr std::size_t kUnbounded = 4 << 10;
 
 // The parser's events alone, read once ahead of the reading proper, which
-// reads the text from memory and could not bound the parser there.
+// reads the text from memory and could not bound the parser there. It
+// stops where the reading proper stops at the latest, at a collection
+// nested too deep: the parser holds a few hundred bytes per open level.
 std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines) {
   if (text.size() <= kUnbounded) return std::nullopt;
   Library lib;
   LineBreaker feed(text, breakLines);
   if (!lib.parser || fy_parser_set_input_callback(lib.parser, &feed, &LineBreaker::Feed) != 0) return std::nullopt;
+  std::size_t depth = 0;
   for (std::size_t events = 0;; ++events) {
     feed.NextEvent();
     fy_event* e = fy_parser_parse(lib.parser);
+    const fy_event_type type = e ? e->type : FYET_NONE;
     if (e) fy_parser_event_free(lib.parser, e);
     if (feed.over()) return Overrun{events, feed.GivenOffset(feed.fed()), feed.budget()};
     if (!e) return std::nullopt;
+    if (type == FYET_SEQUENCE_START || type == FYET_MAPPING_START) {
+      if (++depth > kMaxDepth) return std::nullopt;
+    } else if (type == FYET_SEQUENCE_END || type == FYET_MAPPING_END) {
+      --depth;
+    }
   }
 }
 

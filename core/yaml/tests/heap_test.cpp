@@ -194,6 +194,51 @@ TEST(YAMLHeap, TheTreeHoldsAFewTimesTheText) {
   EXPECT_LT(peak, 4 * hosts.size() + (4 << 20)) << "peak " << peak << " for " << hosts.size() << " bytes";
 }
 
+// Nesting past the depth allowed is refused where it passes it, at what
+// those levels cost, however much deeper the text goes on: the YAML library
+// holds a few hundred bytes per open level.
+TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
+  constexpr int kLevels = 100000;
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string deep = "yaml: line 2: nested deeper than 256 levels";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"block sequences", "x:\n" + times("- ", kLevels) + "x\n", deep},
+      // keys that are no scalars are refused where they start, but only
+      // once the text has been read that far
+      {"complex keys", "x:\n" + times("? ", kLevels) + "x\n", "yaml: line 2: a mapping as a key: keys must be scalars"},
+      {"sequences of complex keys", "x:\n" + times("- ? ", kLevels) + "x\n",
+       "yaml: line 2: a sequence as a key: keys must be scalars"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto check = [&](const Error& e) { EXPECT_EQ(e.Text(), c.error); };
+    auto text = [&] {
+      auto doc = DecodeJSONText(c.text);
+      ASSERT_FALSE(doc);
+      check(doc.error());
+    };
+    auto tree = [&] {
+      auto doc = Parse(c.text);
+      ASSERT_FALSE(doc);
+      check(doc.error());
+    };
+    for (const auto& read : {std::function<void()>(text), std::function<void()>(tree)}) {
+      EXPECT_LT(testkit::HeapPeakOf(read), std::size_t{1} << 20);
+      if (auto all = testkit::MallocPeakOf(read)) {
+        EXPECT_LT(*all, std::size_t{1} << 20) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
+      }
+    }
+  }
+}
+
 // An anchor takes a few hundred bytes to keep, however short: anchors past
 // a budget of the text's size are refused, with their line, by each reader.
 TEST(YAMLHeap, AnchorsTakeAFewTimesTheText) {
