@@ -303,10 +303,27 @@ constexpr std::size_t kMaxDepth = 256;
 // document counts as an expansion bomb; and this many bytes, plus the text's
 // length, so that an alias of a long scalar cannot bomb either. A copy's
 // bytes count as about the JSON text it adds: its scalars' bytes and, per
-// node, the quotes, brackets and separators around them.
+// node, the quotes, brackets and separators around them; a scalar's bytes
+// as written there, escapes and all.
 constexpr std::size_t kAliasNodes = 10000;
 constexpr std::size_t kAliasBytes = std::size_t{1} << 20;
 constexpr std::size_t kNodeText = 4;
+
+// What a text takes written as a JSON string, without its quotes: an
+// escape (\u0000, or \n) in place of each byte that needs one.
+std::size_t JSONSize(std::string_view s) {
+  std::size_t n = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' || c == '\r' || c == '\t' || c == '"' || c == '\\')
+      n += 1;
+    else if (c < 0x20 || c == '<' || c == '>' || c == '&')
+      n += 5;
+    else if (c == 0xE2 && (s.substr(i + 1, 2) == "\x80\xA8" || s.substr(i + 1, 2) == "\x80\xA9"))
+      n += 3;  // U+2028, U+2029
+  }
+  return n;
+}
 
 // Anchors may take this much, plus the text's length, to keep: an entry
 // (counted as kAnchorEntry bytes with its name and a scalar's text) in the
@@ -1224,10 +1241,10 @@ class Reader {
         const std::string_view anchor = TokenText(e->scalar.anchor);
         if (!anchor.empty()) {
           const Node::Kind kind = typing == Typing::Plain && IsNullWord(text) ? Node::Kind::Null : Node::Kind::Scalar;
-          if (auto s = Keep(anchor, Anchor{true, kind, std::string(text), typing, line, 1, text.size()}, line); !s)
+          if (auto s = Keep(anchor, Anchor{true, kind, std::string(text), typing, line, 1, JSONSize(text)}, line); !s)
             return s;
         }
-        return DeliverScalar(text, typing, line, 1, text.size());
+        return DeliverScalar(text, typing, line, 1, JSONSize(text));
       }
       case FYET_SEQUENCE_START:
       case FYET_MAPPING_START: {

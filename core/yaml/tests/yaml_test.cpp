@@ -201,6 +201,16 @@ std::string LongAliases() {
   return text;
 }
 
+// The same with escapes: each \0 is two bytes of the text, one of the
+// value and six of the JSON written.
+std::string EscapedAliases() {
+  std::string text = "a: &x \"";
+  for (int i = 0; i < (32 << 10); ++i) text += "\\0";
+  text += "\"\nb:\n";
+  for (int i = 0; i < 8; ++i) text += "  - *x\n";
+  return text;
+}
+
 // JSON with far more commas on a line than the reader lets the YAML
 // library see on one, and a key given twice after them.
 std::string LongJSONLine() {
@@ -231,6 +241,8 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
       {"surrogate", "\n\na: \xed\xa0\x80s3cr3t\n", "yaml: line 3: the text is not valid UTF-8"},
       {"cut short", "a: s3cr3t\xe2\x82", "yaml: line 1: the text is not valid UTF-8"},
       {"alias of a long scalar", LongAliases(), "yaml: line 20: aliases expand to far more bytes than the text holds"},
+      {"alias of a long escaped scalar", EscapedAliases(),
+       "yaml: line 8: aliases expand to far more bytes than the text holds"},
       {"key twice among unordered keys", "z: 1\n\"a\\tb\": 2\nm: 3\n? \"a\\tb\"\n: s3cr3t\n",
        R"(yaml: line 4: the key "a\tb" appears twice in one mapping)"},
       {"key twice, the first repetition named", "b: 1\na: 2\nb: 3\na: 4\n",
