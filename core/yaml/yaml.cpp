@@ -801,7 +801,7 @@ class LineBreaker {
   std::size_t fed() const { return fed_; }
 
   static ssize_t Feed(void* self, void* out, size_t size) {
-    return static_cast<LineBreaker*>(self)->Fill(static_cast<char*>(out), size);
+    return static_cast<LineBreaker*>(self)->Fed(static_cast<char*>(out), size);
   }
 
   // A place in the text fed (line from 1, column as the parser counts it)
@@ -824,6 +824,24 @@ class LineBreaker {
   struct Break {
     int line, column;
   };
+
+  // Fill, for the parser. The parser (libfyaml 0.7.12) moves its buffer
+  // when it looks past the end of it, then asks for more; told there is no
+  // more there, it goes on reading the buffer it freed. So an end it would
+  // meet there is put off with a few line breaks (which change nothing
+  // this reading looks for), and met where the buffer stays.
+  ssize_t Fed(char* out, std::size_t size) {
+    const bool moved = lastEnd_ && out != lastEnd_;
+    auto got = Fill(out, size);
+    if (got == 0 && moved) {
+      const std::size_t n = std::min<std::size_t>(size, 64);
+      std::fill_n(out, n, '\n');
+      fed_ += n;
+      got = static_cast<ssize_t>(n);
+    }
+    if (got > 0) lastEnd_ = out + got;
+    return got;
+  }
 
   ssize_t Fill(char* out, size_t size) {
     // Counted only once the parser reads on far for one event: the count
@@ -898,6 +916,7 @@ class LineBreaker {
   int line_ = 1, column_ = 0;       // in the text fed, and the column in the given one
   int depth_ = 0;
   bool inString_ = false, escaped_ = false, pending_ = false;
+  const char* lastEnd_ = nullptr;  // where the parser's buffer ends after the last bytes fed to it
 };
 
 // A parser as the reader sets it up, its errors collected, never printed.

@@ -216,6 +216,8 @@ TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
       {"complex keys", "x:\n" + times("? ", kLevels) + "x\n", "yaml: line 2: a mapping as a key: keys must be scalars"},
       {"sequences of complex keys", "x:\n" + times("- ? ", kLevels) + "x\n",
        "yaml: line 2: a sequence as a key: keys must be scalars"},
+      {"flow mappings", "x: " + times("{a: ", kLevels) + "x\n", "yaml: line 1: nested deeper than 256 levels"},
+      {"flow pairs", "x: " + times("[a: ", kLevels) + "x\n", "yaml: line 1: nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
