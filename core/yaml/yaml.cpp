@@ -44,6 +44,10 @@ std::string_view TagName(Typing t) {
       return "!!bool";
     case Typing::Null:
       return "!!null";
+    case Typing::Seq:
+      return "!!seq";
+    case Typing::Map:
+      return "!!map";
     case Typing::Plain:
     case Typing::Text:
       break;
@@ -179,8 +183,17 @@ std::optional<json::Value> ScalarValue(const std::string& text, Typing typing) {
     case Typing::Null:
       if (IsNullWord(text)) return json::Value(nullptr);
       return std::nullopt;
+    case Typing::Seq:
+    case Typing::Map:
+      return std::nullopt;
   }
   return std::nullopt;
+}
+
+// Whether a sequence or mapping fits its tag (a collection's Typing).
+bool FitsTag(Node::Kind kind, Typing typing) {
+  return typing == Typing::Plain || (kind == Node::Kind::Sequence && typing == Typing::Seq) ||
+         (kind == Node::Kind::Mapping && typing == Typing::Map);
 }
 std::optional<json::Value> ScalarValue(const Node& n) { return ScalarValue(n.text, n.typing); }
 
@@ -232,6 +245,8 @@ std::string ScalarText(const Node& n) {
     case Typing::Float:
     case Typing::Bool:
     case Typing::Null:
+    case Typing::Seq:
+    case Typing::Map:
       break;
   }
   // An explicit core tag stays with its text.
@@ -446,10 +461,45 @@ Status CheckLibraryLimits(std::string_view s, std::size_t at, int line, bool& co
 // another encoding than UTF-8, bytes that are not UTF-8, C0 control
 // characters but tab, line feed and carriage return. Gives where the
 // characters stand that YAML allows raw only inside quoted scalars (DEL,
-// C1 but NEL, a byte-order mark past the start, U+FFFE and U+FFFF).
-Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
+// C1 but NEL, a byte-order mark past the start of a document, U+FFFE and
+// U+FFFF), and where the byte-order marks stand that start a later document.
+struct Checked {
+  std::vector<std::size_t> quotedOnly, documentMarks;
+};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Of the byte-order marks past the text's start (`marks`), those that start
+// a document, as YAML allows: at the start of a line, before the marker
+// "---", or after the marker "..." with only blank and comment lines between.
+// The YAML library reads them as characters of the text.
+std::vector<std::size_t> DocumentMarks(std::string_view s, const std::vector<std::size_t>& marks) {
+  std::vector<std::size_t> found;
+  bool afterEnd = false;  // the lines since the last with text are after "..."
+  auto marker = [&](std::size_t at, std::string_view m) { return s.substr(at, 3) == m && BlankOrEnd(s, at + 3); };
+  auto next = marks.begin();
+  for (std::size_t at = 0; at < s.size() && next != marks.end();) {
+    std::size_t end = at;
+    while (end < s.size() && !LineEndsAt(s, end)) ++end;
+    std::size_t from = at;
+    while (next != marks.end() && *next < at) ++next;
+    if (next != marks.end() && *next == at) {
+      from += kByteOrderMark.size();
+      if (afterEnd || marker(from, "---")) found.push_back(at);
+    }
+    while (from < end && (s[from] == ' ' || s[from] == '\t')) ++from;
+    if (marker(from, "..."))
+      afterEnd = true;
+    else if (from < end && s[from] != '#' && s[from] != '\r')
+      afterEnd = false;
+    at = end + 1;
+  }
+  return found;
+}
+
+Expected<Checked> CheckText(std::string_view s) {
   if (auto enc = ForeignEncoding(s)) return SyntaxFail(fmt::format("line 1: the text is {}: only UTF-8 is read", *enc));
-  std::vector<std::size_t> quotedOnly;
+  std::vector<std::size_t> quotedOnly, marks;
   int line = 1;
   bool complexKey = false;
   const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
@@ -494,9 +544,32 @@ Expected<std::vector<std::size_t>> CheckText(std::string_view s) {
     const bool bom = c == 0xEF && p[1] == 0xBB && p[2] == 0xBF && p != begin;
     const bool nonchar = c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
     if (c1 || bom || nonchar) quotedOnly.push_back(static_cast<std::size_t>(p - begin));
+    if (bom) marks.push_back(static_cast<std::size_t>(p - begin));
     p += n + 1;
   }
-  return quotedOnly;
+  Checked checked;
+  if (!marks.empty()) {
+    checked.documentMarks = DocumentMarks(s, marks);
+    std::erase_if(quotedOnly, [&](std::size_t at) {
+      return std::binary_search(checked.documentMarks.begin(), checked.documentMarks.end(), at);
+    });
+  }
+  checked.quotedOnly = std::move(quotedOnly);
+  return checked;
+}
+
+// The text without the byte-order marks that start its later documents
+// (Checked), as the YAML library is given it.
+std::string WithoutMarks(std::string_view s, const std::vector<std::size_t>& marks) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t from = 0;
+  for (const std::size_t at : marks) {
+    out.append(s.substr(from, at - from));
+    from = at + kByteOrderMark.size();
+  }
+  out.append(s.substr(from));
+  return out;
 }
 
 // ---- scalars read from the input -------------------------------------------
@@ -722,7 +795,20 @@ Typing TypingOf(bool plain, std::string_view tag) {
   if (name == "float") return Typing::Float;
   if (name == "bool") return Typing::Bool;
   if (name == "null") return Typing::Null;
-  return Typing::Text;  // !!str, and the core tags of no scalar type of the schema (!!binary, …)
+  if (name == "seq") return Typing::Seq;
+  if (name == "map") return Typing::Map;
+  return Typing::Text;  // !!str, and the tags of no type of the schema (!!binary, …)
+}
+
+// A sequence's or mapping's tag: Plain for none, "!" and the tags of no
+// type of the core schema (which give nothing a collection could not fit).
+Typing CollectionTypingOf(std::string_view tag) {
+  if (!tag.starts_with(kCoreTag)) return Typing::Plain;
+  const std::string_view name = tag.substr(kCoreTag.size());
+  if (name == "str") return Typing::Text;
+  for (std::string_view core : {"int", "float", "bool", "null", "seq", "map"})
+    if (name == core) return TypingOf(true, tag);
+  return Typing::Plain;
 }
 
 std::string_view TokenText(fy_token* t) {
@@ -987,8 +1073,8 @@ std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines) {
 //
 // A builder has: DocumentStart(); Status DocumentEnd(); Status Key(text,
 // line), a mapping's key; Status Scalar(text, typing, line), any other
-// scalar; Status Begin(kind, line) and Status End(anchor) around a sequence
-// or mapping; Status Alias(anchor, line), a sequence or mapping that ended
+// scalar; Status Begin(kind, typing, line) (its tag: CollectionTypingOf)
+// and Status End(anchor) around a sequence or mapping; Status Alias(anchor, line), a sequence or mapping that ended
 // with that anchor.
 template <class Builder>
 class Reader {
@@ -996,18 +1082,20 @@ class Reader {
   // quotedOnly: where the characters stand that YAML allows raw only in
   // quoted scalars (CheckText's). breakLines: the text is one valid JSON
   // value (see LineBreaker).
-  Reader(std::string_view text, const std::vector<std::size_t>& quotedOnly, Builder& builder, bool breakLines = false)
+  Reader(std::string_view text, const Checked& checked, Builder& builder, bool breakLines = false)
       : builder_(builder),
         text_(text),
-        quotedOnly_(quotedOnly),
+        quotedOnly_(checked.quotedOnly),
+        marks_(checked.documentMarks),
         breaker_(text, breakLines),
         breakLines_(breakLines),
+        fed_(breakLines || marks_.empty() ? std::string() : WithoutMarks(text, marks_)),
         nodeBudget_(kAliasNodes + text.size()),
         byteBudget_(kAliasBytes + text.size()),
         anchorBudget_(kAnchorsBytes + text.size()),
-        overrun_(FindOverrun(text, breakLines)) {
+        overrun_(FindOverrun(marks_.empty() ? text : std::string_view(fed_), breakLines)) {
     if (breakLines) fed_ = breaker_.Copy();
-    const std::string_view fed = breakLines ? std::string_view(fed_) : text;
+    const std::string_view fed = breakLines || !marks_.empty() ? std::string_view(fed_) : text;
     if (lib_.parser && fy_parser_set_string(lib_.parser, fed.data(), fed.size()) != 0) {
       fy_parser_destroy(lib_.parser);
       lib_.parser = nullptr;
@@ -1041,11 +1129,13 @@ class Reader {
     Typing typing = Typing::Plain;
     int line = 0;
     std::size_t nodes = 0, bytes = 0;  // in it, aliases expanded
+    std::size_t id = 0;                // which anchor of the name it is, in the document
   };
   struct Frame {
     Node::Kind kind;
     int line, column;
     std::string anchor;
+    std::size_t anchorId = 0;
     std::size_t nodes = 1, bytes = 0;
     bool awaitingValue = false;  // a mapping's key was read
   };
@@ -1096,7 +1186,7 @@ class Reader {
   // The parser would hold more than its budget for the next event, or what
   // stands before it: a character allowed only in quotes.
   std::unexpected<Error> OverrunFail() const {
-    const int line = LineAt(text_, overrun_->at);
+    const int line = LineAt(text_, breakLines_ ? overrun_->at : Given(overrun_->at));
     if (nextQuotedOnly_ < quotedOnly_.size() && LineAt(text_, quotedOnly_[nextQuotedOnly_]) <= line)
       return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
     return SyntaxFail(
@@ -1117,8 +1207,20 @@ class Reader {
   }
 
   // A place the library marks, in the text given.
-  std::size_t Offset(const fy_mark* m) const { return breakLines_ ? breaker_.GivenOffset(m->input_pos) : m->input_pos; }
-  std::size_t FedSize() const { return breakLines_ ? fed_.size() : text_.size(); }
+  std::size_t Offset(const fy_mark* m) const {
+    return breakLines_ ? breaker_.GivenOffset(m->input_pos) : Given(m->input_pos);
+  }
+  std::size_t FedSize() const { return breakLines_ || !marks_.empty() ? fed_.size() : text_.size(); }
+  // A place in a text without its documents' byte-order marks (marks_), in
+  // the text given.
+  std::size_t Given(std::size_t fed) const {
+    std::size_t given = fed;
+    for (const std::size_t at : marks_) {
+      if (at > given) break;
+      given += kByteOrderMark.size();
+    }
+    return given;
+  }
 
   // The column (from 1, in characters) of a place in the text given.
   int ColumnAt(std::size_t at) const {
@@ -1241,12 +1343,20 @@ class Reader {
     if (!m && e->type == FYET_SCALAR) m = StartOf(e->scalar.tag) ? StartOf(e->scalar.tag) : StartOf(e->scalar.anchor);
     if (m && nextQuotedOnly_ < quotedOnly_.size() && quotedOnly_[nextQuotedOnly_] < Offset(m))
       return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
+    if (unmarked_ && e->type != FYET_DOCUMENT_START)
+      return SyntaxFail(fmt::format("line {}: a document after directives starts with its marker \"---\"", LineOf(e)));
     switch (e->type) {
-      case FYET_DOCUMENT_START:
+      case FYET_DOCUMENT_START: {
+        // Directives stand before a document's start marker, never alone:
+        // refused where the document's first node stands.
+        fy_document_state* state = e->document_start.document_state;
+        unmarked_ = e->document_start.implicit && state &&
+                    (fy_document_state_version_explicit(state) || fy_document_state_tags_explicit(state));
         anchors_.clear();
         expandedNodes_ = expandedBytes_ = anchorBytes_ = 0;
         builder_.DocumentStart();
         return {};
+      }
       case FYET_DOCUMENT_END:
         return builder_.DocumentEnd();
       case FYET_SCALAR: {
@@ -1260,7 +1370,9 @@ class Reader {
         const std::string_view anchor = TokenText(e->scalar.anchor);
         if (!anchor.empty()) {
           const Node::Kind kind = typing == Typing::Plain && IsNullWord(text) ? Node::Kind::Null : Node::Kind::Scalar;
-          if (auto s = Keep(anchor, Anchor{true, kind, std::string(text), typing, line, 1, JSONSize(text)}, line); !s)
+          if (auto s = Keep(anchor,
+                            Anchor{true, kind, std::string(text), typing, line, 1, JSONSize(text), ++anchorIds_}, line);
+              !s)
             return s;
         }
         return DeliverScalar(text, typing, line, 1, JSONSize(text));
@@ -1274,22 +1386,30 @@ class Reader {
         // Refused where it starts, before anything in it is read: a fault
         // inside it stands later in the text.
         if (AtKey()) return NotScalarKey(kind, line);
-        std::string anchor(
-            TokenText(e->type == FYET_MAPPING_START ? e->mapping_start.anchor : e->sequence_start.anchor));
+        const bool mapping = e->type == FYET_MAPPING_START;
+        std::string anchor(TokenText(mapping ? e->mapping_start.anchor : e->sequence_start.anchor));
+        const std::size_t id = ++anchorIds_;
         if (!anchor.empty())
-          if (auto s = Keep(anchor, Anchor{}, line); !s) return s;
-        if (auto s = builder_.Begin(kind, line); !s) return s;
+          if (auto s = Keep(anchor, Anchor{false, Node::Kind::Null, {}, Typing::Plain, line, 0, 0, id}, line); !s)
+            return s;
+        const Typing typing = CollectionTypingOf(TokenText(mapping ? e->mapping_start.tag : e->sequence_start.tag));
+        if (auto s = builder_.Begin(kind, typing, line); !s) return s;
         const fy_mark* m = fy_event_start_mark(e);
-        stack_.push_back(Frame{kind, line, m ? m->column : 0, std::move(anchor)});
+        stack_.push_back(Frame{kind, line, m ? m->column : 0, std::move(anchor), id});
         return {};
       }
       case FYET_SEQUENCE_END:
       case FYET_MAPPING_END: {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
+        // An anchor of the same name inside it is the one its aliases
+        // after it refer to: an anchor counts where it stands.
+        if (!f.anchor.empty() && anchors_.at(f.anchor).id != f.anchorId) f.anchor.clear();
         if (auto s = builder_.End(f.anchor); !s) return s;
         if (!f.anchor.empty())
-          if (auto s = Keep(f.anchor, Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes}, f.line); !s)
+          if (auto s =
+                  Keep(f.anchor, Anchor{true, f.kind, {}, Typing::Plain, f.line, f.nodes, f.bytes, f.anchorId}, f.line);
+              !s)
             return s;
         return Counted(f.nodes, f.bytes);
       }
@@ -1306,8 +1426,10 @@ class Reader {
           return SyntaxFail(fmt::format("line {}: aliases expand to far more nodes than the text holds", line));
         if (expandedBytes_ > byteBudget_)
           return SyntaxFail(fmt::format("line {}: aliases expand to far more bytes than the text holds", line));
+        // A key given so stands where the alias does; a value keeps the
+        // anchor's line, where its text is.
         if (a.kind == Node::Kind::Null || a.kind == Node::Kind::Scalar)
-          return DeliverScalar(a.text, a.typing, a.line, a.nodes, a.bytes);
+          return DeliverScalar(a.text, a.typing, AtKey() ? line : a.line, a.nodes, a.bytes);
         if (AtKey()) {
           faultLine_ = line;
           return NotScalarKey(a.kind, a.line);
@@ -1364,8 +1486,9 @@ class Reader {
   Builder& builder_;
   const std::string_view text_;
   const std::vector<std::size_t>& quotedOnly_;
-  std::size_t nextQuotedOnly_ = 0;  // the first of them not yet found in a quoted scalar
-  std::string value_;               // the last scalar's, where it is not the input's bytes as they stand
+  const std::vector<std::size_t>& marks_;  // the byte-order marks that start later documents
+  std::size_t nextQuotedOnly_ = 0;         // the first of them not yet found in a quoted scalar
+  std::string value_;                      // the last scalar's, where it is not the input's bytes as they stand
   LineBreaker breaker_;
   const bool breakLines_;
   std::string fed_;  // the text as the parser reads it, when it is not the text given
@@ -1373,6 +1496,8 @@ class Reader {
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t expandedNodes_ = 0, expandedBytes_ = 0, anchorBytes_ = 0;
+  std::size_t anchorIds_ = 0;
+  bool unmarked_ = false;  // the document has directives but no start marker
   const std::size_t nodeBudget_, byteBudget_, anchorBudget_;
   const std::optional<Overrun> overrun_;
   std::optional<int> faultLine_;
@@ -1420,9 +1545,10 @@ class TreeBuilder {
     if (auto s = Spend(HeapOf(n.text), line); !s) return s;
     return Place(std::move(n), line);
   }
-  Status Begin(Node::Kind kind, int line) {
+  Status Begin(Node::Kind kind, Typing typing, int line) {
     Pending p;
     p.node.kind = kind;
+    p.node.typing = typing;
     p.node.line = line;
     stack_.push_back(std::move(p));
     return {};
@@ -1627,7 +1753,8 @@ class TextBuilder {
     if (root) Root(kind, typing == Typing::Plain && IsNullWord(text));
     return {};
   }
-  Status Begin(Node::Kind kind, int) {
+  Status Begin(Node::Kind kind, Typing typing, int line) {
+    if (!FitsTag(kind, typing)) Misfit(line, typing);
     if (stack_.empty()) Root(kind == Node::Kind::Mapping ? json::Kind::Object : json::Kind::Array, false);
     BeforeValue();
     const bool mapping = kind == Node::Kind::Mapping;
@@ -1664,6 +1791,12 @@ class TextBuilder {
     std::size_t ordinal;  // a mapping's, in the document
   };
 
+  // The value may be a secret: the error names where it stands, not what it is.
+  void Misfit(int line, Typing typing) {
+    if (documents_ == 0 && !misfit)
+      misfit = Error::Format("yaml: line {}: the value does not fit its tag {}", line, TagName(typing));
+  }
+
   void Root(json::Kind kind, bool plainNull) {
     rootSeen_ = true;
     rootKind_ = kind;
@@ -1681,9 +1814,7 @@ class TextBuilder {
     }
     auto v = ScalarValue(std::string(text), typing);
     if (!v) {
-      // The value may be a secret: the error names where it stands, not what it is.
-      if (documents_ == 0 && !misfit)
-        misfit = Error::Format("yaml: line {}: the value does not fit its tag {}", line, TagName(typing));
+      Misfit(line, typing);
       out_.append("null");
       return json::Kind::Null;
     }
@@ -1778,7 +1909,7 @@ class KeyLineFinder {
     return SyntaxFail("found");  // no need to read on
   }
   Status Scalar(std::string_view, Typing, int) { return {}; }
-  Status Begin(Node::Kind kind, int) {
+  Status Begin(Node::Kind kind, Typing, int) {
     const bool mapping = kind == Node::Kind::Mapping;
     stack_.push_back(mapping && documents_ == want_.document && mappings_++ == want_.mapping);
     return {};
@@ -1795,6 +1926,11 @@ class KeyLineFinder {
   std::size_t mappings_ = 0, keys_ = 0;
   std::vector<bool> stack_;  // whether each open node is the mapping sought
 };
+
+// The value may be a secret: the error names where it stands, not what it is.
+std::unexpected<Error> TagMisfit(const Node& n) {
+  return Failf("yaml: line {}: the value does not fit its tag {}", n.line, TagName(n.typing));
+}
 
 // The line a syntax error names.
 std::optional<int> LineOf(const Error& e) {
@@ -1823,11 +1959,11 @@ Node& Node::Set(std::string_view key) {
 }
 
 Expected<std::optional<Node>> Parse(std::string_view text) {
-  auto quotedOnly = CheckText(text);
-  if (!quotedOnly) return Fail(quotedOnly.error());
+  auto checked = CheckText(text);
+  if (!checked) return Fail(checked.error());
   TreeBuilder tree(text.size());
   const bool isJSON = json::Validate(text).has_value();
-  if (auto s = Reader<TreeBuilder>(text, *quotedOnly, tree, isJSON).Run(); !s) return Fail(s.error());
+  if (auto s = Reader<TreeBuilder>(text, *checked, tree, isJSON).Run(); !s) return Fail(s.error());
   // A document of a lone untagged null is no document, as an empty text.
   auto& first = tree.first;
   if (first && first->kind == Node::Kind::Null && first->typing == Typing::Plain) return std::optional<Node>{};
@@ -1835,18 +1971,18 @@ Expected<std::optional<Node>> Parse(std::string_view text) {
 }
 
 Expected<std::optional<JSONText>> DecodeJSONText(std::string_view text) {
-  auto quotedOnly = CheckText(text);
-  if (!quotedOnly) return Fail(quotedOnly.error());
+  auto checked = CheckText(text);
+  if (!checked) return Fail(checked.error());
   const bool isJSON = json::Validate(text).has_value();
   TextBuilder b(text.size(), isJSON);
-  Reader<TextBuilder> reader(text, *quotedOnly, b, isJSON);
+  Reader<TextBuilder> reader(text, *checked, b, isJSON);
   if (auto s = reader.Run(); !s) {
     // A key given twice is found when its mapping ends: where the text
     // fails before that, the earlier of the two is the one reported.
     const bool repeated = b.repeat.has_value();
     if (!repeated && !b.OpenRepeat()) return Fail(s.error());
     KeyLineFinder finder(*b.repeat);
-    (void)Reader<KeyLineFinder>(text, *quotedOnly, finder, isJSON).Run();
+    (void)Reader<KeyLineFinder>(text, *checked, finder, isJSON).Run();
     const int line = finder.line.value_or(0);
     if (!repeated)
       if (auto failed = reader.faultLine() ? reader.faultLine() : LineOf(s.error()); failed && *failed < line)
@@ -1877,11 +2013,11 @@ Expected<json::Value> ToJSON(const Node& n) {
       return json::Value(nullptr);
     case Node::Kind::Scalar: {
       auto v = ScalarValue(n);
-      // The value may be a secret: the error names where it stands, not what it is.
-      if (!v) return Failf("yaml: line {}: the value does not fit its tag {}", n.line, TagName(n.typing));
+      if (!v) return TagMisfit(n);
       return std::move(*v);
     }
     case Node::Kind::Sequence: {
+      if (!FitsTag(n.kind, n.typing)) return TagMisfit(n);
       json::Value a = json::Value::array();
       for (const auto& item : n.items) {
         auto v = ToJSON(item);
@@ -1891,6 +2027,7 @@ Expected<json::Value> ToJSON(const Node& n) {
       return a;
     }
     case Node::Kind::Mapping: {
+      if (!FitsTag(n.kind, n.typing)) return TagMisfit(n);
       json::Value o = json::Value::object();
       for (const auto& [k, v] : n.members) {
         auto value = ToJSON(v);

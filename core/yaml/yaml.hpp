@@ -24,6 +24,8 @@ enum class Typing : std::uint8_t {
   Float,  // !!float: a decimal or floating-point form, else an error
   Bool,   // !!bool: true or false (also True, TRUE, False, FALSE), else an error
   Null,   // !!null: null, Null, NULL, ~ or nothing, else an error
+  Seq,    // !!seq: a sequence, else an error
+  Map,    // !!map: a mapping, else an error
 };
 
 // One YAML node as read: aliases are expanded, comments dropped, and a
@@ -33,7 +35,7 @@ struct Node {
   enum class Kind : std::uint8_t { Null, Scalar, Sequence, Mapping };
   Kind kind = Kind::Null;
   std::string text;                                   // Scalar; a Null as written ("~", "null", or empty)
-  Typing typing = Typing::Plain;                      // Scalar
+  Typing typing = Typing::Plain;                      // Scalar; a Sequence's or Mapping's core tag (Plain: none)
   int line = 0;                                       // where the node starts (from 1); 0 when made in code
   std::vector<Node> items;                            // Sequence
   std::vector<std::pair<std::string, Node>> members;  // Mapping, in file order; keys are texts

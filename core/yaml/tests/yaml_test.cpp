@@ -298,6 +298,54 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
   }
 }
 
+// Readings YAML defines, the same by both readers: an alias refers to the
+// latest anchor of its name before it; directives need a document start
+// marker after them; a byte-order mark may start each document; the core
+// schema's tags of collections are honoured.
+TEST(YAMLDocuments, ReadAsYAMLDefinesThem) {
+  const struct {
+    std::string text, want;  // the JSON of the first document, or the error
+  } cases[] = {
+      {"a: &x [1, &x 2, *x]\nb: *x\n", R"({"a":[1,2,2],"b":2})"},
+      {"a: &x [&x [1], *x]\nb: *x\n", R"({"a":[[1],[1]],"b":[1]})"},
+      {"a: &x {k: &x v, j: [*x]}\nb: *x\n", R"({"a":{"j":["v"],"k":"v"},"b":"v"})"},
+      {"%YAML 1.2\na: s3cr3t\n", R"(yaml: line 2: a document after directives starts with its marker "---")"},
+      {"%TAG !e! tag:example.com,2000:\n\na: s3cr3t\n",
+       R"(yaml: line 3: a document after directives starts with its marker "---")"},
+      {"a: 1\n...\n%YAML 1.2\nb: s3cr3t\n",
+       R"(yaml: line 4: a document after directives starts with its marker "---")"},
+      {"%YAML 1.2\n%TAG !e! tag:example.com,2000:\n---\na: 1\n", R"({"a":1})"},
+      {"a: 1\n...\n# c\n\xEF\xBB\xBF# c\n\xEF\xBB\xBF"
+       "b: 2\n",
+       R"({"a":1})"},
+      {"a: 1\n\xEF\xBB\xBF--- b\n", R"({"a":1})"},
+      {"a: 1\n\xEF\xBB\xBF--- [s3cr3t\n", "yaml: line 3, column 1: flow sequence without a closing bracket"},
+      {"a: 1\n---\n\xEF\xBB\xBF"
+       "b: 2\n",
+       "yaml: line 3: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
+      {"&k a: 1\nb: 2\n*k : s3cr3t\n", R"(yaml: line 3: the key "a" appears twice in one mapping)"},
+      {"a: !!seq [1]\nb: !!map {k: 1}\nc: !e {k: 1}\nd: !!set {k: }\n",
+       R"({"a":[1],"b":{"k":1},"c":{"k":1},"d":{"k":null}})"},
+      {"a: 1\nb: !!seq {k: s3cr3t}\n", "yaml: line 2: the value does not fit its tag !!seq"},
+      {"a: !!map\n  - s3cr3t\n", "yaml: line 2: the value does not fit its tag !!map"},
+      {"a: !!str [s3cr3t]\n", "yaml: line 1: the value does not fit its tag !!str"},
+      {"a: !!int {k: s3cr3t}\n", "yaml: line 1: the value does not fit its tag !!int"},
+      {"a: !!seq s3cr3t\n", "yaml: line 1: the value does not fit its tag !!seq"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = DecodeJSON(c.text);
+    EXPECT_EQ(tree ? (*tree ? json::Marshal(**tree) : "(none)") : tree.error().Text(), c.want);
+    auto text = DecodeJSONText(c.text);
+    std::string got = text ? "(none)" : text.error().Text();
+    if (text && *text) {
+      auto ordered = json::Ordered((*text)->text);
+      got = ordered ? *ordered : ordered.error().Text();
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // Both readers give the same JSON, written the same once ordered, whatever
 // the order and the escapes of the keys.
 TEST(YAMLBounds, TheTextReaderWritesWhatTheTreeGives) {
