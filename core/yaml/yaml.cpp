@@ -324,6 +324,11 @@ constexpr std::size_t kAliasNodes = 10000;
 constexpr std::size_t kAliasBytes = std::size_t{1} << 20;
 constexpr std::size_t kNodeText = 4;
 
+// The JSON of a text may take this many times its length, plus this many
+// bytes: the JSON text reader holds it, and a request a copy of it.
+constexpr std::size_t kWrittenTimes = 2;
+constexpr std::size_t kWrittenBytes = std::size_t{2} << 20;
+
 // What a text takes written as a JSON string, without its quotes: an
 // escape (\u0000, or \n) in place of each byte that needs one.
 std::size_t JSONSize(std::string_view s) {
@@ -1093,6 +1098,7 @@ class Reader {
         nodeBudget_(kAliasNodes + text.size()),
         byteBudget_(kAliasBytes + text.size()),
         anchorBudget_(kAnchorsBytes + text.size()),
+        writtenBudget_(kWrittenTimes * text.size() + kWrittenBytes),
         overrun_(FindOverrun(marks_.empty() ? text : std::string_view(fed_), breakLines)) {
     if (breakLines) fed_ = breaker_.Copy();
     const std::string_view fed = breakLines || !marks_.empty() ? std::string_view(fed_) : text;
@@ -1370,12 +1376,14 @@ class Reader {
         const std::string_view anchor = TokenText(e->scalar.anchor);
         if (!anchor.empty()) {
           const Node::Kind kind = typing == Typing::Plain && IsNullWord(text) ? Node::Kind::Null : Node::Kind::Scalar;
-          if (auto s = Keep(anchor,
-                            Anchor{true, kind, std::string(text), typing, line, 1, JSONSize(text), ++anchorIds_}, line);
+          if (auto s =
+                  Keep(anchor,
+                       Anchor{true, kind, std::string(text), typing, line, 1, WrittenSize(text, typing), ++anchorIds_},
+                       line);
               !s)
             return s;
         }
-        return DeliverScalar(text, typing, line, 1, JSONSize(text));
+        return DeliverScalar(text, typing, line, 1, AtKey() ? JSONSize(text) + 2 : WrittenSize(text, typing));
       }
       case FYET_SEQUENCE_START:
       case FYET_MAPPING_START: {
@@ -1393,6 +1401,7 @@ class Reader {
           if (auto s = Keep(anchor, Anchor{false, Node::Kind::Null, {}, Typing::Plain, line, 0, 0, id}, line); !s)
             return s;
         const Typing typing = CollectionTypingOf(TokenText(mapping ? e->mapping_start.tag : e->sequence_start.tag));
+        if (auto s = Write(3, line); !s) return s;  // its brackets and what follows it
         if (auto s = builder_.Begin(kind, typing, line); !s) return s;
         const fy_mark* m = fy_event_start_mark(e);
         stack_.push_back(Frame{kind, line, m ? m->column : 0, std::move(anchor), id});
@@ -1434,6 +1443,7 @@ class Reader {
           faultLine_ = line;
           return NotScalarKey(a.kind, a.line);
         }
+        if (auto s = Write(a.bytes + kNodeText * a.nodes, line); !s) return s;
         if (auto s = builder_.Alias(name, line); !s) return s;
         return Counted(a.nodes, a.bytes);
       }
@@ -1448,12 +1458,36 @@ class Reader {
   }
 
   Status DeliverScalar(std::string_view text, Typing typing, int line, std::size_t nodes, std::size_t bytes) {
+    if (auto s = Write(bytes + 1, line); !s) return s;  // and what follows it
     if (AtKey()) {
       if (auto s = builder_.Key(text, line); !s) return s;
     } else if (auto s = builder_.Scalar(text, typing, line); !s) {
       return s;
     }
     return Counted(nodes, bytes);
+  }
+
+  // What a scalar takes written as JSON, as TextBuilder writes it.
+  std::size_t WrittenSize(std::string_view text, Typing typing) {
+    if (typing == Typing::Text || (typing == Typing::Plain && !MayNotBeText(text))) return JSONSize(text) + 2;
+    auto v = ScalarValue(std::string(text), typing);
+    if (!v) return 4;  // null, and an error after the reading
+    if (v->is_string()) return JSONSize(v->get_ref<const std::string&>()) + 2;
+    scratch_.clear();
+    json::Writer(scratch_).Any(*v);
+    return scratch_.size();
+  }
+
+  // Counts what the JSON of the text takes written, within a budget: a
+  // scalar of escapes takes up to three times its text, of some characters
+  // (<, >, &) six, a number written anew up to eight.
+  Status Write(std::size_t bytes, int line) {
+    written_ += bytes;
+    if (written_ <= writtenBudget_) return {};
+    return SyntaxFail(fmt::format(
+        "line {}: the JSON of the text would take more than {} bytes here, for a text of {} bytes: escapes and "
+        "numbers written anew take more than their text",
+        line, writtenBudget_, text_.size()));
   }
 
   // Keeps an anchor, within a budget: each costs about two hundred bytes
@@ -1497,8 +1531,10 @@ class Reader {
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t expandedNodes_ = 0, expandedBytes_ = 0, anchorBytes_ = 0;
   std::size_t anchorIds_ = 0;
+  std::size_t written_ = 0;  // WrittenSize of the documents so far
+  std::string scratch_;
   bool unmarked_ = false;  // the document has directives but no start marker
-  const std::size_t nodeBudget_, byteBudget_, anchorBudget_;
+  const std::size_t nodeBudget_, byteBudget_, anchorBudget_, writtenBudget_;
   const std::optional<Overrun> overrun_;
   std::optional<int> faultLine_;
   int line_ = 1;
@@ -1716,7 +1752,10 @@ class TextBuilder {
   // as a text grown by doubling would be held about twice while copied. The
   // JSON of a JSON text is no longer than it (but for numbers written anew),
   // and the parser reads a copy of it besides.
-  TextBuilder(std::size_t length, bool json) : room_(json ? length + 64 : length + length / 2 + 64) {}
+  // Past that room it grows at once to what the reader lets it write
+  // (kWrittenTimes): grown by doubling, it would be held far past that.
+  TextBuilder(std::size_t length, bool json)
+      : room_(json ? length + 64 : length + length / 2 + 64), most_(kWrittenTimes * length + kWrittenBytes + 64) {}
 
   void DocumentStart() {
     out_.clear();
@@ -1738,6 +1777,7 @@ class TextBuilder {
     return {};
   }
   Status Key(std::string_view text, int) {
+    Room(JSONSize(text) + 4);
     Frame& f = stack_.back();
     if (f.count++ > 0) out_.push_back(',');
     if (out_.size() > std::numeric_limits<std::uint32_t>::max()) return SyntaxFail("the document is too long");
@@ -1747,6 +1787,7 @@ class TextBuilder {
     return {};
   }
   Status Scalar(std::string_view text, Typing typing, int line) {
+    Room(JSONSize(text) + 40);  // a number written anew takes at most about thirty
     const bool root = stack_.empty();
     BeforeValue();
     const json::Kind kind = WriteScalar(text, typing, line);
@@ -1756,6 +1797,7 @@ class TextBuilder {
   Status Begin(Node::Kind kind, Typing typing, int line) {
     if (!FitsTag(kind, typing)) Misfit(line, typing);
     if (stack_.empty()) Root(kind == Node::Kind::Mapping ? json::Kind::Object : json::Kind::Array, false);
+    Room(2);
     BeforeValue();
     const bool mapping = kind == Node::Kind::Mapping;
     stack_.push_back(Frame{mapping, out_.size(), members_.size(), 0, mapping ? mappings_++ : 0});
@@ -1775,9 +1817,9 @@ class TextBuilder {
     return {};
   }
   Status Alias(const std::string& anchor, int) {
-    BeforeValue();
     const auto [at, length] = anchors_.at(anchor);
-    out_.reserve(out_.size() + length);
+    Room(length + 1);
+    BeforeValue();
     out_.append(out_.data() + at, length);
     return {};
   }
@@ -1802,6 +1844,16 @@ class TextBuilder {
     rootKind_ = kind;
     rootPlainNull_ = plainNull;
   }
+  // Room for n more bytes.
+  void Room(std::size_t n) {
+    if (out_.size() + n <= out_.capacity()) return;
+    // Not reserve: it would at least double the room.
+    std::string grown;
+    grown.reserve(std::max(out_.size() + n, most_));
+    grown.append(out_);
+    out_.swap(grown);
+  }
+
   void BeforeValue() {
     if (stack_.empty() || stack_.back().mapping) return;
     if (stack_.back().count++ > 0) out_.push_back(',');
@@ -1880,7 +1932,7 @@ class TextBuilder {
   std::vector<std::uint32_t> members_;  // where each member of the open mappings starts
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>
       anchors_;  // each anchored collection's text in out_
-  const std::size_t room_;
+  const std::size_t room_, most_;
   std::uint32_t repeatAt_ = 0;  // where the repeat noted stands in out_
   std::size_t mappings_ = 0;
   int documents_ = 0;

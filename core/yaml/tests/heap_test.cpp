@@ -241,6 +241,50 @@ TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
   }
 }
 
+// The JSON written of a text may take many times the text: a character
+// written as an escape (<) six, a number written anew (1e20) about five.
+// Past twice the text and 2 MiB it is refused, with its line, by each
+// reader, having taken at most what the budget lets it write.
+TEST(YAMLHeap, TheJSONWrittenTakesAFewTimesTheText) {
+  constexpr std::size_t kSmall = 640 << 10;
+  std::string numbers = "a: [";
+  for (int i = 1; numbers.size() < (1 << 20); ++i) numbers += i % 64 ? "1e20," : "1e20,\n  ";
+  numbers += "1]\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool tree;  // whether the tree's own budget, of nodes, holds it
+  } cases[] = {
+      {"characters written as escapes", "k: 1\na: " + std::string(kSmall, '<') + "\n", true},
+      {"numbers written anew", numbers, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want =
+        fmt::format("the JSON of the text would take more than {} bytes here, for a text of {} bytes",
+                    2 * c.text.size() + (2 << 20), c.text.size());
+    auto check = [&](const Expected<void>& read) {
+      ASSERT_FALSE(read);
+      const std::string& e = read.error().Text();
+      EXPECT_TRUE(e.starts_with("yaml: line ")) << e;
+      EXPECT_NE(e.find(want), std::string::npos) << e;
+    };
+    auto tree = [&] {
+      auto doc = Parse(c.text);
+      check(doc ? Expected<void>{} : Fail(doc.error()));
+    };
+    auto json = [&] {
+      auto doc = DecodeJSONText(c.text);
+      check(doc ? Expected<void>{} : Fail(doc.error()));
+    };
+    for (const auto& read : {std::function<void()>(tree), std::function<void()>(json)}) {
+      if (!c.tree && read.target<decltype(tree)>()) continue;
+      const std::size_t peak = testkit::HeapPeakOf(read);
+      EXPECT_LT(peak, 4 * c.text.size() + (4 << 20)) << "peak " << peak << " for " << c.text.size() << " bytes";
+    }
+  }
+}
+
 // An anchor takes a few hundred bytes to keep, however short: anchors past
 // a budget of the text's size are refused, with their line, by each reader.
 TEST(YAMLHeap, AnchorsTakeAFewTimesTheText) {
