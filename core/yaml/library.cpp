@@ -1,5 +1,7 @@
 #include "core/yaml/library.hpp"
 
+#include "core/yaml/scalars.hpp"
+
 #include <charconv>
 #include <cstdint>
 
@@ -257,6 +259,35 @@ std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines) {
     if (!e) return std::nullopt;
     if (e->type == EventType::SequenceStart || e->type == EventType::MappingStart) {
       if (++depth > kMaxDepth) return std::nullopt;
+    } else if (e->type == EventType::SequenceEnd || e->type == EventType::MappingEnd) {
+      --depth;
+    }
+  }
+}
+
+std::optional<std::size_t> DeepPrefix(std::string_view text, bool breakLines) {
+  std::size_t open = 0, at = 0;
+  for (; at < text.size() && open <= kMaxDepth; ++at) {
+    const char c = text[at];
+    if (c == '#' && (at == 0 || IsBlank(text[at - 1]) || IsBreak(text[at - 1]))) {
+      while (at + 1 < text.size() && !IsBreak(text[at + 1])) ++at;
+    } else if (c == '[' || c == '{') {
+      ++open;
+    } else if ((c == ']' || c == '}') && open > 0) {
+      --open;
+    }
+  }
+  if (open <= kMaxDepth) return std::nullopt;
+  const std::string_view prefix = text.substr(0, at);
+  Parser lib;
+  LineBreaker feed(prefix, breakLines);
+  if (!lib.Read(&feed, &LineBreaker::Feed)) return std::nullopt;
+  for (std::size_t depth = 0;;) {
+    feed.NextEvent();
+    const std::optional<Event> e = lib.Next();
+    if (feed.over() || !e) return std::nullopt;
+    if (e->type == EventType::SequenceStart || e->type == EventType::MappingStart) {
+      if (++depth > kMaxDepth) return prefix.size();
     } else if (e->type == EventType::SequenceEnd || e->type == EventType::MappingEnd) {
       --depth;
     }

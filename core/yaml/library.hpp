@@ -285,4 +285,13 @@ struct Overrun {
 // nested too deep: the parser holds a few hundred bytes per open level.
 std::optional<Overrun> FindOverrun(std::string_view text, bool breakLines);
 
+// A prefix of the text (its length) whose events, as the library gives
+// them, open a collection nested deeper than the reader allows; found by
+// counting the flow indicators ([, {) still open, and read by the library
+// to be sure. The readings then give the library no more than that: it
+// holds every token of a flow collection that may turn out to be a key,
+// and would read the whole of one nested far deeper before its first
+// event.
+std::optional<std::size_t> DeepPrefix(std::string_view text, bool breakLines);
+
 }  // namespace zrk::yaml::internal

@@ -45,17 +45,18 @@ class Reader {
         text_(text),
         quotedOnly_(checked.quotedOnly),
         marks_(checked.documentMarks),
-        breaker_(text, breakLines),
         breakLines_(breakLines),
         fed_(breakLines || marks_.empty() ? std::string() : WithoutMarks(text, marks_)),
+        source_(breakLines || marks_.empty() ? text : std::string_view(fed_)),
         nodeBudget_(kAliasNodes + text.size()),
         byteBudget_(kAliasBytes + text.size()),
         anchorBudget_(kAnchorsBytes + text.size()),
-        writtenBudget_(kWrittenTimes * text.size() + kWrittenBytes),
-        overrun_(FindOverrun(marks_.empty() ? text : std::string_view(fed_), breakLines)) {
-    if (breakLines) fed_ = breaker_.Copy();
-    const std::string_view fed = breakLines || !marks_.empty() ? std::string_view(fed_) : text;
-    parser_.Read(fed);
+        writtenBudget_(kWrittenTimes * text.size() + kWrittenBytes) {
+    if (auto deep = DeepPrefix(source_, breakLines)) source_ = source_.substr(0, *deep);
+    breaker_.emplace(source_, breakLines);
+    overrun_ = FindOverrun(source_, breakLines);
+    if (breakLines) fed_ = breaker_->Copy();
+    parser_.Read(breakLines ? std::string_view(fed_) : source_);
   }
 
   Status Run() {
@@ -107,7 +108,7 @@ class Reader {
     const bool quotedOnly = nextQuotedOnly_ < quotedOnly_.size();
     if (const std::optional<Diagnosis> err = parser_.FirstError()) {
       auto [line, column] =
-          breakLines_ ? breaker_.Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
+          breakLines_ ? breaker_->Given(err->line, err->column) : std::pair<int, int>(err->line, err->column);
       // Placed by its token where it has one, as every other line is.
       if (err->token && *err->token <= FedSize()) {
         const std::size_t offset = Offset(*err->token);
@@ -153,8 +154,8 @@ class Reader {
   }
 
   // A place the library marks, in the text given.
-  std::size_t Offset(std::size_t fed) const { return breakLines_ ? breaker_.GivenOffset(fed) : Given(fed); }
-  std::size_t FedSize() const { return breakLines_ || !marks_.empty() ? fed_.size() : text_.size(); }
+  std::size_t Offset(std::size_t fed) const { return breakLines_ ? breaker_->GivenOffset(fed) : Given(fed); }
+  std::size_t FedSize() const { return breakLines_ ? fed_.size() : source_.size(); }
   // A place in a text without its documents' byte-order marks (marks_), in
   // the text given.
   std::size_t Given(std::size_t fed) const {
@@ -446,9 +447,12 @@ class Reader {
   const std::vector<std::size_t>& marks_;  // the byte-order marks that start later documents
   std::size_t nextQuotedOnly_ = 0;         // the first of them not yet found in a quoted scalar
   std::string value_;                      // the last scalar's, where it is not the input's bytes as they stand
-  LineBreaker breaker_;
   const bool breakLines_;
   std::string fed_;  // the text as the parser reads it, when it is not the text given
+  // The text given, or without its documents' byte-order marks, up to where
+  // it nests too deep (DeepPrefix); the parser reads it, or fed_.
+  std::string_view source_;
+  std::optional<LineBreaker> breaker_;
   Parser parser_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
@@ -458,7 +462,7 @@ class Reader {
   std::string scratch_;
   bool unmarked_ = false;  // the document has directives but no start marker
   const std::size_t nodeBudget_, byteBudget_, anchorBudget_, writtenBudget_;
-  const std::optional<Overrun> overrun_;
+  std::optional<Overrun> overrun_;
   std::optional<int> faultLine_;
   int line_ = 1;
   LineCounter lines_{text_};

@@ -218,6 +218,10 @@ TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
        "yaml: line 2: a sequence as a key: keys must be scalars"},
       {"flow mappings", "x: " + times("{a: ", kLevels) + "x\n", "yaml: line 1: nested deeper than 256 levels"},
       {"flow pairs", "x: " + times("[a: ", kLevels) + "x\n", "yaml: line 1: nested deeper than 256 levels"},
+      // the library reads each of these whole before its first event
+      {"flow sequences", "x: " + times("[", kLevels) + "\n", "yaml: line 1: nested deeper than 256 levels"},
+      {"anchored flow sequences", "x: " + times("&a [", kLevels) + "\n", "yaml: line 1: nested deeper than 256 levels"},
+      {"flow mappings at a line's start", "x:\n  " + times("{a: ", kLevels) + "x\n", deep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
