@@ -13,7 +13,7 @@
 //   value's characters (Diagnosis: only its own words are kept);
 // - it holds every token of a line until the line ends, and every token
 //   after a flow collection that may still turn out to be a key
-//   (LineBreaker, FindOverrun);
+//   (LineBreaker, FindOverrun, DeepPrefix);
 // - fed piece by piece, it moves its buffer when it looks past the end of
 //   it, and told then that the input ends it reads on from the buffer it
 //   freed (LineBreaker::Fed);

@@ -90,9 +90,11 @@ struct SyntaxError {
 // the key "null").
 //
 // Passes over the text: one over its bytes (the checks before the YAML
-// library, and whether it is one JSON value); for a text over 4 KiB one of
-// the library's events alone, which stops where the text costs the library
-// too much or nests too deep; the reading proper. A JSON text is read from
+// library, whether it is one JSON value, the flow collections still open);
+// for a text over 4 KiB one of the library's events alone, which stops
+// where the text costs the library too much or nests too deep; the reading
+// proper. Where the flow collections open nest too deep, the library reads
+// no further than that (once more to be sure). A JSON text is read from
 // a copy with line breaks, a text with byte-order marks inside from a copy
 // without them. DecodeJSONText reads once more to name the line of a key
 // given twice in a text refused for it.
