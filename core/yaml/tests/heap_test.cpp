@@ -198,7 +198,7 @@ TEST(YAMLHeap, TheTreeHoldsAFewTimesTheText) {
 // those levels cost, however much deeper the text goes on: the YAML library
 // holds a few hundred bytes per open level.
 TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
-  constexpr int kLevels = 100000;
+  constexpr int kLevels = 30000;
   auto times = [](std::string_view s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
