@@ -5,7 +5,7 @@
 // aside (folding makes them), is a subsequence of the input, unless the input
 // has a backslash (an escape makes any byte); every byte of a refusal that is
 // not printable ASCII is one of the input's, in order. What libfyaml refuses,
-// the reader refuses too.
+// the reader refuses too, but for byte-order marks that start documents.
 
 #include <libfyaml.h>
 
@@ -170,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*ordered != zrk::json::Marshal(**doc)) Fault("the readers give different JSON", *ordered);
     if (!escapes) CheckValue(*value, in);
   }
-  if (!LibraryReads(in)) Fault("the reader reads what libfyaml refuses");
+  // The library reads a byte-order mark past the start as a character,
+  // where YAML lets one start a document: the reader gives it none of those.
+  if (in.find("\xEF\xBB\xBF", 1) == std::string_view::npos && !LibraryReads(in))
+    Fault("the reader reads what libfyaml refuses");
   return 0;
 }

@@ -194,6 +194,101 @@ TEST(YAMLHeap, TheTreeHoldsAFewTimesTheText) {
   EXPECT_LT(peak, 4 * hosts.size() + (4 << 20)) << "peak " << peak << " for " << hosts.size() << " bytes";
 }
 
+// Nesting past the depth allowed is refused where it passes it, at what
+// those levels cost, however much deeper the text goes on: the YAML library
+// holds a few hundred bytes per open level.
+TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
+  constexpr int kLevels = 30000;
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string deep = "yaml: line 2: nested deeper than 256 levels";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"block sequences", "x:\n" + times("- ", kLevels) + "x\n", deep},
+      // keys that are no scalars are refused where they start, but only
+      // once the text has been read that far
+      {"complex keys", "x:\n" + times("? ", kLevels) + "x\n", "yaml: line 2: a mapping as a key: keys must be scalars"},
+      {"sequences of complex keys", "x:\n" + times("- ? ", kLevels) + "x\n",
+       "yaml: line 2: a sequence as a key: keys must be scalars"},
+      {"flow mappings", "x: " + times("{a: ", kLevels) + "x\n", "yaml: line 1: nested deeper than 256 levels"},
+      {"flow pairs", "x: " + times("[a: ", kLevels) + "x\n", "yaml: line 1: nested deeper than 256 levels"},
+      // the library reads each of these whole before its first event
+      {"flow sequences", "x: " + times("[", kLevels) + "\n", "yaml: line 1: nested deeper than 256 levels"},
+      {"anchored flow sequences", "x: " + times("&a [", kLevels) + "\n", "yaml: line 1: nested deeper than 256 levels"},
+      {"flow mappings at a line's start", "x:\n  " + times("{a: ", kLevels) + "x\n", deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto check = [&](const Error& e) { EXPECT_EQ(e.Text(), c.error); };
+    auto text = [&] {
+      auto doc = DecodeJSONText(c.text);
+      ASSERT_FALSE(doc);
+      check(doc.error());
+    };
+    auto tree = [&] {
+      auto doc = Parse(c.text);
+      ASSERT_FALSE(doc);
+      check(doc.error());
+    };
+    for (const auto& read : {std::function<void()>(text), std::function<void()>(tree)}) {
+      EXPECT_LT(testkit::HeapPeakOf(read), std::size_t{1} << 20);
+      if (auto all = testkit::MallocPeakOf(read)) {
+        EXPECT_LT(*all, std::size_t{1} << 20) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
+      }
+    }
+  }
+}
+
+// The JSON written of a text may take many times the text: a character
+// written as an escape (<) six, a number written anew (1e20) about five.
+// Past twice the text and 2 MiB it is refused, with its line, by each
+// reader, having taken at most what the budget lets it write.
+TEST(YAMLHeap, TheJSONWrittenTakesAFewTimesTheText) {
+  constexpr std::size_t kSmall = 640 << 10;
+  std::string numbers = "a: [";
+  for (int i = 1; numbers.size() < (1 << 20); ++i) numbers += i % 64 ? "1e20," : "1e20,\n  ";
+  numbers += "1]\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool tree;  // whether the tree's own budget, of nodes, holds it
+  } cases[] = {
+      {"characters written as escapes", "k: 1\na: " + std::string(kSmall, '<') + "\n", true},
+      {"numbers written anew", numbers, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want =
+        fmt::format("the JSON of the text would take more than {} bytes here, for a text of {} bytes",
+                    2 * c.text.size() + (2 << 20), c.text.size());
+    auto check = [&](const Expected<void>& read) {
+      ASSERT_FALSE(read);
+      const std::string& e = read.error().Text();
+      EXPECT_TRUE(e.starts_with("yaml: line ")) << e;
+      EXPECT_NE(e.find(want), std::string::npos) << e;
+    };
+    auto tree = [&] {
+      auto doc = Parse(c.text);
+      check(doc ? Expected<void>{} : Fail(doc.error()));
+    };
+    auto json = [&] {
+      auto doc = DecodeJSONText(c.text);
+      check(doc ? Expected<void>{} : Fail(doc.error()));
+    };
+    for (const auto& read : {std::function<void()>(tree), std::function<void()>(json)}) {
+      if (!c.tree && read.target<decltype(tree)>()) continue;
+      const std::size_t peak = testkit::HeapPeakOf(read);
+      EXPECT_LT(peak, 4 * c.text.size() + (4 << 20)) << "peak " << peak << " for " << c.text.size() << " bytes";
+    }
+  }
+}
+
 // An anchor takes a few hundred bytes to keep, however short: anchors past
 // a budget of the text's size are refused, with their line, by each reader.
 TEST(YAMLHeap, AnchorsTakeAFewTimesTheText) {

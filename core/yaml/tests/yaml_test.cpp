@@ -201,6 +201,16 @@ std::string LongAliases() {
   return text;
 }
 
+// The same with escapes: each \0 is two bytes of the text, one of the
+// value and six of the JSON written.
+std::string EscapedAliases() {
+  std::string text = "a: &x \"";
+  for (int i = 0; i < (32 << 10); ++i) text += "\\0";
+  text += "\"\nb:\n";
+  for (int i = 0; i < 8; ++i) text += "  - *x\n";
+  return text;
+}
+
 // JSON with far more commas on a line than the reader lets the YAML
 // library see on one, and a key given twice after them.
 std::string LongJSONLine() {
@@ -231,6 +241,8 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
       {"surrogate", "\n\na: \xed\xa0\x80s3cr3t\n", "yaml: line 3: the text is not valid UTF-8"},
       {"cut short", "a: s3cr3t\xe2\x82", "yaml: line 1: the text is not valid UTF-8"},
       {"alias of a long scalar", LongAliases(), "yaml: line 20: aliases expand to far more bytes than the text holds"},
+      {"alias of a long escaped scalar", EscapedAliases(),
+       "yaml: line 8: aliases expand to far more bytes than the text holds"},
       {"key twice among unordered keys", "z: 1\n\"a\\tb\": 2\nm: 3\n? \"a\\tb\"\n: s3cr3t\n",
        R"(yaml: line 4: the key "a\tb" appears twice in one mapping)"},
       {"key twice, the first repetition named", "b: 1\na: 2\nb: 3\na: 4\n",
@@ -283,6 +295,54 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
       ASSERT_NE(e->Find<SyntaxError>(), nullptr);
       EXPECT_EQ(e->Find<SyntaxError>()->detail, c.want.substr(6));
     }
+  }
+}
+
+// Readings YAML defines, the same by both readers: an alias refers to the
+// latest anchor of its name before it; directives need a document start
+// marker after them; a byte-order mark may start each document; the core
+// schema's tags of collections are honoured.
+TEST(YAMLDocuments, ReadAsYAMLDefinesThem) {
+  const struct {
+    std::string text, want;  // the JSON of the first document, or the error
+  } cases[] = {
+      {"a: &x [1, &x 2, *x]\nb: *x\n", R"({"a":[1,2,2],"b":2})"},
+      {"a: &x [&x [1], *x]\nb: *x\n", R"({"a":[[1],[1]],"b":[1]})"},
+      {"a: &x {k: &x v, j: [*x]}\nb: *x\n", R"({"a":{"j":["v"],"k":"v"},"b":"v"})"},
+      {"%YAML 1.2\na: s3cr3t\n", R"(yaml: line 2: a document after directives starts with its marker "---")"},
+      {"%TAG !e! tag:example.com,2000:\n\na: s3cr3t\n",
+       R"(yaml: line 3: a document after directives starts with its marker "---")"},
+      {"a: 1\n...\n%YAML 1.2\nb: s3cr3t\n",
+       R"(yaml: line 4: a document after directives starts with its marker "---")"},
+      {"%YAML 1.2\n%TAG !e! tag:example.com,2000:\n---\na: 1\n", R"({"a":1})"},
+      {"a: 1\n...\n# c\n\xEF\xBB\xBF# c\n\xEF\xBB\xBF"
+       "b: 2\n",
+       R"({"a":1})"},
+      {"a: 1\n\xEF\xBB\xBF--- b\n", R"({"a":1})"},
+      {"a: 1\n\xEF\xBB\xBF--- [s3cr3t\n", "yaml: line 3, column 1: flow sequence without a closing bracket"},
+      {"a: 1\n---\n\xEF\xBB\xBF"
+       "b: 2\n",
+       "yaml: line 3: the character U+FEFF outside quotes: YAML allows it only in a quoted scalar"},
+      {"&k a: 1\nb: 2\n*k : s3cr3t\n", R"(yaml: line 3: the key "a" appears twice in one mapping)"},
+      {"a: !!seq [1]\nb: !!map {k: 1}\nc: !e {k: 1}\nd: !!set {k: }\n",
+       R"({"a":[1],"b":{"k":1},"c":{"k":1},"d":{"k":null}})"},
+      {"a: 1\nb: !!seq {k: s3cr3t}\n", "yaml: line 2: the value does not fit its tag !!seq"},
+      {"a: !!map\n  - s3cr3t\n", "yaml: line 2: the value does not fit its tag !!map"},
+      {"a: !!str [s3cr3t]\n", "yaml: line 1: the value does not fit its tag !!str"},
+      {"a: !!int {k: s3cr3t}\n", "yaml: line 1: the value does not fit its tag !!int"},
+      {"a: !!seq s3cr3t\n", "yaml: line 1: the value does not fit its tag !!seq"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = DecodeJSON(c.text);
+    EXPECT_EQ(tree ? (*tree ? json::Marshal(**tree) : "(none)") : tree.error().Text(), c.want);
+    auto text = DecodeJSONText(c.text);
+    std::string got = text ? "(none)" : text.error().Text();
+    if (text && *text) {
+      auto ordered = json::Ordered((*text)->text);
+      got = ordered ? *ordered : ordered.error().Text();
+    }
+    EXPECT_EQ(got, c.want);
   }
 }
 

@@ -1,0 +1,164 @@
+#include "core/yaml/text.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/yaml/library.hpp"
+#include "core/yaml/yaml.hpp"
+
+namespace zrk::yaml::internal {
+
+namespace {
+
+// Of the byte-order marks past the text's start (`marks`), those that start
+// a document, as YAML allows: at the start of a line, before the marker
+// "---", or after the marker "..." with only blank and comment lines between.
+// The YAML library reads them as characters of the text.
+std::vector<std::size_t> DocumentMarks(std::string_view s, const std::vector<std::size_t>& marks) {
+  std::vector<std::size_t> found;
+  bool afterEnd = false;  // the lines since the last with text are after "..."
+  auto marker = [&](std::size_t at, std::string_view m) { return s.substr(at, 3) == m && BlankOrEnd(s, at + 3); };
+  auto next = marks.begin();
+  for (std::size_t at = 0; at < s.size() && next != marks.end();) {
+    std::size_t end = at;
+    while (end < s.size() && !LineEndsAt(s, end)) ++end;
+    std::size_t from = at;
+    while (next != marks.end() && *next < at) ++next;
+    if (next != marks.end() && *next == at) {
+      from += kByteOrderMark.size();
+      if (afterEnd || marker(from, "---")) found.push_back(at);
+    }
+    while (from < end && (s[from] == ' ' || s[from] == '\t')) ++from;
+    if (marker(from, "..."))
+      afterEnd = true;
+    else if (from < end && s[from] != '#' && s[from] != '\r')
+      afterEnd = false;
+    at = end + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::unexpected<Error> SyntaxFail(std::string detail) {
+  std::string text = "yaml: " + detail;
+  return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
+}
+
+bool LineEndsAt(std::string_view s, std::size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
+}
+
+int LineAt(std::string_view s, std::size_t at) {
+  int line = 1;
+  for (std::size_t i = 0, end = std::min(at, s.size()); i < end; ++i) line += LineEndsAt(s, i);
+  return line;
+}
+
+int LineCounter::At(std::size_t at) {
+  at = std::min(at, s_.size());
+  for (; at_ < at; ++at_) line_ += LineEndsAt(s_, at_);
+  while (at_ > at) line_ -= LineEndsAt(s_, --at_);
+  return line_;
+}
+
+std::optional<std::string_view> ForeignEncoding(std::string_view s) {
+  auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100; };
+  if (s.size() >= 4 && at(0) == 0 && at(1) == 0 && (at(2) == 0xFE || at(2) == 0) && at(3) != 0)
+    return "UTF-32 (big-endian)";
+  if (s.size() >= 4 && (at(0) == 0xFF || at(1) == 0) && (at(1) == 0xFE || at(1) == 0) && at(2) == 0 && at(3) == 0)
+    return "UTF-32 (little-endian)";
+  if (at(0) == 0xFE && at(1) == 0xFF) return "UTF-16 (big-endian)";
+  if (at(0) == 0xFF && at(1) == 0xFE) return "UTF-16 (little-endian)";
+  if (s.size() >= 2 && at(0) == 0 && at(1) != 0) return "UTF-16 (big-endian)";
+  if (s.size() >= 2 && at(0) != 0 && at(1) == 0) return "UTF-16 (little-endian)";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
+  const std::string_view l = s.substr(at, std::min(s.find_first_of("\r\n", at), s.size()) - at);
+  if (!l.starts_with("%YAML") || l.size() <= 5 || (l[5] != ' ' && l[5] != '\t')) return std::nullopt;
+  std::string_view v = l.substr(5);
+  v.remove_prefix(std::min(v.find_first_not_of(" \t"), v.size()));
+  return v.substr(0, std::min(v.find_first_of(" \t\r#"), v.size()));
+}
+
+bool BlankOrEnd(std::string_view s, std::size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+}
+
+Expected<Checked> CheckText(std::string_view s) {
+  if (auto enc = ForeignEncoding(s)) return SyntaxFail(fmt::format("line 1: the text is {}: only UTF-8 is read", *enc));
+  std::vector<std::size_t> quotedOnly, marks;
+  int line = 1;
+  bool complexKey = false;
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (c == '\n' || c == '\r') {
+        line += LineEndsAt(s, static_cast<std::size_t>(p - begin));
+      } else if (c < 0x20 && c != '\t') {
+        return SyntaxFail(fmt::format("line {}: the control character U+{:04X}: YAML allows it only as an escape", line,
+                                      static_cast<unsigned>(c)));
+      } else if (c == 0x7f) {
+        quotedOnly.push_back(static_cast<std::size_t>(p - begin));
+      } else if (Status st = CheckLibraryLimits(s, static_cast<std::size_t>(p - begin), line, complexKey); !st) {
+        return std::unexpected(st.error());
+      }
+      ++p;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+      return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
+    }
+    if (static_cast<std::size_t>(end - p) <= n || p[1] < lo || p[1] > hi)
+      return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
+    for (std::size_t i = 2; i <= n; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
+    const bool c1 = c == 0xC2 && p[1] <= 0x9F && p[1] != 0x85;
+    const bool bom = c == 0xEF && p[1] == 0xBB && p[2] == 0xBF && p != begin;
+    const bool nonchar = c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+    if (c1 || bom || nonchar) quotedOnly.push_back(static_cast<std::size_t>(p - begin));
+    if (bom) marks.push_back(static_cast<std::size_t>(p - begin));
+    p += n + 1;
+  }
+  Checked checked;
+  if (!marks.empty()) {
+    checked.documentMarks = DocumentMarks(s, marks);
+    std::erase_if(quotedOnly, [&](std::size_t at) {
+      return std::binary_search(checked.documentMarks.begin(), checked.documentMarks.end(), at);
+    });
+  }
+  checked.quotedOnly = std::move(quotedOnly);
+  return checked;
+}
+
+std::string WithoutMarks(std::string_view s, const std::vector<std::size_t>& marks) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t from = 0;
+  for (const std::size_t at : marks) {
+    out.append(s.substr(from, at - from));
+    from = at + kByteOrderMark.size();
+  }
+  out.append(s.substr(from));
+  return out;
+}
+
+}  // namespace zrk::yaml::internal
