@@ -1065,8 +1065,13 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   const fs::path link = t.Path() / "link";
   const fs::path open = t.Path() / "open";
   const fs::path sticky = t.Path() / "sticky";
-  ASSERT_TRUE(MakeDirs(t.Path() / "own"));
+  const fs::path up = t.Path() / "up";
+  ASSERT_TRUE(MakeDirs(t.Path() / "own" / "a"));
   ASSERT_TRUE(MakeDirs(open / "home"));
+  // ".." after a link leads above its target: here into the user's folder,
+  // where a name made normal by its text would be missing in root's.
+  fs::create_symlink(t.Path() / "own" / "a", up);
+  testkit::GiveTo(up);
   ASSERT_TRUE(MakeDirs(sticky / "home"));
   fs::create_symlink(t.Path() / "own", link);
   testkit::GiveTo(t.Path() / "own");
@@ -1076,6 +1081,7 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   fs::permissions(sticky, fs::perms(01777));
   const std::vector<std::pair<fs::path, std::string>> homes = {
       {link, link.string() + " is a link of nobody (uid 65534), not of root"},
+      {up / ".." / "missing", up.string() + " is a link of nobody (uid 65534), not of root"},
       {open / "home", open.string() + " (owned by root (uid 0)) can be written by other users"},
       {sticky / "missing", sticky.string() + " (owned by root (uid 0)) can be written by other users"},
       {sticky / "home", ""},
