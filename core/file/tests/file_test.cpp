@@ -1230,8 +1230,8 @@ TEST(Files, StoreFilesAreReadWithinABound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// A folder that refuses the temporary of a write is named as what refused
-// it, after the file written.
+// A folder that refuses the temporary of a write, or a missing lock file,
+// is named as what refused it, after the file written or locked.
 TEST(Files, TheFolderThatRefusesATemporaryIsNamed) {
   TempDir t;
   const fs::path dir = t.Path() / ".zrk";
@@ -1243,7 +1243,12 @@ TEST(Files, TheFolderThatRefusesATemporaryIsNamed) {
     const std::string want =
         "write " + (dir / "config.json").string() + ": create a file in " + dir.string() + ": permission denied";
     if (s) return "written";
-    return s.error().Text() == want ? "" : "got: " + s.error().Text() + "\nwant: " + want;
+    if (s.error().Text() != want) return "got: " + s.error().Text() + "\nwant: " + want;
+    auto held = Lock::Acquire(dir, Context::Background());
+    const std::string lockWant =
+        "lock " + (dir / kLockName).string() + ": create a file in " + dir.string() + ": permission denied";
+    if (held) return "locked";
+    return held.error().Text() == lockWant ? "" : "got: " + held.error().Text() + "\nwant: " + lockWant;
   });
   EXPECT_EQ(failed, "");
 }
