@@ -48,7 +48,11 @@ Status rootPreRun(cli::Command& cmd, const GlobalFlags& global) {
   // The global flag itself, read on the root: a command's own --profile
   // (nim create's NIM profile) does not choose the configuration profile.
   ctx->Profile = global.profile.Get(cmd.Root());
-  if (ctx->Profile.empty()) ctx->Profile = store.GetActive();
+  if (ctx->Profile.empty()) {
+    auto active = store.Active();
+    if (!active) return std::unexpected(active.error());
+    ctx->Profile = std::move(*active);
+  }
   // The name becomes a directory of the token store: one that is not a
   // single safe path component is refused here, for every command alike.
   if (Status s = cache::CheckProfileName(ctx->Profile); !s) return s;

@@ -175,6 +175,17 @@ TEST_F(BadInputE2E, InvalidProfileNamesAreRefusedByEveryCommand) {
       }
     }
   }
+  // A name longer than a profile's may be is refused by its size, not taken
+  // for the default profile.
+  testutil::WriteText(zrk / "active_profile", std::string(5000, 'x'));
+  for (const auto& command : commands) {
+    SCOPED_TRACE("active_profile of 5000 bytes " + ::testing::PrintToString(command));
+    auto r = Zrk(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: read " + (zrk / "active_profile").string() +
+                         ": 5000 bytes, larger than a store file may be (4 KiB)\n");
+  }
   EXPECT_EQ(Fake().RequestCount(), 0u);
   EXPECT_TRUE(fs::exists(zrk / "evil" / "access.token"));
   EXPECT_TRUE(fs::exists(zrk / "access.token"));

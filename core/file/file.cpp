@@ -228,12 +228,13 @@ Expected<std::string> ReadStoreFile(const fs::path& path, std::size_t limit) {
     return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
   // The size the file says, holes and all: no store file is that large.
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
-    return Fail(Error::New(fmt::format("read {}: {} bytes, larger than a store file may be ({})", path.string(),
-                                       st.st_size, SizeText(limit))));
+    return Fail(Error::Typed(fmt::format("read {}: {} bytes, larger than a store file may be ({})", path.string(),
+                                         st.st_size, SizeText(limit)),
+                             OSError{EFBIG}));
   auto text = readFd(Context::Background(), fd.get(), path.string(), limit + 1);
   if (text && text->size() > limit)
-    return Fail(
-        Error::New(fmt::format("read {}: larger than a store file may be ({})", path.string(), SizeText(limit))));
+    return Fail(Error::Typed(
+        fmt::format("read {}: larger than a store file may be ({})", path.string(), SizeText(limit)), OSError{EFBIG}));
   return text;
 }
 

@@ -62,6 +62,13 @@ Expected<Opened> openLockFile(const LockDir& d, const std::string& name) {
       return o;
     }
     if (!unusable(err)) return Fail(PathError("open", path, err));
+    // Nothing there: the folder refused the new file, and is what needs
+    // mending.
+    struct stat st {};
+    if ((err == EACCES || err == EPERM) && ::fstatat(d.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+      return Fail(WithOwnerHint(
+          Error::Wrap(fmt::format("lock {}", path.string()), PathError("create a file in", d.path, err)), path));
     o.inTheWay = PathError("open", path, err);
     return o;
   }

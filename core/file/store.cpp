@@ -111,9 +111,11 @@ Error homeRefused(const fs::path& home, const std::string& why) {
 
 // Run as root: HOME opened from "/" one name at a time, each name checked
 // so that no other user can have put it there, links (root's own) followed
-// by hand. Nothing when HOME, or a folder on the way, is missing where only
-// root could make it: no one else can then put anything on its way.
-Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
+// by hand and ".." taken as the system takes it, to the folder above the
+// one reached (not to the one above a link's name). Nothing when HOME, or a
+// folder on the way, is missing where only root could make it: no one else
+// can then put anything on its way. `shown` names HOME in a refusal.
+Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
   fs::path want = home;
   for (int hops = 0; hops <= 40; ++hops) {
     Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -121,14 +123,31 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
     struct stat dst {};
     if (::fstat(dir.get(), &dst) != 0) return Fail(PathError("stat", "/", errno));
     fs::path at = "/";
+    struct Above {
+      Fd fd;
+      struct stat st;
+      fs::path at;
+    };
+    std::vector<Above> above;  // the folders walked down through, for ".."
     std::vector<std::string> parts;
     for (const auto& part : want.relative_path()) parts.push_back(part.string());
+    std::size_t lastName = parts.size();  // the name that is HOME itself
+    while (lastName > 0 && (parts[lastName - 1].empty() || parts[lastName - 1] == ".")) --lastName;
     bool restarted = false;
     for (std::size_t i = 0; i < parts.size() && !restarted; ++i) {
       const std::string& name = parts[i];
       if (name.empty() || name == ".") continue;
+      if (name == "..") {
+        if (!above.empty()) {
+          dir = std::move(above.back().fd);
+          dst = above.back().st;
+          at = std::move(above.back().at);
+          above.pop_back();
+        }
+        continue;
+      }
       const fs::path next = at / name;
-      const bool last = i + 1 == parts.size();
+      const bool last = i + 1 == lastName;
       struct stat st {};
       if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
@@ -137,11 +156,11 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
         if (dst.st_uid != 0 || writableByOthers(dst)) {
           struct stat none {};
           none.st_uid = static_cast<uid_t>(-1);
-          return Fail(homeRefused(home, replaceable(at, dst, next, none, false)));
+          return Fail(homeRefused(shown, replaceable(at, dst, next, none, false)));
         }
         return std::optional<Fd>();
       }
-      if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(home, why));
+      if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(shown, why));
       if (S_ISLNK(st.st_mode)) {
         std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size());
@@ -150,7 +169,7 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
         const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
         fs::path rest = target.is_absolute() ? target : at / target;
         for (std::size_t k = i + 1; k < parts.size(); ++k) rest /= parts[k];
-        want = rest.lexically_normal();
+        want = std::move(rest);
         restarted = true;
         break;
       }
@@ -159,13 +178,30 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home) {
       if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", next, ENOTDIR));
       Fd opened(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (opened.get() < 0) return Fail(PathError("open", next, errno));
-      if (::fstat(opened.get(), &dst) != 0) return Fail(PathError("stat", next, errno));
+      struct stat ost {};
+      if (::fstat(opened.get(), &ost) != 0) return Fail(PathError("stat", next, errno));
+      above.push_back({std::move(dir), dst, at});
       dir = std::move(opened);
+      dst = ost;
       at = next;
     }
     if (!restarted) return std::optional<Fd>(std::move(dir));
   }
-  return Fail(PathError("open", home, ELOOP));
+  return Fail(PathError("open", shown, ELOOP));
+}
+
+// HOME as given, made absolute, but its ".." kept: after a link, ".." leads
+// above the link's target, which a path made normal by its text would not.
+fs::path asGiven(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::absolute(p, ec);
+  return ec ? fs::path() : out;
+}
+
+bool hasDotDot(const fs::path& p) {
+  for (const auto& part : p)
+    if (part == "..") return true;
+  return false;
 }
 
 Expected<std::optional<Session>> openSession(uid_t euid) {
@@ -178,10 +214,14 @@ Expected<std::optional<Session>> openSession(uid_t euid) {
   if (!hasHome) {
     // The working folder is this process's own: no name leads to it.
     fd = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else if (const fs::path given = asGiven(home); given.empty()) {
+    return std::optional<Session>();
   } else if (euid != 0) {
-    fd = Fd(::open(s.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The folder HOME names for the system, as every path of the store
+    // built from it reaches.
+    fd = Fd(::open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   } else {
-    auto opened = openHomeAsRoot(s.base);
+    auto opened = openHomeAsRoot(given, hasDotDot(given) ? given : s.base);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) return std::optional<Session>();
     fd = std::move(**opened);

@@ -74,9 +74,16 @@ Store::Store(Context ctx) : Store(HomeDir(), std::move(ctx)) {}
 
 Store::Store(const std::string& home, Context ctx) : dir_(BaseDir(home)), ctx_(std::move(ctx)) {}
 
-std::string Store::GetActive() const {
+std::string Store::GetActive() const { return Active().value_or(std::string(kDefaultProfile)); }
+
+Expected<std::string> Store::Active() const {
   auto text = file::ReadStoreFile(ActivePath(), kActiveLimit);
-  if (!text || text->empty()) return std::string(kDefaultProfile);
+  if (!text) {
+    const auto* os = text.error().Find<file::OSError>();
+    if (os && os->errnum == EFBIG) return std::unexpected(text.error());
+    return std::string(kDefaultProfile);
+  }
+  if (text->empty()) return std::string(kDefaultProfile);
   return *text;
 }
 

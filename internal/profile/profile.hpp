@@ -45,6 +45,9 @@ class Store {
   // The content of active_profile exactly as it stands, or "default" when
   // the file is missing, unreadable or empty.
   std::string GetActive() const;
+  // The same, but a file larger than a profile's name may be is refused,
+  // naming it and its size, rather than taken for the default.
+  Expected<std::string> Active() const;
   // Writes the name to active_profile (the profile need not exist).
   Status SetActive(const std::string& name) const;
 

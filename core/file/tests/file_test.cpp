@@ -1065,8 +1065,13 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   const fs::path link = t.Path() / "link";
   const fs::path open = t.Path() / "open";
   const fs::path sticky = t.Path() / "sticky";
-  ASSERT_TRUE(MakeDirs(t.Path() / "own"));
+  const fs::path up = t.Path() / "up";
+  ASSERT_TRUE(MakeDirs(t.Path() / "own" / "a"));
   ASSERT_TRUE(MakeDirs(open / "home"));
+  // ".." after a link leads above its target: here into the user's folder,
+  // where a name made normal by its text would be missing in root's.
+  fs::create_symlink(t.Path() / "own" / "a", up);
+  testkit::GiveTo(up);
   ASSERT_TRUE(MakeDirs(sticky / "home"));
   fs::create_symlink(t.Path() / "own", link);
   testkit::GiveTo(t.Path() / "own");
@@ -1076,6 +1081,7 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   fs::permissions(sticky, fs::perms(01777));
   const std::vector<std::pair<fs::path, std::string>> homes = {
       {link, link.string() + " is a link of nobody (uid 65534), not of root"},
+      {up / ".." / "missing", up.string() + " is a link of nobody (uid 65534), not of root"},
       {open / "home", open.string() + " (owned by root (uid 0)) can be written by other users"},
       {sticky / "missing", sticky.string() + " (owned by root (uid 0)) can be written by other users"},
       {sticky / "home", ""},
@@ -1224,8 +1230,8 @@ TEST(Files, StoreFilesAreReadWithinABound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// A folder that refuses the temporary of a write is named as what refused
-// it, after the file written.
+// A folder that refuses the temporary of a write, or a missing lock file,
+// is named as what refused it, after the file written or locked.
 TEST(Files, TheFolderThatRefusesATemporaryIsNamed) {
   TempDir t;
   const fs::path dir = t.Path() / ".zrk";
@@ -1237,7 +1243,12 @@ TEST(Files, TheFolderThatRefusesATemporaryIsNamed) {
     const std::string want =
         "write " + (dir / "config.json").string() + ": create a file in " + dir.string() + ": permission denied";
     if (s) return "written";
-    return s.error().Text() == want ? "" : "got: " + s.error().Text() + "\nwant: " + want;
+    if (s.error().Text() != want) return "got: " + s.error().Text() + "\nwant: " + want;
+    auto held = Lock::Acquire(dir, Context::Background());
+    const std::string lockWant =
+        "lock " + (dir / kLockName).string() + ": create a file in " + dir.string() + ": permission denied";
+    if (held) return "locked";
+    return held.error().Text() == lockWant ? "" : "got: " + held.error().Text() + "\nwant: " + lockWant;
   });
   EXPECT_EQ(failed, "");
 }

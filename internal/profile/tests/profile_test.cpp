@@ -79,6 +79,18 @@ TEST(Profile, ActiveProfile) {
     EXPECT_EQ(s.GetActive(), c.want);
   }
 
+  {
+    // Larger than a name may be: refused by its size, never taken for the
+    // default profile.
+    TempHome h;
+    Store s(h.Dir());
+    WriteText(s.ActivePath(), std::string(4097, 'x'));
+    auto active = s.Active();
+    ASSERT_FALSE(active);
+    EXPECT_EQ(active.error().Text(),
+              "read " + s.ActivePath().string() + ": 4097 bytes, larger than a store file may be (4 KiB)");
+  }
+
   TempHome h;
   Store s(h.Dir());
   ASSERT_TRUE(s.SetActive("not/stored"));  // free text, not checked against config.json
