@@ -23,6 +23,27 @@ std::string Repeated(std::string head, F line) {
   return head;
 }
 
+// Both readers refuse `text`, the refusal checked by `check`, each within
+// `bound` bytes of heap (libfyaml's blocks too, where they can be counted).
+void BothRefuseWithin(const std::string& text, const std::function<void(const Error&)>& check, std::size_t bound) {
+  auto viaText = [&] {
+    auto doc = DecodeJSONText(text);
+    ASSERT_FALSE(doc);
+    check(doc.error());
+  };
+  auto viaTree = [&] {
+    auto doc = Parse(text);
+    ASSERT_FALSE(doc);
+    check(doc.error());
+  };
+  for (const auto& read : {std::function<void()>(viaText), std::function<void()>(viaTree)}) {
+    EXPECT_LT(testkit::HeapPeakOf(read), bound);
+    if (auto all = testkit::MallocPeakOf(read)) {
+      EXPECT_LT(*all, bound) << "malloc peak " << *all << " for " << text.size() << " bytes";
+    }
+  }
+}
+
 // `inner` inside 250 nested sequences, each anchored (`anchored`) or not.
 std::string Nested(const std::string& inner, bool anchored = true) {
   std::string text = "k: ";
@@ -130,23 +151,7 @@ TEST(YAMLHeap, TheLibraryHoldsAFewTimesTheText) {
       EXPECT_NE(e.Text().find("reading on from here takes the YAML library more than"), std::string::npos) << e.Text();
       EXPECT_NE(e.Text().find(size), std::string::npos) << e.Text();
     };
-    auto text = [&] {
-      auto doc = DecodeJSONText(c.text);
-      ASSERT_FALSE(doc);
-      check(doc.error());
-    };
-    auto tree = [&] {
-      auto doc = Parse(c.text);
-      ASSERT_FALSE(doc);
-      check(doc.error());
-    };
-    const std::size_t bound = 4 * c.text.size() + (4 << 20);
-    for (const auto& read : {std::function<void()>(text), std::function<void()>(tree)}) {
-      EXPECT_LT(testkit::HeapPeakOf(read), bound);
-      if (auto all = testkit::MallocPeakOf(read)) {
-        EXPECT_LT(*all, bound) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
-      }
-    }
+    BothRefuseWithin(c.text, check, 4 * c.text.size() + (4 << 20));
   }
 }
 
@@ -225,23 +230,8 @@ TEST(YAMLHeap, DepthIsRefusedBeforeItsCost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto check = [&](const Error& e) { EXPECT_EQ(e.Text(), c.error); };
-    auto text = [&] {
-      auto doc = DecodeJSONText(c.text);
-      ASSERT_FALSE(doc);
-      check(doc.error());
-    };
-    auto tree = [&] {
-      auto doc = Parse(c.text);
-      ASSERT_FALSE(doc);
-      check(doc.error());
-    };
-    for (const auto& read : {std::function<void()>(text), std::function<void()>(tree)}) {
-      EXPECT_LT(testkit::HeapPeakOf(read), std::size_t{1} << 20);
-      if (auto all = testkit::MallocPeakOf(read)) {
-        EXPECT_LT(*all, std::size_t{1} << 20) << "malloc peak " << *all << " for " << c.text.size() << " bytes";
-      }
-    }
+    BothRefuseWithin(
+        c.text, [&](const Error& e) { EXPECT_EQ(e.Text(), c.error); }, std::size_t{1} << 20);
   }
 }
 
