@@ -310,13 +310,13 @@ namespace {
 // Run as a user: whose a store folder may be, and who may write it, for
 // it to be this user's store. Root's leftovers (a run under sudo) count as
 // the user's here: root may change anything anyway.
-Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st) {
+Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, bool stickyAllowed = false) {
   if (st.st_uid != 0 && st.st_uid != s.uid)
     return Fail(
         Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
                                "use a HOME of your own",
                                at.string(), userText(st.st_uid), userText(s.uid))));
-  if (writableByOthers(st))
+  if (writableByOthers(st) && !(stickyAllowed && (st.st_mode & S_ISVTX)))
     return Fail(
         Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
   return {};
@@ -326,15 +326,7 @@ Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& s
 // only the user may move the user's .zrk, but not one where another user
 // may put a folder or link of theirs in its place.
 Status ownBase(const Session& s, const fs::path& at, const struct stat& st) {
-  if (st.st_uid != 0 && st.st_uid != s.uid)
-    return Fail(
-        Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
-                               "use a HOME of your own",
-                               at.string(), userText(st.st_uid), userText(s.uid))));
-  if (writableByOthers(st) && !(st.st_mode & S_ISVTX))
-    return Fail(
-        Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
-  return {};
+  return ownStoreFolder(s, at, st, /*stickyAllowed=*/true);
 }
 
 Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {

@@ -184,13 +184,7 @@ void LineSplitter::Feed(std::string_view bytes) {
     const std::size_t room = kMaxLine - partial_.size();
     const std::size_t nl = rest.substr(0, room + 1).find('\n');
     if (nl != std::string_view::npos) {
-      if (partial_.empty()) {
-        give(rest.substr(0, nl));
-      } else {
-        partial_.append(rest.substr(0, nl));
-        give(partial_);
-        partial_.clear();
-      }
+      giveWith(rest.substr(0, nl));
       rest.remove_prefix(nl + 1);
       continue;
     }
@@ -199,13 +193,7 @@ void LineSplitter::Feed(std::string_view bytes) {
       return;
     }
     // More than kMaxLine bytes without a line break: its first piece goes.
-    if (partial_.empty()) {
-      give(rest.substr(0, kMaxLine));
-    } else {
-      partial_.append(rest.substr(0, room));
-      give(partial_);
-      partial_.clear();
-    }
+    giveWith(rest.substr(0, room));
     rest.remove_prefix(room);
   }
 }

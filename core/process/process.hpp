@@ -80,6 +80,14 @@ class LineSplitter {
   void give(std::string_view line) {
     if (onLine_) onLine_(line);
   }
+  // Hands on the waiting start of a line with its `end`, without a copy
+  // when nothing waits.
+  void giveWith(std::string_view end) {
+    if (partial_.empty()) return give(end);
+    partial_.append(end);
+    give(partial_);
+    partial_.clear();
+  }
   std::function<void(std::string_view)> onLine_;
   std::string partial_;  // the start of a line, at most kMaxLine bytes
 };
