@@ -10,10 +10,10 @@
 
 #include "cmd/confirm.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "internal/output/sink.hpp"
-#include "internal/output/table.hpp"
 
 namespace zrk::cmd {
 
@@ -96,7 +96,7 @@ Expected<std::string> resolveLXDServerCert(const std::string& serverURL, const S
   if (!fp) return WrapFail("LXD server certificate", fp.error());
   // The URL is the account's, as the platform stores it.
   say(opts.out, fmt::format("LXD server {} presented a certificate with SHA-256 fingerprint\n  {}\n",
-                            output::ShowControls(serverURL), *fp));
+                            ShowControls(serverURL), *fp));
 
   if (!accepted.empty()) {
     if (accepted == *fp) return *pem;
@@ -221,7 +221,7 @@ std::string lxdTrustRemovalNotice(const LxdTrustRemoval& r) {
     return fmt::format("Removed LXD trust certificate {}\n", r.Fingerprint);
   }
   std::string text = fmt::format("Warning: could not remove the account's LXD trust certificate: {}\n",
-                                 output::ShowControls(r.Err.error().Text()));  // the LXD server's words, among others
+                                 ShowControls(r.Err.error().Text()));  // the LXD server's words, among others
   if (!r.Fingerprint.empty())
     text += fmt::format("Remove it on the LXD server with: lxc config trust remove {}\n", r.Fingerprint);
   return text;

@@ -15,7 +15,6 @@
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/value.hpp"
-#include "internal/output/table.hpp"
 
 namespace zrk::microcloud {
 
@@ -323,7 +322,7 @@ Status Deployer::Install(const Context& ctx) {
   if (!Inv.Snaps.LXD.VersionPrefix.empty() && !version.starts_with(Inv.Snaps.LXD.VersionPrefix))
     return Failf("{} serves LXD {}; the inventory expects {}.x", Inv.Snaps.LXD.Channel, version,
                  Inv.Snaps.LXD.VersionPrefix);
-  progress("pinning LXD {} from {} to revision {}", output::ShowControls(version), Inv.Snaps.LXD.Channel, revision);
+  progress("pinning LXD {} from {} to revision {}", ShowControls(version), Inv.Snaps.LXD.Channel, revision);
   if (auto s = runScript(ctx, "install_snaps.sh",
                          [&](std::size_t, const Node& n) {
                            ScriptData d = newScriptData(Inv, n);
@@ -370,7 +369,7 @@ Status Deployer::Bootstrap(const Context& ctx) {
     if (ls.size() != 2)
       return Failf("{}: cannot resolve its disks to kernel names; check disks in the inventory", n.Name);
     disks[n.Name] = {ls[0], ls[1]};
-    progress("{}: OSD={} local={}", n.Name, output::ShowControls(ls[0]), output::ShowControls(ls[1]));
+    progress("{}: OSD={} local={}", n.Name, ShowControls(ls[0]), ShowControls(ls[1]));
   }
   auto passphrase = randomSecret();
   if (!passphrase) return Fail(passphrase.error());

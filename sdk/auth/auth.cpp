@@ -480,20 +480,6 @@ OAuthPostResult boundedPost(const Context& ctx, http::HttpRequestDoer& client, c
   return r;
 }
 
-// A C0 control, DEL or a C1 control (U+0080-U+009F). The JSON reader gives
-// valid UTF-8 only, so C1 is always the two bytes C2 80 to C2 9F.
-bool hasControlCharacter(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xc2 && i + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 // The "error" and "error_description" members of an OAuth error answer;
 // nullopt when the body is not a JSON object.
 struct OAuthError {
@@ -547,7 +533,8 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   if (!code) return WrapFail("parsing device code response", code.error());
   // The link is printed for the user and drawn as a QR code: one with
   // control characters is no usable link and could drive the terminal.
-  if (hasControlCharacter(code->VerificationURIComplete) ||
+  // ShowControls keeps the line break, which is no part of a link either.
+  if (code->VerificationURIComplete.find('\n') != std::string::npos ||
       ShowControls(code->VerificationURIComplete) != code->VerificationURIComplete)
     return WrapFail("parsing device code response", Error::New("verification_uri_complete holds control characters"));
 
