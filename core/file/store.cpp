@@ -91,6 +91,16 @@ bool privateGroupOf(gid_t gid, uid_t uid) {
 
 namespace {
 
+// The target of the link `name` in `dirFd`, whose lstat is `st`; `at`
+// names it in an error.
+Expected<fs::path> linkTarget(int dirFd, const std::string& name, const struct stat& st, const fs::path& at) {
+  std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+  const ssize_t n = ::readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
+    return Fail(PathError("readlink", at, n < 0 ? errno : ENAMETOOLONG));
+  return fs::path(std::string(buf.data(), static_cast<std::size_t>(n)));
+}
+
 // A name that a user but root can put something else at: one in a folder
 // of theirs, or of root's that others may write (but, with the sticky bit,
 // a folder that is the last name and not root's: only its owner, the
@@ -162,12 +172,9 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home, const fs::path&
       }
       if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(shown, why));
       if (S_ISLNK(st.st_mode)) {
-        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
-          return Fail(PathError("readlink", next, n < 0 ? errno : ENAMETOOLONG));
-        const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
-        fs::path rest = target.is_absolute() ? target : at / target;
+        auto target = linkTarget(dir.get(), name, st, next);
+        if (!target) return std::unexpected(target.error());
+        fs::path rest = target->is_absolute() ? *target : at / *target;
         for (std::size_t k = i + 1; k < parts.size(); ++k) rest /= parts[k];
         want = std::move(rest);
         restarted = true;
@@ -322,13 +329,6 @@ Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& s
   return {};
 }
 
-// Run as a user: HOME itself may be anyone's sticky folder (/tmp), where
-// only the user may move the user's .zrk, but not one where another user
-// may put a folder or link of theirs in its place.
-Status ownBase(const Session& s, const fs::path& at, const struct stat& st) {
-  return ownStoreFolder(s, at, st, /*stickyAllowed=*/true);
-}
-
 Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
   return Error::New(
       fmt::format("{} is a link of {}, not of {}; zrk follows no link another user placed: "
@@ -345,8 +345,10 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+  // Run as a user, HOME itself may be anyone's sticky folder (/tmp), where
+  // only the user may move the user's .zrk.
   if (!s.asRoot && !rel.empty())
-    if (Status ok = ownBase(s, at, st); !ok) return std::unexpected(ok.error());
+    if (Status ok = ownStoreFolder(s, at, st, /*stickyAllowed=*/true); !ok) return std::unexpected(ok.error());
   if (how.each)
     if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
   for (const auto& part : rel) {
@@ -411,12 +413,9 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
     if (st.st_uid != 0 && st.st_uid != (*s)->uid)
       return Fail((*s)->asRoot ? linkRefused(file) : foreignLink(**s, file, st.st_uid));
     if (hops >= 40) return Fail(PathError("open", file, ELOOP));
-    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = ::readlinkat(dir->get(), name.c_str(), buf.data(), buf.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buf.size())
-      return Fail(PathError("readlink", file, n < 0 ? errno : ENAMETOOLONG));
-    const fs::path target(std::string(buf.data(), static_cast<std::size_t>(n)));
-    const fs::path next = target.is_absolute() ? target : file.parent_path() / target;
+    auto target = linkTarget(dir->get(), name, st, file);
+    if (!target) return std::unexpected(target.error());
+    const fs::path next = target->is_absolute() ? *target : file.parent_path() / *target;
     auto nextRel = underBase(**s, next);
     if (!nextRel || nextRel->empty()) {
       // A user's own link out of the home leads where they put it.
