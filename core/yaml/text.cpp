@@ -40,30 +40,8 @@ std::vector<std::size_t> DocumentMarks(std::string_view s, const std::vector<std
   return found;
 }
 
-}  // namespace
-
-std::unexpected<Error> SyntaxFail(std::string detail) {
-  std::string text = "yaml: " + detail;
-  return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
-}
-
-bool LineEndsAt(std::string_view s, std::size_t i) {
-  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
-}
-
-int LineAt(std::string_view s, std::size_t at) {
-  int line = 1;
-  for (std::size_t i = 0, end = std::min(at, s.size()); i < end; ++i) line += LineEndsAt(s, i);
-  return line;
-}
-
-int LineCounter::At(std::size_t at) {
-  at = std::min(at, s_.size());
-  for (; at_ < at; ++at_) line_ += LineEndsAt(s_, at_);
-  while (at_ > at) line_ -= LineEndsAt(s_, --at_);
-  return line_;
-}
-
+// The encoding of a text that is not UTF-8, by its first bytes as YAML
+// tells them apart (with a byte-order mark or without); none for UTF-8.
 std::optional<std::string_view> ForeignEncoding(std::string_view s) {
   auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100; };
   if (s.size() >= 4 && at(0) == 0 && at(1) == 0 && (at(2) == 0xFE || at(2) == 0) && at(3) != 0)
@@ -75,6 +53,26 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
   if (s.size() >= 2 && at(0) == 0 && at(1) != 0) return "UTF-16 (big-endian)";
   if (s.size() >= 2 && at(0) != 0 && at(1) == 0) return "UTF-16 (little-endian)";
   return std::nullopt;
+}
+
+}  // namespace
+
+std::unexpected<Error> SyntaxFail(std::string detail) {
+  std::string text = "yaml: " + detail;
+  return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
+}
+
+bool LineEndsAt(std::string_view s, std::size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
+}
+
+int LineAt(std::string_view s, std::size_t at) { return LineCounter(s).At(at); }
+
+int LineCounter::At(std::size_t at) {
+  at = std::min(at, s_.size());
+  for (; at_ < at; ++at_) line_ += LineEndsAt(s_, at_);
+  while (at_ > at) line_ -= LineEndsAt(s_, --at_);
+  return line_;
 }
 
 std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
