@@ -148,7 +148,7 @@ class TextBuilder {
       json::AppendQuoted(out_, text);
       return json::Kind::String;
     }
-    auto v = ScalarValue(std::string(text), typing);
+    auto v = ScalarValue(text, typing);
     if (!v) {
       Misfit(line, typing);
       out_.append("null");

@@ -394,7 +394,7 @@ class Reader {
   // What a scalar takes written as JSON, as TextBuilder writes it.
   std::size_t WrittenSize(std::string_view text, Typing typing) {
     if (typing == Typing::Text || (typing == Typing::Plain && !MayNotBeText(text))) return JSONSize(text) + 2;
-    auto v = ScalarValue(std::string(text), typing);
+    auto v = ScalarValue(text, typing);
     if (!v) return 4;  // null, and an error after the reading
     if (v->is_string()) return JSONSize(v->get_ref<const std::string&>()) + 2;
     scratch_.clear();

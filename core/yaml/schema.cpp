@@ -102,7 +102,7 @@ std::optional<json::Value> Integer64(std::string_view digits, int base) {
 
 // An integer form of the core schema: its value; the text when JSON cannot
 // hold it as a number; none for a text of no integer form.
-std::optional<json::Value> IntWord(const std::string& s) {
+std::optional<json::Value> IntWord(std::string_view s) {
   auto integer = [&](std::string_view digits, int base) -> json::Value {
     if (auto v = Integer64(digits, base)) return *std::move(v);
     return json::Value(s);  // beyond 64 bits
@@ -118,15 +118,15 @@ std::optional<json::Value> IntWord(const std::string& s) {
     if (fec == std::errc() && q == d.data() + d.size() && std::isfinite(f)) return json::Value(f);
     return json::Value(s);
   }
-  if (s.starts_with("0o") && AllDigits(s, 2, 8)) return integer(std::string_view(s).substr(2), 8);
-  if (s.starts_with("0x") && AllDigits(s, 2, 16)) return integer(std::string_view(s).substr(2), 16);
+  if (s.starts_with("0o") && AllDigits(s, 2, 8)) return integer(s.substr(2), 8);
+  if (s.starts_with("0x") && AllDigits(s, 2, 16)) return integer(s.substr(2), 16);
   return std::nullopt;
 }
 
 // A floating-point form of the core schema (a decimal integer among them):
 // its value; the text for .inf, .nan and values beyond a double, which JSON
 // cannot hold; none for a text of no such form.
-std::optional<json::Value> FloatWord(const std::string& s) {
+std::optional<json::Value> FloatWord(std::string_view s) {
   if (SpecialFloatForm(s)) return json::Value(s);
   if (!FloatForm(s)) return std::nullopt;
   double d = 0;
@@ -137,7 +137,7 @@ std::optional<json::Value> FloatWord(const std::string& s) {
 
 }  // namespace
 
-std::optional<json::Value> ScalarValue(const std::string& text, Typing typing) {
+std::optional<json::Value> ScalarValue(std::string_view text, Typing typing) {
   switch (typing) {
     case Typing::Text:
       return json::Value(text);

@@ -20,7 +20,7 @@ std::optional<bool> BoolWord(std::string_view s);
 
 // The value of a scalar by its Typing; none when the text is not a form of
 // its tag.
-std::optional<json::Value> ScalarValue(const std::string& text, Typing typing);
+std::optional<json::Value> ScalarValue(std::string_view text, Typing typing);
 std::optional<json::Value> ScalarValue(const Node& n);
 // Whether a sequence or mapping fits its tag (a collection's Typing).
 bool FitsTag(Node::Kind kind, Typing typing);

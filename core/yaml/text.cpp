@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "core/yaml/library.hpp"
 #include "core/yaml/yaml.hpp"
 
@@ -39,30 +40,8 @@ std::vector<std::size_t> DocumentMarks(std::string_view s, const std::vector<std
   return found;
 }
 
-}  // namespace
-
-std::unexpected<Error> SyntaxFail(std::string detail) {
-  std::string text = "yaml: " + detail;
-  return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
-}
-
-bool LineEndsAt(std::string_view s, std::size_t i) {
-  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
-}
-
-int LineAt(std::string_view s, std::size_t at) {
-  int line = 1;
-  for (std::size_t i = 0, end = std::min(at, s.size()); i < end; ++i) line += LineEndsAt(s, i);
-  return line;
-}
-
-int LineCounter::At(std::size_t at) {
-  at = std::min(at, s_.size());
-  for (; at_ < at; ++at_) line_ += LineEndsAt(s_, at_);
-  while (at_ > at) line_ -= LineEndsAt(s_, --at_);
-  return line_;
-}
-
+// The encoding of a text that is not UTF-8, by its first bytes as YAML
+// tells them apart (with a byte-order mark or without); none for UTF-8.
 std::optional<std::string_view> ForeignEncoding(std::string_view s) {
   auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100; };
   if (s.size() >= 4 && at(0) == 0 && at(1) == 0 && (at(2) == 0xFE || at(2) == 0) && at(3) != 0)
@@ -74,6 +53,26 @@ std::optional<std::string_view> ForeignEncoding(std::string_view s) {
   if (s.size() >= 2 && at(0) == 0 && at(1) != 0) return "UTF-16 (big-endian)";
   if (s.size() >= 2 && at(0) != 0 && at(1) == 0) return "UTF-16 (little-endian)";
   return std::nullopt;
+}
+
+}  // namespace
+
+std::unexpected<Error> SyntaxFail(std::string detail) {
+  std::string text = "yaml: " + detail;
+  return Fail(Error::Typed(std::move(text), SyntaxError{std::move(detail)}));
+}
+
+bool LineEndsAt(std::string_view s, std::size_t i) {
+  return s[i] == '\n' || (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'));
+}
+
+int LineAt(std::string_view s, std::size_t at) { return LineCounter(s).At(at); }
+
+int LineCounter::At(std::size_t at) {
+  at = std::min(at, s_.size());
+  for (; at_ < at; ++at_) line_ += LineEndsAt(s_, at_);
+  while (at_ > at) line_ -= LineEndsAt(s_, --at_);
+  return line_;
 }
 
 std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at) {
@@ -112,31 +111,14 @@ Expected<Checked> CheckText(std::string_view s) {
       ++p;
       continue;
     }
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-      return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
-    }
-    if (static_cast<std::size_t>(end - p) <= n || p[1] < lo || p[1] > hi)
-      return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
-    for (std::size_t i = 2; i <= n; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
+    const std::size_t n = json::utf8::SequenceLength(p, end);
+    if (n == 0) return SyntaxFail(fmt::format("line {}: the text is not valid UTF-8", line));
     const bool c1 = c == 0xC2 && p[1] <= 0x9F && p[1] != 0x85;
     const bool bom = c == 0xEF && p[1] == 0xBB && p[2] == 0xBF && p != begin;
     const bool nonchar = c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
     if (c1 || bom || nonchar) quotedOnly.push_back(static_cast<std::size_t>(p - begin));
     if (bom) marks.push_back(static_cast<std::size_t>(p - begin));
-    p += n + 1;
+    p += n;
   }
   Checked checked;
   if (!marks.empty()) {

@@ -36,9 +36,6 @@ class LineCounter {
   int line_ = 1;
 };
 
-// The encoding of a text that is not UTF-8, by its first bytes as YAML
-// tells them apart (with a byte-order mark or without); none for UTF-8.
-std::optional<std::string_view> ForeignEncoding(std::string_view s);
 // The version a %YAML directive on the line that starts at `at` gives, as
 // written ("1.2"); none for another line.
 std::optional<std::string_view> DirectiveVersion(std::string_view s, std::size_t at);
