@@ -238,6 +238,9 @@ TEST(Inventory, AnchorsAndAliasesAreRead) {
   // An alias under a key no record declares names that key's line.
   EXPECT_EQ(errorOf(with(y, "corvane:", "spare: *disks\ncorvane:")),
             "parsing: line 36: field spare not found in inventory");
+  // A merge key is a key as any other, which no record declares.
+  EXPECT_EQ(errorOf(with(y, "    disks: *disks", "    <<: {disks: *disks}")),
+            "parsing: line 18: field << not found in nodes");
 }
 
 TEST(Inventory, DNATOctetsAndRanges) {
