@@ -19,6 +19,7 @@
 #include "cmd/provision/cluster_records.hpp"
 #include "cmd/provision/provisioners.hpp"
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
@@ -187,14 +188,15 @@ auto loadSiteInventory(const std::string& path, const Context& ctx) {
     return mc::LoadSingleNodeInventory(path, ctx);
 }
 
-// The nodes as the wipe confirmation names them.
+// The nodes as the wipe confirmation names them (its prompt is no error
+// line, which would show them so anyway).
 std::vector<std::string> siteNodeLabels(const mc::Inventory& inv) {
   std::vector<std::string> nodes;
-  for (const auto& n : inv.Nodes) nodes.push_back(fmt::format("{} ({})", n.Name, n.ManagementAddress));
+  for (const auto& n : inv.Nodes) nodes.push_back(fmt::format("{} ({})", ShowControls(n.Name), n.ManagementAddress));
   return nodes;
 }
 std::vector<std::string> siteNodeLabels(const mc::SingleNodeInventory& inv) {
-  return {fmt::format("{} ({})", inv.Node.Name, inv.Node.Address)};
+  return {fmt::format("{} ({})", ShowControls(inv.Node.Name), inv.Node.Address)};
 }
 
 }  // namespace

@@ -41,8 +41,14 @@ bool plainASCII8(const char* q) {
 }
 
 // The embeddings, overrides and isolates, which reorder the text after them
-// on the screen (a name that reads backwards, a link that hides its end).
-bool isBidiControl(char32_t r) { return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069); }
+// on the screen (a name that reads backwards, a link that hides its end),
+// the marks (U+200E, U+200F, U+061C), which move what stands beside them,
+// and the line and paragraph separators, which a terminal shows as a break,
+// a blank or nothing: none of them is seen for what it is.
+bool isBidiControl(char32_t r) {
+  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069) || r == 0x200e || r == 0x200f || r == 0x061c ||
+         r == 0x2028 || r == 0x2029;
+}
 
 // Calls fn(rune, bytes, valid) for each rune of s.
 template <class F>

@@ -53,10 +53,12 @@ std::size_t PrintableASCIIPrefix(std::string_view s);
 
 // Text made safe for a terminal: control characters other than the line
 // break (C0, DEL, C1), the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069) and every byte that is not part of valid
-// UTF-8 as visible escapes ("\x1b", "\t", "\u009b", "\u202e", "\xff"), so
-// server text cannot move the cursor, reorder what follows it or break the
-// columns of a table. Other text, valid non-ASCII included, stays as it is.
+// (U+202A-U+202E, U+2066-U+2069), marks (U+200E, U+200F, U+061C), the line
+// and paragraph separators (U+2028, U+2029) and every byte that is not part
+// of valid UTF-8 as visible escapes ("\x1b", "\t", "\u009b", "\u202e",
+// "\xff"), so server text cannot move the cursor, reorder what follows it or
+// break the columns of a table. Other text, valid non-ASCII included, stays
+// as it is.
 std::string ShowControls(std::string_view s);
 // The same, appended to out.
 void AppendShown(std::string& out, std::string_view s);

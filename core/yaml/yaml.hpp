@@ -27,6 +27,11 @@ enum class Typing : std::uint8_t {
   Seq,    // !!seq: a sequence, else an error
   Map,    // !!map: a mapping, else an error
 };
+// YAML 1.1's merge key is read as any other key, as the core schema has no
+// merge: "<<: *defaults" is a member named "<<" holding the anchored
+// mapping, not its members merged into the mapping around it. Many tools
+// apply the merge: a file written for them means something else here,
+// without a word.
 
 // One YAML node as read: aliases are expanded, comments dropped, and a
 // scalar remembers how it was written (so that "1777" stays a text when

@@ -18,6 +18,14 @@ constexpr bool NameStart(char c) { return Alpha(c) || c == '_'; }
 constexpr bool Name(char c) { return Alnum(c) || c == '_'; }
 // White space as the "C" locale has it.
 constexpr bool Space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// [0-9A-Fa-f]
+constexpr bool Hex(char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// What udev and device-mapper keep of a name when they make a device's file
+// (/dev/disk/by-*, /dev/mapper): letters, digits and "#+-.:=@_"; any other
+// byte they write as an escape \xHH.
+constexpr bool DeviceName(char c) {
+  return Alnum(c) || c == '#' || c == '+' || c == '-' || c == '.' || c == ':' || c == '=' || c == '@' || c == '_';
+}
 
 // Whether every character of `s` is of the class.
 template <class Class>

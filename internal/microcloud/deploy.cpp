@@ -228,7 +228,9 @@ Expected<std::map<std::int64_t, std::string>> osdHostsFromTree(std::string_view 
 
 // ---- Deployer: mechanics ----------------------------------------------------
 
-void Deployer::line(const std::string& text) { Out << "  " << text << "\n" << std::flush; }
+// A progress line names nodes and quotes the inventory and the nodes' answers:
+// it is shown as ShowControls shows text.
+void Deployer::line(const std::string& text) { Out << "  " << ShowControls(text) << "\n" << std::flush; }
 
 Status Deployer::runScript(const Context& ctx, std::string_view name, const DataFunc& data) {
   return forEachNode(Inv.Nodes, [&](std::size_t i, const Node& node) -> Status {
@@ -749,7 +751,7 @@ Expected<SiteValueMap> Deployer::SiteValues(const Context& ctx, const std::strin
 
 // ---- single node ------------------------------------------------------------------
 
-void SingleNodeDeployer::line(const std::string& text) { Out << "  " << text << "\n" << std::flush; }
+void SingleNodeDeployer::line(const std::string& text) { Out << "  " << ShowControls(text) << "\n" << std::flush; }
 
 Status SingleNodeDeployer::run(const Context& ctx, std::string_view script) {
   auto text = renderSingleNodeScript(script, Inv);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ namespace {
 //   login name      ^[a-z_][a-z0-9_.-]{0,31}$
 //   interface name  ^[A-Za-z0-9_.-]{1,15}$
 //   loop size       ^[1-9][0-9]*[MGT]$
-//   device path     ^/dev/[A-Za-z0-9/_.:-]+$   (goes into the single-node preseed and scripts)
+// A device path has a check of its own (deviceFault).
 
 bool loginChar(char c) { return chars::Lower(c) || chars::Digit(c) || c == '_' || c == '.' || c == '-'; }
 
@@ -40,10 +41,35 @@ bool validLoopSize(std::string_view s) {
   return (unit == 'M' || unit == 'G' || unit == 'T') && chars::All(s.substr(1, s.size() - 2), chars::Digit);
 }
 
-bool validDevicePath(std::string_view s) {
-  return s.size() > 5 && s.starts_with("/dev/") && chars::All(s.substr(5), [](char c) {
-           return chars::Alnum(c) || c == '/' || c == '_' || c == '.' || c == ':' || c == '-';
-         });
+// Why `s` names no file under /dev, or nothing. Steps wipe what a device
+// field names (dd, wipefs, zpool), so the path must stay in /dev: "/dev/"
+// and names joined by "/", none empty, "." or "..". A name holds what udev
+// and device-mapper keep in the names they make (by-id, by-path, by-uuid,
+// mapper: "pci-0000:00:1f.2-ata-1", "vg-lv") and their escape \xHH for any
+// other byte (a label with a space: "by-label/My\x20Disk"); a label of other
+// letters is reached by its by-uuid or by-id name.
+std::optional<std::string> deviceFault(std::string_view s) {
+  if (!s.starts_with("/dev/")) return "it must start with /dev/";
+  for (std::size_t at = 5;;) {
+    const std::size_t end = std::min(s.find('/', at), s.size());
+    const std::string_view name = s.substr(at, end - at);
+    if (name.empty()) return "no name in it may be empty";
+    if (name == "." || name == "..") return "no name in it may be \".\" or \"..\"";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (chars::DeviceName(name[i])) continue;
+      if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && chars::Hex(name[i + 2]) &&
+          chars::Hex(name[i + 3])) {
+        i += 3;
+        continue;
+      }
+      const std::size_t width =
+          static_cast<unsigned char>(name[i]) < 0x80 ? 1 : gostr::DecodeRune(name.substr(i)).width;
+      return fmt::format("it holds {}: device names hold ASCII letters, digits, \"#+-.:=@_\" and escapes \\xHH",
+                         gostr::Quote(name.substr(i, width)));
+    }
+    if (end == s.size()) return std::nullopt;
+    at = end + 1;
+  }
 }
 
 // What a text of the inventory can hold, in bytes. A longer value is refused
@@ -67,7 +93,16 @@ bool hasControl(std::string_view s) {
   return false;
 }
 
-bool devPath(std::string_view s) { return s.size() > 5 && s.starts_with("/dev/"); }
+// Adds the fault of a device field, if any, naming the line it was read from.
+void checkDevice(std::vector<std::string>& faults, const std::map<std::string, int>& lines, const std::string& field,
+                 std::string_view path) {
+  const auto why = deviceFault(path);
+  if (!why) return;
+  const auto line = lines.find(field);
+  faults.push_back(fmt::format("{}{} {} is not a device path: {}",
+                               line == lines.end() ? "" : fmt::format("line {}: ", line->second), field,
+                               gostr::Quote(path), *why));
+}
 
 // ---- strict YAML decoding -------------------------------------------------
 
@@ -128,16 +163,28 @@ struct Decoder {
       }
     fail(fmt::format("{}: cannot decode {} into a switch for {}", where(n), shown(scalarOr(n)), key));
   }
+  // `lines`, when given, takes the line of each item by its name.
   void texts(const YNode& n, std::vector<std::string>& out, std::string_view key, std::string_view name,
-             std::size_t limit) {
+             std::size_t limit, std::map<std::string, int>* lines = nullptr) {
     if (isNull(n)) return;
     if (n.kind != YNode::Kind::Sequence)
       return fail(fmt::format("{}: cannot decode {} into a list for {}", where(n), kind(n), key));
     for (const auto& item : n.items) {
       std::string s;
-      text(item, s, key, fmt::format("{}[{}]", name, out.size()), limit);
+      const std::string itemName = fmt::format("{}[{}]", name, out.size());
+      text(item, s, key, itemName, limit);
+      if (lines) mark(*lines, itemName, item);
       out.push_back(s);
     }
+  }
+  // A device path, whose line its check names.
+  void device(const YNode& n, std::string& out, std::string_view key, const std::string& name,
+              std::map<std::string, int>& lines) {
+    text(n, out, key, name, kPath);
+    mark(lines, name, n);
+  }
+  static void mark(std::map<std::string, int>& lines, const std::string& name, const YNode& n) {
+    if (n.line > 0) lines[name] = n.line;
   }
   // Calls fields(key, value) for every member; an unknown key is an error (the
   // reader has already refused a key given twice).
@@ -228,9 +275,9 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
                        else
                          d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YNode& dv) {
                            if (dk == "ceph_osd")
-                             d.text(dv, node.Disks.CephOSD, dk, name + "." + dk, kPath);
+                             d.device(dv, node.Disks.CephOSD, dk, name + "." + dk, inv.deviceLines);
                            else
-                             d.texts(dv, node.Disks.LocalPool, dk, name + "." + dk, kPath);
+                             d.texts(dv, node.Disks.LocalPool, dk, name + "." + dk, kPath, &inv.deviceLines);
                          });
                      });
             inv.Nodes.push_back(std::move(node));
@@ -321,14 +368,14 @@ void decodeSingleNode(Decoder& d, const YNode& root, SingleNodeInventory& inv) {
                  else if (f == "address")
                    d.text(fv, inv.Node.Address, f, "node.address", kAddress);
                  else
-                   d.text(fv, inv.Node.LXDStorageDevice, f, "node.lxd_storage_device", kPath);
+                   d.device(fv, inv.Node.LXDStorageDevice, f, "node.lxd_storage_device", inv.deviceLines);
                });
              else if (k == "ceph")
                d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YNode& fv) {
                  if (f == "dashboard")
                    d.boolean(fv, inv.Ceph.Dashboard, f);
                  else if (f == "osd_disk")
-                   d.text(fv, inv.Ceph.OSDDisk, f, "ceph.osd_disk", kPath);
+                   d.device(fv, inv.Ceph.OSDDisk, f, "ceph.osd_disk", inv.deviceLines);
                  else
                    d.text(fv, inv.Ceph.OSDLoopSize, f, "ceph.osd_loop_size", kSize);
                });
@@ -536,14 +583,13 @@ Status Inventory::Validate() const {
     else if (cephPub && !cephPub->Contains(*a))
       add(fmt::format("{}.ceph_public_address {} is outside networks.ceph_public.cidr", label, n.CephPublicAddress));
     if (n.OVNUplinkInterface.empty()) add(label + ".ovn_uplink_interface is required");
-    if (n.Disks.CephOSD.empty()) add(label + ".disks.ceph_osd is required");
+    if (n.Disks.CephOSD.empty())
+      add(label + ".disks.ceph_osd is required");
+    else
+      checkDevice(lines, deviceLines, label + ".disks.ceph_osd", n.Disks.CephOSD);
     if (n.Disks.LocalPool.empty()) add(label + ".disks.local_pool needs at least one device");
-    std::vector<std::string> devices;
-    if (!n.Disks.CephOSD.empty()) devices.push_back(n.Disks.CephOSD);
-    for (const auto& d : n.Disks.LocalPool)
-      if (!d.empty()) devices.push_back(d);
-    for (const auto& d : devices)
-      if (!devPath(d)) add(fmt::format("{}.disks: {} is not a /dev path", label, gostr::Quote(d)));
+    for (std::size_t j = 0; j < n.Disks.LocalPool.size(); ++j)
+      checkDevice(lines, deviceLines, fmt::format("{}.disks.local_pool[{}]", label, j), n.Disks.LocalPool[j]);
   }
 
   std::vector<std::string> ifaces = Tuning.TxQueueLenInterfaces;
@@ -660,14 +706,11 @@ Status SingleNodeInventory::Validate() const {
   else if (hasControl(Node.Name))
     add(fmt::format("node.name {} holds a control character", gostr::Quote(Node.Name)));
   if (auto a = ParseAddr(Node.Address); !a) add("node.address: " + a.error().Text());
-  // The device goes into the LXD preseed and into scripts: only plain
-  // device-path characters are taken.
-  if (!validDevicePath(Node.LXDStorageDevice))
-    add(fmt::format("node.lxd_storage_device {} is not a /dev path", gostr::Quote(Node.LXDStorageDevice)));
+  checkDevice(lines, deviceLines, "node.lxd_storage_device", Node.LXDStorageDevice);
   if (!Ceph.OSDDisk.empty() && !Ceph.OSDLoopSize.empty())
     add("ceph: set osd_disk or osd_loop_size, not both");
-  else if (!Ceph.OSDDisk.empty() && !devPath(Ceph.OSDDisk))
-    add(fmt::format("ceph.osd_disk {} is not a /dev path", gostr::Quote(Ceph.OSDDisk)));
+  else if (!Ceph.OSDDisk.empty() && deviceFault(Ceph.OSDDisk))
+    checkDevice(lines, deviceLines, "ceph.osd_disk", Ceph.OSDDisk);
   else if (!Ceph.OSDDisk.empty() && Ceph.OSDDisk == Node.LXDStorageDevice)
     add("ceph.osd_disk is the same device as node.lxd_storage_device");
   else if (!Ceph.OSDLoopSize.empty() && !validLoopSize(Ceph.OSDLoopSize))

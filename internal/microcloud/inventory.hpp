@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,9 @@ struct Inventory {
   microcloud::Tuning Tuning;
   microcloud::Corvane Corvane;
   std::string dir;  // absolute directory of the file; empty when parsed from memory
+  // The line each device path was read from, by its field's name in
+  // messages ("nodes[0].disks.local_pool[1]"); none when made in code.
+  std::map<std::string, int> deviceLines;
 
   Status Validate() const;
   Status SetSSHUser(const std::string& user);
@@ -151,6 +155,7 @@ struct SingleNodeInventory {
   SingleNodeSnaps Snaps;
   microcloud::Corvane Corvane;
   std::string dir;
+  std::map<std::string, int> deviceLines;  // as the inventory's
 
   Status Validate() const;
   Status SetSSHUser(const std::string& user);

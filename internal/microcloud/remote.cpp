@@ -8,6 +8,9 @@
 
 namespace zrk::microcloud {
 
+LinePrefixer::LinePrefixer(std::string_view name, std::ostream& out, std::mutex& mu)
+    : prefix_("  [" + ShowControls(name) + "] "), out_(out), mu_(mu), split_([this](std::string_view l) { Line(l); }) {}
+
 void LinePrefixer::Line(std::string_view line) {
   std::string whole = prefix_;
   whole.append(line).push_back('\n');

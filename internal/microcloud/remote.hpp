@@ -30,14 +30,14 @@ class Runner {
   virtual Status Run(const Context& ctx, const Node& node, const RemoteCommand& command) = 0;
 };
 
-// Labels every line with "  [name] "; one lock per runner keeps lines of
-// concurrent hosts whole. Write takes a byte stream and cuts it as the process
-// layer cuts output (process::LineSplitter: a line longer than 64 KiB goes in
-// pieces of 64 KiB); Flush shows a last partial line. Line shows one line.
+// Labels every line with "  [name] ", the name shown as ShowControls shows
+// it; one lock per runner keeps lines of concurrent hosts whole. Write takes
+// a byte stream and cuts it as the process layer cuts output
+// (process::LineSplitter: a line longer than 64 KiB goes in pieces of 64 KiB);
+// Flush shows a last partial line. Line shows one line.
 class LinePrefixer {
  public:
-  LinePrefixer(std::string name, std::ostream& out, std::mutex& mu)
-      : prefix_("  [" + name + "] "), out_(out), mu_(mu), split_([this](std::string_view l) { Line(l); }) {}
+  LinePrefixer(std::string_view name, std::ostream& out, std::mutex& mu);
   LinePrefixer(const LinePrefixer&) = delete;
   LinePrefixer& operator=(const LinePrefixer&) = delete;
   void Write(std::string_view bytes) { split_.Feed(bytes); }

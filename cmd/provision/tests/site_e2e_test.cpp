@@ -267,6 +267,44 @@ TEST_F(SiteTest, PromptOnATerminal) {
   EXPECT_NE(yes.out.find("  purged\n"), std::string::npos);
 }
 
+// A node's name is shown escaped wherever the command prints it: in the label
+// of its output's lines, in the confirmation's prompt and in its error line.
+TEST_F(SiteTest, NodeNamesAreShownEscaped) {
+  std::string inventory = kMicrocloudInventory;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"name: mc1", R"(name: "mc\u202e1")"},
+                                 {"name: mc2", R"(name: "mc\u200f2\u061c")"},
+                                 {"name: mc3", R"(name: "mc\u20283")"}})
+    inventory.replace(inventory.find(from), from.size(), to);
+  WriteText(root / "marks.yaml", inventory);
+  const std::string path = (root / "marks.yaml").string();
+  const std::string labels = R"(mc\u202e1 (10.0.0.11), mc\u200f2\u061c (10.0.0.12), mc\u20283 (10.0.0.13))";
+  auto noRaw = [](const std::string& text) {
+    for (const char* raw : {"\u202e", "\u200f", "\u061c", "\u2028"})
+      if (text.find(raw) != std::string::npos) return false;
+    return true;
+  };
+
+  Rule("", "hostname", 0, "ok\\n");
+  auto preflight = Site({"app", "microcloud", "preflight", "--inventory", path});
+  ASSERT_EQ(preflight.status, 0) << preflight.err;
+  for (const char* label : {R"(  [mc\u202e1] ok)", R"(  [mc\u200f2\u061c] ok)", R"(  [mc\u20283] ok)"})
+    EXPECT_NE(preflight.out.find(std::string(label) + "\n"), std::string::npos) << label << preflight.out;
+  EXPECT_TRUE(noRaw(preflight.out)) << preflight.out;
+
+  auto unconfirmed = Site({"app", "microcloud", "purge", "--inventory", path});
+  EXPECT_EQ(unconfirmed.status, 1);
+  EXPECT_NE(unconfirmed.err.find("inventory on " + labels + ". Pass --yes to confirm\n"), std::string::npos)
+      << unconfirmed.err;
+  EXPECT_TRUE(noRaw(unconfirmed.err)) << unconfirmed.err;
+
+  if (!cloudtest::PtyAvailable()) GTEST_SKIP() << "no pseudo-terminals";
+  auto asked = cloudtest::RunZrkOnTerminal(home.Dir(), {"app", "microcloud", "purge", "--inventory", path}, Env(),
+                                           "Continue? [y/N]: ", {"n"});
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.err.find("inventory on " + labels + ". Continue? [y/N]: "), std::string::npos) << asked.err;
+  EXPECT_TRUE(noRaw(asked.err)) << asked.err;
+}
+
 TEST_F(SiteTest, ArgumentAndRangeErrors) {
   const std::string mc = (root / "mc.yaml").string();
   struct Case {

@@ -150,8 +150,8 @@ TEST(Strings, ShowControls) {
       {"é e\xcc\x81 \xc2\xa0nbsp ÿ", "é e\xcc\x81 \xc2\xa0nbsp ÿ"},
       {"日本語 한국어 中文", "日本語 한국어 中文"},
       {"emoji 😀 👩‍💻 🇫🇷", "emoji 😀 👩‍💻 🇫🇷"},
-      {"\u2028\u2029\u202f\u2065\u206a\u200e\u200f\ufeff\U0010ffff",
-       "\u2028\u2029\u202f\u2065\u206a\u200e\u200f\ufeff\U0010ffff"},
+      {"\u2027\u202f\u2065\u206a\u200d\u2010\u061b\u061d\ufeff\U0010ffff",
+       "\u2027\u202f\u2065\u206a\u200d\u2010\u061b\u061d\ufeff\U0010ffff"},
       // C0, DEL and C1 characters
       {"\x1b[2Jgone", "\\x1b[2Jgone"},
       {"a\tb\rc\bd\ae\vf\fg", "a\\tb\\rc\\bd\\ae\\vf\\fg"},
@@ -167,6 +167,10 @@ TEST(Strings, ShowControls) {
       {"ABCD\u202edcba\u202c", "ABCD\\u202edcba\\u202c"},
       {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
       {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      // the marks, and the line and paragraph separators
+      {"mc\u200e1 \u200fb \u061cc", "mc\\u200e1 \\u200fb \\u061cc"},
+      {"one\u2028two\u2029three", "one\\u2028two\\u2029three"},
+      {"\u200e\u200f\u061c\u2028\u2029", "\\u200e\\u200f\\u061c\\u2028\\u2029"},
       // every byte that is not part of valid UTF-8
       {"raw \x9b byte", "raw \\x9b byte"},
       {"\x80\xbf\xc0\xc1\xf5\xf8\xfe\xff", "\\x80\\xbf\\xc0\\xc1\\xf5\\xf8\\xfe\\xff"},

@@ -202,6 +202,20 @@ TEST(Progress, NodeAnswersAreEscapedInTheLinesThatQuoteThem) {
   for (const auto* out : {&h.out, &install.out}) EXPECT_EQ(out->str().find('\x1b'), std::string::npos);
 }
 
+// A node's name is escaped in the progress lines that name it, as in its
+// output's label: nothing of it reorders the rest of the line.
+TEST(Progress, NodeNamesAreEscapedInTheLinesThatNameThem) {
+  Harness h(with(with(testdata::kMicrocloud, "name: mc2", "name: \"mc\\u202e2\""), "name: mc3",
+                 "name: \"mc\\u200f3\\u2028\""));
+  h.runner.On({"", "readlink -f", "/dev/sdb\n/dev/sdc\n"});
+  bootstrapHappy(h);
+  ASSERT_TRUE(h.d.Bootstrap(Context::Background()));
+  for (const char* line : {"  mc1: OSD=/dev/sdb local=/dev/sdc\n", "  mc\\u202e2: OSD=/dev/sdb local=/dev/sdc\n",
+                           "  mc\\u200f3\\u2028: OSD=/dev/sdb local=/dev/sdc\n"})
+    EXPECT_NE(h.out.str().find(line), std::string::npos) << line << h.out.str();
+  for (const char* raw : {"\u202e", "\u200f", "\u2028"}) EXPECT_EQ(h.out.str().find(raw), std::string::npos) << raw;
+}
+
 // The fingerprint is shown and pinned as it is: only 64 hexadecimal digits pass.
 TEST(Site, TheFingerprintIsRefusedUnlessItIsAHexSHA256) {
   const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "internal/microcloud/tests/fixtures.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -11,6 +15,9 @@ namespace {
 using testdata::kMicrocloud;
 using testdata::kSingleNode;
 using testdata::with;
+
+// The rule a device path with a character of no device name breaks.
+const std::string kDeviceNames = R"(device names hold ASCII letters, digits, "#+-.:=@_" and escapes \xHH)";
 
 std::string errorOf(const std::string& yaml) {
   auto inv = ParseInventory(yaml);
@@ -111,7 +118,8 @@ TEST(Inventory, ValidationLines) {
                  "ceph_public_address: 10.1.0.13", "ceph_public_address: nope"),
             "disks: {ceph_osd: /dev/disk/by-id/osd-1, local_pool: [/dev/sdc, /dev/sdd]}",
             "disks: {ceph_osd: /dev, local_pool: [sdb]}"),
-       {"nodes[0].disks: \"/dev\" is not a /dev path", "nodes[0].disks: \"sdb\" is not a /dev path",
+       {"line 8: nodes[0].disks.ceph_osd \"/dev\" is not a device path: it must start with /dev/",
+        "line 8: nodes[0].disks.local_pool[0] \"sdb\" is not a device path: it must start with /dev/",
         "nodes[1].name \"mc1\" is repeated",
         "nodes[1].management_address 10.5.0.12 is outside networks.management.cidr",
         "nodes[2].ceph_public_address: ParseAddr(\"nope\"): unable to parse IP"}},
@@ -123,6 +131,11 @@ TEST(Inventory, ValidationLines) {
             "  - {management_address: 10.0.0.12, ceph_public_address: 10.1.0.12}\n"),
        {"nodes[1].name is required", "nodes[1].ovn_uplink_interface is required", "nodes[1].disks.ceph_osd is required",
         "nodes[1].disks.local_pool needs at least one device"}},
+      // An item left empty names no device either.
+      {"empty local pool items",
+       with(kMicrocloud, "local_pool: [/dev/sdc, /dev/sdd]", "local_pool: [/dev/sdc, '', ~]"),
+       {"line 8: nodes[0].disks.local_pool[1] \"\" is not a device path: it must start with /dev/",
+        "line 8: nodes[0].disks.local_pool[2] \"\" is not a device path: it must start with /dev/"}},
       // Names label output lines and go into preseeds.
       {"control characters in names",
        with(with(with(kMicrocloud, "name: mc1", "name: \"mc1\\nforged\""), "name: mc2", "name: \"mc2\\e[2J\""),
@@ -225,6 +238,9 @@ TEST(Inventory, AnchorsAndAliasesAreRead) {
   // An alias under a key no record declares names that key's line.
   EXPECT_EQ(errorOf(with(y, "corvane:", "spare: *disks\ncorvane:")),
             "parsing: line 36: field spare not found in inventory");
+  // A merge key is a key as any other, which no record declares.
+  EXPECT_EQ(errorOf(with(y, "    disks: *disks", "    <<: {disks: *disks}")),
+            "parsing: line 18: field << not found in nodes");
 }
 
 TEST(Inventory, DNATOctetsAndRanges) {
@@ -290,12 +306,13 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
       {with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_loop_size: 020G}"),
        {"ceph.osd_loop_size \"020G\": want a size like 20G"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: \"/dev/x\\nPRESEED_EOF\""),
-       {"node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a /dev path"}},
+       {"line 2: node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a device path: it holds \"\\n\": " +
+        kDeviceNames}},
       {with(kSingleNode, "name: host1", "name: \"host1\\rx\""), {"node.name \"host1\\rx\" holds a control character"}},
       {with(kSingleNode, "name: host1", "name: \"host1\\x7f\""),
        {"node.name \"host1\\x7f\" holds a control character"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: '/dev/a b'"),
-       {"node.lxd_storage_device \"/dev/a b\" is not a /dev path"}},
+       {"line 2: node.lxd_storage_device \"/dev/a b\" is not a device path: it holds \" \": " + kDeviceNames}},
       {with(with(kSingleNode, "name: host1, address: 10.0.0.5", "name: '', address: 10.0.0"),
             "microceph: {channel: squid/stable}", "microceph: {}"),
        {"node.name is required", "node.address: ParseAddr(\"10.0.0\"): unable to parse IP",
@@ -318,6 +335,105 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
   auto v6 = ParseSingleNodeInventory(with(kSingleNode, "address: 10.0.0.5", "address: 'fd00::5'"));
   EXPECT_TRUE(v6);
   EXPECT_TRUE(ParseSingleNodeInventory(with(kSingleNode, "node:", "nod:")).error().Text().starts_with("parsing: "));
+}
+
+// Every device field of both inventories names a file under /dev: "/dev/"
+// and names of the characters device names hold, none of them empty, "."
+// or "..". A path that breaks it is refused with its field, its line and
+// the rule; the names udev and device-mapper make pass as they are.
+TEST(Inventory, DevicePathsStayInDev) {
+  struct Field {
+    bool single;
+    std::string from, to;  // `to` holds the path as "P"
+    std::string name;      // the line and the field, as the fault names them
+  };
+  const Field fields[] = {
+      {false, "{ceph_osd: /dev/disk/by-id/osd-1,", "{ceph_osd: P,", "line 8: nodes[0].disks.ceph_osd"},
+      {false, "local_pool: [/dev/sdc, /dev/sdd]", "local_pool: [/dev/sdc, P]", "line 8: nodes[0].disks.local_pool[1]"},
+      {true, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: P", "line 2: node.lxd_storage_device"},
+      {true, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: P}", "line 3: ceph.osd_disk"},
+  };
+  const std::string names = "it holds {}: " + kDeviceNames;
+  const std::string dots = "no name in it may be \".\" or \"..\"";
+  const std::string empty = "no name in it may be empty";
+  struct Case {
+    std::string path;
+    std::string fault;  // empty: taken; "{}" in it: the character, quoted
+  };
+  const Case cases[] = {
+      {"/dev/sda", ""},
+      {"/dev/nvme0n1p2", ""},
+      {"/dev/disk/by-id/nvme-Samsung_SSD_980_PRO_1TB_S5GXNX0T123456A", ""},
+      {"/dev/disk/by-id/wwn-0x5000c500a1b2c3d4-part1", ""},
+      {"/dev/disk/by-id/scsi-0QEMU_QEMU_HARDDISK_drive-scsi0-0-0-1", ""},
+      {"/dev/disk/by-path/pci-0000:00:1f.2-ata-1", ""},
+      {"/dev/disk/by-path/pci-0000:00:14.0-usb-0:1:1.0-scsi-0:0:0:0", ""},
+      {"/dev/disk/by-path/ip-192.168.1.5:3260-iscsi-iqn.2001-05.com.example:disk1-lun-0", ""},
+      {"/dev/disk/by-uuid/5b1e7f0a-3c1d-4e2b-9a8f-0c6d2e4f1a3b", ""},
+      {"/dev/disk/by-label/Data\\x20Disk", ""},
+      {"/dev/disk/by-partlabel/ceph+osd=1@host#2", ""},
+      {"/dev/mapper/vg0-lv--data", ""},
+      {"/dev/md/host1:data", ""},
+      {"/dev/.hidden..name...", ""},
+      {"/dev/../etc/passwd", dots},
+      {"/dev/./sda", dots},
+      {"/dev/sda/..", dots},
+      {"/dev/disk/by-id/../../../boot/vmlinuz", dots},
+      {"/dev//sda", empty},
+      {"/dev/sda/", empty},
+      {"/dev/", empty},
+      {"/dev", "it must start with /dev/"},
+      {"/devices/sda", "it must start with /dev/"},
+      {"sdb", "it must start with /dev/"},
+      {"/dev/sd a", fmt::format(fmt::runtime(names), "\" \"")},
+      {"/dev/sd'a", fmt::format(fmt::runtime(names), "\"'\"")},
+      {"/dev/sd\"a", fmt::format(fmt::runtime(names), R"("\"")")},
+      {"/dev/$(reboot)", fmt::format(fmt::runtime(names), "\"$\"")},
+      {"/dev/`id`", fmt::format(fmt::runtime(names), "\"`\"")},
+      {"/dev/sda;reboot", fmt::format(fmt::runtime(names), "\";\"")},
+      {"/dev/sda\x1b[2J", fmt::format(fmt::runtime(names), R"("\x1b")")},
+      {"/dev/sda\tb", fmt::format(fmt::runtime(names), R"("\t")")},
+      {"/dev/a,b", fmt::format(fmt::runtime(names), "\",\"")},
+      {"/dev/a*", fmt::format(fmt::runtime(names), "\"*\"")},
+      {"/dev/disk/by-label/Donn\u00e9es", fmt::format(fmt::runtime(names), "\"\u00e9\"")},
+      {"/dev/disk/by-label/a\u202eb", fmt::format(fmt::runtime(names), R"("\u202e")")},
+      // a backslash only as udev's escape
+      {"/dev/a\\b", fmt::format(fmt::runtime(names), R"("\\")")},
+      {"/dev/a\\x2", fmt::format(fmt::runtime(names), R"("\\")")},
+      {"/dev/a\\x2g", fmt::format(fmt::runtime(names), R"("\\")")},
+  };
+  for (const auto& f : fields) {
+    const std::string& base = f.single ? kSingleNode : kMicrocloud;
+    for (const auto& c : cases) {
+      std::string to = f.to;
+      to.replace(to.find('P'), 1, YAMLQuote(c.path));
+      const std::string yaml = with(base, f.from, to);
+      ASSERT_NE(yaml, base) << f.from;
+      std::string got;
+      if (f.single) {
+        auto inv = ParseSingleNodeInventory(yaml);
+        got = inv ? "(valid)" : inv.error().Text();
+      } else {
+        got = errorOf(yaml);
+      }
+      const std::string want = c.fault.empty() ? "(valid)"
+                                               : "invalid inventory:\n  " + f.name + " " + gostr::Quote(c.path) +
+                                                     " is not a device path: " + c.fault;
+      EXPECT_EQ(got, want) << f.name << " " << c.path;
+    }
+  }
+  // A path taken is kept as written.
+  auto inv = ParseInventory(with(kMicrocloud, "local_pool: [/dev/sdc, /dev/sdd]",
+                                 "local_pool: [/dev/sdc, '/dev/disk/by-label/Data\\x20Disk']"));
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->Nodes[0].Disks.LocalPool[1], "/dev/disk/by-label/Data\\x20Disk");
+  // Made in code, with no line to name.
+  SingleNodeInventory made = *ParseSingleNodeInventory(kSingleNode);
+  made.deviceLines.clear();
+  made.Ceph.OSDDisk = "/dev/../etc/shadow";
+  const auto status = made.Validate();
+  EXPECT_EQ(status ? "(valid)" : status.error().Text(),
+            "invalid inventory:\n  ceph.osd_disk \"/dev/../etc/shadow\" is not a device path: " + dots);
 }
 
 // The patterns of the fields, as the checks read them: the same texts pass

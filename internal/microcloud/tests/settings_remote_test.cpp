@@ -230,6 +230,31 @@ TEST(Remote, PrefixerKeepsLinesWhole) {
     EXPECT_TRUE(l == "[one] xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" || l == "[two] yyyyyyyyyyyyyyyyyyyy") << l;
 }
 
+// The name in a line's label is shown as ShowControls shows it: one that
+// would reorder, hide or break the line after it is escaped, others stay.
+TEST(Remote, PrefixShowsTheNameEscaped) {
+  struct Case {
+    std::string name, label;
+  };
+  const Case cases[] = {
+      {"mc1", "  [mc1] "},
+      {"nœud-漢字", "  [nœud-漢字] "},
+      {"mc\u202e1", "  [mc\\u202e1] "},
+      {"\u2067mc1", "  [\\u2067mc1] "},
+      {"mc\u200e1\u200f", "  [mc\\u200e1\\u200f] "},
+      {"mc\u061c1", "  [mc\\u061c1] "},
+      {"mc\u20281\u2029", "  [mc\\u20281\\u2029] "},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::mutex mu;
+    LinePrefixer p(c.name, out, mu);
+    p.Write("ok\nlast");
+    p.Flush();
+    EXPECT_EQ(out.str(), c.label + "ok\n" + c.label + "last\n") << c.name;
+  }
+}
+
 // An ssh first on PATH that plays the node: it runs the script it is sent.
 class ShellNode {
  public:

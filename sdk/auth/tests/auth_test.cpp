@@ -690,7 +690,10 @@ TEST_F(DeviceFlow, LinkWithControlCharactersIsRefused) {
       {R"(https://auth.x/d?user_code=ABCD\u202edcba\u202c)", true},
       {"https://auth.x/d?c=AB\xe2\x80\xaa", true},
       {R"(https://auth.x/d?c=AB\u2066x\u2069)", true},
-      {R"(https://auth.x/d?c=AB\u2029\u202f\u2065\u206a)", false},
+      {R"(https://auth.x/d?c=AB\u202f\u2065\u206a)", false},
+      // the marks and the separators, which move or break it
+      {R"(https://auth.x/d?c=AB\u200fx)", true},
+      {R"(https://auth.x/d?c=AB\u2029)", true},
   };
   settings_.OIDCMaxPollTime = 0;
   for (const auto& c : cases) {
