@@ -9,6 +9,7 @@
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/output/table.hpp"
+#include "sdk/client/rest.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/team/team.hpp"
@@ -130,15 +131,34 @@ Error validationError(const Error& err) {
   if (details.empty()) return err;
 
   const std::string status = api->Error();
-  const std::string withDetails = fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode, fmt::join(details, "; "));
+  const std::string withDetails = fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode,
+                                              corvaneerr::Excerpt(fmt::format("{}", fmt::join(details, "; "))));
   std::string text = err.Text();
   if (auto at = text.find(status); at != std::string::npos) text.replace(at, status.size(), withDetails);
   return Error::New(std::move(text));
 }
 
+namespace {
+
+// The team list of the several-teams refusal, looked for first in the
+// server's whole text where the error keeps it: the error's own text
+// quotes that text cut, maybe within an entry.
+std::optional<std::string> severalTeamsOf(const Error& err, const Error& shown) {
+  if (const auto* refused = err.Find<client::HTTPStatusError>())
+    if (auto teams = findSeveralTeams(refused->Body)) return teams;
+  if (const auto* api = err.Find<tarnwell::APIError>()) {
+    if (auto teams = findSeveralTeams(api->Message)) return teams;
+    for (const auto& detail : validationDetails(api->Body))
+      if (auto teams = findSeveralTeams(detail)) return teams;
+  }
+  return findSeveralTeams(shown.Text());
+}
+
+}  // namespace
+
 Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names) {
   Error e = validationError(err);
-  auto teams = findSeveralTeams(e.Text());
+  auto teams = severalTeamsOf(err, e);
   if (!teams) return e;
 
   TeamNames known;
@@ -156,7 +176,8 @@ Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names)
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  return Error::New(fmt::format("{}{}", kHint, fmt::join(entries, ", ")));
+  // The ids are the server's: a list of any length is cut as its text is.
+  return Error::New(fmt::format("{}{}", kHint, corvaneerr::Excerpt(fmt::format("{}", fmt::join(entries, ", ")))));
 }
 
 TeamNamesFunc teamNamesFor(const cli::Command& cmd) {

@@ -22,11 +22,14 @@ namespace zrk::cmd {
 using TeamNames = std::map<std::string, std::string>;
 using TeamNamesFunc = std::function<Expected<TeamNames>(const Context& ctx)>;
 
-// Both rewrites; names may be empty (no lookup, bare ids).
+// Both rewrites; names may be empty (no lookup, bare ids). The refusal is
+// looked for in the whole answer the error keeps, and the hint's list is
+// cut as a server's text is (corvaneerr::Excerpt).
 Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names);
 
 // The error with the validation details of a tarnwell APIError that has no
-// message appended to its status line, or the same error.
+// message appended to its status line (cut by corvaneerr::Excerpt), or the
+// same error.
 Error validationError(const Error& err);
 
 // A lister of the user's teams when the command has authenticated (Settings

@@ -94,8 +94,12 @@ Status runSiteSteps(cli::Command& cmd, const SiteKind<D>& kind, std::size_t from
   const Context ctx = runContext(cmd);
   for (std::size_t i = from; i <= to; ++i) {
     *run.out << fmt::format("\n=== Step {}/{}: {} ===\n", i + 1, table.size(), table[i].shortHelp) << std::flush;
-    if (auto s = runStep(table[i].run, ctx, *built->deployer, run); !s)
+    if (auto s = runStep(table[i].run, ctx, *built->deployer, run); !s) {
+      // Ended by Ctrl-C or SIGTERM: no node failed, though the error of each
+      // node the step was running on would read as if it had.
+      if (auto ended = ctx.Err()) return WrapFail(fmt::format("step {} interrupted", table[i].name), *ended);
       return WrapFail(fmt::format("step {}", table[i].name), s.error());
+    }
   }
   return {};
 }

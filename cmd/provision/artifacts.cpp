@@ -16,6 +16,7 @@
 #include "core/file/tree.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::cmd {
 
@@ -103,7 +104,8 @@ Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oi
                      {{"grant_type", "client_credentials"}, {"client_id", clientID}, {"client_secret", clientSecret}});
   auto resp = client->Do(ctx, req);
   if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Failf("token request failed: HTTP {}: {}", resp->status, resp->body);
+  if (resp->status != 200)
+    return Failf("token request failed: HTTP {}: {}", resp->status, corvaneerr::Excerpt(resp->body));
   auto doc = json::Parse(resp->body);
   if (!doc) return Fail(doc.error());
   return stringMember(*doc, "access_token").value_or("");

@@ -60,9 +60,7 @@ std::optional<std::int64_t> wholeNumber(const json::Value& v) {
 
 }  // namespace
 
-void realSleep(const Context& ctx, std::chrono::milliseconds d) {
-  (void)ctx.Sleep(d);  // cancellation: callers check the context next
-}
+Status realSleep(const Context& ctx, std::chrono::milliseconds d) { return ctx.Sleep(d); }
 
 bool tcpDial(const std::string& hostPort, std::chrono::milliseconds timeout) {
   std::string host = hostPort, port;
@@ -256,7 +254,8 @@ Status Deployer::poll(const Context& ctx, int attempts, std::chrono::millisecond
   for (int i = 0; i < attempts; ++i) {
     if (auto e = ctx.Err()) return Fail(*e);
     if (check()) return {};
-    if (i < attempts - 1) Sleep(ctx, interval);
+    if (i < attempts - 1)
+      if (auto s = Sleep(ctx, interval); !s) return s;
   }
   return Failf("gave up after {} attempts", attempts);
 }
@@ -404,7 +403,10 @@ Status Deployer::Bootstrap(const Context& ctx) {
             .has_value();
       });
     });
-    if (!ready) return WrapFail("microcloud daemon not ready", ready.error());
+    if (!ready) {
+      if (auto e = ctx.Err()) return WrapFail("waiting for the microcloud daemon", *e);
+      return WrapFail("microcloud daemon not ready", ready.error());
+    }
     for (std::size_t i = 1; i < Inv.Nodes.size(); ++i)
       if (auto s = Runner.Run(
               ctx, Inv.Nodes[i],
@@ -413,7 +415,7 @@ Status Deployer::Bootstrap(const Context& ctx) {
           !s)
         return s;
     line("joiners started; waiting 30s for them to register");
-    Sleep(ctx, 30s);
+    if (auto s = Sleep(ctx, 30s); !s) return WrapFail("waiting for the joiners to register", s.error());
     if (auto s = Runner.Run(ctx, Inv.Anchor(),
                             RemoteCommand("sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml"));
         !s) {
@@ -458,6 +460,7 @@ Status Deployer::waitForLXDCluster(const Context& ctx) {
     return countOf(out ? *out : partial, "ONLINE") >= want;
   });
   if (s) return {};
+  if (auto e = ctx.Err()) return WrapFail(fmt::format("waiting for {} ONLINE LXD cluster members", want), *e);
   (void)Runner.Run(
       ctx, Inv.Anchor(),  // diagnostics
       RemoteCommand("sudo lxc cluster list 2>&1 || true\nsudo lxc storage list 2>&1 || true\nsudo tail -n 60 "
@@ -486,7 +489,8 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
   auto probe = renderScript("bootstrap_cephfs_probe.sh", newScriptData(Inv, Inv.Anchor()));
   if (!probe) return Fail(probe.error());
   line("waiting for a kernel CephFS mount to work");
-  if (!poll(ctx, 24, 5s, [&] { return onAnchor(ctx, *probe).has_value(); })) {
+  if (auto s = poll(ctx, 24, 5s, [&] { return onAnchor(ctx, *probe).has_value(); }); !s) {
+    if (auto e = ctx.Err()) return WrapFail("waiting for a kernel CephFS mount to work", *e);
     (void)Runner.Run(
         ctx, Inv.Anchor(),  // diagnostics
         RemoteCommand("sudo microceph.ceph fs status 2>&1 || true\nsudo dmesg | tail -n 80 | grep -i ceph || true\n"));
@@ -544,13 +548,14 @@ Status Deployer::VIP(const Context& ctx) {
     return s;
   const std::string probe =
       (Inv.LXDAPIVIP.find(':') != std::string::npos ? "[" + Inv.LXDAPIVIP + "]" : Inv.LXDAPIVIP) + ":8443";
+  const std::string waiting = fmt::format("waiting for the LXD API on the VIP {}", probe);
   for (int i = 0; i < 15; ++i) {
-    if (auto e = ctx.Err()) return Fail(*e);
+    if (auto e = ctx.Err()) return WrapFail(waiting, *e);
     if (Dial(probe, 3s)) {
       progress("LXD API answering on VIP {}", probe);
       return {};
     }
-    Sleep(ctx, 2s);
+    if (auto s = Sleep(ctx, 2s); !s) return WrapFail(waiting, s.error());
   }
   return Failf(
       "the LXD API does not answer on the VIP {}; check keepalived with 'journalctl -u keepalived' on the nodes",
@@ -690,23 +695,24 @@ Status Deployer::Dataplane(const Context& ctx) {
   line("OVN Geneve tunnels on the Ceph public network");
   for (const auto& n : Inv.Nodes) {
     if (auto s = Runner.Run(ctx, n, RemoteCommand("sudo systemctl restart snap.microceph.mon.service")); !s) return s;
-    Sleep(ctx, 3s);
+    if (auto s = Sleep(ctx, 3s); !s) return WrapFail("waiting for the Ceph monitors to restart", s.error());
   }
   if (auto s =
           forAll(ctx, [](const Node&) { return RemoteCommand("sudo systemctl restart snap.microceph.osd.service"); });
       !s)
     return s;
-  if (!poll(ctx, 12, 5s, [&] {
-        auto out = onAnchor(ctx, RemoteCommand("sudo microceph.ceph osd stat --format json 2>/dev/null"));
-        if (!out) return false;
-        auto v = json::Parse(*out);
-        if (!v || !v->is_object()) return false;
-        auto num = [&](const char* k) -> std::int64_t {
-          return v->contains(k) ? wholeNumber((*v)[k]).value_or(-1) : -1;
-        };
-        return num("num_osds") > 0 && num("num_up_osds") == num("num_osds");
-      }))
+  auto osdsUp = [&] {
+    auto out = onAnchor(ctx, RemoteCommand("sudo microceph.ceph osd stat --format json 2>/dev/null"));
+    if (!out) return false;
+    auto v = json::Parse(*out);
+    if (!v || !v->is_object()) return false;
+    auto num = [&](const char* k) -> std::int64_t { return v->contains(k) ? wholeNumber((*v)[k]).value_or(-1) : -1; };
+    return num("num_osds") > 0 && num("num_up_osds") == num("num_osds");
+  };
+  if (auto s = poll(ctx, 12, 5s, osdsUp); !s) {
+    if (auto e = ctx.Err()) return WrapFail("waiting for every OSD to come back up", *e);
     return Fail("not every OSD came back up after the restart");
+  }
   line("all OSDs up");
   if (auto s = Runner.Run(
           ctx, Inv.Anchor(),

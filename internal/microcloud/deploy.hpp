@@ -20,12 +20,13 @@
 
 namespace zrk::microcloud {
 
-using SleepFunc = std::function<void(const Context&, std::chrono::milliseconds)>;
+// A wait: the context's error when it ended first (Ctrl-C, SIGTERM).
+using SleepFunc = std::function<Status(const Context&, std::chrono::milliseconds)>;
 // Opens and closes a TCP connection to host:port within the time-out.
 using DialFunc = std::function<bool(const std::string& hostPort, std::chrono::milliseconds timeout)>;
 
-// A real wait that ends early when the context ends.
-void realSleep(const Context& ctx, std::chrono::milliseconds d);
+// A real wait that ends early, with the context's error, when the context ends.
+Status realSleep(const Context& ctx, std::chrono::milliseconds d);
 bool tcpDial(const std::string& hostPort, std::chrono::milliseconds timeout);
 
 // What the account and cluster steps need of a deployed site.

@@ -8,6 +8,7 @@
 #include "core/json/json.hpp"
 #include "core/url/url.hpp"
 #include "sdk/client/http_client.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::client {
 
@@ -92,8 +93,9 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
   }
 
   if (resp->status < 400) return std::move(resp->body);
-  return Fail(Error::Typed(fmt::format("HTTP {} from {} {}: {}", resp->status, method, req.url, resp->body),
-                           HTTPStatusError{resp->status, resp->body}));
+  std::string text =
+      fmt::format("HTTP {} from {} {}: {}", resp->status, method, req.url, corvaneerr::Excerpt(resp->body));
+  return Fail(Error::Typed(std::move(text), HTTPStatusError{resp->status, std::move(resp->body)}));
 }
 
 Expected<std::string> RestClient::Get(const Context& ctx, const std::string& path) { return Request(ctx, "GET", path); }

@@ -20,7 +20,8 @@
 namespace zrk::client {
 
 // Payload of the error of a refused request (status 400 and above); the
-// error's text is "HTTP <status> from <method> <url>: <body>".
+// error's text is "HTTP <status> from <method> <url>: <body>", the body as
+// corvaneerr::Excerpt cuts it. Body is the whole body.
 struct HTTPStatusError {
   int Status = 0;
   std::string Body;

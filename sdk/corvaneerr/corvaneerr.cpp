@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 
@@ -54,7 +58,8 @@ std::vector<std::string> LogMessages(const zrk::Error& err) {
     const std::string* log = nullptr;
     if (const auto* a = own<AbortError>(*node)) log = &a->LogMessage;
     if (const auto* e = own<AuthenticationError>(*node)) log = &e->LogMessage;
-    if (log && !log->empty()) out.push_back(CutAnswer(*log));
+    // Cut after CutAnswer, which must see the whole body to drop its tokens.
+    if (log && !log->empty()) out.push_back(Excerpt(CutAnswer(*log)));
   }
   return out;
 }
@@ -74,6 +79,23 @@ std::string CutAnswer(std::string_view text) {
     at = text.find('{', at + 1);
   }
   return std::string(text);
+}
+
+std::string Excerpt(std::string_view text) {
+  std::size_t shown = 0, at = 0;
+  while (at < text.size()) {
+    const std::size_t width = gostr::DecodeRune(text.substr(at)).width;
+    const std::string_view bytes = text.substr(at, width);
+    const unsigned char c = static_cast<unsigned char>(bytes[0]);
+    const bool plain = width == 1 && ((c >= 0x20 && c < 0x7f) || c == '\n');
+    const std::size_t cost = plain ? 1 : ShowControls(bytes).size();
+    if (shown + cost > kExcerptBytes) break;
+    shown += cost;
+    at += width;
+  }
+  if (at == text.size()) return std::string(text);
+  const std::size_t left = text.size() - at;
+  return fmt::format("{}… ({} more {} left out)", text.substr(0, at), left, left == 1 ? "byte" : "bytes");
 }
 
 }  // namespace zrk::corvaneerr

@@ -4,6 +4,7 @@
 // zrk::Error node whose text is the Message alone, so wrapping phrases read
 // "phrase: Message" and Find<T>() still reaches the payload.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +47,23 @@ zrk::Error NewAuthenticationError(std::string message, std::string subject, std:
 bool IsAuthenticationError(const zrk::Error& err);
 
 // The LogMessage of each typed error along `err`'s chain, outermost first,
-// empty ones left out, each as CutAnswer leaves it: for a log record.
+// empty ones left out, each as CutAnswer and then Excerpt leave it: for a
+// log record.
 std::vector<std::string> LogMessages(const zrk::Error& err);
 
 // `text` with the JSON object that ends it (an answer's body quoted into
 // it) cut to that object's "error" and "error_description" members: an
 // identity provider's answer may carry tokens. Other text is kept.
 std::string CutAnswer(std::string_view text);
+
+// The most of a server's text (a body, a message) that an error quotes,
+// counted as the error line shows it (each control as its escape).
+inline constexpr std::size_t kExcerptBytes = 4096;
+
+// A server's text as an error quotes it: whole when it is shown in
+// kExcerptBytes, else the characters before that point and
+// "… (N more bytes left out)", N counting the text's own bytes. An
+// answer of any length and content makes an error line of a few KiB.
+std::string Excerpt(std::string_view text);
 
 }  // namespace zrk::corvaneerr

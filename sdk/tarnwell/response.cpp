@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include "sdk/corvaneerr/corvaneerr.hpp"
+
 namespace zrk::tarnwell {
 
 std::string APIError::Error() const {
-  if (!Message.empty()) return fmt::format("tarnwell-web: HTTP {} {}: {}", StatusCode, Code, Message);
+  if (!Message.empty())
+    return fmt::format("tarnwell-web: HTTP {} {}: {}", StatusCode, corvaneerr::Excerpt(Code),
+                       corvaneerr::Excerpt(Message));
   return fmt::format("tarnwell-web: HTTP {}", StatusCode);
 }
 
@@ -60,7 +64,7 @@ zrk::Error tooManyPagesError() {
 
 namespace detail {
 std::string refusedText(std::string_view what, std::string_view message) {
-  return fmt::format("{}: {}", what, message);
+  return fmt::format("{}: {}", what, corvaneerr::Excerpt(message));
 }
 }  // namespace detail
 

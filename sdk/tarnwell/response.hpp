@@ -39,7 +39,8 @@ struct APIError {
   std::string Body;     // the raw body, always kept
 
   // "tarnwell-web: HTTP 404 not_found: x", or "tarnwell-web: HTTP 404"
-  // without a message.
+  // without a message; the code and the message as corvaneerr::Excerpt
+  // cuts them.
   std::string Error() const;
 };
 
@@ -216,8 +217,9 @@ std::string refusedText(std::string_view what, std::string_view message);
 }  // namespace detail
 
 // A deployment or storage result (a record with Success and Message) that
-// reports failure is an error "<what>: <message>" carrying the
-// record as payload; a successful one passes through.
+// reports failure is an error "<what>: <message>" (the message cut by
+// corvaneerr::Excerpt) carrying the record as payload; a successful one
+// passes through.
 template <class R>
 Expected<R> Succeeded(Expected<R> r, std::string_view what) {
   if (!r) return r;

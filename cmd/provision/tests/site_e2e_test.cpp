@@ -1,10 +1,12 @@
 // The site commands against a fake ssh first on PATH. The fake records its
 // argument vector, standard input and time of call, and answers by rules on
-// the target host and the script text; it never runs what it is sent.
+// the target host and the script text (or, told to hang, announces it and
+// waits); it never runs what it is sent.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include "cmd/platform/tests/cloud_test_support.hpp"
@@ -39,6 +42,7 @@ date +%s.%N > "$dir/calls/$id.time"
 while IFS=$'\x1f' read -r host needle code out; do
   [ -n "$host" ] && [ "${target#*@}" != "$host" ] && continue
   grep -qF -- "$needle" "$dir/calls/$id.stdin" || continue
+  if [ "$code" = hang ]; then touch "$dir/hung"; exec sleep 60; fi
   printf '%b' "$out"
   exit "$code"
 done < "$dir/rules"
@@ -92,6 +96,10 @@ class SiteTest : public testutil::PlatformHomeTest {
 
   // host (empty: any), a part of the script, exit status, standard output.
   void Rule(const std::string& host, const std::string& needle, int code, const std::string& out = "") {
+    Rule(host, needle, std::to_string(code), out);
+  }
+  // The same with "hang" for the status: the fake creates root/hung and waits.
+  void Rule(const std::string& host, const std::string& needle, const std::string& code, const std::string& out = "") {
     std::ofstream(root / "rules", std::ios::app) << host << '\x1f' << needle << '\x1f' << code << '\x1f' << out << '\n';
   }
 
@@ -200,6 +208,55 @@ TEST_F(SiteTest, AFailingNodeStopsTheStepWithTheHint) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Calls().size(), 3u);  // no tuning after the failed check
+}
+
+// Ctrl-C or SIGTERM while the bootstrap step waits for the joiners, or while
+// a node runs its part: the step ends at once and says it was interrupted,
+// naming no node as failed, and after the signal nothing reaches the nodes
+// but the removal of the preseed.
+TEST_F(SiteTest, AnInterruptedStepSaysSoAndNamesNoNode) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    bool hang;  // a node's check hangs; else the signal comes during the joiners' wait
+    int sig;
+  };
+  const Case cases[] = {
+      {"the joiners' wait, Ctrl-C", false, SIGINT},
+      {"the joiners' wait, SIGTERM", false, SIGTERM},
+      {"a node's check, Ctrl-C", true, SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "calls");
+    fs::create_directories(root / "calls");
+    fs::remove(root / "hung");
+    WriteText(root / "rules", "");
+    Rule("", "readlink -f", 0, "/dev/sdb\\n/dev/sdc\\n");
+    if (c.hang) Rule("10.0.0.12", "sudo microcloud status", "hang");
+    testutil::StartedZrk run(
+        home.Dir(), {"app", "microcloud", "bootstrap", "--yes", "--inventory", (root / "mc.yaml").string()}, Env());
+    ASSERT_TRUE(testutil::Eventually([&] {
+      return c.hang ? fs::exists(root / "hung")
+                    : run.OutSoFar().find("  joiners started; waiting 30s for them to register\n") != std::string::npos;
+    })) << run.Wait().err;
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(c.sig);
+    auto r = run.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+    EXPECT_EQ(r.status, c.sig == SIGINT ? 1 : 128 + c.sig);
+    EXPECT_EQ(r.err, "Error: step bootstrap interrupted: context canceled\n");
+    std::map<std::string, std::string> last;  // each node's last script
+    bool initiatorPreseed = false;
+    for (const auto& call : Calls()) {
+      last[call.Host()] = call.stdinText;
+      initiatorPreseed = initiatorPreseed || (call.Host() == "ops@10.0.0.11" &&
+                                              call.stdinText.find("sudo microcloud preseed <") != std::string::npos);
+    }
+    EXPECT_FALSE(initiatorPreseed);
+    for (const char* node : {"ops@10.0.0.11", "ops@10.0.0.12", "ops@10.0.0.13"})
+      EXPECT_EQ(last[node], "rm -f $HOME/.zrk-microcloud/preseed.yaml") << node;
+  }
 }
 
 TEST_F(SiteTest, SingleNodeDeployRunsStepsInOrderAndStopsAtTheFirstFailure) {

@@ -15,11 +15,18 @@ namespace {
 using testdata::FakeRunner;
 using testdata::with;
 
+// The sleeps are recorded, not slept; one of a given length may end the
+// command's context first, as Ctrl-C during it would.
 struct Harness {
   explicit Harness(const std::string& yaml = testdata::kMicrocloud)
       : inv(*ParseInventory(yaml)),
         d(
-            inv, runner, out, [this](const Context&, std::chrono::milliseconds ms) { sleeps.push_back(ms.count()); },
+            inv, runner, out,
+            [this](const Context& ctx, std::chrono::milliseconds ms) -> Status {
+              sleeps.push_back(ms.count());
+              if (ms.count() == interruptAt) ctx.Cancel();
+              return ctx.Sleep(std::chrono::milliseconds(0));
+            },
             [this](const std::string& hp, std::chrono::milliseconds) {
               dialed.push_back(hp);
               return dialOK;
@@ -28,6 +35,7 @@ struct Harness {
   FakeRunner runner;
   std::ostringstream out;
   std::vector<long> sleeps;
+  long interruptAt = -1;  // the length of the sleep that ends the context
   std::vector<std::string> dialed;
   bool dialOK = true;
   Deployer d;
@@ -257,12 +265,11 @@ TEST(Bootstrap, AFailedPreseedWriteStillRemovesItEverywhere) {
 TEST(Bootstrap, ACancelledCommandStillRemovesThePreseedEverywhere) {
   Harness h;
   bootstrapHappy(h);
-  const Context ctx = Context::Background().WithCancel();
   // Ctrl-C or SIGTERM while the joiners register.
-  h.d.Sleep = [&](const Context&, std::chrono::milliseconds) { ctx.Cancel(); };
-  auto s = h.d.Bootstrap(ctx);
+  h.interruptAt = 30000;
+  auto s = h.d.Bootstrap(Context::Background().WithCancel());
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "MicroCloud preseed failed on the initiator: mc1: context canceled");
+  EXPECT_EQ(s.error().Text(), "waiting for the joiners to register: context canceled");
   for (const char* n : {"mc1", "mc2", "mc3"})
     EXPECT_EQ(h.runner.ScriptsTo(n).back(), "rm -f $HOME/.zrk-microcloud/preseed.yaml");
 }
@@ -466,6 +473,57 @@ TEST(SiteWaits, GiveUpAfterTheirAttempts) {
   }
 }
 
+// Ctrl-C or SIGTERM during any wait of the site: the step ends there with
+// the context's error, names no node as failed, and neither goes on to
+// what followed the wait nor runs the diagnostics of a wait that gave up.
+TEST(SiteWaits, AnInterruptedWaitEndsTheStepAndSaysWhatItWaitedFor) {
+  enum Step { kBootstrap, kVIP, kDataplane };
+  struct Case {
+    std::string name;
+    std::optional<FakeRunner::Rule> stuck;  // what keeps the wait going, if it needs more than its first sleep
+    Step step;
+    long sleep;  // the length of the sleep that is interrupted
+    std::string want;
+  };
+  const Case cases[] = {
+      {"daemon", FakeRunner::Rule{"mc2", "sudo microcloud status", "", true}, kBootstrap, 2000,
+       "waiting for the microcloud daemon: context canceled"},
+      {"joiners", std::nullopt, kBootstrap, 30000, "waiting for the joiners to register: context canceled"},
+      {"cluster members", FakeRunner::Rule{"", "lxc cluster list 2>&1", "mc1 ONLINE\n"}, kBootstrap, 5000,
+       "waiting for 3 ONLINE LXD cluster members: context canceled"},
+      {"CephFS", FakeRunner::Rule{"mc1", "mount --fstab", "", true}, kBootstrap, 5000,
+       "waiting for a kernel CephFS mount to work: context canceled"},
+      {"VIP", std::nullopt, kVIP, 2000, "waiting for the LXD API on the VIP 10.0.0.100:8443: context canceled"},
+      {"monitors", std::nullopt, kDataplane, 3000, "waiting for the Ceph monitors to restart: context canceled"},
+      {"OSDs", FakeRunner::Rule{"mc1", "osd stat", R"({"num_osds":3,"num_up_osds":2})"}, kDataplane, 5000,
+       "waiting for every OSD to come back up: context canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (c.stuck) h.runner.On(*c.stuck);
+    h.dialOK = false;
+    if (c.step == kDataplane)
+      dataplaneHappy(h);
+    else
+      bootstrapHappy(h);
+    h.interruptAt = c.sleep;
+    const Context ctx = Context::Background().WithCancel();
+    auto s = c.step == kBootstrap ? h.d.Bootstrap(ctx) : c.step == kVIP ? h.d.VIP(ctx) : h.d.Dataplane(ctx);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), c.want);
+    EXPECT_EQ(h.sleeps.back(), c.sleep);
+    EXPECT_EQ(std::count(h.sleeps.begin(), h.sleeps.end(), c.sleep), 1);
+    if (c.step == kBootstrap) {
+      for (const char* n : {"mc1", "mc2", "mc3"}) {
+        const auto scripts = h.runner.ScriptsTo(n);
+        EXPECT_NE(std::find(scripts.begin(), scripts.end(), "rm -f $HOME/.zrk-microcloud/preseed.yaml"), scripts.end())
+            << n;
+      }
+    }
+  }
+}
+
 TEST(OSDTree, HostsAndOrphans) {
   auto m = osdHostsFromTree(
       R"({"nodes":[{"id":-1,"type":"host","name":"a","children":[0,1]},{"id":0,"type":"osd"},{"id":1,"type":"osd"}]})");
@@ -500,7 +558,7 @@ TEST(SingleNode, PurgeStopsOnRBDsAndBootstrapOrder) {
   ASSERT_TRUE(inv);
   FakeRunner runner;
   std::ostringstream out;
-  SingleNodeDeployer sn(*inv, runner, out, [](const Context&, std::chrono::milliseconds) {});
+  SingleNodeDeployer sn(*inv, runner, out, [](const Context&, std::chrono::milliseconds) { return Status{}; });
   runner.On({"", "wc -l", "1\n", false, 1});
   EXPECT_EQ(sn.Purge(Context::Background()).error().Text(),
             "kernel-mapped RBDs could not be released on host1: reboot it and run again");
@@ -510,7 +568,7 @@ TEST(SingleNode, PurgeStopsOnRBDsAndBootstrapOrder) {
 
   FakeRunner r2;
   std::ostringstream o2;
-  SingleNodeDeployer b(*inv, r2, o2, [](const Context&, std::chrono::milliseconds) {});
+  SingleNodeDeployer b(*inv, r2, o2, [](const Context&, std::chrono::milliseconds) { return Status{}; });
   ASSERT_TRUE(b.Bootstrap(Context::Background()));
   std::vector<std::string> marks;
   for (const auto& c : r2.Calls())

@@ -292,7 +292,7 @@ void runAllSteps(D& d, FakeRunner& r, const std::string& v, std::set<std::string
 // Every command the deployers send for the value, each once.
 std::set<std::string> commandsFor(const std::string& v) {
   std::set<std::string> out;
-  auto noSleep = [](const Context&, std::chrono::milliseconds) {};
+  auto noSleep = [](const Context&, std::chrono::milliseconds) { return Status{}; };
   for (bool parsed : {false, true}) {
     {
       FakeRunner r;

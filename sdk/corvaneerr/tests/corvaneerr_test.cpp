@@ -106,5 +106,51 @@ TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
   }
 }
 
+// The cut counts what the error line shows, so that no content makes the
+// line longer than a few KiB, and never splits a character.
+TEST(CorvaneErr, ExcerptCutsAServersTextAsItIsShown) {
+  const std::size_t k = kExcerptBytes;
+  const std::string bidi = "\u202e";  // three bytes, shown as six
+  auto times = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"as long as may be shown", std::string(k, 'x'), std::string(k, 'x')},
+      {"one byte more", std::string(k + 1, 'x'), std::string(k, 'x') + "… (1 more byte left out)"},
+      {"10 MiB", std::string(10 << 20, 'x'), std::string(k, 'x') + "… (10481664 more bytes left out)"},
+      {"controls, each shown as four bytes", std::string(k, '\x1b'),
+       std::string(k / 4, '\x1b') + "… (3072 more bytes left out)"},
+      {"bytes of no character", std::string(k, '\xff'), std::string(k / 4, '\xff') + "… (3072 more bytes left out)"},
+      {"bidirectional controls, whole", times(bidi, k / 6), times(bidi, k / 6)},
+      {"bidirectional controls, cut between them", times(bidi, k / 6 + 1),
+       times(bidi, k / 6) + "… (3 more bytes left out)"},
+      {"a character up to the point", std::string(k - 2, 'x') + "é", std::string(k - 2, 'x') + "é"},
+      {"a character across the point, whole or not at all", std::string(k - 1, 'x') + "é",
+       std::string(k - 1, 'x') + "… (2 more bytes left out)"},
+      {"line breaks count as one", std::string(k, '\n') + "x", std::string(k, '\n') + "… (1 more byte left out)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Excerpt(c.text), c.want);
+  }
+}
+
+// A log record quotes a body cut too, after its tokens are dropped.
+TEST(CorvaneErr, LogMessagesAreCutAfterTheirTokensGo) {
+  const std::string body = R"({"access_token":"secret","error_description":")" + std::string(1 << 20, 'x') + R"("})";
+  const auto logs = LogMessages(NewAuthenticationError("authentication failed: HTTP 401", "s", body));
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string head = R"({"error_description":")";
+  EXPECT_EQ(logs[0], head + std::string(kExcerptBytes - head.size(), 'x') + "… (" +
+                         std::to_string((1 << 20) - (kExcerptBytes - head.size()) + 2) + " more bytes left out)");
+}
+
 }  // namespace
 }  // namespace zrk::corvaneerr
