@@ -23,6 +23,7 @@
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 
 // The error body of the LXD API, and what "GET /1.0" tells any client,
 // trusted or not; other members are ignored.
@@ -294,8 +295,8 @@ Error connectError(const Error& e) {
 
 Error apiError(const http::Response& r) {
   auto b = json::Decode<detail::LxdErrorBody>(r.body);
-  if (!b || b->error.empty()) return Error::Format("LXD API error: HTTP {}: {}", r.status, r.body);
-  return Error::Format("LXD API error: HTTP {}: {}", r.status, b->error);
+  if (!b || b->error.empty()) return Error::Format("LXD API error: HTTP {}: {}", r.status, corvaneerr::Excerpt(r.body));
+  return Error::Format("LXD API error: HTTP {}: {}", r.status, corvaneerr::Excerpt(b->error));
 }
 
 // One trust call: its requests go through one client with the pin and the

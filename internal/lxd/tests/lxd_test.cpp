@@ -386,6 +386,11 @@ TEST_F(LxdServerTest, RegisterSendsNothingWhenTheServerCannotBeAsked) {
   const Case cases[] = {
       {{.status = 500, .body = R"({"error":"database is locked"})"}, "LXD API error: HTTP 500: database is locked"},
       {{.status = 404}, "LXD API error: HTTP 404: "},
+      // A server's long text is cut where every error line cuts it.
+      {{.status = 500, .body = std::string(1 << 20, 'x')},
+       "LXD API error: HTTP 500: " + std::string(4096, 'x') + "… (1044480 more bytes left out)"},
+      {{.status = 500, .body = R"({"error":")" + std::string(1 << 20, 'e') + R"("})"},
+       "LXD API error: HTTP 500: " + std::string(4096, 'e') + "… (1044480 more bytes left out)"},
       {{.status = 200, .body = "<html>"}, "reading LXD server information: "},
   };
   for (const auto& c : cases) {

@@ -206,6 +206,10 @@ TEST_F(TeamTest, CreateTeamAnswers) {
       {"team", {{"createTeam", {{"id", "t-9"}, {"name", "ml"}}}}, ""},
       {"team with a message", {{"createTeam", {{"id", "t-9"}, {"message", "created"}}}}, ""},
       {"message only", {{"createTeam", {{"message", "team name taken"}}}}, "failed to create team: team name taken"},
+      // A server's long message is cut where every error line cuts it.
+      {"a message of 1 MiB",
+       {{"createTeam", {{"message", std::string(1 << 20, 'm')}}}},
+       "failed to create team: " + std::string(4096, 'm') + "… (1044480 more bytes left out)"},
       {"member missing", Value::object(), "unexpected createTeam response"},
       {"member not an object", {{"createTeam", "t-9"}}, "unexpected createTeam response"},
       {"member null", {{"createTeam", nullptr}}, "unexpected createTeam response"},
@@ -237,6 +241,9 @@ TEST_F(TeamTest, SetAddOnsNeedsTheTeamsId) {
        {{"setTeamAddOns", {{"message", "done"}, {"success", true}}}},
        "failed to set team add-ons: done"},
       {"message not text", {{"setTeamAddOns", {{"message", 3}, {"success", false}}}}, "failed to set team add-ons: "},
+      {"a message of 1 MiB",
+       {{"setTeamAddOns", {{"message", std::string(1 << 20, 'm')}, {"success", false}}}},
+       "failed to set team add-ons: " + std::string(4096, 'm') + "… (1044480 more bytes left out)"},
       {"member missing", Value::object(), "unexpected setTeamAddOns response"},
       {"member a list", {{"setTeamAddOns", Value::array()}}, "unexpected setTeamAddOns response"},
   };
