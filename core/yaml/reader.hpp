@@ -157,14 +157,19 @@ class Reader {
   std::size_t Offset(std::size_t fed) const { return breakLines_ ? breaker_->GivenOffset(fed) : Given(fed); }
   std::size_t FedSize() const { return breakLines_ ? fed_.size() : source_.size(); }
   // A place in a text without its documents' byte-order marks (marks_), in
-  // the text given.
+  // the text given. The i-th mark stood at marks_[i] - 3i in the text fed,
+  // which grows with i: found by halving, however many marks the text has.
   std::size_t Given(std::size_t fed) const {
-    std::size_t given = fed;
-    for (const std::size_t at : marks_) {
-      if (at > given) break;
-      given += kByteOrderMark.size();
+    std::size_t lo = 0, hi = marks_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const std::size_t at = marks_[mid] - mid * kByteOrderMark.size();
+      if (at <= fed)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
-    return given;
+    return fed + lo * kByteOrderMark.size();
   }
 
   // The column (from 1, in characters) of a place in the text given.
