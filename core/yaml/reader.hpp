@@ -153,18 +153,26 @@ class Reader {
                     LineAt(text_, at), cp));
   }
 
-  // A place the library marks, in the text given.
-  std::size_t Offset(std::size_t fed) const { return breakLines_ ? breaker_->GivenOffset(fed) : Given(fed); }
+  // A place the library marks, in the text given: where something starts,
+  // or (end) where it ends, before a document's mark that stands there.
+  std::size_t Offset(std::size_t fed, bool end = false) const {
+    return breakLines_ ? breaker_->GivenOffset(fed) : Given(fed, end);
+  }
   std::size_t FedSize() const { return breakLines_ ? fed_.size() : source_.size(); }
   // A place in a text without its documents' byte-order marks (marks_), in
-  // the text given.
-  std::size_t Given(std::size_t fed) const {
-    std::size_t given = fed;
-    for (const std::size_t at : marks_) {
-      if (at > given) break;
-      given += kByteOrderMark.size();
+  // the text given. The i-th mark stood at marks_[i] - 3i in the text fed,
+  // which grows with i: found by halving, however many marks the text has.
+  std::size_t Given(std::size_t fed, bool end = false) const {
+    std::size_t lo = 0, hi = marks_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const std::size_t at = marks_[mid] - mid * kByteOrderMark.size();
+      if (at < fed || (at == fed && !end))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
-    return given;
+    return fed + lo * kByteOrderMark.size();
   }
 
   // The column (from 1, in characters) of a place in the text given.
@@ -182,7 +190,7 @@ class Reader {
       if (e.valueText) return SyntaxFail(fmt::format("line {}: a scalar the YAML library places nowhere", line));
       return std::string_view();
     }
-    const std::size_t a = Offset(e.value->first), b = Offset(e.value->second);
+    const std::size_t a = Offset(e.value->first), b = Offset(e.value->second, true);
     if (a > b || b > text_.size())
       return SyntaxFail(fmt::format("line {}: a scalar the YAML library places outside the text", line));
     const std::string_view raw = text_.substr(a, b - a);
@@ -192,6 +200,12 @@ class Reader {
     const bool quoted = style == ScalarStyle::SingleQuoted || style == ScalarStyle::DoubleQuoted;
     for (; nextQuotedOnly_ < quotedOnly_.size() && quotedOnly_[nextQuotedOnly_] < b; ++nextQuotedOnly_)
       if (!quoted || quotedOnly_[nextQuotedOnly_] < a) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
+    // A mark taken as a document's start stands inside no scalar the
+    // library reads; were one to, it would be a character of the value, and
+    // one YAML allows only in quotes.
+    if (!quoted)
+      if (auto m = std::lower_bound(marks_.begin(), marks_.end(), a); m != marks_.end() && *m < b)
+        return QuotedOnlyFail(*m);
     bool ok = true;
     switch (style) {
       case ScalarStyle::Plain:
@@ -444,7 +458,7 @@ class Reader {
   Builder& builder_;
   const std::string_view text_;
   const std::vector<std::size_t>& quotedOnly_;
-  const std::vector<std::size_t>& marks_;  // the byte-order marks that start later documents
+  const std::vector<std::size_t>& marks_;  // the byte-order marks past the text's start that start documents
   std::size_t nextQuotedOnly_ = 0;         // the first of them not yet found in a quoted scalar
   std::string value_;                      // the last scalar's, where it is not the input's bytes as they stand
   const bool breakLines_;

@@ -13,31 +13,50 @@ namespace zrk::yaml::internal {
 namespace {
 
 // Of the byte-order marks past the text's start (`marks`), those that start
-// a document, as YAML allows: at the start of a line, before the marker
-// "---", or after the marker "..." with only blank and comment lines between.
-// The YAML library reads them as characters of the text.
-std::vector<std::size_t> DocumentMarks(std::string_view s, const std::vector<std::size_t>& marks) {
-  std::vector<std::size_t> found;
-  bool afterEnd = false;  // the lines since the last with text are after "..."
+// a document, as YAML allows: at the start of a line, before any document
+// or after the marker "..." with only blank and comment lines between, or
+// directly before the marker "---"; never between directives and their
+// "---". A marker stands at the start of its line: an indented "..." goes
+// on a scalar. Keeps those in `marks`, in order, and gives the others.
+// The YAML library reads them all as characters of the text.
+std::vector<std::size_t> TakeDocumentMarks(std::string_view s, std::vector<std::size_t>& marks) {
+  enum class At { Prefix, Directives, Document } state = At::Prefix;
+  std::vector<std::size_t> others;
+  std::size_t kept = 0;
   auto marker = [&](std::size_t at, std::string_view m) { return s.substr(at, 3) == m && BlankOrEnd(s, at + 3); };
   auto next = marks.begin();
   for (std::size_t at = 0; at < s.size() && next != marks.end();) {
     std::size_t end = at;
     while (end < s.size() && !LineEndsAt(s, end)) ++end;
-    std::size_t from = at;
-    while (next != marks.end() && *next < at) ++next;
+    for (; next != marks.end() && *next < at; ++next) others.push_back(*next);
+    // The stream's own mark stands before its first line.
+    std::size_t from = at == 0 && s.starts_with(kByteOrderMark) ? kByteOrderMark.size() : at;
     if (next != marks.end() && *next == at) {
-      from += kByteOrderMark.size();
-      if (afterEnd || marker(from, "---")) found.push_back(at);
+      const bool taken = state == At::Prefix || (state == At::Document && marker(at + kByteOrderMark.size(), "---"));
+      if (taken) {
+        marks[kept++] = at;
+        from += kByteOrderMark.size();
+      } else {
+        others.push_back(at);
+      }
+      ++next;
     }
-    while (from < end && (s[from] == ' ' || s[from] == '\t')) ++from;
-    if (marker(from, "..."))
-      afterEnd = true;
-    else if (from < end && s[from] != '#' && s[from] != '\r')
-      afterEnd = false;
+    if (marker(from, "...")) {
+      state = At::Prefix;
+    } else if (marker(from, "---")) {
+      state = At::Document;
+    } else if (state == At::Prefix && from < end && s[from] == '%') {
+      state = At::Directives;
+    } else if (state == At::Prefix) {
+      std::size_t i = from;
+      while (i < end && (s[i] == ' ' || s[i] == '\t')) ++i;
+      if (i < end && s[i] != '#' && s[i] != '\r') state = At::Document;
+    }
     at = end + 1;
   }
-  return found;
+  others.insert(others.end(), next, marks.end());
+  marks.resize(kept);
+  return others;
 }
 
 // The encoding of a text that is not UTF-8, by its first bytes as YAML
@@ -116,16 +135,22 @@ Expected<Checked> CheckText(std::string_view s) {
     const bool c1 = c == 0xC2 && p[1] <= 0x9F && p[1] != 0x85;
     const bool bom = c == 0xEF && p[1] == 0xBB && p[2] == 0xBF && p != begin;
     const bool nonchar = c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
-    if (c1 || bom || nonchar) quotedOnly.push_back(static_cast<std::size_t>(p - begin));
-    if (bom) marks.push_back(static_cast<std::size_t>(p - begin));
+    if (bom)
+      marks.push_back(static_cast<std::size_t>(p - begin));
+    else if (c1 || nonchar)
+      quotedOnly.push_back(static_cast<std::size_t>(p - begin));
     p += n;
   }
   Checked checked;
   if (!marks.empty()) {
-    checked.documentMarks = DocumentMarks(s, marks);
-    std::erase_if(quotedOnly, [&](std::size_t at) {
-      return std::binary_search(checked.documentMarks.begin(), checked.documentMarks.end(), at);
-    });
+    // The marks that start no document go with the other characters
+    // allowed only in quotes, in order.
+    if (const std::vector<std::size_t> others = TakeDocumentMarks(s, marks); !others.empty()) {
+      std::vector<std::size_t> merged(quotedOnly.size() + others.size());
+      std::merge(quotedOnly.begin(), quotedOnly.end(), others.begin(), others.end(), merged.begin());
+      quotedOnly = std::move(merged);
+    }
+    checked.documentMarks = std::move(marks);
   }
   checked.quotedOnly = std::move(quotedOnly);
   return checked;

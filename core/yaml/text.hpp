@@ -47,8 +47,9 @@ bool BlankOrEnd(std::string_view s, std::size_t i);
 // another encoding than UTF-8, bytes that are not UTF-8, C0 control
 // characters but tab, line feed and carriage return. Gives where the
 // characters stand that YAML allows raw only inside quoted scalars (DEL,
-// C1 but NEL, a byte-order mark past the start of a document, U+FFFE and
-// U+FFFF), and where the byte-order marks stand that start a later document.
+// C1 but NEL, a byte-order mark where no document starts, U+FFFE and
+// U+FFFF), and where the byte-order marks past the text's start stand that
+// start a document.
 struct Checked {
   std::vector<std::size_t> quotedOnly, documentMarks;
 };
@@ -56,8 +57,8 @@ Expected<Checked> CheckText(std::string_view s);
 
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The text without the byte-order marks that start its later documents
-// (Checked), as the YAML library is given it.
+// The text without the byte-order marks that start its documents past its
+// start (Checked), as the YAML library is given it.
 std::string WithoutMarks(std::string_view s, const std::vector<std::size_t>& marks);
 
 }  // namespace zrk::yaml::internal

@@ -113,7 +113,7 @@ struct SyntaxError {
 //                                                          escape
 //   outside quoted scalars: DEL, C1 but                  the character U+007F outside quotes: YAML allows it only
 //     NEL, U+FFFE, U+FFFF, a byte-order                    in a quoted scalar
-//     mark inside a document
+//     mark where no document starts
 //   what the YAML library fails on                       the escape \U… is beyond U+10FFFF: it names no character |
 //     (library.hpp)                                        the YAML version has too many digits | a tab between ':'
 //                                                          and a block indicator, in a text with a complex key: …

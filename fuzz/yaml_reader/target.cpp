@@ -3,9 +3,11 @@
 // same refusal. Nothing they give may hold a byte the text does not: every
 // text of the tree and every string of the JSON, spaces and line breaks set
 // aside (folding makes them), is a subsequence of the input, unless the input
-// has a backslash (an escape makes any byte); every byte of a refusal that is
-// not printable ASCII is one of the input's, in order. What libfyaml refuses,
-// the reader refuses too, but for byte-order marks that start documents.
+// has a backslash (an escape makes any byte); a text of the tree holds a
+// character allowed only in quoted scalars only where the input has a quote;
+// every byte of a refusal that is not printable ASCII is one of the input's,
+// in order. What libfyaml refuses, the reader refuses too, but for byte-order
+// marks that start documents.
 
 #include <libfyaml.h>
 
@@ -64,16 +66,20 @@ bool OnlyQuoted(std::string_view s) {
   return false;
 }
 
-// bytes: whether to check the texts against the input (no escapes in it).
-void CheckTree(const Node& n, std::string_view in, bool bytes, int depth = 0) {
+// bytes: whether to check the texts against the input (no escapes in it);
+// quotes: whether the input has a quote, without which no scalar is quoted.
+void CheckTree(const Node& n, std::string_view in, bool bytes, bool quotes, int depth = 0) {
   if (depth > 300) Fault("a tree deeper than the reader allows");
   if (n.kind == Node::Kind::Scalar && n.typing == zrk::yaml::Typing::Plain && OnlyQuoted(n.text))
     Fault("a plain scalar with a character allowed only in quoted ones", n.text);
+  if (!quotes && OnlyQuoted(n.text))
+    Fault("a character allowed only in quoted scalars, in a text without quotes", n.text);
   if (bytes) CheckText(n.text, in);
-  for (const auto& item : n.items) CheckTree(item, in, bytes, depth + 1);
+  for (const auto& item : n.items) CheckTree(item, in, bytes, quotes, depth + 1);
   for (const auto& [key, value] : n.members) {
+    if (!quotes && OnlyQuoted(key)) Fault("a character allowed only in quoted scalars, in a text without quotes", key);
     if (bytes) CheckText(key, in);
-    CheckTree(value, in, bytes, depth + 1);
+    CheckTree(value, in, bytes, quotes, depth + 1);
   }
 }
 
@@ -134,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : in)
       if (ForbiddenC0(static_cast<unsigned char>(c))) Fault("the reader reads a control character YAML forbids");
   }
-  if (tree && *tree) CheckTree(**tree, in, !escapes);
+  if (tree && *tree) CheckTree(**tree, in, !escapes, in.find_first_of("\"'") != std::string_view::npos);
   zrk::Expected<std::optional<zrk::json::Value>> doc = std::optional<zrk::json::Value>{};
   if (!tree) {
     doc = std::unexpected(tree.error());

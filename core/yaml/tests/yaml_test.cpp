@@ -346,6 +346,49 @@ TEST(YAMLDocuments, ReadAsYAMLDefinesThem) {
   }
 }
 
+// A byte-order mark is taken only where YAML lets a document start: at the
+// start of a line before any document or after "..." (at the line's start:
+// an indented "..." goes on a scalar) with only blank and comment lines
+// between, or right before "---", and never after directives; any other is
+// a character of the text, and no value holds one that was taken.
+TEST(YAMLDocuments, ByteOrderMarksOnlyWhereADocumentStarts) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string outside = ": the character U+FEFF outside quotes: YAML allows it only in a quoted scalar";
+  std::string many;  // places found past many marks: each quoted mark stays inside its scalar
+  for (int i = 0; i < 2000; ++i) many += bom + "--- \"" + bom + "\"\n";
+  const struct {
+    std::string text, want;  // the JSON of the first document, or the error
+  } cases[] = {
+      {"k: [a\n ...\n" + bom + "b]\n", "yaml: line 3" + outside},
+      {"k: |\n  a\n  ...\n" + bom + "b: 2\n", "yaml: line 4" + outside},
+      {"k: a\n  ...\n" + bom + "---\nx\n", R"({"k":"a ..."})"},
+      {"--- |\na\nb\n" + bom + "---\nx\n", R"("a\nb\n")"},
+      {"k: |\n  a\n" + bom + "---\nx: 1\n", R"({"k":"a\n"})"},
+      {"k: >+\n  a\n\n" + bom + "---\nx: 1\n", R"({"k":"a\n\n"})"},
+      {"--- \"a\n" + bom + "b\"\n", "\"a " + bom + "b\""},
+      {"# c\n\n" + bom + "a: 1\n", R"({"a":1})"},
+      {"%YAML 1.2\n" + bom + "---\na: 1\n", "yaml: line 2" + outside},
+      {bom + "%YAML 1.2\n" + bom + "---\na: 1\n", "yaml: line 2" + outside},
+      {"a: 1\n...\n" + bom + "%YAML 1.2\n---\nb: 2\nb: 3\n",
+       R"(yaml: line 6: the key "b" appears twice in one mapping)"},
+      {"a: 1\r\n...\r\n" + bom + "---\r\n" + bom + "--- |\r\n  a\r\n" + bom + "---\r\nb: 2\r\nb: 3\r\n",
+       R"(yaml: line 8: the key "b" appears twice in one mapping)"},
+      {many + "---\nk: [a\n ...\n" + bom + "b]\n", "yaml: line 2004" + outside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = DecodeJSON(c.text);
+    EXPECT_EQ(tree ? (*tree ? json::Marshal(**tree) : "(none)") : tree.error().Text(), c.want);
+    auto text = DecodeJSONText(c.text);
+    std::string got = text ? "(none)" : text.error().Text();
+    if (text && *text) {
+      auto ordered = json::Ordered((*text)->text);
+      got = ordered ? *ordered : ordered.error().Text();
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // Both readers give the same JSON, written the same once ordered, whatever
 // the order and the escapes of the keys.
 TEST(YAMLBounds, TheTextReaderWritesWhatTheTreeGives) {
