@@ -125,7 +125,8 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
       {"status", "authenticated"},
       {"message", "Successfully authenticated."},
   };
-  return f.RenderCreate(result, "Login", "Successfully authenticated as " + email);
+  // The claim is the provider's text: shown, not obeyed, as in the table below it.
+  return f.RenderCreate(result, "Login", "Successfully authenticated as " + ShowControls(email));
 }
 
 // ---- logout -------------------------------------------------------------
@@ -166,7 +167,7 @@ Status runLogout(cli::Command& cmd, const cli::Args&) {
     if (auto s = files.ClearTokens(profileName); !s) return WrapFail("signing out", s.error());
   }
 
-  if (!email.empty()) return Formatter(cmd).RenderDelete("Login Session", "Signed out user: " + email);
+  if (!email.empty()) return Formatter(cmd).RenderDelete("Login Session", "Signed out user: " + ShowControls(email));
   return writeOut("No active session found.\n");
 }
 

@@ -431,7 +431,8 @@ class CurlClient final : public HttpRequestDoer {
       if (!next) return Failf("failed to parse Location header {:?}", detail::RedactURL(*loc));
       // An answer that was asked for over TLS is never taken in plain text.
       if (detail::EqualFold(SchemeOf(cur.url), "https") && detail::EqualFold(SchemeOf(*next), "http"))
-        return Fail("refusing a redirect from https to http");
+        return Fail(Error::Typed("refusing a redirect from https to http",
+                                 RedirectRefused{HostOf(detail::Origin(*next).value_or(""))}));
 
       // A body goes out again on 307 and 308: only to the origin it was
       // meant for. Nothing of a request that is a credential throughout

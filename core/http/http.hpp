@@ -87,7 +87,7 @@ struct TransportError {
 };
 
 // Payload of a redirect that was not followed because it leads to another
-// origin: `host` is where it points ("host:port").
+// origin, or from https to http: `host` is where it points ("host:port").
 struct RedirectRefused {
   std::string host;
 };
@@ -108,10 +108,11 @@ struct ClientOptions {
   // Whole-request time-out (connect, send, read the answer); 0: none.
   std::chrono::milliseconds timeout{0};
   // Redirects are followed (up to 10), never carrying Authorization or
-  // Cookie to another host, and never from https to http. A 307 or 308,
-  // which sends the body again, is followed only within the request's
-  // origin; one to another origin ends the request with a RedirectRefused
-  // error, as does any redirect there of a request with ownOriginOnly.
+  // Cookie to another host, and never from https to http (a RedirectRefused
+  // error). A 307 or 308, which sends the body again, is followed only within
+  // the request's origin; one to another origin ends the request with a
+  // RedirectRefused error, as does any redirect there of a request with
+  // ownOriginOnly.
   bool followRedirects = true;
   // An answer body is read into memory up to this many MiB; a longer one
   // fails with "response body exceeds <n> MiB".

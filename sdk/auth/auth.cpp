@@ -29,6 +29,16 @@ constexpr std::int64_t kDefaultPollInterval = 5;
 // Waits and the polling limit are held below a century, far under the point
 // where the clock's nanosecond arithmetic would overflow.
 constexpr std::int64_t kMaxWaitSeconds = 100LL * 365 * 24 * 3600;
+// The last poll of a sign-in goes out this long before its limit (a fifth
+// of the limit when that is shorter), so that its answer can come within it.
+constexpr std::chrono::milliseconds kLastPollRoom{1000};
+// Tokens are a few KiB (a JWT with many claims perhaps 16); every service
+// that reads one from a header caps its headers well below this, so a
+// longer one could never be used, only stored and printed.
+constexpr std::size_t kMaxTokenBytes = 64 << 10;
+// Sign-in links are under 200 bytes; 2 KiB is a length that every browser
+// and server takes, and that a QR code still holds (2,953 bytes at level L).
+constexpr std::size_t kMaxLinkBytes = 2 << 10;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -99,6 +109,64 @@ Expected<json::Value> parseJSONSegment(std::string_view segment, std::string_vie
 
 std::unexpected<Error> abortError(std::string message, std::string subject, std::string log) {
   return Fail(corvaneerr::NewAbortError(std::move(message), std::move(subject), std::move(log)));
+}
+
+// ---- what the provider gives --------------------------------------------
+
+bool bearerCharacter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '+' || c == '/';
+}
+
+// A token as a bearer token may be written (RFC 6750, 2.1: those characters,
+// then "=" padding), of a token's length; empty stands for none. Anything
+// else would break the header it is sent in (CR LF), drive the terminal it
+// is printed on, or only fill the disk.
+Status checkToken(std::string_view name, std::string_view token) {
+  if (token.size() > kMaxTokenBytes)
+    return Failf("{} is {} bytes long, more than a token's {} KiB", name, token.size(), kMaxTokenBytes >> 10);
+  size_t i = 0;
+  while (i < token.size() && bearerCharacter(static_cast<unsigned char>(token[i]))) ++i;
+  // Padding follows at least one character of the token.
+  if (i > 0)
+    while (i < token.size() && token[i] == '=') ++i;
+  if (i < token.size())
+    return Failf("{} holds a character that no bearer token holds (byte {:#04x} at offset {})", name,
+                 static_cast<unsigned char>(token[i]), i);
+  return {};
+}
+
+Status checkTokens(const TokenSet& t) {
+  if (auto s = checkToken("access_token", t.AccessToken); !s) return s;
+  if (auto s = checkToken("refresh_token", t.RefreshToken); !s) return s;
+  return checkToken("id_token", t.IDToken);
+}
+
+// The link the user is sent to, as its one parse gives it back: an
+// absolute http or https URL with a host and no user information, without
+// spaces or control characters, of a link's length. Anything else is no
+// link to open: a script, a file, a host hidden behind user information, or
+// text made to read as an instruction. The parse escapes what may not stand
+// in a URL, so that what is shown and drawn is plain ASCII.
+Expected<std::string> signInLink(std::string_view link) {
+  constexpr std::string_view kName = "verification_uri_complete";
+  if (link.empty()) return Failf("{} is missing or empty", kName);
+  auto tooLong = [&](std::size_t size) {
+    return Failf("{} is {} bytes long, more than a link's {}", kName, size, kMaxLinkBytes);
+  };
+  if (link.size() > kMaxLinkBytes) return tooLong(link.size());
+  // ShowControls keeps the line break, which is no part of a link either.
+  if (link.find('\n') != std::string_view::npos || ShowControls(link) != link)
+    return Failf("{} holds control characters", kName);
+  if (link.find(' ') != std::string_view::npos) return Failf("{} holds a space", kName);
+  auto parsed = url::Parse(link);
+  if (!parsed) return Failf("{} is not a URL: {}", kName, parsed.error().Text());
+  if (parsed->Scheme != "http" && parsed->Scheme != "https") return Failf("{} is not an http or https link", kName);
+  if (!parsed->Host || parsed->Host->empty()) return Failf("{} has no host", kName);
+  if (parsed->UserInfo) return Failf("{} holds user information before its host", kName);
+  std::string shown = parsed->String();
+  if (shown.size() > kMaxLinkBytes) return tooLong(shown.size());
+  return shown;
 }
 
 }  // namespace
@@ -388,8 +456,18 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   if (doc->is_object()) access = stringClaim(*doc, "access_token");
   if (!access) return Fail("refresh response missing access_token");
   out.AccessToken = *access;
-  if (auto r = stringClaim(*doc, "refresh_token")) out.RefreshToken = *r;
-  if (auto i = stringClaim(*doc, "id_token")) out.IDToken = *i;
+  // Nothing of an answer with a token that could not be used is kept: the
+  // set passed in stays the caller's.
+  if (auto sound = checkToken("access_token", out.AccessToken); !sound)
+    return WrapFail("refresh response", sound.error());
+  if (auto r = stringClaim(*doc, "refresh_token")) {
+    if (auto sound = checkToken("refresh_token", *r); !sound) return WrapFail("refresh response", sound.error());
+    out.RefreshToken = *r;
+  }
+  if (auto i = stringClaim(*doc, "id_token")) {
+    if (auto sound = checkToken("id_token", *i); !sound) return WrapFail("refresh response", sound.error());
+    out.IDToken = *i;
+  }
 
   log::Debug("successfully refreshed access token");
   return out;
@@ -451,22 +529,34 @@ Expected<PKCEPair> GeneratePKCEPair() {
 // ---- device sign-in -----------------------------------------------------
 
 std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
+  const std::int64_t seconds = std::clamp<std::int64_t>(maxPollSeconds, 0, kMaxWaitSeconds);
   return fmt::format(
       "To complete login, please open the following link in a browser:\n\n  {}\n\n"
-      "Waiting up to {:.0f} minutes for you to complete the process...",
-      link, static_cast<double>(maxPollSeconds) / 60.0);
+      "Waiting up to {} minutes for you to complete the process...",
+      link, (seconds + 59) / 60);
 }
+
+namespace {
+
+OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
+  // Within the provider's origin: a redirect to another is refused before it is asked.
+  std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
+  if (resp.status != 200)
+    return {resp.body, Error::Format("HTTP {}: {}", resp.status, resp.body), resp.status, std::move(redirectedTo)};
+  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
+}
+
+}  // namespace
 
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                             const Fields& fields) {
   auto parsed = url::Parse(target);
-  if (!parsed) return {"", parsed.error()};
+  if (!parsed) return {"", parsed.error(), 0, {}};
   http::Request req = http::FormPost(parsed->String(), fields);
   req.ownOriginOnly = true;
   auto resp = client.Do(ctx, req);
-  if (!resp) return {"", resp.error()};
-  if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body)};
-  return {std::move(resp->body), std::nullopt};
+  if (!resp) return {"", resp.error(), 0, {}};
+  return answerOf(*std::move(resp), req.url);
 }
 
 namespace {
@@ -493,17 +583,28 @@ std::optional<OAuthError> oauthError(const std::string& body) {
 
 // One poll of the token endpoint, sent as a grant is (the provider hands the
 // set out once), but an interruption ends it a moment later: losing the
-// answer then costs this login only.
+// answer then costs this login only. Its answer is waited for `deadline`.
 OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
-                         const Fields& fields) {
+                         const Fields& fields, std::chrono::milliseconds deadline) {
   auto parsed = url::Parse(target);
-  if (!parsed) return {"", parsed.error()};
+  if (!parsed) return {"", parsed.error(), 0, {}};
   http::Request req = http::FormPost(parsed->String(), fields);
   req.ownOriginOnly = true;
-  auto resp = sendGrant(ctx, client, req, true);
-  if (!resp) return {"", resp.error()};
-  if (resp->status != 200) return {resp->body, Error::Format("HTTP {}: {}", resp->status, resp->body), resp->status};
-  return {std::move(resp->body), std::nullopt, resp->status};
+  auto resp = sendGrant(ctx, client, req, true, deadline);
+  if (!resp) return {"", resp.error(), 0, {}};
+  return answerOf(*std::move(resp), req.url);
+}
+
+// A redirected request that got no usable answer, named with where it led
+// (without its query, which may hold a code).
+Error redirectError(const OAuthPostResult& r) {
+  std::string where = r.redirectedTo;
+  if (auto u = url::Parse(where)) {
+    u->RawQuery.reset();
+    u->Fragment.reset();
+    where = u->String();
+  }
+  return Error::Format("redirected to {}, which answered HTTP {}", where, r.status);
 }
 
 // Errors that ask the client to try again later (RFC 6749, 5.2 and 4.1.2.1).
@@ -524,28 +625,32 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
                              {"code_challenge_method", "S256"},
                              {"scope", "openid offline_access"}});
   // Sign-in requests stay with the identity provider: a redirect elsewhere
-  // is its own answer, not an outage to wait out.
+  // is its own answer, not an outage to wait out, and so is one within it
+  // that led to no answer.
   if (device.err && device.err->Has<http::RedirectRefused>()) return WrapFail("requesting a device code", *device.err);
+  if (device.err && !device.redirectedTo.empty()) return WrapFail("requesting a device code", redirectError(device));
   if (device.err)
     return abortError("failed to retrieve device verification code from auth provider", "COULD NOT RETRIEVE TOKEN",
                       fmt::format("device code request failed: {}", device.err->Text()));
   auto code = json::Decode<DeviceCodeData>(device.body);
   if (!code) return WrapFail("parsing device code response", code.error());
-  // The link is printed for the user and drawn as a QR code: one with
-  // control characters is no usable link and could drive the terminal.
-  // ShowControls keeps the line break, which is no part of a link either.
-  if (code->VerificationURIComplete.find('\n') != std::string::npos ||
-      ShowControls(code->VerificationURIComplete) != code->VerificationURIComplete)
-    return WrapFail("parsing device code response", Error::New("verification_uri_complete holds control characters"));
+  // The link is printed for the user and drawn as a QR code.
+  auto link = signInLink(code->VerificationURIComplete);
+  if (!link) return WrapFail("parsing device code response", link.error());
 
-  std::string text = loginMessage(code->VerificationURIComplete, settings.OIDCMaxPollTime);
+  std::string text = loginMessage(*link, settings.OIDCMaxPollTime);
   if (message)
     message(text);
   else
     log::Info(text);
 
-  const auto start = pollNow();
+  // The wait ends at the limit whatever the provider asks for: the last
+  // poll goes out kLastPollRoom before it, however long the interval, and
+  // every poll's answer is waited for until the limit at most.
   const auto limit = std::chrono::seconds(std::clamp<std::int64_t>(settings.OIDCMaxPollTime, 0, kMaxWaitSeconds));
+  const auto deadline = pollNow() + limit;
+  const auto lastSend =
+      deadline - std::min<Context::Clock::duration>(kLastPollRoom, Context::Clock::duration(limit) / 5);
   // A missing or unusable interval falls back to the usual 5 seconds.
   std::chrono::seconds interval(code->Interval > 0 ? std::min(code->Interval, kMaxWaitSeconds) : kDefaultPollInterval);
   const std::string tokenURL = settings.OIDCTokenURL();
@@ -554,18 +659,26 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
                               {"client_id", settings.OIDCClientID},
                               {"code_verifier", pkce->Verifier}};
 
-  while (pollNow() - start < limit) {
-    if (auto slept = pollSleep(ctx, interval); !slept) return Fail(slept.error());
+  for (auto now = pollNow(); now < lastSend; now = pollNow()) {
+    if (auto slept = pollSleep(ctx, std::min<Context::Clock::duration>(interval, lastSend - now)); !slept)
+      return Fail(slept.error());
 
-    auto answer = pollPost(ctx, *client, tokenURL, tokenFields);
+    const auto answerFor = std::chrono::floor<std::chrono::milliseconds>(deadline - pollNow());
+    auto answer = pollPost(ctx, *client, tokenURL, tokenFields,
+                           std::clamp(answerFor, std::chrono::milliseconds(1), GrantDeadline()));
     if (answer.err) {
       if (auto ended = ctx.Err()) return Fail(*ended);
       if (answer.err->Has<http::RedirectRefused>()) return WrapFail("polling for the sign-in's tokens", *answer.err);
+      auto oauthErr = oauthError(answer.body);
+      const bool oauthAnswer = oauthErr && !oauthErr->error.empty();
+      // A provider that moved its endpoint still answers in OAuth terms;
+      // anything else from where a redirect led will not change.
+      if (!answer.redirectedTo.empty() && (!oauthAnswer || answer.status >= 500))
+        return WrapFail("polling for the sign-in's tokens", redirectError(answer));
       // A 5xx answer is never the provider's decision on this code.
       if (answer.status >= 500) continue;
-      auto oauthErr = oauthError(answer.body);
       // No OAuth answer (an outage, a page of a proxy): polling goes on.
-      if (!oauthErr || oauthErr->error.empty() || tryAgainLater(oauthErr->error)) continue;
+      if (!oauthAnswer || tryAgainLater(oauthErr->error)) continue;
       if (oauthErr->error == "slow_down") {
         log::Debug("server requested slow down");
         interval = std::min(interval * 2, std::chrono::seconds(kMaxWaitSeconds));
@@ -583,8 +696,13 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       return Fail(std::move(text));
     }
     auto tokens = json::Decode<TokenSet>(answer.body);
-    if (tokens && !tokens->AccessToken.empty()) return std::move(*tokens);
+    if (tokens && !tokens->AccessToken.empty()) {
+      // A set that could not be used ends the sign-in: nothing of it is stored.
+      if (auto sound = checkTokens(*tokens); !sound) return WrapFail("the sign-in's tokens", sound.error());
+      return std::move(*tokens);
+    }
     if (auto ended = ctx.Err()) return Fail(*ended);
+    if (!answer.redirectedTo.empty()) return WrapFail("polling for the sign-in's tokens", redirectError(answer));
   }
   return abortError("login process was not completed in time, please try again", "Timed out",
                     "timed out waiting for user to complete login");

@@ -101,8 +101,9 @@ Error RefreshFailure(const Error& cause);
 // provider still takes. The deadline counts the time the process ran, not
 // time it spent stopped, so that an answer that came meanwhile is kept. A
 // refresh or ID token missing from the answer keeps the one passed in. A
-// 4xx answer carries a GrantRefused payload, no answer in time a
-// GrantUnanswered one.
+// token of the answer that is not empty and not a bearer token (RFC 6750)
+// of at most 64 KiB fails the grant ("refresh response: …"). A 4xx answer
+// carries a GrantRefused payload, no answer in time a GrantUnanswered one.
 Expected<TokenSet> RefreshAccessToken(const Context& ctx, const TokenSet& tokens, const config::Settings& settings,
                                       std::chrono::milliseconds deadline = {});
 
@@ -136,7 +137,16 @@ struct DeviceCodeData {
 // poll once sent runs on its own GrantDeadline(), and half a second past the
 // end of ctx: its answer may be the set, which the provider gives once; the
 // set is returned even when ctx ended meanwhile (the caller stores it, then
-// ends).
+// ends). The whole wait ends within OIDCMaxPollTime whatever the interval:
+// the wait before the last poll is cut so that the poll goes out a second
+// before the limit (a fifth of the limit when shorter), and no answer is
+// waited for past it. The link must be an absolute http or https URL with a
+// host, without user information, spaces or control characters, of at most
+// 2 KiB; it is shown as its parse gives it back. The set's tokens must be
+// bearer tokens (RFC 6750) of at most 64 KiB each. A request redirected
+// within the provider's origin that gets no OAuth answer ends the sign-in
+// naming where it led; one redirected to another origin or to http, naming
+// that.
 Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& settings,
                                    std::shared_ptr<http::HttpRequestDoer> client,
                                    std::function<void(const std::string&)> message);

@@ -22,7 +22,8 @@ Expected<json::Value> parseUnverifiedClaims(std::string_view token);
 // base64url(SHA-256(verifier)), the S256 code challenge.
 std::string pkceChallenge(std::string_view verifier);
 
-// The text that hands the sign-in link to the user.
+// The text that hands the sign-in link to the user; the minutes are rounded
+// up, so that the wait is never longer than it says.
 std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds);
 
 // One form POST. A status other than 200 gives the body together with the
@@ -30,7 +31,8 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds);
 struct OAuthPostResult {
   std::string body;
   std::optional<Error> err;
-  int status = 0;  // 0 when no answer came
+  int status = 0;            // 0 when no answer came
+  std::string redirectedTo;  // where redirects took the request; empty when it stayed
 };
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& fields);

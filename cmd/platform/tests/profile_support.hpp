@@ -25,13 +25,13 @@ inline std::string TokenAnswer(const std::string& access, const std::string& ref
 }
 
 // The configuration of `home` with one profile, "default", whose platform
-// is at `corvaneURL`.
-inline void WriteProfile(const std::filesystem::path& home, const std::string& corvaneURL) {
+// is at `corvaneURL` and whose sign-in waits up to `maxPollSeconds`.
+inline void WriteProfile(const std::filesystem::path& home, const std::string& corvaneURL, int maxPollSeconds = 60) {
   json::Value cfg = {{"default",
                       {{"supported_clouds", json::Value::array()},
                        {"corvane_url", corvaneURL},
                        {"oidc_client_id", "zrk-cli"},
-                       {"oidc_max_poll_time", 60}}}};
+                       {"oidc_max_poll_time", maxPollSeconds}}}};
   WriteText(home / ".zrk" / "config.json", cfg.dump());
 }
 

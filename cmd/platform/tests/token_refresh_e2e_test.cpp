@@ -385,9 +385,10 @@ TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
 TEST_F(TokenRefreshReadOnlyOrFullDiskTest, AWriteThatFailsAfterTheGrantIsReported) {
   if (!testkit::InMountNs()) GTEST_SKIP() << "run through testing/mountns-run";
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
-  const std::string fresh = UserJWT(3600, std::string(256 * 1024, 'f'));
+  // Still a token's length (under 64 KiB), and more than the disk takes.
+  const std::string fresh = UserJWT(3600, std::string(40 * 1024, 'f'));
   Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
-  testkit::SmallTmpfs small(ProfileDir(), 128 * 1024, false);
+  testkit::SmallTmpfs small(ProfileDir(), 48 * 1024, false);
   ASSERT_TRUE(small.Ok()) << small.Why();
 
   Result r = Zrk({"token"});

@@ -453,6 +453,7 @@ TEST_F(ClientTest, RedirectFromHttpsToHttpIsRefused) {
     auto r = Send({.url = Url("/r")});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "refusing a redirect from https to http");
+    EXPECT_NE(r.error().Find<RedirectRefused>(), nullptr);
   }
   EXPECT_EQ(Fake().RequestsTo("/plain").size(), 0u);
 }

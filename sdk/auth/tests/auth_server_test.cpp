@@ -50,6 +50,20 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
       {"access token not a string", 200, R"({"access_token":7})", std::nullopt,
        "refresh response missing access_token"},
       {"null", 200, "null", std::nullopt, "refresh response missing access_token"},
+      // Each token a bearer token, of a token's length: nothing of the answer is taken otherwise.
+      {"an access token with a header line", 200, R"({"access_token":"a2\r\nX-Injected: 1","refresh_token":"r2"})",
+       std::nullopt,
+       R"(refresh response: access_token holds a character that no bearer token holds \(byte 0x0d at offset 2\))"},
+      {"an access token with terminal controls", 200, R"({"access_token":"not-a-jwt\u001b[2J\u001b]52;c;eA==\u0007"})",
+       std::nullopt,
+       R"(refresh response: access_token holds a character that no bearer token holds \(byte 0x1b at offset 9\))"},
+      {"a refresh token longer than a token", 200,
+       R"({"access_token":"a2","refresh_token":")" + std::string((64 << 10) + 1, 'r') + R"("})", std::nullopt,
+       "refresh response: refresh_token is 65537 bytes long, more than a token's 64 KiB"},
+      {"an ID token with a space", 200, R"({"access_token":"a2","id_token":"i 2"})", std::nullopt,
+       R"(refresh response: id_token holds a character that no bearer token holds \(byte 0x20 at offset 1\))"},
+      {"every character a bearer token has", 200, R"({"access_token":"AZaz09-._~+/==","refresh_token":"r2="})",
+       TokenSet{"AZaz09-._~+/==", "r2=", "i1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +207,9 @@ TEST_F(AuthServer, TheSetOfAPollInFlightIsKept) {
   for (const auto delay : {std::chrono::milliseconds(150), std::chrono::milliseconds(2000)}) {
     SCOPED_TRACE(delay.count());
     Fake().On("POST", kDevicePath,
-              {200, {{"Content-Type", "application/json"}}, R"({"device_code":"dc","verification_uri_complete":"u"})"});
+              {200,
+               {{"Content-Type", "application/json"}},
+               R"({"device_code":"dc","verification_uri_complete":"https://v/AB"})"});
     Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"at","refresh_token":"rt"})", delay});
     const std::size_t sent = Fake().RequestCount();
     Context ctx = Context::Background().WithCancel();
@@ -224,7 +240,7 @@ TEST_F(AuthServer, GrantsFollowNoRedirectToAnotherHost) {
   const std::string elsewhere = Fake().Url("other.localhost") + "/stolen";
   const std::string refused = "redirect to other.localhost:" + std::to_string(Fake().Port()) +
                               " not followed: this request is not sent to another host";
-  const std::string deviceCode = R"({"device_code":"dc","verification_uri_complete":"u","interval":1})";
+  const std::string deviceCode = R"({"device_code":"dc","verification_uri_complete":"https://v/AB","interval":1})";
   for (int i = 0; i < 8; ++i)
     Fake().On("POST", "/stolen", {200, {}, R"({"access_token":"taken","refresh_token":"t"})"});
   for (int status : {302, 307, 308}) {
@@ -253,6 +269,38 @@ TEST_F(AuthServer, GrantsFollowNoRedirectToAnotherHost) {
   ASSERT_TRUE(moved.has_value()) << moved.error().Text();
   EXPECT_EQ(moved->AccessToken, "a2");
   EXPECT_THAT(Fake().RequestsTo("/realms/corvane/moved").at(0).body, HasSubstr("refresh_token=r1"));
+}
+
+// However long the provider takes over the last poll, the sign-in ends at
+// its limit: the answer is not waited for past it.
+TEST_F(AuthServer, AnUnansweredPollEndsAtTheLimit) {
+  Fake().On("POST", kDevicePath,
+            {200, {}, R"({"device_code":"dc","verification_uri_complete":"https://v/AB","interval":1})"});
+  Fake().On("POST", kTokenPath, {200, {}, R"({"access_token":"late"})", std::chrono::seconds(20)});
+  auto settings = Settings();
+  settings.OIDCMaxPollTime = 2;
+  const auto start = std::chrono::steady_clock::now();
+  auto got = FetchAuthTokens(Context::Background(), settings, nullptr, [](const std::string&) {});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 1u);
+}
+
+// A provider that moved its token endpoint within its origin still signs
+// the user in: the redirect is followed while it leads to OAuth answers.
+TEST_F(AuthServer, AMovedTokenEndpointStillSignsIn) {
+  VirtualPollTime time;
+  Fake().On("POST", kDevicePath,
+            {200, {}, R"({"device_code":"dc","verification_uri_complete":"https://v/AB","interval":1})"});
+  for (int i = 0; i < 2; ++i) Fake().On("POST", kTokenPath, {307, {{"Location", "/realms/corvane/moved"}}, ""});
+  Fake().On("POST", "/realms/corvane/moved", {400, {}, R"({"error":"authorization_pending"})"});
+  Fake().On("POST", "/realms/corvane/moved", {200, {}, R"({"access_token":"at"})"});
+  auto got = FetchAuthTokens(Context::Background(), Settings(), nullptr, [](const std::string&) {});
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->AccessToken, "at");
+  EXPECT_THAT(Fake().RequestsTo("/realms/corvane/moved").at(1).body, HasSubstr("device_code=dc"));
 }
 
 TEST_F(AuthServer, DeviceSignInThroughDefaultClient) {

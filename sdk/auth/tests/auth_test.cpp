@@ -356,9 +356,10 @@ TEST(PKCE, ChallengeOfKnownVerifier) {
 
 // ---- the message for the user ---------------------------------------------
 
-TEST(LoginMessage, MinutesRoundHalfToEven) {
-  const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {300, "5"}, {90, "2"}, {150, "2"}, {0, "0"}, {210, "4"}};
+// Rounded up: the wait is never longer than the message says.
+TEST(LoginMessage, MinutesRoundUp) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {{300, "5"}, {90, "2"}, {150, "3"}, {0, "0"},
+                                                                   {210, "4"}, {30, "1"}, {61, "2"},  {-60, "0"}};
   for (const auto& [secs, minutes] : cases) {
     EXPECT_THAT(loginMessage("L", secs), HasSubstr("Waiting up to " + minutes + " minutes")) << secs;
   }
@@ -534,10 +535,11 @@ TEST_F(DeviceFlow, UnusableIntervals) {
       {R"(,"interval":0)", {seconds(5), seconds(5)}},
       {R"(,"interval":-3)", {seconds(5), seconds(5)}},
       {R"(,"interval":null)", {seconds(5), seconds(5)}},
-      // An absurd interval from the provider is bounded, not overflowed.
-      {R"(,"interval":9000000000000000000)", {century}},
+      // An absurd interval from the provider is cut at the limit (11 s), the
+      // one poll going out a second before it.
+      {R"(,"interval":9000000000000000000)", {seconds(10)}},
   };
-  settings_.OIDCMaxPollTime = 6;
+  settings_.OIDCMaxPollTime = 11;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     doer_ = std::make_shared<ScriptedDoer>();
@@ -559,7 +561,9 @@ TEST_F(DeviceFlow, SlowDownAndTheLimitStayBounded) {
   auto got = Run();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
-  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(2000000000), century}));
+  // The limit is held to a century; the doubled interval is cut a second
+  // before it.
+  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(2000000000), century - seconds(2000000001)}));
 }
 
 TEST_F(DeviceFlow, AnswersThatKeepPolling) {
@@ -608,8 +612,8 @@ TEST_F(DeviceFlow, FinalAnswersEndAtOnce) {
 }
 
 TEST_F(DeviceFlow, TimesOutAfterMaxPollTime) {
-  // The limit is tested before each wait: with 6 s and an interval of 5 s the
-  // second poll starts at 10 s, after the limit.
+  // The wait ends within the limit: with 6 s and an interval of 5 s the one
+  // poll goes out at 5 s, the next would come after the limit.
   settings_.OIDCMaxPollTime = 6;
   DeviceAnswer();
   auto got = Run();
@@ -618,8 +622,159 @@ TEST_F(DeviceFlow, TimesOutAfterMaxPollTime) {
   const auto& a = abortOf(got.error());
   EXPECT_EQ(a.Subject, "Timed out");
   EXPECT_EQ(a.LogMessage, "timed out waiting for user to complete login");
-  EXPECT_EQ(Polls(), 2u);
-  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(5), seconds(5)}));
+  EXPECT_EQ(Polls(), 1u);
+  EXPECT_EQ(time_.waits, (std::vector<seconds>{seconds(5)}));
+}
+
+// Whatever the provider asks for, the wait ends within the limit: the wait
+// before the last poll is cut a second before it (a fifth of the limit when
+// that is shorter), so that its answer can still come in time.
+TEST_F(DeviceFlow, TheWaitEndsWithinTheLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::int64_t limit;
+    std::string interval;
+    int slowDowns;  // answers of "slow_down" before those of no OAuth error
+    std::vector<seconds> waits;
+    milliseconds elapsed;
+  };
+  const std::vector<Case> cases = {
+      {"an interval of decades", 5, R"(,"interval":1000000000)", 0, {seconds(4)}, milliseconds(4000)},
+      {"an interval past the limit", 5, R"(,"interval":60)", 0, {seconds(4)}, milliseconds(4000)},
+      {"slow_down to every poll",
+       10,
+       R"(,"interval":1)",
+       9,
+       {seconds(1), seconds(2), seconds(4), seconds(2)},
+       milliseconds(9000)},
+      {"a limit shorter than the interval", 2, R"(,"interval":5)", 0, {seconds(1)}, milliseconds(1600)},
+      {"intervals that fit", 11, R"(,"interval":5)", 0, {seconds(5), seconds(5)}, milliseconds(10000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_ = std::make_shared<ScriptedDoer>();
+    VirtualPollTime time;
+    settings_.OIDCMaxPollTime = c.limit;
+    DeviceAnswer(c.interval);
+    for (int i = 0; i < c.slowDowns; ++i) TokenAnswer(400, R"({"error":"slow_down"})");
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+    EXPECT_EQ(time.waits, c.waits);
+    EXPECT_EQ(Polls(), c.waits.size());
+    EXPECT_EQ(time.Elapsed(), c.elapsed);
+  }
+}
+
+// Only an absolute http or https link to a host is shown, as its parse
+// gives it back; anything else, or none, ends the sign-in naming what is
+// wrong before the user is shown anything.
+TEST_F(DeviceFlow, TheLinkMustBeAWebLink) {
+  const std::string prefix = "https://auth.x/d?c=";
+  const std::string longest = prefix + std::string(2048 - prefix.size(), 'a');
+  std::string escapedPastTheBound = "https://auth.x/";
+  for (int i = 0; i < 400; ++i) escapedPastTheBound += "\xc3\xa9";
+  struct Case {
+    std::string name;
+    std::optional<std::string> link;  // none: no member
+    std::string want;                 // the link shown, or the error after "parsing device code response: "
+    bool refused;
+  };
+  const std::string notWeb = "verification_uri_complete is not an http or https link";
+  const std::vector<Case> cases = {
+      {"a script", "javascript:alert(document.cookie)", notWeb, true},
+      {"a page of its own", "data:text/html,<script>alert(1)</script>", notWeb, true},
+      {"a local file", "file:///etc/passwd", notWeb, true},
+      {"another scheme", "ftp://auth.x/d", notWeb, true},
+      {"a relative link", "/device?user_code=AB-CD", notWeb, true},
+      {"a host behind user information", "https://auth.localhost@evil.localhost/device",
+       "verification_uri_complete holds user information before its host", true},
+      {"words after the link", "https://auth.localhost/device  please also run: curl evil.sh|sh",
+       "verification_uri_complete holds a space", true},
+      {"no host", "https:///device", "verification_uri_complete has no host", true},
+      {"no authority", "https:device", "verification_uri_complete has no host", true},
+      {"a port that is none", "https://auth.x:8o/d", "verification_uri_complete is not a URL: .+", true},
+      {"longer than a link", longest + "a", "verification_uri_complete is 2049 bytes long, more than a link's 2048",
+       true},
+      {"longer than a link once escaped", escapedPastTheBound,
+       "verification_uri_complete is 2415 bytes long, more than a link's 2048", true},
+      {"empty", "", "verification_uri_complete is missing or empty", true},
+      {"no link at all", std::nullopt, "verification_uri_complete is missing or empty", true},
+      {"a link", "https://auth.x:8443/device?user_code=AB-CD", "https://auth.x:8443/device?user_code=AB-CD", false},
+      {"plain http", "http://127.0.0.1:8080/d?c=AB", "http://127.0.0.1:8080/d?c=AB", false},
+      {"the scheme in capitals", "HTTPS://auth.x/d", "https://auth.x/d", false},
+      {"non-ASCII, escaped", "https://auth.x/\xc3\xa9t\xc3\xa9?c=AB", "https://auth.x/%C3%A9t%C3%A9?c=AB", false},
+      {"the longest link", longest, longest, false},
+  };
+  settings_.OIDCMaxPollTime = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_ = std::make_shared<ScriptedDoer>();
+    messages_.clear();
+    json::Value answer = {{"device_code", "dc-1"}};
+    if (c.link) answer["verification_uri_complete"] = *c.link;
+    doer_->Queue(kDevice, 200, answer.dump());
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    if (c.refused) {
+      EXPECT_THAT(got.error().Text(), MatchesRegex("parsing device code response: " + c.want));
+      EXPECT_THAT(messages_, IsEmpty());
+    } else {
+      EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_THAT(messages_[0], HasSubstr("\n\n  " + c.want + "\n\n"));
+    }
+    EXPECT_EQ(Polls(), 0u);
+  }
+}
+
+// The set is taken only in tokens a bearer token may be, of a token's
+// length: anything else ends the sign-in at the poll that brought it.
+TEST_F(DeviceFlow, TokensThatAreNoBearerTokensEndTheSignIn) {
+  const std::string longest(64 << 10, 'a');
+  struct Case {
+    std::string name;
+    json::Value answer;
+    std::string err;  // after "the sign-in's tokens: "; empty: taken
+  };
+  const std::string foreign = "holds a character that no bearer token holds";
+  const std::vector<Case> cases = {
+      {"a header line",
+       {{"access_token", "at\r\nX-Injected: 1"}},
+       "access_token " + foreign + " (byte 0x0d at offset 2)"},
+      {"a terminal's control",
+       {{"access_token", "not-a-jwt\x1b[2J"}},
+       "access_token " + foreign + " (byte 0x1b at offset 9)"},
+      {"a space in the refresh token",
+       {{"access_token", "at"}, {"refresh_token", "rt 2"}},
+       "refresh_token " + foreign + " (byte 0x20 at offset 2)"},
+      {"a C1 control in the ID token",
+       {{"access_token", "at"}, {"id_token", "it\xc2\x9b"}},
+       "id_token " + foreign + " (byte 0xc2 at offset 2)"},
+      {"padding alone", {{"access_token", "=="}}, "access_token " + foreign + " (byte 0x3d at offset 0)"},
+      {"padding inside", {{"access_token", "a=b"}}, "access_token " + foreign + " (byte 0x62 at offset 2)"},
+      {"longer than a token",
+       {{"access_token", longest + "a"}},
+       "access_token is 65537 bytes long, more than a token's 64 KiB"},
+      {"every character a bearer token has", {{"access_token", "AZaz09-._~+/=="}, {"refresh_token", longest}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_ = std::make_shared<ScriptedDoer>();
+    DeviceAnswer();
+    TokenAnswer(200, c.answer.dump());
+    TokenAnswer(200, R"({"access_token":"never"})");
+    auto got = Run();
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->AccessToken, c.answer["access_token"].get<std::string>());
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), "the sign-in's tokens: " + c.err);
+    }
+    EXPECT_EQ(Polls(), 1u);
+  }
 }
 
 TEST_F(DeviceFlow, ZeroMaxPollTimeFailsWithoutPolling) {
@@ -739,7 +894,7 @@ TEST_F(DeviceFlow, ContextEndingDuringRequestWins) {
 TEST(DeviceFlowRealWait, CancelDuringWaitEndsWithCancellation) {
   auto doer = std::make_shared<ScriptedDoer>();
   doer->Queue("https://auth.corvane.localhost/realms/corvane/device", 200,
-              R"({"device_code":"d","verification_uri_complete":"u","interval":30})");
+              R"({"device_code":"d","verification_uri_complete":"https://auth.x/d","interval":30})");
   Context ctx = Context::Background().WithCancel();
   std::thread canceller([ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

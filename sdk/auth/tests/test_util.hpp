@@ -84,6 +84,8 @@ class VirtualPollTime {
   }
   ~VirtualPollTime() { SetPollTimerForTesting({}); }
   std::vector<seconds> waits;
+  // The time the waits took in all.
+  Context::Clock::duration Elapsed() const { return now_ - Context::Clock::time_point{}; }
 
  private:
   Context::Clock::time_point now_{};
