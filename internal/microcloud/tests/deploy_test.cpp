@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <sstream>
 
 #include "core/json/value.hpp"
@@ -23,6 +25,8 @@ struct Harness {
         d(
             inv, runner, out,
             [this](const Context& ctx, std::chrono::milliseconds ms) -> Status {
+              // Nodes wait on threads of their own.
+              std::lock_guard lk(sleepsMutex);
               sleeps.push_back(ms.count());
               if (ms.count() == interruptAt) ctx.Cancel();
               return ctx.Sleep(std::chrono::milliseconds(0));
@@ -34,6 +38,7 @@ struct Harness {
   Inventory inv;
   FakeRunner runner;
   std::ostringstream out;
+  std::mutex sleepsMutex;
   std::vector<long> sleeps;
   long interruptAt = -1;  // the length of the sleep that ends the context
   std::vector<std::string> dialed;
@@ -512,8 +517,12 @@ TEST(SiteWaits, AnInterruptedWaitEndsTheStepAndSaysWhatItWaitedFor) {
     auto s = c.step == kBootstrap ? h.d.Bootstrap(ctx) : c.step == kVIP ? h.d.VIP(ctx) : h.d.Dataplane(ctx);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), c.want);
-    EXPECT_EQ(h.sleeps.back(), c.sleep);
-    EXPECT_EQ(std::count(h.sleeps.begin(), h.sleeps.end(), c.sleep), 1);
+    // Nothing waited for after it: another node's poll that ended at the
+    // same moment may have begun the same sleep, but none slept again.
+    const auto first = std::find(h.sleeps.begin(), h.sleeps.end(), c.sleep);
+    ASSERT_NE(first, h.sleeps.end());
+    EXPECT_TRUE(std::all_of(first, h.sleeps.end(), [&](long ms) { return ms == c.sleep; }));
+    EXPECT_LE(h.sleeps.end() - first, 3);
     if (c.step == kBootstrap) {
       for (const char* n : {"mc1", "mc2", "mc3"}) {
         const auto scripts = h.runner.ScriptsTo(n);
