@@ -169,6 +169,13 @@ Expected<std::string> signInLink(std::string_view link) {
   return shown;
 }
 
+// A provider's body as an error line quotes it: a long one is cut to its
+// OAuth error first, so that the part kept holds no token.
+std::string quotedBody(const std::string& body) {
+  std::string shown = corvaneerr::Excerpt(body);
+  return shown == body ? shown : corvaneerr::Excerpt(corvaneerr::CutAnswer(body));
+}
+
 }  // namespace
 
 void SetClockForTesting(Clock clock) {
@@ -440,7 +447,7 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
     return Fail(Error::Typed("refresh request failed: " + resp.error().Text(), ProviderUnavailable{}, resp.error()));
   }
   if (resp->status != 200) {
-    std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, resp->body);
+    std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, quotedBody(resp->body));
     if (resp->status >= 400 && resp->status < 500)
       return Fail(Error::Typed(std::move(text), GrantRefused{resp->status}));
     return Fail(Error::Typed(std::move(text), ProviderUnavailable{}));
@@ -542,7 +549,8 @@ OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
   // Within the provider's origin: a redirect to another is refused before it is asked.
   std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
   if (resp.status != 200)
-    return {resp.body, Error::Format("HTTP {}: {}", resp.status, resp.body), resp.status, std::move(redirectedTo)};
+    return {resp.body, Error::Format("HTTP {}: {}", resp.status, quotedBody(resp.body)), resp.status,
+            std::move(redirectedTo)};
   return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
 }
 
@@ -692,7 +700,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       if (oauthErr->error == "access_denied") return Fail("login was denied");
       if (oauthErr->error == "expired_token") return Fail("the login code expired, please try again");
       std::string text = "the identity provider ended the login: " + oauthErr->error;
-      if (!oauthErr->description.empty()) text += " (" + oauthErr->description + ")";
+      if (!oauthErr->description.empty()) text += " (" + corvaneerr::Excerpt(oauthErr->description) + ")";
       return Fail(std::move(text));
     }
     auto tokens = json::Decode<TokenSet>(answer.body);

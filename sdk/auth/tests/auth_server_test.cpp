@@ -141,6 +141,11 @@ TEST_F(AuthServer, FailedRefreshTellsRefusalFromOutage) {
       {403, "denied", expired},
       {500, "oops", "token refresh failed with status 500: oops"},
       {503, "", "token refresh failed with status 503: "},
+      // A long answer is cut, to its OAuth error first: the part quoted holds no token.
+      {500, std::string(1 << 20, 'x'),
+       "token refresh failed with status 500: x{4096}… \\(1044480 more bytes left out\\)"},
+      {502, R"({"error":"server_error","access_token":"leaked-a","pad":")" + std::string(1 << 20, 'p') + R"("})",
+       R"(token refresh failed with status 502: \{"error":"server_error"\})"},
       {200, "<html>", "token refresh failed: parsing refresh response: .+"},
       {200, "{}", "token refresh failed: refresh response missing access_token"},
   };
