@@ -59,20 +59,24 @@ class HomeFor {
   std::optional<std::string> old_;
 };
 
-// Switches the calling process, a forked child, to the other user.
-inline bool BecomeOtherUser() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kOtherGid) == 0 && ::setuid(kOtherUid) == 0;
+// Switches the calling process, a forked child, to `uid` and `gid`, with no
+// other groups.
+inline bool Become(uid_t uid, gid_t gid) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
-// Runs `body` in a child process as the other user and returns what it
+// Switches the calling process, a forked child, to the other user.
+inline bool BecomeOtherUser() { return Become(kOtherUid, kOtherGid); }
+
+// Runs `body` in a child process as `uid` and `gid` and returns what it
 // returned: empty when every check held, else what went wrong.
-inline std::string RunAsOtherUser(const std::function<std::string()>& body) {
+inline std::string RunAs(uid_t uid, gid_t gid, const std::function<std::string()>& body) {
   int p[2];
   if (::pipe(p) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
-    const std::string out = BecomeOtherUser() ? body() : std::string("could not become uid 65534");
+    const std::string out = Become(uid, gid) ? body() : "could not become uid " + std::to_string(uid);
     (void)!::write(p[1], out.data(), out.size());
     ::_exit(0);
   }
@@ -85,6 +89,11 @@ inline std::string RunAsOtherUser(const std::function<std::string()>& body) {
   ::waitpid(pid, &ws, 0);
   if (!WIFEXITED(ws)) return "the child did not finish: " + out;
   return out;
+}
+
+// Runs `body` in a child process as the other user (see RunAs).
+inline std::string RunAsOtherUser(const std::function<std::string()>& body) {
+  return RunAs(kOtherUid, kOtherGid, body);
 }
 
 // Why the other user cannot run `path`: the first folder above it that it

@@ -157,7 +157,10 @@ Status SlurmMultipassProvisioner::Deploy(const Context& ctx, const clicontext::C
   const std::string instance = multipassInstanceName(record.Name);
   const char* home = std::getenv("HOME");
   const fs::path shared = fs::path(home ? home : "") / "multipass-singlenode" / "shared";
-  (void)file::MakeDirs(shared, 0755);  // multipass reports a mount it cannot make
+  // Held as the store is: folders of the user's alone, or the machine
+  // would mount another user's.
+  if (auto s = file::MakeDirs(shared, 0755); !s)
+    return WrapFail("making the folder shared with the instance", s.error());
 
   progress(fmt::format("Launching Multipass instance '{}'...\n", instance));
   process::Command launch{

@@ -144,7 +144,11 @@ Expected<MultipassImage> resolveMultipassImage(const Context& ctx, const std::st
                                                const cluster::CorvaneClusterContext& cc) {
   const std::string file = fmt::format("multipass-singlenode-{}-{}.img", operatingSystem, "amd64");
   const std::string local = (fs::path(homeEnv()) / "multipass-singlenode" / "build" / file).string();
-  if (file::LinkStat(local)) return MultipassImage{"file://" + local, local};
+  // A local image is used only where the store would keep it: in folders
+  // of the user's alone, a file of the user's or root's.
+  auto built = file::StoreFileExists(local);
+  if (!built) return Fail(built.error());
+  if (*built) return MultipassImage{"file://" + local, local};
 
   auto token = getKeycloakToken(ctx, cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
   if (!token) return WrapFail(fmt::format("minting a token for {}", artifactBaseURL()), token.error());

@@ -226,6 +226,11 @@ Expected<std::string> ReadStoreFile(const fs::path& path, std::size_t limit) {
   // A directory keeps the read's own error.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
+  // Only a file of the user's or root's, as the descriptor read shows.
+  if (Status s =
+          checkFileOwner(*placed ? &(*placed)->session : nullptr, *placed ? (*placed)->dir.get() : -1, fd.get(), at);
+      !s)
+    return std::unexpected(s.error());
   // The size the file says, holes and all: no store file is that large.
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
     return Fail(Error::Typed(fmt::format("read {}: {} bytes, larger than a store file may be ({})", path.string(),
@@ -236,6 +241,25 @@ Expected<std::string> ReadStoreFile(const fs::path& path, std::size_t limit) {
     return Fail(Error::Typed(
         fmt::format("read {}: larger than a store file may be ({})", path.string(), SizeText(limit)), OSError{EFBIG}));
   return text;
+}
+
+Expected<bool> StoreFileExists(const fs::path& path) {
+  auto placed = placeInStore(path, true);
+  if (!placed) return IsNotExist(placed.error()) ? Expected<bool>(false) : std::unexpected(placed.error());
+  struct stat st {};
+  if (!*placed) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Fail(PathError("stat", path, errno));
+  }
+  const Placed& p = **placed;
+  Fd fd(::openat(p.dir.get(), p.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return false;
+    return Fail(PathError("stat", p.path, errno));
+  }
+  if (Status s = checkFileOwner(&p.session, p.dir.get(), fd.get(), p.path); !s) return std::unexpected(s.error());
+  return true;
 }
 
 Expected<std::string> ReadUserFile(const Context& ctx, const fs::path& path, std::size_t limit) {
@@ -344,6 +368,7 @@ Expected<Where> locate(const fs::path& path, bool followLink) {
     w.path = (*placed)->path;
     if ((*placed)->session.givesAway) w.giveTo = (*placed)->session;
   } else {
+    // Outside the stores: a file of the caller's, by its path.
     w.path = followLink ? writeTarget(path) : path;
     w.name = w.path.filename().string();
     const fs::path dir = w.path.parent_path().empty() ? fs::path(".") : w.path.parent_path();
@@ -632,7 +657,7 @@ Status RemoveTemporaries(const fs::path& dir) {
   auto fd = openDir(dir);
   if (!fd) return IsNotExist(fd.error()) ? Status{} : Status(std::unexpected(fd.error()));
   std::optional<uid_t> user;
-  if (auto s = storeSession(); s && *s && (*s)->givesAway && underBase(**s, dir)) user = (*s)->uid;
+  if (auto s = sessionOf(dir); s && *s && (*s)->givesAway) user = (*s)->uid;
   return sweep(fd->get(), dir.empty() ? fs::path(".") : dir, kTempPrefix, user, true);
 }
 
@@ -662,11 +687,11 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
     int fd = ::openat(where->dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;  // renamed or swept meanwhile
     struct stat st {};
-    // A live writer holds its temporary's lock until the rename. Run as
-    // root, only the temporaries of root and of the store's user count.
-    const bool root = ::geteuid() == 0;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (root && !ownTemporary(st, userOf(*where))) || !noWriterHolds(fd, LOCK_SH, where->dir.get(), st)) {
+    // A live writer holds its temporary's lock until the rename. Only the
+    // temporaries of this user (run as root: and of the store's user)
+    // count.
+    if (::fstat(fd, &st) != 0 || !ownTemporary(st, userOf(*where)) ||
+        !noWriterHolds(fd, LOCK_SH, where->dir.get(), st)) {
       ::close(fd);
       continue;
     }
@@ -704,17 +729,22 @@ Status MakeDirs(const fs::path& dir, unsigned perm) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", dir, ENOTDIR));
   }
-  fs::path parent = dir.parent_path();
-  // "a/b/" has the parent "a/b": step over the trailing separator.
-  if (!dir.has_filename()) parent = parent.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (Status s = MakeDirs(parent, perm); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), static_cast<mode_t>(perm & 07777)) != 0) {
-    int err = errno;
+  // Each folder from the top down, the path cut short in place at each
+  // separator: one step a folder, whatever the length of the path.
+  std::string path = dir.string();
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    if (path[at - 1] == '/') continue;
+    const char kept = at < path.size() ? path[at] : '\0';
+    if (at < path.size()) path[at] = '\0';
+    const int made = ::mkdir(path.c_str(), static_cast<mode_t>(perm & 07777));
+    const int err = errno;
+    const bool isDir = made != 0 && err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (at < path.size()) path[at] = kept;
     // Another invocation may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", dir, err));
+    if (made != 0 && !isDir)
+      return Fail(
+          PathError("mkdir", at < path.size() ? fs::path(path.substr(0, at)) : dir, err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }
@@ -806,6 +836,72 @@ Status RemoveAll(const fs::path& path) {
     ec = std::make_error_code(std::errc::not_enough_memory);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return Fail(PathError("remove", path, ec.value()));
+  return {};
+}
+
+namespace {
+
+// The first folder in the tree at `name` in the folder open as `dirFd`
+// (depth first, names in byte order) that is not this user's: its path,
+// under `at`. Links are not followed.
+Expected<std::optional<fs::path>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at, int depth) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();
+    return Fail(PathError("stat", at, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::optional<fs::path>();
+  if (st.st_uid != ::geteuid()) return std::optional<fs::path>(at);
+  if (depth > 64) return Fail(PathError("open", at, ELOOP));
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", at, errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return Fail(PathError("open", at, errno));
+  }
+  std::vector<std::string> entries;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& n : entries) {
+    auto found = folderOfAnother(::dirfd(d), n, at / n, depth + 1);
+    if (!found || *found) {
+      ::closedir(d);
+      return found;
+    }
+  }
+  ::closedir(d);
+  return std::optional<fs::path>();
+}
+
+}  // namespace
+
+Status RemoveWhole(const fs::path& path) {
+  auto placed = placeInStore(path, false);
+  if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
+  Where w;
+  if (*placed) {
+    w.dir = std::move((*placed)->dir);
+    w.name = (*placed)->name;
+    w.path = (*placed)->path;
+  } else {
+    w.path = path;
+    w.name = path.filename().string();
+    w.dir = Fd(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (w.dir.get() < 0) return errno == ENOENT ? Status{} : Fail(PathError("remove", path, errno));
+  }
+  // Run as a user, a folder of another's could not be emptied: half a
+  // session removed is worse than none.
+  if (*placed ? !(*placed)->session.asRoot : !hostRoot()) {
+    auto other = folderOfAnother(w.dir.get(), w.name, w.path, 0);
+    if (!other) return Fail(WithOwnerHint(other.error(), w.path));
+    if (*other) return Fail(WithOwnerHint(PathError("remove", **other, EACCES), **other));
+  }
+  if (int err = removeTreeAt(w.dir.get(), w.name.c_str()); err != 0)
+    return Fail(WithOwnerHint(PathError("remove", w.path, err), w.path));
   return {};
 }
 

@@ -66,8 +66,16 @@ inline constexpr std::size_t kStoreFileLimit = std::size_t{1} << 20;
 // `limit` bytes (a sparse file counts its holes) with "read <path>: 268435456
 // bytes, larger than a store file may be (1 MiB)". A file under $HOME is
 // reached as the store's other functions reach it there: see
-// CheckPrivateStore.
+// CheckPrivateStore. Only a file of this user's or root's is read (run as
+// root in a user's store: or that user's), as its descriptor shows:
+// "<path> is owned by bob (uid 1001), not by ada (uid 1000); zrk reads no
+// file of another user's in its store: remove it ('rm <path>')".
 Expected<std::string> ReadStoreFile(const std::filesystem::path& path, std::size_t limit = kStoreFileLimit);
+
+// Whether something stands at `path` (a file of a store), reached as
+// ReadStoreFile reaches it, a regular file there refused as ReadStoreFile
+// refuses it: nothing is read.
+Expected<bool> StoreFileExists(const std::filesystem::path& path);
 
 // At most `limit` bytes from the start of a file, with the errors of
 // ReadFile: a bounded read of a user-named file, which may be a device or
@@ -215,23 +223,35 @@ Status RemoveFile(const std::filesystem::path& path);
 // followed); a missing one is no error.
 Status RemoveAll(const std::filesystem::path& path);
 
+// RemoveAll, but all or nothing: run as a user, a folder in it of another's
+// (root's, left by a run under sudo), which this user could not empty, is
+// named first, with OwnerHint, and nothing is removed: "remove <folder>:
+// permission denied: <folder> is owned by root (uid 0); run 'sudo chown -R
+// …'".
+Status RemoveWhole(const std::filesystem::path& path);
+
 // The stores under $HOME (or the working directory without it) are reached
 // from that folder, opened once by the process: every function of this
-// layer opens one folder at a time from it, each relative to the one above.
-// Run as a user, each folder of a store is theirs (or root's) and writable
-// by no other user, HOME itself theirs or root's (and sticky where others
-// may write it, as /tmp), and a link there is followed only when it is the user's own or root's:
-// else the folder or link is named with what to do ("<dir> can be written
-// by other users; run 'chmod go-w <dir>'"). Run as root, HOME itself is
-// refused when another user could put something else at a name on its way
-// (a folder of theirs, one that others may write, a link of theirs), and
-// the stores are the session user's: the owner of that folder, or under
-// sudo the user who ran it (SUDO_UID), where the folder is theirs or
-// root's. There no link is followed but root's own in a folder only root
-// can change, and a link at a file itself only while it is root's or the
-// user's and leads to a file under the base. A file with more names than
-// one (hard links) is neither read nor given away. What root makes in a
-// store of another user is that user's.
+// layer opens one folder at a time from it, each relative to the one above,
+// the lock's folder too; a missing HOME is made so, on its parent's
+// descriptor, and until then holds no file. Nothing under HOME is reached
+// by its path. Run as a user (and as root only in a user namespace whose
+// root is another user of the host), HOME may be anyone's and writable by
+// others, but each folder below it is theirs (or root's) and writable by no
+// other user, checked on its descriptor, and a link there is followed only
+// when it is the user's own or root's: else the folder or link is named
+// with what to do ("<dir> can be written by other users; run 'chmod go-w
+// <dir>'"). Run as root, HOME itself is refused when another user could
+// put something else at a name on its way (a folder of theirs, one that
+// others may write, a link of theirs), under sudo naming what works
+// instead, and the stores are the session user's: the owner of that folder,
+// or under sudo the user who ran it (SUDO_UID), where the folder is theirs
+// or root's; without HOME, a working folder of neither root's nor sudo's
+// user's is refused. There no link is followed but root's own in a folder
+// only root can change, and a link at a file itself only while it is
+// root's or the user's and leads to a file under the base. A file with
+// more names than one (hard links) is neither read nor given away. What
+// root makes in a store of another user is that user's.
 //
 // Run as root, fails when a sign-in kept in `dir` would reach others than
 // the session's user and root: a folder from the base down to `dir` that

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -48,15 +49,33 @@ class Fd {
 // left out.
 inline bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
+// Whether this process has root's powers over the host's files: uid 0,
+// in the host's own user namespace (its map of uids is the whole range,
+// identity). Root only in a user namespace of its own (`unshare -r`, a
+// rootless container), whose root is another user of the host, and a
+// process that cannot tell (no /proc), follow a user's rules, as uid 0 of
+// that namespace.
+bool hostRoot();
+
+// HOME still to be made: the folder reached on its way, and the names of
+// HOME's path below it, which are missing.
+struct Unmade {
+  Fd fd;
+  std::filesystem::path at;  // for messages
+  std::vector<std::string> names;
+};
+
 // Whose the stores under the base are ($HOME, or the working directory
 // without it), and the base itself, opened once by this process and reached
 // from that descriptor ever after. Run as root, the user who owns the base,
 // but under sudo (SUDO_UID) one who owns neither root's nor sudo's user's
 // home is a third user: the session is then sudo's user's, and nothing is
-// given away. Run as another user, that user.
+// given away. Run as another user (or as a uid 0 that is not the host's
+// root: hostRoot), that user.
 struct Session {
-  std::filesystem::path base;  // absolute, for messages and to place paths
-  std::shared_ptr<const Fd> baseFd;
+  std::filesystem::path base;        // absolute, for messages and to place paths
+  std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
+  std::shared_ptr<const Unmade> unmade;
   uid_t uid = 0;
   gid_t gid = 0;
   bool asRoot = false;
@@ -64,15 +83,18 @@ struct Session {
   // The base is that user's, not root's: what root makes there is theirs.
   bool givesAway = false;
 };
-// Nothing when the base is missing or no folder. Run as root, a HOME that
-// another user could replace (a name on its way in a folder of theirs, or
-// in one that others may write, or a link of theirs) is refused, naming
-// the folder: "HOME /home/ada/h is not used when run as root: /home/ada is
-// owned by ada (uid 1000), not by root".
-Expected<std::optional<Session>> storeSession();
-// The session when run as root, nothing otherwise (or when refused: every
-// call that reaches a store reports that first).
-std::optional<Session> rootSession();
+// The session of the store `path` lies in, nothing when it lies outside
+// the base. A HOME that cannot be opened is refused, naming it; run as
+// root, so is a HOME that another user could replace (a name on its way in
+// a folder of theirs, or in one that others may write, or a link of
+// theirs), naming the folder: "HOME /home/ada/h is not used when run as
+// root: /home/ada is owned by ada (uid 1000), not by root", and without
+// HOME a working folder of a user other than root and sudo's user.
+Expected<std::optional<Session>> sessionOf(const std::filesystem::path& path);
+
+// The base made where it is unmade, each folder on the descriptor of the
+// one above it, with mode `perm`.
+Status makeBase(Session& s, unsigned perm);
 
 // "ada (uid 1000)", or "uid 1000" for a user without a name.
 std::string userText(uid_t uid);
@@ -83,6 +105,12 @@ bool privateGroupOf(gid_t gid, uid_t uid);
 
 // `path` relative to the base: nothing when outside it.
 std::optional<std::filesystem::path> underBase(const Session& s, const std::filesystem::path& path);
+
+// Whether a regular file open as `fd` at `path`, in the folder open as
+// `dirFd` (-1: not known), is one the store may read: this user's or
+// root's, or, run as root in a user's store (`s`), that user's; else the
+// error naming it and what mends it.
+Status checkFileOwner(const Session* s, int dirFd, int fd, const std::filesystem::path& path);
 
 struct Walk {
   bool create = false;     // folders made when missing (`perm`), given to the session's user
@@ -95,21 +123,23 @@ struct Walk {
 // The folder base/`rel`, opened from the base one folder at a time, each
 // relative to the one above it. Run as root, no link is followed but root's
 // own in a folder only root can change: "open <path>: a link that zrk, run
-// as root, does not follow". Run as another user, every folder from the
-// base down is that user's (or root's) and writable by no other, the base
-// may be a sticky folder of anyone's, and only links of the user or root
-// are followed; else the folder is named with what mends it.
+// as root, does not follow". Run as another user, the base may be
+// anyone's, every folder below it is that user's (or root's) and writable
+// by no other, each checked on its own descriptor once open, and only
+// links of the user or root are followed; else the folder is named with
+// what mends it. The base must be made (makeBase).
 Expected<Fd> walkDown(const Session& s, const std::filesystem::path& rel, const Walk& how);
 
-// `dir` opened by walkDown when it lies under the base; nothing otherwise
-// (outside the base, no base: opened by its path).
+// `dir` opened by walkDown when it lies under the base (the base made
+// first where `how` creates); nothing when outside it: opened by its path.
 Expected<std::optional<Fd>> openStoreDir(const std::filesystem::path& dir, const Walk& how = {});
 
 // A file of a store: its folder opened by walkDown, and its name there. A
 // link at the file itself is followed (`followLink`) while it is root's or
 // the session user's and, run as root, stays under the base; its target is
-// then the file. Nothing when outside the base (or a user's own link leads
-// out of it: followed by its path).
+// then the file; a user's own link out of the base leads where they put
+// it, its folder opened from the link's own (or from "/"). Nothing when
+// outside the base.
 struct Placed {
   Fd dir;
   std::string name;

@@ -193,24 +193,27 @@ Expected<LockDir> openLockDir(const fs::path& dir) {
   LockDir d;
   d.path = dir;
   const fs::path path = dir / kLockName;
-  const auto s = rootSession();
-  const auto rel = s ? underBase(*s, dir) : std::nullopt;
-  if (!rel) {
+  auto found = sessionOf(dir);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    // Outside the stores: a folder of the caller's, by its path.
     d.fd = Fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // Named as the lock file it cannot open.
     if (d.fd.get() < 0) return Fail(WithOwnerHint(PathError("open", path, errno), path));
     return d;
   }
+  const Session& s = **found;
+  const auto rel = underBase(s, dir);
   // What the lock makes is given away as far as no third user's folder
   // lies on the way.
   bool stranger = false;
-  auto fd = walkDown(*s, *rel, {.each = [&](const fs::path&, const struct stat& st) -> Status {
-    stranger = stranger || (st.st_uid != 0 && st.st_uid != s->uid);
-    return {};
-  }});
+  auto fd = walkDown(s, rel.value_or(fs::path()), {.each = [&](const fs::path&, const struct stat& st) -> Status {
+                       stranger = stranger || (st.st_uid != 0 && st.st_uid != s.uid);
+                       return {};
+                     }});
   if (!fd) return Fail(IsNotExist(fd.error()) ? PathError("open", path, ENOENT) : fd.error());
   d.fd = std::move(*fd);
-  if (s->givesAway && !stranger) d.giveTo = *s;
+  if (s.givesAway && !stranger) d.giveTo = s;
   return d;
 }
 

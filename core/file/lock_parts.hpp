@@ -31,9 +31,9 @@ enum class Outcome {
 };
 
 // The locked directory, opened once per acquire: every file of the lock is
-// reached relative to it. Run as root in a store, it is reached from the
-// base one folder at a time (walkDown), so that a folder swapped for a link
-// meanwhile leads none of the lock's calls out of the store.
+// reached relative to it. In a store, it is reached from the base one
+// folder at a time (walkDown), as every file of the store is, so that a
+// folder swapped meanwhile leads none of the lock's calls out of the store.
 struct LockDir {
   Fd fd;                          // open for a path only
   std::filesystem::path path;     // for messages

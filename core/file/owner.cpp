@@ -69,9 +69,9 @@ void mendOwnership(int dirFd, const Session& s, int depth) {
 }  // namespace
 
 Status mendStore(const fs::path& dir) {
-  const auto s = storeSession();
+  const auto s = sessionOf(dir);
   if (!s) return std::unexpected(s.error());
-  if (!*s) return {};
+  if (!*s || !(*s)->baseFd) return {};
   // A store reached through a link another user placed, or in a folder
   // that is not this user's, is reported here, before the lock.
   auto reached = openStoreDir(dir);
@@ -89,28 +89,42 @@ Status mendStore(const fs::path& dir) {
 std::string OwnerHint(const fs::path& path) {
   const uid_t me = ::geteuid();
   if (me == 0) return {};
-  fs::path foreign;
+  // From the path up, each folder above it named by cutting the text short
+  // in place: one step a folder, whatever the length of the path.
+  std::string text = path.string();
+  std::size_t end = text.size();
+  while (end > 1 && text[end - 1] == '/') --end;
+  std::size_t foreign = 0;  // the length of the topmost entry of another's
   uid_t owner = 0;
   bool ours = false;
-  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+  while (end > 0) {
+    const char kept = end < text.size() ? text[end] : '\0';
+    if (end < text.size()) text[end] = '\0';
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) {
+    const bool found = ::lstat(text.c_str(), &st) == 0;
+    if (end < text.size()) text[end] = kept;
+    if (found) {
       if (st.st_uid == me) {
         ours = true;
         break;
       }
-      foreign = p;
+      foreign = end;
       owner = st.st_uid;
     }
-    if (p == p.parent_path()) break;
+    if (end == 1 && text[0] == '/') break;
+    const std::size_t slash = text.rfind('/', end - 1);
+    if (slash == std::string::npos) break;
+    end = slash == 0 ? 1 : slash;
+    while (end > 1 && text[end - 1] == '/') --end;
   }
-  if (!ours || foreign.empty()) return {};
+  if (!ours || foreign == 0) return {};
+  const fs::path at = text.substr(0, foreign);
   const std::string who = detail::userText(owner);
   // One command mends the folder and all in it; a "remove" could cost the
   // session, or be refused for a folder of root's with files in it.
   struct stat st {};
-  const fs::path mend = ::lstat(foreign.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? foreign : foreign.parent_path();
-  return fmt::format("{} is owned by {}; run 'sudo chown -R {}:{} {}'", foreign.string(), who, me, ::getegid(),
+  const fs::path mend = ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? at : at.parent_path();
+  return fmt::format("{} is owned by {}; run 'sudo chown -R {}:{} {}'", at.string(), who, me, ::getegid(),
                      mend.string());
 }
 

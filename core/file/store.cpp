@@ -115,17 +115,35 @@ std::string replaceable(const fs::path& folder, const struct stat& dir, const fs
   return {};
 }
 
+// A refusal of root's under sudo says what works instead: the user's own
+// run keeps the store in their HOME, and sudo -H gives root's.
 Error homeRefused(const fs::path& home, const std::string& why) {
-  return Error::Typed(fmt::format("HOME {} is not used when run as root: {}", home.string(), why), OSError{EACCES});
+  return Error::Typed(fmt::format("HOME {} is not used when run as root: {}{}", home.string(), why,
+                                  sudoUid() ? "; run it without sudo, or keep root's own HOME with 'sudo -H'" : ""),
+                      OSError{EACCES});
+}
+
+// HOME, or as much of it as stands: the folder reached, and, when HOME is
+// missing, the names of its path still to make below it.
+struct Reached {
+  Fd fd;
+  fs::path at;
+  std::vector<std::string> rest;
+};
+
+std::vector<std::string> partsOf(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p.relative_path()) parts.push_back(part.string());
+  return parts;
 }
 
 // Run as root: HOME opened from "/" one name at a time, each name checked
 // so that no other user can have put it there, links (root's own) followed
 // by hand and ".." taken as the system takes it, to the folder above the
-// one reached (not to the one above a link's name). Nothing when HOME, or a
-// folder on the way, is missing where only root could make it: no one else
+// one reached (not to the one above a link's name). HOME, or a folder on
+// the way, may be missing only where only root could make it: no one else
 // can then put anything on its way. `shown` names HOME in a refusal.
-Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
+Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
   fs::path want = home;
   for (int hops = 0; hops <= 40; ++hops) {
     Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -139,8 +157,7 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home, const fs::path&
       fs::path at;
     };
     std::vector<Above> above;  // the folders walked down through, for ".."
-    std::vector<std::string> parts;
-    for (const auto& part : want.relative_path()) parts.push_back(part.string());
+    std::vector<std::string> parts = partsOf(want);
     std::size_t lastName = parts.size();  // the name that is HOME itself
     while (lastName > 0 && (parts[lastName - 1].empty() || parts[lastName - 1] == ".")) --lastName;
     bool restarted = false;
@@ -168,7 +185,8 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home, const fs::path&
           none.st_uid = static_cast<uid_t>(-1);
           return Fail(homeRefused(shown, replaceable(at, dst, next, none, false)));
         }
-        return std::optional<Fd>();
+        return Reached{std::move(dir), at,
+                       std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
       }
       if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(shown, why));
       if (S_ISLNK(st.st_mode)) {
@@ -192,9 +210,34 @@ Expected<std::optional<Fd>> openHomeAsRoot(const fs::path& home, const fs::path&
       dst = ost;
       at = next;
     }
-    if (!restarted) return std::optional<Fd>(std::move(dir));
+    if (!restarted) return Reached{std::move(dir), at, {}};
   }
   return Fail(PathError("open", shown, ELOOP));
+}
+
+// Run as a user: HOME opened as the system opens the path, but one name at
+// a time from "/" (links followed, ".." the folder above the one reached),
+// so that no length of its text is too long and each name costs one step.
+// A missing name ends the walk: HOME is then made from the folder reached.
+Expected<Reached> openHomeAsUser(const fs::path& home, const fs::path& shown) {
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Fail(PathError("open", "/", errno));
+  fs::path at = "/";
+  const std::vector<std::string> parts = partsOf(home);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    if (name.empty() || name == ".") continue;
+    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ENOENT)
+        return Reached{std::move(dir), at,
+                       std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
+      return Fail(PathError("open", shown, errno));
+    }
+    dir = std::move(next);
+    at = name == ".." ? at.parent_path() : at / name;
+  }
+  return Reached{std::move(dir), at, {}};
 }
 
 // HOME as given, made absolute, but its ".." kept: after a link, ".." leads
@@ -211,43 +254,56 @@ bool hasDotDot(const fs::path& p) {
   return false;
 }
 
-Expected<std::optional<Session>> openSession(uid_t euid) {
-  const char* home = std::getenv("HOME");
-  const bool hasHome = home && *home;
-  Session s;
-  s.base = normal(hasHome ? fs::path(home) : fs::path("."));
-  if (s.base.empty()) return std::optional<Session>();
-  Fd fd;
-  if (!hasHome) {
-    // The working folder is this process's own: no name leads to it.
-    fd = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  } else if (const fs::path given = asGiven(home); given.empty()) {
-    return std::optional<Session>();
-  } else if (euid != 0) {
-    // The folder HOME names for the system, as every path of the store
-    // built from it reaches.
-    fd = Fd(::open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  } else {
-    auto opened = openHomeAsRoot(given, hasDotDot(given) ? given : s.base);
-    if (!opened) return std::unexpected(opened.error());
-    if (!*opened) return std::optional<Session>();
-    fd = std::move(**opened);
+// The uid map of this process's user namespace is the host's own: all of
+// them, each itself.
+bool hostsUserNamespace() {
+  Fd fd(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;  // no /proc: nothing tells
+  char buf[256];
+  std::size_t used = 0;
+  for (ssize_t n; used < sizeof buf - 1 && (n = ::read(fd.get(), buf + used, sizeof buf - 1 - used)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    used += static_cast<std::size_t>(n);
   }
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<Session>();
-  s.baseFd = std::make_shared<const Fd>(std::move(fd));
-  s.asRoot = euid == 0;
-  s.inCwd = !hasHome;
+  buf[used] = '\0';
+  unsigned long inside = 1, outside = 1, count = 0;
+  int end = 0;
+  if (std::sscanf(buf, " %lu %lu %lu %n", &inside, &outside, &count, &end) != 3) return false;
+  return inside == 0 && outside == 0 && count == 4294967295UL && buf[end] == '\0';
+}
+
+// Whose the store in the base open as `st` is (see Session).
+Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
   if (!s.asRoot) {
     s.uid = euid;
     s.gid = ::getegid();
-    return std::optional<Session>(std::move(s));
+    return {};
+  }
+  const auto sudo = sudoUid();
+  // Without HOME, the working folder is wherever the process was led: a
+  // folder of a user other than root and sudo's user takes none of root's
+  // store, whatever the path it was reached by.
+  if (s.inCwd && st.st_uid != 0 && !(sudo && st.st_uid == *sudo)) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* root = nullptr;
+    const bool named =
+        ::getpwuid_r(0, &pw, buf.data(), buf.size(), &root) == 0 && root && root->pw_dir && *root->pw_dir;
+    return Fail(Error::Typed(
+        fmt::format("HOME is not set, and the working folder {} is not used when run as root: it is owned by {}, not "
+                    "by root{}; set HOME to a folder of root's{}",
+                    s.base.string(), userText(st.st_uid), sudo ? " or " + userText(*sudo) : "",
+                    named ? fmt::format(" (HOME={})", root->pw_dir) : ""),
+        OSError{EACCES}));
   }
   s.uid = st.st_uid;
   s.gid = st.st_gid;
   // Under sudo, a home of neither root nor the user who ran it is a third
   // user's: nothing is given to them, and no sign-in is kept there.
-  if (const auto sudo = sudoUid(); sudo && st.st_uid != 0 && st.st_uid != *sudo) {
+  if (sudo && st.st_uid != 0 && st.st_uid != *sudo) {
     s.uid = *sudo;
     s.gid = static_cast<gid_t>(-1);
   }
@@ -256,48 +312,138 @@ Expected<std::optional<Session>> openSession(uid_t euid) {
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
   s.givesAway = s.uid != 0 && st.st_uid == s.uid;
-  return std::optional<Session>(std::move(s));
+  return {};
+}
+
+// What names the base: HOME as set, or the working folder without it.
+struct BaseName {
+  bool hasHome = false;
+  std::string home;
+  fs::path base;  // normal; empty when it cannot be named
+};
+BaseName baseName() {
+  const char* home = std::getenv("HOME");
+  BaseName b;
+  b.hasHome = home && *home;
+  if (b.hasHome) b.home = home;
+  b.base = normal(b.hasHome ? fs::path(b.home) : fs::path("."));
+  return b;
+}
+
+Expected<Session> openSession(uid_t euid, bool rootRules) {
+  const BaseName named = baseName();
+  Session s;
+  s.base = named.base;
+  s.asRoot = rootRules;
+  s.inCwd = !named.hasHome;
+  if (s.base.empty()) return Fail(PathError("open", named.hasHome ? named.home : ".", ENOENT));
+  Reached r;
+  if (!named.hasHome) {
+    // The working folder is this process's own: no name leads to it.
+    r.fd = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (r.fd.get() < 0) return Fail(PathError("open", s.base, errno));
+  } else {
+    const fs::path given = asGiven(named.home);
+    if (given.empty()) return Fail(PathError("open", named.home, ENOENT));
+    const fs::path shown = hasDotDot(given) ? given : s.base;
+    auto reached = rootRules ? openHomeAsRoot(given, shown) : openHomeAsUser(given, shown);
+    if (!reached) return std::unexpected(reached.error());
+    r = std::move(*reached);
+  }
+  if (!r.rest.empty()) {
+    // Made by this process when a store is made, as root's or the user's.
+    s.unmade = std::make_shared<const Unmade>(Unmade{std::move(r.fd), std::move(r.at), std::move(r.rest)});
+    s.uid = rootRules ? 0 : euid;
+    s.gid = rootRules ? 0 : ::getegid();
+    return s;
+  }
+  struct stat st {};
+  if (::fstat(r.fd.get(), &st) != 0) return Fail(PathError("stat", s.base, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", s.base, ENOTDIR));
+  s.baseFd = std::make_shared<const Fd>(std::move(r.fd));
+  if (Status ok = ownerOf(s, st, euid); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+// The session found once, kept for as long as the process runs as the
+// same user with the same HOME (or in the same working folder): HOME is
+// opened once. A refusal or an unmade HOME is looked at again.
+struct Kept {
+  uid_t euid;
+  bool rootRules;
+  std::string key;
+  Session session;
+};
+std::mutex& keptLock() {
+  static std::mutex* m = new std::mutex;  // never destroyed: used at exit
+  return *m;
+}
+std::optional<Kept>& kept() {
+  static std::optional<Kept>* k = new std::optional<Kept>;
+  return *k;
+}
+
+std::string sessionKey() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string("H") + home;
+  // The folder the process is in, whatever its path names now.
+  struct stat st {};
+  if (::stat(".", &st) == 0) return fmt::format("C{}:{}", st.st_dev, st.st_ino);
+  return {};
+}
+
+Expected<Session> storeSession() {
+  const uid_t euid = ::geteuid();
+  const bool rootRules = euid == 0 && hostsUserNamespace();
+  const std::string key = sessionKey();
+  std::lock_guard lk(keptLock());
+  auto& k = kept();
+  if (k && k->euid == euid && k->rootRules == rootRules && k->key == key) return k->session;
+  auto s = openSession(euid, rootRules);
+  if (s && s->baseFd) k = Kept{euid, rootRules, key, *s};
+  return s;
 }
 
 }  // namespace
 
-Expected<std::optional<Session>> storeSession() {
-  struct Opened {
-    uid_t euid;
-    std::string key;
-    Session session;
-  };
-  static std::mutex m;
-  static std::optional<Opened>* opened = new std::optional<Opened>;  // never destroyed: used at exit
-  const uid_t euid = ::geteuid();
-  const char* home = std::getenv("HOME");
-  std::string key;
-  if (home && *home) {
-    key = std::string("H") + home;
-  } else {
-    // The folder the process is in, whatever its path names now.
-    struct stat st {};
-    if (::stat(".", &st) == 0) key = fmt::format("C{}:{}", st.st_dev, st.st_ino);
+bool hostRoot() { return ::geteuid() == 0 && hostsUserNamespace(); }
+
+Status makeBase(Session& s, unsigned perm) {
+  if (s.baseFd) return {};
+  if (!s.unmade) return Fail(PathError("open", s.base, ENOENT));
+  Fd dir(::fcntl(s.unmade->fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (dir.get() < 0) return Fail(PathError("open", s.unmade->at, errno));
+  fs::path at = s.unmade->at;
+  for (const std::string& name : s.unmade->names) {
+    if (name.empty() || name == ".") continue;
+    at = name == ".." ? at.parent_path() : at / name;
+    if (name != ".." && ::mkdirat(dir.get(), name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 && errno != EEXIST)
+      return Fail(PathError("mkdir", at, errno));
+    // Root's folders take no link there; a user's are opened as the system
+    // opens HOME, and what stands there is taken as HOME.
+    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (s.asRoot ? O_NOFOLLOW : 0)));
+    if (next.get() < 0) return Fail(PathError("open", at, errno));
+    dir = std::move(next);
   }
-  std::lock_guard lk(m);
-  if (*opened && (*opened)->euid == euid && (*opened)->key == key) return std::optional<Session>((*opened)->session);
-  auto s = openSession(euid);
-  // A session once found is kept: HOME is opened once. A refusal or a
-  // missing HOME is looked at again.
-  if (s && *s) *opened = Opened{euid, key, **s};
-  return s;
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return Fail(PathError("stat", s.base, errno));
+  Session made = s;
+  made.unmade.reset();
+  made.baseFd = std::make_shared<const Fd>(std::move(dir));
+  if (Status ok = ownerOf(made, st, ::geteuid()); !ok) return ok;
+  {
+    std::lock_guard lk(keptLock());
+    kept() = Kept{::geteuid(), made.asRoot, sessionKey(), made};
+  }
+  s = std::move(made);
+  return {};
 }
 
-std::optional<Session> rootSession() {
-  if (::geteuid() != 0) return std::nullopt;
-  auto s = storeSession();
-  if (!s) return std::nullopt;
-  return *s;
-}
+namespace {
 
-std::optional<fs::path> underBase(const Session& s, const fs::path& path) {
+std::optional<fs::path> relativeTo(const fs::path& base, bool inCwd, const fs::path& path) {
   // Without HOME, a relative path is relative to the folder opened.
-  if (s.inCwd && path.is_relative()) {
+  if (inCwd && path.is_relative()) {
     const fs::path rel = (path.empty() ? fs::path(".") : path).lexically_normal();
     if (!rel.empty() && *rel.begin() == "..") return std::nullopt;
     if (rel == ".") return fs::path();
@@ -306,24 +452,55 @@ std::optional<fs::path> underBase(const Session& s, const fs::path& path) {
   }
   const fs::path p = normal(path);
   if (p.empty()) return std::nullopt;
-  const fs::path rel = p.lexically_relative(s.base);
+  const fs::path rel = p.lexically_relative(base);
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
   if (rel == ".") return fs::path();
   return rel;
 }
 
+}  // namespace
+
+Expected<std::optional<Session>> sessionOf(const fs::path& path) {
+  auto s = storeSession();
+  if (!s) {
+    // A refused base is of the store's paths alone.
+    const BaseName named = baseName();
+    if (named.base.empty() || !relativeTo(named.base, !named.hasHome, path)) return std::optional<Session>();
+    return std::unexpected(s.error());
+  }
+  if (!underBase(*s, path)) return std::optional<Session>();
+  return std::optional<Session>(std::move(*s));
+}
+
+std::optional<fs::path> underBase(const Session& s, const fs::path& path) { return relativeTo(s.base, s.inCwd, path); }
+
 namespace {
+
+// Whether this user may move `entry` out of the folder open as `dirFd`
+// (whose status is `dir`): write access there, and where the folder is
+// sticky, the folder or the entry theirs.
+bool movable(int dirFd, const struct stat& dir, const struct stat& entry) {
+  if (::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  return !(dir.st_mode & S_ISVTX) || dir.st_uid == ::geteuid() || entry.st_uid == ::geteuid();
+}
 
 // Run as a user: whose a store folder may be, and who may write it, for
 // it to be this user's store. Root's leftovers (a run under sudo) count as
-// the user's here: root may change anything anyway.
-Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, bool stickyAllowed = false) {
-  if (st.st_uid != 0 && st.st_uid != s.uid)
+// the user's here: root may change anything anyway. One of another user's
+// is named with what the user can do: move it away where they may, or take
+// a HOME of their own.
+Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, int aboveFd,
+                      const struct stat& above) {
+  if (st.st_uid != 0 && st.st_uid != s.uid) {
+    const std::string away = movable(aboveFd, above, st) ? fmt::format("move it away ('mv {} {}.uid{}') or ",
+                                                                       at.string(), at.string(), st.st_uid)
+                                                         : "";
     return Fail(
         Error::New(fmt::format("{} is owned by {}, not by {}; zrk keeps no session in another user's folder: "
-                               "use a HOME of your own",
-                               at.string(), userText(st.st_uid), userText(s.uid))));
-  if (writableByOthers(st) && !(stickyAllowed && (st.st_mode & S_ISVTX)))
+                               "{}use a HOME of your own",
+                               at.string(), userText(st.st_uid), userText(s.uid), away)));
+  }
+  if (writableByOthers(st))
     return Fail(
         Error::New(fmt::format("{} can be written by other users; run 'chmod go-w {}'", at.string(), at.string())));
   return {};
@@ -339,16 +516,16 @@ Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
 }  // namespace
 
 Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
+  if (!s.baseFd) return Fail(PathError("open", s.base / rel, ENOENT));
   Fd fd(::fcntl(s.baseFd->get(), F_DUPFD_CLOEXEC, 0));
   if (fd.get() < 0) return Fail(PathError("open", s.base, errno));
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
-  // Run as a user, HOME itself may be anyone's sticky folder (/tmp), where
-  // only the user may move the user's .zrk.
-  if (!s.asRoot && !rel.empty())
-    if (Status ok = ownStoreFolder(s, at, st, /*stickyAllowed=*/true); !ok) return std::unexpected(ok.error());
+  // Run as a user, HOME itself may be anyone's: one who may write it can
+  // only move the user's .zrk away or make one first, and the check of
+  // .zrk on its own descriptor catches both.
   if (how.each)
     if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
   for (const auto& part : rel) {
@@ -377,11 +554,13 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
       next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (next < 0) return Fail(PathError("open", at, errno));
-    fd = Fd(next);
-    if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
+    Fd opened(next);
+    const struct stat above = st;
+    if (::fstat(opened.get(), &st) != 0) return Fail(PathError("stat", at, errno));
     if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
     if (!s.asRoot)
-      if (Status ok = ownStoreFolder(s, at, st); !ok) return std::unexpected(ok.error());
+      if (Status ok = ownStoreFolder(s, at, st, fd.get(), above); !ok) return std::unexpected(ok.error());
+    fd = std::move(opened);
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
@@ -390,52 +569,82 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
 }
 
 Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLink) {
-  auto s = storeSession();
-  if (!s) return std::unexpected(s.error());
-  if (!*s) return std::optional<Placed>();
-  auto rel = underBase(**s, path);
+  auto found = sessionOf(path);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<Placed>();
+  const Session& s = **found;
+  auto rel = underBase(s, path);
   if (!rel || rel->empty()) return std::optional<Placed>();
-  fs::path file = (*s)->base / *rel;
+  fs::path file = s.base / *rel;
+  // An unmade HOME holds no file yet.
+  if (!s.baseFd) return Fail(PathError("open", file, ENOENT));
+  auto dir = walkDown(s, rel->parent_path(), {});
   for (int hops = 0;; ++hops) {
-    auto dir = walkDown(**s, rel->parent_path(), {});
     if (!dir) {
       if (IsNotExist(dir.error())) return Fail(PathError("open", file, ENOENT));
       return std::unexpected(dir.error());
     }
-    const std::string name = rel->filename().string();
+    const std::string name = file.filename().string();
     struct stat st {};
     // A link at the file is followed as far as it is root's or the
     // session user's; run as root, only while it stays in the store.
     if (!followLink || ::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-      Placed placed{std::move(*dir), name, file, **s};
+      Placed placed{std::move(*dir), name, file, s};
       return std::optional<Placed>(std::move(placed));
     }
-    if (st.st_uid != 0 && st.st_uid != (*s)->uid)
-      return Fail((*s)->asRoot ? linkRefused(file) : foreignLink(**s, file, st.st_uid));
+    if (st.st_uid != 0 && st.st_uid != s.uid)
+      return Fail(s.asRoot ? linkRefused(file) : foreignLink(s, file, st.st_uid));
     if (hops >= 40) return Fail(PathError("open", file, ELOOP));
     auto target = linkTarget(dir->get(), name, st, file);
     if (!target) return std::unexpected(target.error());
     const fs::path next = target->is_absolute() ? *target : file.parent_path() / *target;
-    auto nextRel = underBase(**s, next);
-    if (!nextRel || nextRel->empty()) {
-      // A user's own link out of the home leads where they put it.
-      if (!(*s)->asRoot) return std::optional<Placed>();
-      return Fail(linkRefused(file));
+    if (auto nextRel = underBase(s, next); nextRel && !nextRel->empty()) {
+      file = s.base / *nextRel;
+      dir = walkDown(s, nextRel->parent_path(), {});
+      continue;
     }
-    file = (*s)->base / *nextRel;
-    rel = nextRel;
+    if (s.asRoot) return Fail(linkRefused(file));
+    // A user's own link out of the home leads where they put it: its
+    // folder is opened from the link's own, as the system would.
+    const fs::path targetDir = target->parent_path();
+    Fd out(targetDir.empty() ? ::fcntl(dir->get(), F_DUPFD_CLOEXEC, 0)
+                             : ::openat(target->is_absolute() ? AT_FDCWD : dir->get(), targetDir.c_str(),
+                                        O_PATH | O_DIRECTORY | O_CLOEXEC));
+    file = normal(next);
+    if (out.get() < 0) return Fail(PathError("open", file, errno));
+    dir = std::move(out);
   }
 }
 
 Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
-  auto s = storeSession();
-  if (!s) return std::unexpected(s.error());
-  if (!*s) return std::optional<Fd>();
-  auto rel = underBase(**s, dir);
+  auto found = sessionOf(dir);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<Fd>();
+  Session& s = **found;
+  auto rel = underBase(s, dir);
   if (!rel) return std::optional<Fd>();
-  auto fd = walkDown(**s, *rel, how);
+  if (!s.baseFd) {
+    if (!how.create) return Fail(PathError("open", s.base / *rel, ENOENT));
+    if (Status made = makeBase(s, how.perm); !made) return std::unexpected(made.error());
+  }
+  auto fd = walkDown(s, *rel, how);
   if (!fd) return std::unexpected(fd.error());
   return std::optional<Fd>(std::move(*fd));
+}
+
+Status checkFileOwner(const Session* s, int dirFd, int fd, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
+  const uid_t user = s ? s->uid : ::geteuid();
+  if (!S_ISREG(st.st_mode) || st.st_uid == 0 || st.st_uid == user || st.st_uid == ::geteuid()) return {};
+  // Whoever may change the folder removes it.
+  struct stat dir {};
+  const bool others = dirFd >= 0 && ::fstat(dirFd, &dir) == 0 && dir.st_uid != ::geteuid() && ::geteuid() != 0;
+  return Fail(
+      Error::New(fmt::format("{} is owned by {}, not by {}{}; zrk reads no file of another user's in its "
+                             "store: remove it ({}'rm {}')",
+                             path.string(), userText(st.st_uid), userText(user),
+                             s && s->asRoot && user != 0 ? " or root" : "", others ? "sudo " : "", path.string())));
 }
 
 Status checkOneName(int fd, const fs::path& path) {
@@ -453,9 +662,10 @@ Status checkOneName(int fd, const fs::path& path) {
 using namespace detail;
 
 Status CheckPrivateStore(const fs::path& dir) {
-  auto s = storeSession();
+  auto s = sessionOf(dir);
   if (!s) return std::unexpected(s.error());
-  if (!*s || !(*s)->asRoot) return {};
+  // An unmade HOME is made by root, for root.
+  if (!*s || !(*s)->asRoot || !(*s)->baseFd) return {};
   auto rel = underBase(**s, dir);
   if (!rel) return {};
   auto refuse = [](const std::string& why) { return Fail(Error::Typed(why, OSError{EACCES})); };

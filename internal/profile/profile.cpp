@@ -1,14 +1,11 @@
 #include "internal/profile/profile.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <optional>
 
 #include "core/base/gostr.hpp"
 #include "core/file/file.hpp"
-#include "core/file/tree.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 #include "internal/profile/files.hpp"
@@ -54,19 +51,12 @@ Expected<config::Settings> decodeMember(const std::string& name, const json::Raw
 // to empty.
 Status removeWhole(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
-  if (::geteuid() != 0) {
-    Status owned = file::Walk(dir.string(), [](const std::string& path, bool isDir) -> Status {
-      if (!isDir) return {};
-      auto st = file::LinkStat(path);
-      if (!st) return std::unexpected(st.error());
-      if (st->ownedByUser) return {};
-      return Fail(file::WithOwnerHint(file::PathError("remove", path, EACCES), path));
-    });
-    if (!owned && !file::IsNotExist(owned.error())) return owned;
-  }
-  if (Status s = file::RemoveAll(dir); !s) return Fail(file::WithOwnerHint(s.error(), dir));
-  return {};
+  return file::RemoveWhole(dir);
 }
+
+// Whether config.json stands, reached as the store reaches it; a refusal
+// is reported by the read that follows.
+bool hasConfig(const std::filesystem::path& path) { return file::StoreFileExists(path).value_or(true); }
 
 }  // namespace
 
@@ -156,11 +146,7 @@ Expected<std::vector<std::string>> Store::List() const {
 
 Status Store::Delete(const std::string& name, const std::filesystem::path& alongside) const {
   // Nothing to delete from a missing file, and reading creates nothing.
-  const bool noConfig = [&] {
-    auto st = file::LinkStat(ConfigPath().string());
-    return !st && file::IsNotExist(st.error());
-  }();
-  if (noConfig) return removeWhole(alongside);
+  if (!hasConfig(ConfigPath())) return removeWhole(alongside);
   auto held = lock();
   if (!held) return std::unexpected(held.error());
   auto members = readMembers(ConfigPath());
@@ -174,10 +160,7 @@ Status Store::Delete(const std::string& name, const std::filesystem::path& along
 }
 
 Status Store::EnsureDefault() const {
-  auto missing = [&] {
-    auto st = file::Stat(ConfigPath().string());
-    return !st && file::IsNotExist(st.error());
-  };
+  auto missing = [&] { return !hasConfig(ConfigPath()); };
   if (!missing()) return {};
   auto held = lock();
   if (!held) {

@@ -704,6 +704,8 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
        [&] {
          fs::remove_all(home.TokenCache());
          testkit::GiveTo(home.Zrk(), kThird, kThird);
+         // The settings the user's: only the folder is the third user's.
+         testkit::GiveTo(home.Zrk() / "config.json");
          return home.Path();
        },
        {"SUDO_UID=65534"},
@@ -725,6 +727,7 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
        [&] {
          testutil::WriteProfile(sticky, Fake().Url("app.corvane.localhost"));
          testkit::GiveTo(sticky / ".zrk", kThird, kThird);
+         testkit::GiveTo(sticky / ".zrk" / "config.json", 0, 0);
          fs::permissions(sticky, fs::perms(01777));
          return sticky;
        },
@@ -882,6 +885,54 @@ TEST_F(HomeStoreOtherUserE2ETest, AProfileIsDeletedWithItsTokensOrNotAtAll) {
     EXPECT_THAT(ZrkAsUser({"--profile", "q", "token"}).err, HasSubstr("not logged in"));
     ASSERT_EQ(ZrkAsUser({"profile", "delete", "q"}).status, 0);
   }
+}
+
+// Settings of a third user's in the user's own 0700 .zrk are not used:
+// every command that loads them says whose the file is and what mends it,
+// and after that the user's own settings are kept.
+TEST_F(HomeStoreOtherUserE2ETest, SettingsAnotherUserOwnsAreNotUsed) {
+  const fs::path config = home.Zrk() / "config.json";
+  testutil::WriteProfile(home.Path(), "https://theirs.example");
+  testkit::GiveTo(config, 65533, 65533);
+  fs::permissions(config, fs::perms(0644));
+  fs::permissions(home.Zrk(), fs::perms(0700));
+  const std::vector<std::vector<std::string>> commands = {
+      {"config", "get"}, {"profile", "list"}, {"config", "set", "--oidc-client-id", "zrk-cli"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = ZrkAsUser(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+    EXPECT_THAT(r.err, ::testing::EndsWith(config.string() +
+                                           " is owned by uid 65533, not by nobody (uid 65534); zrk reads no file of "
+                                           "another user's in its store: remove it ('rm " +
+                                           config.string() + "')\n"));
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65533u) << "replaced";
+  fs::remove(config);  // the command of the refusal
+  Result set = ZrkAsUser({"config", "set", "--corvane-url", "https://mine.example"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_THAT(ZrkAsUser({"config", "get"}).out, HasSubstr("https://mine.example"));
+}
+
+// A HOME of 20,000 "/." parts (40,020 characters) is walked one name at a
+// time: a command run as the user ends within seconds, with its settings
+// stored, where each step costing the path's length took minutes and
+// gigabytes.
+TEST_F(HomeStoreOtherUserE2ETest, AVeryLongHomeIsWalkedOnce) {
+  std::string longHome = home.Path().string();
+  for (int i = 0; i < 20000; ++i) longHome += "/.";
+  testutil::StartedZrk run(longHome, {"config", "set", "--corvane-url", "https://long.example"}, UserEnv(),
+                           testutil::ZrkBinary(), /*otherUser=*/true);
+  const bool ended = testutil::Eventually([&] { return !testutil::Running(run.Pid()); });
+  if (!ended) run.Kill();
+  Result r = run.Wait();
+  ASSERT_TRUE(ended) << "still running after 30 s";
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_THAT(ZrkAsUser({"config", "get"}).out, HasSubstr("https://long.example"));
 }
 
 }  // namespace

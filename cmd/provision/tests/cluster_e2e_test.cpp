@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cmd/provision/tests/cluster_test_support.hpp"
+#include "testing/other_user.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -264,6 +265,27 @@ TEST_F(ProvisionerCommandsTest, MultipassLaunchesTheNodeWithItsCloudConfig) {
   EXPECT_EQ(testkit::ModeOf(shared), 0755u);
   // The secrets travel on standard input only.
   EXPECT_THAT(log.substr(0, log.find("#cloud-config")), Not(HasSubstr("client-secret")));
+}
+
+// The folder shared with the instance is held as the store is: one that
+// is a link another user placed is refused, naming it, and nothing is
+// launched to mount it.
+TEST_F(ProvisionerCommandsTest, MultipassMountsNoFolderAnotherUserPlaced) {
+  FakeProgram("multipass", "exit 0");
+  const auto image = home.Path() / "multipass-singlenode" / "build" / "multipass-singlenode-noble-amd64.img";
+  testkit::WriteText(image, "img");
+  const auto elsewhere = home.Path() / "elsewhere";
+  ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+  const auto shared = home.Path() / "multipass-singlenode" / "shared";
+  std::filesystem::create_symlink(elsewhere, shared);
+  testkit::GiveTo(elsewhere);
+  testkit::GiveTo(shared);
+  AnswerResumedCluster("alpha");
+  auto r = Zrk(
+      {"cluster", "create", "alpha", "--resume", "--app", "slurm-multipass", "--options", "operating_system=noble"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("open " + shared.string() + ": a link that zrk, run as root, does not follow\n"));
+  EXPECT_FALSE(std::filesystem::exists(Log("multipass")));
 }
 
 // A provisioner reads the settings as a tree: settings whose tree would take

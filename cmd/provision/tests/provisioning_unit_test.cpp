@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cmd/provision/app_corvane_system.hpp"
 #include "cmd/provision/app_slurm_juju.hpp"
@@ -22,6 +23,7 @@
 #include "core/json/value.hpp"
 #include "core/yaml/yaml.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/other_user.hpp"
 #include "testing/platform_test.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -617,6 +619,54 @@ TEST(ArtifactPaths, AProgramChangedAfterItsCheckIsRefused) {
 }
 
 // ---- Multipass ---------------------------------------------------------------------
+
+// The local image is held as the store is: it is used only from folders of
+// the user's alone, and only as a file of the user's or root's. One of a
+// third user's, or a multipass-singlenode folder they made first in a HOME
+// that anyone may write, is refused naming it, never launched.
+TEST(Multipass, ALocalImageIsUsedOnlyFromTheUsersOwnFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  testkit::TempDir t;
+  std::filesystem::permissions(t.Path(), std::filesystem::perms(0755));
+  const std::string file = "multipass-singlenode-noble-amd64.img";
+  struct Case {
+    const char* name;
+    uid_t folders;  // of multipass-singlenode and build
+    uid_t image;
+    std::string named;  // what the refusal names, under HOME; empty: used
+  };
+  const std::vector<Case> cases = {
+      {"the user's own", testkit::kOtherUid, testkit::kOtherUid, ""},
+      {"root's in the user's folders", testkit::kOtherUid, 0, ""},
+      {"a third user's in the user's folders", testkit::kOtherUid, kThird, "multipass-singlenode/build/" + file},
+      {"in folders a third user made first", kThird, kThird, "multipass-singlenode"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // A container's volume: root's, and anyone may write it.
+    const auto home = t.Path() / ("home" + std::to_string(i));
+    const auto image = home / "multipass-singlenode" / "build" / file;
+    testkit::WriteText(image, "img");
+    testkit::GiveTo(home / "multipass-singlenode", c.folders, c.folders);
+    ASSERT_EQ(::chown(image.c_str(), c.image, c.image), 0);
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    std::filesystem::permissions(home, std::filesystem::perms(0777));
+    const std::string failed = testkit::RunAsOtherUser([&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      auto got = resolveMultipassImage(Context::Background(), "noble", {});
+      if (c.named.empty()) {
+        if (!got) return got.error().Text();
+        return got->Origin == "file://" + image.string() ? "" : "launched " + got->Origin;
+      }
+      if (got) return "launched " + got->Origin;
+      const std::string want = (home / c.named).string() + " is owned by uid 65533, not by nobody (uid 65534); ";
+      return got.error().Text().starts_with(want) ? "" : "got: " + got.error().Text() + "\nwant: " + want + "...";
+    });
+    EXPECT_EQ(failed, "");
+  }
+}
 
 TEST(Multipass, SizesAndNodeOptions) {
   struct Size {

@@ -3,12 +3,18 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1039,12 +1045,16 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
     EXPECT_THAT(wrong, ::testing::IsEmpty());
   }
 
-  // Without HOME, the working folder: the user's, whatever "h" is now.
+  // Without HOME, under sudo, the working folder: the sudo user's, whatever
+  // "h" is now.
   char* saved = ::getenv("HOME");
   const std::string was = saved ? saved : "";
+  char* savedSudo = ::getenv("SUDO_UID");
+  const std::string wasSudo = savedSudo ? savedSudo : "";
   const fs::path cwd = fs::current_path();
   ASSERT_EQ(::chdir(home.c_str()), 0);
   ::unsetenv("HOME");
+  ::setenv("SUDO_UID", std::to_string(testkit::kOtherUid).c_str(), 1);
   {
     Swapper swapper(user, "h", "x");
     for (int i = 0; i < 150 && stateOf(roots) == before; ++i) {
@@ -1056,6 +1066,11 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   }
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   if (saved) ::setenv("HOME", was.c_str(), 1);
+  if (savedSudo) {
+    ::setenv("SUDO_UID", wasSudo.c_str(), 1);
+  } else {
+    ::unsetenv("SUDO_UID");
+  }
   EXPECT_EQ(stateOf(roots), before);
   struct stat made {};
   ASSERT_EQ(::lstat((home / ".zrk" / "p" / "access.token").c_str(), &made), 0);
@@ -1138,11 +1153,12 @@ TEST(Files, RootGivesAwayOnlyWhatItChecked) {
 }
 
 // A store that another user controls is no store of this user's: a .zrk
-// that a third user made first in a sticky home (a service's HOME=/tmp), or
-// their link there, or the user's own .zrk that others may write, is
-// refused naming it and what to do, and nothing is read or written through
-// what the third user put there; the user's own link (a .zrk kept with
-// their dotfiles) is followed.
+// that a third user made first in a sticky home (a service's HOME=/tmp) or
+// in a home anyone may write (a container's volume), or their link there,
+// or the user's own .zrk that others may write, is refused naming it and
+// what to do (what the user may move away, they are told to), and nothing
+// is read or written through what the third user put there; the user's
+// own link (a .zrk kept with their dotfiles) is followed.
 TEST(Files, AStoreAnotherUserControlsIsNotThisUsersStore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kThird = 65533;
@@ -1155,6 +1171,10 @@ TEST(Files, AStoreAnotherUserControlsIsNotThisUsersStore) {
   const fs::path link = t.Path() / "link" / ".zrk";
   const fs::path open = t.Path() / "open" / ".zrk";
   const fs::path dotfiles = t.Path() / "dotfiles" / ".zrk";
+  const fs::path volume = t.Path() / "volume" / ".zrk";
+  WriteText(volume / "config.json", "theirs");
+  testkit::GiveTo(volume, kThird, kThird);
+  fs::permissions(volume.parent_path(), fs::perms(0777));
   ASSERT_TRUE(MakeDirs(third));
   fs::create_symlink(notes, third / "config.json");
   ASSERT_TRUE(MakeDirs(t.Path() / "third" / "elsewhere"));
@@ -1175,6 +1195,10 @@ TEST(Files, AStoreAnotherUserControlsIsNotThisUsersStore) {
   const std::string remedy = "; zrk keeps no session in another user's folder: use a HOME of your own";
   const std::vector<std::pair<fs::path, std::string>> stores = {
       {third, third.string() + " is owned by uid 65533, not by nobody (uid 65534)" + remedy},
+      {volume, volume.string() +
+                   " is owned by uid 65533, not by nobody (uid 65534); zrk keeps no session in another "
+                   "user's folder: move it away ('mv " +
+                   volume.string() + " " + volume.string() + ".uid65533') or use a HOME of your own"},
       {link, link.string() + " is a link of uid 65533, not of nobody (uid 65534); zrk follows no link another "
                              "user placed: use a HOME of your own"},
       {open, open.string() + " can be written by other users; run 'chmod go-w " + open.string() + "'"},
@@ -1200,11 +1224,413 @@ TEST(Files, AStoreAnotherUserControlsIsNotThisUsersStore) {
       auto held = Lock::Acquire(store, Context::Background());
       expect("lock", held ? std::nullopt : std::optional<Error>(held.error()));
     }
+    // The way out named: moved away, a .zrk of the user's own takes its place.
+    ::setenv("HOME", volume.parent_path().c_str(), 1);
+    if (::rename(volume.c_str(), (volume.string() + ".uid65533").c_str()) != 0) return out + "not moved away\n";
+    if (Status s = MakeDirs(volume); !s) return out + "after the move: " + s.error().Text() + "\n";
+    if (Status s = WriteFileAtomic(volume / "config.json", "mine"); !s)
+      return out + "after the move: " + s.error().Text() + "\n";
     return out;
   });
   EXPECT_EQ(failed, "");
+  EXPECT_EQ(testkit::ReadText(volume.string() + ".uid65533/config.json"), "theirs");
+  EXPECT_EQ(testkit::ReadText(volume / "config.json"), "mine");
   EXPECT_EQ(testkit::ReadText(notes), "{}");
   EXPECT_EQ(testkit::ReadText(t.Path() / "dotfiles" / "kept" / "zrk" / "config.json"), "{\"x\":1}");
+}
+
+// Makes the calling process, a forked child, root of a user namespace of
+// its own, as `unshare -r` does: uid and gid 0 there, mapped to what they
+// were. Empty when done, else why not.
+std::string enterOwnUserNamespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  // A process that changed its uid keeps its /proc files root's otherwise.
+  (void)::prctl(PR_SET_DUMPABLE, 1);
+  if (::unshare(CLONE_NEWUSER) != 0) return "the kernel refuses a user namespace: " + ErrnoText(errno);
+  const auto put = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
+      !put("/proc/self/gid_map", fmt::format("0 {} 1", gid)))
+    return "the namespace's maps could not be written";
+  return ::geteuid() == 0 ? "" : "not root in the namespace";
+}
+
+// Where containers and user namespaces put a user's HOME, the store works:
+// a volume of root's that anyone may write (0777, 2777), the home of the
+// image's user (group 0, 0775) for an arbitrary uid of group 0 that has no
+// name, and the user's own home for root of a user namespace of its own,
+// where the host's folders are nobody's. The .zrk made there is the
+// user's, 0700, and holds what is written.
+TEST(Files, HomesOfContainersAndUserNamespacesKeepAStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kArbitrary = 1000680000;
+  ASSERT_EQ(::getpwuid(kArbitrary), nullptr) << "uid " << kArbitrary << " has a name here";
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  struct Case {
+    const char* name;
+    uid_t owner;  // of HOME
+    gid_t group;
+    unsigned mode;
+    uid_t uid;  // who runs
+    gid_t gid;
+    bool ownNamespace = false;  // as root of a user namespace of its own
+  };
+  const std::vector<Case> cases = {
+      {"a volume of root's, 0777", 0, 0, 0777, testkit::kOtherUid, testkit::kOtherGid},
+      {"a volume of root's, 2777", 0, 0, 02777, testkit::kOtherUid, testkit::kOtherGid},
+      {"the image user's home, for a uid without a name", 65533, 0, 0775, kArbitrary, 0},
+      {"the user's own home, as root of a user namespace", testkit::kOtherUid, testkit::kOtherGid, 0700,
+       testkit::kOtherUid, testkit::kOtherGid, true},
+  };
+  std::string noNamespace;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path home = t.Path() / ("home" + std::to_string(i));
+    ASSERT_TRUE(fs::create_directory(home));
+    ASSERT_EQ(::chown(home.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(home.c_str(), c.mode), 0);
+    const fs::path store = home / ".zrk";
+    const std::string failed = testkit::RunAs(c.uid, c.gid, [&]() -> std::string {
+      if (c.ownNamespace)
+        if (std::string why = enterOwnUserNamespace(); !why.empty()) return "no namespace: " + why;
+      ::setenv("HOME", home.c_str(), 1);
+      if (Status s = MakeDirs(store); !s) return "mkdir: " + s.error().Text();
+      if (Status s = WriteFileAtomic(store / "config.json", "{}"); !s) return "write: " + s.error().Text();
+      auto held = Lock::Acquire(store, Context::Background());
+      if (!held) return "lock: " + held.error().Text();
+      auto read = ReadStoreFile(store / "config.json");
+      if (!read) return "read: " + read.error().Text();
+      return *read == "{}" ? "" : "read: " + *read;
+    });
+    if (failed.starts_with("no namespace: ")) {
+      noNamespace = failed;
+      continue;
+    }
+    EXPECT_EQ(failed, "");
+    for (const fs::path& p : {store, store / "config.json"}) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_uid, c.uid) << p;
+    }
+    EXPECT_EQ(fs::is_directory(store) ? ModeOf(store) & 0777 : 0u, 0700u);
+  }
+  if (!noNamespace.empty()) GTEST_SKIP() << noNamespace;
+}
+
+// Where there is no /proc (a chroot, a container without it), nothing
+// tells whether uid 0 is the host's root or root of a user namespace of
+// another user's: it keeps its own store, and no other user's is taken
+// for it nor given anything.
+TEST(Files, WithoutProcUidZeroKeepsOnlyItsOwnStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path own = t.Path() / "root";
+  const fs::path user = t.Path() / "user";
+  ASSERT_TRUE(MakeDirs(own));
+  ASSERT_TRUE(MakeDirs(user / ".zrk"));
+  testkit::GiveTo(user);
+  const std::string failed = testkit::RunAs(0, 0, [&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0)
+      return "skip: no mount namespace without /proc: " + ErrnoText(errno);
+    std::string out;
+    ::setenv("HOME", own.c_str(), 1);
+    Status s = MakeDirs(own / ".zrk");
+    if (s) s = WriteFileAtomic(own / ".zrk" / "config.json", "{}");
+    if (!s) out += "own: " + s.error().Text() + "\n";
+    ::setenv("HOME", user.c_str(), 1);
+    s = WriteFileAtomic(user / ".zrk" / "config.json", "{}");
+    const std::string want = (user / ".zrk").string() + " is owned by nobody (uid 65534), not by root (uid 0)";
+    if (s || !s.error().Text().starts_with(want)) out += "the user's: " + (s ? "written" : s.error().Text()) + "\n";
+    return out;
+  });
+  if (failed.starts_with("skip: ")) GTEST_SKIP() << failed.substr(6);
+  EXPECT_EQ(failed, "");
+  EXPECT_TRUE(fs::exists(own / ".zrk" / "config.json"));
+  EXPECT_FALSE(fs::exists(user / ".zrk" / "config.json"));
+}
+
+// HOME not made yet in a sticky folder (HOME=/tmp/x in a CI job before
+// anything made it), while a third user renames a folder of theirs,
+// holding a .zrk that anyone may write, in and out of that name: the
+// user's runs, each opening HOME anew, never read the third user's
+// settings nor write among them. HOME is made on its parent's descriptor,
+// or the third user's .zrk found there is refused.
+TEST(Files, AHomeNotMadeYetLeadsToNoOtherUsersStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path tmp = t.Path() / "tmp";
+  ASSERT_TRUE(fs::create_directory(tmp));
+  fs::permissions(tmp, fs::perms(01777));
+  const fs::path theirs = tmp / "theirs";
+  WriteText(theirs / ".zrk" / "config.json", "theirs");
+  testkit::GiveTo(theirs, kThird, kThird);
+  fs::permissions(theirs / ".zrk", fs::perms(0777));
+  fs::permissions(theirs / ".zrk" / "config.json", fs::perms(0644));
+  const fs::path home = tmp / "x";
+
+  const pid_t renamer = ::fork();
+  if (renamer == 0) {
+    if (!testkit::Become(kThird, kThird)) ::_exit(1);
+    for (;;) {
+      (void)::rename(theirs.c_str(), home.c_str());
+      (void)::rename(home.c_str(), theirs.c_str());
+    }
+  }
+  ASSERT_GT(renamer, 0);
+  // Each run spells HOME anew ("tmp/./x", "tmp/././x", ...), so that it
+  // opens HOME anew, as a process of its own would.
+  constexpr int kRuns = 1000;
+  const std::string leaks = testkit::RunAsOtherUser([&]() -> std::string {
+    int read = 0, written = 0;
+    std::string spelled = tmp.string();
+    for (int i = 0; i < kRuns; ++i) {
+      spelled += "/.";
+      const fs::path at = spelled + "/x";
+      ::setenv("HOME", at.c_str(), 1);
+      if (auto text = ReadStoreFile(at / ".zrk" / "config.json"); text && *text == "theirs") ++read;
+      if (i % 2 == 1)
+        if (Status s = MakeDirs(at / ".zrk"); s) (void)WriteFileAtomic(at / ".zrk" / "config.json", "mine");
+      // What the run made of its own there goes, so that the next meets
+      // HOME unmade again.
+      struct stat st {};
+      if (::lstat(home.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+      }
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(theirs / ".zrk", ec))
+      if (e.path().filename() != "config.json") ++written;
+    return read + written == 0
+               ? ""
+               : fmt::format("{} of {} runs read their settings, {} files written among them", read, kRuns, written);
+  });
+  ::kill(renamer, SIGKILL);
+  ::waitpid(renamer, nullptr, 0);
+  if (!fs::exists(theirs)) fs::rename(home, theirs);
+  EXPECT_EQ(leaks, "");
+  EXPECT_EQ(testkit::ReadText(theirs / ".zrk" / "config.json"), "theirs");
+}
+
+// Run as a user, the lock of a store is reached from HOME's descriptor as
+// every store file is: once HOME is open, while a third user swaps it, in
+// a folder of theirs, with a folder of their own holding a .zrk anyone may
+// write, every lock of the user's is held in the user's own .zrk, and none
+// makes or takes a lock file in theirs.
+TEST(Files, TheLockIsReachedFromHomeAsEveryStoreFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path theirs = t.Path() / "theirs";
+  ASSERT_TRUE(MakeDirs(theirs / "decoy" / ".zrk"));
+  testkit::GiveTo(theirs, kThird, kThird);
+  fs::permissions(theirs, fs::perms(0755));
+  fs::permissions(theirs / "decoy", fs::perms(0755));
+  fs::permissions(theirs / "decoy" / ".zrk", fs::perms(0777));
+  const fs::path home = theirs / "home";
+  ASSERT_TRUE(MakeDirs(home / ".zrk"));
+  testkit::GiveTo(home);
+  struct stat own {};
+  ASSERT_EQ(::lstat(home.c_str(), &own), 0);
+  // The third user swaps the two, once the user's run has opened HOME: its
+  // own. (Processes, not threads: a fork beside a running thread may copy
+  // a lock it holds.)
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    char go = 0;
+    if (!testkit::Become(kThird, kThird) || ::read(opened[0], &go, 1) != 1) ::_exit(1);
+    for (;;) (void)::renameat2(AT_FDCWD, home.c_str(), AT_FDCWD, (theirs / "decoy").c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  const std::string failed = testkit::RunAsOtherUser([&]() -> std::string {
+    ::setenv("HOME", home.c_str(), 1);
+    for (int i = 0; i < 300; ++i) {
+      auto held = Lock::Acquire(home / ".zrk", Context::Background());
+      if (!held) return held.error().Text();
+      if (i == 0 && ::write(opened[1], "o", 1) != 1) return "not told";
+    }
+    return "";
+  });
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  struct stat now {};
+  if (::lstat(home.c_str(), &now) == 0 && now.st_ino != own.st_ino) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, home.c_str(), AT_FDCWD, (theirs / "decoy").c_str(), RENAME_EXCHANGE), 0);
+  }
+  EXPECT_EQ(failed, "");
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(theirs / "decoy" / ".zrk")) made.push_back(e.path().string());
+  EXPECT_THAT(made, ::testing::IsEmpty());
+}
+
+// Run as root without HOME, in a working folder reached through the user's
+// link into a folder of a third user's: no store is made there nor given
+// to them, with or without sudo, and what to do instead is named.
+TEST(Files, RootKeepsNoStoreInAWorkingFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  const fs::path work = t.Path() / "third" / "work";
+  ASSERT_TRUE(MakeDirs(work));
+  testkit::GiveTo(t.Path() / "third", kThird, kThird);
+  ASSERT_TRUE(MakeDirs(t.Path() / "user"));
+  fs::create_symlink(work, t.Path() / "user" / "in");
+  testkit::GiveTo(t.Path() / "user");
+  char* savedHome = ::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  char* savedSudo = ::getenv("SUDO_UID");
+  const std::string sudo = savedSudo ? savedSudo : "";
+  const fs::path cwd = fs::current_path();
+  ASSERT_EQ(::chdir((t.Path() / "user" / "in").c_str()), 0);
+  ::unsetenv("HOME");
+  struct passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  for (const bool underSudo : {false, true}) {
+    SCOPED_TRACE(underSudo ? "under sudo" : "without sudo");
+    if (underSudo) {
+      ::setenv("SUDO_UID", std::to_string(testkit::kOtherUid).c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+    }
+    Status s = MakeDirs(".zrk");
+    if (s) s = WriteFileAtomic(fs::path(".zrk") / "config.json", "{}");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), "HOME is not set, and the working folder " + work.string() +
+                                    " is not used when run as root: it is owned by uid 65533, not by root" +
+                                    (underSudo ? " or nobody (uid 65534)" : "") +
+                                    "; set HOME to a folder of root's (HOME=" + root->pw_dir + ")");
+  }
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  if (savedHome) ::setenv("HOME", home.c_str(), 1);
+  if (savedSudo) {
+    ::setenv("SUDO_UID", sudo.c_str(), 1);
+  } else {
+    ::unsetenv("SUDO_UID");
+  }
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
+// A file of a store is read only when it is the user's or root's (run as
+// root in a user's store: that user's or root's), as the descriptor read
+// shows: a config.json of a third user's in the user's own 0700 .zrk is
+// refused, naming it and what mends it, by the read and by the look that
+// asks whether it stands.
+TEST(Files, AStoreFileIsReadOnlyWhenItIsTheUsersOrRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path home = t.Path() / "home";
+  const fs::path file = home / ".zrk" / "config.json";
+  ASSERT_TRUE(MakeDirs(home / ".zrk"));
+  testkit::GiveTo(home);
+  struct Case {
+    const char* name;
+    bool asRoot;
+    uid_t owner;  // of config.json
+    std::string refusal;
+  };
+  const std::string remedy =
+      "; zrk reads no file of another user's in its store: remove it ('rm " + file.string() + "')";
+  const std::vector<Case> cases = {
+      {"the user's, read by the user", false, testkit::kOtherUid, ""},
+      {"root's, read by the user", false, 0, ""},
+      {"a third user's, read by the user", false, kThird,
+       file.string() + " is owned by uid 65533, not by nobody (uid 65534)" + remedy},
+      {"the user's, read by root", true, testkit::kOtherUid, ""},
+      {"root's, read by root", true, 0, ""},
+      {"a third user's, read by root", true, kThird,
+       file.string() + " is owned by uid 65533, not by nobody (uid 65534) or root" + remedy},
+  };
+  testkit::HomeFor base(home);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(file, "{}");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    fs::permissions(file, fs::perms(0644));
+    const auto check = [&]() -> std::string {
+      auto read = ReadStoreFile(file);
+      auto stands = StoreFileExists(file);
+      const std::string got = read ? "" : read.error().Text();
+      const std::string seen = stands ? "" : stands.error().Text();
+      if (got != c.refusal || seen != c.refusal) return "read: " + got + "\nlooked at: " + seen;
+      return read && *read != "{}" ? "read " + *read : "";
+    };
+    EXPECT_EQ(c.asRoot ? check() : testkit::RunAsOtherUser(check), "");
+  }
+}
+
+// Under sudo, a HOME that root does not use (nested in the user's folders,
+// the user's own link, in a folder of root's that a group may write) is
+// refused with what works instead, and that works: the user's own run, or
+// root's own HOME (sudo -H).
+TEST(Files, UnderSudoARefusedHomeNamesWhatWorks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct group* users = ::getgrgid(100);
+  if (!users) GTEST_SKIP() << "no group 100";
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path user = t.Path() / "user";
+  ASSERT_TRUE(MakeDirs(user / "work"));
+  testkit::GiveTo(user);
+  fs::create_symlink(user, t.Path() / "link");
+  testkit::GiveTo(t.Path() / "link");
+  const fs::path shared = t.Path() / "shared";
+  ASSERT_TRUE(MakeDirs(shared / "user"));
+  testkit::GiveTo(shared / "user");
+  ASSERT_EQ(::chown(shared.c_str(), 0, 100), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  const fs::path roots = t.Path() / "root";
+  ASSERT_TRUE(MakeDirs(roots));
+  const std::vector<std::pair<fs::path, std::string>> homes = {
+      {user / "work", user.string() + " is owned by nobody (uid 65534), not by root"},
+      {t.Path() / "link", (t.Path() / "link").string() + " is a link of nobody (uid 65534), not of root"},
+      {shared / "user", shared.string() + " (owned by root (uid 0)) can be written by other users"},
+  };
+  char* saved = ::getenv("SUDO_UID");
+  const std::string was = saved ? saved : "";
+  ::setenv("SUDO_UID", std::to_string(testkit::kOtherUid).c_str(), 1);
+  for (const auto& [home, why] : homes) {
+    SCOPED_TRACE(home.string());
+    {
+      testkit::HomeFor base(home);
+      Status s = MakeDirs(home / ".zrk");
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), "HOME " + home.string() + " is not used when run as root: " + why +
+                                      "; run it without sudo, or keep root's own HOME with 'sudo -H'");
+    }
+    const std::string mine = testkit::RunAsOtherUser([&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      Status s = MakeDirs(home / ".zrk");
+      if (s) s = WriteFileAtomic(home / ".zrk" / "config.json", "{}");
+      return s ? "" : "without sudo: " + s.error().Text();
+    });
+    EXPECT_EQ(mine, "");
+    testkit::HomeFor base(roots);
+    Status s = MakeDirs(roots / ".zrk");
+    if (s) s = WriteFileAtomic(roots / ".zrk" / "config.json", "{}");
+    EXPECT_TRUE(s) << "with sudo -H: " << s.error().Text();
+  }
+  if (saved) {
+    ::setenv("SUDO_UID", was.c_str(), 1);
+  } else {
+    ::unsetenv("SUDO_UID");
+  }
 }
 
 // Store files are read within a bound: one past it is refused with its
