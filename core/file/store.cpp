@@ -254,12 +254,14 @@ bool hasDotDot(const fs::path& p) {
   return false;
 }
 
-// The uid map of this process's user namespace is the host's own: all of
-// them, each itself.
-bool hostsUserNamespace() {
+// This namespace's uid 0 is the host's root: the map says so (a
+// container whose root is the host's, with all uids or a range). Root of
+// a namespace whose 0 is another user of the host (unshare -r, a rootless
+// container) is that user. Without /proc nothing tells: not root.
+bool rootIsHostsRoot() {
   Fd fd(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;  // no /proc: nothing tells
-  char buf[256];
+  if (fd.get() < 0) return false;
+  char buf[4096];
   std::size_t used = 0;
   for (ssize_t n; used < sizeof buf - 1 && (n = ::read(fd.get(), buf + used, sizeof buf - 1 - used)) != 0;) {
     if (n < 0) {
@@ -269,10 +271,16 @@ bool hostsUserNamespace() {
     used += static_cast<std::size_t>(n);
   }
   buf[used] = '\0';
-  unsigned long inside = 1, outside = 1, count = 0;
-  int end = 0;
-  if (std::sscanf(buf, " %lu %lu %lu %n", &inside, &outside, &count, &end) != 3) return false;
-  return inside == 0 && outside == 0 && count == 4294967295UL && buf[end] == '\0';
+  // Lines of "inside outside count": the one whose range holds uid 0.
+  for (const char* at = buf; *at;) {
+    unsigned long inside = 0, outside = 0, count = 0;
+    int end = 0;
+    if (std::sscanf(at, " %lu %lu %lu%n", &inside, &outside, &count, &end) != 3) return false;
+    if (inside == 0 && count > 0) return outside == 0;
+    at += end;
+    while (*at == '\n' || *at == ' ') ++at;
+  }
+  return false;
 }
 
 // Whose the store in the base open as `st` is (see Session).
@@ -394,7 +402,7 @@ std::string sessionKey() {
 
 Expected<Session> storeSession() {
   const uid_t euid = ::geteuid();
-  const bool rootRules = euid == 0 && hostsUserNamespace();
+  const bool rootRules = euid == 0 && rootIsHostsRoot();
   const std::string key = sessionKey();
   std::lock_guard lk(keptLock());
   auto& k = kept();
@@ -406,7 +414,7 @@ Expected<Session> storeSession() {
 
 }  // namespace
 
-bool hostRoot() { return ::geteuid() == 0 && hostsUserNamespace(); }
+bool hostRoot() { return ::geteuid() == 0 && rootIsHostsRoot(); }
 
 Status makeBase(Session& s, unsigned perm) {
   if (s.baseFd) return {};
