@@ -181,6 +181,20 @@ TEST(YAMLDocuments, SyntaxErrorsCarryTheParsersReport) {
   EXPECT_FALSE(DecodeJSON("a: ["));
 }
 
+// What each reader makes of `text`: the JSON of its first document, once
+// ordered, "(none)" or the error.
+void ExpectBothReaders(const std::string& text, const std::string& want) {
+  auto tree = DecodeJSON(text);
+  EXPECT_EQ(tree ? (*tree ? json::Marshal(**tree) : "(none)") : tree.error().Text(), want) << "the tree";
+  auto kept = DecodeJSONText(text);
+  std::string got = kept ? "(none)" : kept.error().Text();
+  if (kept && *kept) {
+    auto ordered = json::Ordered((*kept)->text);
+    got = ordered ? *ordered : ordered.error().Text();
+  }
+  EXPECT_EQ(got, want) << "the JSON text";
+}
+
 // Nine anchors, each a list of nine aliases of the one before: some 500 bytes
 // that would expand to nine to the ninth nodes.
 std::string AliasBomb() {
@@ -334,15 +348,7 @@ TEST(YAMLDocuments, ReadAsYAMLDefinesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto tree = DecodeJSON(c.text);
-    EXPECT_EQ(tree ? (*tree ? json::Marshal(**tree) : "(none)") : tree.error().Text(), c.want);
-    auto text = DecodeJSONText(c.text);
-    std::string got = text ? "(none)" : text.error().Text();
-    if (text && *text) {
-      auto ordered = json::Ordered((*text)->text);
-      got = ordered ? *ordered : ordered.error().Text();
-    }
-    EXPECT_EQ(got, c.want);
+    ExpectBothReaders(c.text, c.want);
   }
 }
 
@@ -377,15 +383,7 @@ TEST(YAMLDocuments, ByteOrderMarksOnlyWhereADocumentStarts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto tree = DecodeJSON(c.text);
-    EXPECT_EQ(tree ? (*tree ? json::Marshal(**tree) : "(none)") : tree.error().Text(), c.want);
-    auto text = DecodeJSONText(c.text);
-    std::string got = text ? "(none)" : text.error().Text();
-    if (text && *text) {
-      auto ordered = json::Ordered((*text)->text);
-      got = ordered ? *ordered : ordered.error().Text();
-    }
-    EXPECT_EQ(got, c.want);
+    ExpectBothReaders(c.text, c.want);
   }
 }
 
