@@ -71,7 +71,8 @@ using Value = nlohmann::json;
 
 // A JSON value's text exactly as received; empty means absent. Written back
 // in the surrounding form (compacted, or re-indented), strings escaped as
-// everywhere else.
+// everywhere else, and what reading them gives U+FFFD for (invalid UTF-8, a
+// surrogate escape without its pair) written as U+FFFD.
 struct RawMessage {
   std::string text;
   bool empty() const { return text.empty(); }
