@@ -30,6 +30,10 @@ Value& Any::value() {
 bool operator==(const Any& a, const Any& b) { return a.value() == b.value(); }
 
 void Codec<Any>::Encode(Writer& w, const Any& v) { w.Any(v.value()); }
-Status Codec<Any>::Decode(Cursor& c, Any& v) { return c.ReadAnyExact(v.value()); }
+Status Codec<Any>::Decode(Cursor& c, Any& v) {
+  // the value's own block
+  if (auto s = c.Charge(sizeof(Value) + kBlockBytes); !s) return s;
+  return c.ReadAnyExact(v.value());
+}
 
 }  // namespace zrk::json

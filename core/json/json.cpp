@@ -211,9 +211,7 @@ inline bool IsAscii(std::string_view s) {
 
 // s as reading its written form back gives it: each byte that starts no
 // valid UTF-8 sequence becomes U+FFFD, as the writer escapes it.
-inline std::string_view Readable(std::string_view s, std::string& buf) {
-  return IsAscii(s) ? s : Repaired(s, buf);
-}
+inline std::string_view Readable(std::string_view s, std::string& buf) { return IsAscii(s) ? s : Repaired(s, buf); }
 
 }  // namespace
 
@@ -352,9 +350,28 @@ void Writer::Token(std::string_view text) {
   out_.append(text);
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// The code unit of the escape \uXXXX at p (which the reader checked).
+unsigned EscapedUnit(const char* p) {
+  return (HexDigit(p[2]) << 12) | (HexDigit(p[3]) << 8) | (HexDigit(p[4]) << 4) | HexDigit(p[5]);
+}
+
+}  // namespace
+
 void Writer::StringToken(std::string_view quoted, bool key) {
   BeforeValue();
-  // as received, but with the characters that the writer always escapes
+  // As received, but with the characters that the writer always escapes, and
+  // with what reading the token gives U+FFFD for (a byte that starts no UTF-8
+  // sequence, a surrogate escape without its pair) written as U+FFFD, as a
+  // decoded string is written: the text stays UTF-8 whatever was received.
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   const char* run = quoted.data();
   const char* end = quoted.data() + quoted.size();
   for (const char* p = run; p < end; ++p) {
@@ -363,12 +380,43 @@ void Writer::StringToken(std::string_view quoted, bool key) {
       out_.append(run, p);
       AppendU(out_, c);
       run = p + 1;
-    } else if (c == 0xE2 && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0x80 &&
-               (static_cast<unsigned char>(p[2]) & ~1u) == 0xA8) {
+    } else if (c == '\\') {
+      if (p[1] != 'u') {
+        ++p;
+        continue;
+      }
+      const unsigned unit = EscapedUnit(p);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        p += 5;
+        continue;
+      }
+      if (unit < 0xDC00 && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+        const unsigned low = EscapedUnit(p + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          p += 11;
+          continue;
+        }
+      }
       out_.append(run, p);
-      AppendU(out_, static_cast<unsigned char>(p[2]) == 0xA8 ? 0x2028 : 0x2029);
-      p += 2;
+      out_.append(kReplacement);
+      p += 5;
       run = p + 1;
+    } else if (c >= 0x80) {
+      const size_t n =
+          utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+      if (n == 0) {
+        out_.append(run, p);
+        out_.append(kReplacement);
+        run = p + 1;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+                 (static_cast<unsigned char>(p[2]) & ~1u) == 0xA8) {
+        out_.append(run, p);
+        AppendU(out_, static_cast<unsigned char>(p[2]) == 0xA8 ? 0x2028 : 0x2029);
+        p += 2;
+        run = p + 1;
+      } else {
+        p += n - 1;
+      }
     }
   }
   out_.append(run, end);

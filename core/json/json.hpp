@@ -71,7 +71,8 @@ using Value = nlohmann::json;
 
 // A JSON value's text exactly as received; empty means absent. Written back
 // in the surrounding form (compacted, or re-indented), strings escaped as
-// everywhere else.
+// everywhere else, and what reading them gives U+FFFD for (invalid UTF-8, a
+// surrogate escape without its pair) written as U+FFFD.
 struct RawMessage {
   std::string text;
   bool empty() const { return text.empty(); }
@@ -311,9 +312,17 @@ class Cursor {
   // ReadObject, where it tries the field after the one matched last first.
   virtual int MatchKey(std::string_view key, std::span<const std::string_view> keys) = 0;
 
-  // The most elements the array under the cursor can have, given the length
-  // of the text left: a cap for guesses at its length.
-  virtual size_t MaxElements() = 0;
+  // The most elements of `size` bytes the array under the cursor can have,
+  // given the length of the text left and what the decode may still make: a
+  // cap for guesses at its length.
+  virtual size_t MaxElements(size_t size) = 0;
+
+  // Charges `bytes` that the decode is about to make (a list's block, a
+  // map's entry, a value's node) to its budget (see kDecodeTimes); past the
+  // budget it fails, and the decode ends with that error. `held` bytes more
+  // are held while they are made (the block a list grows from): they must
+  // fit as well, but are given back.
+  virtual Status Charge(size_t bytes, size_t held = 0) = 0;
 
   // Records that the value under the cursor does not fit `type` and skips it.
   virtual Status Mismatch(std::string_view type) = 0;
@@ -354,9 +363,49 @@ struct Codec;  // specialise for custom types (see the top of this file)
 // field keys are ASCII.
 bool FoldEqual(std::string_view field_key, std::string_view key);
 
+// What a decode may make. A record costs its type's size whatever the text
+// holds for it ("{}" makes a whole record), so what a decode makes beyond
+// the text's own bytes is charged before it is made: a list's block as it
+// grows, a map's entries, a Value's nodes and blocks, each at its size and
+// the heap's overhead. The decode of a text may make kDecodeTimes times its
+// length plus kDecodeBytes and fails past that, naming both ("json: decoding
+// 12.4 MiB of JSON would take more than 107.2 MiB of memory"); the
+// platform's records with their members take four to five times their text.
+// A text decoded while another is (a member's text read again) shares that
+// one's budget. While a DecodeScope lives, every decode of its thread shares
+// one, to which each text adds its times and kDecodeBytes is given once: the
+// pages of one list, however many, make what one answer of them could.
+inline constexpr std::size_t kDecodeTimes = 8;
+inline constexpr std::size_t kDecodeBytes = std::size_t{8} << 20;
+// The heap's own bytes for a block, and a tree node's links, as charged.
+inline constexpr std::size_t kBlockBytes = 16;
+inline constexpr std::size_t kNodeBytes = 32 + kBlockBytes;
+
+namespace detail {
+struct DecodeBudget {
+  std::size_t limit = kDecodeBytes;
+  std::size_t used = 0;
+  std::size_t text = 0;  // the length of the texts that gave it times
+  int depth = 0;         // decodes running on it
+};
+}  // namespace detail
+
+class DecodeScope {
+ public:
+  DecodeScope();
+  ~DecodeScope();
+  DecodeScope(const DecodeScope&) = delete;
+  DecodeScope& operator=(const DecodeScope&) = delete;
+
+ private:
+  detail::DecodeBudget budget_;
+  bool own_ = false;  // false inside another scope, which it joins
+};
+
 // Runs fn on a cursor over `text` (a whole JSON text), then checks that only
-// blanks follow. Malformed JSON fails as soon as it is met; otherwise the
-// first mismatch that fn's reads recorded is the result.
+// blanks follow. Malformed JSON fails as soon as it is met, and so does a
+// decode past its budget; otherwise the first mismatch that fn's reads
+// recorded is the result.
 Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn);
 
 namespace detail {
@@ -575,15 +624,35 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull) {
     // The length of the last list of this type is the best guess at this
     // one's (pages of one listing): reserving it spares the moves of growing.
     static thread_local size_t last = 0;
+    constexpr size_t size = sizeof(typename T::value_type);
+    // The list's block is charged as it grows, before it grows (doubling,
+    // as emplace_back would).
+    auto grow = [&](size_t to) -> Status {
+      if (to <= v.capacity()) return {};
+      if (auto st = c.Charge((to - v.capacity()) * size, v.capacity() * size); !st) return st;
+      v.reserve(to);
+      return {};
+    };
     if (v.capacity() < last) {
-      size_t most = c.MaxElements();
-      v.reserve(last < most ? last : most);
+      // a guess takes half of what the decode may still make at most
+      size_t most = c.MaxElements(2 * size);
+      if (auto st = grow(last < most ? last : most); !st) return st;
     }
-    Status s = c.ReadArray([&]() -> Status { return DecodeValue(c, v.emplace_back()); });
+    Status s = c.ReadArray([&]() -> Status {
+      if (v.size() == v.capacity()) {
+        if (auto st = grow(v.empty() ? 1 : 2 * v.size()); !st) return st;
+      }
+      return DecodeValue(c, v.emplace_back());
+    });
     last = v.size();
     return s;
   } else if constexpr (IsMap<T>::value) {
-    return c.ReadObject([&](std::string_view key) -> Status { return DecodeValue(c, v[std::string(key)]); }, "map");
+    return c.ReadObject(
+        [&](std::string_view key) -> Status {
+          if (auto st = c.Charge(sizeof(typename T::value_type) + kNodeBytes); !st) return st;
+          return DecodeValue(c, v[std::string(key)]);
+        },
+        "map");
   } else if constexpr (std::is_same_v<T, Value>)
     return c.ReadAny(v);
   else if constexpr (std::is_same_v<T, RawMessage>)

@@ -175,11 +175,19 @@ int HexVal(char c) {
   return -1;
 }
 
+// The budget of the decodes running on this thread, if any.
+thread_local detail::DecodeBudget* tBudget = nullptr;
+
+// n bytes as "12.4 MiB".
+std::string Mebibytes(std::size_t n) { return fmt::format("{:.1f} MiB", static_cast<double>(n) / (1 << 20)); }
+
 class Reader final : public Cursor {
  public:
   // A number's text as a double, as values read it; false when out of range.
   static bool NumberToDouble(std::string_view text, double& out) { return ToFloating(text, out); }
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // With a budget, what the decode makes is charged to it.
+  explicit Reader(std::string_view text, detail::DecodeBudget* budget = nullptr)
+      : p_(text.data()), end_(text.data() + text.size()), budget_(budget) {}
 
   // ---- the root ----
   Status Finish() {
@@ -292,6 +300,8 @@ class Reader final : public Cursor {
         ++p_;
         open.push_back(c);
         sink.Begin(c == '{');
+        if constexpr (Sink::kCharges)
+          if (sink.over) return OverBudget();
         SkipSpace();
         if (p_ == end_) return Eof();
         if (*p_ == (c == '{' ? '}' : ']')) {
@@ -316,6 +326,8 @@ class Reader final : public Cursor {
         if (auto s = ParseNumber(t); !s) return s;
         sink.Number(t);
       }
+      if constexpr (Sink::kCharges)
+        if (sink.over) return OverBudget();
       // after a complete value: close or continue the containers
       for (;;) {
         if (open.empty()) return {};
@@ -372,7 +384,28 @@ class Reader final : public Cursor {
   }
 
   // "[x,x,...]": each element and its separator take two bytes at least.
-  size_t MaxElements() override { return static_cast<size_t>(end_ - p_) / 2; }
+  size_t MaxElements(size_t size) override {
+    const size_t most = static_cast<size_t>(end_ - p_) / 2;
+    if (!budget_) return most;
+    const size_t room = budget_->used < budget_->limit ? budget_->limit - budget_->used : 0;
+    return std::min(most, room / std::max<size_t>(size, 1));
+  }
+
+  Status Charge(size_t bytes, size_t held) override {
+    if (Spend(bytes, held)) return {};
+    return OverBudget();
+  }
+  // Charge, for the value builder: false once past the budget.
+  bool Spend(size_t bytes, size_t held = 0) {
+    if (!budget_) return true;
+    if (budget_->used + bytes + held > budget_->limit) return false;
+    budget_->used += bytes;
+    return true;
+  }
+  std::unexpected<Error> OverBudget() const {
+    return std::unexpected(Error::Format("json: decoding {} of JSON would take more than {} of memory",
+                                         Mebibytes(budget_->text), Mebibytes(budget_->limit)));
+  }
 
   Status ReadMembers(FunctionRef<Status(std::string_view key)> member) {
     if (++depth_ > kMaxDepth) return Fail("exceeded max depth");
@@ -629,6 +662,7 @@ class Reader final : public Cursor {
 
   struct SkipSink {
     static constexpr bool kDecode = false;
+    static constexpr bool kCharges = false;
     void Begin(bool) {}
     void End() {}
     void Key(std::string_view, std::string_view) {}
@@ -638,56 +672,82 @@ class Reader final : public Cursor {
   };
 
   // Builds a Value: objects keyed in byte order (a repeated key keeps the
-  // later value), numbers as doubles.
+  // later value), numbers as doubles. What it makes is charged first: the
+  // block of a list as it grows, an entry of an object, the block of a
+  // list, object or string; once past the budget nothing more is made, and
+  // the walk ends.
   struct ValueSink {
     static constexpr bool kDecode = true;
+    static constexpr bool kCharges = true;
     Reader& r;
     Value& root;
     std::vector<Value*> stack;
     std::string key;
     bool exactIntegers = false;
-    Value& Slot() {
-      if (stack.empty()) return root;
+    bool over = false;
+    // The value of the next member or element; null once past the budget.
+    Value* Slot(std::size_t block = 0) {
+      if (stack.empty()) return r.Spend(block) ? &root : Over();
       Value* top = stack.back();
-      if (top->is_array()) return top->get_ref<Value::array_t&>().emplace_back();
+      if (top->is_array()) {
+        // a list's block as it grows, as the decoding of a list charges it
+        auto& list = top->get_ref<Value::array_t&>();
+        if (list.size() == list.capacity()) {
+          const std::size_t to = list.empty() ? 1 : 2 * list.size();
+          if (!r.Spend((to - list.capacity()) * sizeof(Value), list.capacity() * sizeof(Value))) return Over();
+          list.reserve(to);
+        }
+        return r.Spend(block) ? &list.emplace_back() : Over();
+      }
+      if (!r.Spend(sizeof(Value::object_t::value_type) + kNodeBytes + block)) return Over();
       // a repeated key keeps the later value
-      return top->get_ref<Value::object_t&>().insert_or_assign(std::move(key), Value()).first->second;
+      return &top->get_ref<Value::object_t&>().insert_or_assign(std::move(key), Value()).first->second;
+    }
+    Value* Over() {
+      over = true;
+      return nullptr;
     }
     void Begin(bool object) {
-      Value& v = Slot();
-      v = object ? Value::object() : Value::array();
-      stack.push_back(&v);
+      Value* v = Slot((object ? sizeof(Value::object_t) : sizeof(Value::array_t)) + kBlockBytes);
+      if (!v) return;
+      *v = object ? Value::object() : Value::array();
+      stack.push_back(v);
     }
     void End() { stack.pop_back(); }
     void Key(std::string& k, std::string_view) { key.swap(k); }
-    void String(std::string& s, std::string_view) { Slot() = std::move(s); }
+    void String(std::string& s, std::string_view) {
+      if (Value* v = Slot(sizeof(Value::string_t) + kBlockBytes)) *v = std::move(s);
+    }
     void Number(std::string_view t) {
+      Value* v = Slot();
+      if (!v) return;
       if (exactIntegers && IsIntegerToken(t)) {
         // Whole numbers that fit 64 bits keep their exact value.
         std::int64_t i = 0;
         std::uint64_t u = 0;
         if (std::from_chars(t.data(), t.data() + t.size(), i).ec == std::errc()) {
-          Slot() = i;
+          *v = i;
           return;
         }
         if (t[0] != '-' && std::from_chars(t.data(), t.data() + t.size(), u).ec == std::errc()) {
-          Slot() = u;
+          *v = u;
           return;
         }
       }
       double d = 0;
       if (!ToDouble(t, d)) {
         (void)r.Record(fmt::format("number {}", t), "float64");  // recorded: reported at the end
-        Slot();
         return;
       }
-      Slot() = d;
+      *v = d;
     }
     void Literal(std::string_view t) {
+      Value* v = Slot();
+      if (!v) return;
       if (t[0] == 'n')
-        Slot() = nullptr;
+        *v = nullptr;
       else
-        Slot() = t[0] == 't';
+        *v = t[0] == 't';
     }
   };
 
@@ -827,12 +887,14 @@ class Reader final : public Cursor {
   // The field MatchKey expects next in the object being read: members
   // mostly come in the order of the record's fields.
   size_t next_field_ = 0;
+  detail::DecodeBudget* budget_;
 };
 
 // Re-emits a JSON text through a writer: numbers and strings as received,
 // layout as the writer's.
 struct CopySink {
   static constexpr bool kDecode = false;
+  static constexpr bool kCharges = false;
   Writer& w;
   void Begin(bool object) {
     if (object)
@@ -857,8 +919,35 @@ struct CopySink {
 
 }  // namespace
 
+DecodeScope::DecodeScope() {
+  if (tBudget) return;
+  tBudget = &budget_;
+  own_ = true;
+}
+
+DecodeScope::~DecodeScope() {
+  if (own_) tBudget = nullptr;
+}
+
 Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn) {
-  Reader r(text);
+  detail::DecodeBudget own;
+  detail::DecodeBudget* const budget = tBudget ? tBudget : &own;
+  // The texts decoded inside this one share its budget; the texts decoded
+  // one after another in a scope each add their times.
+  struct Running {
+    detail::DecodeBudget* b;
+    detail::DecodeBudget* outer;
+    ~Running() {
+      --b->depth;
+      tBudget = outer;
+    }
+  } running{budget, tBudget};
+  tBudget = budget;
+  if (budget->depth++ == 0) {
+    budget->limit += kDecodeTimes * text.size();
+    budget->text += text.size();
+  }
+  Reader r(text, budget);
   if (auto s = r.Start(); !s) return s;
   if (auto s = fn(r); !s) return s;
   return r.Finish();
@@ -1327,6 +1416,7 @@ struct Node {
 
 struct NodeSink {
   static constexpr bool kDecode = true;
+  static constexpr bool kCharges = false;
   Node& root;
   std::vector<Node*> stack;
   std::string key;

@@ -161,9 +161,12 @@ zrk::Error tooManyPagesError();
 // The page iterator: fetch(ctx, n) reads page n = 1, 2, ... while hasMore
 // says so; yield(page) gets each page in order (its items may be moved
 // out) and returns false to stop. The first failing page ends the walk with
-// its error, unchanged.
+// its error, unchanged. The pages' decodes share one budget (json::DecodeScope):
+// the records of a walk take a few times its pages' text, as those of one
+// answer do, however the service splits them into pages.
 template <class T, class Fetch, class YieldPage>
 Status AllPages(const Context& ctx, Fetch&& fetch, YieldPage&& yield) {
+  json::DecodeScope decodes;
   for (std::int64_t page = 1;; ++page) {
     Expected<Page<T>> p = fetch(ctx, page);
     if (!p) return Fail(p.error());

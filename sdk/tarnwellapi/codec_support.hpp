@@ -103,7 +103,9 @@ inline Status DecodeField(json::Cursor& c, std::string_view key, json::RawMessag
 // a member that does not fit fails the whole decoding; the output holds
 // listed and unlisted members together in byte order of their keys.
 
-// The members of one object, each as its raw JSON text.
+// The members of one object, each as its raw JSON text. Each entry it
+// makes, and each that Rest makes, is charged to the decode of `c`, which
+// must outlive it.
 class RawMembers {
  public:
   Status Read(json::Cursor& c);
@@ -134,6 +136,7 @@ class RawMembers {
     if (members_.empty()) return {};
     extra.emplace();
     for (auto& [k, text] : members_) {
+      if (auto s = cursor_->Charge(sizeof(std::pair<const std::string, T>) + json::kNodeBytes); !s) return s;
       T v{};
       Status s = json::detail::DecodeText(text, [&](json::Cursor& c) { return json::detail::DecodeValue(c, v); });
       if (!s) return WrapFail(fmt::format("error unmarshaling field {}", k), s.error());
@@ -144,6 +147,7 @@ class RawMembers {
 
  private:
   std::map<std::string, std::string, std::less<>> members_;
+  json::Cursor* cursor_ = nullptr;
 };
 
 // Encoded members by key; a later Put of a key replaces the earlier one.

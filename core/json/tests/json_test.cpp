@@ -234,6 +234,44 @@ TEST(JsonWrite, RawTextKeptButCompactedAndEscaped) {
   EXPECT_EQ(json::Encode(std::vector<json::RawMessage>{{"1"}, {"[1,"}}), "[1,null]");
 }
 
+// A text kept as received is written as a decoded string would be: what
+// reading it gives U+FFFD for is U+FFFD, so the output is UTF-8 whatever the
+// server sent, and reads back as the received text does.
+TEST(JsonWrite, RawTextIsWrittenAsUTF8WhateverItHolds) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string raw;
+    std::string out;
+  } cases[] = {
+      {"\"n1\xff\xfe\"", "\"n1" + fffd + fffd + "\""},
+      {"{\"k\xc3\":[\"\xe2\x82\",\"\xed\xa0\x80\"]}",
+       "{\"k" + fffd + "\":[\"" + fffd + fffd + "\",\"" + fffd + fffd + fffd + "\"]}"},
+      {R"("\ud800x\udc00")", "\"" + fffd + "x" + fffd + "\""},
+      {R"("\ud800\u0041\ud800)" + std::string("\xff") + "\"", "\"" + fffd + "\\u0041" + fffd + fffd + "\""},
+      // what is valid stays as it came
+      {R"(["\ud83d\ude00","\\ud800","\u00e9","é"])", R"(["\ud83d\ude00","\\ud800","\u00e9","é"])"},
+  };
+  for (const auto& c : cases) {
+    for (bool indent : {false, true}) {
+      std::string out;
+      json::Writer w(out, indent);
+      json::Write(w, json::RawMessage{c.raw});
+      ASSERT_TRUE(w.ok()) << c.raw;
+      if (!indent) {
+        EXPECT_EQ(out, c.out) << c.raw;
+      }
+      // a strict reader takes it, and reads what the module reads in the text received
+      auto strict = json::Value::parse(out, nullptr, false);
+      ASSERT_FALSE(strict.is_discarded()) << out;
+      EXPECT_EQ(strict, *json::Parse(c.raw)) << c.raw;
+    }
+  }
+  // the same through a Value holding the text, and the texts ordered for a request
+  auto raw = json::RawValue("{\"b\":\"\xff\",\"a\":1}");
+  EXPECT_EQ(json::Marshal(json::Value{{"v", raw}}), "{\"v\":{\"b\":\"" + fffd + "\",\"a\":1}}");
+  EXPECT_EQ(json::Ordered("{\"b\":\"\xff\",\"a\":1}").value_or(""), "{\"a\":1,\"b\":\"" + fffd + "\"}");
+}
+
 TEST(JsonWrite, StreamingWriter) {
   std::string out;
   json::Writer w(out, true);

@@ -136,6 +136,10 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
     std::optional<json::Value> want;
     std::string wantErrorPrefix;  // exact text when it does not end in ": "
   };
+  // 200,000 nodes of one short member: a tree of them takes far more than their text.
+  std::string nodes = R"({"data":{"teams":{"edges":[)";
+  for (int i = 0; i < 200000; ++i) nodes += i ? R"(,{"node":{"name":"n"}})" : R"({"node":{"name":"n"}})";
+  nodes += "]}}}";
   const Case cases[] = {
       {"data object", 200, R"({"data":{"a":1}})", json::Value{{"a", 1.0}}, ""},
       {"null data gives an empty result", 200, R"({"data":null})", json::Value::object(), ""},
@@ -147,6 +151,8 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
       {"missing data", 200, R"({})", std::nullopt, "parsing GraphQL data: "},
       {"data not an object", 200, R"({"data":[1,2]})", std::nullopt, "parsing GraphQL data: "},
       {"body not JSON", 200, "<html>", std::nullopt, "parsing GraphQL response: "},
+      {"data whose tree would take far more than its text", 200, nodes, std::nullopt,
+       "parsing GraphQL data: json: decoding 4.2 MiB of JSON would take more than 41.6 MiB of memory"},
       {"server error, no retry", 500, "boom", std::nullopt, "GraphQL server error: HTTP 500: boom"},
       {"other status", 502, "bad gateway", std::nullopt, "GraphQL server error: HTTP 502: bad gateway"},
   };
