@@ -6,7 +6,8 @@
 // has a backslash (an escape makes any byte); a text of the tree holds a
 // character allowed only in quoted scalars only where the input has a quote;
 // every byte of a refusal that is not printable ASCII is one of the input's,
-// in order. What libfyaml refuses, the reader refuses too, but for byte-order
+// in order, unless the input has a backslash (a refusal then shows no
+// control as itself). What libfyaml refuses, the reader refuses too, but for byte-order
 // marks that start documents.
 
 #include <libfyaml.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/strings.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 #include "core/yaml/yaml.hpp"
@@ -96,9 +98,15 @@ void CheckValue(const zrk::json::Value& v, std::string_view in) {
   }
 }
 
-void CheckRefusal(const std::string& message, std::string_view in) {
+// An escape makes any character, which a refusal may quote (a key that
+// appears twice): then it need only show no control as itself.
+void CheckRefusal(const std::string& message, std::string_view in, bool escapes) {
   if (message.empty()) Fault("a refusal without a message");
-  if (!Within(message, in, PrintableASCII)) Fault("a refusal with bytes that are not in the input", message);
+  if (escapes) {
+    if (zrk::ShowControls(message) != message) Fault("a refusal that shows a control as itself", message);
+  } else if (!Within(message, in, PrintableASCII)) {
+    Fault("a refusal with bytes that are not in the input", message);
+  }
 }
 
 // Whether libfyaml, set up as the reader sets it up, reads the whole stream.
@@ -133,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tree = zrk::yaml::Parse(in);
   // The tree alone has a budget of its own: the text reader keeps no nodes.
   if (!tree && tree.error().Text().find("the tree of the text would take more than") != std::string::npos) {
-    CheckRefusal(tree.error().Text(), in);
+    CheckRefusal(tree.error().Text(), in, escapes);
     return 0;
   }
   if (tree) {
@@ -161,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc) {
     if (doc.error().Text() != text.error().Text())
       Fault("the readers refuse differently", doc.error().Text() + " / " + text.error().Text());
-    CheckRefusal(text.error().Text(), in);
+    CheckRefusal(text.error().Text(), in, escapes);
     return 0;
   }
   if (bool(*doc) != bool(*text)) Fault("one reader finds a document, the other none");
