@@ -500,6 +500,13 @@ bool movable(int dirFd, const struct stat& dir, const struct stat& entry) {
 Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, int aboveFd,
                       const struct stat& above) {
   if (st.st_uid != 0 && st.st_uid != s.uid) {
+    // uid 0 held to a user's rules (no /proc, a user namespace) may be
+    // sudo with the user's HOME: moving their .zrk would cost their session.
+    if (s.uid == 0)
+      return Fail(Error::New(
+          fmt::format("{} is owned by {}, not by {}; zrk cannot tell here whether it runs as the host's root (no "
+                      "/proc, or a user namespace): run it without sudo, or keep root's own HOME with 'sudo -H'",
+                      at.string(), userText(st.st_uid), userText(s.uid))));
     const std::string away = movable(aboveFd, above, st) ? fmt::format("move it away ('mv {} {}.uid{}') or ",
                                                                        at.string(), at.string(), st.st_uid)
                                                          : "";

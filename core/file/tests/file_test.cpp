@@ -1349,6 +1349,9 @@ TEST(Files, WithoutProcUidZeroKeepsOnlyItsOwnStore) {
     s = WriteFileAtomic(user / ".zrk" / "config.json", "{}");
     const std::string want = (user / ".zrk").string() + " is owned by nobody (uid 65534), not by root (uid 0)";
     if (s || !s.error().Text().starts_with(want)) out += "the user's: " + (s ? "written" : s.error().Text()) + "\n";
+    // What may be sudo with the user's HOME is told a way out, not to move their store.
+    if (!s && !s.error().Text().ends_with("run it without sudo, or keep root's own HOME with 'sudo -H'"))
+      out += "the remedy: " + s.error().Text() + "\n";
     return out;
   });
   if (failed.starts_with("skip: ")) GTEST_SKIP() << failed.substr(6);
