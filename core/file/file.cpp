@@ -781,28 +781,37 @@ Expected<std::vector<std::string>> ListDir(const fs::path& dir) {
 
 namespace detail {
 
+int listAt(int dirFd, const char* name, Listing& out) {
+  out.dir = Fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.dir.get() < 0) return errno;
+  // The stream takes a descriptor of its own: `dir` stays for the calls on the names.
+  const int listed = ::openat(out.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return errno;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    const int err = errno;
+    ::close(listed);
+    return err;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(out.names.begin(), out.names.end());
+  return 0;
+}
+
 int removeTreeAt(int dirFd, const char* name, int depth) {
   struct stat st {};
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
   if (depth > 64) return ELOOP;
-  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
+  Listing in;
+  if (const int e = listAt(dirFd, name, in); e != 0) return e == ENOENT ? 0 : e;
   int err = 0;
-  for (const auto& n : names)
-    if (int e = removeTreeAt(::dirfd(d), n.c_str(), depth + 1); e != 0 && err == 0) err = e;
-  ::closedir(d);
+  for (const auto& n : in.names)
+    if (int e = removeTreeAt(in.dir.get(), n.c_str(), depth + 1); e != 0 && err == 0) err = e;
   if (err != 0) return err;
   return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
@@ -853,27 +862,12 @@ Expected<std::optional<fs::path>> folderOfAnother(int dirFd, const std::string& 
   if (!S_ISDIR(st.st_mode)) return std::optional<fs::path>();
   if (st.st_uid != ::geteuid()) return std::optional<fs::path>(at);
   if (depth > 64) return Fail(PathError("open", at, ELOOP));
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", at, errno));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return Fail(PathError("open", at, errno));
+  Listing in;
+  if (const int e = listAt(dirFd, name.c_str(), in); e != 0) return Fail(PathError("open", at, e));
+  for (const auto& n : in.names) {
+    auto found = folderOfAnother(in.dir.get(), n, at / n, depth + 1);
+    if (!found || *found) return found;
   }
-  std::vector<std::string> entries;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") entries.emplace_back(n);
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& n : entries) {
-    auto found = folderOfAnother(::dirfd(d), n, at / n, depth + 1);
-    if (!found || *found) {
-      ::closedir(d);
-      return found;
-    }
-  }
-  ::closedir(d);
   return std::optional<fs::path>();
 }
 

@@ -185,6 +185,15 @@ std::string randomEnd();
 // in it; links are removed, never followed. 0 or the errno.
 int removeTreeAt(int dirFd, const char* name, int depth = 0);
 
+// The folder `name` in the folder open as `dirFd`, opened without
+// following a link, and its names ("." and ".." left out) in byte order.
+struct Listing {
+  Fd dir;
+  std::vector<std::string> names;
+};
+// 0 or the errno.
+int listAt(int dirFd, const char* name, Listing& out);
+
 // Writes all of `data` to `fd`; errors name `path`.
 Status writeAll(int fd, std::string_view data, const std::filesystem::path& path);
 
