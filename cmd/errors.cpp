@@ -124,11 +124,13 @@ std::optional<std::string> teamEntryID(std::string_view entry) {
   return id;
 }
 
-Error validationError(const Error& err) {
+namespace {
+
+// `err` with the validation details of its body (decoded once by the
+// caller) in place of its status, when it has no message of its own.
+Error withDetails(const Error& err, const std::vector<std::string>& details) {
   const auto* api = err.Find<tarnwell::APIError>();
-  if (!api || !api->Message.empty() || api->Body.empty()) return err;
-  auto details = validationDetails(api->Body);
-  if (details.empty()) return err;
+  if (!api || !api->Message.empty() || details.empty()) return err;
 
   const std::string status = api->Error();
   const std::string withDetails = fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode,
@@ -138,17 +140,28 @@ Error validationError(const Error& err) {
   return Error::New(std::move(text));
 }
 
+// The validation details of the body of the tarnwell error in `err`.
+std::vector<std::string> detailsOf(const Error& err) {
+  const auto* api = err.Find<tarnwell::APIError>();
+  return api && !api->Body.empty() ? validationDetails(api->Body) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+Error validationError(const Error& err) { return withDetails(err, detailsOf(err)); }
+
 namespace {
 
 // The team list of the several-teams refusal, looked for first in the
 // server's whole text where the error keeps it: the error's own text
 // quotes that text cut, maybe within an entry.
-std::optional<std::string> severalTeamsOf(const Error& err, const Error& shown) {
+std::optional<std::string> severalTeamsOf(const Error& err, const std::vector<std::string>& details,
+                                          const Error& shown) {
   if (const auto* refused = err.Find<client::HTTPStatusError>())
     if (auto teams = findSeveralTeams(refused->Body)) return teams;
   if (const auto* api = err.Find<tarnwell::APIError>()) {
     if (auto teams = findSeveralTeams(api->Message)) return teams;
-    for (const auto& detail : validationDetails(api->Body))
+    for (const auto& detail : details)
       if (auto teams = findSeveralTeams(detail)) return teams;
   }
   return findSeveralTeams(shown.Text());
@@ -157,8 +170,9 @@ std::optional<std::string> severalTeamsOf(const Error& err, const Error& shown) 
 }  // namespace
 
 Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names) {
-  Error e = validationError(err);
-  auto teams = severalTeamsOf(err, e);
+  const std::vector<std::string> details = detailsOf(err);
+  Error e = withDetails(err, details);
+  auto teams = severalTeamsOf(err, details, e);
   if (!teams) return e;
 
   TeamNames known;
