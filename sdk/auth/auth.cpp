@@ -554,17 +554,24 @@ OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
   return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
 }
 
-}  // namespace
-
-OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
-                            const Fields& fields) {
+// A form POST to the provider's `target`, kept to its origin, sent by
+// `send`, and its answer.
+template <class Send>
+OAuthPostResult oauthPost(const std::string& target, const Fields& fields, Send send) {
   auto parsed = url::Parse(target);
   if (!parsed) return {"", parsed.error(), 0, {}};
   http::Request req = http::FormPost(parsed->String(), fields);
   req.ownOriginOnly = true;
-  auto resp = client.Do(ctx, req);
+  auto resp = send(req);
   if (!resp) return {"", resp.error(), 0, {}};
   return answerOf(*std::move(resp), req.url);
+}
+
+}  // namespace
+
+OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
+                            const Fields& fields) {
+  return oauthPost(target, fields, [&](const http::Request& req) { return client.Do(ctx, req); });
 }
 
 namespace {
@@ -594,13 +601,8 @@ std::optional<OAuthError> oauthError(const std::string& body) {
 // answer then costs this login only. Its answer is waited for `deadline`.
 OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                          const Fields& fields, std::chrono::milliseconds deadline) {
-  auto parsed = url::Parse(target);
-  if (!parsed) return {"", parsed.error(), 0, {}};
-  http::Request req = http::FormPost(parsed->String(), fields);
-  req.ownOriginOnly = true;
-  auto resp = sendGrant(ctx, client, req, true, deadline);
-  if (!resp) return {"", resp.error(), 0, {}};
-  return answerOf(*std::move(resp), req.url);
+  return oauthPost(target, fields,
+                   [&](const http::Request& req) { return sendGrant(ctx, client, req, true, deadline); });
 }
 
 // A redirected request that got no usable answer, named with where it led
