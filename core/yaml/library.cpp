@@ -178,7 +178,9 @@ Status CheckLibraryLimits(std::string_view s, std::size_t at, int line, bool& co
       return SyntaxFail(
           fmt::format("line {}: the escape {} is beyond U+10FFFF: it names no character", line, s.substr(at, 10)));
   }
-  if (s[at] == '%' && (at == 0 || LineEndsAt(s, at - 1)))
+  // A directive starts a line, or follows the byte-order mark that does.
+  const auto lineStart = [&](std::size_t i) { return i == 0 || LineEndsAt(s, i - 1); };
+  if (s[at] == '%' && (lineStart(at) || (at >= 3 && s.substr(at - 3, 3) == "\xEF\xBB\xBF" && lineStart(at - 3))))
     if (auto v = DirectiveVersion(s, at)) {
       // The major number, then the minor one after its dot.
       std::string_view part = *v;

@@ -380,6 +380,8 @@ TEST(YAMLDocuments, ByteOrderMarksOnlyWhereADocumentStarts) {
       {"a: 1\r\n...\r\n" + bom + "---\r\n" + bom + "--- |\r\n  a\r\n" + bom + "---\r\nb: 2\r\nb: 3\r\n",
        R"(yaml: line 8: the key "b" appears twice in one mapping)"},
       {many + "---\nk: [a\n ...\n" + bom + "b]\n", "yaml: line 2004" + outside},
+      {"a: 1\n...\n" + bom + "%YAML 1" + std::string(12, '4') + ".2\n---\nb: 2\n",
+       "yaml: line 3: the YAML version has too many digits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
