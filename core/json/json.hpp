@@ -380,6 +380,9 @@ inline constexpr std::size_t kDecodeBytes = std::size_t{8} << 20;
 // The heap's own bytes for a block, and a tree node's links, as charged.
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kNodeBytes = 32 + kBlockBytes;
+// An entry of a map as charged: its pair and the tree node that holds it.
+template <class Entry>
+inline constexpr std::size_t kEntryBytes = sizeof(Entry) + kNodeBytes;
 
 namespace detail {
 struct DecodeBudget {
@@ -388,6 +391,24 @@ struct DecodeBudget {
   std::size_t text = 0;  // the length of the texts that gave it times
   int depth = 0;         // decodes running on it
 };
+
+// Room in `list` for `to` elements, its new block charged before it is
+// made and the old one held meanwhile: `spend(bytes, held)` says whether
+// they fit. False when they do not; the list is then as it was.
+template <class List, class Spend>
+bool ReserveCharged(List& list, std::size_t to, Spend&& spend) {
+  constexpr std::size_t size = sizeof(typename List::value_type);
+  if (to <= list.capacity()) return true;
+  if (!spend((to - list.capacity()) * size, list.capacity() * size)) return false;
+  list.reserve(to);
+  return true;
+}
+
+// Room for one element more, a full list doubled as emplace_back would.
+template <class List, class Spend>
+bool RoomForOneMore(List& list, Spend&& spend) {
+  return list.size() < list.capacity() || ReserveCharged(list, list.empty() ? 1 : 2 * list.size(), spend);
+}
 }  // namespace detail
 
 class DecodeScope {
@@ -624,24 +645,15 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull) {
     // The length of the last list of this type is the best guess at this
     // one's (pages of one listing): reserving it spares the moves of growing.
     static thread_local size_t last = 0;
-    constexpr size_t size = sizeof(typename T::value_type);
-    // The list's block is charged as it grows, before it grows (doubling,
-    // as emplace_back would).
-    auto grow = [&](size_t to) -> Status {
-      if (to <= v.capacity()) return {};
-      if (auto st = c.Charge((to - v.capacity()) * size, v.capacity() * size); !st) return st;
-      v.reserve(to);
-      return {};
-    };
+    Status charged;
+    auto spend = [&](size_t bytes, size_t held) { return bool(charged = c.Charge(bytes, held)); };
     if (v.capacity() < last) {
       // a guess takes half of what the decode may still make at most
-      size_t most = c.MaxElements(2 * size);
-      if (auto st = grow(last < most ? last : most); !st) return st;
+      size_t most = c.MaxElements(2 * sizeof(typename T::value_type));
+      if (!ReserveCharged(v, last < most ? last : most, spend)) return charged;
     }
     Status s = c.ReadArray([&]() -> Status {
-      if (v.size() == v.capacity()) {
-        if (auto st = grow(v.empty() ? 1 : 2 * v.size()); !st) return st;
-      }
+      if (!RoomForOneMore(v, spend)) return charged;
       return DecodeValue(c, v.emplace_back());
     });
     last = v.size();
@@ -649,7 +661,7 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull) {
   } else if constexpr (IsMap<T>::value) {
     return c.ReadObject(
         [&](std::string_view key) -> Status {
-          if (auto st = c.Charge(sizeof(typename T::value_type) + kNodeBytes); !st) return st;
+          if (auto st = c.Charge(kEntryBytes<typename T::value_type>); !st) return st;
           return DecodeValue(c, v[std::string(key)]);
         },
         "map");

@@ -692,14 +692,11 @@ class Reader final : public Cursor {
       if (top->is_array()) {
         // a list's block as it grows, as the decoding of a list charges it
         auto& list = top->get_ref<Value::array_t&>();
-        if (list.size() == list.capacity()) {
-          const std::size_t to = list.empty() ? 1 : 2 * list.size();
-          if (!r.Spend((to - list.capacity()) * sizeof(Value), list.capacity() * sizeof(Value))) return Over();
-          list.reserve(to);
-        }
+        if (!detail::RoomForOneMore(list, [&](std::size_t bytes, std::size_t held) { return r.Spend(bytes, held); }))
+          return Over();
         return r.Spend(block) ? &list.emplace_back() : Over();
       }
-      if (!r.Spend(sizeof(Value::object_t::value_type) + kNodeBytes + block)) return Over();
+      if (!r.Spend(kEntryBytes<Value::object_t::value_type> + block)) return Over();
       // a repeated key keeps the later value
       return &top->get_ref<Value::object_t&>().insert_or_assign(std::move(key), Value()).first->second;
     }

@@ -136,7 +136,7 @@ class RawMembers {
     if (members_.empty()) return {};
     extra.emplace();
     for (auto& [k, text] : members_) {
-      if (auto s = cursor_->Charge(sizeof(std::pair<const std::string, T>) + json::kNodeBytes); !s) return s;
+      if (auto s = cursor_->Charge(json::kEntryBytes<std::pair<const std::string, T>>); !s) return s;
       T v{};
       Status s = json::detail::DecodeText(text, [&](json::Cursor& c) { return json::detail::DecodeValue(c, v); });
       if (!s) return WrapFail(fmt::format("error unmarshaling field {}", k), s.error());

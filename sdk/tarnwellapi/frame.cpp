@@ -199,7 +199,7 @@ Status DecodeUnionObject(json::Cursor& c, json::RawMessage& u, json::FunctionRef
 Status RawMembers::Read(json::Cursor& c) {
   cursor_ = &c;
   return c.ReadObject([&](std::string_view key) -> Status {
-    if (auto s = c.Charge(sizeof(decltype(members_)::value_type) + json::kNodeBytes); !s) return s;
+    if (auto s = c.Charge(json::kEntryBytes<decltype(members_)::value_type>); !s) return s;
     auto& text = members_[std::string(key)];  // a repeated key keeps the later value
     text.clear();
     return c.ReadRaw(text);
