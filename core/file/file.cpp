@@ -227,8 +227,7 @@ Expected<std::string> ReadStoreFile(const fs::path& path, std::size_t limit) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Fail(Error::New(fmt::format("read {}: not a regular file", path.string())));
   // Only a file of the user's or root's, as the descriptor read shows.
-  if (Status s =
-          checkFileOwner(*placed ? &(*placed)->session : nullptr, *placed ? (*placed)->dir.get() : -1, fd.get(), at);
+  if (Status s = checkFileOwner(*placed ? &(*placed)->session : nullptr, *placed ? (*placed)->dir.get() : -1, st, at);
       !s)
     return std::unexpected(s.error());
   // The size the file says, holes and all: no store file is that large.
@@ -258,7 +257,8 @@ Expected<bool> StoreFileExists(const fs::path& path) {
     if (errno == ENOENT) return false;
     return Fail(PathError("stat", p.path, errno));
   }
-  if (Status s = checkFileOwner(&p.session, p.dir.get(), fd.get(), p.path); !s) return std::unexpected(s.error());
+  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", p.path, errno));
+  if (Status s = checkFileOwner(&p.session, p.dir.get(), st, p.path); !s) return std::unexpected(s.error());
   return true;
 }
 

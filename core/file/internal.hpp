@@ -106,11 +106,11 @@ bool privateGroupOf(gid_t gid, uid_t uid);
 // `path` relative to the base: nothing when outside it.
 std::optional<std::filesystem::path> underBase(const Session& s, const std::filesystem::path& path);
 
-// Whether a regular file open as `fd` at `path`, in the folder open as
-// `dirFd` (-1: not known), is one the store may read: this user's or
-// root's, or, run as root in a user's store (`s`), that user's; else the
-// error naming it and what mends it.
-Status checkFileOwner(const Session* s, int dirFd, int fd, const std::filesystem::path& path);
+// Whether a regular file of status `st` (of its open descriptor) at
+// `path`, in the folder open as `dirFd` (-1: not known), is one the store
+// may read: this user's or root's, or, run as root in a user's store (`s`),
+// that user's; else the error naming it and what mends it.
+Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const std::filesystem::path& path);
 
 struct Walk {
   bool create = false;     // folders made when missing (`perm`), given to the session's user

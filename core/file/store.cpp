@@ -647,9 +647,7 @@ Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
   return std::optional<Fd>(std::move(*fd));
 }
 
-Status checkFileOwner(const Session* s, int dirFd, int fd, const fs::path& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
+Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const fs::path& path) {
   const uid_t user = s ? s->uid : ::geteuid();
   if (!S_ISREG(st.st_mode) || st.st_uid == 0 || st.st_uid == user || st.st_uid == ::geteuid()) return {};
   // Whoever may change the folder removes it.
