@@ -32,6 +32,19 @@ void AppendU(std::string& out, unsigned cp) {
   out.append(b, 6);
 }
 
+// The code point of the UTF-8 sequence at `p` (of `n` bytes) when it is
+// written as an escape: U+2028 and U+2029, which break JavaScript string
+// literals, and the bidirectional embeddings, overrides, isolates and marks,
+// which would reorder the terminal's line that shows the text; 0 for any
+// other.
+unsigned EscapedRune(const unsigned char* p, size_t n) {
+  if (n == 2) return p[0] == 0xD8 && p[1] == 0x9C ? 0x061C : 0;
+  if (n != 3 || p[0] != 0xE2) return 0;
+  const unsigned cp = 0x2000 | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+  const bool escaped = cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return escaped ? cp : 0;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -56,11 +69,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
         run = ++p;
         continue;
       }
-      // U+2028 and U+2029 break JavaScript string literals
-      if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      if (const unsigned cp = EscapedRune(p, n)) {
         out.append(reinterpret_cast<const char*>(run), p - run);
-        AppendU(out, p[2] == 0xA8 ? 0x2028 : 0x2029);
-        run = p += 3;
+        AppendU(out, cp);
+        run = p += n;
         continue;
       }
       p += n;
@@ -408,11 +420,10 @@ void Writer::StringToken(std::string_view quoted, bool key) {
         out_.append(run, p);
         out_.append(kReplacement);
         run = p + 1;
-      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-                 (static_cast<unsigned char>(p[2]) & ~1u) == 0xA8) {
+      } else if (const unsigned cp = EscapedRune(reinterpret_cast<const unsigned char*>(p), n)) {
         out_.append(run, p);
-        AppendU(out_, static_cast<unsigned char>(p[2]) == 0xA8 ? 0x2028 : 0x2029);
-        p += 2;
+        AppendU(out_, cp);
+        p += n - 1;
         run = p + 1;
       } else {
         p += n - 1;

@@ -2,9 +2,11 @@
 // The program's one JSON module: the wire rules for writing and reading.
 //
 // Writing follows the platform's encoder: "<", ">", "&", U+2028 and U+2029
-// as \u escapes, invalid UTF-8 as \ufffd per bad byte, shortest float forms
-// (exponent below 1e-6 and from 1e21 on), map members in byte order, record
-// members in declared order, NaN/Inf an error.
+// as \u escapes (and so the bidirectional embeddings, overrides, isolates
+// and marks, so that output shown on a terminal is not reordered by them),
+// invalid UTF-8 as \ufffd per bad byte, shortest float forms (exponent
+// below 1e-6 and from 1e21 on), map members in byte order, record members
+// in declared order, NaN/Inf an error.
 //
 // Reading is tolerant: exact key match first, then a case-insensitive one;
 // unknown members ignored; a repeated member decoded over the earlier one;

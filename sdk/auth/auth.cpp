@@ -637,6 +637,8 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   // Sign-in requests stay with the identity provider: a redirect elsewhere
   // is its own answer, not an outage to wait out, and so is one within it
   // that led to no answer.
+  if (device.err)
+    if (auto ended = ctx.Err()) return Fail(*ended);
   if (device.err && device.err->Has<http::RedirectRefused>()) return WrapFail("requesting a device code", *device.err);
   if (device.err && !device.redirectedTo.empty()) return WrapFail("requesting a device code", redirectError(device));
   if (device.err)
@@ -669,6 +671,9 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
                               {"client_id", settings.OIDCClientID},
                               {"code_verifier", pkce->Verifier}};
 
+  // Why the latest poll got no answer, when the provider was down or out of
+  // reach: a wait that ends so is not the user's delay, and is told so.
+  std::optional<Error> unanswered;
   for (auto now = pollNow(); now < lastSend; now = pollNow()) {
     if (auto slept = pollSleep(ctx, std::min<Context::Clock::duration>(interval, lastSend - now)); !slept)
       return Fail(slept.error());
@@ -676,8 +681,11 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
     const auto answerFor = std::chrono::floor<std::chrono::milliseconds>(deadline - pollNow());
     auto answer = pollPost(ctx, *client, tokenURL, tokenFields,
                            std::clamp(answerFor, std::chrono::milliseconds(1), GrantDeadline()));
+    unanswered.reset();
     if (answer.err) {
       if (auto ended = ctx.Err()) return Fail(*ended);
+      // No answer, or a 5xx: the provider is down or unreachable.
+      if (answer.status == 0 || answer.status >= 500) unanswered = answer.err;
       if (answer.err->Has<http::RedirectRefused>()) return WrapFail("polling for the sign-in's tokens", *answer.err);
       auto oauthErr = oauthError(answer.body);
       const bool oauthAnswer = oauthErr && !oauthErr->error.empty();
@@ -714,6 +722,12 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
     if (auto ended = ctx.Err()) return Fail(*ended);
     if (!answer.redirectedTo.empty()) return WrapFail("polling for the sign-in's tokens", redirectError(answer));
   }
+  if (unanswered)
+    return abortError(
+        fmt::format("login process was not completed in time, please try again (the last poll of the identity "
+                    "provider failed: {})",
+                    unanswered->Text()),
+        "Timed out", fmt::format("timed out waiting for a usable answer to the login: {}", unanswered->Text()));
   return abortError("login process was not completed in time, please try again", "Timed out",
                     "timed out waiting for user to complete login");
 }

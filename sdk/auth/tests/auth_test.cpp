@@ -882,16 +882,73 @@ TEST_F(DeviceFlow, MessageGoesToInfoLogWithoutCallback) {
 }
 
 TEST_F(DeviceFlow, ContextEndingDuringRequestWins) {
-  settings_.OIDCMaxPollTime = 5;  // the limit has passed when the poll fails
-  DeviceAnswer();
-  ctx_ = Context::Background().WithCancel();
-  doer_->Queue(kToken, [this](const Context&) -> Expected<http::Response> {
-    ctx_.Cancel();
-    return Fail(Context::CanceledError());
-  });
-  auto got = Run();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), "context canceled");
+  // Ctrl-C during the device request or a poll is told as such, not as
+  // the provider's failing; the limit has passed when the poll fails.
+  for (const bool duringPoll : {false, true}) {
+    SCOPED_TRACE(duringPoll ? "poll" : "device request");
+    doer_ = std::make_shared<ScriptedDoer>();
+    settings_.OIDCMaxPollTime = 5;
+    if (duringPoll) DeviceAnswer();
+    ctx_ = Context::Background().WithCancel();
+    doer_->Queue(duringPoll ? kToken : kDevice, [this](const Context&) -> Expected<http::Response> {
+      ctx_.Cancel();
+      return Fail(Context::CanceledError());
+    });
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "context canceled");
+    EXPECT_EQ(Polls(), duringPoll ? 1u : 0u);
+  }
+}
+
+// A wait that ends while the provider is down or out of reach says so: the
+// user who did sign in in the browser is not told that they were too slow.
+TEST_F(DeviceFlow, TheLimitNamesAProviderThatStoppedAnswering) {
+  const std::string plain = "login process was not completed in time, please try again";
+  const std::string pending = R"({"error":"authorization_pending"})";
+  struct Case {
+    std::string name;
+    std::function<void()> polls;  // the two of a 2-second limit
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unreachable",
+       [&] {
+         TokenAnswer(400, pending);
+         doer_->QueueError(kToken, "Couldn't connect to server");
+       },
+       plain + " (the last poll of the identity provider failed: Couldn't connect to server)"},
+      {"answering 503",
+       [&] {
+         TokenAnswer(400, pending);
+         TokenAnswer(503, "<html>down</html>");
+       },
+       plain + " (the last poll of the identity provider failed: HTTP 503: <html>down</html>)"},
+      {"back to pending",
+       [&] {
+         TokenAnswer(503, "<html>down</html>");
+         TokenAnswer(400, pending);
+       },
+       plain},
+      {"a page that is no OAuth answer",
+       [&] {
+         TokenAnswer(400, pending);
+         TokenAnswer(404, "<html>not here</html>");
+       },
+       plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer_ = std::make_shared<ScriptedDoer>();
+    settings_.OIDCMaxPollTime = 2;
+    DeviceAnswer(R"(,"interval":1)");
+    c.polls();
+    auto got = Run();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.text);
+    EXPECT_EQ(abortOf(got.error()).Subject, "Timed out");
+    EXPECT_EQ(Polls(), 2u);
+  }
 }
 
 TEST(DeviceFlowRealWait, CancelDuringWaitEndsWithCancellation) {
