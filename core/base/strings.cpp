@@ -40,16 +40,6 @@ bool plainASCII8(const char* q) {
   return ((((w - 0x20 * kOne) & ~w) | w | (w + kOne)) & kHigh) == 0;
 }
 
-// The embeddings, overrides and isolates, which reorder the text after them
-// on the screen (a name that reads backwards, a link that hides its end),
-// the marks (U+200E, U+200F, U+061C), which move what stands beside them,
-// and the line and paragraph separators, which a terminal shows as a break,
-// a blank or nothing: none of them is seen for what it is.
-bool isBidiControl(char32_t r) {
-  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069) || r == 0x200e || r == 0x200f || r == 0x061c ||
-         r == 0x2028 || r == 0x2029;
-}
-
 // Calls fn(rune, bytes, valid) for each rune of s.
 template <class F>
 void eachRune(std::string_view s, F&& fn) {
@@ -62,6 +52,11 @@ void eachRune(std::string_view s, F&& fn) {
 }
 
 }  // namespace
+
+bool IsBidiControl(char32_t r) {
+  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069) || r == 0x200e || r == 0x200f || r == 0x061c ||
+         r == 0x2028 || r == 0x2029;
+}
 
 bool IsUnicodeSpace(char32_t r) {
   switch (r) {
@@ -269,7 +264,7 @@ void AppendShown(std::string& out, std::string_view s) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
       return;
     }
-    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !isBidiControl(r))) {
+    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !IsBidiControl(r))) {
       out.append(bytes);
       return;
     }

@@ -60,6 +60,13 @@ std::size_t PrintableASCIIPrefix(std::string_view s);
 // break the columns of a table. Other text, valid non-ASCII included, stays
 // as it is.
 std::string ShowControls(std::string_view s);
+// Whether ShowControls escapes `r` as text that is not seen for what it is:
+// the embeddings, overrides and isolates, which reorder the text after them
+// on the screen (a name that reads backwards, a link that hides its end),
+// the marks (U+200E, U+200F, U+061C), which move what stands beside them,
+// and the line and paragraph separators, which a terminal shows as a break,
+// a blank or nothing.
+bool IsBidiControl(char32_t r);
 // The same, appended to out.
 void AppendShown(std::string& out, std::string_view s);
 

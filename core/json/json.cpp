@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/strings.hpp"
 #include "core/json/utf8.hpp"
 
 namespace zrk::json {
@@ -33,16 +34,16 @@ void AppendU(std::string& out, unsigned cp) {
 }
 
 // The code point of the UTF-8 sequence at `p` (of `n` bytes) when it is
-// written as an escape: U+2028 and U+2029, which break JavaScript string
-// literals, and the bidirectional embeddings, overrides, isolates and marks,
-// which would reorder the terminal's line that shows the text; 0 for any
-// other.
+// written as an escape: what the terminal's line that shows the text would
+// not show for what it is (IsBidiControl), U+2028 and U+2029 among them,
+// which also break JavaScript string literals; 0 for any other.
 unsigned EscapedRune(const unsigned char* p, size_t n) {
-  if (n == 2) return p[0] == 0xD8 && p[1] == 0x9C ? 0x061C : 0;
-  if (n != 3 || p[0] != 0xE2) return 0;
-  const unsigned cp = 0x2000 | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  const bool escaped = cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-  return escaped ? cp : 0;
+  char32_t r = 0;
+  if (n == 2)
+    r = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  else if (n == 3)
+    r = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+  return IsBidiControl(r) ? r : 0;
 }
 
 }  // namespace
