@@ -123,7 +123,9 @@ struct Walk {
 // The folder base/`rel`, opened from the base one folder at a time, each
 // relative to the one above it. Run as root, no link is followed but root's
 // own in a folder only root can change: "open <path>: a link that zrk, run
-// as root, does not follow". Run as another user, the base may be
+// as root, does not follow", nor is a folder below the base entered that
+// is a third user's (neither root's, the session user's nor the base
+// owner's). Run as another user, the base may be
 // anyone's, every folder below it is that user's (or root's) and writable
 // by no other, each checked on its own descriptor once open, and only
 // links of the user or root are followed; else the folder is named with
