@@ -359,7 +359,7 @@ struct Where {
 std::optional<uid_t> userOf(const Where& w) { return w.giveTo ? std::optional<uid_t>(w.giveTo->uid) : std::nullopt; }
 
 Expected<Where> locate(const fs::path& path, bool followLink) {
-  auto placed = placeInStore(path, followLink);
+  auto placed = placeInStore(path, followLink, true);
   if (!placed) return std::unexpected(placed.error());
   Where w;
   if (*placed) {
@@ -721,7 +721,7 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
 Status MakeDirs(const fs::path& dir, unsigned perm) {
   if (dir.empty()) return {};
   // In a store: made one folder at a time from its base.
-  auto placed = openStoreDir(dir, {.create = true, .perm = perm});
+  auto placed = openStoreDir(dir, {.create = true, .perm = perm, .changes = true});
   if (!placed) return std::unexpected(placed.error());
   if (*placed) return {};
   struct stat st {};
@@ -819,7 +819,7 @@ int removeTreeAt(int dirFd, const char* name, int depth) {
 }  // namespace detail
 
 Status RemoveFile(const fs::path& path) {
-  auto placed = placeInStore(path, false);
+  auto placed = placeInStore(path, false, true);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
     if (::unlinkat((*placed)->dir.get(), (*placed)->name.c_str(), 0) != 0 && errno != ENOENT)
@@ -831,7 +831,7 @@ Status RemoveFile(const fs::path& path) {
 }
 
 Status RemoveAll(const fs::path& path) {
-  auto placed = placeInStore(path, false);
+  auto placed = placeInStore(path, false, true);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
     if (int err = removeTreeAt((*placed)->dir.get(), (*placed)->name.c_str()); err != 0)
@@ -885,7 +885,7 @@ Error othersFolder(const Session& s, const fs::path& at) {
 }  // namespace
 
 Status RemoveWhole(const fs::path& path) {
-  auto placed = placeInStore(path, false);
+  auto placed = placeInStore(path, false, true);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   Where w;
   if (*placed) {

@@ -595,14 +595,14 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
     fd = std::move(opened);
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
-    if (s.asRoot)
+    if (s.asRoot && how.changes)
       if (Status ok = othersFolderUnderRoot(s, at, st, baseOwner, above); !ok) return std::unexpected(ok.error());
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
 }
 
-Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLink) {
+Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLink, bool changes) {
   auto found = sessionOf(path);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<Placed>();
@@ -612,7 +612,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
   fs::path file = s.base / *rel;
   // An unmade HOME holds no file yet.
   if (!s.baseFd) return Fail(PathError("open", file, ENOENT));
-  auto dir = walkDown(s, rel->parent_path(), {});
+  auto dir = walkDown(s, rel->parent_path(), {.changes = changes});
   for (int hops = 0;; ++hops) {
     if (!dir) {
       if (IsNotExist(dir.error())) return Fail(PathError("open", file, ENOENT));
@@ -634,7 +634,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
     const fs::path next = target->is_absolute() ? *target : file.parent_path() / *target;
     if (auto nextRel = underBase(s, next); nextRel && !nextRel->empty()) {
       file = s.base / *nextRel;
-      dir = walkDown(s, nextRel->parent_path(), {});
+      dir = walkDown(s, nextRel->parent_path(), {.changes = changes});
       continue;
     }
     if (s.asRoot) return Fail(linkRefused(file));
