@@ -359,7 +359,7 @@ struct Where {
 std::optional<uid_t> userOf(const Where& w) { return w.giveTo ? std::optional<uid_t>(w.giveTo->uid) : std::nullopt; }
 
 Expected<Where> locate(const fs::path& path, bool followLink) {
-  auto placed = placeInStore(path, followLink);
+  auto placed = placeInStore(path, followLink, true);
   if (!placed) return std::unexpected(placed.error());
   Where w;
   if (*placed) {
@@ -721,7 +721,7 @@ Expected<std::vector<std::string>> ReadStaleTemporaries(const fs::path& path) {
 Status MakeDirs(const fs::path& dir, unsigned perm) {
   if (dir.empty()) return {};
   // In a store: made one folder at a time from its base.
-  auto placed = openStoreDir(dir, {.create = true, .perm = perm});
+  auto placed = openStoreDir(dir, {.create = true, .perm = perm, .changes = true});
   if (!placed) return std::unexpected(placed.error());
   if (*placed) return {};
   struct stat st {};
@@ -819,7 +819,7 @@ int removeTreeAt(int dirFd, const char* name, int depth) {
 }  // namespace detail
 
 Status RemoveFile(const fs::path& path) {
-  auto placed = placeInStore(path, false);
+  auto placed = placeInStore(path, false, true);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
     if (::unlinkat((*placed)->dir.get(), (*placed)->name.c_str(), 0) != 0 && errno != ENOENT)
@@ -831,7 +831,7 @@ Status RemoveFile(const fs::path& path) {
 }
 
 Status RemoveAll(const fs::path& path) {
-  auto placed = placeInStore(path, false);
+  auto placed = placeInStore(path, false, true);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   if (*placed) {
     if (int err = removeTreeAt((*placed)->dir.get(), (*placed)->name.c_str()); err != 0)
@@ -851,30 +851,41 @@ Status RemoveAll(const fs::path& path) {
 namespace {
 
 // The first folder in the tree at `name` in the folder open as `dirFd`
-// (depth first, names in byte order) that is not this user's: its path,
+// (depth first, names in byte order) of an owner not in `mine`: its path,
 // under `at`. Links are not followed.
-Expected<std::optional<fs::path>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at, int depth) {
+Expected<std::optional<fs::path>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at,
+                                                  const std::vector<uid_t>& mine, int depth) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<fs::path>();
     return Fail(PathError("stat", at, errno));
   }
   if (!S_ISDIR(st.st_mode)) return std::optional<fs::path>();
-  if (st.st_uid != ::geteuid()) return std::optional<fs::path>(at);
+  if (std::find(mine.begin(), mine.end(), st.st_uid) == mine.end()) return std::optional<fs::path>(at);
   if (depth > 64) return Fail(PathError("open", at, ELOOP));
   Listing in;
   if (const int e = listAt(dirFd, name.c_str(), in); e != 0) return Fail(PathError("open", at, e));
   for (const auto& n : in.names) {
-    auto found = folderOfAnother(in.dir.get(), n, at / n, depth + 1);
+    auto found = folderOfAnother(in.dir.get(), n, at / n, mine, depth + 1);
     if (!found || *found) return found;
   }
   return std::optional<fs::path>();
 }
 
+// Run as root: the folder of a third user met in a tree to remove.
+Error othersFolder(const Session& s, const fs::path& at) {
+  struct stat st {};
+  const std::string owner = ::lstat(at.c_str(), &st) == 0 ? userText(st.st_uid) : "another user";
+  return Error::New(
+      fmt::format("remove {}: it is owned by {}, not by {}root; zrk empties no folder of another "
+                  "user's: move it away",
+                  at.string(), owner, s.uid == 0 ? "" : userText(s.uid) + " or "));
+}
+
 }  // namespace
 
 Status RemoveWhole(const fs::path& path) {
-  auto placed = placeInStore(path, false);
+  auto placed = placeInStore(path, false, true);
   if (!placed) return IsNotExist(placed.error()) ? Status{} : Status(std::unexpected(placed.error()));
   Where w;
   if (*placed) {
@@ -888,11 +899,20 @@ Status RemoveWhole(const fs::path& path) {
     if (w.dir.get() < 0) return errno == ENOENT ? Status{} : Fail(PathError("remove", path, errno));
   }
   // Run as a user, a folder of another's could not be emptied: half a
-  // session removed is worse than none.
-  if (*placed ? !(*placed)->session.asRoot : !hostRoot()) {
-    auto other = folderOfAnother(w.dir.get(), w.name, w.path, 0);
+  // session removed is worse than none. Run as root in a store, a third
+  // user's folder is not emptied either: it is not the session's to lose.
+  const Session* root = *placed && (*placed)->session.asRoot ? &(*placed)->session : nullptr;
+  std::vector<uid_t> mine{::geteuid()};
+  if (root) {
+    struct stat base {};
+    mine = {0, root->uid};
+    if (root->baseFd && ::fstat(root->baseFd->get(), &base) == 0) mine.push_back(base.st_uid);
+  }
+  if (*placed || !hostRoot()) {
+    auto other = folderOfAnother(w.dir.get(), w.name, w.path, mine, 0);
     if (!other) return Fail(WithOwnerHint(other.error(), w.path));
-    if (*other) return Fail(WithOwnerHint(PathError("remove", **other, EACCES), **other));
+    if (*other)
+      return Fail(root ? othersFolder(*root, **other) : WithOwnerHint(PathError("remove", **other, EACCES), **other));
   }
   if (int err = removeTreeAt(w.dir.get(), w.name.c_str()); err != 0)
     return Fail(WithOwnerHint(PathError("remove", w.path, err), w.path));

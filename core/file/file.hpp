@@ -227,7 +227,8 @@ Status RemoveAll(const std::filesystem::path& path);
 // (root's, left by a run under sudo), which this user could not empty, is
 // named first, with OwnerHint, and nothing is removed: "remove <folder>:
 // permission denied: <folder> is owned by root (uid 0); run 'sudo chown -R
-// …'".
+// …'". Run as root in a user's store, a folder in it of a third user's
+// (neither root's nor that user's) is refused so too, unemptied.
 Status RemoveWhole(const std::filesystem::path& path);
 
 // The stores under $HOME (or the working directory without it) are reached

@@ -117,15 +117,18 @@ struct Walk {
   unsigned perm = 0700;    // of the folders made
   bool mend = false;       // folders of root's on the way given to the session's user
   bool strangers = false;  // a folder of a third user on the way is refused
+  bool changes = false;    // the walk leads to a change: run as root, see walkDown
   // Each folder on the way, the base first, as it stands once open.
   std::function<Status(const std::filesystem::path&, const struct stat&)> each = nullptr;
 };
 // The folder base/`rel`, opened from the base one folder at a time, each
 // relative to the one above it. Run as root, no link is followed but root's
 // own in a folder only root can change: "open <path>: a link that zrk, run
-// as root, does not follow". Run as another user, the base may be
-// anyone's, every folder below it is that user's (or root's) and writable
-// by no other, each checked on its own descriptor once open, and only
+// as root, does not follow", nor, for a change (`changes`), is a folder
+// below the base entered that is a third user's (neither root's, the
+// session user's nor the base owner's). Run as another user, the base may
+// be anyone's, every folder below it is that user's (or root's) and
+// writable by no other, each checked on its own descriptor once open, and only
 // links of the user or root are followed; else the folder is named with
 // what mends it. The base must be made (makeBase).
 Expected<Fd> walkDown(const Session& s, const std::filesystem::path& rel, const Walk& how);
@@ -146,7 +149,7 @@ struct Placed {
   std::filesystem::path path;  // where the file is, for messages
   Session session;
 };
-Expected<std::optional<Placed>> placeInStore(const std::filesystem::path& path, bool followLink);
+Expected<std::optional<Placed>> placeInStore(const std::filesystem::path& path, bool followLink, bool changes = false);
 
 // A file other than a folder with more names than one (a hard link another
 // user made to a file of root's, where the system lets them) is not used as

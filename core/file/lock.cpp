@@ -207,10 +207,11 @@ Expected<LockDir> openLockDir(const fs::path& dir) {
   // What the lock makes is given away as far as no third user's folder
   // lies on the way.
   bool stranger = false;
-  auto fd = walkDown(s, rel.value_or(fs::path()), {.each = [&](const fs::path&, const struct stat& st) -> Status {
-                       stranger = stranger || (st.st_uid != 0 && st.st_uid != s.uid);
-                       return {};
-                     }});
+  auto fd = walkDown(s, rel.value_or(fs::path()),
+                     {.changes = true, .each = [&](const fs::path&, const struct stat& st) -> Status {
+                        stranger = stranger || (st.st_uid != 0 && st.st_uid != s.uid);
+                        return {};
+                      }});
   if (!fd) return Fail(IsNotExist(fd.error()) ? PathError("open", path, ENOENT) : fd.error());
   d.fd = std::move(*fd);
   if (s.givesAway && !stranger) d.giveTo = s;

@@ -74,7 +74,7 @@ Status mendStore(const fs::path& dir) {
   if (!*s || !(*s)->baseFd) return {};
   // A store reached through a link another user placed, or in a folder
   // that is not this user's, is reported here, before the lock.
-  auto reached = openStoreDir(dir);
+  auto reached = openStoreDir(dir, {.changes = true});
   if (!reached) return IsNotExist(reached.error()) ? Status{} : Status(std::unexpected(reached.error()));
   if (!(*s)->givesAway) return {};
   auto fd = openStoreDir(dir, {.mend = true, .strangers = true});

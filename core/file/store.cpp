@@ -528,6 +528,22 @@ Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
                   at.string(), userText(owner), userText(s.uid)));
 }
 
+// Run as root: a folder below the base of a third user (neither root's,
+// the session user's nor the base's owner's). Root would change what that
+// user keeps there (write into it, empty it), which no one asked for.
+Status othersFolderUnderRoot(const Session& s, const fs::path& at, const struct stat& st, uid_t baseOwner,
+                             const struct stat& above) {
+  if (st.st_uid == 0 || st.st_uid == s.uid || st.st_uid == baseOwner) return {};
+  // The user who ran sudo moves it where the folder above is theirs.
+  const bool theirs = above.st_uid == s.uid && s.uid != 0;
+  return Fail(Error::Typed(
+      fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: move it away "
+                  "('{}mv {} {}.uid{}')",
+                  at.string(), userText(st.st_uid), s.uid == 0 ? "" : userText(s.uid) + " or ",
+                  theirs || !sudoUid() ? "" : "sudo ", at.string(), at.string(), st.st_uid),
+      OSError{EACCES}));
+}
+
 }  // namespace
 
 Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
@@ -537,6 +553,7 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
+  const uid_t baseOwner = st.st_uid;
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
   // Run as a user, HOME itself may be anyone's: one who may write it can
   // only move the user's .zrk away or make one first, and the check of
@@ -578,12 +595,14 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
     fd = std::move(opened);
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
+    if (s.asRoot && how.changes)
+      if (Status ok = othersFolderUnderRoot(s, at, st, baseOwner, above); !ok) return std::unexpected(ok.error());
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
 }
 
-Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLink) {
+Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLink, bool changes) {
   auto found = sessionOf(path);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<Placed>();
@@ -593,7 +612,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
   fs::path file = s.base / *rel;
   // An unmade HOME holds no file yet.
   if (!s.baseFd) return Fail(PathError("open", file, ENOENT));
-  auto dir = walkDown(s, rel->parent_path(), {});
+  auto dir = walkDown(s, rel->parent_path(), {.changes = changes});
   for (int hops = 0;; ++hops) {
     if (!dir) {
       if (IsNotExist(dir.error())) return Fail(PathError("open", file, ENOENT));
@@ -615,7 +634,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
     const fs::path next = target->is_absolute() ? *target : file.parent_path() / *target;
     if (auto nextRel = underBase(s, next); nextRel && !nextRel->empty()) {
       file = s.base / *nextRel;
-      dir = walkDown(s, nextRel->parent_path(), {});
+      dir = walkDown(s, nextRel->parent_path(), {.changes = changes});
       continue;
     }
     if (s.asRoot) return Fail(linkRefused(file));

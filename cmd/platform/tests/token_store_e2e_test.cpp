@@ -698,6 +698,10 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
   };
   const fs::path share = place.Path() / "share";
   const fs::path sticky = place.Path() / "sticky";
+  const auto movedAway = [](const fs::path& zrk) {
+    return "; zrk keeps no session in another user's folder: move it away ('mv " + zrk.string() + " " + zrk.string() +
+           ".uid65533')";
+  };
   const std::vector<Case> cases = {
       {"the user's own home, under sudo", [&] { return home.Path(); }, {"SUDO_UID=65534"}, nullptr},
       {"~/.zrk of a third user",
@@ -709,7 +713,10 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
          return home.Path();
        },
        {"SUDO_UID=65534"},
-       [&] { return home.Zrk().string() + " is owned by uid 65533, not by nobody (uid 65534) or root"; }},
+       [&] {
+         return home.Zrk().string() + " is owned by uid 65533, not by nobody (uid 65534) or root" +
+                movedAway(home.Zrk());
+       }},
       {"root's home in a folder of a third user",
        [&] {
          testutil::WriteProfile(share / "root", Fake().Url("app.corvane.localhost"));
@@ -732,7 +739,9 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
          return sticky;
        },
        {},
-       [&] { return sticky.string() + " (owned by root (uid 0)) can be written by other users"; }},
+       // The lock refuses the third user's folder before the check of
+       // who may write the token folder's.
+       [&] { return (sticky / ".zrk").string() + " is owned by uid 65533, not by root" + movedAway(sticky / ".zrk"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1698,5 +1698,66 @@ TEST(Files, RemoveFileAndRemoveAll) {
   EXPECT_TRUE(fs::exists(t.Path() / "outside" / "keep"));
 }
 
+// Run as root in a user's store, a folder of a third user there (moved in
+// by the user, or swapped in where others may write HOME) is neither
+// written into, locked in nor emptied: what that user keeps stays as it was.
+TEST(Files, RootChangesNoFolderOfAThirdUserInAUsersStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path home = t.Path() / "home";
+  const fs::path zrk = home / ".zrk";
+  const fs::path q = zrk / "token_cache" / "q";
+  struct Case {
+    const char* name;
+    fs::path third;  // the third user's folder, with all in it
+    std::string refusal;
+  };
+  const std::string notOurs = " is owned by uid 65533, not by nobody (uid 65534) or root; ";
+  const std::string moveIt = "zrk keeps no session in another user's folder: move it away ('mv ";
+  const std::string emptyNone = "zrk empties no folder of another user's: move it away";
+  const std::vector<Case> cases = {
+      {"~/.zrk", zrk, zrk.string() + notOurs + moveIt + zrk.string() + " " + zrk.string() + ".uid65533')"},
+      {"a profile's token folder", q, "remove " + q.string() + ": it" + notOurs + emptyNone},
+      {"a folder inside it", q / "clusters", "remove " + (q / "clusters").string() + ": it" + notOurs + emptyNone},
+      {"none", {}, ""},
+  };
+  testkit::HomeFor base(home);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // HOME stays: the process keeps it open.
+    std::error_code ec;
+    fs::remove_all(zrk, ec);
+    WriteText(q / "clusters" / "c" / "access.token", "kept");
+    WriteText(zrk / "config.json", "{}");
+    testkit::GiveTo(home);
+    for (const auto& e : fs::recursive_directory_iterator(home)) testkit::GiveTo(e.path());
+    if (!c.third.empty()) {
+      testkit::GiveTo(c.third, kThird, kThird);
+      for (const auto& e : fs::recursive_directory_iterator(c.third)) testkit::GiveTo(e.path(), kThird, kThird);
+    }
+    const auto before = c.third.empty() ? std::map<std::string, std::string>{} : stateOf(c.third);
+    std::vector<std::string> got;
+    const auto refused = [&](const char* what, const Status& s) {
+      if (!s) got.push_back(std::string(what) + ": " + s.error().Text());
+    };
+    refused("remove", RemoveWhole(q));
+    if (c.third == zrk) {
+      refused("write", WriteFileAtomic(zrk / "active_profile", "q"));
+      auto held = Lock::Acquire(zrk, Context::Background());
+      refused("lock", held ? Status{} : Status(std::unexpected(held.error())));
+    }
+    if (c.refusal.empty()) {
+      EXPECT_THAT(got, ::testing::IsEmpty());
+      EXPECT_FALSE(fs::exists(q));
+      continue;
+    }
+    for (const std::string& g : got) EXPECT_THAT(g, ::testing::EndsWith(c.refusal));
+    EXPECT_EQ(got.size(), c.third == zrk ? 3U : 1U);
+    EXPECT_EQ(stateOf(c.third), before);
+  }
+}
+
 }  // namespace
 }  // namespace zrk::file
