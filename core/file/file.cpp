@@ -850,18 +850,24 @@ Status RemoveAll(const fs::path& path) {
 
 namespace {
 
+// A folder of another's, met in a tree: its path and its owner.
+struct Foreign {
+  fs::path at;
+  uid_t owner = 0;
+};
+
 // The first folder in the tree at `name` in the folder open as `dirFd`
-// (depth first, names in byte order) of an owner not in `mine`: its path,
-// under `at`. Links are not followed.
-Expected<std::optional<fs::path>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at,
-                                                  const std::vector<uid_t>& mine, int depth) {
+// (depth first, names in byte order) of an owner not in `mine`, with its
+// path under `at`. Links are not followed.
+Expected<std::optional<Foreign>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at,
+                                                 const std::vector<uid_t>& mine, int depth) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::optional<fs::path>();
+    if (errno == ENOENT) return std::optional<Foreign>();
     return Fail(PathError("stat", at, errno));
   }
-  if (!S_ISDIR(st.st_mode)) return std::optional<fs::path>();
-  if (std::find(mine.begin(), mine.end(), st.st_uid) == mine.end()) return std::optional<fs::path>(at);
+  if (!S_ISDIR(st.st_mode)) return std::optional<Foreign>();
+  if (std::find(mine.begin(), mine.end(), st.st_uid) == mine.end()) return std::optional<Foreign>({at, st.st_uid});
   if (depth > 64) return Fail(PathError("open", at, ELOOP));
   Listing in;
   if (const int e = listAt(dirFd, name.c_str(), in); e != 0) return Fail(PathError("open", at, e));
@@ -869,17 +875,15 @@ Expected<std::optional<fs::path>> folderOfAnother(int dirFd, const std::string& 
     auto found = folderOfAnother(in.dir.get(), n, at / n, mine, depth + 1);
     if (!found || *found) return found;
   }
-  return std::optional<fs::path>();
+  return std::optional<Foreign>();
 }
 
 // Run as root: the folder of a third user met in a tree to remove.
-Error othersFolder(const Session& s, const fs::path& at) {
-  struct stat st {};
-  const std::string owner = ::lstat(at.c_str(), &st) == 0 ? userText(st.st_uid) : "another user";
+Error othersFolder(const Session& s, const Foreign& f) {
   return Error::New(
       fmt::format("remove {}: it is owned by {}, not by {}root; zrk empties no folder of another "
                   "user's: move it away",
-                  at.string(), owner, s.uid == 0 ? "" : userText(s.uid) + " or "));
+                  f.at.string(), userText(f.owner), s.uid == 0 ? "" : userText(s.uid) + " or "));
 }
 
 }  // namespace
@@ -912,7 +916,8 @@ Status RemoveWhole(const fs::path& path) {
     auto other = folderOfAnother(w.dir.get(), w.name, w.path, mine, 0);
     if (!other) return Fail(WithOwnerHint(other.error(), w.path));
     if (*other)
-      return Fail(root ? othersFolder(*root, **other) : WithOwnerHint(PathError("remove", **other, EACCES), **other));
+      return Fail(root ? othersFolder(*root, **other)
+                       : WithOwnerHint(PathError("remove", (*other)->at, EACCES), (*other)->at));
   }
   if (int err = removeTreeAt(w.dir.get(), w.name.c_str()); err != 0)
     return Fail(WithOwnerHint(PathError("remove", w.path, err), w.path));
