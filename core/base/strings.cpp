@@ -53,9 +53,8 @@ void eachRune(std::string_view s, F&& fn) {
 
 }  // namespace
 
-bool IsBidiControl(char32_t r) {
-  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069) || r == 0x200e || r == 0x200f || r == 0x061c ||
-         r == 0x2028 || r == 0x2029;
+bool RearrangesText(char32_t r) {
+  return (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069) || r == 0x2028 || r == 0x2029;
 }
 
 bool IsUnicodeSpace(char32_t r) {
@@ -264,7 +263,7 @@ void AppendShown(std::string& out, std::string_view s) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
       return;
     }
-    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !IsBidiControl(r))) {
+    if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !RearrangesText(r))) {
       out.append(bytes);
       return;
     }

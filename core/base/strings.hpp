@@ -53,20 +53,19 @@ std::size_t PrintableASCIIPrefix(std::string_view s);
 
 // Text made safe for a terminal: control characters other than the line
 // break (C0, DEL, C1), the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069), marks (U+200E, U+200F, U+061C), the line
-// and paragraph separators (U+2028, U+2029) and every byte that is not part
-// of valid UTF-8 as visible escapes ("\x1b", "\t", "\u009b", "\u202e",
-// "\xff"), so server text cannot move the cursor, reorder what follows it or
-// break the columns of a table. Other text, valid non-ASCII included, stays
-// as it is.
+// (U+202A-U+202E, U+2066-U+2069), the line and paragraph separators (U+2028,
+// U+2029) and every byte that is not part of valid UTF-8 as visible escapes
+// ("\x1b", "\t", "\u009b", "\u202e", "\xff"), so server text cannot move the
+// cursor, reorder what follows it or break the columns of a table. Other
+// text, valid non-ASCII included, stays as it is: the marks (U+200E, U+200F,
+// U+061C) among it, which only set the direction of the characters beside
+// them and stand in ordinary right-to-left text (dates, numbers, names).
 std::string ShowControls(std::string_view s);
-// Whether ShowControls escapes `r` as text that is not seen for what it is:
-// the embeddings, overrides and isolates, which reorder the text after them
-// on the screen (a name that reads backwards, a link that hides its end),
-// the marks (U+200E, U+200F, U+061C), which move what stands beside them,
-// and the line and paragraph separators, which a terminal shows as a break,
-// a blank or nothing.
-bool IsBidiControl(char32_t r);
+// Whether `r` rearranges the text a terminal shows around it: the
+// embeddings, overrides and isolates reorder whole runs after them (a name
+// that reads backwards, a link that hides its end), and the line and
+// paragraph separators show as a break, a blank or nothing.
+bool RearrangesText(char32_t r);
 // The same, appended to out.
 void AppendShown(std::string& out, std::string_view s);
 

@@ -35,7 +35,7 @@ void AppendU(std::string& out, unsigned cp) {
 
 // The code point of the UTF-8 sequence at `p` (of `n` bytes) when it is
 // written as an escape: what the terminal's line that shows the text would
-// not show for what it is (IsBidiControl), U+2028 and U+2029 among them,
+// not show for what it is (RearrangesText), U+2028 and U+2029 among them,
 // which also break JavaScript string literals; 0 for any other.
 unsigned EscapedRune(const unsigned char* p, size_t n) {
   char32_t r = 0;
@@ -43,7 +43,7 @@ unsigned EscapedRune(const unsigned char* p, size_t n) {
     r = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
   else if (n == 3)
     r = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  return IsBidiControl(r) ? r : 0;
+  return RearrangesText(r) ? r : 0;
 }
 
 }  // namespace

@@ -155,8 +155,12 @@ Expected<std::string> signInLink(std::string_view link) {
     return Failf("{} is {} bytes long, more than a link's {}", kName, size, kMaxLinkBytes);
   };
   if (link.size() > kMaxLinkBytes) return tooLong(link.size());
-  // ShowControls keeps the line break, which is no part of a link either.
-  if (link.find('\n') != std::string_view::npos || ShowControls(link) != link)
+  // ShowControls keeps the line break, which is no part of a link either,
+  // and the marks of right-to-left text, which would move what stands
+  // beside them in the link the user is asked to trust.
+  constexpr std::string_view kMarks[] = {"\u200e", "\u200f", "\u061c"};
+  if (link.find('\n') != std::string_view::npos || ShowControls(link) != link ||
+      std::ranges::any_of(kMarks, [&](std::string_view m) { return link.find(m) != std::string_view::npos; }))
     return Failf("{} holds control characters", kName);
   if (link.find(' ') != std::string_view::npos) return Failf("{} holds a space", kName);
   auto parsed = url::Parse(link);

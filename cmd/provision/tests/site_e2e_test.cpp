@@ -325,7 +325,8 @@ TEST_F(SiteTest, PromptOnATerminal) {
 }
 
 // A node's name is shown escaped wherever the command prints it: in the label
-// of its output's lines, in the confirmation's prompt and in its error line.
+// of its output's lines, in the confirmation's prompt and in its error line;
+// the marks of right-to-left text (U+200F, U+061C) stand as written.
 TEST_F(SiteTest, NodeNamesAreShownEscaped) {
   std::string inventory = kMicrocloudInventory;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"name: mc1", R"(name: "mc\u202e1")"},
@@ -334,9 +335,9 @@ TEST_F(SiteTest, NodeNamesAreShownEscaped) {
     inventory.replace(inventory.find(from), from.size(), to);
   WriteText(root / "marks.yaml", inventory);
   const std::string path = (root / "marks.yaml").string();
-  const std::string labels = R"(mc\u202e1 (10.0.0.11), mc\u200f2\u061c (10.0.0.12), mc\u20283 (10.0.0.13))";
+  const std::string labels = "mc\\u202e1 (10.0.0.11), mc\u200f2\u061c (10.0.0.12), mc\\u20283 (10.0.0.13)";
   auto noRaw = [](const std::string& text) {
-    for (const char* raw : {"\u202e", "\u200f", "\u061c", "\u2028"})
+    for (const char* raw : {"\u202e", "\u2028"})
       if (text.find(raw) != std::string::npos) return false;
     return true;
   };
@@ -344,7 +345,7 @@ TEST_F(SiteTest, NodeNamesAreShownEscaped) {
   Rule("", "hostname", 0, "ok\\n");
   auto preflight = Site({"app", "microcloud", "preflight", "--inventory", path});
   ASSERT_EQ(preflight.status, 0) << preflight.err;
-  for (const char* label : {R"(  [mc\u202e1] ok)", R"(  [mc\u200f2\u061c] ok)", R"(  [mc\u20283] ok)"})
+  for (const char* label : {R"(  [mc\u202e1] ok)", "  [mc\u200f2\u061c] ok", R"(  [mc\u20283] ok)"})
     EXPECT_NE(preflight.out.find(std::string(label) + "\n"), std::string::npos) << label << preflight.out;
   EXPECT_TRUE(noRaw(preflight.out)) << preflight.out;
 

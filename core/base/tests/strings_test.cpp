@@ -167,10 +167,17 @@ TEST(Strings, ShowControls) {
       {"ABCD\u202edcba\u202c", "ABCD\\u202edcba\\u202c"},
       {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
       {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
-      // the marks, and the line and paragraph separators
-      {"mc\u200e1 \u200fb \u061cc", "mc\\u200e1 \\u200fb \\u061cc"},
+      // the line and paragraph separators, and a mark beside an override
       {"one\u2028two\u2029three", "one\\u2028two\\u2029three"},
-      {"\u200e\u200f\u061c\u2028\u2029", "\\u200e\\u200f\\u061c\\u2028\\u2029"},
+      {"\u200e\u202e\u200f\u2028\u061c\u2029", "\u200e\\u202e\u200f\\u2028\u061c\\u2029"},
+      // the marks of ordinary right-to-left text, as written: an Arabic date,
+      // a negative number, a Latin name in Hebrew, a node name
+      {"\u0662\u0664\u200f/\u0661\u0662\u200f/\u0662\u0660\u0662\u0666",
+       "\u0662\u0664\u200f/\u0661\u0662\u200f/\u0662\u0660\u0662\u0666"},
+      {"\u061c-\u0665", "\u061c-\u0665"},
+      {"\u05e9\u05dc\u05d5\u05dd \u200eAda Lovelace\u200e \u05e9\u05dc\u05d5\u05dd",
+       "\u05e9\u05dc\u05d5\u05dd \u200eAda Lovelace\u200e \u05e9\u05dc\u05d5\u05dd"},
+      {"mc\u200e1 \u200fb \u061cc", "mc\u200e1 \u200fb \u061cc"},
       // every byte that is not part of valid UTF-8
       {"raw \x9b byte", "raw \\x9b byte"},
       {"\x80\xbf\xc0\xc1\xf5\xf8\xfe\xff", "\\x80\\xbf\\xc0\\xc1\\xf5\\xf8\\xfe\\xff"},

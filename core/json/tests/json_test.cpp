@@ -69,9 +69,10 @@ TEST(JsonWrite, StringEscaping) {
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\xe2\x80\xa8 and \xe2\x80\xa9", R"("\u2028 and \u2029")"},
       // What would reorder a terminal's line that shows the output:
-      // bidirectional embeddings, overrides, isolates and marks.
+      // bidirectional embeddings, overrides and isolates; the marks of
+      // right-to-left text stay as written.
       {"\xe2\x80\xae \xe2\x80\xaa \xe2\x81\xa6\xe2\x81\xa9 \xe2\x80\x8e\xe2\x80\x8f \xd8\x9c",
-       R"("\u202e \u202a \u2066\u2069 \u200e\u200f \u061c")"},
+       "\"\\u202e \\u202a \\u2066\\u2069 \xe2\x80\x8e\xe2\x80\x8f \xd8\x9c\""},
       // Their neighbours stay as they are.
       {"\xc2\xa0\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
        "\"\xc2\xa0\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b\""},
@@ -231,7 +232,7 @@ TEST(JsonWrite, RawTextKeptButCompactedAndEscaped) {
       {R"("x\u0041<")", R"("x\u0041\u003c")"},
       {R"({"\u00e9" : "a&b"})", R"({"\u00e9":"a\u0026b"})"},
       {"\"\xe2\x80\xa8\"", R"("\u2028")"},
-      {"\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"", "\"\\u202e\\u061c\xe2\x80\xaf\""},
+      {"\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"", "\"\\u202e\xd8\x9c\xe2\x80\xaf\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json::Encode(json::RawMessage{c.raw}), c.out) << c.raw;
   EXPECT_EQ(json::Encode(json::RawMessage{}), "null");

@@ -241,8 +241,8 @@ TEST(Remote, PrefixShowsTheNameEscaped) {
       {"nœud-漢字", "  [nœud-漢字] "},
       {"mc\u202e1", "  [mc\\u202e1] "},
       {"\u2067mc1", "  [\\u2067mc1] "},
-      {"mc\u200e1\u200f", "  [mc\\u200e1\\u200f] "},
-      {"mc\u061c1", "  [mc\\u061c1] "},
+      {"mc\u200e1\u200f", "  [mc\u200e1\u200f] "},
+      {"mc\u061c1", "  [mc\u061c1] "},
       {"mc\u20281\u2029", "  [mc\\u20281\\u2029] "},
   };
   for (const auto& c : cases) {
