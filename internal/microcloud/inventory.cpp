@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
@@ -41,13 +42,33 @@ bool validLoopSize(std::string_view s) {
   return (unit == 'M' || unit == 'G' || unit == 'T') && chars::All(s.substr(1, s.size() - 2), chars::Digit);
 }
 
+// A character that udev and device-mapper keep in a name, but that is not
+// shown as written: controls and format characters (Cc, Cf: the
+// bidirectional controls and marks, zero width characters, the byte order
+// mark, the soft hyphen) and the line and paragraph separators. They show as
+// nothing, break the line or reorder it, so the path a user reads (and
+// confirms the wipe of) would not be the one that is wiped.
+bool hiddenInName(char32_t r) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Why `s` names no file under /dev, or nothing. Steps wipe what a device
 // field names (dd, wipefs, zpool), so the path must stay in /dev: "/dev/"
 // and names joined by "/", none empty, "." or "..". A name holds what udev
-// and device-mapper keep in the names they make (by-id, by-path, by-uuid,
-// mapper: "pci-0000:00:1f.2-ata-1", "vg-lv") and their escape \xHH for any
-// other byte (a label with a space: "by-label/My\x20Disk"); a label of other
-// letters is reached by its by-uuid or by-id name.
+// and device-mapper keep in the names they make (by-id, by-path, by-label,
+// mapper: "pci-0000:00:1f.2-ata-1", "vg-lv", a label in any script): the ASCII of
+// chars::DeviceName, valid UTF-8, and the escape \xHH they write for any
+// other byte (a label with a space: "by-label/My\x20Disk"). A byte they
+// escape is refused with its escape; a character they keep that is not
+// shown as written, with the links that name the device in ASCII.
 std::optional<std::string> deviceFault(std::string_view s) {
   if (!s.starts_with("/dev/")) return "it must start with /dev/";
   for (std::size_t at = 5;;) {
@@ -56,16 +77,23 @@ std::optional<std::string> deviceFault(std::string_view s) {
     if (name.empty()) return "no name in it may be empty";
     if (name == "." || name == "..") return "no name in it may be \".\" or \"..\"";
     for (std::size_t i = 0; i < name.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(name[i]);
       if (chars::DeviceName(name[i])) continue;
       if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && chars::Hex(name[i + 2]) &&
           chars::Hex(name[i + 3])) {
         i += 3;
         continue;
       }
-      const std::size_t width =
-          static_cast<unsigned char>(name[i]) < 0x80 ? 1 : gostr::DecodeRune(name.substr(i)).width;
-      return fmt::format("it holds {}: device names hold ASCII letters, digits, \"#+-.:=@_\" and escapes \\xHH",
-                         gostr::Quote(name.substr(i, width)));
+      const gostr::Rune r = byte < 0x80 ? gostr::Rune{byte, 1} : gostr::DecodeRune(name.substr(i));
+      if (byte < 0x80 || (r.rune == gostr::kRuneError && r.width == 1))
+        return fmt::format("it holds {}, which device names write as the escape \\x{:02x}",
+                           gostr::Quote(name.substr(i, 1)), byte);
+      if (hiddenInName(r.rune))
+        return fmt::format(
+            "it holds {}, a control or format character, which changes how the path is shown: name the device by "
+            "its /dev/disk/by-id or /dev/disk/by-uuid path",
+            gostr::Quote(name.substr(i, r.width)));
+      i += r.width - 1;
     }
     if (end == s.size()) return std::nullopt;
     at = end + 1;
@@ -583,11 +611,9 @@ Status Inventory::Validate() const {
     else if (cephPub && !cephPub->Contains(*a))
       add(fmt::format("{}.ceph_public_address {} is outside networks.ceph_public.cidr", label, n.CephPublicAddress));
     if (n.OVNUplinkInterface.empty()) add(label + ".ovn_uplink_interface is required");
-    if (n.Disks.CephOSD.empty())
-      add(label + ".disks.ceph_osd is required");
-    else
-      checkDevice(lines, deviceLines, label + ".disks.ceph_osd", n.Disks.CephOSD);
+    if (n.Disks.CephOSD.empty()) add(label + ".disks.ceph_osd is required");
     if (n.Disks.LocalPool.empty()) add(label + ".disks.local_pool needs at least one device");
+    if (!n.Disks.CephOSD.empty()) checkDevice(lines, deviceLines, label + ".disks.ceph_osd", n.Disks.CephOSD);
     for (std::size_t j = 0; j < n.Disks.LocalPool.size(); ++j)
       checkDevice(lines, deviceLines, fmt::format("{}.disks.local_pool[{}]", label, j), n.Disks.LocalPool[j]);
   }
