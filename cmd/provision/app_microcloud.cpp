@@ -95,10 +95,14 @@ Status runSiteSteps(cli::Command& cmd, const SiteKind<D>& kind, std::size_t from
   for (std::size_t i = from; i <= to; ++i) {
     *run.out << fmt::format("\n=== Step {}/{}: {} ===\n", i + 1, table.size(), table[i].shortHelp) << std::flush;
     if (auto s = runStep(table[i].run, ctx, *built->deployer, run); !s) {
+      const Error& failed = s.error();
       // Ended by Ctrl-C or SIGTERM: no node failed, though the error of each
-      // node the step was running on would read as if it had.
-      if (auto ended = ctx.Err()) return WrapFail(fmt::format("step {} interrupted", table[i].name), *ended);
-      return WrapFail(fmt::format("step {}", table[i].name), s.error());
+      // node the step was running on would read as if it had. A wait that
+      // was cut short says what it waited for: where the step stopped.
+      if (auto ended = ctx.Err())
+        return WrapFail(fmt::format("step {} interrupted", table[i].name),
+                        failed.Has<mc::InterruptedWait>() ? failed : *ended);
+      return WrapFail(fmt::format("step {}", table[i].name), failed);
     }
   }
   return {};

@@ -20,9 +20,10 @@ constexpr bool Name(char c) { return Alnum(c) || c == '_'; }
 constexpr bool Space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // [0-9A-Fa-f]
 constexpr bool Hex(char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-// What udev and device-mapper keep of a name when they make a device's file
-// (/dev/disk/by-*, /dev/mapper): letters, digits and "#+-.:=@_"; any other
-// byte they write as an escape \xHH.
+// The ASCII that udev and device-mapper keep of a name when they make a
+// device's file (/dev/disk/by-*, /dev/mapper): letters, digits and
+// "#+-.:=@_". Other ASCII, and any byte of no valid UTF-8, they write as an
+// escape \xHH; valid UTF-8 they keep.
 constexpr bool DeviceName(char c) {
   return Alnum(c) || c == '#' || c == '+' || c == '-' || c == '.' || c == ':' || c == '=' || c == '@' || c == '_';
 }

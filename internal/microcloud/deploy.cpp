@@ -224,11 +224,19 @@ Expected<std::map<std::int64_t, std::string>> osdHostsFromTree(std::string_view 
   return hosts;
 }
 
-// ---- Deployer: mechanics ----------------------------------------------------
+void ProgressLines::line(const std::string& text) { out_ << "  " << ShowControls(text) << "\n" << std::flush; }
 
-// A progress line names nodes and quotes the inventory and the nodes' answers:
-// it is shown as ShowControls shows text.
-void Deployer::line(const std::string& text) { Out << "  " << ShowControls(text) << "\n" << std::flush; }
+namespace {
+
+// A wait that the context's end cut short: what it waited for, and the
+// context's error.
+std::unexpected<Error> interrupted(std::string_view what, const Error& ended) {
+  return Fail(Error::Typed(fmt::format("waiting for {}: {}", what, ended.Text()), InterruptedWait{}, ended));
+}
+
+}  // namespace
+
+// ---- Deployer: mechanics ----------------------------------------------------
 
 Status Deployer::runScript(const Context& ctx, std::string_view name, const DataFunc& data) {
   return forEachNode(Inv.Nodes, [&](std::size_t i, const Node& node) -> Status {
@@ -323,7 +331,7 @@ Status Deployer::Install(const Context& ctx) {
   if (!Inv.Snaps.LXD.VersionPrefix.empty() && !version.starts_with(Inv.Snaps.LXD.VersionPrefix))
     return Failf("{} serves LXD {}; the inventory expects {}.x", Inv.Snaps.LXD.Channel, version,
                  Inv.Snaps.LXD.VersionPrefix);
-  progress("pinning LXD {} from {} to revision {}", ShowControls(version), Inv.Snaps.LXD.Channel, revision);
+  progress("pinning LXD {} from {} to revision {}", version, Inv.Snaps.LXD.Channel, revision);
   if (auto s = runScript(ctx, "install_snaps.sh",
                          [&](std::size_t, const Node& n) {
                            ScriptData d = newScriptData(Inv, n);
@@ -370,7 +378,7 @@ Status Deployer::Bootstrap(const Context& ctx) {
     if (ls.size() != 2)
       return Failf("{}: cannot resolve its disks to kernel names; check disks in the inventory", n.Name);
     disks[n.Name] = {ls[0], ls[1]};
-    progress("{}: OSD={} local={}", n.Name, ShowControls(ls[0]), ShowControls(ls[1]));
+    progress("{}: OSD={} local={}", n.Name, ls[0], ls[1]);
   }
   auto passphrase = randomSecret();
   if (!passphrase) return Fail(passphrase.error());
@@ -404,7 +412,7 @@ Status Deployer::Bootstrap(const Context& ctx) {
       });
     });
     if (!ready) {
-      if (auto e = ctx.Err()) return WrapFail("waiting for the microcloud daemon", *e);
+      if (auto e = ctx.Err()) return interrupted("the microcloud daemon", *e);
       return WrapFail("microcloud daemon not ready", ready.error());
     }
     for (std::size_t i = 1; i < Inv.Nodes.size(); ++i)
@@ -415,7 +423,7 @@ Status Deployer::Bootstrap(const Context& ctx) {
           !s)
         return s;
     line("joiners started; waiting 30s for them to register");
-    if (auto s = Sleep(ctx, 30s); !s) return WrapFail("waiting for the joiners to register", s.error());
+    if (auto s = Sleep(ctx, 30s); !s) return interrupted("the joiners to register", s.error());
     if (auto s = Runner.Run(ctx, Inv.Anchor(),
                             RemoteCommand("sudo microcloud preseed < $HOME/.zrk-microcloud/preseed.yaml"));
         !s) {
@@ -460,7 +468,7 @@ Status Deployer::waitForLXDCluster(const Context& ctx) {
     return countOf(out ? *out : partial, "ONLINE") >= want;
   });
   if (s) return {};
-  if (auto e = ctx.Err()) return WrapFail(fmt::format("waiting for {} ONLINE LXD cluster members", want), *e);
+  if (auto e = ctx.Err()) return interrupted(fmt::format("{} ONLINE LXD cluster members", want), *e);
   (void)Runner.Run(
       ctx, Inv.Anchor(),  // diagnostics
       RemoteCommand("sudo lxc cluster list 2>&1 || true\nsudo lxc storage list 2>&1 || true\nsudo tail -n 60 "
@@ -490,7 +498,7 @@ Status Deployer::ensureRemotePools(const Context& ctx) {
   if (!probe) return Fail(probe.error());
   line("waiting for a kernel CephFS mount to work");
   if (auto s = poll(ctx, 24, 5s, [&] { return onAnchor(ctx, *probe).has_value(); }); !s) {
-    if (auto e = ctx.Err()) return WrapFail("waiting for a kernel CephFS mount to work", *e);
+    if (auto e = ctx.Err()) return interrupted("a kernel CephFS mount to work", *e);
     (void)Runner.Run(
         ctx, Inv.Anchor(),  // diagnostics
         RemoteCommand("sudo microceph.ceph fs status 2>&1 || true\nsudo dmesg | tail -n 80 | grep -i ceph || true\n"));
@@ -548,14 +556,14 @@ Status Deployer::VIP(const Context& ctx) {
     return s;
   const std::string probe =
       (Inv.LXDAPIVIP.find(':') != std::string::npos ? "[" + Inv.LXDAPIVIP + "]" : Inv.LXDAPIVIP) + ":8443";
-  const std::string waiting = fmt::format("waiting for the LXD API on the VIP {}", probe);
+  const std::string awaited = fmt::format("the LXD API on the VIP {}", probe);
   for (int i = 0; i < 15; ++i) {
-    if (auto e = ctx.Err()) return WrapFail(waiting, *e);
+    if (auto e = ctx.Err()) return interrupted(awaited, *e);
     if (Dial(probe, 3s)) {
       progress("LXD API answering on VIP {}", probe);
       return {};
     }
-    if (auto s = Sleep(ctx, 2s); !s) return WrapFail(waiting, s.error());
+    if (auto s = Sleep(ctx, 2s); !s) return interrupted(awaited, s.error());
   }
   return Failf(
       "the LXD API does not answer on the VIP {}; check keepalived with 'journalctl -u keepalived' on the nodes",
@@ -695,7 +703,7 @@ Status Deployer::Dataplane(const Context& ctx) {
   line("OVN Geneve tunnels on the Ceph public network");
   for (const auto& n : Inv.Nodes) {
     if (auto s = Runner.Run(ctx, n, RemoteCommand("sudo systemctl restart snap.microceph.mon.service")); !s) return s;
-    if (auto s = Sleep(ctx, 3s); !s) return WrapFail("waiting for the Ceph monitors to restart", s.error());
+    if (auto s = Sleep(ctx, 3s); !s) return interrupted("the Ceph monitors to restart", s.error());
   }
   if (auto s =
           forAll(ctx, [](const Node&) { return RemoteCommand("sudo systemctl restart snap.microceph.osd.service"); });
@@ -710,7 +718,7 @@ Status Deployer::Dataplane(const Context& ctx) {
     return num("num_osds") > 0 && num("num_up_osds") == num("num_osds");
   };
   if (auto s = poll(ctx, 12, 5s, osdsUp); !s) {
-    if (auto e = ctx.Err()) return WrapFail("waiting for every OSD to come back up", *e);
+    if (auto e = ctx.Err()) return interrupted("every OSD to come back up", *e);
     return Fail("not every OSD came back up after the restart");
   }
   line("all OSDs up");
@@ -757,8 +765,6 @@ Expected<SiteValueMap> Deployer::SiteValues(const Context& ctx, const std::strin
 
 // ---- single node ------------------------------------------------------------------
 
-void SingleNodeDeployer::line(const std::string& text) { Out << "  " << ShowControls(text) << "\n" << std::flush; }
-
 Status SingleNodeDeployer::run(const Context& ctx, std::string_view script) {
   auto text = renderSingleNodeScript(script, Inv);
   if (!text) return Fail(text.error());
@@ -779,7 +785,7 @@ Status SingleNodeDeployer::Preflight(const Context& ctx) {
                     "~/.ssh/authorized_keys, and its hostname must match node.name",
                     s.error().Text(), gostr::Quote(Inv.SSHUser)),
         s.error()));
-  line(fmt::format("host reachable as {} with passwordless sudo", Inv.SSHUser));
+  progress("host reachable as {} with passwordless sudo", Inv.SSHUser);
   return {};
 }
 
@@ -796,7 +802,7 @@ Status SingleNodeDeployer::Purge(const Context& ctx) {
 
 Status SingleNodeDeployer::Install(const Context& ctx) {
   if (auto s = run(ctx, "single_install.sh"); !s) return s;
-  line(fmt::format("LXD {} and MicroCeph {} installed", Inv.Snaps.LXD.Channel, Inv.Snaps.MicroCeph.Channel));
+  progress("LXD {} and MicroCeph {} installed", Inv.Snaps.LXD.Channel, Inv.Snaps.MicroCeph.Channel);
   return {};
 }
 

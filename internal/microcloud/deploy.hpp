@@ -29,6 +29,27 @@ using DialFunc = std::function<bool(const std::string& hostPort, std::chrono::mi
 Status realSleep(const Context& ctx, std::chrono::milliseconds d);
 bool tcpDial(const std::string& hostPort, std::chrono::milliseconds timeout);
 
+// The payload of the error of a wait that the command's end (Ctrl-C,
+// SIGTERM) cut short: "waiting for ...: " and the context's error. It says
+// where the step stopped, so the step runner shows it.
+struct InterruptedWait {};
+
+// The progress lines of a deployer's steps, each indented and shown as
+// ShowControls shows text: they name nodes and quote the inventory and the
+// nodes' answers.
+class ProgressLines {
+ protected:
+  explicit ProgressLines(std::ostream& out) : out_(out) {}
+  void line(const std::string& text);
+  template <class... A>
+  void progress(fmt::format_string<A...> f, A&&... args) {
+    line(fmt::format(f, std::forward<A>(args)...));
+  }
+
+ private:
+  std::ostream& out_;
+};
+
 // What the account and cluster steps need of a deployed site.
 class Site {
  public:
@@ -59,15 +80,14 @@ std::string revisionField(const std::vector<std::string>& fields);
 std::string prefix3(const Prefix& p);
 Expected<std::map<std::int64_t, std::string>> osdHostsFromTree(std::string_view tree);
 
-class Deployer final : public Site {
+class Deployer final : public Site, private ProgressLines {
  public:
   Deployer(Inventory inv, microcloud::Runner& runner, std::ostream& out, SleepFunc sleep = realSleep,
            DialFunc dial = tcpDial)
-      : Inv(std::move(inv)), Runner(runner), Out(out), Sleep(std::move(sleep)), Dial(std::move(dial)) {}
+      : ProgressLines(out), Inv(std::move(inv)), Runner(runner), Sleep(std::move(sleep)), Dial(std::move(dial)) {}
 
   Inventory Inv;
   microcloud::Runner& Runner;
-  std::ostream& Out;
   SleepFunc Sleep;
   DialFunc Dial;
 
@@ -94,11 +114,6 @@ class Deployer final : public Site {
   Status poll(const Context& ctx, int attempts, std::chrono::milliseconds interval, const std::function<bool()>& check);
 
  private:
-  template <class... A>
-  void progress(fmt::format_string<A...> f, A&&... args) {
-    line(fmt::format(f, std::forward<A>(args)...));
-  }
-  void line(const std::string& text);
   Status waitForLXDCluster(const Context& ctx);
   std::string poolState(const Context& ctx, const std::string& pool);
   Status ensureRemotePools(const Context& ctx);
@@ -107,15 +122,14 @@ class Deployer final : public Site {
   Status forAll(const Context& ctx, const std::function<RemoteCommand(const Node&)>& command);
 };
 
-class SingleNodeDeployer final : public Site {
+class SingleNodeDeployer final : public Site, private ProgressLines {
  public:
   SingleNodeDeployer(SingleNodeInventory inv, microcloud::Runner& runner, std::ostream& out,
                      SleepFunc sleep = realSleep)
-      : Inv(std::move(inv)), Runner(runner), Out(out), Sleep(std::move(sleep)) {}
+      : ProgressLines(out), Inv(std::move(inv)), Runner(runner), Sleep(std::move(sleep)) {}
 
   SingleNodeInventory Inv;
   microcloud::Runner& Runner;
-  std::ostream& Out;
   SleepFunc Sleep;
 
   Status Preflight(const Context& ctx);
@@ -134,7 +148,6 @@ class SingleNodeDeployer final : public Site {
  private:
   Status run(const Context& ctx, std::string_view script);
   Status runShared(const Context& ctx, std::string_view script);
-  void line(const std::string& text);
 };
 
 }  // namespace zrk::microcloud

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
@@ -41,13 +42,33 @@ bool validLoopSize(std::string_view s) {
   return (unit == 'M' || unit == 'G' || unit == 'T') && chars::All(s.substr(1, s.size() - 2), chars::Digit);
 }
 
+// A character that udev and device-mapper keep in a name, but that is not
+// shown as written: controls and format characters (Cc, Cf: the
+// bidirectional controls and marks, zero width characters, the byte order
+// mark, the soft hyphen) and the line and paragraph separators. They show as
+// nothing, break the line or reorder it, so the path a user reads (and
+// confirms the wipe of) would not be the one that is wiped.
+bool hiddenInName(char32_t r) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Why `s` names no file under /dev, or nothing. Steps wipe what a device
 // field names (dd, wipefs, zpool), so the path must stay in /dev: "/dev/"
 // and names joined by "/", none empty, "." or "..". A name holds what udev
-// and device-mapper keep in the names they make (by-id, by-path, by-uuid,
-// mapper: "pci-0000:00:1f.2-ata-1", "vg-lv") and their escape \xHH for any
-// other byte (a label with a space: "by-label/My\x20Disk"); a label of other
-// letters is reached by its by-uuid or by-id name.
+// and device-mapper keep in the names they make (by-id, by-path, by-label,
+// mapper: "pci-0000:00:1f.2-ata-1", "vg-lv", a label in any script): the ASCII of
+// chars::DeviceName, valid UTF-8, and the escape \xHH they write for any
+// other byte (a label with a space: "by-label/My\x20Disk"). A byte they
+// escape is refused with its escape; a character they keep that is not
+// shown as written, with the links that name the device in ASCII.
 std::optional<std::string> deviceFault(std::string_view s) {
   if (!s.starts_with("/dev/")) return "it must start with /dev/";
   for (std::size_t at = 5;;) {
@@ -56,16 +77,23 @@ std::optional<std::string> deviceFault(std::string_view s) {
     if (name.empty()) return "no name in it may be empty";
     if (name == "." || name == "..") return "no name in it may be \".\" or \"..\"";
     for (std::size_t i = 0; i < name.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(name[i]);
       if (chars::DeviceName(name[i])) continue;
       if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && chars::Hex(name[i + 2]) &&
           chars::Hex(name[i + 3])) {
         i += 3;
         continue;
       }
-      const std::size_t width =
-          static_cast<unsigned char>(name[i]) < 0x80 ? 1 : gostr::DecodeRune(name.substr(i)).width;
-      return fmt::format("it holds {}: device names hold ASCII letters, digits, \"#+-.:=@_\" and escapes \\xHH",
-                         gostr::Quote(name.substr(i, width)));
+      const gostr::Rune r = byte < 0x80 ? gostr::Rune{byte, 1} : gostr::DecodeRune(name.substr(i));
+      if (byte < 0x80 || (r.rune == gostr::kRuneError && r.width == 1))
+        return fmt::format("it holds {}, which device names write as the escape \\x{:02x}",
+                           gostr::Quote(name.substr(i, 1)), byte);
+      if (hiddenInName(r.rune))
+        return fmt::format(
+            "it holds {}, a control or format character, which changes how the path is shown: name the device by "
+            "its /dev/disk/by-id or /dev/disk/by-uuid path",
+            gostr::Quote(name.substr(i, r.width)));
+      i += r.width - 1;
     }
     if (end == s.size()) return std::nullopt;
     at = end + 1;
@@ -93,15 +121,28 @@ bool hasControl(std::string_view s) {
   return false;
 }
 
-// Adds the fault of a device field, if any, naming the line it was read from.
+// The names of the fields, as messages name them; of a device field, also
+// the key of its line in deviceLines. The decoder and Validate both spell
+// them here, so that a device's fault always finds its line.
+std::string nodeField(std::size_t node) { return fmt::format("nodes[{}]", node); }
+std::string cephOSDField(std::size_t node) { return nodeField(node) + ".disks.ceph_osd"; }
+std::string localPoolField(std::size_t node) { return nodeField(node) + ".disks.local_pool"; }
+std::string itemField(std::string_view list, std::size_t i) { return fmt::format("{}[{}]", list, i); }
+const std::string kLXDStorageDeviceField = "node.lxd_storage_device";
+const std::string kOSDDiskField = "ceph.osd_disk";
+
+// The line of a device field's fault, naming the line it was read from.
+std::string deviceFaultLine(const std::map<std::string, int>& lines, const std::string& field, std::string_view path,
+                            const std::string& why) {
+  const auto line = lines.find(field);
+  return fmt::format("{}{} {} is not a device path: {}",
+                     line == lines.end() ? "" : fmt::format("line {}: ", line->second), field, gostr::Quote(path), why);
+}
+
+// Adds the fault of a device field, if any.
 void checkDevice(std::vector<std::string>& faults, const std::map<std::string, int>& lines, const std::string& field,
                  std::string_view path) {
-  const auto why = deviceFault(path);
-  if (!why) return;
-  const auto line = lines.find(field);
-  faults.push_back(fmt::format("{}{} {} is not a device path: {}",
-                               line == lines.end() ? "" : fmt::format("line {}: ", line->second), field,
-                               gostr::Quote(path), *why));
+  if (const auto why = deviceFault(path)) faults.push_back(deviceFaultLine(lines, field, path, *why));
 }
 
 // ---- strict YAML decoding -------------------------------------------------
@@ -171,7 +212,7 @@ struct Decoder {
       return fail(fmt::format("{}: cannot decode {} into a list for {}", where(n), kind(n), key));
     for (const auto& item : n.items) {
       std::string s;
-      const std::string itemName = fmt::format("{}[{}]", name, out.size());
+      const std::string itemName = itemField(name, out.size());
       text(item, s, key, itemName, limit);
       if (lines) mark(*lines, itemName, item);
       out.push_back(s);
@@ -259,7 +300,8 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
                 fmt::format("{}: cannot decode {} into a list for nodes", Decoder::where(v), Decoder::kind(v)));
           for (const auto& item : v.items) {
             Node node;
-            const std::string label = fmt::format("nodes[{}]", inv.Nodes.size());
+            const std::size_t index = inv.Nodes.size();
+            const std::string label = nodeField(index);
             d.object(item, "nodes",
                      {"name", "management_address", "ceph_public_address", "ovn_uplink_interface", "disks"},
                      [&](const std::string& nk, const YNode& nv) {
@@ -275,9 +317,9 @@ void decodeInventory(Decoder& d, const YNode& root, Inventory& inv) {
                        else
                          d.object(nv, "disks", {"ceph_osd", "local_pool"}, [&](const std::string& dk, const YNode& dv) {
                            if (dk == "ceph_osd")
-                             d.device(dv, node.Disks.CephOSD, dk, name + "." + dk, inv.deviceLines);
+                             d.device(dv, node.Disks.CephOSD, dk, cephOSDField(index), inv.deviceLines);
                            else
-                             d.texts(dv, node.Disks.LocalPool, dk, name + "." + dk, kPath, &inv.deviceLines);
+                             d.texts(dv, node.Disks.LocalPool, dk, localPoolField(index), kPath, &inv.deviceLines);
                          });
                      });
             inv.Nodes.push_back(std::move(node));
@@ -368,14 +410,14 @@ void decodeSingleNode(Decoder& d, const YNode& root, SingleNodeInventory& inv) {
                  else if (f == "address")
                    d.text(fv, inv.Node.Address, f, "node.address", kAddress);
                  else
-                   d.device(fv, inv.Node.LXDStorageDevice, f, "node.lxd_storage_device", inv.deviceLines);
+                   d.device(fv, inv.Node.LXDStorageDevice, f, kLXDStorageDeviceField, inv.deviceLines);
                });
              else if (k == "ceph")
                d.object(v, k, {"osd_disk", "osd_loop_size", "dashboard"}, [&](const std::string& f, const YNode& fv) {
                  if (f == "dashboard")
                    d.boolean(fv, inv.Ceph.Dashboard, f);
                  else if (f == "osd_disk")
-                   d.device(fv, inv.Ceph.OSDDisk, f, "ceph.osd_disk", inv.deviceLines);
+                   d.device(fv, inv.Ceph.OSDDisk, f, kOSDDiskField, inv.deviceLines);
                  else
                    d.text(fv, inv.Ceph.OSDLoopSize, f, "ceph.osd_loop_size", kSize);
                });
@@ -566,7 +608,7 @@ Status Inventory::Validate() const {
   std::vector<std::string> seen;
   for (std::size_t i = 0; i < Nodes.size(); ++i) {
     const Node& n = Nodes[i];
-    const std::string label = fmt::format("nodes[{}]", i);
+    const std::string label = nodeField(i);
     if (n.Name.empty())
       add(label + ".name is required");
     else if (hasControl(n.Name))
@@ -583,13 +625,11 @@ Status Inventory::Validate() const {
     else if (cephPub && !cephPub->Contains(*a))
       add(fmt::format("{}.ceph_public_address {} is outside networks.ceph_public.cidr", label, n.CephPublicAddress));
     if (n.OVNUplinkInterface.empty()) add(label + ".ovn_uplink_interface is required");
-    if (n.Disks.CephOSD.empty())
-      add(label + ".disks.ceph_osd is required");
-    else
-      checkDevice(lines, deviceLines, label + ".disks.ceph_osd", n.Disks.CephOSD);
-    if (n.Disks.LocalPool.empty()) add(label + ".disks.local_pool needs at least one device");
+    if (n.Disks.CephOSD.empty()) add(cephOSDField(i) + " is required");
+    if (n.Disks.LocalPool.empty()) add(localPoolField(i) + " needs at least one device");
+    if (!n.Disks.CephOSD.empty()) checkDevice(lines, deviceLines, cephOSDField(i), n.Disks.CephOSD);
     for (std::size_t j = 0; j < n.Disks.LocalPool.size(); ++j)
-      checkDevice(lines, deviceLines, fmt::format("{}.disks.local_pool[{}]", label, j), n.Disks.LocalPool[j]);
+      checkDevice(lines, deviceLines, itemField(localPoolField(i), j), n.Disks.LocalPool[j]);
   }
 
   std::vector<std::string> ifaces = Tuning.TxQueueLenInterfaces;
@@ -706,11 +746,12 @@ Status SingleNodeInventory::Validate() const {
   else if (hasControl(Node.Name))
     add(fmt::format("node.name {} holds a control character", gostr::Quote(Node.Name)));
   if (auto a = ParseAddr(Node.Address); !a) add("node.address: " + a.error().Text());
-  checkDevice(lines, deviceLines, "node.lxd_storage_device", Node.LXDStorageDevice);
+  checkDevice(lines, deviceLines, kLXDStorageDeviceField, Node.LXDStorageDevice);
+  const auto osdFault = Ceph.OSDDisk.empty() ? std::nullopt : deviceFault(Ceph.OSDDisk);
   if (!Ceph.OSDDisk.empty() && !Ceph.OSDLoopSize.empty())
     add("ceph: set osd_disk or osd_loop_size, not both");
-  else if (!Ceph.OSDDisk.empty() && deviceFault(Ceph.OSDDisk))
-    checkDevice(lines, deviceLines, "ceph.osd_disk", Ceph.OSDDisk);
+  else if (osdFault)
+    add(deviceFaultLine(deviceLines, kOSDDiskField, Ceph.OSDDisk, *osdFault));
   else if (!Ceph.OSDDisk.empty() && Ceph.OSDDisk == Node.LXDStorageDevice)
     add("ceph.osd_disk is the same device as node.lxd_storage_device");
   else if (!Ceph.OSDLoopSize.empty() && !validLoopSize(Ceph.OSDLoopSize))

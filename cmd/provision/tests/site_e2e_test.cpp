@@ -210,21 +210,28 @@ TEST_F(SiteTest, AFailingNodeStopsTheStepWithTheHint) {
   EXPECT_EQ(Calls().size(), 3u);  // no tuning after the failed check
 }
 
-// Ctrl-C or SIGTERM while the bootstrap step waits for the joiners, or while
-// a node runs its part: the step ends at once and says it was interrupted,
-// naming no node as failed, and after the signal nothing reaches the nodes
-// but the removal of the preseed.
+// Ctrl-C or SIGTERM while the bootstrap step waits for the joiners, while a
+// node's check of a wait hangs, or while a node runs its part: the step
+// ends at once and says it was interrupted, and where when it was waiting,
+// naming no node as failed; after the signal nothing reaches the nodes but
+// the removal of the preseed.
 TEST_F(SiteTest, AnInterruptedStepSaysSoAndNamesNoNode) {
   using namespace std::chrono_literals;
   struct Case {
     std::string name;
-    bool hang;  // a node's check hangs; else the signal comes during the joiners' wait
+    std::string hang;  // what hangs on mc2; none: the signal comes during the joiners' wait
     int sig;
+    std::string err;
   };
+  const std::string interrupted = "Error: step bootstrap interrupted: ";
   const Case cases[] = {
-      {"the joiners' wait, Ctrl-C", false, SIGINT},
-      {"the joiners' wait, SIGTERM", false, SIGTERM},
-      {"a node's check, Ctrl-C", true, SIGINT},
+      {"the joiners' wait, Ctrl-C", "", SIGINT,
+       interrupted + "waiting for the joiners to register: context canceled\n"},
+      {"the joiners' wait, SIGTERM", "", SIGTERM,
+       interrupted + "waiting for the joiners to register: context canceled\n"},
+      {"a node's check, Ctrl-C", "sudo microcloud status", SIGINT,
+       interrupted + "waiting for the microcloud daemon: context canceled\n"},
+      {"a node's part, Ctrl-C", "PRESEED_EOF", SIGINT, interrupted + "context canceled\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,19 +240,20 @@ TEST_F(SiteTest, AnInterruptedStepSaysSoAndNamesNoNode) {
     fs::remove(root / "hung");
     WriteText(root / "rules", "");
     Rule("", "readlink -f", 0, "/dev/sdb\\n/dev/sdc\\n");
-    if (c.hang) Rule("10.0.0.12", "sudo microcloud status", "hang");
+    if (!c.hang.empty()) Rule("10.0.0.12", c.hang, "hang");
     testutil::StartedZrk run(
         home.Dir(), {"app", "microcloud", "bootstrap", "--yes", "--inventory", (root / "mc.yaml").string()}, Env());
     ASSERT_TRUE(testutil::Eventually([&] {
-      return c.hang ? fs::exists(root / "hung")
-                    : run.OutSoFar().find("  joiners started; waiting 30s for them to register\n") != std::string::npos;
+      return !c.hang.empty()
+                 ? fs::exists(root / "hung")
+                 : run.OutSoFar().find("  joiners started; waiting 30s for them to register\n") != std::string::npos;
     })) << run.Wait().err;
     const auto signalled = std::chrono::steady_clock::now();
     run.Signal(c.sig);
     auto r = run.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
     EXPECT_EQ(r.status, c.sig == SIGINT ? 1 : 128 + c.sig);
-    EXPECT_EQ(r.err, "Error: step bootstrap interrupted: context canceled\n");
+    EXPECT_EQ(r.err, c.err);
     std::map<std::string, std::string> last;  // each node's last script
     bool initiatorPreseed = false;
     for (const auto& call : Calls()) {

@@ -479,7 +479,8 @@ TEST(SiteWaits, GiveUpAfterTheirAttempts) {
 }
 
 // Ctrl-C or SIGTERM during any wait of the site: the step ends there with
-// the context's error, names no node as failed, and neither goes on to
+// what it waited for and the context's error, an error the step runner
+// shows as the step's; it names no node as failed, and neither goes on to
 // what followed the wait nor runs the diagnostics of a wait that gave up.
 TEST(SiteWaits, AnInterruptedWaitEndsTheStepAndSaysWhatItWaitedFor) {
   enum Step { kBootstrap, kVIP, kDataplane };
@@ -517,6 +518,7 @@ TEST(SiteWaits, AnInterruptedWaitEndsTheStepAndSaysWhatItWaitedFor) {
     auto s = c.step == kBootstrap ? h.d.Bootstrap(ctx) : c.step == kVIP ? h.d.VIP(ctx) : h.d.Dataplane(ctx);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), c.want);
+    EXPECT_TRUE(s.error().Has<InterruptedWait>());
     // Nothing waited for after it: another node's poll that ended at the
     // same moment may have begun the same sleep, but none slept again.
     const auto first = std::find(h.sleeps.begin(), h.sleeps.end(), c.sleep);

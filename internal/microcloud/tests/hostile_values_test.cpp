@@ -200,7 +200,8 @@ class FakeShell {
 // Hostile values: blanks, both quotes, command substitution, back quotes,
 // separators, a newline, quotes that try to end the quoting, a backslash,
 // expansions, an option, and a glob (kGlob: the FakeShell's directory, where
-// the pattern matches a file).
+// the pattern matches a file); and a device name as udev makes it, UTF-8 and
+// an escape in it, which must reach the programs as its bytes.
 const char* const kGlob = "<glob>";
 const std::string kHostile[] = {
     " zrk  two\twords ",
@@ -217,6 +218,7 @@ const std::string kHostile[] = {
     "zrk$HOME${PATH}",
     "-zrk --and=zrk-pwned*",
     kGlob,
+    "/dev/disk/by-label/Donn\u00e9es\\x20\u30c7\u30fc\u30bf",
 };
 
 // The answers the steps read, some of them the hostile value again.

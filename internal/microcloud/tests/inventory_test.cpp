@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
@@ -16,8 +18,18 @@ using testdata::kMicrocloud;
 using testdata::kSingleNode;
 using testdata::with;
 
-// The rule a device path with a character of no device name breaks.
-const std::string kDeviceNames = R"(device names hold ASCII letters, digits, "#+-.:=@_" and escapes \xHH)";
+// The faults of a device path with a character that no device name holds
+// as written: an ASCII byte outside their set, or a byte of no UTF-8, is
+// written as its escape; a control or format character is not shown as
+// written, so the device is named by another of its links.
+std::string escapedFault(const std::string& quoted, const std::string& escape) {
+  return "it holds " + quoted + ", which device names write as the escape " + escape;
+}
+std::string hiddenFault(const std::string& quoted) {
+  return "it holds " + quoted +
+         ", a control or format character, which changes how the path is shown: name the device by its "
+         "/dev/disk/by-id or /dev/disk/by-uuid path";
+}
 
 std::string errorOf(const std::string& yaml) {
   auto inv = ParseInventory(yaml);
@@ -131,6 +143,20 @@ TEST(Inventory, ValidationLines) {
             "  - {management_address: 10.0.0.12, ceph_public_address: 10.1.0.12}\n"),
        {"nodes[1].name is required", "nodes[1].ovn_uplink_interface is required", "nodes[1].disks.ceph_osd is required",
         "nodes[1].disks.local_pool needs at least one device"}},
+      // A node's lines come in the order of its rules: the disks required,
+      // then each device's path.
+      {"a node's lines in the order of its rules",
+       with(with(with(kMicrocloud, "  - name: mc1\n    management_address: 10.0.0.11",
+                      "  - name: ''\n    management_address: 10.0.0.311"),
+                 "ceph_public_address: 10.1.0.11\n    ovn_uplink_interface: enp5s0",
+                 "ceph_public_address: 10.9.0.11\n    ovn_uplink_interface: ''"),
+            "disks: {ceph_osd: /dev/disk/by-id/osd-1, local_pool: [/dev/sdc, /dev/sdd]}",
+            "disks: {ceph_osd: sdb, local_pool: []}"),
+       {"nodes[0].name is required",
+        "nodes[0].management_address: ParseAddr(\"10.0.0.311\"): IPv4 field has value >255",
+        "nodes[0].ceph_public_address 10.9.0.11 is outside networks.ceph_public.cidr",
+        "nodes[0].ovn_uplink_interface is required", "nodes[0].disks.local_pool needs at least one device",
+        "line 8: nodes[0].disks.ceph_osd \"sdb\" is not a device path: it must start with /dev/"}},
       // An item left empty names no device either.
       {"empty local pool items",
        with(kMicrocloud, "local_pool: [/dev/sdc, /dev/sdd]", "local_pool: [/dev/sdc, '', ~]"),
@@ -306,13 +332,13 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
       {with(kSingleNode, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_loop_size: 020G}"),
        {"ceph.osd_loop_size \"020G\": want a size like 20G"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: \"/dev/x\\nPRESEED_EOF\""),
-       {"line 2: node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a device path: it holds \"\\n\": " +
-        kDeviceNames}},
+       {"line 2: node.lxd_storage_device \"/dev/x\\nPRESEED_EOF\" is not a device path: " +
+        escapedFault(R"("\n")", R"(\x0a)")}},
       {with(kSingleNode, "name: host1", "name: \"host1\\rx\""), {"node.name \"host1\\rx\" holds a control character"}},
       {with(kSingleNode, "name: host1", "name: \"host1\\x7f\""),
        {"node.name \"host1\\x7f\" holds a control character"}},
       {with(kSingleNode, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: '/dev/a b'"),
-       {"line 2: node.lxd_storage_device \"/dev/a b\" is not a device path: it holds \" \": " + kDeviceNames}},
+       {"line 2: node.lxd_storage_device \"/dev/a b\" is not a device path: " + escapedFault(R"(" ")", R"(\x20)")}},
       {with(with(kSingleNode, "name: host1, address: 10.0.0.5", "name: '', address: 10.0.0"),
             "microceph: {channel: squid/stable}", "microceph: {}"),
        {"node.name is required", "node.address: ParseAddr(\"10.0.0\"): unable to parse IP",
@@ -338,31 +364,40 @@ TEST(SingleNodeInventory, DefaultsAndValidation) {
 }
 
 // Every device field of both inventories names a file under /dev: "/dev/"
-// and names of the characters device names hold, none of them empty, "."
-// or "..". A path that breaks it is refused with its field, its line and
-// the rule; the names udev and device-mapper make pass as they are.
+// and names joined by "/", none of them empty, "." or "..". A name holds
+// what udev and device-mapper keep in the names they make (ASCII letters,
+// digits, "#+-.:=@_", valid UTF-8 of any script) and their escape \xHH of
+// any other byte; of the UTF-8 they keep, what is not shown as written is
+// refused. A path that breaks it is refused with its field, its line and
+// the rule; the names they make pass as they are.
 TEST(Inventory, DevicePathsStayInDev) {
   struct Field {
     bool single;
     std::string from, to;  // `to` holds the path as "P"
     std::string name;      // the line and the field, as the fault names them
+    std::function<void(Inventory&, SingleNodeInventory&, const std::string&)> set;
   };
   const Field fields[] = {
-      {false, "{ceph_osd: /dev/disk/by-id/osd-1,", "{ceph_osd: P,", "line 8: nodes[0].disks.ceph_osd"},
-      {false, "local_pool: [/dev/sdc, /dev/sdd]", "local_pool: [/dev/sdc, P]", "line 8: nodes[0].disks.local_pool[1]"},
-      {true, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: P", "line 2: node.lxd_storage_device"},
-      {true, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: P}", "line 3: ceph.osd_disk"},
+      {false, "{ceph_osd: /dev/disk/by-id/osd-1,", "{ceph_osd: P,", "line 8: nodes[0].disks.ceph_osd",
+       [](Inventory& m, SingleNodeInventory&, const std::string& p) { m.Nodes[0].Disks.CephOSD = p; }},
+      {false, "local_pool: [/dev/sdc, /dev/sdd]", "local_pool: [/dev/sdc, P]", "line 8: nodes[0].disks.local_pool[1]",
+       [](Inventory& m, SingleNodeInventory&, const std::string& p) { m.Nodes[0].Disks.LocalPool[1] = p; }},
+      {true, "lxd_storage_device: /dev/nvme0n1", "lxd_storage_device: P", "line 2: node.lxd_storage_device",
+       [](Inventory&, SingleNodeInventory& s, const std::string& p) { s.Node.LXDStorageDevice = p; }},
+      {true, "ceph: {osd_disk: /dev/sdb}", "ceph: {osd_disk: P}", "line 3: ceph.osd_disk",
+       [](Inventory&, SingleNodeInventory& s, const std::string& p) { s.Ceph.OSDDisk = p; }},
   };
-  const std::string names = "it holds {}: " + kDeviceNames;
   const std::string dots = "no name in it may be \".\" or \"..\"";
   const std::string empty = "no name in it may be empty";
+  const std::string outside = "it must start with /dev/";
   struct Case {
     std::string path;
-    std::string fault;  // empty: taken; "{}" in it: the character, quoted
+    std::string fault;  // empty: taken
+    bool made = false;  // set in code: the YAML reader refuses bytes of no UTF-8 itself
   };
   const Case cases[] = {
       {"/dev/sda", ""},
-      {"/dev/nvme0n1p2", ""},
+      {"/dev/nvme0n1p1", ""},
       {"/dev/disk/by-id/nvme-Samsung_SSD_980_PRO_1TB_S5GXNX0T123456A", ""},
       {"/dev/disk/by-id/wwn-0x5000c500a1b2c3d4-part1", ""},
       {"/dev/disk/by-id/scsi-0QEMU_QEMU_HARDDISK_drive-scsi0-0-0-1", ""},
@@ -370,51 +405,96 @@ TEST(Inventory, DevicePathsStayInDev) {
       {"/dev/disk/by-path/pci-0000:00:14.0-usb-0:1:1.0-scsi-0:0:0:0", ""},
       {"/dev/disk/by-path/ip-192.168.1.5:3260-iscsi-iqn.2001-05.com.example:disk1-lun-0", ""},
       {"/dev/disk/by-uuid/5b1e7f0a-3c1d-4e2b-9a8f-0c6d2e4f1a3b", ""},
+      {"/dev/disk/by-partuuid/8f3a2b1c-02", ""},
+      {"/dev/disk/by-partuuid/3f6c1e2a-5b7d-4c9e-8a1f-2d3e4f5a6b7c", ""},
       {"/dev/disk/by-label/Data\\x20Disk", ""},
+      {"/dev/disk/by-label/Donn\u00e9es", ""},
+      {"/dev/disk/by-label/\u30c7\u30fc\u30bf", ""},
+      {"/dev/disk/by-label/\u30c7\u30fc\u30bf\u3000\u30c7\u30a3\u30b9\u30af", ""},  // an ideographic space, kept
+      {"/dev/disk/by-label/\u00e9t\u00e9\\x202024\\x2f\u00e9t\u00e9", ""},
       {"/dev/disk/by-partlabel/ceph+osd=1@host#2", ""},
       {"/dev/mapper/vg0-lv--data", ""},
+      {"/dev/mapper/luks-5b1e7f0a-3c1d-4e2b-9a8f-0c6d2e4f1a3b", ""},
       {"/dev/md/host1:data", ""},
       {"/dev/.hidden..name...", ""},
       {"/dev/../etc/passwd", dots},
       {"/dev/./sda", dots},
       {"/dev/sda/..", dots},
       {"/dev/disk/by-id/../../../boot/vmlinuz", dots},
+      {"/dev/disk/by-label/\u00e9/..", dots},
       {"/dev//sda", empty},
       {"/dev/sda/", empty},
       {"/dev/", empty},
-      {"/dev", "it must start with /dev/"},
-      {"/devices/sda", "it must start with /dev/"},
-      {"sdb", "it must start with /dev/"},
-      {"/dev/sd a", fmt::format(fmt::runtime(names), "\" \"")},
-      {"/dev/sd'a", fmt::format(fmt::runtime(names), "\"'\"")},
-      {"/dev/sd\"a", fmt::format(fmt::runtime(names), R"("\"")")},
-      {"/dev/$(reboot)", fmt::format(fmt::runtime(names), "\"$\"")},
-      {"/dev/`id`", fmt::format(fmt::runtime(names), "\"`\"")},
-      {"/dev/sda;reboot", fmt::format(fmt::runtime(names), "\";\"")},
-      {"/dev/sda\x1b[2J", fmt::format(fmt::runtime(names), R"("\x1b")")},
-      {"/dev/sda\tb", fmt::format(fmt::runtime(names), R"("\t")")},
-      {"/dev/a,b", fmt::format(fmt::runtime(names), "\",\"")},
-      {"/dev/a*", fmt::format(fmt::runtime(names), "\"*\"")},
-      {"/dev/disk/by-label/Donn\u00e9es", fmt::format(fmt::runtime(names), "\"\u00e9\"")},
-      {"/dev/disk/by-label/a\u202eb", fmt::format(fmt::runtime(names), R"("\u202e")")},
+      {"/dev", outside},
+      {"/devices/sda", outside},
+      {"sdb", outside},
+      // ASCII that device names write as escapes, controls among it
+      {"/dev/sd a", escapedFault(R"(" ")", R"(\x20)")},
+      {"/dev/sd'a", escapedFault(R"("'")", R"(\x27)")},
+      {"/dev/sd\"a", escapedFault(R"("\"")", R"(\x22)")},
+      {"/dev/$(reboot)", escapedFault(R"("$")", R"(\x24)")},
+      {"/dev/`id`", escapedFault(R"("`")", R"(\x60)")},
+      {"/dev/sda;reboot", escapedFault(R"(";")", R"(\x3b)")},
+      {"/dev/sda\x1b[2J", escapedFault(R"("\x1b")", R"(\x1b)")},
+      {"/dev/sda\tb", escapedFault(R"("\t")", R"(\x09)")},
+      {"/dev/sda\x7f", escapedFault(R"("\x7f")", R"(\x7f)")},
+      {"/dev/a,b", escapedFault(R"(",")", R"(\x2c)")},
+      {"/dev/a*", escapedFault(R"("*")", R"(\x2a)")},
       // a backslash only as udev's escape
-      {"/dev/a\\b", fmt::format(fmt::runtime(names), R"("\\")")},
-      {"/dev/a\\x2", fmt::format(fmt::runtime(names), R"("\\")")},
-      {"/dev/a\\x2g", fmt::format(fmt::runtime(names), R"("\\")")},
+      {"/dev/a\\b", escapedFault(R"("\\")", R"(\x5c)")},
+      {"/dev/a\\x2", escapedFault(R"("\\")", R"(\x5c)")},
+      {"/dev/a\\x2g", escapedFault(R"("\\")", R"(\x5c)")},
+      // bytes of no UTF-8: cut short, overlong (a "/" in two bytes), a surrogate, never a lead byte
+      {"/dev/disk/by-label/Donn\xc3", escapedFault(R"("\xc3")", R"(\xc3)"), true},
+      {"/dev/a\xc0\xaf"
+       "b",
+       escapedFault(R"("\xc0")", R"(\xc0)"), true},
+      {"/dev/a\xed\xa0\x80", escapedFault(R"("\xed")", R"(\xed)"), true},
+      {"/dev/a\xff"
+       "b",
+       escapedFault(R"("\xff")", R"(\xff)"), true},
+      // UTF-8 that is not shown as written: C1 controls, the bidirectional
+      // controls and marks, and other format characters (zero width space,
+      // byte order mark, soft hyphen), and the line and paragraph separators
+      {"/dev/disk/by-label/a\xc2\x85"
+       "b",
+       hiddenFault(R"("\u0085")")},
+      {"/dev/disk/by-label/a\xc2\x9b"
+       "2J",
+       hiddenFault(R"("\u009b")")},
+      {"/dev/disk/by-label/a\u202eb", hiddenFault(R"("\u202e")")},
+      {"/dev/disk/by-label/a\u2066b", hiddenFault(R"("\u2066")")},
+      {"/dev/disk/by-label/\u05d3\u05d9\u05e1\u05e7\u200f", hiddenFault(R"("\u200f")")},
+      {"/dev/disk/by-label/a\u200eb", hiddenFault(R"("\u200e")")},
+      {"/dev/disk/by-label/a\u061cb", hiddenFault(R"("\u061c")")},
+      {"/dev/disk/by-label/sd\u200bb", hiddenFault(R"("\u200b")")},
+      {"/dev/disk/by-label/\ufeffdata", hiddenFault(R"("\ufeff")")},
+      {"/dev/disk/by-label/da\u00adta", hiddenFault(R"("\u00ad")")},
+      {"/dev/disk/by-label/a\u2060b", hiddenFault(R"("\u2060")")},
+      {"/dev/disk/by-label/a\u2028b", hiddenFault(R"("\u2028")")},
+      {"/dev/disk/by-label/a\u2029b", hiddenFault(R"("\u2029")")},
   };
   for (const auto& f : fields) {
     const std::string& base = f.single ? kSingleNode : kMicrocloud;
     for (const auto& c : cases) {
-      std::string to = f.to;
-      to.replace(to.find('P'), 1, YAMLQuote(c.path));
-      const std::string yaml = with(base, f.from, to);
-      ASSERT_NE(yaml, base) << f.from;
       std::string got;
-      if (f.single) {
-        auto inv = ParseSingleNodeInventory(yaml);
-        got = inv ? "(valid)" : inv.error().Text();
+      if (c.made) {
+        Inventory m = *ParseInventory(kMicrocloud);
+        SingleNodeInventory s = *ParseSingleNodeInventory(kSingleNode);
+        f.set(m, s, c.path);
+        const auto status = f.single ? s.Validate() : m.Validate();
+        got = status ? "(valid)" : status.error().Text();
       } else {
-        got = errorOf(yaml);
+        std::string to = f.to;
+        to.replace(to.find('P'), 1, YAMLQuote(c.path));
+        const std::string yaml = with(base, f.from, to);
+        ASSERT_NE(yaml, base) << f.from;
+        if (f.single) {
+          auto inv = ParseSingleNodeInventory(yaml);
+          got = inv ? "(valid)" : inv.error().Text();
+        } else {
+          got = errorOf(yaml);
+        }
       }
       const std::string want = c.fault.empty() ? "(valid)"
                                                : "invalid inventory:\n  " + f.name + " " + gostr::Quote(c.path) +
@@ -422,11 +502,13 @@ TEST(Inventory, DevicePathsStayInDev) {
       EXPECT_EQ(got, want) << f.name << " " << c.path;
     }
   }
-  // A path taken is kept as written.
-  auto inv = ParseInventory(with(kMicrocloud, "local_pool: [/dev/sdc, /dev/sdd]",
-                                 "local_pool: [/dev/sdc, '/dev/disk/by-label/Data\\x20Disk']"));
-  ASSERT_TRUE(inv) << inv.error().Text();
-  EXPECT_EQ(inv->Nodes[0].Disks.LocalPool[1], "/dev/disk/by-label/Data\\x20Disk");
+  // A path taken is kept as written, its bytes as they were read.
+  for (const std::string path : {"/dev/disk/by-label/Data\\x20Disk", "/dev/disk/by-label/\u30c7\u30fc\u30bf"}) {
+    auto inv = ParseInventory(
+        with(kMicrocloud, "local_pool: [/dev/sdc, /dev/sdd]", "local_pool: [/dev/sdc, " + YAMLQuote(path) + "]"));
+    ASSERT_TRUE(inv) << inv.error().Text();
+    EXPECT_EQ(inv->Nodes[0].Disks.LocalPool[1], path);
+  }
   // Made in code, with no line to name.
   SingleNodeInventory made = *ParseSingleNodeInventory(kSingleNode);
   made.deviceLines.clear();
