@@ -235,27 +235,29 @@ std::string shownText(std::string_view text) {
 // whole; none when nothing was cut. The whole texts are the ones its
 // errors keep: a refused request's body, a tarnwell message, a Quoted.
 std::optional<std::string> wholeText(const Error& err) {
-  std::vector<std::string> wholes;
+  std::vector<std::string_view> bodies;  // held by the chain's payloads
+  std::vector<const tarnwell::APIError*> apis;
   const client::HTTPStatusError* refused = nullptr;
   const tarnwell::APIError* api = nullptr;
   const corvaneerr::Quoted* quoted = nullptr;
   for (std::optional<Error> node = err; node; node = node->Cause()) {
     // Find looks from the node inward: a new pointer is this node's own.
-    if (const auto* p = node->Find<client::HTTPStatusError>(); p && p != refused) wholes.push_back((refused = p)->Body);
-    if (const auto* p = node->Find<tarnwell::APIError>(); p && p != api && !p->Message.empty())
-      wholes.push_back((api = p)->Quoted());
-    if (const auto* p = node->Find<corvaneerr::Quoted>(); p && p != quoted) wholes.push_back((quoted = p)->Whole);
+    if (const auto* p = node->Find<client::HTTPStatusError>(); p && p != refused) bodies.push_back((refused = p)->Body);
+    if (const auto* p = node->Find<tarnwell::APIError>(); p && p != api && !p->Message.empty()) apis.push_back(api = p);
+    if (const auto* p = node->Find<corvaneerr::Quoted>(); p && p != quoted) bodies.push_back((quoted = p)->Whole);
   }
   std::string text = err.Text();
   bool restored = false;
-  for (const std::string& whole : wholes) {
-    if (!corvaneerr::ExcerptCuts(whole)) continue;
+  auto restore = [&](std::string_view whole) {
+    if (!corvaneerr::ExcerptCuts(whole)) return;
     const std::string cut = corvaneerr::Excerpt(whole);
     if (auto at = text.find(cut); at != std::string::npos) {
       text.replace(at, cut.size(), whole);
       restored = true;
     }
-  }
+  };
+  for (std::string_view body : bodies) restore(body);
+  for (const auto* a : apis) restore(a->QuotedText());
   if (!restored) return std::nullopt;
   return text;
 }

@@ -10,11 +10,11 @@ namespace zrk::tarnwell {
 
 std::string APIError::Error() const {
   // One quote of the two, so that the line holds one cut at most.
-  if (!Message.empty()) return fmt::format("tarnwell-web: HTTP {} {}", StatusCode, corvaneerr::Excerpt(Quoted()));
+  if (!Message.empty()) return fmt::format("tarnwell-web: HTTP {} {}", StatusCode, corvaneerr::Excerpt(QuotedText()));
   return fmt::format("tarnwell-web: HTTP {}", StatusCode);
 }
 
-std::string APIError::Quoted() const { return fmt::format("{}: {}", Code, Message); }
+std::string APIError::QuotedText() const { return fmt::format("{}: {}", Code, Message); }
 
 zrk::Error ToError(APIError e) {
   std::string text = e.Error();
