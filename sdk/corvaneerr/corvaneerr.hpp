@@ -57,8 +57,8 @@ std::string CutAnswer(std::string_view text);
 
 // The most of a server's text (a body, a message) that an error quotes,
 // counted as the error line shows it (each control as its escape): an
-// honest answer, however many problems it lists, fits; a runaway one
-// still makes a line of tens of KiB, not of megabytes.
+// honest answer listing a few hundred problems fits; a runaway one still
+// makes a line of tens of KiB, not of megabytes.
 inline constexpr std::size_t kExcerptBytes = 64 << 10;
 
 // A server's text as an error quotes it: whole when it is shown in
