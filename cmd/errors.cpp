@@ -133,11 +133,11 @@ Error withDetails(const Error& err, const std::vector<std::string>& details) {
   if (!api || !api->Message.empty() || details.empty()) return err;
 
   const std::string status = api->Error();
-  const std::string withDetails = fmt::format("tarnwell-web: HTTP {}: {}", api->StatusCode,
-                                              corvaneerr::Excerpt(fmt::format("{}", fmt::join(details, "; "))));
-  std::string text = err.Text();
-  if (auto at = text.find(status); at != std::string::npos) text.replace(at, status.size(), withDetails);
-  return Error::New(std::move(text));
+  const std::string& text = err.Text();
+  const auto at = text.find(status);
+  if (at == std::string::npos) return Error::New(text);
+  return corvaneerr::Quoting(fmt::format("{}tarnwell-web: HTTP {}: ", text.substr(0, at), api->StatusCode),
+                             fmt::format("{}", fmt::join(details, "; ")), text.substr(at + status.size()));
 }
 
 // The validation details of the body of the tarnwell error in `err`.
@@ -191,7 +191,7 @@ Error cliError(const Context& ctx, const Error& err, const TeamNamesFunc& names)
     rest.remove_prefix(comma + 1);
   }
   // The ids are the server's: a list of any length is cut as its text is.
-  return Error::New(fmt::format("{}{}", kHint, corvaneerr::Excerpt(fmt::format("{}", fmt::join(entries, ", ")))));
+  return corvaneerr::Quoting(kHint, fmt::format("{}", fmt::join(entries, ", ")));
 }
 
 TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
@@ -212,27 +212,67 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd) {
   };
 }
 
-Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
-  // The typed errors' details for logs, which the Error line leaves out;
-  // only --verbose lets debug records through. They quote server text too.
-  if (log::Enabled(log::Level::Debug)) {
-    for (const std::string& detail : corvaneerr::LogMessages(err)) log::Debug(output::ShowControls(detail));
-  }
-  // Every error reaches the terminal here, whichever layer quoted server
-  // text into it (a response body, a tarnwell message, validation details
-  // spliced in above, a name the user gave): control characters are shown,
-  // not obeyed, as in table cells.
-  // Tabs stay: harmless on a terminal, and some messages line columns up.
+namespace {
+
+// Every error reaches the terminal here, whichever layer quoted server text
+// into it (a response body, a tarnwell message, validation details spliced
+// in above, a name the user gave): control characters are shown, not
+// obeyed, as in table cells.
+// Tabs stay: harmless on a terminal, and some messages line columns up.
+std::string shownText(std::string_view text) {
   std::string shown;
-  const std::string text = err.Text();
   for (std::size_t start = 0;;) {
     const std::size_t tab = text.find('\t', start);
-    shown += output::ShowControls(std::string_view(text).substr(start, tab - start));
-    if (tab == std::string::npos) break;
+    shown += output::ShowControls(text.substr(start, tab - start));
+    if (tab == std::string_view::npos) break;
     shown += '\t';
     start = tab + 1;
   }
-  if (auto s = w.Write(fmt::format("Error: {}\n", shown)); !s) return s;
+  return shown;
+}
+
+// The text of `err` with each server's text that it quotes cut put back
+// whole; none when nothing was cut. The whole texts are the ones its
+// errors keep: a refused request's body, a tarnwell message, a Quoted.
+std::optional<std::string> wholeText(const Error& err) {
+  std::vector<std::string_view> bodies;  // held by the chain's payloads
+  std::vector<const tarnwell::APIError*> apis;
+  const client::HTTPStatusError* refused = nullptr;
+  const tarnwell::APIError* api = nullptr;
+  const corvaneerr::Quoted* quoted = nullptr;
+  for (std::optional<Error> node = err; node; node = node->Cause()) {
+    // Find looks from the node inward: a new pointer is this node's own.
+    if (const auto* p = node->Find<client::HTTPStatusError>(); p && p != refused) bodies.push_back((refused = p)->Body);
+    if (const auto* p = node->Find<tarnwell::APIError>(); p && p != api && !p->Message.empty()) apis.push_back(api = p);
+    if (const auto* p = node->Find<corvaneerr::Quoted>(); p && p != quoted) bodies.push_back((quoted = p)->Whole);
+  }
+  std::string text = err.Text();
+  bool restored = false;
+  auto restore = [&](std::string_view whole) {
+    if (!corvaneerr::ExcerptCuts(whole)) return;
+    const std::string cut = corvaneerr::Excerpt(whole);
+    if (auto at = text.find(cut); at != std::string::npos) {
+      text.replace(at, cut.size(), whole);
+      restored = true;
+    }
+  };
+  for (std::string_view body : bodies) restore(body);
+  for (const auto* a : apis) restore(a->QuotedText());
+  if (!restored) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun) {
+  // Only --verbose lets debug records through: the typed errors' details
+  // for logs, which the Error line leaves out, and the error's whole text
+  // when the line quotes a server's text cut.
+  if (log::Enabled(log::Level::Debug)) {
+    for (const std::string& detail : corvaneerr::LogMessages(err)) log::Debug(output::ShowControls(detail));
+    if (auto whole = wholeText(err)) log::Debug(shownText(*whole));
+  }
+  if (auto s = w.Write(fmt::format("Error: {}\n", shownText(err.Text()))); !s) return s;
   if (!preRun && cmd) return w.Write(cmd->UsageString() + "\n");
   return {};
 }

@@ -41,8 +41,9 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd);
 // shown as escapes (output::ShowControls), then the command's usage when the
 // pre-run hook had not run (the command line itself was at fault). At debug
 // level (--verbose) the LogMessage of each typed error in the chain is
-// logged first, an answer's body cut to its OAuth error members. Fails as
-// the write to `w` does.
+// logged first, an answer's body cut to its OAuth error members, and then,
+// when the line quotes a server's text cut, the error's text with that text
+// whole. Fails as the write to `w` does.
 Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun);
 
 // The list of teams in the platform's several-teams refusal (the text after

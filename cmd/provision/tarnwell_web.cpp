@@ -16,6 +16,7 @@
 #include "core/yaml/yaml.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 
 namespace zrk::cmd {
@@ -36,6 +37,12 @@ Expected<tarnwell::ClusterServiceResponse> send(const cli::Command& cmd, const s
 
 std::string tarnwellURL(const cli::Command& cmd, const std::string& clientID) {
   return tarnwell::GetTarnwellWebURL(clientID, cliOf(cmd).Settings->CorvaneURL);
+}
+
+// "<what> request failed (status N): <body>", the body cut as every error
+// line cuts a server's text.
+Error refused(std::string_view what, tarnwell::ClusterServiceResponse& r) {
+  return corvaneerr::Quoting(fmt::format("{} request failed (status {}): ", what, r.StatusCode), std::move(r.Text));
 }
 
 json::Value objectMember(const json::Value& obj, const char* key) {
@@ -81,11 +88,12 @@ Expected<Target> resolveTarget(const cli::Command& cmd, const std::string& name,
   return t;
 }
 
-Status handleDeployResponse(const cli::Command& cmd, const tarnwell::ClusterServiceResponse& r,
-                            const std::string& clusterName, const std::string& clientID, const std::string& provider,
-                            const std::string& url, const std::string& mode) {
-  if (r.StatusCode == 409) return Failf("deploy conflict: a task is already running ({})", r.Text);
-  if (!r.OK()) return Failf("deploy request failed (status {}): {}", r.StatusCode, r.Text);
+Status handleDeployResponse(const cli::Command& cmd, tarnwell::ClusterServiceResponse r, const std::string& clusterName,
+                            const std::string& clientID, const std::string& provider, const std::string& url,
+                            const std::string& mode) {
+  if (r.StatusCode == 409)
+    return Fail(corvaneerr::Quoting("deploy conflict: a task is already running (", std::move(r.Text), ")"));
+  if (!r.OK()) return Fail(refused("deploy", r));
   output::Map rec{{"cluster", clusterName}, {"client_id", clientID}, {"provider", provider}, {"tarnwell_url", url}};
   if (!mode.empty()) rec["mode"] = mode;
   return Formatter(cmd).RenderCreate(rec, "Deploy Request", "Deploy triggered successfully");
@@ -108,7 +116,8 @@ Status runDeployFromAPI(cli::Command& cmd, const std::string& name) {
   log::Debug("sending deploy request", {{"cluster", name}, {"provider", t->provider}});
   auto r = send(cmd, t->record.ClientID, "POST", "/deploy", json::Value{{"settings", t->settings}});
   if (!r) return WrapFail("deploy request failed", r.error());
-  return handleDeployResponse(cmd, *r, name, t->record.ClientID, t->provider, tarnwellURL(cmd, t->record.ClientID), "");
+  return handleDeployResponse(cmd, *std::move(r), name, t->record.ClientID, t->provider,
+                              tarnwellURL(cmd, t->record.ClientID), "");
 }
 
 // A flag's value, or the environment variable's when the flag is empty:
@@ -164,7 +173,7 @@ Status runDeployNoWan(cli::Command& cmd, const std::string& name) {
   log::Debug("sending deploy request (no-wan)", {{"cluster", name}, {"provider", provider}});
   auto r = send(cmd, clientID, "POST", "/deploy", std::move(body));
   if (!r) return WrapFail("deploy request failed", r.error());
-  return handleDeployResponse(cmd, *r, name, clientID, provider, tarnwellURL(cmd, clientID), "no-wan");
+  return handleDeployResponse(cmd, *std::move(r), name, clientID, provider, tarnwellURL(cmd, clientID), "no-wan");
 }
 
 Status runDeploy(cli::Command& cmd, const cli::Args& args) {
@@ -180,8 +189,9 @@ Status runDestroy(cli::Command& cmd, const cli::Args& args) {
   log::Debug("sending destroy request", {{"cluster", name}, {"provider", t->provider}});
   auto r = send(cmd, t->record.ClientID, "POST", "/destroy", json::Value{{"settings", t->settings}});
   if (!r) return WrapFail("destroy request failed", r.error());
-  if (r->StatusCode == 409) return Failf("destroy conflict: a task is already running ({})", r->Text);
-  if (!r->OK()) return Failf("destroy request failed (status {}): {}", r->StatusCode, r->Text);
+  if (r->StatusCode == 409)
+    return Fail(corvaneerr::Quoting("destroy conflict: a task is already running (", std::move(r->Text), ")"));
+  if (!r->OK()) return Fail(refused("destroy", *r));
   output::Map rec{{"cluster", name},
                   {"client_id", t->record.ClientID},
                   {"provider", t->provider},
@@ -200,7 +210,7 @@ Status runStatus(cli::Command& cmd, const cli::Args& args) {
   log::Debug("querying tarnwell-web status", {{"cluster", name}});
   auto r = send(cmd, clientID, "GET", "/status", std::nullopt);
   if (!r) return WrapFail("status request failed", r.error());
-  if (!r->OK()) return Failf("status request failed (status {}): {}", r->StatusCode, r->Text);
+  if (!r->OK()) return Fail(refused("status", *r));
   json::Value rec = {{"cluster", name}, {"client_id", clientID}, {"tarnwell_url", tarnwellURL(cmd, clientID)}};
   if (r->Data && r->Data->is_object())
     for (const auto& [k, v] : r->Data->items()) rec[k] = v;

@@ -143,7 +143,8 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& 
                                                    "Authentication Failed", resp->body));
   }
   if (resp->status != 200) {
-    return Failf("GraphQL server error: HTTP {}: {}", resp->status, corvaneerr::Excerpt(resp->body));
+    return Fail(
+        corvaneerr::Quoting(fmt::format("GraphQL server error: HTTP {}: ", resp->status), std::move(resp->body)));
   }
 
   auto answer = json::Decode<GqlResponse>(resp->body);
@@ -155,7 +156,7 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& 
     std::vector<std::string> messages;
     messages.reserve(answer->errors.size());
     for (auto& e : answer->errors) messages.push_back(std::move(e.message));
-    return Failf("GraphQL errors: {}", corvaneerr::Excerpt(gostr::List(messages)));
+    return Fail(corvaneerr::Quoting("GraphQL errors: ", gostr::List(messages)));
   }
 
   // A missing "data" is an empty text, which fails to decode; null gives {}.

@@ -58,8 +58,7 @@ std::vector<std::string> LogMessages(const zrk::Error& err) {
     const std::string* log = nullptr;
     if (const auto* a = own<AbortError>(*node)) log = &a->LogMessage;
     if (const auto* e = own<AuthenticationError>(*node)) log = &e->LogMessage;
-    // Cut after CutAnswer, which must see the whole body to drop its tokens.
-    if (log && !log->empty()) out.push_back(Excerpt(CutAnswer(*log)));
+    if (log && !log->empty()) out.push_back(CutAnswer(*log));
   }
   return out;
 }
@@ -81,7 +80,11 @@ std::string CutAnswer(std::string_view text) {
   return std::string(text);
 }
 
-std::string Excerpt(std::string_view text) {
+namespace {
+
+// The length of the longest start of `text`, ending on a character's
+// boundary, that the error line shows in kExcerptBytes.
+std::size_t excerptEnd(std::string_view text) {
   std::size_t shown = 0, at = 0;
   while (at < text.size()) {
     const std::size_t width = gostr::DecodeRune(text.substr(at)).width;
@@ -93,9 +96,24 @@ std::string Excerpt(std::string_view text) {
     shown += cost;
     at += width;
   }
+  return at;
+}
+
+}  // namespace
+
+std::string Excerpt(std::string_view text) {
+  const std::size_t at = excerptEnd(text);
   if (at == text.size()) return std::string(text);
   const std::size_t left = text.size() - at;
   return fmt::format("{}… ({} more {} left out)", text.substr(0, at), left, left == 1 ? "byte" : "bytes");
+}
+
+bool ExcerptCuts(std::string_view text) { return excerptEnd(text) != text.size(); }
+
+zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after) {
+  std::string text = fmt::format("{}{}{}", before, Excerpt(whole), after);
+  if (!ExcerptCuts(whole)) return zrk::Error::New(std::move(text));
+  return zrk::Error::Typed(std::move(text), Quoted{std::move(whole)});
 }
 
 }  // namespace zrk::corvaneerr

@@ -47,8 +47,7 @@ zrk::Error NewAuthenticationError(std::string message, std::string subject, std:
 bool IsAuthenticationError(const zrk::Error& err);
 
 // The LogMessage of each typed error along `err`'s chain, outermost first,
-// empty ones left out, each as CutAnswer and then Excerpt leave it: for a
-// log record.
+// empty ones left out, each as CutAnswer leaves it, whole: for a log record.
 std::vector<std::string> LogMessages(const zrk::Error& err);
 
 // `text` with the JSON object that ends it (an answer's body quoted into
@@ -57,13 +56,27 @@ std::vector<std::string> LogMessages(const zrk::Error& err);
 std::string CutAnswer(std::string_view text);
 
 // The most of a server's text (a body, a message) that an error quotes,
-// counted as the error line shows it (each control as its escape).
-inline constexpr std::size_t kExcerptBytes = 4096;
+// counted as the error line shows it (each control as its escape): an
+// honest answer listing a few hundred problems fits; a runaway one still
+// makes a line of tens of KiB, not of megabytes.
+inline constexpr std::size_t kExcerptBytes = 64 << 10;
 
 // A server's text as an error quotes it: whole when it is shown in
 // kExcerptBytes, else the characters before that point and
-// "… (N more bytes left out)", N counting the text's own bytes. An
-// answer of any length and content makes an error line of a few KiB.
+// "… (N more bytes left out)", N counting the text's own bytes.
 std::string Excerpt(std::string_view text);
+
+// Whether Excerpt cuts `text`.
+bool ExcerptCuts(std::string_view text);
+
+// The payload of an error whose text quotes a server's text cut: the whole
+// text, which the error report shows with --verbose.
+struct Quoted {
+  std::string Whole;
+};
+
+// The error "<before><Excerpt(whole)><after>", carrying `whole` as a Quoted
+// payload when Excerpt cut it.
+zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after = {});
 
 }  // namespace zrk::corvaneerr

@@ -9,11 +9,12 @@
 namespace zrk::tarnwell {
 
 std::string APIError::Error() const {
-  if (!Message.empty())
-    return fmt::format("tarnwell-web: HTTP {} {}: {}", StatusCode, corvaneerr::Excerpt(Code),
-                       corvaneerr::Excerpt(Message));
+  // One quote of the two, so that the line holds one cut at most.
+  if (!Message.empty()) return fmt::format("tarnwell-web: HTTP {} {}", StatusCode, corvaneerr::Excerpt(QuotedText()));
   return fmt::format("tarnwell-web: HTTP {}", StatusCode);
 }
+
+std::string APIError::QuotedText() const { return fmt::format("{}: {}", Code, Message); }
 
 zrk::Error ToError(APIError e) {
   std::string text = e.Error();

@@ -40,8 +40,10 @@ struct APIError {
 
   // "tarnwell-web: HTTP 404 not_found: x", or "tarnwell-web: HTTP 404"
   // without a message; the code and the message as corvaneerr::Excerpt
-  // cuts them.
+  // cuts "<code>: <message>" (QuotedText).
   std::string Error() const;
+  // "<code>: <message>", the server's text that Error quotes.
+  std::string QuotedText() const;
 };
 
 // The error node of an APIError: its text, the record as payload.

@@ -22,6 +22,7 @@
 #include "cmd/platform/tests/signin_support.hpp"
 #include "cmd/provision/tests/cluster_test_support.hpp"
 #include "core/crypto/sha256.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -582,6 +583,9 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
   const Value lxd = Value::array({{{"id", 7}, {"name", "lab"}, {"provider", "lxd"}}});
   const Routes ready = join({clusters(alpha), credentials("bind"), accounts(lxd), broker});
 
+  const std::string big(10 << 20, 'x');
+  const std::string bigCut = big.substr(0, corvaneerr::kExcerptBytes) + "… (" +
+                             std::to_string(big.size() - corvaneerr::kExcerptBytes) + " more bytes left out)";
   const std::string file = (home.Path() / "tw.yaml").string();
   testkit::WriteText(file, "replicas: 2\n");
   const std::string list = (home.Path() / "list.yaml").string();
@@ -666,6 +670,32 @@ TEST_F(ProvisioningNetnsTest, TarnwellWebRefusals) {
        {"tarnwell-web", "status", "alpha"},
        join({reply("GET /tarnwell/status", 409, "busy"), ready}),
        "status request failed (status 409): busy",
+       true},
+      // A runaway answer is cut as every error line cuts a server's text.
+      {"deploy answered 500 with 10 MiB",
+       {"tarnwell-web", "deploy", "alpha"},
+       join({reply("POST /tarnwell/deploy", 500, big), ready}),
+       "deploy request failed (status 500): " + bigCut,
+       true},
+      {"deploy conflict with 10 MiB",
+       {"tarnwell-web", "deploy", "alpha"},
+       join({reply("POST /tarnwell/deploy", 409, big), ready}),
+       "deploy conflict: a task is already running (" + bigCut + ")",
+       true},
+      {"destroy answered 500 with 10 MiB",
+       {"tarnwell-web", "destroy", "alpha"},
+       join({reply("POST /tarnwell/destroy", 500, big), ready}),
+       "destroy request failed (status 500): " + bigCut,
+       true},
+      {"destroy conflict with 10 MiB",
+       {"tarnwell-web", "destroy", "alpha"},
+       join({reply("POST /tarnwell/destroy", 409, big), ready}),
+       "destroy conflict: a task is already running (" + bigCut + ")",
+       true},
+      {"status answered 503 with 10 MiB",
+       {"tarnwell-web", "status", "alpha"},
+       join({reply("GET /tarnwell/status", 503, big), ready}),
+       "status request failed (status 503): " + bigCut,
        true},
       // No-WAN: the flags in order, then the file, then the reply.
       {"no-wan: nothing", noWan, {}, "--settings-file is required when using --no-wan mode", false},

@@ -20,6 +20,7 @@
 
 #include "core/json/value.hpp"
 #include "internal/lxd/lxd.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zrk::lxd {
@@ -388,9 +389,11 @@ TEST_F(LxdServerTest, RegisterSendsNothingWhenTheServerCannotBeAsked) {
       {{.status = 404}, "LXD API error: HTTP 404: "},
       // A server's long text is cut where every error line cuts it.
       {{.status = 500, .body = std::string(1 << 20, 'x')},
-       "LXD API error: HTTP 500: " + std::string(4096, 'x') + "… (1044480 more bytes left out)"},
+       "LXD API error: HTTP 500: " + std::string(corvaneerr::kExcerptBytes, 'x') + "… (" +
+           std::to_string((1 << 20) - corvaneerr::kExcerptBytes) + " more bytes left out)"},
       {{.status = 500, .body = R"({"error":")" + std::string(1 << 20, 'e') + R"("})"},
-       "LXD API error: HTTP 500: " + std::string(4096, 'e') + "… (1044480 more bytes left out)"},
+       "LXD API error: HTTP 500: " + std::string(corvaneerr::kExcerptBytes, 'e') + "… (" +
+           std::to_string((1 << 20) - corvaneerr::kExcerptBytes) + " more bytes left out)"},
       {{.status = 200, .body = "<html>"}, "reading LXD server information: "},
   };
   for (const auto& c : cases) {

@@ -107,7 +107,8 @@ TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
 }
 
 // The cut counts what the error line shows, so that no content makes the
-// line longer than a few KiB, and never splits a character.
+// line longer than tens of KiB, never splits a character, and leaves an
+// honest long answer whole.
 TEST(CorvaneErr, ExcerptCutsAServersTextAsItIsShown) {
   const std::size_t k = kExcerptBytes;
   const std::string bidi = "\u202e";  // three bytes, shown as six
@@ -116,40 +117,60 @@ TEST(CorvaneErr, ExcerptCutsAServersTextAsItIsShown) {
     for (std::size_t i = 0; i < n; ++i) out += s;
     return out;
   };
+  auto leftOut = [](std::size_t n) {
+    return "… (" + std::to_string(n) + (n == 1 ? " more byte" : " more bytes") + " left out)";
+  };
+  std::string problems;  // 120 validation problems, about 16 KB
+  for (int i = 0; i < 120; ++i)
+    problems += (i ? "; " : "") + ("body.items." + std::to_string(i) + ".name: " + std::string(120, 'm'));
   struct Case {
     const char* name;
     std::string text, want;
   };
   const Case cases[] = {
       {"empty", "", ""},
+      {"16 KB of 120 problems", problems, problems},
       {"as long as may be shown", std::string(k, 'x'), std::string(k, 'x')},
-      {"one byte more", std::string(k + 1, 'x'), std::string(k, 'x') + "… (1 more byte left out)"},
-      {"10 MiB", std::string(10 << 20, 'x'), std::string(k, 'x') + "… (10481664 more bytes left out)"},
-      {"controls, each shown as four bytes", std::string(k, '\x1b'),
-       std::string(k / 4, '\x1b') + "… (3072 more bytes left out)"},
-      {"bytes of no character", std::string(k, '\xff'), std::string(k / 4, '\xff') + "… (3072 more bytes left out)"},
+      {"one byte more", std::string(k + 1, 'x'), std::string(k, 'x') + leftOut(1)},
+      {"10 MiB", std::string(10 << 20, 'x'), std::string(k, 'x') + leftOut((10 << 20) - k)},
+      {"controls, each shown as four bytes", std::string(k, '\x1b'), std::string(k / 4, '\x1b') + leftOut(k - k / 4)},
+      {"bytes of no character", std::string(k, '\xff'), std::string(k / 4, '\xff') + leftOut(k - k / 4)},
       {"bidirectional controls, whole", times(bidi, k / 6), times(bidi, k / 6)},
-      {"bidirectional controls, cut between them", times(bidi, k / 6 + 1),
-       times(bidi, k / 6) + "… (3 more bytes left out)"},
+      {"bidirectional controls, cut between them", times(bidi, k / 6 + 1), times(bidi, k / 6) + leftOut(3)},
       {"a character up to the point", std::string(k - 2, 'x') + "é", std::string(k - 2, 'x') + "é"},
       {"a character across the point, whole or not at all", std::string(k - 1, 'x') + "é",
-       std::string(k - 1, 'x') + "… (2 more bytes left out)"},
-      {"line breaks count as one", std::string(k, '\n') + "x", std::string(k, '\n') + "… (1 more byte left out)"},
+       std::string(k - 1, 'x') + leftOut(2)},
+      {"line breaks count as one", std::string(k, '\n') + "x", std::string(k, '\n') + leftOut(1)},
   };
+  ASSERT_GT(problems.size(), 16000u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Excerpt(c.text), c.want);
+    EXPECT_EQ(ExcerptCuts(c.text), c.want != c.text);
   }
 }
 
-// A log record quotes a body cut too, after its tokens are dropped.
-TEST(CorvaneErr, LogMessagesAreCutAfterTheirTokensGo) {
-  const std::string body = R"({"access_token":"secret","error_description":")" + std::string(1 << 20, 'x') + R"("})";
+// An error quoting a server's text keeps it whole only where it was cut.
+TEST(CorvaneErr, QuotingKeepsTheWholeTextOfACut) {
+  const std::string big(kExcerptBytes + 10, 'x');
+  const zrk::Error cut = Quoting("failed (", big, ")");
+  EXPECT_EQ(cut.Text(), "failed (" + Excerpt(big) + ")");
+  ASSERT_NE(cut.Find<Quoted>(), nullptr);
+  EXPECT_EQ(cut.Find<Quoted>()->Whole, big);
+
+  const zrk::Error whole = Quoting("failed: ", "short");
+  EXPECT_EQ(whole.Text(), "failed: short");
+  EXPECT_EQ(whole.Find<Quoted>(), nullptr);
+}
+
+// A log record quotes a body whole, once its tokens are dropped: it is
+// what --verbose is for.
+TEST(CorvaneErr, LogMessagesAreWholeOnceTheirTokensGo) {
+  const std::string x(1 << 20, 'x');
+  const std::string body = R"({"access_token":"secret","error_description":")" + x + R"("})";
   const auto logs = LogMessages(NewAuthenticationError("authentication failed: HTTP 401", "s", body));
   ASSERT_EQ(logs.size(), 1u);
-  const std::string head = R"({"error_description":")";
-  EXPECT_EQ(logs[0], head + std::string(kExcerptBytes - head.size(), 'x') + "… (" +
-                         std::to_string((1 << 20) - (kExcerptBytes - head.size()) + 2) + " more bytes left out)");
+  EXPECT_EQ(logs[0], R"({"error_description":")" + x + R"("})");
 }
 
 }  // namespace

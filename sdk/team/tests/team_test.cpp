@@ -209,7 +209,8 @@ TEST_F(TeamTest, CreateTeamAnswers) {
       // A server's long message is cut where every error line cuts it.
       {"a message of 1 MiB",
        {{"createTeam", {{"message", std::string(1 << 20, 'm')}}}},
-       "failed to create team: " + std::string(4096, 'm') + "… (1044480 more bytes left out)"},
+       "failed to create team: " + std::string(corvaneerr::kExcerptBytes, 'm') + "… (" +
+           std::to_string((1 << 20) - corvaneerr::kExcerptBytes) + " more bytes left out)"},
       {"member missing", Value::object(), "unexpected createTeam response"},
       {"member not an object", {{"createTeam", "t-9"}}, "unexpected createTeam response"},
       {"member null", {{"createTeam", nullptr}}, "unexpected createTeam response"},
@@ -243,7 +244,8 @@ TEST_F(TeamTest, SetAddOnsNeedsTheTeamsId) {
       {"message not text", {{"setTeamAddOns", {{"message", 3}, {"success", false}}}}, "failed to set team add-ons: "},
       {"a message of 1 MiB",
        {{"setTeamAddOns", {{"message", std::string(1 << 20, 'm')}, {"success", false}}}},
-       "failed to set team add-ons: " + std::string(4096, 'm') + "… (1044480 more bytes left out)"},
+       "failed to set team add-ons: " + std::string(corvaneerr::kExcerptBytes, 'm') + "… (" +
+           std::to_string((1 << 20) - corvaneerr::kExcerptBytes) + " more bytes left out)"},
       {"member missing", Value::object(), "unexpected setTeamAddOns response"},
       {"member a list", {{"setTeamAddOns", Value::array()}}, "unexpected setTeamAddOns response"},
   };
