@@ -4,6 +4,7 @@
 #include "sdk/auth/auth.hpp"
 
 #include "sdk/auth/tests/test_util.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "testing/fake_server.hpp"
 
 #include <chrono>
@@ -143,7 +144,8 @@ TEST_F(AuthServer, FailedRefreshTellsRefusalFromOutage) {
       {503, "", "token refresh failed with status 503: "},
       // A long answer is cut, to its OAuth error first: the part quoted holds no token.
       {500, std::string(1 << 20, 'x'),
-       "token refresh failed with status 500: x{4096}… \\(1044480 more bytes left out\\)"},
+       "token refresh failed with status 500: " + std::string(corvaneerr::kExcerptBytes, 'x') +
+           fmt::format("… \\({} more bytes left out\\)", (1 << 20) - corvaneerr::kExcerptBytes)},
       {502, R"({"error":"server_error","access_token":"leaked-a","pad":")" + std::string(1 << 20, 'p') + R"("})",
        R"(token refresh failed with status 502: \{"error":"server_error"\})"},
       {200, "<html>", "token refresh failed: parsing refresh response: .+"},

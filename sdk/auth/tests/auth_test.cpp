@@ -597,8 +597,8 @@ TEST_F(DeviceFlow, FinalAnswersEndAtOnce) {
       {R"({"error":"invalid_client","error_description":""})", "the identity provider ended the login: invalid_client"},
       {R"({"error":"unsupported_grant_type"})", "the identity provider ended the login: unsupported_grant_type"},
       {R"({"error":"invalid_grant","error_description":")" + std::string(1 << 20, 'd') + R"("})",
-       "the identity provider ended the login: invalid_grant (" + std::string(4096, 'd') +
-           "… (1044480 more bytes left out))"},
+       "the identity provider ended the login: invalid_grant (" + std::string(corvaneerr::kExcerptBytes, 'd') +
+           fmt::format("… ({} more bytes left out))", (1 << 20) - corvaneerr::kExcerptBytes)},
   };
   for (const auto& [body, text] : cases) {
     SCOPED_TRACE(body);
