@@ -340,6 +340,37 @@ Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer&
   return resp;
 }
 
+OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
+  // Within the provider's origin: a redirect to another is refused before it is asked.
+  std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
+  if (resp.status != 200)
+    return {resp.body, Error::Format("HTTP {}: {}", resp.status, quotedBody(resp.body)), resp.status,
+            std::move(redirectedTo)};
+  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
+}
+
+// A form POST to the provider's `target`, kept to its origin, sent by
+// `send`, and its answer: the device flow's requests and the refresh grant
+// alike. Fails only when no request can be made for `target`; one that was
+// not sent or not answered gives status 0 and why.
+template <class Send>
+Expected<OAuthPostResult> oauthPost(const std::string& target, const Fields& fields, Send send) {
+  auto parsed = url::Parse(target);
+  if (!parsed) return Fail(parsed.error());
+  http::Request req = http::FormPost(parsed->String(), fields);
+  req.ownOriginOnly = true;
+  auto resp = send(req);
+  if (!resp) return OAuthPostResult{"", resp.error(), 0, {}};
+  return answerOf(*std::move(resp), req.url);
+}
+
+// The device flow takes a request that could not be made as one that got
+// no answer.
+OAuthPostResult orNoAnswer(Expected<OAuthPostResult> r) {
+  if (!r) return {"", r.error(), 0, {}};
+  return *std::move(r);
+}
+
 }  // namespace
 
 // ---- JWT ----------------------------------------------------------------
@@ -482,16 +513,14 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   // A platform URL that does not parse gives no host to send the token to.
   if (auto sound = config::CheckCorvaneURL(settings.CorvaneURL); !sound)
     return WrapFail("creating refresh request", sound.error());
-  auto parsed = url::Parse(tokenURL);
-  if (!parsed) return WrapFail("creating refresh request", parsed.error());
-  http::Request req = http::FormPost(parsed->String(), fields);
-  req.ownOriginOnly = true;
-
-  auto resp = sendGrant(parent, *http::DefaultClient(), req, false, deadline);
-  if (!resp) {
+  auto resp = oauthPost(tokenURL, fields, [&](const http::Request& req) {
+    return sendGrant(parent, *http::DefaultClient(), req, false, deadline);
+  });
+  if (!resp) return WrapFail("creating refresh request", resp.error());
+  if (resp->status == 0) {
     // Not sent: the command was interrupted first.
-    if (parent.Err() && !resp.error().Has<GrantUnanswered>()) return WrapFail("refresh request failed", resp.error());
-    return Fail(Error::Typed("refresh request failed: " + resp.error().Text(), ProviderUnavailable{}, resp.error()));
+    if (parent.Err() && !resp->err->Has<GrantUnanswered>()) return WrapFail("refresh request failed", *resp->err);
+    return Fail(Error::Typed("refresh request failed: " + resp->err->Text(), ProviderUnavailable{}, *resp->err));
   }
   if (resp->status != 200) {
     std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, quotedBody(resp->body));
@@ -590,35 +619,9 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
       link, (seconds + 59) / 60);
 }
 
-namespace {
-
-OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
-  // Within the provider's origin: a redirect to another is refused before it is asked.
-  std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
-  if (resp.status != 200)
-    return {resp.body, Error::Format("HTTP {}: {}", resp.status, quotedBody(resp.body)), resp.status,
-            std::move(redirectedTo)};
-  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
-}
-
-// A form POST to the provider's `target`, kept to its origin, sent by
-// `send`, and its answer.
-template <class Send>
-OAuthPostResult oauthPost(const std::string& target, const Fields& fields, Send send) {
-  auto parsed = url::Parse(target);
-  if (!parsed) return {"", parsed.error(), 0, {}};
-  http::Request req = http::FormPost(parsed->String(), fields);
-  req.ownOriginOnly = true;
-  auto resp = send(req);
-  if (!resp) return {"", resp.error(), 0, {}};
-  return answerOf(*std::move(resp), req.url);
-}
-
-}  // namespace
-
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                             const Fields& fields) {
-  return oauthPost(target, fields, [&](const http::Request& req) { return client.Do(ctx, req); });
+  return orNoAnswer(oauthPost(target, fields, [&](const http::Request& req) { return client.Do(ctx, req); }));
 }
 
 namespace {
@@ -648,8 +651,8 @@ std::optional<OAuthError> oauthError(const std::string& body) {
 // answer then costs this login only. Its answer is waited for `deadline`.
 OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                          const Fields& fields, std::chrono::milliseconds deadline) {
-  return oauthPost(target, fields,
-                   [&](const http::Request& req) { return sendGrant(ctx, client, req, true, deadline); });
+  return orNoAnswer(
+      oauthPost(target, fields, [&](const http::Request& req) { return sendGrant(ctx, client, req, true, deadline); }));
 }
 
 // A redirected request that got no usable answer, named with where it led
