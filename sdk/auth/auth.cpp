@@ -114,12 +114,13 @@ std::unexpected<Error> abortError(std::string message, std::string subject, std:
 
 // ---- what the provider gives --------------------------------------------
 
+bool asciiAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 // The length of the longest start of `t` that is a bearer token's text
 // (RFC 6750, 2.1, b64token): its characters, then "=" padding.
 std::size_t b64tokenPrefix(std::string_view t) {
   auto inToken = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '+' || c == '/';
+    return asciiAlnum(c) || std::string_view("-._~+/").find(static_cast<char>(c)) != std::string_view::npos;
   };
   std::size_t i = 0;
   while (i < t.size() && inToken(static_cast<unsigned char>(t[i]))) ++i;
@@ -130,18 +131,16 @@ std::size_t b64tokenPrefix(std::string_view t) {
 }
 
 // The same for a refresh token: visible ASCII (RFC 6749, A.17, whose VSCHAR
-// takes the space too; no token of this program holds one).
+// takes the space too; but a token's file loses white space at its end, and
+// a token printed for a script ends at one).
 std::size_t visibleASCIIPrefix(std::string_view t) {
   return std::ranges::find_if(t, [](unsigned char c) { return c <= ' ' || c > '~'; }) - t.begin();
 }
 
-// The same for a JWT: base64url segments (RFC 7515, 2) and the dots between them.
+// The same for a JWT: base64url segments (RFC 7515, 2) and the dots between
+// them.
 std::size_t jwtPrefix(std::string_view t) {
-  return std::ranges::find_if(t,
-                              [](unsigned char c) {
-                                return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                         c == '-' || c == '_' || c == '.');
-                              }) -
+  return std::ranges::find_if(t, [](unsigned char c) { return !asciiAlnum(c) && c != '-' && c != '_' && c != '.'; }) -
          t.begin();
 }
 
