@@ -91,11 +91,17 @@ bool ValidScheme(std::string_view s) {
                      [](unsigned char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-// A registered name or IPv4 address: unreserved, sub-delims and escapes.
-Status CheckRegName(std::string_view h) {
+// A registered name or IPv4 address: unreserved, sub-delims and escapes;
+// with kUnicode, characters beyond ASCII in valid UTF-8 as well.
+Status CheckRegName(std::string_view h, HostNames hosts) {
   for (size_t i = 0; i < h.size(); ++i) {
     const auto c = static_cast<unsigned char>(h[i]);
-    if (c == '%') {
+    if (c >= 0x80 && hosts == HostNames::kUnicode) {
+      const gostr::Rune r = gostr::DecodeRune(h.substr(i));
+      if (r.rune == gostr::kRuneError && r.width == 1)
+        return std::unexpected(Invalid(fmt::format("invalid UTF-8 (byte {:#04x}) in host name", c)));
+      i += r.width - 1;
+    } else if (c == '%') {
       if (i + 2 >= h.size() || !IsHex(h[i + 1]) || !IsHex(h[i + 2]))
         return std::unexpected(Invalid(BadEscape(h, i).Text()));
       i += 2;
@@ -123,7 +129,7 @@ Status CheckIPLiteral(std::string_view h) {
   return {};
 }
 
-Status ParseAuthority(std::string_view auth, URL& u) {
+Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u) {
   std::string_view hostport = auth;
   if (const size_t at = auth.rfind('@'); at != std::string_view::npos) {
     auto ui = NormalizeComponent(auth.substr(0, at), Part::kUserInfo);
@@ -151,7 +157,7 @@ Status ParseAuthority(std::string_view auth, URL& u) {
       port = hostport.substr(colon + 1);
       has_port = true;
     }
-    if (auto st = CheckRegName(host); !st) return st;
+    if (auto st = CheckRegName(host, hosts); !st) return st;
   }
   if (has_port && !std::all_of(port.begin(), port.end(), [](unsigned char c) { return IsDigit(c); })) {
     return std::unexpected(Invalid(fmt::format("invalid port \":{}\" after host", port)));
@@ -268,7 +274,7 @@ std::string URL::String() const {
   return out;
 }
 
-Expected<URL> Parse(std::string_view text) {
+Expected<URL> Parse(std::string_view text, HostNames hosts) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return Fail(Invalid("invalid control character in URL"));
@@ -302,7 +308,7 @@ Expected<URL> Parse(std::string_view text) {
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const size_t end = rest.find('/');
-    if (auto st = ParseAuthority(rest.substr(0, end), u); !st) return Fail(st.error());
+    if (auto st = ParseAuthority(rest.substr(0, end), hosts, u); !st) return Fail(st.error());
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
 

@@ -60,12 +60,20 @@ struct URL {
   bool operator==(const URL&) const = default;
 };
 
+// The host names a parse takes. kASCII: those a request can be sent to
+// (letters, digits, "-", ".", "_", "~", sub-delims and escapes). kUnicode:
+// besides, names with characters beyond ASCII in UTF-8 (internationalised
+// names), as a link that a person opens in a browser may hold them: the
+// browser, not this program, converts them to their ASCII form.
+enum class HostNames { kASCII, kUnicode };
+
 // Parses an absolute URL or a relative reference. Fails on control
 // characters, malformed escapes, a bad scheme, host or port, and on a
 // relative path whose first segment holds a ':'. Bytes that may not stand in
 // a URL (space, '"', '<', '>', '\', '^', '`', '{', '|', '}', non-ASCII) are
-// escaped in the path, query, fragment and user info.
-Expected<URL> Parse(std::string_view text);
+// escaped in the path, query, fragment and user info; a host is kept as
+// written.
+Expected<URL> Parse(std::string_view text, HostNames hosts = HostNames::kASCII);
 
 // The target of `ref` relative to `base` (resolution of references, with
 // dot-segment removal), computed on the escaped text.

@@ -1,6 +1,6 @@
-// The URL parser on arbitrary bytes (a provider's link, a Location header):
-// parsing must fail cleanly or give a URL that its text parses back to, and
-// resolving it against a fixed base must give a URL that does too.
+// The URL parser on arbitrary bytes, with the host names of a request and
+// of a link a person opens: parsing must fail cleanly or give a URL whose
+// text parses again, to the same URL, alone and resolved against a base.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,19 +11,23 @@
 
 namespace {
 
-void roundTrips(const zrk::url::URL& u) {
-  auto again = zrk::url::Parse(u.String());
+namespace url = zrk::url;
+
+void roundTrips(const url::URL& u, url::HostNames hosts) {
+  auto again = url::Parse(u.String(), hosts);
   if (!again || *again != u) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto u = zrk::url::Parse(text);
-  if (!u) return 0;
-  roundTrips(*u);
-  static const auto base = *zrk::url::Parse("https://auth.example:8443/a/b/c?q=1#f");
-  if (u->Scheme.empty()) roundTrips(zrk::url::ResolveReference(base, *u));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  static const auto base = *url::Parse("https://auth.example:8443/a/b/c?q=1#f");
+  for (const url::HostNames hosts : {url::HostNames::kASCII, url::HostNames::kUnicode}) {
+    auto u = url::Parse(text, hosts);
+    if (!u) continue;
+    roundTrips(*u, hosts);
+    if (u->Scheme.empty()) roundTrips(url::ResolveReference(base, *u), hosts);
+  }
   return 0;
 }

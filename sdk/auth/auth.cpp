@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include "core/base/base64.hpp"
+#include "core/base/gostr.hpp"
 #include "core/base/log.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/time.hpp"
@@ -113,64 +114,105 @@ std::unexpected<Error> abortError(std::string message, std::string subject, std:
 
 // ---- what the provider gives --------------------------------------------
 
-bool bearerCharacter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '+' || c == '/';
-}
+bool asciiAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// A token as a bearer token may be written (RFC 6750, 2.1: those characters,
-// then "=" padding), of a token's length; empty stands for none. Anything
-// else would break the header it is sent in (CR LF), drive the terminal it
-// is printed on, or only fill the disk.
-Status checkToken(std::string_view name, std::string_view token) {
-  if (token.size() > kMaxTokenBytes)
-    return Failf("{} is {} bytes long, more than a token's {} KiB", name, token.size(), kMaxTokenBytes >> 10);
-  size_t i = 0;
-  while (i < token.size() && bearerCharacter(static_cast<unsigned char>(token[i]))) ++i;
+// The length of the longest start of `t` that is a bearer token's text
+// (RFC 6750, 2.1, b64token): its characters, then "=" padding.
+std::size_t b64tokenPrefix(std::string_view t) {
+  auto inToken = [](unsigned char c) {
+    return asciiAlnum(c) || std::string_view("-._~+/").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  std::size_t i = 0;
+  while (i < t.size() && inToken(static_cast<unsigned char>(t[i]))) ++i;
   // Padding follows at least one character of the token.
   if (i > 0)
-    while (i < token.size() && token[i] == '=') ++i;
-  if (i < token.size())
-    return Failf("{} holds a character that no bearer token holds (byte {:#04x} at offset {})", name,
+    while (i < t.size() && t[i] == '=') ++i;
+  return i;
+}
+
+// The same for a refresh token: visible ASCII (RFC 6749, A.17, whose VSCHAR
+// takes the space too; but a token's file loses white space at its end, and
+// a token printed for a script ends at one).
+std::size_t visibleASCIIPrefix(std::string_view t) {
+  return std::ranges::find_if(t, [](unsigned char c) { return c <= ' ' || c > '~'; }) - t.begin();
+}
+
+// The same for a JWT: base64url segments (RFC 7515, 2) and the dots between
+// them.
+std::size_t jwtPrefix(std::string_view t) {
+  return std::ranges::find_if(t, [](unsigned char c) { return !asciiAlnum(c) && c != '-' && c != '_' && c != '.'; }) -
+         t.begin();
+}
+
+// A token of the provider's answer, by the rule of the standard that
+// defines it, of a token's length; empty stands for none. The access token
+// goes into a header, the refresh token only into a form, the ID token is
+// a JWT. None holds a space or a control: they would break the header, or
+// drive the terminal a token is printed on; a longer one would only fill
+// the disk.
+struct TokenRule {
+  std::string_view name;                    // the member of the answer
+  std::size_t (*prefix)(std::string_view);  // how much of a token the rule's characters make
+  std::string_view outside;                 // what a character past that is
+  bool jwt = false;                         // a header, claims and a signature
+};
+constexpr TokenRule kAccessToken{"access_token", b64tokenPrefix, "that no bearer token holds"};
+constexpr TokenRule kRefreshToken{"refresh_token", visibleASCIIPrefix, "that is not visible ASCII"};
+constexpr TokenRule kIDToken{"id_token", jwtPrefix, "that no JWT holds", true};
+
+Status checkToken(const TokenRule& rule, std::string_view token) {
+  if (token.size() > kMaxTokenBytes)
+    return Failf("{} is {} bytes long, more than a token's {} KiB", rule.name, token.size(), kMaxTokenBytes >> 10);
+  if (const std::size_t i = rule.prefix(token); i < token.size())
+    return Failf("{} holds a character {} (byte {:#04x} at offset {})", rule.name, rule.outside,
                  static_cast<unsigned char>(token[i]), i);
+  if (!rule.jwt || token.empty()) return {};
+  // An unsecured JWT's signature is empty; its header and claims are not.
+  const auto parts = std::ranges::count(token, '.') + 1;
+  if (parts != 3) return Failf("{} is not a JWT of three dot-separated parts (it has {})", rule.name, parts);
+  const std::size_t first = token.find('.'), second = token.find('.', first + 1);
+  if (first == 0) return Failf("{} is not a JWT: its header is empty", rule.name);
+  if (second == first + 1) return Failf("{} is not a JWT: its claims are empty", rule.name);
   return {};
 }
 
 Status checkTokens(const TokenSet& t) {
-  if (auto s = checkToken("access_token", t.AccessToken); !s) return s;
-  if (auto s = checkToken("refresh_token", t.RefreshToken); !s) return s;
-  return checkToken("id_token", t.IDToken);
+  if (auto s = checkToken(kAccessToken, t.AccessToken); !s) return s;
+  if (auto s = checkToken(kRefreshToken, t.RefreshToken); !s) return s;
+  return checkToken(kIDToken, t.IDToken);
 }
 
-// The link the user is sent to, as its one parse gives it back: an
-// absolute http or https URL with a host and no user information, without
-// spaces or control characters, of a link's length. Anything else is no
-// link to open: a script, a file, a host hidden behind user information, or
-// text made to read as an instruction. The parse escapes what may not stand
-// in a URL, so that what is shown and drawn is plain ASCII.
+// The link the user is sent to, checked as the provider wrote it and shown
+// so (the one parse decides; what it escapes is not shown instead): an
+// absolute http or https URL with a host and no user information, of a
+// link's length, every character of it printable (a letter, mark, number,
+// punctuation or symbol) and none a space. Anything else is no link to
+// open: a script, a file, a host hidden behind user information, text made
+// to read as an instruction, or characters that hide, reorder or break what
+// the user is asked to trust. The host may be an internationalised name in
+// Unicode, which the browser converts.
 Expected<std::string> signInLink(std::string_view link) {
   constexpr std::string_view kName = "verification_uri_complete";
   if (link.empty()) return Failf("{} is missing or empty", kName);
-  auto tooLong = [&](std::size_t size) {
-    return Failf("{} is {} bytes long, more than a link's {}", kName, size, kMaxLinkBytes);
-  };
-  if (link.size() > kMaxLinkBytes) return tooLong(link.size());
-  // ShowControls keeps the line break, which is no part of a link either,
-  // and the marks of right-to-left text, which would move what stands
-  // beside them in the link the user is asked to trust.
-  constexpr std::string_view kMarks[] = {"\u200e", "\u200f", "\u061c"};
-  if (link.find('\n') != std::string_view::npos || ShowControls(link) != link ||
-      std::ranges::any_of(kMarks, [&](std::string_view m) { return link.find(m) != std::string_view::npos; }))
-    return Failf("{} holds control characters", kName);
-  if (link.find(' ') != std::string_view::npos) return Failf("{} holds a space", kName);
-  auto parsed = url::Parse(link);
+  if (link.size() > kMaxLinkBytes)
+    return Failf("{} is {} bytes long, more than a link's {}", kName, link.size(), kMaxLinkBytes);
+  for (std::size_t i = 0; i < link.size();) {
+    const gostr::Rune r = gostr::DecodeRune(link.substr(i));
+    // The answer's reader gives U+FFFD for a byte of no UTF-8.
+    if (r.rune == gostr::kRuneError) return Failf("{} is not UTF-8 text (at offset {})", kName, i);
+    if (IsUnicodeSpace(r.rune))
+      return Failf("{} holds white space (U+{:04X} at offset {})", kName, static_cast<std::uint32_t>(r.rune), i);
+    if (!gostr::IsPrint(r.rune))
+      return Failf("{} holds a character that is not printable (U+{:04X} at offset {})", kName,
+                   static_cast<std::uint32_t>(r.rune), i);
+    i += r.width;
+  }
+  auto parsed = url::Parse(link, url::HostNames::kUnicode);
   if (!parsed) return Failf("{} is not a URL: {}", kName, parsed.error().Text());
   if (parsed->Scheme != "http" && parsed->Scheme != "https") return Failf("{} is not an http or https link", kName);
   if (!parsed->Host || parsed->Host->empty()) return Failf("{} has no host", kName);
   if (parsed->UserInfo) return Failf("{} holds user information before its host", kName);
-  std::string shown = parsed->String();
-  if (shown.size() > kMaxLinkBytes) return tooLong(shown.size());
-  return shown;
+  return std::string(link);
 }
 
 // A provider's body as an error line quotes it: a long one is cut to its
@@ -295,6 +337,37 @@ Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer&
     if (auto ended = parent.Err()) return Fail(*ended);
   }
   return resp;
+}
+
+OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
+  // Within the provider's origin: a redirect to another is refused before it is asked.
+  std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
+  if (resp.status != 200)
+    return {resp.body, Error::Format("HTTP {}: {}", resp.status, quotedBody(resp.body)), resp.status,
+            std::move(redirectedTo)};
+  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
+}
+
+// A form POST to the provider's `target`, kept to its origin, sent by
+// `send`, and its answer: the device flow's requests and the refresh grant
+// alike. Fails only when no request can be made for `target`; one that was
+// not sent or not answered gives status 0 and why.
+template <class Send>
+Expected<OAuthPostResult> oauthPost(const std::string& target, const Fields& fields, Send send) {
+  auto parsed = url::Parse(target);
+  if (!parsed) return Fail(parsed.error());
+  http::Request req = http::FormPost(parsed->String(), fields);
+  req.ownOriginOnly = true;
+  auto resp = send(req);
+  if (!resp) return OAuthPostResult{"", resp.error(), 0, {}};
+  return answerOf(*std::move(resp), req.url);
+}
+
+// The device flow takes a request that could not be made as one that got
+// no answer.
+OAuthPostResult orNoAnswer(Expected<OAuthPostResult> r) {
+  if (!r) return {"", r.error(), 0, {}};
+  return *std::move(r);
 }
 
 }  // namespace
@@ -439,16 +512,14 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   // A platform URL that does not parse gives no host to send the token to.
   if (auto sound = config::CheckCorvaneURL(settings.CorvaneURL); !sound)
     return WrapFail("creating refresh request", sound.error());
-  auto parsed = url::Parse(tokenURL);
-  if (!parsed) return WrapFail("creating refresh request", parsed.error());
-  http::Request req = http::FormPost(parsed->String(), fields);
-  req.ownOriginOnly = true;
-
-  auto resp = sendGrant(parent, *http::DefaultClient(), req, false, deadline);
-  if (!resp) {
+  auto resp = oauthPost(tokenURL, fields, [&](const http::Request& req) {
+    return sendGrant(parent, *http::DefaultClient(), req, false, deadline);
+  });
+  if (!resp) return WrapFail("creating refresh request", resp.error());
+  if (resp->status == 0) {
     // Not sent: the command was interrupted first.
-    if (parent.Err() && !resp.error().Has<GrantUnanswered>()) return WrapFail("refresh request failed", resp.error());
-    return Fail(Error::Typed("refresh request failed: " + resp.error().Text(), ProviderUnavailable{}, resp.error()));
+    if (parent.Err() && !resp->err->Has<GrantUnanswered>()) return WrapFail("refresh request failed", *resp->err);
+    return Fail(Error::Typed("refresh request failed: " + resp->err->Text(), ProviderUnavailable{}, *resp->err));
   }
   if (resp->status != 200) {
     std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, quotedBody(resp->body));
@@ -469,14 +540,14 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   out.AccessToken = *access;
   // Nothing of an answer with a token that could not be used is kept: the
   // set passed in stays the caller's.
-  if (auto sound = checkToken("access_token", out.AccessToken); !sound)
+  if (auto sound = checkToken(kAccessToken, out.AccessToken); !sound)
     return WrapFail("refresh response", sound.error());
   if (auto r = stringClaim(*doc, "refresh_token")) {
-    if (auto sound = checkToken("refresh_token", *r); !sound) return WrapFail("refresh response", sound.error());
+    if (auto sound = checkToken(kRefreshToken, *r); !sound) return WrapFail("refresh response", sound.error());
     out.RefreshToken = *r;
   }
   if (auto i = stringClaim(*doc, "id_token")) {
-    if (auto sound = checkToken("id_token", *i); !sound) return WrapFail("refresh response", sound.error());
+    if (auto sound = checkToken(kIDToken, *i); !sound) return WrapFail("refresh response", sound.error());
     out.IDToken = *i;
   }
 
@@ -547,35 +618,9 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
       link, (seconds + 59) / 60);
 }
 
-namespace {
-
-OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
-  // Within the provider's origin: a redirect to another is refused before it is asked.
-  std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
-  if (resp.status != 200)
-    return {resp.body, Error::Format("HTTP {}: {}", resp.status, quotedBody(resp.body)), resp.status,
-            std::move(redirectedTo)};
-  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
-}
-
-// A form POST to the provider's `target`, kept to its origin, sent by
-// `send`, and its answer.
-template <class Send>
-OAuthPostResult oauthPost(const std::string& target, const Fields& fields, Send send) {
-  auto parsed = url::Parse(target);
-  if (!parsed) return {"", parsed.error(), 0, {}};
-  http::Request req = http::FormPost(parsed->String(), fields);
-  req.ownOriginOnly = true;
-  auto resp = send(req);
-  if (!resp) return {"", resp.error(), 0, {}};
-  return answerOf(*std::move(resp), req.url);
-}
-
-}  // namespace
-
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                             const Fields& fields) {
-  return oauthPost(target, fields, [&](const http::Request& req) { return client.Do(ctx, req); });
+  return orNoAnswer(oauthPost(target, fields, [&](const http::Request& req) { return client.Do(ctx, req); }));
 }
 
 namespace {
@@ -605,8 +650,8 @@ std::optional<OAuthError> oauthError(const std::string& body) {
 // answer then costs this login only. Its answer is waited for `deadline`.
 OAuthPostResult pollPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                          const Fields& fields, std::chrono::milliseconds deadline) {
-  return oauthPost(target, fields,
-                   [&](const http::Request& req) { return sendGrant(ctx, client, req, true, deadline); });
+  return orNoAnswer(
+      oauthPost(target, fields, [&](const http::Request& req) { return sendGrant(ctx, client, req, true, deadline); }));
 }
 
 // A redirected request that got no usable answer, named with where it led

@@ -101,9 +101,12 @@ Error RefreshFailure(const Error& cause);
 // provider still takes. The deadline counts the time the process ran, not
 // time it spent stopped, so that an answer that came meanwhile is kept. A
 // refresh or ID token missing from the answer keeps the one passed in. A
-// token of the answer that is not empty and not a bearer token (RFC 6750)
-// of at most 64 KiB fails the grant ("refresh response: …"). A 4xx answer
-// carries a GrantRefused payload, no answer in time a GrantUnanswered one.
+// token of the answer that is not empty fails the grant ("refresh response:
+// …") unless it is at most 64 KiB and of its own kind: the access token a
+// bearer token (RFC 6750), the refresh token visible ASCII without the
+// space (RFC 6749), the ID token a JWT of three base64url parts. A 4xx
+// answer carries a GrantRefused payload, no answer in time a
+// GrantUnanswered one.
 Expected<TokenSet> RefreshAccessToken(const Context& ctx, const TokenSet& tokens, const config::Settings& settings,
                                       std::chrono::milliseconds deadline = {});
 
@@ -141,9 +144,10 @@ struct DeviceCodeData {
 // the wait before the last poll is cut so that the poll goes out a second
 // before the limit (a fifth of the limit when shorter), and no answer is
 // waited for past it. The link must be an absolute http or https URL with a
-// host, without user information, spaces or control characters, of at most
-// 2 KiB; it is shown as its parse gives it back. The set's tokens must be
-// bearer tokens (RFC 6750) of at most 64 KiB each. A request redirected
+// host (an internationalised name in Unicode too), without user
+// information, of at most 2 KiB, in UTF-8 of printable characters other
+// than spaces; it is shown as the provider wrote it. The set's tokens are
+// held to the rules of RefreshAccessToken's answer. A request redirected
 // within the provider's origin that gets no OAuth answer ends the sign-in
 // naming where it led; one redirected to another origin or to http, naming
 // that.

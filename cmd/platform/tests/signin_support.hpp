@@ -20,6 +20,10 @@ inline std::string UserJWT(std::int64_t in, const std::string& tag = "a") {
                            .extra = json::Value{{"preferred_username", "ada"}, {"azp", "zrk-cli"}}});
 }
 
+// An unsigned ID token, as the identity provider's answers hold one; `tag`
+// keeps tokens apart.
+inline std::string IDJWT(const std::string& tag) { return testkit::UnsignedJWT(json::Value{{"sub", tag}}); }
+
 // The GraphQL answer of a cluster look-up by name: one cluster, or none
 // when `name` is empty.
 inline std::string ClusterEdges(const std::string& name, const std::string& clientID) {

@@ -118,7 +118,8 @@ class TokenRefreshE2ETest : public testutil::PlatformHomeTest {
 TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
   const std::string fresh = UserJWT(3600, "fresh");
-  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
+  Fake().On("POST", kTokenPath,
+            {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", IDJWT("id-2"))});
 
   // Both paths that refresh: the token command and the shared middleware.
   std::vector<std::vector<std::string>> args;
@@ -137,7 +138,7 @@ TEST_F(TokenRefreshE2ETest, SideBySideInvocationsShareOneGrant) {
     }
   }
   EXPECT_EQ(Fake().RequestsTo(kTokenPath).size(), 1u);
-  ExpectWholeSet(fresh, "r-2", "id-2");
+  ExpectWholeSet(fresh, "r-2", IDJWT("id-2"));
 }
 
 // The cluster-token cache on disk follows the same rule per cluster: one
@@ -206,7 +207,7 @@ class OneTimeRefreshTokens {
       grants_.push_back({UserJWT(lifetime_.count(), "g" + n), "r-g" + n});
       return testkit::Answer{200,
                              {{"Content-Type", "application/json"}},
-                             TokenAnswer(grants_.back().access, grants_.back().refresh, "id-g" + n)};
+                             TokenAnswer(grants_.back().access, grants_.back().refresh, IDJWT("id-g" + n))};
     };
   }
   std::vector<Grant> Grants() const {
@@ -321,11 +322,12 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, NoGrantIsSpentWhenTheSetCannotBeStore
       EXPECT_EQ(ReadText(ProfileDir() / "refresh.token"), "r-1");
       EXPECT_EQ(ReadText(ProfileDir() / "access.token"), old);
       const std::string fresh = UserJWT(3600, "fresh");
-      Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
+      Fake().On("POST", kTokenPath,
+                {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", IDJWT("id-2"))});
       Result r = Zrk({"token"});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, fresh + "\n");
-      ExpectWholeSet(fresh, "r-2", "id-2");
+      ExpectWholeSet(fresh, "r-2", IDJWT("id-2"));
     }
   }
 }
@@ -348,7 +350,7 @@ TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     SignIn(c.storedAccess, "r-old", "id-old");
-    if (c.signsIn) queueDeviceFlow(Fake(), TokenAnswer(fresh, "r-2", "id-2"));
+    if (c.signsIn) queueDeviceFlow(Fake(), TokenAnswer(fresh, "r-2", IDJWT("id-2")));
     const fs::path lockDir = ProfileDir();
     std::optional<file::Lock> held;
     {
@@ -370,7 +372,7 @@ TEST_F(TokenRefreshE2ETest, LoginAndLogoutChangeTheSetUnderTheLock) {
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.signsIn) {
       EXPECT_THAT(r.out, HasSubstr("Successfully authenticated as ada@example.org\n"));
-      ExpectWholeSet(fresh, "r-2", "id-2");
+      ExpectWholeSet(fresh, "r-2", IDJWT("id-2"));
     } else {
       EXPECT_EQ(r.out, "Signed out user: ada@example.org\n");
       for (const char* name : {"access.token", "refresh.token", "id.token"})
@@ -387,7 +389,8 @@ TEST_F(TokenRefreshReadOnlyOrFullDiskTest, AWriteThatFailsAfterTheGrantIsReporte
   SignIn(UserJWT(60, "old"), "r-1", "id-1");
   // Still a token's length (under 64 KiB), and more than the disk takes.
   const std::string fresh = UserJWT(3600, std::string(40 * 1024, 'f'));
-  Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
+  Fake().On("POST", kTokenPath,
+            {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", IDJWT("id-2"))});
   testkit::SmallTmpfs small(ProfileDir(), 48 * 1024, false);
   ASSERT_TRUE(small.Ok()) << small.Why();
 
@@ -410,7 +413,7 @@ TEST_F(TokenRefreshE2ETest, ShortLivedTokensKeepTheSessionFromLoginOn) {
     SCOPED_TRACE(::testing::Message() << lifetime << " s tokens");
     OneTimeRefreshTokens provider{std::chrono::seconds(lifetime)};
     Fake().SetResponder(provider.Responder());
-    queueDeviceFlow(Fake(), TokenAnswer(UserJWT(lifetime, "login"), "r-login", "id-login"));
+    queueDeviceFlow(Fake(), TokenAnswer(UserJWT(lifetime, "login"), "r-login", IDJWT("id-login")));
 
     Result login = Zrk({"login"});
     ASSERT_EQ(login.status, 0) << login.err;
@@ -464,11 +467,12 @@ TEST_F(TokenRefreshE2ETest, LeftoversOfLockFilesBlockNothing) {
     }
 
     const std::string fresh = UserJWT(3600, "fresh");
-    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
+    Fake().On("POST", kTokenPath,
+              {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", IDJWT("id-2"))});
     Result refreshed = Zrk({"token"});
     ASSERT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_EQ(refreshed.out, fresh + "\n");
-    ExpectWholeSet(fresh, "r-2", "id-2");
+    ExpectWholeSet(fresh, "r-2", IDJWT("id-2"));
 
     Fake().On("POST", "/cluster/graphql", {200, {{"Content-Type", "application/json"}}, ClusterEdges("c1", "c1-id")});
     Fake().On("POST", "/cluster/clusters/c1-id/token",
@@ -482,14 +486,14 @@ TEST_F(TokenRefreshE2ETest, LeftoversOfLockFilesBlockNothing) {
 
     ASSERT_EQ(Zrk({"logout"}).status, 0);
     const std::string again = UserJWT(3600, "again");
-    queueDeviceFlow(Fake(), TokenAnswer(again, "r-3", "id-3"));
+    queueDeviceFlow(Fake(), TokenAnswer(again, "r-3", IDJWT("id-3")));
     for (const fs::path& dir : {ProfileDir(), home.Zrk()}) {
       fs::remove_all(dir / ".lock");
       leftover.make(dir / ".lock");
     }
     Result login = Zrk({"login"});
     ASSERT_EQ(login.status, 0) << login.err;
-    ExpectWholeSet(again, "r-3", "id-3");
+    ExpectWholeSet(again, "r-3", IDJWT("id-3"));
     ASSERT_EQ(Zrk({"logout"}).status, 0);
     fs::remove_all(ProfileDir());
   }
@@ -516,11 +520,12 @@ TEST_F(TokenRefreshE2ETest, FileSystemsWithoutLocksOrReservationsStillWork) {
     };
     SignIn(UserJWT(60, "old"), "r-1", "id-1");
     const std::string fresh = UserJWT(3600, "fresh");
-    Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", "id-2")});
+    Fake().On("POST", kTokenPath,
+              {200, {{"Content-Type", "application/json"}}, TokenAnswer(fresh, "r-2", IDJWT("id-2"))});
     Result refreshed = run({"token"});
     ASSERT_EQ(refreshed.status, 0) << refreshed.err;
     EXPECT_EQ(refreshed.out, fresh + "\n");
-    ExpectWholeSet(fresh, "r-2", "id-2");
+    ExpectWholeSet(fresh, "r-2", IDJWT("id-2"));
 
     Result set = run({"config", "set", "--oidc-client-id", "zrk-cli"});
     EXPECT_EQ(set.status, 0) << set.err;
@@ -529,10 +534,10 @@ TEST_F(TokenRefreshE2ETest, FileSystemsWithoutLocksOrReservationsStillWork) {
 
     ASSERT_EQ(run({"logout"}).status, 0);
     const std::string again = UserJWT(3600, "again");
-    queueDeviceFlow(Fake(), TokenAnswer(again, "r-3", "id-3"));
+    queueDeviceFlow(Fake(), TokenAnswer(again, "r-3", IDJWT("id-3")));
     Result login = run({"login"});
     ASSERT_EQ(login.status, 0) << login.err;
-    ExpectWholeSet(again, "r-3", "id-3");
+    ExpectWholeSet(again, "r-3", IDJWT("id-3"));
     ASSERT_EQ(run({"logout"}).status, 0);
   }
 }

@@ -78,8 +78,9 @@ class HomeStoreE2ETest : public testutil::PlatformHomeTest {
         return testkit::Answer{400, {{"Content-Type", "application/json"}}, R"({"error":"invalid_grant"})"};
       ++grants_;
       const std::string n = std::to_string(grants_);
-      return testkit::Answer{
-          200, {{"Content-Type", "application/json"}}, TokenAnswer(UserJWT(3600, "g" + n), "r-g" + n, "id-g" + n)};
+      return testkit::Answer{200,
+                             {{"Content-Type", "application/json"}},
+                             TokenAnswer(UserJWT(3600, "g" + n), "r-g" + n, IDJWT("id-g" + n))};
     });
   }
   int Grants() {
@@ -230,7 +231,7 @@ TEST_F(HomeStoreE2ETest, AWaitForAnotherInvocationIsShownOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SignIn(UserJWT(60, "old"), std::string("r-") + c.name, "id-old");
-    if (c.args[0] == "login") queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "login"), "r-login", "id-login"));
+    if (c.args[0] == "login") queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "login"), "r-login", IDJWT("id-login")));
     auto acquired = file::Lock::Acquire(ProfileDir(), Context::Background());
     ASSERT_TRUE(acquired) << acquired.error().Text();
     std::optional<file::Lock> held(std::move(*acquired));
@@ -444,7 +445,7 @@ TEST_F(HomeStoreOtherUserE2ETest, DirectoriesThatCanBeWrittenButNotRead) {
     };
     for (const auto& args : commands) {
       SCOPED_TRACE(args[0]);
-      if (args[0] == "login") queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "login"), "r-login", "id-login"));
+      if (args[0] == "login") queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "login"), "r-login", IDJWT("id-login")));
       Result r = ZrkAsUser(args);
       EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -507,7 +508,7 @@ TEST_F(HomeStoreOtherUserE2ETest, LeftoversOfSudo) {
     c.leave();
     const std::size_t devices = Fake().RequestsTo(kDevicePath).size();
     const std::string fresh = UserJWT(3600, "fresh");
-    if (!c.refusal) queueSignIn(Fake(), TokenAnswer(fresh, "r-new", "id-new"));
+    if (!c.refusal) queueSignIn(Fake(), TokenAnswer(fresh, "r-new", IDJWT("id-new")));
     Result r = ZrkAsUser({"login"});
     if (c.refusal) {
       EXPECT_EQ(r.status, 1);
@@ -747,7 +748,7 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
     SCOPED_TRACE(c.name);
     const fs::path at = c.makeHome();
     const std::size_t devices = Fake().RequestsTo(kDevicePath).size();
-    if (!c.refusal) queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "roots"), "r-roots", "id-roots"));
+    if (!c.refusal) queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "roots"), "r-roots", IDJWT("id-roots")));
     std::vector<std::string> env = Env();
     env.insert(env.end(), c.env.begin(), c.env.end());
     Result r = testutil::runZrk(at.string(), {"login"}, {.env = env});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -147,6 +148,43 @@ TEST(Parse, Errors) {
     auto u = Parse(c.in);
     ASSERT_FALSE(u) << c.in;
     EXPECT_EQ(u.error().Text(), "parse URL: " + std::string(c.message)) << c.in;
+  }
+}
+
+// A host written in Unicode is taken only where a person's browser opens
+// the link; a request's host stays ASCII. Either way the host is kept as
+// written, while the rest is escaped.
+TEST(Parse, UnicodeHostNames) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string_view> host;  // with kUnicode; none: refused with `message`
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"https://bücher.example/d?c=é", "bücher.example", ""},
+      {"https://例え.テスト:8443/", "例え.テスト", ""},
+      {"https://xn--bcher-kva.example/", "xn--bcher-kva.example", ""},
+      {"https://b\xfcrger.example/", std::nullopt, "invalid UTF-8 (byte 0xfc) in host name"},
+      {"https://bü\xbcrger.example/", std::nullopt, "invalid UTF-8 (byte 0xbc) in host name"},
+      {"https://\xed\xa0\x80.example/", std::nullopt, "invalid UTF-8 (byte 0xed) in host name"},
+      {"https://[::ü]/", std::nullopt, "invalid character \"\xc3\" in host name"},
+      {"https://bü cher.example/", std::nullopt, "invalid character \" \" in host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = Parse(c.in, HostNames::kUnicode);
+    if (c.host) {
+      ASSERT_TRUE(u) << u.error().Text();
+      EXPECT_EQ(u->Host, std::string(*c.host));
+      EXPECT_EQ(u->String().substr(0, 8 + c.host->size()), "https://" + std::string(*c.host));
+    } else {
+      ASSERT_FALSE(u);
+      EXPECT_EQ(u.error().Text(), "parse URL: " + std::string(c.message));
+    }
+    if (c.host && c.host->starts_with("xn--")) continue;
+    auto ascii = Parse(c.in);
+    ASSERT_FALSE(ascii);
+    EXPECT_EQ(ascii.error().Text().rfind("parse URL: invalid character \"", 0), 0u) << ascii.error().Text();
   }
 }
 

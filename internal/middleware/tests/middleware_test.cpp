@@ -173,13 +173,14 @@ TEST_F(Middleware, ValidTokenIsUsedAsStored) {
 
 TEST_F(Middleware, ExpiringTokenIsRefreshedOnceAndWrittenBack) {
   const std::string fresh = accessToken(std::chrono::hours(1), "fresh");
+  const std::string id = testkit::UnsignedJWT(json::Value{{"sub", "i2"}});
   Fake().On("POST", kTokenPath,
-            {200, {}, json::Value{{"access_token", fresh}, {"refresh_token", "r2"}, {"id_token", "i2"}}.dump()});
+            {200, {}, json::Value{{"access_token", fresh}, {"refresh_token", "r2"}, {"id_token", id}}.dump()});
   saveTokens({accessToken(std::chrono::seconds(100)), "r1", "i1"});
 
   ASSERT_TRUE(RequireAuth(cmd_));
   EXPECT_EQ(Fake().RequestCount(), 1u);
-  const auth::TokenSet want{fresh, "r2", "i2"};
+  const auth::TokenSet want{fresh, "r2", id};
   EXPECT_EQ(ctx_->Persona->Tokens, want);
   EXPECT_EQ(storedTokens(), want);
 }

@@ -37,8 +37,8 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
     std::string errPattern;
   };
   const std::vector<Case> cases = {
-      {"all three replaced", 200, R"({"access_token":"a2","refresh_token":"r2","id_token":"i2"})",
-       TokenSet{"a2", "r2", "i2"}, ""},
+      {"all three replaced", 200, R"({"access_token":"a2","refresh_token":"r2","id_token":"h.c.s"})",
+       TokenSet{"a2", "r2", "h.c.s"}, ""},
       {"refresh and ID tokens kept when absent", 200, R"({"access_token":"a2","expires_in":300})",
        TokenSet{"a2", "r1", "i1"}, ""},
       {"non-strings keep the old tokens; an empty access token is taken", 200,
@@ -51,20 +51,6 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
       {"access token not a string", 200, R"({"access_token":7})", std::nullopt,
        "refresh response missing access_token"},
       {"null", 200, "null", std::nullopt, "refresh response missing access_token"},
-      // Each token a bearer token, of a token's length: nothing of the answer is taken otherwise.
-      {"an access token with a header line", 200, R"({"access_token":"a2\r\nX-Injected: 1","refresh_token":"r2"})",
-       std::nullopt,
-       R"(refresh response: access_token holds a character that no bearer token holds \(byte 0x0d at offset 2\))"},
-      {"an access token with terminal controls", 200, R"({"access_token":"not-a-jwt\u001b[2J\u001b]52;c;eA==\u0007"})",
-       std::nullopt,
-       R"(refresh response: access_token holds a character that no bearer token holds \(byte 0x1b at offset 9\))"},
-      {"a refresh token longer than a token", 200,
-       R"({"access_token":"a2","refresh_token":")" + std::string((64 << 10) + 1, 'r') + R"("})", std::nullopt,
-       "refresh response: refresh_token is 65537 bytes long, more than a token's 64 KiB"},
-      {"an ID token with a space", 200, R"({"access_token":"a2","id_token":"i 2"})", std::nullopt,
-       R"(refresh response: id_token holds a character that no bearer token holds \(byte 0x20 at offset 1\))"},
-      {"every character a bearer token has", 200, R"({"access_token":"AZaz09-._~+/==","refresh_token":"r2="})",
-       TokenSet{"AZaz09-._~+/==", "r2=", "i1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,23 +66,55 @@ TEST_F(AuthServer, RefreshGrantAnswers) {
   }
 }
 
-TEST_F(AuthServer, RefreshGrantRequest) {
-  OnToken(200, R"({"access_token":"a2"})");
-  LogCapture logs;
-  auto got = RefreshAccessToken(Context::Background(), TokenSet{"a1", "r 1&", ""}, Settings());
-  ASSERT_TRUE(got.has_value()) << got.error().Text();
+// Nothing of an answer whose token breaks the rule of its kind is taken:
+// the tokens passed in stay.
+TEST_F(AuthServer, RefreshGrantHoldsEachTokenToTheRuleOfItsKind) {
+  for (const auto& c : tokenRuleCases()) {
+    SCOPED_TRACE(c.name);
+    OnToken(200, c.answer.dump());
+    auto got = RefreshAccessToken(Context::Background(), TokenSet{"a1", "r1", "i1"}, Settings());
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, (TokenSet{c.answer["access_token"].get<std::string>(),
+                                c.answer.value("refresh_token", std::string("r1")),
+                                c.answer.value("id_token", std::string("i1"))}));
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), "refresh response: " + c.err);
+    }
+  }
+}
 
-  ASSERT_EQ(Fake().RequestCount(), 1u);
-  auto r = Fake().Requests()[0];
-  EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.path, kTokenPath);
-  EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(r.body, "client_id=zrk-cli&grant_type=refresh_token&refresh_token=r+1%26");
+TEST_F(AuthServer, RefreshGrantRequest) {
+  std::string visible;
+  for (char c = '!'; c <= '~'; ++c) visible += c;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"r 1&", "r+1%26"},
+      {visible,
+       "%21%22%23%24%25%26%27%28%29%2A%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%40ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+       "%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~"},
+  };
+  LogCapture logs;
+  for (const auto& [token, encoded] : cases) {
+    SCOPED_TRACE(token);
+    const size_t before = Fake().RequestCount();
+    OnToken(200, R"({"access_token":"a2"})");
+    auto got = RefreshAccessToken(Context::Background(), TokenSet{"a1", token, ""}, Settings());
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, (TokenSet{"a2", token, ""}));
+    ASSERT_EQ(Fake().RequestCount(), before + 1);
+    auto r = Fake().Requests().back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, kTokenPath);
+    EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.body, "client_id=zrk-cli&grant_type=refresh_token&refresh_token=" + encoded);
+  }
 
   const std::string url = "https://auth.corvane.localhost:" + std::to_string(Fake().Port()) + kTokenPath;
   EXPECT_THAT(logs.All(), HasSubstr("DEBUG requesting refreshed access token url=" + url + "\n"));
   EXPECT_THAT(logs.All(), HasSubstr("DEBUG successfully refreshed access token\n"));
   EXPECT_THAT(logs.All(), ::testing::Not(HasSubstr("r 1&")));
+  EXPECT_THAT(logs.All(), ::testing::Not(HasSubstr(visible)));
 }
 
 TEST_F(AuthServer, RefreshGrantRequestErrors) {
