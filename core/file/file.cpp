@@ -529,9 +529,9 @@ Expected<PendingWrite> PendingWrite::prepare(const fs::path& path, bool followLi
   if (where->giveTo) pending.user_ = where->giveTo->uid;
   // A new file is 0600; the explicit mode covers the others and any umask.
   if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
-  // Root's file in a user's store is the user's.
+  // Root's file in a user's store is the user's, or not written at all.
   if (where->giveTo && ::fchown(pending.fd_, where->giveTo->uid, where->giveTo->gid) != 0)
-    log::Debug("file not given to the store's owner", {{"path", pending.tmp_}, {"error", ErrnoText(errno)}});
+    return Fail(handOverRefused(pending.target_, where->giveTo->uid, errno));
   if (reserve > 0) {
     // The blocks are taken without changing the size: a temporary left by
     // a kill before its commit reads as empty, not as zeros. Only a full

@@ -49,12 +49,28 @@ class Fd {
 // left out.
 inline bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
+// The uids this process's user namespace maps, read once per process from
+// /proc/self/uid_map: the owners its root can act for. An owner it does not
+// map shows as the overflow id (65534), to whom nothing can be given.
+// Without /proc nothing tells: every owner counts as mapped, and a refused
+// chown says the rest.
+struct IdMap {
+  struct Range {
+    unsigned long inside, outside, count;
+  };
+  bool known = false;  // the map was read
+  std::vector<Range> ranges;
+  uid_t overflow = 65534;  // what an owner it does not map shows as
+  bool maps(uid_t id) const;
+  // Only uid 0 (unshare -r): a root with no one to act for.
+  bool onlyRoot() const;
+  // Its uid 0 is the host's root (or nothing tells).
+  bool rootIsHosts() const;
+};
+const IdMap& idMap();
+
 // Whether this process has root's powers over the host's files: uid 0,
-// in the host's own user namespace (its map of uids is the whole range,
-// identity). Root only in a user namespace of its own (`unshare -r`, a
-// rootless container), whose root is another user of the host, and a
-// process that cannot tell (no /proc), follow a user's rules, as uid 0 of
-// that namespace.
+// whose namespace's 0 is the host's root (or nothing tells: no /proc).
 bool hostRoot();
 
 // HOME still to be made: the folder reached on its way, and the names of
@@ -70,8 +86,9 @@ struct Unmade {
 // from that descriptor ever after. Run as root, the user who owns the base,
 // but under sudo (SUDO_UID) one who owns neither root's nor sudo's user's
 // home is a third user: the session is then sudo's user's, and nothing is
-// given away. Run as another user (or as a uid 0 that is not the host's
-// root: hostRoot), that user.
+// given away. Run as another user (or as root of a namespace that maps no
+// one else: IdMap::onlyRoot), that user. Root's session is never given to
+// an owner its namespace does not map.
 struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
@@ -150,6 +167,11 @@ struct Placed {
   Session session;
 };
 Expected<std::optional<Placed>> placeInStore(const std::filesystem::path& path, bool followLink, bool changes = false);
+
+// Run as root: `path`, just made, could not be given to the store's user
+// (`err`, the chown's), so it was not kept: "give <path> to ada (uid 1000):
+// invalid argument; nothing was left there: …".
+Error handOverRefused(const std::filesystem::path& path, uid_t uid, int err);
 
 // A file other than a folder with more names than one (a hard link another
 // user made to a file of root's, where the system lets them) is not used as

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -55,6 +56,82 @@ bool writableByOthers(const struct stat& st) {
 
 // A folder only root can change: no one else can place a link there.
 bool rootsOnly(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
+
+}  // namespace
+
+// Lines of "inside outside count", the ranges of uids this namespace maps.
+const IdMap& idMap() {
+  static std::mutex m;
+  static pid_t readBy = 0;
+  static IdMap* map = new IdMap;  // never destroyed: used at exit
+  std::lock_guard lk(m);
+  // A forked child may have entered a namespace of its own.
+  if (readBy == ::getpid()) return *map;
+  readBy = ::getpid();
+  *map = IdMap{};
+  Fd fd(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return *map;
+  char buf[4096];
+  std::size_t used = 0;
+  for (ssize_t n; used < sizeof buf - 1 && (n = ::read(fd.get(), buf + used, sizeof buf - 1 - used)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return *map;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  buf[used] = '\0';
+  std::vector<IdMap::Range> ranges;
+  for (const char* at = buf; *at;) {
+    unsigned long inside = 0, outside = 0, count = 0;
+    int end = 0;
+    if (std::sscanf(at, " %lu %lu %lu%n", &inside, &outside, &count, &end) != 3) return *map;
+    ranges.push_back({inside, outside, count});
+    at += end;
+    while (*at == '\n' || *at == ' ') ++at;
+  }
+  map->known = true;
+  map->ranges = std::move(ranges);
+  Fd over(::open("/proc/sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC));
+  if (over.get() >= 0) {
+    char text[32] = {};
+    if (::read(over.get(), text, sizeof text - 1) > 0)
+      map->overflow = static_cast<uid_t>(std::strtoul(text, nullptr, 10));
+  }
+  return *map;
+}
+
+bool IdMap::maps(uid_t id) const {
+  if (!known) return true;
+  // Where some id is left out, the overflow id stands for all of those.
+  const bool all = std::ranges::any_of(ranges, [](const Range& r) { return r.count >= 4294967295UL; });
+  if (!all && id == overflow) return false;
+  return std::ranges::any_of(ranges, [id](const Range& r) { return id >= r.inside && id - r.inside < r.count; });
+}
+
+bool IdMap::onlyRoot() const {
+  return known &&
+         std::ranges::all_of(ranges, [](const Range& r) { return r.count == 0 || (r.inside == 0 && r.count == 1); });
+}
+
+bool IdMap::rootIsHosts() const {
+  if (!known) return true;
+  return std::ranges::any_of(ranges, [](const Range& r) { return r.inside == 0 && r.count > 0 && r.outside == 0; });
+}
+
+namespace {
+
+// Root's rules hold for uid 0 wherever it has someone to act for: on the
+// host, in a container whose namespace maps a range of users, and where
+// nothing tells (no /proc), as the host's root. Root of a namespace that
+// maps no one but itself (unshare -r) is one user alone, and keeps a
+// user's rules.
+bool rootRulesFor(uid_t euid) { return euid == 0 && !idMap().onlyRoot(); }
+
+// A folder of an owner the namespace does not map (the host's, shown as
+// the overflow id) is beyond the reach of its users as of its root: on
+// HOME's way it counts as root's.
+bool rootsOrBeyond(uid_t owner) { return owner == 0 || (owner != static_cast<uid_t>(-1) && !idMap().maps(owner)); }
 
 Error linkRefused(const fs::path& path) {
   return Error::Typed(fmt::format("open {}: a link that zrk, run as root, does not follow", path.string()),
@@ -107,10 +184,12 @@ Expected<fs::path> linkTarget(int dirFd, const std::string& name, const struct s
 // session's user, may move it), or a link of theirs. Empty when none can.
 std::string replaceable(const fs::path& folder, const struct stat& dir, const fs::path& entry, const struct stat& st,
                         bool last) {
-  if (dir.st_uid != 0) return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
-  if (writableByOthers(dir) && !((dir.st_mode & S_ISVTX) && (st.st_uid == 0 || (last && S_ISDIR(st.st_mode)))))
+  if (!rootsOrBeyond(dir.st_uid))
+    return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
+  if (writableByOthers(dir) &&
+      !((dir.st_mode & S_ISVTX) && (rootsOrBeyond(st.st_uid) || (last && S_ISDIR(st.st_mode)))))
     return fmt::format("{} (owned by {}) can be written by other users", folder.string(), userText(dir.st_uid));
-  if (S_ISLNK(st.st_mode) && st.st_uid != 0)
+  if (S_ISLNK(st.st_mode) && !rootsOrBeyond(st.st_uid))
     return fmt::format("{} is a link of {}, not of root", entry.string(), userText(st.st_uid));
   return {};
 }
@@ -180,7 +259,7 @@ Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
         const int err = errno;
         if (err != ENOENT) return Fail(PathError("stat", next, err));
         // Missing: fine where only root could make it, and nowhere else.
-        if (dst.st_uid != 0 || writableByOthers(dst)) {
+        if (!rootsOrBeyond(dst.st_uid) || writableByOthers(dst)) {
           struct stat none {};
           none.st_uid = static_cast<uid_t>(-1);
           return Fail(homeRefused(shown, replaceable(at, dst, next, none, false)));
@@ -254,35 +333,6 @@ bool hasDotDot(const fs::path& p) {
   return false;
 }
 
-// This namespace's uid 0 is the host's root: the map says so (a
-// container whose root is the host's, with all uids or a range). Root of
-// a namespace whose 0 is another user of the host (unshare -r, a rootless
-// container) is that user. Without /proc nothing tells: not root.
-bool rootIsHostsRoot() {
-  Fd fd(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char buf[4096];
-  std::size_t used = 0;
-  for (ssize_t n; used < sizeof buf - 1 && (n = ::read(fd.get(), buf + used, sizeof buf - 1 - used)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  buf[used] = '\0';
-  // Lines of "inside outside count": the one whose range holds uid 0.
-  for (const char* at = buf; *at;) {
-    unsigned long inside = 0, outside = 0, count = 0;
-    int end = 0;
-    if (std::sscanf(at, " %lu %lu %lu%n", &inside, &outside, &count, &end) != 3) return false;
-    if (inside == 0 && count > 0) return outside == 0;
-    at += end;
-    while (*at == '\n' || *at == ' ') ++at;
-  }
-  return false;
-}
-
 // Whose the store in the base open as `st` is (see Session).
 Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
   if (!s.asRoot) {
@@ -320,6 +370,11 @@ Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
   s.givesAway = s.uid != 0 && st.st_uid == s.uid;
+  if (s.givesAway && !idMap().maps(s.uid))
+    return Fail(Error::Typed(fmt::format("{} is owned by {}, whom this user namespace does not map: zrk, run as its "
+                                         "root, can give them nothing; set HOME to a folder of root's",
+                                         s.base.string(), userText(s.uid)),
+                             OSError{EACCES}));
   return {};
 }
 
@@ -391,18 +446,20 @@ std::optional<Kept>& kept() {
   return *k;
 }
 
+// A forked child (which may have entered a namespace of its own) finds it
+// anew.
 std::string sessionKey() {
   const char* home = std::getenv("HOME");
-  if (home && *home) return std::string("H") + home;
+  if (home && *home) return fmt::format("{}:H{}", ::getpid(), home);
   // The folder the process is in, whatever its path names now.
   struct stat st {};
-  if (::stat(".", &st) == 0) return fmt::format("C{}:{}", st.st_dev, st.st_ino);
+  if (::stat(".", &st) == 0) return fmt::format("{}:C{}:{}", ::getpid(), st.st_dev, st.st_ino);
   return {};
 }
 
 Expected<Session> storeSession() {
   const uid_t euid = ::geteuid();
-  const bool rootRules = euid == 0 && rootIsHostsRoot();
+  const bool rootRules = rootRulesFor(euid);
   const std::string key = sessionKey();
   std::lock_guard lk(keptLock());
   auto& k = kept();
@@ -414,7 +471,7 @@ Expected<Session> storeSession() {
 
 }  // namespace
 
-bool hostRoot() { return ::geteuid() == 0 && rootIsHostsRoot(); }
+bool hostRoot() { return ::geteuid() == 0 && idMap().rootIsHosts(); }
 
 Status makeBase(Session& s, unsigned perm) {
   if (s.baseFd) return {};
@@ -500,13 +557,6 @@ bool movable(int dirFd, const struct stat& dir, const struct stat& entry) {
 Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, int aboveFd,
                       const struct stat& above) {
   if (st.st_uid != 0 && st.st_uid != s.uid) {
-    // uid 0 held to a user's rules (no /proc, a user namespace) may be
-    // sudo with the user's HOME: moving their .zrk would cost their session.
-    if (s.uid == 0)
-      return Fail(Error::New(
-          fmt::format("{} is owned by {}, not by {}; zrk cannot tell here whether it runs as the host's root (no "
-                      "/proc, or a user namespace): run it without sudo, or keep root's own HOME with 'sudo -H'",
-                      at.string(), userText(st.st_uid), userText(s.uid))));
     const std::string away = movable(aboveFd, above, st) ? fmt::format("move it away ('mv {} {}.uid{}') or ",
                                                                        at.string(), at.string(), st.st_uid)
                                                          : "";
@@ -569,8 +619,14 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
         return Fail(PathError("mkdir", at, errno));
       next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       struct stat made {};
-      if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0)
-        (void)::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH);  // only one root has just made
+      // Only one root has just made; one that cannot be theirs goes again.
+      if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0 &&
+          ::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH) != 0) {
+        const int err = errno;
+        ::close(next);
+        (void)::unlinkat(fd.get(), name.c_str(), AT_REMOVEDIR);
+        return Fail(handOverRefused(at, s.uid, err));
+      }
     }
     if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       const int err = errno;
@@ -679,6 +735,13 @@ Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const 
                              s && s->asRoot && user != 0 ? " or root" : "", others ? "sudo " : "", path.string())));
 }
 
+Error handOverRefused(const fs::path& path, uid_t uid, int err) {
+  return Error::Typed(fmt::format("give {} to {}: {}; nothing was left there: run zrk as that user, or set HOME to a "
+                                  "folder of root's",
+                                  path.string(), userText(uid), ErrnoText(err)),
+                      OSError{err});
+}
+
 Status checkOneName(int fd, const fs::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
@@ -702,9 +765,11 @@ Status CheckPrivateStore(const fs::path& dir) {
   if (!rel) return {};
   auto refuse = [](const std::string& why) { return Fail(Error::Typed(why, OSError{EACCES})); };
   // Above the base, no other user can change a name: the session was
-  // refused otherwise. From the base down, as far as the folders stand: one
-  // still missing is made by root, for the session's user.
+  // refused otherwise. For root as for a user, the base may be anyone's:
+  // the folders below it decide, as far as they stand (one still missing is
+  // made by root, for the session's user).
   auto fd = walkDown(**s, *rel, {.each = [&](const fs::path& at, const struct stat& st) -> Status {
+    if (at == (*s)->base) return {};
     if (std::string why = unfit(**s, at, st); !why.empty()) return refuse(why);
     return {};
   }});

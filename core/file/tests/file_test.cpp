@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -917,15 +918,18 @@ TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
     gid_t homeGroup;
     uid_t zrkOwner;
     std::string refusal;  // empty: none
+    unsigned zrkMode = 0700;
   };
   const std::string who = fmt::format("backup (uid {})", user);
+  // HOME may be anyone's and written by others, for root as for the user:
+  // .zrk and what is below it decide.
   const std::vector<Case> cases = {
       {"the user's own", 0700, own, user, ""},
       {"written by the user's private group", 0770, own, user, ""},
-      {"written by another group", 0770, 100, user,
-       home.string() + " (owned by " + who + ") can be written by other users"},
-      {"written by anyone, sticky", 01777, own, user,
-       home.string() + " (owned by " + who + ") can be written by other users"},
+      {"HOME written by another group", 0770, 100, user, ""},
+      {"HOME written by anyone, sticky", 01777, own, user, ""},
+      {"~/.zrk written by anyone", 0700, own, user,
+       (home / ".zrk").string() + " (owned by " + who + ") can be written by other users", 0777},
       {"~/.zrk of a third user", 0700, own, 65533,
        (home / ".zrk").string() + " is owned by uid 65533, not by " + who + " or root"},
   };
@@ -937,6 +941,7 @@ TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
     testkit::GiveTo(home / ".zrk", c.zrkOwner, own);
     ASSERT_EQ(::chown(home.c_str(), user, c.homeGroup), 0);
     fs::permissions(home, fs::perms(c.homeMode));
+    fs::permissions(home / ".zrk", fs::perms(c.zrkMode));
     Status s = CheckPrivateStore(dir);
     if (c.refusal.empty()) {
       EXPECT_TRUE(s) << s.error().Text();
@@ -1324,40 +1329,189 @@ TEST(Files, HomesOfContainersAndUserNamespacesKeepAStore) {
   if (!noNamespace.empty()) GTEST_SKIP() << noNamespace;
 }
 
-// Where there is no /proc (a chroot, a container without it), nothing
-// tells whether uid 0 is the host's root or root of a user namespace of
-// another user's: it keeps its own store, and no other user's is taken
-// for it nor given anything.
-TEST(Files, WithoutProcUidZeroKeepsOnlyItsOwnStore) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir t;
-  const fs::path own = t.Path() / "root";
-  const fs::path user = t.Path() / "user";
-  ASSERT_TRUE(MakeDirs(own));
-  ASSERT_TRUE(MakeDirs(user / ".zrk"));
-  testkit::GiveTo(user);
-  const std::string failed = testkit::RunAs(0, 0, [&]() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::umount2("/proc", MNT_DETACH) != 0)
-      return "skip: no mount namespace without /proc: " + ErrnoText(errno);
+// The namespaces a uid 0 may run in: one that maps one id (unshare -r),
+// one that maps a container's range (LXD, rootless Podman, pods with user
+// namespaces: inside 0-65535, outside 100000-165535), and a host without
+// /proc, where nothing tells.
+enum class Ns { kOneId, kRange, kNoProc };
+
+// Runs `body` in a child: in a user namespace of its own, as root there
+// (for kOneId, made by `invoker`, its only id; for kRange, its maps written
+// by this process, root of the host, as a container's runtime writes them),
+// or as the host's root with /proc unmounted. Empty when it held, "skip: …"
+// when the machine cannot make the namespace.
+std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>& body) {
+  int up[2], down[2];
+  if (::pipe(up) != 0 || ::pipe(down) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
     std::string out;
-    ::setenv("HOME", own.c_str(), 1);
-    Status s = MakeDirs(own / ".zrk");
-    if (s) s = WriteFileAtomic(own / ".zrk" / "config.json", "{}");
-    if (!s) out += "own: " + s.error().Text() + "\n";
-    ::setenv("HOME", user.c_str(), 1);
-    s = WriteFileAtomic(user / ".zrk" / "config.json", "{}");
-    const std::string want = (user / ".zrk").string() + " is owned by nobody (uid 65534), not by root (uid 0)";
-    if (s || !s.error().Text().starts_with(want)) out += "the user's: " + (s ? "written" : s.error().Text()) + "\n";
-    // What may be sudo with the user's HOME is told a way out, not to move their store.
-    if (!s && !s.error().Text().ends_with("run it without sudo, or keep root's own HOME with 'sudo -H'"))
-      out += "the remedy: " + s.error().Text() + "\n";
-    return out;
-  });
-  if (failed.starts_with("skip: ")) GTEST_SKIP() << failed.substr(6);
-  EXPECT_EQ(failed, "");
-  EXPECT_TRUE(fs::exists(own / ".zrk" / "config.json"));
-  EXPECT_FALSE(fs::exists(user / ".zrk" / "config.json"));
+    if (ns == Ns::kOneId) {
+      if (!testkit::Become(invoker, invoker)) out = "could not become the invoker";
+      if (out.empty())
+        if (std::string why = enterOwnUserNamespace(); !why.empty()) out = "skip: " + why;
+    } else if (ns == Ns::kRange) {
+      const bool made = ::unshare(CLONE_NEWUSER) == 0;
+      char c = made ? '1' : '0';
+      (void)!::write(up[1], &c, 1);
+      if (!made || ::read(down[0], &c, 1) != 1 || c != '1') {
+        out = "skip: no user namespace with a range mapped: " + ErrnoText(errno);
+      } else if (::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setresuid(0, 0, 0) != 0) {
+        out = "skip: not root in the namespace: " + ErrnoText(errno);
+      }
+    } else if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               ::umount2("/proc", MNT_DETACH) != 0) {
+      out = "skip: no mount namespace without /proc: " + ErrnoText(errno);
+    }
+    if (out.empty()) out = body();
+    (void)!::write(up[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  if (ns == Ns::kRange) {
+    char c = '0';
+    if (::read(up[0], &c, 1) == 1 && c == '1') {
+      const auto put = [&](const char* file, const char* text) {
+        const std::string at = fmt::format("/proc/{}/{}", pid, file);
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+        if (fd >= 0) ::close(fd);
+        return done;
+      };
+      c = put("uid_map", "0 100000 65536") && put("gid_map", "0 100000 65536") ? '1' : '0';
+    }
+    (void)!::write(down[1], &c, 1);
+  }
+  ::close(down[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(up[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  return out;
+}
+
+// `git status` in `dir`, reading nothing but the repository and writing
+// nothing: "works", or "refused" with its exit status.
+std::string GitStatus(const fs::path& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::execlp("git", "git", "--no-optional-locks", "-C", dir.c_str(), "status", "--porcelain", nullptr);
+    ::_exit(127);
+  }
+  int ws = 0;
+  if (pid < 0 || ::waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws)) return "git did not run";
+  return WEXITSTATUS(ws) == 0 ? "works" : fmt::format("refused ({})", WEXITSTATUS(ws));
+}
+
+// Root of a container's user namespace, or of one it made itself, or a
+// host's root without /proc, acts towards an owner its namespace maps as
+// the host's root does: under sudo (SUDO_UID) with the user's HOME, or with
+// HOME a volume of the user's, the store it makes is the user's, and the
+// user's own commands go on with it after. An owner it does not map (a
+// host's user, shown as the overflow id) is given nothing: refused in one
+// line. git's answer in the same home stands beside zrk's.
+TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
+  constexpr uid_t kAda = 101000;    // the user: 1000 inside the container's range
+  constexpr uid_t kOutside = 5000;  // a host user the range does not map
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  struct Case {
+    const char* name;
+    Ns ns;
+    uid_t owner;           // of HOME, on the host
+    bool sudo;             // SUDO_UID: the user's id as the namespace sees it
+    uid_t inside;          // the user's id there
+    std::string zrk, git;  // root's answers
+  };
+  const std::string unmapped = " is owned by nobody (uid 65534), whom this user namespace does not map";
+  const std::vector<Case> cases = {
+      {"one id mapped, sudo -E", Ns::kOneId, kAda, true, 0, "works", "works"},
+      {"one id mapped, its own home", Ns::kOneId, kAda, false, 0, "works", "works"},
+      {"a container's range, sudo -E", Ns::kRange, kAda, true, 1000, "works", "works"},
+      {"a container's range, HOME a volume of the user's", Ns::kRange, kAda, false, 1000, "works", "refused (128)"},
+      {"a container's range, HOME of a user it does not map", Ns::kRange, kOutside, false, 0, unmapped,
+       "refused (128)"},
+      {"no /proc, sudo -E", Ns::kNoProc, kAda, true, kAda, "works", "works"},
+      {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, false, kAda, "works", "refused (128)"},
+  };
+  std::string skipped;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path home = t.Path() / ("home" + std::to_string(i));
+    ASSERT_TRUE(fs::create_directory(home));
+    ASSERT_TRUE(fs::create_directory(home / ".git"));
+    WriteText(home / ".git" / "HEAD", "ref: refs/heads/main\n");
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "objects"));
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "refs"));
+    testkit::GiveTo(home, c.owner, c.owner);
+    fs::permissions(home, fs::perms(0700));
+    const fs::path store = home / ".zrk";
+    const std::string got = InNamespace(c.ns, c.owner, [&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      if (c.sudo) {
+        ::setenv("SUDO_UID", std::to_string(c.inside).c_str(), 1);
+      } else {
+        ::unsetenv("SUDO_UID");
+      }
+      std::string zrk = "works";
+      Status s = MakeDirs(store);
+      if (s) s = WriteFileAtomic(store / "config.json", "{}");
+      if (s) {
+        auto held = Lock::Acquire(store, Context::Background());
+        if (!held) s = std::unexpected(held.error());
+      }
+      if (s) {
+        auto read = ReadStoreFile(store / "config.json");
+        if (!read) s = std::unexpected(read.error());
+      }
+      if (!s) zrk = s.error().Text();
+      return zrk + "\n" + GitStatus(home);
+    });
+    if (got.starts_with("skip: ")) {
+      skipped = got;
+      continue;
+    }
+    const std::string zrk = got.substr(0, got.find('\n'));
+    const std::string git = got.find('\n') == std::string::npos ? "" : got.substr(got.find('\n') + 1);
+    if (c.zrk == "works") {
+      EXPECT_EQ(zrk, "works");
+    } else {
+      EXPECT_THAT(zrk, ::testing::HasSubstr(c.zrk));
+      EXPECT_THAT(zrk, ::testing::EndsWith("set HOME to a folder of root's"));
+    }
+    EXPECT_EQ(git, c.git);
+    if (c.zrk != "works") {
+      EXPECT_FALSE(fs::exists(store));
+      continue;
+    }
+    // What root made is the user's, and the user goes on with it.
+    for (const fs::path& p : {store, store / "config.json", store / ".lock"}) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_uid, c.owner) << p;
+    }
+    const std::string after = testkit::RunAs(c.owner, c.owner, [&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("SUDO_UID");
+      auto held = Lock::Acquire(store, Context::Background());
+      if (!held) return "lock: " + held.error().Text();
+      if (Status w = WriteFileAtomic(store / "config.json", "{\"a\":1}"); !w) return "write: " + w.error().Text();
+      return GitStatus(home) == "works" ? "" : "git: " + GitStatus(home);
+    });
+    EXPECT_EQ(after, "") << "the user after";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // HOME not made yet in a sticky folder (HOME=/tmp/x in a CI job before
