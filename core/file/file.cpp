@@ -850,40 +850,38 @@ Status RemoveAll(const fs::path& path) {
 
 namespace {
 
-// A folder of another's, met in a tree: its path and its owner.
+// A folder of another's, met in a tree: its path, its owner and the owner
+// of the folder above it.
 struct Foreign {
   fs::path at;
   uid_t owner = 0;
+  uid_t aboveOwner = 0;
 };
 
 // The first folder in the tree at `name` in the folder open as `dirFd`
-// (depth first, names in byte order) of an owner not in `mine`, with its
-// path under `at`. Links are not followed.
+// (depth first, names in byte order) of an owner `ours` does not take,
+// with its path under `at`. Links are not followed.
 Expected<std::optional<Foreign>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at,
-                                                 const std::vector<uid_t>& mine, int depth) {
+                                                 const std::function<bool(uid_t)>& ours, int depth) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<Foreign>();
     return Fail(PathError("stat", at, errno));
   }
   if (!S_ISDIR(st.st_mode)) return std::optional<Foreign>();
-  if (std::find(mine.begin(), mine.end(), st.st_uid) == mine.end()) return std::optional<Foreign>({at, st.st_uid});
+  if (!ours(st.st_uid)) {
+    struct stat above {};
+    if (::fstat(dirFd, &above) != 0) above.st_uid = static_cast<uid_t>(-1);
+    return std::optional<Foreign>({at, st.st_uid, above.st_uid});
+  }
   if (depth > 64) return Fail(PathError("open", at, ELOOP));
   Listing in;
   if (const int e = listAt(dirFd, name.c_str(), in); e != 0) return Fail(PathError("open", at, e));
   for (const auto& n : in.names) {
-    auto found = folderOfAnother(in.dir.get(), n, at / n, mine, depth + 1);
+    auto found = folderOfAnother(in.dir.get(), n, at / n, ours, depth + 1);
     if (!found || *found) return found;
   }
   return std::optional<Foreign>();
-}
-
-// Run as root: the folder of a third user met in a tree to remove.
-Error othersFolder(const Session& s, const Foreign& f) {
-  return Error::New(
-      fmt::format("remove {}: it is owned by {}, not by {}root; zrk empties no folder of another "
-                  "user's: move it away",
-                  f.at.string(), userText(f.owner), s.uid == 0 ? "" : userText(s.uid) + " or "));
 }
 
 }  // namespace
@@ -906,17 +904,13 @@ Status RemoveWhole(const fs::path& path) {
   // session removed is worse than none. Run as root in a store, a third
   // user's folder is not emptied either: it is not the session's to lose.
   const Session* root = *placed && (*placed)->session.asRoot ? &(*placed)->session : nullptr;
-  std::vector<uid_t> mine{::geteuid()};
-  if (root) {
-    struct stat base {};
-    mine = {0, root->uid};
-    if (root->baseFd && ::fstat(root->baseFd->get(), &base) == 0) mine.push_back(base.st_uid);
-  }
+  const uid_t me = ::geteuid();
+  const auto ours = [&](uid_t owner) { return root ? !thirdUser(*root, owner) : owner == me; };
   if (*placed || !hostRoot()) {
-    auto other = folderOfAnother(w.dir.get(), w.name, w.path, mine, 0);
+    auto other = folderOfAnother(w.dir.get(), w.name, w.path, ours, 0);
     if (!other) return Fail(WithOwnerHint(other.error(), w.path));
     if (*other)
-      return Fail(root ? othersFolder(*root, **other)
+      return Fail(root ? thirdUsersFolder(*root, (*other)->at, (*other)->owner, (*other)->aboveOwner)
                        : WithOwnerHint(PathError("remove", (*other)->at, EACCES), (*other)->at));
   }
   if (int err = removeTreeAt(w.dir.get(), w.name.c_str()); err != 0)

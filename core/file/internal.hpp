@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,21 @@ struct Unmade {
   std::vector<std::string> names;
 };
 
+// The folders right below the base (~/.zrk) that this process opened, held
+// for as long as it runs: another user who may write HOME can exchange the
+// name for another folder, but not what a command already opened.
+class HeldFolders {
+ public:
+  // A descriptor of the folder held as `name`; none when none is, or when
+  // the one held was removed.
+  Fd take(const std::string& name);
+  void keep(const std::string& name, int fd);
+
+ private:
+  std::mutex m_;
+  std::map<std::string, Fd> dirs_;
+};
+
 // Whose the stores under the base are ($HOME, or the working directory
 // without it), and the base itself, opened once by this process and reached
 // from that descriptor ever after. Run as root, the user who owns the base,
@@ -93,12 +109,14 @@ struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
   std::shared_ptr<const Unmade> unmade;
+  std::shared_ptr<HeldFolders> held;  // with baseFd
   uid_t uid = 0;
   gid_t gid = 0;
   bool asRoot = false;
   bool inCwd = false;  // no HOME: the working folder, which relative paths start from
   // The base is that user's, not root's: what root makes there is theirs.
   bool givesAway = false;
+  uid_t baseOwner = 0;
 };
 // The session of the store `path` lies in, nothing when it lies outside
 // the base. A HOME that cannot be opened is refused, naming it; run as
@@ -167,6 +185,15 @@ struct Placed {
   Session session;
 };
 Expected<std::optional<Placed>> placeInStore(const std::filesystem::path& path, bool followLink, bool changes = false);
+
+// Run as root: whether `owner` is a third user in the store of `s`:
+// neither root, the session's user nor the owner of the base.
+bool thirdUser(const Session& s, uid_t owner);
+// The one refusal of a change in the folder `at` of such a user (in the
+// folder of `aboveOwner`): "<at> is owned by bob (uid 1001), not by ada
+// (uid 1000) or root; zrk keeps no session in another user's folder:
+// move it away ('mv <at> <at>.uid1001')".
+Error thirdUsersFolder(const Session& s, const std::filesystem::path& at, uid_t owner, uid_t aboveOwner);
 
 // Run as root: `path`, just made, could not be given to the store's user
 // (`err`, the chown's), so it was not kept: "give <path> to ada (uid 1000):

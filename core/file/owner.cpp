@@ -71,7 +71,7 @@ void mendOwnership(int dirFd, const Session& s, int depth) {
 Status mendStore(const fs::path& dir) {
   const auto s = sessionOf(dir);
   if (!s) return std::unexpected(s.error());
-  if (!*s || !(*s)->baseFd) return {};
+  if (!*s) return {};
   // A store reached through a link another user placed, or in a folder
   // that is not this user's, is reported here, before the lock.
   auto reached = openStoreDir(dir, {.changes = true});

@@ -335,6 +335,7 @@ bool hasDotDot(const fs::path& p) {
 
 // Whose the store in the base open as `st` is (see Session).
 Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
+  s.baseOwner = st.st_uid;
   if (!s.asRoot) {
     s.uid = euid;
     s.gid = ::getegid();
@@ -424,6 +425,7 @@ Expected<Session> openSession(uid_t euid, bool rootRules) {
   if (::fstat(r.fd.get(), &st) != 0) return Fail(PathError("stat", s.base, errno));
   if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", s.base, ENOTDIR));
   s.baseFd = std::make_shared<const Fd>(std::move(r.fd));
+  s.held = std::make_shared<HeldFolders>();
   if (Status ok = ownerOf(s, st, euid); !ok) return std::unexpected(ok.error());
   return s;
 }
@@ -495,6 +497,7 @@ Status makeBase(Session& s, unsigned perm) {
   Session made = s;
   made.unmade.reset();
   made.baseFd = std::make_shared<const Fd>(std::move(dir));
+  made.held = std::make_shared<HeldFolders>();
   if (Status ok = ownerOf(made, st, ::geteuid()); !ok) return ok;
   {
     std::lock_guard lk(keptLock());
@@ -578,23 +581,43 @@ Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
                   at.string(), userText(owner), userText(s.uid)));
 }
 
-// Run as root: a folder below the base of a third user (neither root's,
-// the session user's nor the base's owner's). Root would change what that
-// user keeps there (write into it, empty it), which no one asked for.
-Status othersFolderUnderRoot(const Session& s, const fs::path& at, const struct stat& st, uid_t baseOwner,
-                             const struct stat& above) {
-  if (st.st_uid == 0 || st.st_uid == s.uid || st.st_uid == baseOwner) return {};
-  // The user who ran sudo moves it where the folder above is theirs.
-  const bool theirs = above.st_uid == s.uid && s.uid != 0;
-  return Fail(Error::Typed(
-      fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: move it away "
-                  "('{}mv {} {}.uid{}')",
-                  at.string(), userText(st.st_uid), s.uid == 0 ? "" : userText(s.uid) + " or ",
-                  theirs || !sudoUid() ? "" : "sudo ", at.string(), at.string(), st.st_uid),
-      OSError{EACCES}));
-}
-
 }  // namespace
+
+// The folder `name` in the folder open as `dirFd` (of status `dirSt`),
+// made where `how` creates, a link followed only as walkDown says.
+Expected<Fd> openBelow(const Session& s, int dirFd, const struct stat& dirSt, const std::string& name,
+                       const fs::path& at, const Walk& how) {
+  int next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (next < 0 && errno == ENOENT && how.create) {
+    if (::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
+      return Fail(PathError("mkdir", at, errno));
+    next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat made {};
+    // Only one root has just made; one that cannot be theirs goes again.
+    if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0 &&
+        ::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH) != 0) {
+      const int err = errno;
+      ::close(next);
+      (void)::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+      return Fail(handOverRefused(at, s.uid, err));
+    }
+  }
+  if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    const int err = errno;
+    struct stat link {};
+    if (::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+      return Fail(PathError(how.create ? "mkdir" : "open", at, err));
+    if (s.asRoot) {
+      if (link.st_uid != 0 || !rootsOnly(dirSt)) return Fail(linkRefused(at));
+    } else if (link.st_uid != 0 && link.st_uid != s.uid) {
+      // A user's own link (a .zrk kept with their dotfiles) is followed.
+      return Fail(foreignLink(s, at, link.st_uid));
+    }
+    next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (next < 0) return Fail(PathError("open", at, errno));
+  return Fd(next);
+}
 
 Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   if (!s.baseFd) return Fail(PathError("open", s.base / rel, ENOENT));
@@ -603,46 +626,26 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
-  const uid_t baseOwner = st.st_uid;
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
   // Run as a user, HOME itself may be anyone's: one who may write it can
   // only move the user's .zrk away or make one first, and the check of
   // .zrk on its own descriptor catches both.
   if (how.each)
     if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
+  bool first = true;
   for (const auto& part : rel) {
     const std::string name = part.string();
     at /= part;
-    int next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && how.create) {
-      if (::mkdirat(fd.get(), name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
-        return Fail(PathError("mkdir", at, errno));
-      next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat made {};
-      // Only one root has just made; one that cannot be theirs goes again.
-      if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0 &&
-          ::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH) != 0) {
-        const int err = errno;
-        ::close(next);
-        (void)::unlinkat(fd.get(), name.c_str(), AT_REMOVEDIR);
-        return Fail(handOverRefused(at, s.uid, err));
-      }
+    // The folder below the base is opened once per command: what its name
+    // leads to later changes nothing of what the command reads and writes.
+    Fd opened = first && s.held ? s.held->take(name) : Fd();
+    if (opened.get() < 0) {
+      auto reached = openBelow(s, fd.get(), st, name, at, how);
+      if (!reached) return std::unexpected(reached.error());
+      opened = std::move(*reached);
+      if (first && s.held) s.held->keep(name, opened.get());
     }
-    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      const int err = errno;
-      struct stat link {};
-      if (::fstatat(fd.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-        return Fail(PathError(how.create ? "mkdir" : "open", at, err));
-      if (s.asRoot) {
-        if (link.st_uid != 0 || !rootsOnly(st)) return Fail(linkRefused(at));
-      } else if (link.st_uid != 0 && link.st_uid != s.uid) {
-        // A user's own link (a .zrk kept with their dotfiles) is followed.
-        return Fail(foreignLink(s, at, link.st_uid));
-      }
-      next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (next < 0) return Fail(PathError("open", at, errno));
-    Fd opened(next);
+    first = false;
     const struct stat above = st;
     if (::fstat(opened.get(), &st) != 0) return Fail(PathError("stat", at, errno));
     if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
@@ -651,8 +654,8 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
     fd = std::move(opened);
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
-    if (s.asRoot && how.changes)
-      if (Status ok = othersFolderUnderRoot(s, at, st, baseOwner, above); !ok) return std::unexpected(ok.error());
+    if (s.asRoot && how.changes && thirdUser(s, st.st_uid))
+      return Fail(thirdUsersFolder(s, at, st.st_uid, above.st_uid));
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
@@ -666,8 +669,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
   auto rel = underBase(s, path);
   if (!rel || rel->empty()) return std::optional<Placed>();
   fs::path file = s.base / *rel;
-  // An unmade HOME holds no file yet.
-  if (!s.baseFd) return Fail(PathError("open", file, ENOENT));
+  // An unmade HOME holds no file yet: the walk says so.
   auto dir = walkDown(s, rel->parent_path(), {.changes = changes});
   for (int hops = 0;; ++hops) {
     if (!dir) {
@@ -713,10 +715,8 @@ Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
   Session& s = **found;
   auto rel = underBase(s, dir);
   if (!rel) return std::optional<Fd>();
-  if (!s.baseFd) {
-    if (!how.create) return Fail(PathError("open", s.base / *rel, ENOENT));
+  if (how.create)
     if (Status made = makeBase(s, how.perm); !made) return std::unexpected(made.error());
-  }
   auto fd = walkDown(s, *rel, how);
   if (!fd) return std::unexpected(fd.error());
   return std::optional<Fd>(std::move(*fd));
@@ -733,6 +733,39 @@ Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const 
                              "store: remove it ({}'rm {}')",
                              path.string(), userText(st.st_uid), userText(user),
                              s && s->asRoot && user != 0 ? " or root" : "", others ? "sudo " : "", path.string())));
+}
+
+Fd HeldFolders::take(const std::string& name) {
+  std::lock_guard lk(m_);
+  auto it = dirs_.find(name);
+  if (it == dirs_.end()) return Fd();
+  struct stat st {};
+  // One removed meanwhile holds nothing more: its name is looked at again.
+  if (::fstat(it->second.get(), &st) != 0 || st.st_nlink == 0) {
+    dirs_.erase(it);
+    return Fd();
+  }
+  return Fd(::fcntl(it->second.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+void HeldFolders::keep(const std::string& name, int fd) {
+  std::lock_guard lk(m_);
+  dirs_.insert_or_assign(name, Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+}
+
+bool thirdUser(const Session& s, uid_t owner) { return owner != 0 && owner != s.uid && owner != s.baseOwner; }
+
+// Root would change what a third user keeps there (write into it, empty
+// it), which no one asked for. The user who ran sudo moves it where the
+// folder above is theirs.
+Error thirdUsersFolder(const Session& s, const fs::path& at, uid_t owner, uid_t aboveOwner) {
+  const bool theirs = aboveOwner == s.uid && s.uid != 0;
+  return Error::Typed(
+      fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: move it away "
+                  "('{}mv {} {}.uid{}')",
+                  at.string(), userText(owner), s.uid == 0 ? "" : userText(s.uid) + " or ",
+                  theirs || !sudoUid() ? "" : "sudo ", at.string(), at.string(), owner),
+      OSError{EACCES});
 }
 
 Error handOverRefused(const fs::path& path, uid_t uid, int err) {
@@ -759,8 +792,7 @@ using namespace detail;
 Status CheckPrivateStore(const fs::path& dir) {
   auto s = sessionOf(dir);
   if (!s) return std::unexpected(s.error());
-  // An unmade HOME is made by root, for root.
-  if (!*s || !(*s)->asRoot || !(*s)->baseFd) return {};
+  if (!*s || !(*s)->asRoot) return {};
   auto rel = underBase(**s, dir);
   if (!rel) return {};
   auto refuse = [](const std::string& why) { return Fail(Error::Typed(why, OSError{EACCES})); };
@@ -773,6 +805,7 @@ Status CheckPrivateStore(const fs::path& dir) {
     if (std::string why = unfit(**s, at, st); !why.empty()) return refuse(why);
     return {};
   }});
+  // Missing folders (an unmade HOME too) are made by root, for the session's user.
   if (!fd && !IsNotExist(fd.error())) return std::unexpected(fd.error());
   return {};
 }

@@ -1579,6 +1579,60 @@ TEST(Files, AHomeNotMadeYetLeadsToNoOtherUsersStore) {
   EXPECT_EQ(testkit::ReadText(theirs / ".zrk" / "config.json"), "theirs");
 }
 
+// With HOME a folder anyone may write, a third user exchanges the user's
+// .zrk with another folder of the user's in a tight loop (renameat2 with
+// RENAME_EXCHANGE) while the user's commands, each a process of its own,
+// add one profile each under the lock: each command opens .zrk once, so
+// that its lock, read and write are of one folder, and every profile is
+// in one folder or the other.
+TEST(Files, AStoreSwappedDuringACommandLosesNoChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kThird = 65533;
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path home = t.Path() / "home";
+  const fs::path zrk = home / ".zrk";
+  const fs::path other = home / "other";
+  ASSERT_TRUE(fs::create_directory(home));
+  fs::permissions(home, fs::perms(0777));
+  ASSERT_TRUE(fs::create_directory(zrk));
+  ASSERT_TRUE(fs::create_directory(other));
+  testkit::GiveTo(zrk);
+  testkit::GiveTo(other);
+  fs::permissions(zrk, fs::perms(0700));
+  fs::permissions(other, fs::perms(0700));
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (!testkit::Become(kThird, kThird)) ::_exit(1);
+    for (;;) (void)::renameat2(AT_FDCWD, zrk.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  constexpr int kCommands = 40;
+  std::string failed;
+  for (int i = 0; i < kCommands; ++i) {
+    failed += testkit::RunAsOtherUser([&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      if (Status s = MakeDirs(zrk); !s) return "mkdir: " + s.error().Text() + "\n";
+      auto held = Lock::Acquire(zrk, Context::Background());
+      if (!held) return "lock: " + held.error().Text() + "\n";
+      auto text = ReadStoreFile(zrk / "config.json");
+      if (!text && !IsNotExist(text.error())) return "read: " + text.error().Text() + "\n";
+      const std::string now = text.value_or("") + fmt::format("q{}\n", i);
+      if (Status s = WriteFileAtomic(zrk / "config.json", now); !s) return "write: " + s.error().Text() + "\n";
+      return "";
+    });
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(failed, "");
+  std::set<std::string> profiles;
+  for (const fs::path& dir : {zrk, other}) {
+    std::istringstream lines(testkit::ReadExisting(dir / "config.json"));
+    for (std::string line; std::getline(lines, line);) profiles.insert(line);
+  }
+  EXPECT_EQ(profiles.size(), static_cast<std::size_t>(kCommands));
+}
+
 // Run as a user, the lock of a store is reached from HOME's descriptor as
 // every store file is: once HOME is open, while a third user swaps it, in
 // a folder of theirs, with a folder of their own holding a .zrk anyone may
@@ -1868,13 +1922,15 @@ TEST(Files, RootChangesNoFolderOfAThirdUserInAUsersStore) {
     fs::path third;  // the third user's folder, with all in it
     std::string refusal;
   };
-  const std::string notOurs = " is owned by uid 65533, not by nobody (uid 65534) or root; ";
-  const std::string moveIt = "zrk keeps no session in another user's folder: move it away ('mv ";
-  const std::string emptyNone = "zrk empties no folder of another user's: move it away";
+  // One rule, one text, for a write, a lock and a removal alike.
+  const auto refusal = [](const fs::path& at) {
+    return at.string() + " is owned by uid 65533, not by nobody (uid 65534) or root; zrk keeps no session in " +
+           "another user's folder: move it away ('mv " + at.string() + " " + at.string() + ".uid65533')";
+  };
   const std::vector<Case> cases = {
-      {"~/.zrk", zrk, zrk.string() + notOurs + moveIt + zrk.string() + " " + zrk.string() + ".uid65533')"},
-      {"a profile's token folder", q, "remove " + q.string() + ": it" + notOurs + emptyNone},
-      {"a folder inside it", q / "clusters", "remove " + (q / "clusters").string() + ": it" + notOurs + emptyNone},
+      {"~/.zrk", zrk, refusal(zrk)},
+      {"a profile's token folder", q, refusal(q)},
+      {"a folder inside it", q / "clusters", refusal(q / "clusters")},
       {"none", {}, ""},
   };
   testkit::HomeFor base(home);
