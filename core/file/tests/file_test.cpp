@@ -1579,6 +1579,12 @@ TEST(Files, AHomeNotMadeYetLeadsToNoOtherUsersStore) {
   EXPECT_EQ(testkit::ReadText(theirs / ".zrk" / "config.json"), "theirs");
 }
 
+// HOME's path in `t`, made a folder other users may enter.
+fs::path HomeOthersReach(const TempDir& t) {
+  fs::permissions(t.Path(), fs::perms(0755));
+  return t.Path() / "home";
+}
+
 // With HOME a folder anyone may write, a third user exchanges the user's
 // .zrk with another folder of the user's in a tight loop (renameat2 with
 // RENAME_EXCHANGE) while the user's commands, each a process of its own,
@@ -1589,8 +1595,7 @@ TEST(Files, AStoreSwappedDuringACommandLosesNoChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kThird = 65533;
   TempDir t;
-  fs::permissions(t.Path(), fs::perms(0755));
-  const fs::path home = t.Path() / "home";
+  const fs::path home = HomeOthersReach(t);
   const fs::path zrk = home / ".zrk";
   const fs::path other = home / "other";
   ASSERT_TRUE(fs::create_directory(home));
@@ -1913,8 +1918,7 @@ TEST(Files, RootChangesNoFolderOfAThirdUserInAUsersStore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kThird = 65533;
   TempDir t;
-  fs::permissions(t.Path(), fs::perms(0755));
-  const fs::path home = t.Path() / "home";
+  const fs::path home = HomeOthersReach(t);
   const fs::path zrk = home / ".zrk";
   const fs::path q = zrk / "token_cache" / "q";
   struct Case {
