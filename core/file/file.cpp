@@ -729,23 +729,22 @@ Status MakeDirs(const fs::path& dir, unsigned perm) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", dir, ENOTDIR));
   }
-  // Each folder from the top down, the path cut short in place at each
-  // separator: one step a folder, whatever the length of the path.
-  std::string path = dir.string();
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    if (path[at - 1] == '/') continue;
-    const char kept = at < path.size() ? path[at] : '\0';
-    if (at < path.size()) path[at] = '\0';
-    const int made = ::mkdir(path.c_str(), static_cast<mode_t>(perm & 07777));
-    const int err = errno;
-    const bool isDir = made != 0 && err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (at < path.size()) path[at] = kept;
-    // Another invocation may have made it meanwhile.
-    if (made != 0 && !isDir)
-      return Fail(
-          PathError("mkdir", at < path.size() ? fs::path(path.substr(0, at)) : dir, err == EEXIST ? ENOTDIR : err));
-  }
+  // Each folder from the top down, made and opened on the descriptor of
+  // the one above: one step a folder, whatever the length of the path.
+  Fd top(::open(dir.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Fail(PathError("mkdir", dir, errno));
+  auto made = walkNames(
+      std::move(top), dir.is_absolute() ? "/" : "", partsOf(dir), true, [&](const Step& at) -> Expected<Next> {
+        if (at.name != ".." && ::mkdirat(at.dirFd, at.name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 &&
+            errno != EEXIST)
+          return Fail(PathError("mkdir", at.next, errno));
+        // Another invocation may have made it meanwhile; what
+        // stands there that is no folder stops the walk.
+        Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (next.get() < 0) return Fail(PathError("mkdir", at.next, ENOTDIR));
+        return Next::Into(std::move(next));
+      });
+  if (!made) return std::unexpected(made.error());
   return {};
 }
 

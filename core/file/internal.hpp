@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,58 @@ const IdMap& idMap();
 // Whether this process has root's powers over the host's files: uid 0,
 // whose namespace's 0 is the host's root (or nothing tells: no /proc).
 bool hostRoot();
+
+// A path walked one name at a time: the folder reached, and, where the
+// walk ended before its end (a missing name), the names still to go.
+struct Reached {
+  Fd fd;
+  std::filesystem::path at;
+  std::vector<std::string> rest;
+};
+
+// One name met on a walk: the folder it is in (open, with its status and
+// path), the name, its path, and the names after it.
+struct Step {
+  int dirFd;
+  const struct stat& dir;
+  const std::filesystem::path& at;
+  const std::string& name;
+  std::filesystem::path next;
+  std::span<const std::string> rest;
+};
+// Where a step leads: into the folder opened there, to the end of the walk
+// at the folder reached (`stop`: this name and those after it left), or to
+// another path, walked instead from "/" (a link followed by hand).
+struct Next {
+  Fd into;
+  bool stop = false;
+  std::optional<std::filesystem::path> instead;
+  static Next Into(Fd fd) {
+    Next n;
+    n.into = std::move(fd);
+    return n;
+  }
+  static Next Stop() {
+    Next n;
+    n.stop = true;
+    return n;
+  }
+  static Next Instead(std::filesystem::path p) {
+    Next n;
+    n.instead = std::move(p);
+    return n;
+  }
+};
+// The one walk of a path, from the folder open as `from` (at `at`), a name
+// at a time, each relative to the folder reached, so that no length of the
+// path is too long: "." skipped; ".." back to the folder walked down
+// through (at the top, the top itself), or, with `systemDotDot`, given to
+// `step` and opened as the system takes it; every other name given to
+// `step`, which opens the next folder or ends the walk.
+Expected<Reached> walkNames(Fd from, std::filesystem::path at, std::vector<std::string> parts, bool systemDotDot,
+                            const std::function<Expected<Next>(const Step&)>& step);
+// The names of `p` below its root ("/a/b": "a", "b"; "x/y": "x", "y").
+std::vector<std::string> partsOf(const std::filesystem::path& p);
 
 // HOME still to be made: the folder reached on its way, and the names of
 // HOME's path below it, which are missing.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -151,6 +152,67 @@ std::string unfit(const Session& s, const fs::path& path, const struct stat& st)
 
 }  // namespace
 
+std::vector<std::string> partsOf(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p.relative_path()) parts.push_back(part.string());
+  return parts;
+}
+
+Expected<Reached> walkNames(Fd from, fs::path at, std::vector<std::string> parts, bool systemDotDot,
+                            const std::function<Expected<Next>(const Step&)>& step) {
+  struct stat st {};
+  if (::fstat(from.get(), &st) != 0) return Fail(PathError("stat", at, errno));
+  struct Above {
+    Fd fd;
+    struct stat st;
+    fs::path at;
+  };
+  std::vector<Above> above;  // the folders walked down through, for ".."
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && !systemDotDot) {
+      if (!above.empty()) {
+        from = std::move(above.back().fd);
+        st = above.back().st;
+        at = std::move(above.back().at);
+        above.pop_back();
+      }
+      continue;
+    }
+    const Step here{from.get(),
+                    st,
+                    at,
+                    name,
+                    name == ".." ? at.parent_path() : at / name,
+                    std::span<const std::string>(parts).subspan(i + 1)};
+    auto went = step(here);
+    if (!went) return std::unexpected(went.error());
+    if (went->stop)
+      return Reached{std::move(from), std::move(at),
+                     std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
+    if (went->instead) {
+      Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (top.get() < 0) return Fail(PathError("open", "/", errno));
+      if (::fstat(top.get(), &st) != 0) return Fail(PathError("stat", "/", errno));
+      from = std::move(top);
+      at = "/";
+      above.clear();
+      parts = partsOf(*went->instead);
+      i = static_cast<std::size_t>(-1);
+      continue;
+    }
+    fs::path next = here.next;
+    struct stat nst {};
+    if (::fstat(went->into.get(), &nst) != 0) return Fail(PathError("stat", next, errno));
+    above.push_back({std::move(from), st, std::move(at)});
+    from = std::move(went->into);
+    st = nst;
+    at = std::move(next);
+  }
+  return Reached{std::move(from), std::move(at), {}};
+}
+
 bool privateGroupOf(gid_t gid, uid_t uid) {
   std::vector<char> buf(16384);
   struct passwd pw {};
@@ -202,20 +264,6 @@ Error homeRefused(const fs::path& home, const std::string& why) {
                       OSError{EACCES});
 }
 
-// HOME, or as much of it as stands: the folder reached, and, when HOME is
-// missing, the names of its path still to make below it.
-struct Reached {
-  Fd fd;
-  fs::path at;
-  std::vector<std::string> rest;
-};
-
-std::vector<std::string> partsOf(const fs::path& p) {
-  std::vector<std::string> parts;
-  for (const auto& part : p.relative_path()) parts.push_back(part.string());
-  return parts;
-}
-
 // Run as root: HOME opened from "/" one name at a time, each name checked
 // so that no other user can have put it there, links (root's own) followed
 // by hand and ".." taken as the system takes it, to the folder above the
@@ -223,75 +271,40 @@ std::vector<std::string> partsOf(const fs::path& p) {
 // the way, may be missing only where only root could make it: no one else
 // can then put anything on its way. `shown` names HOME in a refusal.
 Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
-  fs::path want = home;
-  for (int hops = 0; hops <= 40; ++hops) {
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return Fail(PathError("open", "/", errno));
-    struct stat dst {};
-    if (::fstat(dir.get(), &dst) != 0) return Fail(PathError("stat", "/", errno));
-    fs::path at = "/";
-    struct Above {
-      Fd fd;
-      struct stat st;
-      fs::path at;
-    };
-    std::vector<Above> above;  // the folders walked down through, for ".."
-    std::vector<std::string> parts = partsOf(want);
-    std::size_t lastName = parts.size();  // the name that is HOME itself
-    while (lastName > 0 && (parts[lastName - 1].empty() || parts[lastName - 1] == ".")) --lastName;
-    bool restarted = false;
-    for (std::size_t i = 0; i < parts.size() && !restarted; ++i) {
-      const std::string& name = parts[i];
-      if (name.empty() || name == ".") continue;
-      if (name == "..") {
-        if (!above.empty()) {
-          dir = std::move(above.back().fd);
-          dst = above.back().st;
-          at = std::move(above.back().at);
-          above.pop_back();
-        }
-        continue;
+  Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Fail(PathError("open", "/", errno));
+  int hops = 0;
+  return walkNames(std::move(top), "/", partsOf(home), false, [&](const Step& at) -> Expected<Next> {
+    const bool last = std::ranges::all_of(at.rest, [](const std::string& n) { return n.empty() || n == "."; });
+    struct stat st {};
+    if (::fstatat(at.dirFd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err != ENOENT) return Fail(PathError("stat", at.next, err));
+      // Missing: fine where only root could make it, and nowhere else.
+      if (!rootsOrBeyond(at.dir.st_uid) || writableByOthers(at.dir)) {
+        struct stat none {};
+        none.st_uid = static_cast<uid_t>(-1);
+        return Fail(homeRefused(shown, replaceable(at.at, at.dir, at.next, none, false)));
       }
-      const fs::path next = at / name;
-      const bool last = i + 1 == lastName;
-      struct stat st {};
-      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        if (err != ENOENT) return Fail(PathError("stat", next, err));
-        // Missing: fine where only root could make it, and nowhere else.
-        if (!rootsOrBeyond(dst.st_uid) || writableByOthers(dst)) {
-          struct stat none {};
-          none.st_uid = static_cast<uid_t>(-1);
-          return Fail(homeRefused(shown, replaceable(at, dst, next, none, false)));
-        }
-        return Reached{std::move(dir), at,
-                       std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
-      }
-      if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(shown, why));
-      if (S_ISLNK(st.st_mode)) {
-        auto target = linkTarget(dir.get(), name, st, next);
-        if (!target) return std::unexpected(target.error());
-        fs::path rest = target->is_absolute() ? *target : at / *target;
-        for (std::size_t k = i + 1; k < parts.size(); ++k) rest /= parts[k];
-        want = std::move(rest);
-        restarted = true;
-        break;
-      }
-      // No folder, or one swapped for something else meanwhile: refused,
-      // never looked up by its path instead.
-      if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", next, ENOTDIR));
-      Fd opened(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (opened.get() < 0) return Fail(PathError("open", next, errno));
-      struct stat ost {};
-      if (::fstat(opened.get(), &ost) != 0) return Fail(PathError("stat", next, errno));
-      above.push_back({std::move(dir), dst, at});
-      dir = std::move(opened);
-      dst = ost;
-      at = next;
+      return Next::Stop();
     }
-    if (!restarted) return Reached{std::move(dir), at, {}};
-  }
-  return Fail(PathError("open", shown, ELOOP));
+    if (std::string why = replaceable(at.at, at.dir, at.next, st, last); !why.empty())
+      return Fail(homeRefused(shown, why));
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return Fail(PathError("open", shown, ELOOP));
+      auto target = linkTarget(at.dirFd, at.name, st, at.next);
+      if (!target) return std::unexpected(target.error());
+      fs::path instead = target->is_absolute() ? *target : at.at / *target;
+      for (const std::string& n : at.rest) instead /= n;
+      return Next::Instead(std::move(instead));
+    }
+    // No folder, or one swapped for something else meanwhile: refused,
+    // never looked up by its path instead.
+    if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", at.next, ENOTDIR));
+    Fd opened(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) return Fail(PathError("open", at.next, errno));
+    return Next::Into(std::move(opened));
+  });
 }
 
 // Run as a user: HOME opened as the system opens the path, but one name at
@@ -299,24 +312,16 @@ Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
 // so that no length of its text is too long and each name costs one step.
 // A missing name ends the walk: HOME is then made from the folder reached.
 Expected<Reached> openHomeAsUser(const fs::path& home, const fs::path& shown) {
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Fail(PathError("open", "/", errno));
-  fs::path at = "/";
-  const std::vector<std::string> parts = partsOf(home);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& name = parts[i];
-    if (name.empty() || name == ".") continue;
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Fail(PathError("open", "/", errno));
+  return walkNames(std::move(top), "/", partsOf(home), true, [&](const Step& at) -> Expected<Next> {
+    Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (next.get() < 0) {
-      if (errno == ENOENT)
-        return Reached{std::move(dir), at,
-                       std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
+      if (errno == ENOENT) return Next::Stop();
       return Fail(PathError("open", shown, errno));
     }
-    dir = std::move(next);
-    at = name == ".." ? at.parent_path() : at / name;
-  }
-  return Reached{std::move(dir), at, {}};
+    return Next::Into(std::move(next));
+  });
 }
 
 // HOME as given, made absolute, but its ".." kept: after a link, ".." leads
@@ -478,20 +483,20 @@ bool hostRoot() { return ::geteuid() == 0 && idMap().rootIsHosts(); }
 Status makeBase(Session& s, unsigned perm) {
   if (s.baseFd) return {};
   if (!s.unmade) return Fail(PathError("open", s.base, ENOENT));
-  Fd dir(::fcntl(s.unmade->fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return Fail(PathError("open", s.unmade->at, errno));
-  fs::path at = s.unmade->at;
-  for (const std::string& name : s.unmade->names) {
-    if (name.empty() || name == ".") continue;
-    at = name == ".." ? at.parent_path() : at / name;
-    if (name != ".." && ::mkdirat(dir.get(), name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 && errno != EEXIST)
-      return Fail(PathError("mkdir", at, errno));
+  Fd from(::fcntl(s.unmade->fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (from.get() < 0) return Fail(PathError("open", s.unmade->at, errno));
+  auto reached = walkNames(std::move(from), s.unmade->at, s.unmade->names, true, [&](const Step& at) -> Expected<Next> {
+    if (at.name != ".." && ::mkdirat(at.dirFd, at.name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 &&
+        errno != EEXIST)
+      return Fail(PathError("mkdir", at.next, errno));
     // Root's folders take no link there; a user's are opened as the system
     // opens HOME, and what stands there is taken as HOME.
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (s.asRoot ? O_NOFOLLOW : 0)));
-    if (next.get() < 0) return Fail(PathError("open", at, errno));
-    dir = std::move(next);
-  }
+    Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (s.asRoot ? O_NOFOLLOW : 0)));
+    if (next.get() < 0) return Fail(PathError("open", at.next, errno));
+    return Next::Into(std::move(next));
+  });
+  if (!reached) return std::unexpected(reached.error());
+  Fd dir = std::move(reached->fd);
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return Fail(PathError("stat", s.base, errno));
   Session made = s;
