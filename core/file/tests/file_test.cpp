@@ -1341,57 +1341,52 @@ enum class Ns { kOneId, kRange, kNoProc };
 // or as the host's root with /proc unmounted. Empty when it held, "skip: …"
 // when the machine cannot make the namespace.
 std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>& body) {
+  if (ns == Ns::kOneId)
+    return testkit::RunAs(invoker, invoker, [&]() -> std::string {
+      if (std::string why = enterOwnUserNamespace(); !why.empty()) return "skip: " + why;
+      return body();
+    });
+  if (ns == Ns::kNoProc)
+    return testkit::RunAs(0, 0, [&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::umount2("/proc", MNT_DETACH) != 0)
+        return "skip: no mount namespace without /proc: " + ErrnoText(errno);
+      return body();
+    });
+  // The child says its pid once in its namespace; this process writes its
+  // maps, as a container's runtime does, and says when they stand.
   int up[2], down[2];
-  if (::pipe(up) != 0 || ::pipe(down) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(up[0]);
-    ::close(down[1]);
-    std::string out;
-    if (ns == Ns::kOneId) {
-      if (!testkit::Become(invoker, invoker)) out = "could not become the invoker";
-      if (out.empty())
-        if (std::string why = enterOwnUserNamespace(); !why.empty()) out = "skip: " + why;
-    } else if (ns == Ns::kRange) {
-      const bool made = ::unshare(CLONE_NEWUSER) == 0;
-      char c = made ? '1' : '0';
-      (void)!::write(up[1], &c, 1);
-      if (!made || ::read(down[0], &c, 1) != 1 || c != '1') {
-        out = "skip: no user namespace with a range mapped: " + ErrnoText(errno);
-      } else if (::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setresuid(0, 0, 0) != 0) {
-        out = "skip: not root in the namespace: " + ErrnoText(errno);
-      }
-    } else if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               ::umount2("/proc", MNT_DETACH) != 0) {
-      out = "skip: no mount namespace without /proc: " + ErrnoText(errno);
-    }
-    if (out.empty()) out = body();
-    (void)!::write(up[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(up[1]);
-  ::close(down[0]);
-  if (ns == Ns::kRange) {
-    char c = '0';
-    if (::read(up[0], &c, 1) == 1 && c == '1') {
-      const auto put = [&](const char* file, const char* text) {
+  if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return "pipe failed";
+  std::thread mapper([&] {
+    pid_t pid = 0;
+    char done = '0';
+    if (::read(up[0], &pid, sizeof pid) == sizeof pid) {
+      const auto put = [&](const char* file) {
         const std::string at = fmt::format("/proc/{}/{}", pid, file);
+        constexpr std::string_view kRange = "0 100000 65536";
         const int fd = ::open(at.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+        const bool written = fd >= 0 && ::write(fd, kRange.data(), kRange.size()) == ssize_t(kRange.size());
         if (fd >= 0) ::close(fd);
-        return done;
+        return written;
       };
-      c = put("uid_map", "0 100000 65536") && put("gid_map", "0 100000 65536") ? '1' : '0';
+      if (put("uid_map") && put("gid_map")) done = '1';
     }
-    (void)!::write(down[1], &c, 1);
-  }
-  ::close(down[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(up[0]);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
+    (void)!::write(down[1], &done, 1);
+  });
+  std::string out = testkit::RunAs(0, 0, [&]() -> std::string {
+    if (::unshare(CLONE_NEWUSER) != 0) return "skip: the kernel refuses a user namespace: " + ErrnoText(errno);
+    const pid_t me = ::getpid();
+    char done = '0';
+    if (::write(up[1], &me, sizeof me) != sizeof me || ::read(down[0], &done, 1) != 1 || done != '1')
+      return "skip: the namespace's range could not be mapped";
+    if (::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setresuid(0, 0, 0) != 0)
+      return "skip: not root in the namespace: " + ErrnoText(errno);
+    return body();
+  });
+  // A child that ended before it said its pid leaves the mapper at the end.
+  ::close(up[1]);
+  mapper.join();
+  for (int fd : {up[0], down[0], down[1]}) ::close(fd);
   return out;
 }
 
@@ -1445,12 +1440,10 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, false, kAda, "works", "refused (128)"},
   };
   std::string skipped;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path home = t.Path() / ("home" + std::to_string(i));
-    ASSERT_TRUE(fs::create_directory(home));
-    ASSERT_TRUE(fs::create_directory(home / ".git"));
+    const fs::path home = t.Path() / fmt::format("home-{}", &c - cases.data());
+    ASSERT_TRUE(fs::create_directories(home / ".git"));
     WriteText(home / ".git" / "HEAD", "ref: refs/heads/main\n");
     ASSERT_TRUE(fs::create_directory(home / ".git" / "objects"));
     ASSERT_TRUE(fs::create_directory(home / ".git" / "refs"));
@@ -1593,7 +1586,6 @@ fs::path HomeOthersReach(const TempDir& t) {
 // in one folder or the other.
 TEST(Files, AStoreSwappedDuringACommandLosesNoChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  constexpr uid_t kThird = 65533;
   TempDir t;
   const fs::path home = HomeOthersReach(t);
   const fs::path zrk = home / ".zrk";
@@ -1608,7 +1600,7 @@ TEST(Files, AStoreSwappedDuringACommandLosesNoChange) {
   fs::permissions(other, fs::perms(0700));
   const pid_t swapper = ::fork();
   if (swapper == 0) {
-    if (!testkit::Become(kThird, kThird)) ::_exit(1);
+    if (!testkit::Become(65533, 65533)) ::_exit(1);  // a third user
     for (;;) (void)::renameat2(AT_FDCWD, zrk.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
   }
   ASSERT_GT(swapper, 0);
