@@ -1331,13 +1331,15 @@ TEST(Files, HomesOfContainersAndUserNamespacesKeepAStore) {
 
 // The namespaces a uid 0 may run in: one that maps one id (unshare -r),
 // one that maps a container's range (LXD, rootless Podman, pods with user
-// namespaces: inside 0-65535, outside 100000-165535), and a host without
-// /proc, where nothing tells.
-enum class Ns { kOneId, kRange, kNoProc };
+// namespaces: inside 0-65535, outside 100000-165535), one that maps its
+// maker as 0 and a range of subordinate ids after it (unshare -r
+// --map-auto), and a host without /proc, where nothing tells.
+enum class Ns { kOneId, kRange, kMapAuto, kNoProc };
 
 // Runs `body` in a child: in a user namespace of its own, as root there
-// (for kOneId, made by `invoker`, its only id; for kRange, its maps written
-// by this process, root of the host, as a container's runtime writes them),
+// (for kOneId, made by `invoker`, its only id; for kRange and kMapAuto, its
+// maps written by this process, root of the host, as a container's runtime
+// or newuidmap writes them; kMapAuto maps `invoker` as 0),
 // or as the host's root with /proc unmounted. Empty when it held, "skip: …"
 // when the machine cannot make the namespace.
 std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>& body) {
@@ -1357,15 +1359,16 @@ std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>
   // maps, as a container's runtime does, and says when they stand.
   int up[2], down[2];
   if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return "pipe failed";
+  const std::string map =
+      ns == Ns::kRange ? std::string("0 100000 65536") : fmt::format("0 {} 1\n1 200000 65536\n", invoker);
   std::thread mapper([&] {
     pid_t pid = 0;
     char done = '0';
     if (::read(up[0], &pid, sizeof pid) == sizeof pid) {
       const auto put = [&](const char* file) {
         const std::string at = fmt::format("/proc/{}/{}", pid, file);
-        constexpr std::string_view kRange = "0 100000 65536";
         const int fd = ::open(at.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool written = fd >= 0 && ::write(fd, kRange.data(), kRange.size()) == ssize_t(kRange.size());
+        const bool written = fd >= 0 && ::write(fd, map.data(), map.size()) == ssize_t(map.size());
         if (fd >= 0) ::close(fd);
         return written;
       };
@@ -1432,6 +1435,7 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
   const std::vector<Case> cases = {
       {"one id mapped, sudo -E", Ns::kOneId, kAda, true, 0, "works", "works"},
       {"one id mapped, its own home", Ns::kOneId, kAda, false, 0, "works", "works"},
+      {"its maker and a range mapped, its own home", Ns::kMapAuto, kAda, false, 0, "works", "works"},
       {"a container's range, sudo -E", Ns::kRange, kAda, true, 1000, "works", "works"},
       {"a container's range, HOME a volume of the user's", Ns::kRange, kAda, false, 1000, "works", "refused (128)"},
       {"a container's range, HOME of a user it does not map", Ns::kRange, kOutside, false, 0, unmapped,
