@@ -62,10 +62,10 @@ bool rootsOnly(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & 
 
 // Lines of "inside outside count", the ranges of uids this namespace maps.
 const IdMap& idMap() {
-  static std::mutex m;
+  static std::mutex* m = new std::mutex;  // never destroyed: used at exit
   static pid_t readBy = 0;
-  static IdMap* map = new IdMap;  // never destroyed: used at exit
-  std::lock_guard lk(m);
+  static IdMap* map = new IdMap;
+  std::lock_guard lk(*m);
   // A forked child may have entered a namespace of its own.
   if (readBy == ::getpid()) return *map;
   readBy = ::getpid();
@@ -586,8 +586,6 @@ Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
                   at.string(), userText(owner), userText(s.uid)));
 }
 
-}  // namespace
-
 // The folder `name` in the folder open as `dirFd` (of status `dirSt`),
 // made where `how` creates, a link followed only as walkDown says.
 Expected<Fd> openBelow(const Session& s, int dirFd, const struct stat& dirSt, const std::string& name,
@@ -623,6 +621,8 @@ Expected<Fd> openBelow(const Session& s, int dirFd, const struct stat& dirSt, co
   if (next < 0) return Fail(PathError("open", at, errno));
   return Fd(next);
 }
+
+}  // namespace
 
 Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   if (!s.baseFd) return Fail(PathError("open", s.base / rel, ENOENT));
