@@ -529,9 +529,9 @@ Expected<PendingWrite> PendingWrite::prepare(const fs::path& path, bool followLi
   if (where->giveTo) pending.user_ = where->giveTo->uid;
   // A new file is 0600; the explicit mode covers the others and any umask.
   if (::fchmod(pending.fd_, perm) != 0) return Fail(PathError("chmod", pending.target_, errno));
-  // Root's file in a user's store is the user's.
+  // Root's file in a user's store is the user's, or not written at all.
   if (where->giveTo && ::fchown(pending.fd_, where->giveTo->uid, where->giveTo->gid) != 0)
-    log::Debug("file not given to the store's owner", {{"path", pending.tmp_}, {"error", ErrnoText(errno)}});
+    return Fail(handOverRefused(pending.target_, where->giveTo->uid, errno));
   if (reserve > 0) {
     // The blocks are taken without changing the size: a temporary left by
     // a kill before its commit reads as empty, not as zeros. Only a full
@@ -729,23 +729,22 @@ Status MakeDirs(const fs::path& dir, unsigned perm) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", dir, ENOTDIR));
   }
-  // Each folder from the top down, the path cut short in place at each
-  // separator: one step a folder, whatever the length of the path.
-  std::string path = dir.string();
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    if (path[at - 1] == '/') continue;
-    const char kept = at < path.size() ? path[at] : '\0';
-    if (at < path.size()) path[at] = '\0';
-    const int made = ::mkdir(path.c_str(), static_cast<mode_t>(perm & 07777));
-    const int err = errno;
-    const bool isDir = made != 0 && err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (at < path.size()) path[at] = kept;
-    // Another invocation may have made it meanwhile.
-    if (made != 0 && !isDir)
-      return Fail(
-          PathError("mkdir", at < path.size() ? fs::path(path.substr(0, at)) : dir, err == EEXIST ? ENOTDIR : err));
-  }
+  // Each folder from the top down, made and opened on the descriptor of
+  // the one above: one step a folder, whatever the length of the path.
+  Fd top(::open(dir.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Fail(PathError("mkdir", dir, errno));
+  auto made = walkNames(
+      std::move(top), dir.is_absolute() ? "/" : "", partsOf(dir), true, [&](const Step& at) -> Expected<Next> {
+        if (at.name != ".." && ::mkdirat(at.dirFd, at.name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 &&
+            errno != EEXIST)
+          return Fail(PathError("mkdir", at.next, errno));
+        // Another invocation may have made it meanwhile; what
+        // stands there that is no folder stops the walk.
+        Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (next.get() < 0) return Fail(PathError("mkdir", at.next, ENOTDIR));
+        return Next::Into(std::move(next));
+      });
+  if (!made) return std::unexpected(made.error());
   return {};
 }
 
@@ -850,40 +849,38 @@ Status RemoveAll(const fs::path& path) {
 
 namespace {
 
-// A folder of another's, met in a tree: its path and its owner.
+// A folder of another's, met in a tree: its path, its owner and the owner
+// of the folder above it.
 struct Foreign {
   fs::path at;
   uid_t owner = 0;
+  uid_t aboveOwner = 0;
 };
 
 // The first folder in the tree at `name` in the folder open as `dirFd`
-// (depth first, names in byte order) of an owner not in `mine`, with its
-// path under `at`. Links are not followed.
+// (depth first, names in byte order) of an owner `ours` does not take,
+// with its path under `at`. Links are not followed.
 Expected<std::optional<Foreign>> folderOfAnother(int dirFd, const std::string& name, const fs::path& at,
-                                                 const std::vector<uid_t>& mine, int depth) {
+                                                 const std::function<bool(uid_t)>& ours, int depth) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<Foreign>();
     return Fail(PathError("stat", at, errno));
   }
   if (!S_ISDIR(st.st_mode)) return std::optional<Foreign>();
-  if (std::find(mine.begin(), mine.end(), st.st_uid) == mine.end()) return std::optional<Foreign>({at, st.st_uid});
+  if (!ours(st.st_uid)) {
+    struct stat above {};
+    if (::fstat(dirFd, &above) != 0) above.st_uid = static_cast<uid_t>(-1);
+    return std::optional<Foreign>({at, st.st_uid, above.st_uid});
+  }
   if (depth > 64) return Fail(PathError("open", at, ELOOP));
   Listing in;
   if (const int e = listAt(dirFd, name.c_str(), in); e != 0) return Fail(PathError("open", at, e));
   for (const auto& n : in.names) {
-    auto found = folderOfAnother(in.dir.get(), n, at / n, mine, depth + 1);
+    auto found = folderOfAnother(in.dir.get(), n, at / n, ours, depth + 1);
     if (!found || *found) return found;
   }
   return std::optional<Foreign>();
-}
-
-// Run as root: the folder of a third user met in a tree to remove.
-Error othersFolder(const Session& s, const Foreign& f) {
-  return Error::New(
-      fmt::format("remove {}: it is owned by {}, not by {}root; zrk empties no folder of another "
-                  "user's: move it away",
-                  f.at.string(), userText(f.owner), s.uid == 0 ? "" : userText(s.uid) + " or "));
 }
 
 }  // namespace
@@ -906,17 +903,13 @@ Status RemoveWhole(const fs::path& path) {
   // session removed is worse than none. Run as root in a store, a third
   // user's folder is not emptied either: it is not the session's to lose.
   const Session* root = *placed && (*placed)->session.asRoot ? &(*placed)->session : nullptr;
-  std::vector<uid_t> mine{::geteuid()};
-  if (root) {
-    struct stat base {};
-    mine = {0, root->uid};
-    if (root->baseFd && ::fstat(root->baseFd->get(), &base) == 0) mine.push_back(base.st_uid);
-  }
+  const uid_t me = ::geteuid();
+  const auto ours = [&](uid_t owner) { return root ? !thirdUser(*root, owner) : owner == me; };
   if (*placed || !hostRoot()) {
-    auto other = folderOfAnother(w.dir.get(), w.name, w.path, mine, 0);
+    auto other = folderOfAnother(w.dir.get(), w.name, w.path, ours, 0);
     if (!other) return Fail(WithOwnerHint(other.error(), w.path));
     if (*other)
-      return Fail(root ? othersFolder(*root, **other)
+      return Fail(root ? thirdUsersFolder(*root, (*other)->at, (*other)->owner, (*other)->aboveOwner)
                        : WithOwnerHint(PathError("remove", (*other)->at, EACCES), (*other)->at));
   }
   if (int err = removeTreeAt(w.dir.get(), w.name.c_str()); err != 0)

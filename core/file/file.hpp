@@ -236,8 +236,8 @@ Status RemoveWhole(const std::filesystem::path& path);
 // layer opens one folder at a time from it, each relative to the one above,
 // the lock's folder too; a missing HOME is made so, on its parent's
 // descriptor, and until then holds no file. Nothing under HOME is reached
-// by its path. Run as a user (and as root only in a user namespace whose
-// root is another user of the host), HOME may be anyone's and writable by
+// by its path. Run as a user (and as root of a user namespace that maps
+// no one but itself, as unshare -r makes), HOME may be anyone's and writable by
 // others, but each folder below it is theirs (or root's) and writable by no
 // other user, checked on its descriptor, and a link there is followed only
 // when it is the user's own or root's: else the folder or link is named
@@ -252,10 +252,15 @@ Status RemoveWhole(const std::filesystem::path& path);
 // only root can change, and a link at a file itself only while it is
 // root's or the user's and leads to a file under the base. A file with
 // more names than one (hard links) is neither read nor given away. What
-// root makes in a store of another user is that user's.
+// root makes in a store of another user is that user's, or, where it
+// cannot be given to them (a refused chown), not kept. Root of a user
+// namespace acts so towards the owners its namespace maps; one it does not
+// map (shown as the overflow id) is given nothing, its HOME refused, and on
+// HOME's way a folder of such an owner's counts as root's. Where /proc is
+// missing, uid 0 is taken for the host's root.
 //
 // Run as root, fails when a sign-in kept in `dir` would reach others than
-// the session's user and root: a folder from the base down to `dir` that
+// the session's user and root: a folder below the base down to `dir` that
 // belongs to a third user, or that others can write (a group write only of
 // the owner's own private group is none): "<folder> is owned by bob (uid
 // 1001), not by ada (uid 1000) or root", "<folder> (owned by root (uid 0))

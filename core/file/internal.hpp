@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,13 +51,81 @@ class Fd {
 // left out.
 inline bool locksRefused(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
+// The uids this process's user namespace maps, read once per process from
+// /proc/self/uid_map: the owners its root can act for. An owner it does not
+// map shows as the overflow id (65534), to whom nothing can be given.
+// Without /proc nothing tells: every owner counts as mapped, and a refused
+// chown says the rest.
+struct IdMap {
+  struct Range {
+    unsigned long inside, outside, count;
+  };
+  bool known = false;  // the map was read
+  std::vector<Range> ranges;
+  uid_t overflow = 65534;  // what an owner it does not map shows as
+  bool maps(uid_t id) const;
+  // Only uid 0 (unshare -r): a root with no one to act for.
+  bool onlyRoot() const;
+  // Its uid 0 is the host's root (or nothing tells).
+  bool rootIsHosts() const;
+};
+const IdMap& idMap();
+
 // Whether this process has root's powers over the host's files: uid 0,
-// in the host's own user namespace (its map of uids is the whole range,
-// identity). Root only in a user namespace of its own (`unshare -r`, a
-// rootless container), whose root is another user of the host, and a
-// process that cannot tell (no /proc), follow a user's rules, as uid 0 of
-// that namespace.
+// whose namespace's 0 is the host's root (or nothing tells: no /proc).
 bool hostRoot();
+
+// A path walked one name at a time: the folder reached, and, where the
+// walk ended before its end (a missing name), the names still to go.
+struct Reached {
+  Fd fd;
+  std::filesystem::path at;
+  std::vector<std::string> rest;
+};
+
+// One name met on a walk: the folder it is in (open, with its status and
+// path), the name, its path, and the names after it.
+struct Step {
+  int dirFd;
+  const struct stat& dir;
+  const std::filesystem::path& at;
+  const std::string& name;
+  std::filesystem::path next;
+  std::span<const std::string> rest;
+};
+// Where a step leads: into the folder opened there, to the end of the walk
+// at the folder reached (`stop`: this name and those after it left), or to
+// another path, walked instead from "/" (a link followed by hand).
+struct Next {
+  Fd into;
+  bool stop = false;
+  std::optional<std::filesystem::path> instead;
+  static Next Into(Fd fd) {
+    Next n;
+    n.into = std::move(fd);
+    return n;
+  }
+  static Next Stop() {
+    Next n;
+    n.stop = true;
+    return n;
+  }
+  static Next Instead(std::filesystem::path p) {
+    Next n;
+    n.instead = std::move(p);
+    return n;
+  }
+};
+// The one walk of a path, from the folder open as `from` (at `at`), a name
+// at a time, each relative to the folder reached, so that no length of the
+// path is too long: "." skipped; ".." back to the folder walked down
+// through (at the top, the top itself), or, with `systemDotDot`, given to
+// `step` and opened as the system takes it; every other name given to
+// `step`, which opens the next folder or ends the walk.
+Expected<Reached> walkNames(Fd from, std::filesystem::path at, std::vector<std::string> parts, bool systemDotDot,
+                            const std::function<Expected<Next>(const Step&)>& step);
+// The names of `p` below its root ("/a/b": "a", "b"; "x/y": "x", "y").
+std::vector<std::string> partsOf(const std::filesystem::path& p);
 
 // HOME still to be made: the folder reached on its way, and the names of
 // HOME's path below it, which are missing.
@@ -65,23 +135,41 @@ struct Unmade {
   std::vector<std::string> names;
 };
 
+// The folders right below the base (~/.zrk) that this process opened, held
+// for as long as it runs: another user who may write HOME can exchange the
+// name for another folder, but not what a command already opened.
+class HeldFolders {
+ public:
+  // A descriptor of the folder held as `name`; none when none is, or when
+  // the one held was removed.
+  Fd take(const std::string& name);
+  void keep(const std::string& name, int fd);
+
+ private:
+  std::mutex m_;
+  std::map<std::string, Fd> dirs_;
+};
+
 // Whose the stores under the base are ($HOME, or the working directory
 // without it), and the base itself, opened once by this process and reached
 // from that descriptor ever after. Run as root, the user who owns the base,
 // but under sudo (SUDO_UID) one who owns neither root's nor sudo's user's
 // home is a third user: the session is then sudo's user's, and nothing is
-// given away. Run as another user (or as a uid 0 that is not the host's
-// root: hostRoot), that user.
+// given away. Run as another user (or as root of a namespace that maps no
+// one else: IdMap::onlyRoot), that user. Root's session is never given to
+// an owner its namespace does not map.
 struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
   std::shared_ptr<const Unmade> unmade;
+  std::shared_ptr<HeldFolders> held;  // with baseFd
   uid_t uid = 0;
   gid_t gid = 0;
   bool asRoot = false;
   bool inCwd = false;  // no HOME: the working folder, which relative paths start from
   // The base is that user's, not root's: what root makes there is theirs.
   bool givesAway = false;
+  uid_t baseOwner = 0;
 };
 // The session of the store `path` lies in, nothing when it lies outside
 // the base. A HOME that cannot be opened is refused, naming it; run as
@@ -150,6 +238,20 @@ struct Placed {
   Session session;
 };
 Expected<std::optional<Placed>> placeInStore(const std::filesystem::path& path, bool followLink, bool changes = false);
+
+// Run as root: whether `owner` is a third user in the store of `s`:
+// neither root, the session's user nor the owner of the base.
+bool thirdUser(const Session& s, uid_t owner);
+// The one refusal of a change in the folder `at` of such a user (in the
+// folder of `aboveOwner`): "<at> is owned by bob (uid 1001), not by ada
+// (uid 1000) or root; zrk keeps no session in another user's folder:
+// move it away ('mv <at> <at>.uid1001')".
+Error thirdUsersFolder(const Session& s, const std::filesystem::path& at, uid_t owner, uid_t aboveOwner);
+
+// Run as root: `path`, just made, could not be given to the store's user
+// (`err`, the chown's), so it was not kept: "give <path> to ada (uid 1000):
+// invalid argument; nothing was left there: …".
+Error handOverRefused(const std::filesystem::path& path, uid_t uid, int err);
 
 // A file other than a folder with more names than one (a hard link another
 // user made to a file of root's, where the system lets them) is not used as

@@ -71,7 +71,7 @@ void mendOwnership(int dirFd, const Session& s, int depth) {
 Status mendStore(const fs::path& dir) {
   const auto s = sessionOf(dir);
   if (!s) return std::unexpected(s.error());
-  if (!*s || !(*s)->baseFd) return {};
+  if (!*s) return {};
   // A store reached through a link another user placed, or in a folder
   // that is not this user's, is reported here, before the lock.
   auto reached = openStoreDir(dir, {.changes = true});
@@ -89,41 +89,39 @@ Status mendStore(const fs::path& dir) {
 std::string OwnerHint(const fs::path& path) {
   const uid_t me = ::geteuid();
   if (me == 0) return {};
-  // From the path up, each folder above it named by cutting the text short
-  // in place: one step a folder, whatever the length of the path.
-  std::string text = path.string();
-  std::size_t end = text.size();
-  while (end > 1 && text[end - 1] == '/') --end;
-  std::size_t foreign = 0;  // the length of the topmost entry of another's
-  uid_t owner = 0;
+  // From the top down, one step a folder whatever the length of the path:
+  // the topmost entry of another's below the last of this user's.
+  detail::Fd top(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return {};
   bool ours = false;
-  while (end > 0) {
-    const char kept = end < text.size() ? text[end] : '\0';
-    if (end < text.size()) text[end] = '\0';
-    struct stat st {};
-    const bool found = ::lstat(text.c_str(), &st) == 0;
-    if (end < text.size()) text[end] = kept;
-    if (found) {
-      if (st.st_uid == me) {
-        ours = true;
-        break;
-      }
-      foreign = end;
-      owner = st.st_uid;
-    }
-    if (end == 1 && text[0] == '/') break;
-    const std::size_t slash = text.rfind('/', end - 1);
-    if (slash == std::string::npos) break;
-    end = slash == 0 ? 1 : slash;
-    while (end > 1 && text[end - 1] == '/') --end;
-  }
-  if (!ours || foreign == 0) return {};
-  const fs::path at = text.substr(0, foreign);
+  struct Foreign {
+    fs::path at;
+    uid_t owner;
+    bool folder;
+  };
+  std::optional<Foreign> foreign;
+  (void)detail::walkNames(std::move(top), path.is_absolute() ? "/" : "", detail::partsOf(path), true,
+                          [&](const detail::Step& at) -> Expected<detail::Next> {
+                            struct stat st {};
+                            if (::fstatat(at.dirFd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                              return detail::Next::Stop();
+                            if (st.st_uid == me) {
+                              ours = true;
+                              foreign.reset();
+                            } else if (!foreign) {
+                              foreign = Foreign{at.next, st.st_uid, S_ISDIR(st.st_mode)};
+                            }
+                            detail::Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                            if (next.get() < 0) return detail::Next::Stop();
+                            return detail::Next::Into(std::move(next));
+                          });
+  if (!ours || !foreign) return {};
+  const fs::path& at = foreign->at;
+  const uid_t owner = foreign->owner;
   const std::string who = detail::userText(owner);
   // One command mends the folder and all in it; a "remove" could cost the
   // session, or be refused for a folder of root's with files in it.
-  struct stat st {};
-  const fs::path mend = ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? at : at.parent_path();
+  const fs::path mend = foreign->folder ? at : at.parent_path();
   return fmt::format("{} is owned by {}; run 'sudo chown -R {}:{} {}'", at.string(), who, me, ::getegid(),
                      mend.string());
 }

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,6 +58,82 @@ bool writableByOthers(const struct stat& st) {
 // A folder only root can change: no one else can place a link there.
 bool rootsOnly(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
 
+}  // namespace
+
+// Lines of "inside outside count", the ranges of uids this namespace maps.
+const IdMap& idMap() {
+  static std::mutex* m = new std::mutex;  // never destroyed: used at exit
+  static pid_t readBy = 0;
+  static IdMap* map = new IdMap;
+  std::lock_guard lk(*m);
+  // A forked child may have entered a namespace of its own.
+  if (readBy == ::getpid()) return *map;
+  readBy = ::getpid();
+  *map = IdMap{};
+  Fd fd(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return *map;
+  char buf[4096];
+  std::size_t used = 0;
+  for (ssize_t n; used < sizeof buf - 1 && (n = ::read(fd.get(), buf + used, sizeof buf - 1 - used)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return *map;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  buf[used] = '\0';
+  std::vector<IdMap::Range> ranges;
+  for (const char* at = buf; *at;) {
+    unsigned long inside = 0, outside = 0, count = 0;
+    int end = 0;
+    if (std::sscanf(at, " %lu %lu %lu%n", &inside, &outside, &count, &end) != 3) return *map;
+    ranges.push_back({inside, outside, count});
+    at += end;
+    while (*at == '\n' || *at == ' ') ++at;
+  }
+  map->known = true;
+  map->ranges = std::move(ranges);
+  Fd over(::open("/proc/sys/kernel/overflowuid", O_RDONLY | O_CLOEXEC));
+  if (over.get() >= 0) {
+    char text[32] = {};
+    if (::read(over.get(), text, sizeof text - 1) > 0)
+      map->overflow = static_cast<uid_t>(std::strtoul(text, nullptr, 10));
+  }
+  return *map;
+}
+
+bool IdMap::maps(uid_t id) const {
+  if (!known) return true;
+  // Where some id is left out, the overflow id stands for all of those.
+  const bool all = std::ranges::any_of(ranges, [](const Range& r) { return r.count >= 4294967295UL; });
+  if (!all && id == overflow) return false;
+  return std::ranges::any_of(ranges, [id](const Range& r) { return id >= r.inside && id - r.inside < r.count; });
+}
+
+bool IdMap::onlyRoot() const {
+  return known &&
+         std::ranges::all_of(ranges, [](const Range& r) { return r.count == 0 || (r.inside == 0 && r.count == 1); });
+}
+
+bool IdMap::rootIsHosts() const {
+  if (!known) return true;
+  return std::ranges::any_of(ranges, [](const Range& r) { return r.inside == 0 && r.count > 0 && r.outside == 0; });
+}
+
+namespace {
+
+// Root's rules hold for uid 0 wherever it has someone to act for: on the
+// host, in a container whose namespace maps a range of users, and where
+// nothing tells (no /proc), as the host's root. Root of a namespace that
+// maps no one but itself (unshare -r) is one user alone, and keeps a
+// user's rules.
+bool rootRulesFor(uid_t euid) { return euid == 0 && !idMap().onlyRoot(); }
+
+// A folder of an owner the namespace does not map (the host's, shown as
+// the overflow id) is beyond the reach of its users as of its root: on
+// HOME's way it counts as root's.
+bool rootsOrBeyond(uid_t owner) { return owner == 0 || (owner != static_cast<uid_t>(-1) && !idMap().maps(owner)); }
+
 Error linkRefused(const fs::path& path) {
   return Error::Typed(fmt::format("open {}: a link that zrk, run as root, does not follow", path.string()),
                       OSError{ELOOP});
@@ -73,6 +151,67 @@ std::string unfit(const Session& s, const fs::path& path, const struct stat& st)
 }
 
 }  // namespace
+
+std::vector<std::string> partsOf(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p.relative_path()) parts.push_back(part.string());
+  return parts;
+}
+
+Expected<Reached> walkNames(Fd from, fs::path at, std::vector<std::string> parts, bool systemDotDot,
+                            const std::function<Expected<Next>(const Step&)>& step) {
+  struct stat st {};
+  if (::fstat(from.get(), &st) != 0) return Fail(PathError("stat", at, errno));
+  struct Above {
+    Fd fd;
+    struct stat st;
+    fs::path at;
+  };
+  std::vector<Above> above;  // the folders walked down through, for ".."
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && !systemDotDot) {
+      if (!above.empty()) {
+        from = std::move(above.back().fd);
+        st = above.back().st;
+        at = std::move(above.back().at);
+        above.pop_back();
+      }
+      continue;
+    }
+    const Step here{from.get(),
+                    st,
+                    at,
+                    name,
+                    name == ".." ? at.parent_path() : at / name,
+                    std::span<const std::string>(parts).subspan(i + 1)};
+    auto went = step(here);
+    if (!went) return std::unexpected(went.error());
+    if (went->stop)
+      return Reached{std::move(from), std::move(at),
+                     std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
+    if (went->instead) {
+      Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (top.get() < 0) return Fail(PathError("open", "/", errno));
+      if (::fstat(top.get(), &st) != 0) return Fail(PathError("stat", "/", errno));
+      from = std::move(top);
+      at = "/";
+      above.clear();
+      parts = partsOf(*went->instead);
+      i = static_cast<std::size_t>(-1);
+      continue;
+    }
+    fs::path next = here.next;
+    struct stat nst {};
+    if (::fstat(went->into.get(), &nst) != 0) return Fail(PathError("stat", next, errno));
+    above.push_back({std::move(from), st, std::move(at)});
+    from = std::move(went->into);
+    st = nst;
+    at = std::move(next);
+  }
+  return Reached{std::move(from), std::move(at), {}};
+}
 
 bool privateGroupOf(gid_t gid, uid_t uid) {
   std::vector<char> buf(16384);
@@ -107,10 +246,12 @@ Expected<fs::path> linkTarget(int dirFd, const std::string& name, const struct s
 // session's user, may move it), or a link of theirs. Empty when none can.
 std::string replaceable(const fs::path& folder, const struct stat& dir, const fs::path& entry, const struct stat& st,
                         bool last) {
-  if (dir.st_uid != 0) return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
-  if (writableByOthers(dir) && !((dir.st_mode & S_ISVTX) && (st.st_uid == 0 || (last && S_ISDIR(st.st_mode)))))
+  if (!rootsOrBeyond(dir.st_uid))
+    return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
+  if (writableByOthers(dir) &&
+      !((dir.st_mode & S_ISVTX) && (rootsOrBeyond(st.st_uid) || (last && S_ISDIR(st.st_mode)))))
     return fmt::format("{} (owned by {}) can be written by other users", folder.string(), userText(dir.st_uid));
-  if (S_ISLNK(st.st_mode) && st.st_uid != 0)
+  if (S_ISLNK(st.st_mode) && !rootsOrBeyond(st.st_uid))
     return fmt::format("{} is a link of {}, not of root", entry.string(), userText(st.st_uid));
   return {};
 }
@@ -123,20 +264,6 @@ Error homeRefused(const fs::path& home, const std::string& why) {
                       OSError{EACCES});
 }
 
-// HOME, or as much of it as stands: the folder reached, and, when HOME is
-// missing, the names of its path still to make below it.
-struct Reached {
-  Fd fd;
-  fs::path at;
-  std::vector<std::string> rest;
-};
-
-std::vector<std::string> partsOf(const fs::path& p) {
-  std::vector<std::string> parts;
-  for (const auto& part : p.relative_path()) parts.push_back(part.string());
-  return parts;
-}
-
 // Run as root: HOME opened from "/" one name at a time, each name checked
 // so that no other user can have put it there, links (root's own) followed
 // by hand and ".." taken as the system takes it, to the folder above the
@@ -144,75 +271,40 @@ std::vector<std::string> partsOf(const fs::path& p) {
 // the way, may be missing only where only root could make it: no one else
 // can then put anything on its way. `shown` names HOME in a refusal.
 Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
-  fs::path want = home;
-  for (int hops = 0; hops <= 40; ++hops) {
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return Fail(PathError("open", "/", errno));
-    struct stat dst {};
-    if (::fstat(dir.get(), &dst) != 0) return Fail(PathError("stat", "/", errno));
-    fs::path at = "/";
-    struct Above {
-      Fd fd;
-      struct stat st;
-      fs::path at;
-    };
-    std::vector<Above> above;  // the folders walked down through, for ".."
-    std::vector<std::string> parts = partsOf(want);
-    std::size_t lastName = parts.size();  // the name that is HOME itself
-    while (lastName > 0 && (parts[lastName - 1].empty() || parts[lastName - 1] == ".")) --lastName;
-    bool restarted = false;
-    for (std::size_t i = 0; i < parts.size() && !restarted; ++i) {
-      const std::string& name = parts[i];
-      if (name.empty() || name == ".") continue;
-      if (name == "..") {
-        if (!above.empty()) {
-          dir = std::move(above.back().fd);
-          dst = above.back().st;
-          at = std::move(above.back().at);
-          above.pop_back();
-        }
-        continue;
+  Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Fail(PathError("open", "/", errno));
+  int hops = 0;
+  return walkNames(std::move(top), "/", partsOf(home), false, [&](const Step& at) -> Expected<Next> {
+    const bool last = std::ranges::all_of(at.rest, [](const std::string& n) { return n.empty() || n == "."; });
+    struct stat st {};
+    if (::fstatat(at.dirFd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err != ENOENT) return Fail(PathError("stat", at.next, err));
+      // Missing: fine where only root could make it, and nowhere else.
+      if (!rootsOrBeyond(at.dir.st_uid) || writableByOthers(at.dir)) {
+        struct stat none {};
+        none.st_uid = static_cast<uid_t>(-1);
+        return Fail(homeRefused(shown, replaceable(at.at, at.dir, at.next, none, false)));
       }
-      const fs::path next = at / name;
-      const bool last = i + 1 == lastName;
-      struct stat st {};
-      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        if (err != ENOENT) return Fail(PathError("stat", next, err));
-        // Missing: fine where only root could make it, and nowhere else.
-        if (dst.st_uid != 0 || writableByOthers(dst)) {
-          struct stat none {};
-          none.st_uid = static_cast<uid_t>(-1);
-          return Fail(homeRefused(shown, replaceable(at, dst, next, none, false)));
-        }
-        return Reached{std::move(dir), at,
-                       std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
-      }
-      if (std::string why = replaceable(at, dst, next, st, last); !why.empty()) return Fail(homeRefused(shown, why));
-      if (S_ISLNK(st.st_mode)) {
-        auto target = linkTarget(dir.get(), name, st, next);
-        if (!target) return std::unexpected(target.error());
-        fs::path rest = target->is_absolute() ? *target : at / *target;
-        for (std::size_t k = i + 1; k < parts.size(); ++k) rest /= parts[k];
-        want = std::move(rest);
-        restarted = true;
-        break;
-      }
-      // No folder, or one swapped for something else meanwhile: refused,
-      // never looked up by its path instead.
-      if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", next, ENOTDIR));
-      Fd opened(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (opened.get() < 0) return Fail(PathError("open", next, errno));
-      struct stat ost {};
-      if (::fstat(opened.get(), &ost) != 0) return Fail(PathError("stat", next, errno));
-      above.push_back({std::move(dir), dst, at});
-      dir = std::move(opened);
-      dst = ost;
-      at = next;
+      return Next::Stop();
     }
-    if (!restarted) return Reached{std::move(dir), at, {}};
-  }
-  return Fail(PathError("open", shown, ELOOP));
+    if (std::string why = replaceable(at.at, at.dir, at.next, st, last); !why.empty())
+      return Fail(homeRefused(shown, why));
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return Fail(PathError("open", shown, ELOOP));
+      auto target = linkTarget(at.dirFd, at.name, st, at.next);
+      if (!target) return std::unexpected(target.error());
+      fs::path instead = target->is_absolute() ? *target : at.at / *target;
+      for (const std::string& n : at.rest) instead /= n;
+      return Next::Instead(std::move(instead));
+    }
+    // No folder, or one swapped for something else meanwhile: refused,
+    // never looked up by its path instead.
+    if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", at.next, ENOTDIR));
+    Fd opened(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0) return Fail(PathError("open", at.next, errno));
+    return Next::Into(std::move(opened));
+  });
 }
 
 // Run as a user: HOME opened as the system opens the path, but one name at
@@ -220,24 +312,16 @@ Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
 // so that no length of its text is too long and each name costs one step.
 // A missing name ends the walk: HOME is then made from the folder reached.
 Expected<Reached> openHomeAsUser(const fs::path& home, const fs::path& shown) {
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Fail(PathError("open", "/", errno));
-  fs::path at = "/";
-  const std::vector<std::string> parts = partsOf(home);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& name = parts[i];
-    if (name.empty() || name == ".") continue;
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Fail(PathError("open", "/", errno));
+  return walkNames(std::move(top), "/", partsOf(home), true, [&](const Step& at) -> Expected<Next> {
+    Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (next.get() < 0) {
-      if (errno == ENOENT)
-        return Reached{std::move(dir), at,
-                       std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end())};
+      if (errno == ENOENT) return Next::Stop();
       return Fail(PathError("open", shown, errno));
     }
-    dir = std::move(next);
-    at = name == ".." ? at.parent_path() : at / name;
-  }
-  return Reached{std::move(dir), at, {}};
+    return Next::Into(std::move(next));
+  });
 }
 
 // HOME as given, made absolute, but its ".." kept: after a link, ".." leads
@@ -254,37 +338,9 @@ bool hasDotDot(const fs::path& p) {
   return false;
 }
 
-// This namespace's uid 0 is the host's root: the map says so (a
-// container whose root is the host's, with all uids or a range). Root of
-// a namespace whose 0 is another user of the host (unshare -r, a rootless
-// container) is that user. Without /proc nothing tells: not root.
-bool rootIsHostsRoot() {
-  Fd fd(::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char buf[4096];
-  std::size_t used = 0;
-  for (ssize_t n; used < sizeof buf - 1 && (n = ::read(fd.get(), buf + used, sizeof buf - 1 - used)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  buf[used] = '\0';
-  // Lines of "inside outside count": the one whose range holds uid 0.
-  for (const char* at = buf; *at;) {
-    unsigned long inside = 0, outside = 0, count = 0;
-    int end = 0;
-    if (std::sscanf(at, " %lu %lu %lu%n", &inside, &outside, &count, &end) != 3) return false;
-    if (inside == 0 && count > 0) return outside == 0;
-    at += end;
-    while (*at == '\n' || *at == ' ') ++at;
-  }
-  return false;
-}
-
 // Whose the store in the base open as `st` is (see Session).
 Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
+  s.baseOwner = st.st_uid;
   if (!s.asRoot) {
     s.uid = euid;
     s.gid = ::getegid();
@@ -320,6 +376,11 @@ Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
   s.givesAway = s.uid != 0 && st.st_uid == s.uid;
+  if (s.givesAway && !idMap().maps(s.uid))
+    return Fail(Error::Typed(fmt::format("{} is owned by {}, whom this user namespace does not map: zrk, run as its "
+                                         "root, can give them nothing; set HOME to a folder of root's",
+                                         s.base.string(), userText(s.uid)),
+                             OSError{EACCES}));
   return {};
 }
 
@@ -369,6 +430,7 @@ Expected<Session> openSession(uid_t euid, bool rootRules) {
   if (::fstat(r.fd.get(), &st) != 0) return Fail(PathError("stat", s.base, errno));
   if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", s.base, ENOTDIR));
   s.baseFd = std::make_shared<const Fd>(std::move(r.fd));
+  s.held = std::make_shared<HeldFolders>();
   if (Status ok = ownerOf(s, st, euid); !ok) return std::unexpected(ok.error());
   return s;
 }
@@ -391,18 +453,20 @@ std::optional<Kept>& kept() {
   return *k;
 }
 
+// A forked child (which may have entered a namespace of its own) finds it
+// anew.
 std::string sessionKey() {
   const char* home = std::getenv("HOME");
-  if (home && *home) return std::string("H") + home;
+  if (home && *home) return fmt::format("{}:H{}", ::getpid(), home);
   // The folder the process is in, whatever its path names now.
   struct stat st {};
-  if (::stat(".", &st) == 0) return fmt::format("C{}:{}", st.st_dev, st.st_ino);
+  if (::stat(".", &st) == 0) return fmt::format("{}:C{}:{}", ::getpid(), st.st_dev, st.st_ino);
   return {};
 }
 
 Expected<Session> storeSession() {
   const uid_t euid = ::geteuid();
-  const bool rootRules = euid == 0 && rootIsHostsRoot();
+  const bool rootRules = rootRulesFor(euid);
   const std::string key = sessionKey();
   std::lock_guard lk(keptLock());
   auto& k = kept();
@@ -414,30 +478,31 @@ Expected<Session> storeSession() {
 
 }  // namespace
 
-bool hostRoot() { return ::geteuid() == 0 && rootIsHostsRoot(); }
+bool hostRoot() { return ::geteuid() == 0 && idMap().rootIsHosts(); }
 
 Status makeBase(Session& s, unsigned perm) {
   if (s.baseFd) return {};
   if (!s.unmade) return Fail(PathError("open", s.base, ENOENT));
-  Fd dir(::fcntl(s.unmade->fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return Fail(PathError("open", s.unmade->at, errno));
-  fs::path at = s.unmade->at;
-  for (const std::string& name : s.unmade->names) {
-    if (name.empty() || name == ".") continue;
-    at = name == ".." ? at.parent_path() : at / name;
-    if (name != ".." && ::mkdirat(dir.get(), name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 && errno != EEXIST)
-      return Fail(PathError("mkdir", at, errno));
+  Fd from(::fcntl(s.unmade->fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (from.get() < 0) return Fail(PathError("open", s.unmade->at, errno));
+  auto reached = walkNames(std::move(from), s.unmade->at, s.unmade->names, true, [&](const Step& at) -> Expected<Next> {
+    if (at.name != ".." && ::mkdirat(at.dirFd, at.name.c_str(), static_cast<mode_t>(perm & 07777)) != 0 &&
+        errno != EEXIST)
+      return Fail(PathError("mkdir", at.next, errno));
     // Root's folders take no link there; a user's are opened as the system
     // opens HOME, and what stands there is taken as HOME.
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (s.asRoot ? O_NOFOLLOW : 0)));
-    if (next.get() < 0) return Fail(PathError("open", at, errno));
-    dir = std::move(next);
-  }
+    Fd next(::openat(at.dirFd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (s.asRoot ? O_NOFOLLOW : 0)));
+    if (next.get() < 0) return Fail(PathError("open", at.next, errno));
+    return Next::Into(std::move(next));
+  });
+  if (!reached) return std::unexpected(reached.error());
+  Fd dir = std::move(reached->fd);
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return Fail(PathError("stat", s.base, errno));
   Session made = s;
   made.unmade.reset();
   made.baseFd = std::make_shared<const Fd>(std::move(dir));
+  made.held = std::make_shared<HeldFolders>();
   if (Status ok = ownerOf(made, st, ::geteuid()); !ok) return ok;
   {
     std::lock_guard lk(keptLock());
@@ -500,13 +565,6 @@ bool movable(int dirFd, const struct stat& dir, const struct stat& entry) {
 Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, int aboveFd,
                       const struct stat& above) {
   if (st.st_uid != 0 && st.st_uid != s.uid) {
-    // uid 0 held to a user's rules (no /proc, a user namespace) may be
-    // sudo with the user's HOME: moving their .zrk would cost their session.
-    if (s.uid == 0)
-      return Fail(Error::New(
-          fmt::format("{} is owned by {}, not by {}; zrk cannot tell here whether it runs as the host's root (no "
-                      "/proc, or a user namespace): run it without sudo, or keep root's own HOME with 'sudo -H'",
-                      at.string(), userText(st.st_uid), userText(s.uid))));
     const std::string away = movable(aboveFd, above, st) ? fmt::format("move it away ('mv {} {}.uid{}') or ",
                                                                        at.string(), at.string(), st.st_uid)
                                                          : "";
@@ -528,20 +586,40 @@ Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
                   at.string(), userText(owner), userText(s.uid)));
 }
 
-// Run as root: a folder below the base of a third user (neither root's,
-// the session user's nor the base's owner's). Root would change what that
-// user keeps there (write into it, empty it), which no one asked for.
-Status othersFolderUnderRoot(const Session& s, const fs::path& at, const struct stat& st, uid_t baseOwner,
-                             const struct stat& above) {
-  if (st.st_uid == 0 || st.st_uid == s.uid || st.st_uid == baseOwner) return {};
-  // The user who ran sudo moves it where the folder above is theirs.
-  const bool theirs = above.st_uid == s.uid && s.uid != 0;
-  return Fail(Error::Typed(
-      fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: move it away "
-                  "('{}mv {} {}.uid{}')",
-                  at.string(), userText(st.st_uid), s.uid == 0 ? "" : userText(s.uid) + " or ",
-                  theirs || !sudoUid() ? "" : "sudo ", at.string(), at.string(), st.st_uid),
-      OSError{EACCES}));
+// The folder `name` in the folder open as `dirFd` (of status `dirSt`),
+// made where `how` creates, a link followed only as walkDown says.
+Expected<Fd> openBelow(const Session& s, int dirFd, const struct stat& dirSt, const std::string& name,
+                       const fs::path& at, const Walk& how) {
+  int next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (next < 0 && errno == ENOENT && how.create) {
+    if (::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
+      return Fail(PathError("mkdir", at, errno));
+    next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat made {};
+    // Only one root has just made; one that cannot be theirs goes again.
+    if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0 &&
+        ::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH) != 0) {
+      const int err = errno;
+      ::close(next);
+      (void)::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+      return Fail(handOverRefused(at, s.uid, err));
+    }
+  }
+  if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    const int err = errno;
+    struct stat link {};
+    if (::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+      return Fail(PathError(how.create ? "mkdir" : "open", at, err));
+    if (s.asRoot) {
+      if (link.st_uid != 0 || !rootsOnly(dirSt)) return Fail(linkRefused(at));
+    } else if (link.st_uid != 0 && link.st_uid != s.uid) {
+      // A user's own link (a .zrk kept with their dotfiles) is followed.
+      return Fail(foreignLink(s, at, link.st_uid));
+    }
+    next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (next < 0) return Fail(PathError("open", at, errno));
+  return Fd(next);
 }
 
 }  // namespace
@@ -553,40 +631,26 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
-  const uid_t baseOwner = st.st_uid;
   if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
   // Run as a user, HOME itself may be anyone's: one who may write it can
   // only move the user's .zrk away or make one first, and the check of
   // .zrk on its own descriptor catches both.
   if (how.each)
     if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
+  bool first = true;
   for (const auto& part : rel) {
     const std::string name = part.string();
     at /= part;
-    int next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && how.create) {
-      if (::mkdirat(fd.get(), name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
-        return Fail(PathError("mkdir", at, errno));
-      next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat made {};
-      if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0)
-        (void)::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH);  // only one root has just made
+    // The folder below the base is opened once per command: what its name
+    // leads to later changes nothing of what the command reads and writes.
+    Fd opened = first && s.held ? s.held->take(name) : Fd();
+    if (opened.get() < 0) {
+      auto reached = openBelow(s, fd.get(), st, name, at, how);
+      if (!reached) return std::unexpected(reached.error());
+      opened = std::move(*reached);
+      if (first && s.held) s.held->keep(name, opened.get());
     }
-    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      const int err = errno;
-      struct stat link {};
-      if (::fstatat(fd.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-        return Fail(PathError(how.create ? "mkdir" : "open", at, err));
-      if (s.asRoot) {
-        if (link.st_uid != 0 || !rootsOnly(st)) return Fail(linkRefused(at));
-      } else if (link.st_uid != 0 && link.st_uid != s.uid) {
-        // A user's own link (a .zrk kept with their dotfiles) is followed.
-        return Fail(foreignLink(s, at, link.st_uid));
-      }
-      next = ::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (next < 0) return Fail(PathError("open", at, errno));
-    Fd opened(next);
+    first = false;
     const struct stat above = st;
     if (::fstat(opened.get(), &st) != 0) return Fail(PathError("stat", at, errno));
     if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
@@ -595,8 +659,8 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
     fd = std::move(opened);
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
-    if (s.asRoot && how.changes)
-      if (Status ok = othersFolderUnderRoot(s, at, st, baseOwner, above); !ok) return std::unexpected(ok.error());
+    if (s.asRoot && how.changes && thirdUser(s, st.st_uid))
+      return Fail(thirdUsersFolder(s, at, st.st_uid, above.st_uid));
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
@@ -610,8 +674,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
   auto rel = underBase(s, path);
   if (!rel || rel->empty()) return std::optional<Placed>();
   fs::path file = s.base / *rel;
-  // An unmade HOME holds no file yet.
-  if (!s.baseFd) return Fail(PathError("open", file, ENOENT));
+  // An unmade HOME holds no file yet: the walk says so.
   auto dir = walkDown(s, rel->parent_path(), {.changes = changes});
   for (int hops = 0;; ++hops) {
     if (!dir) {
@@ -657,10 +720,8 @@ Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
   Session& s = **found;
   auto rel = underBase(s, dir);
   if (!rel) return std::optional<Fd>();
-  if (!s.baseFd) {
-    if (!how.create) return Fail(PathError("open", s.base / *rel, ENOENT));
+  if (how.create)
     if (Status made = makeBase(s, how.perm); !made) return std::unexpected(made.error());
-  }
   auto fd = walkDown(s, *rel, how);
   if (!fd) return std::unexpected(fd.error());
   return std::optional<Fd>(std::move(*fd));
@@ -677,6 +738,46 @@ Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const 
                              "store: remove it ({}'rm {}')",
                              path.string(), userText(st.st_uid), userText(user),
                              s && s->asRoot && user != 0 ? " or root" : "", others ? "sudo " : "", path.string())));
+}
+
+Fd HeldFolders::take(const std::string& name) {
+  std::lock_guard lk(m_);
+  auto it = dirs_.find(name);
+  if (it == dirs_.end()) return Fd();
+  struct stat st {};
+  // One removed meanwhile holds nothing more: its name is looked at again.
+  if (::fstat(it->second.get(), &st) != 0 || st.st_nlink == 0) {
+    dirs_.erase(it);
+    return Fd();
+  }
+  return Fd(::fcntl(it->second.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+void HeldFolders::keep(const std::string& name, int fd) {
+  std::lock_guard lk(m_);
+  dirs_.insert_or_assign(name, Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+}
+
+bool thirdUser(const Session& s, uid_t owner) { return owner != 0 && owner != s.uid && owner != s.baseOwner; }
+
+// Root would change what a third user keeps there (write into it, empty
+// it), which no one asked for. The user who ran sudo moves it where the
+// folder above is theirs.
+Error thirdUsersFolder(const Session& s, const fs::path& at, uid_t owner, uid_t aboveOwner) {
+  const bool theirs = aboveOwner == s.uid && s.uid != 0;
+  return Error::Typed(
+      fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: move it away "
+                  "('{}mv {} {}.uid{}')",
+                  at.string(), userText(owner), s.uid == 0 ? "" : userText(s.uid) + " or ",
+                  theirs || !sudoUid() ? "" : "sudo ", at.string(), at.string(), owner),
+      OSError{EACCES});
+}
+
+Error handOverRefused(const fs::path& path, uid_t uid, int err) {
+  return Error::Typed(fmt::format("give {} to {}: {}; nothing was left there: run zrk as that user, or set HOME to a "
+                                  "folder of root's",
+                                  path.string(), userText(uid), ErrnoText(err)),
+                      OSError{err});
 }
 
 Status checkOneName(int fd, const fs::path& path) {
@@ -696,18 +797,20 @@ using namespace detail;
 Status CheckPrivateStore(const fs::path& dir) {
   auto s = sessionOf(dir);
   if (!s) return std::unexpected(s.error());
-  // An unmade HOME is made by root, for root.
-  if (!*s || !(*s)->asRoot || !(*s)->baseFd) return {};
+  if (!*s || !(*s)->asRoot) return {};
   auto rel = underBase(**s, dir);
   if (!rel) return {};
   auto refuse = [](const std::string& why) { return Fail(Error::Typed(why, OSError{EACCES})); };
   // Above the base, no other user can change a name: the session was
-  // refused otherwise. From the base down, as far as the folders stand: one
-  // still missing is made by root, for the session's user.
+  // refused otherwise. For root as for a user, the base may be anyone's:
+  // the folders below it decide, as far as they stand (one still missing is
+  // made by root, for the session's user).
   auto fd = walkDown(**s, *rel, {.each = [&](const fs::path& at, const struct stat& st) -> Status {
+    if (at == (*s)->base) return {};
     if (std::string why = unfit(**s, at, st); !why.empty()) return refuse(why);
     return {};
   }});
+  // Missing folders (an unmade HOME too) are made by root, for the session's user.
   if (!fd && !IsNotExist(fd.error())) return std::unexpected(fd.error());
   return {};
 }

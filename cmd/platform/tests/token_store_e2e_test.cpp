@@ -770,6 +770,23 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
   }
 }
 
+// Root whose own HOME is a volume anyone may write, as a container's root
+// often has, signs in there as a user with that HOME does: .zrk and what is
+// below it decide, root's and written by no one else.
+TEST_F(HomeStoreOtherUserE2ETest, RootSignsInWithAHomeOthersMayWrite) {
+  testkit::TempDir place("zrk-volume");
+  for (const unsigned mode : {0777u, 01777u}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    const fs::path volume = place.Path() / fmt::format("v{:o}", mode);
+    testutil::WriteProfile(volume, Fake().Url("app.corvane.localhost"));
+    fs::permissions(volume, fs::perms(mode));
+    queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "roots"), "r-roots", "id-roots"));
+    Result r = testutil::runZrk(volume.string(), {"login"}, {.env = Env()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::ReadText(volume / ".zrk" / "token_cache" / "default" / "refresh.token"), "r-roots");
+  }
+}
+
 // Session files of root's (an earlier build's run under sudo) that the user
 // cannot read: every command says so with the one command that mends the
 // folder, none says that nobody is signed in or removes them, and after

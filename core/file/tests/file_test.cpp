@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -917,15 +918,18 @@ TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
     gid_t homeGroup;
     uid_t zrkOwner;
     std::string refusal;  // empty: none
+    unsigned zrkMode = 0700;
   };
   const std::string who = fmt::format("backup (uid {})", user);
+  // HOME may be anyone's and written by others, for root as for the user:
+  // .zrk and what is below it decide.
   const std::vector<Case> cases = {
       {"the user's own", 0700, own, user, ""},
       {"written by the user's private group", 0770, own, user, ""},
-      {"written by another group", 0770, 100, user,
-       home.string() + " (owned by " + who + ") can be written by other users"},
-      {"written by anyone, sticky", 01777, own, user,
-       home.string() + " (owned by " + who + ") can be written by other users"},
+      {"HOME written by another group", 0770, 100, user, ""},
+      {"HOME written by anyone, sticky", 01777, own, user, ""},
+      {"~/.zrk written by anyone", 0700, own, user,
+       (home / ".zrk").string() + " (owned by " + who + ") can be written by other users", 0777},
       {"~/.zrk of a third user", 0700, own, 65533,
        (home / ".zrk").string() + " is owned by uid 65533, not by " + who + " or root"},
   };
@@ -937,6 +941,7 @@ TEST(Files, PrivateStoreIsTheSessionUsersAndRootsAlone) {
     testkit::GiveTo(home / ".zrk", c.zrkOwner, own);
     ASSERT_EQ(::chown(home.c_str(), user, c.homeGroup), 0);
     fs::permissions(home, fs::perms(c.homeMode));
+    fs::permissions(home / ".zrk", fs::perms(c.zrkMode));
     Status s = CheckPrivateStore(dir);
     if (c.refusal.empty()) {
       EXPECT_TRUE(s) << s.error().Text();
@@ -1324,40 +1329,186 @@ TEST(Files, HomesOfContainersAndUserNamespacesKeepAStore) {
   if (!noNamespace.empty()) GTEST_SKIP() << noNamespace;
 }
 
-// Where there is no /proc (a chroot, a container without it), nothing
-// tells whether uid 0 is the host's root or root of a user namespace of
-// another user's: it keeps its own store, and no other user's is taken
-// for it nor given anything.
-TEST(Files, WithoutProcUidZeroKeepsOnlyItsOwnStore) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir t;
-  const fs::path own = t.Path() / "root";
-  const fs::path user = t.Path() / "user";
-  ASSERT_TRUE(MakeDirs(own));
-  ASSERT_TRUE(MakeDirs(user / ".zrk"));
-  testkit::GiveTo(user);
-  const std::string failed = testkit::RunAs(0, 0, [&]() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::umount2("/proc", MNT_DETACH) != 0)
-      return "skip: no mount namespace without /proc: " + ErrnoText(errno);
-    std::string out;
-    ::setenv("HOME", own.c_str(), 1);
-    Status s = MakeDirs(own / ".zrk");
-    if (s) s = WriteFileAtomic(own / ".zrk" / "config.json", "{}");
-    if (!s) out += "own: " + s.error().Text() + "\n";
-    ::setenv("HOME", user.c_str(), 1);
-    s = WriteFileAtomic(user / ".zrk" / "config.json", "{}");
-    const std::string want = (user / ".zrk").string() + " is owned by nobody (uid 65534), not by root (uid 0)";
-    if (s || !s.error().Text().starts_with(want)) out += "the user's: " + (s ? "written" : s.error().Text()) + "\n";
-    // What may be sudo with the user's HOME is told a way out, not to move their store.
-    if (!s && !s.error().Text().ends_with("run it without sudo, or keep root's own HOME with 'sudo -H'"))
-      out += "the remedy: " + s.error().Text() + "\n";
-    return out;
+// The namespaces a uid 0 may run in: one that maps one id (unshare -r),
+// one that maps a container's range (LXD, rootless Podman, pods with user
+// namespaces: inside 0-65535, outside 100000-165535), one that maps its
+// maker as 0 and a range of subordinate ids after it (unshare -r
+// --map-auto), and a host without /proc, where nothing tells.
+enum class Ns { kOneId, kRange, kMapAuto, kNoProc };
+
+// Runs `body` in a child: in a user namespace of its own, as root there
+// (for kOneId, made by `invoker`, its only id; for kRange and kMapAuto, its
+// maps written by this process, root of the host, as a container's runtime
+// or newuidmap writes them; kMapAuto maps `invoker` as 0),
+// or as the host's root with /proc unmounted. Empty when it held, "skip: …"
+// when the machine cannot make the namespace.
+std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>& body) {
+  if (ns == Ns::kOneId)
+    return testkit::RunAs(invoker, invoker, [&]() -> std::string {
+      if (std::string why = enterOwnUserNamespace(); !why.empty()) return "skip: " + why;
+      return body();
+    });
+  if (ns == Ns::kNoProc)
+    return testkit::RunAs(0, 0, [&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::umount2("/proc", MNT_DETACH) != 0)
+        return "skip: no mount namespace without /proc: " + ErrnoText(errno);
+      return body();
+    });
+  // The child says its pid once in its namespace; this process writes its
+  // maps, as a container's runtime does, and says when they stand.
+  int up[2], down[2];
+  if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return "pipe failed";
+  const std::string map =
+      ns == Ns::kRange ? std::string("0 100000 65536") : fmt::format("0 {} 1\n1 200000 65536\n", invoker);
+  std::thread mapper([&] {
+    pid_t pid = 0;
+    char done = '0';
+    if (::read(up[0], &pid, sizeof pid) == sizeof pid) {
+      const auto put = [&](const char* file) {
+        const std::string at = fmt::format("/proc/{}/{}", pid, file);
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, map.data(), map.size()) == ssize_t(map.size());
+        if (fd >= 0) ::close(fd);
+        return written;
+      };
+      if (put("uid_map") && put("gid_map")) done = '1';
+    }
+    (void)!::write(down[1], &done, 1);
   });
-  if (failed.starts_with("skip: ")) GTEST_SKIP() << failed.substr(6);
-  EXPECT_EQ(failed, "");
-  EXPECT_TRUE(fs::exists(own / ".zrk" / "config.json"));
-  EXPECT_FALSE(fs::exists(user / ".zrk" / "config.json"));
+  std::string out = testkit::RunAs(0, 0, [&]() -> std::string {
+    if (::unshare(CLONE_NEWUSER) != 0) return "skip: the kernel refuses a user namespace: " + ErrnoText(errno);
+    const pid_t me = ::getpid();
+    char done = '0';
+    if (::write(up[1], &me, sizeof me) != sizeof me || ::read(down[0], &done, 1) != 1 || done != '1')
+      return "skip: the namespace's range could not be mapped";
+    if (::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setresuid(0, 0, 0) != 0)
+      return "skip: not root in the namespace: " + ErrnoText(errno);
+    return body();
+  });
+  // A child that ended before it said its pid leaves the mapper at the end.
+  ::close(up[1]);
+  mapper.join();
+  for (int fd : {up[0], down[0], down[1]}) ::close(fd);
+  return out;
+}
+
+// `git status` in `dir`, reading nothing but the repository and writing
+// nothing: "works", or "refused" with its exit status.
+std::string GitStatus(const fs::path& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::execlp("git", "git", "--no-optional-locks", "-C", dir.c_str(), "status", "--porcelain", nullptr);
+    ::_exit(127);
+  }
+  int ws = 0;
+  if (pid < 0 || ::waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws)) return "git did not run";
+  return WEXITSTATUS(ws) == 0 ? "works" : fmt::format("refused ({})", WEXITSTATUS(ws));
+}
+
+// Root of a container's user namespace, or of one it made itself, or a
+// host's root without /proc, acts towards an owner its namespace maps as
+// the host's root does: under sudo (SUDO_UID) with the user's HOME, or with
+// HOME a volume of the user's, the store it makes is the user's, and the
+// user's own commands go on with it after. An owner it does not map (a
+// host's user, shown as the overflow id) is given nothing: refused in one
+// line. git's answer in the same home stands beside zrk's.
+TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
+  constexpr uid_t kAda = 101000;    // the user: 1000 inside the container's range
+  constexpr uid_t kOutside = 5000;  // a host user the range does not map
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  struct Case {
+    const char* name;
+    Ns ns;
+    uid_t owner;           // of HOME, on the host
+    bool sudo;             // SUDO_UID: the user's id as the namespace sees it
+    uid_t inside;          // the user's id there
+    std::string zrk, git;  // root's answers
+  };
+  const std::string unmapped = " is owned by nobody (uid 65534), whom this user namespace does not map";
+  const std::vector<Case> cases = {
+      {"one id mapped, sudo -E", Ns::kOneId, kAda, true, 0, "works", "works"},
+      {"one id mapped, its own home", Ns::kOneId, kAda, false, 0, "works", "works"},
+      {"its maker and a range mapped, its own home", Ns::kMapAuto, kAda, false, 0, "works", "works"},
+      {"a container's range, sudo -E", Ns::kRange, kAda, true, 1000, "works", "works"},
+      {"a container's range, HOME a volume of the user's", Ns::kRange, kAda, false, 1000, "works", "refused (128)"},
+      {"a container's range, HOME of a user it does not map", Ns::kRange, kOutside, false, 0, unmapped,
+       "refused (128)"},
+      {"no /proc, sudo -E", Ns::kNoProc, kAda, true, kAda, "works", "works"},
+      {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, false, kAda, "works", "refused (128)"},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = t.Path() / fmt::format("home-{}", &c - cases.data());
+    ASSERT_TRUE(fs::create_directories(home / ".git"));
+    WriteText(home / ".git" / "HEAD", "ref: refs/heads/main\n");
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "objects"));
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "refs"));
+    testkit::GiveTo(home, c.owner, c.owner);
+    fs::permissions(home, fs::perms(0700));
+    const fs::path store = home / ".zrk";
+    const std::string got = InNamespace(c.ns, c.owner, [&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      if (c.sudo) {
+        ::setenv("SUDO_UID", std::to_string(c.inside).c_str(), 1);
+      } else {
+        ::unsetenv("SUDO_UID");
+      }
+      std::string zrk = "works";
+      Status s = MakeDirs(store);
+      if (s) s = WriteFileAtomic(store / "config.json", "{}");
+      if (s) {
+        auto held = Lock::Acquire(store, Context::Background());
+        if (!held) s = std::unexpected(held.error());
+      }
+      if (s) {
+        auto read = ReadStoreFile(store / "config.json");
+        if (!read) s = std::unexpected(read.error());
+      }
+      if (!s) zrk = s.error().Text();
+      return zrk + "\n" + GitStatus(home);
+    });
+    if (got.starts_with("skip: ")) {
+      skipped = got;
+      continue;
+    }
+    const std::string zrk = got.substr(0, got.find('\n'));
+    const std::string git = got.find('\n') == std::string::npos ? "" : got.substr(got.find('\n') + 1);
+    if (c.zrk == "works") {
+      EXPECT_EQ(zrk, "works");
+    } else {
+      EXPECT_THAT(zrk, ::testing::HasSubstr(c.zrk));
+      EXPECT_THAT(zrk, ::testing::EndsWith("set HOME to a folder of root's"));
+    }
+    EXPECT_EQ(git, c.git);
+    if (c.zrk != "works") {
+      EXPECT_FALSE(fs::exists(store));
+      continue;
+    }
+    // What root made is the user's, and the user goes on with it.
+    for (const fs::path& p : {store, store / "config.json", store / ".lock"}) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_uid, c.owner) << p;
+    }
+    const std::string after = testkit::RunAs(c.owner, c.owner, [&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("SUDO_UID");
+      auto held = Lock::Acquire(store, Context::Background());
+      if (!held) return "lock: " + held.error().Text();
+      if (Status w = WriteFileAtomic(store / "config.json", "{\"a\":1}"); !w) return "write: " + w.error().Text();
+      return GitStatus(home) == "works" ? "" : "git: " + GitStatus(home);
+    });
+    EXPECT_EQ(after, "") << "the user after";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // HOME not made yet in a sticky folder (HOME=/tmp/x in a CI job before
@@ -1423,6 +1574,64 @@ TEST(Files, AHomeNotMadeYetLeadsToNoOtherUsersStore) {
   if (!fs::exists(theirs)) fs::rename(home, theirs);
   EXPECT_EQ(leaks, "");
   EXPECT_EQ(testkit::ReadText(theirs / ".zrk" / "config.json"), "theirs");
+}
+
+// HOME's path in `t`, made a folder other users may enter.
+fs::path HomeOthersReach(const TempDir& t) {
+  fs::permissions(t.Path(), fs::perms(0755));
+  return t.Path() / "home";
+}
+
+// With HOME a folder anyone may write, a third user exchanges the user's
+// .zrk with another folder of the user's in a tight loop (renameat2 with
+// RENAME_EXCHANGE) while the user's commands, each a process of its own,
+// add one profile each under the lock: each command opens .zrk once, so
+// that its lock, read and write are of one folder, and every profile is
+// in one folder or the other.
+TEST(Files, AStoreSwappedDuringACommandLosesNoChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir t;
+  const fs::path home = HomeOthersReach(t);
+  const fs::path zrk = home / ".zrk";
+  const fs::path other = home / "other";
+  ASSERT_TRUE(fs::create_directory(home));
+  fs::permissions(home, fs::perms(0777));
+  ASSERT_TRUE(fs::create_directory(zrk));
+  ASSERT_TRUE(fs::create_directory(other));
+  testkit::GiveTo(zrk);
+  testkit::GiveTo(other);
+  fs::permissions(zrk, fs::perms(0700));
+  fs::permissions(other, fs::perms(0700));
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (!testkit::Become(65533, 65533)) ::_exit(1);  // a third user
+    for (;;) (void)::renameat2(AT_FDCWD, zrk.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  }
+  ASSERT_GT(swapper, 0);
+  constexpr int kCommands = 40;
+  std::string failed;
+  for (int i = 0; i < kCommands; ++i) {
+    failed += testkit::RunAsOtherUser([&]() -> std::string {
+      ::setenv("HOME", home.c_str(), 1);
+      if (Status s = MakeDirs(zrk); !s) return "mkdir: " + s.error().Text() + "\n";
+      auto held = Lock::Acquire(zrk, Context::Background());
+      if (!held) return "lock: " + held.error().Text() + "\n";
+      auto text = ReadStoreFile(zrk / "config.json");
+      if (!text && !IsNotExist(text.error())) return "read: " + text.error().Text() + "\n";
+      const std::string now = text.value_or("") + fmt::format("q{}\n", i);
+      if (Status s = WriteFileAtomic(zrk / "config.json", now); !s) return "write: " + s.error().Text() + "\n";
+      return "";
+    });
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(failed, "");
+  std::set<std::string> profiles;
+  for (const fs::path& dir : {zrk, other}) {
+    std::istringstream lines(testkit::ReadExisting(dir / "config.json"));
+    for (std::string line; std::getline(lines, line);) profiles.insert(line);
+  }
+  EXPECT_EQ(profiles.size(), static_cast<std::size_t>(kCommands));
 }
 
 // Run as a user, the lock of a store is reached from HOME's descriptor as
@@ -1705,8 +1914,7 @@ TEST(Files, RootChangesNoFolderOfAThirdUserInAUsersStore) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kThird = 65533;
   TempDir t;
-  fs::permissions(t.Path(), fs::perms(0755));
-  const fs::path home = t.Path() / "home";
+  const fs::path home = HomeOthersReach(t);
   const fs::path zrk = home / ".zrk";
   const fs::path q = zrk / "token_cache" / "q";
   struct Case {
@@ -1714,13 +1922,15 @@ TEST(Files, RootChangesNoFolderOfAThirdUserInAUsersStore) {
     fs::path third;  // the third user's folder, with all in it
     std::string refusal;
   };
-  const std::string notOurs = " is owned by uid 65533, not by nobody (uid 65534) or root; ";
-  const std::string moveIt = "zrk keeps no session in another user's folder: move it away ('mv ";
-  const std::string emptyNone = "zrk empties no folder of another user's: move it away";
+  // One rule, one text, for a write, a lock and a removal alike.
+  const auto refusal = [](const fs::path& at) {
+    return at.string() + " is owned by uid 65533, not by nobody (uid 65534) or root; zrk keeps no session in " +
+           "another user's folder: move it away ('mv " + at.string() + " " + at.string() + ".uid65533')";
+  };
   const std::vector<Case> cases = {
-      {"~/.zrk", zrk, zrk.string() + notOurs + moveIt + zrk.string() + " " + zrk.string() + ".uid65533')"},
-      {"a profile's token folder", q, "remove " + q.string() + ": it" + notOurs + emptyNone},
-      {"a folder inside it", q / "clusters", "remove " + (q / "clusters").string() + ": it" + notOurs + emptyNone},
+      {"~/.zrk", zrk, refusal(zrk)},
+      {"a profile's token folder", q, refusal(q)},
+      {"a folder inside it", q / "clusters", refusal(q / "clusters")},
       {"none", {}, ""},
   };
   testkit::HomeFor base(home);
