@@ -780,7 +780,7 @@ TEST_F(HomeStoreOtherUserE2ETest, RootSignsInWithAHomeOthersMayWrite) {
     const fs::path volume = place.Path() / fmt::format("v{:o}", mode);
     testutil::WriteProfile(volume, Fake().Url("app.corvane.localhost"));
     fs::permissions(volume, fs::perms(mode));
-    queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "roots"), "r-roots", "id-roots"));
+    queueSignIn(Fake(), TokenAnswer(UserJWT(3600, "roots"), "r-roots", IDJWT("id-roots")));
     Result r = testutil::runZrk(volume.string(), {"login"}, {.env = Env()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testkit::ReadText(volume / ".zrk" / "token_cache" / "default" / "refresh.token"), "r-roots");
