@@ -33,22 +33,23 @@ void AppendU(std::string& out, unsigned cp) {
   out.append(b, 6);
 }
 
-// The code point of the UTF-8 sequence at `p` (of `n` bytes) when it is
-// written as an escape: what the terminal's line that shows the text would
-// not show for what it is (RearrangesText), U+2028 and U+2029 among them,
-// which also break JavaScript string literals; 0 for any other.
-unsigned EscapedRune(const unsigned char* p, size_t n) {
+// The code point of the UTF-8 sequence at `p` (of `n` bytes) when `form`
+// writes it as an escape: U+2028 and U+2029, which break JavaScript string
+// literals, and in the shown form what rearranges the terminal's line that
+// shows the text (RearrangesText); 0 for any other.
+unsigned EscapedRune(const unsigned char* p, size_t n, Form form) {
   char32_t r = 0;
   if (n == 2)
     r = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
   else if (n == 3)
     r = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  return RearrangesText(r) ? r : 0;
+  if (r == 0x2028 || r == 0x2029) return r;
+  return form == Form::Shown && RearrangesText(r) ? r : 0;
 }
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view s) {
+void AppendQuoted(std::string& out, std::string_view s, Form form) {
   // Room for the text as it is and some to spare, so that what follows a
   // long string does not move it again: while it moves, it is held twice.
   if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) out.reserve(need + need / 8);
@@ -70,7 +71,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
         run = ++p;
         continue;
       }
-      if (const unsigned cp = EscapedRune(p, n)) {
+      if (const unsigned cp = EscapedRune(p, n, form)) {
         out.append(reinterpret_cast<const char*>(run), p - run);
         AppendU(out, cp);
         run = p += n;
@@ -295,7 +296,7 @@ void Writer::Key(std::string_view key) {
     return;
   }
   BeforeValue();
-  AppendQuoted(out_, key);
+  AppendQuoted(out_, key, form_);
   out_.push_back(':');
   if (indent_) out_.push_back(' ');
   after_key_ = true;
@@ -309,7 +310,7 @@ void Writer::String(std::string_view s) {
     return;
   }
   BeforeValue();
-  AppendQuoted(out_, s);
+  AppendQuoted(out_, s, form_);
 }
 
 void Writer::Int(int64_t v) {
@@ -421,7 +422,7 @@ void Writer::StringToken(std::string_view quoted, bool key) {
         out_.append(run, p);
         out_.append(kReplacement);
         run = p + 1;
-      } else if (const unsigned cp = EscapedRune(reinterpret_cast<const unsigned char*>(p), n)) {
+      } else if (const unsigned cp = EscapedRune(reinterpret_cast<const unsigned char*>(p), n, form_)) {
         out_.append(run, p);
         AppendU(out_, cp);
         p += n - 1;

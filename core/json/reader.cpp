@@ -1317,34 +1317,34 @@ Expected<std::string> SetMembers(std::string_view object, const std::map<std::st
   return out;
 }
 
-Expected<std::string> TryMarshal(const Value& v) {
+Expected<std::string> TryMarshal(const Value& v, Form form) {
   std::string out;
-  Writer w(out);
+  Writer w(out, false, form);
   w.Any(v);
   if (!w.ok()) return std::unexpected(*w.error());
   return out;
 }
 
-Expected<std::string> TryMarshalIndent(const Value& v) {
+Expected<std::string> TryMarshalIndent(const Value& v, Form form) {
   std::string out;
-  Writer w(out, true);
+  Writer w(out, true, form);
   w.Any(v);
   if (!w.ok()) return std::unexpected(*w.error());
   out.push_back('\n');
   return out;
 }
 
-std::string Marshal(const Value& v) {
+std::string Marshal(const Value& v, Form form) {
   std::string out;
-  Writer w(out);
+  Writer w(out, false, form);
   w.SetLenient();
   w.Any(v);
   return out;
 }
 
-std::string MarshalIndent(const Value& v) {
+std::string MarshalIndent(const Value& v, Form form) {
   std::string out;
-  Writer w(out, true);
+  Writer w(out, true, form);
   w.SetLenient();
   w.Any(v);
   out.push_back('\n');
