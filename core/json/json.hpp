@@ -378,19 +378,26 @@ struct Codec;  // specialise for custom types (see the top of this file)
 bool FoldEqual(std::string_view field_key, std::string_view key);
 
 // What a decode may make. A record costs its type's size whatever the text
-// holds for it ("{}" makes a whole record), so what a decode makes beyond
-// the text's own bytes is charged before it is made: a list's block as it
-// grows, a map's entries, a Value's nodes and blocks, each at its size and
-// the heap's overhead. The decode of a text may make kDecodeTimes times its
+// holds for it ("{}" makes a whole record, and the widest of the cluster
+// service's take over 2 KiB), so what a decode makes beyond the text's own
+// bytes is charged before it is made: a list's block as it grows, a map's
+// entries, a Value's nodes and blocks, each at its size and the heap's
+// overhead. The budget is a wider one rather than records that cost what
+// their bytes do: the decode of a text may make kDecodeTimes times its
 // length plus kDecodeBytes and fails past that, naming both ("json: decoding
-// 12.4 MiB of JSON would take more than 107.2 MiB of memory"); the
-// platform's records with their members take four to five times their text.
-// A text decoded while another is (a member's text read again) shares that
-// one's budget. While a DecodeScope lives, every decode of its thread shares
-// one, to which each text adds its times and kDecodeBytes is given once: the
-// pages of one list, however many, make what one answer of them could.
+// 12.4 MiB of JSON would take more than 611.2 MiB of memory"). The platform's
+// records with their members take four to five times their text, which the
+// times cover; the allowance covers a hundred thousand records of the widest
+// type holding only a few short members (as a service that leaves empty
+// members out sends them), while a million empty records of a wide type, a
+// few MB asking for GBs, are refused, and no answer within the HTTP layer's
+// 256 MiB cap may make more than 2.5 GiB. A text decoded while another is (a
+// member's text read again) shares that one's budget. While a DecodeScope
+// lives, every decode of its thread shares one, to which each text adds its
+// times and kDecodeBytes is given once: the pages of one list, however many,
+// make what one answer of them could.
 inline constexpr std::size_t kDecodeTimes = 8;
-inline constexpr std::size_t kDecodeBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kDecodeBytes = std::size_t{512} << 20;
 // The heap's own bytes for a block, and a tree node's links, as charged.
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kNodeBytes = 32 + kBlockBytes;
@@ -427,7 +434,9 @@ bool RoomForOneMore(List& list, Spend&& spend) {
 
 class DecodeScope {
  public:
-  DecodeScope();
+  // `allowance` in place of kDecodeBytes: what the budget's rules give
+  // without making hundreds of MiB (the module's tests).
+  explicit DecodeScope(std::size_t allowance = kDecodeBytes);
   ~DecodeScope();
   DecodeScope(const DecodeScope&) = delete;
   DecodeScope& operator=(const DecodeScope&) = delete;

@@ -916,8 +916,9 @@ struct CopySink {
 
 }  // namespace
 
-DecodeScope::DecodeScope() {
+DecodeScope::DecodeScope(std::size_t allowance) {
   if (tBudget) return;
+  budget_.limit = allowance;
   tBudget = &budget_;
   own_ = true;
 }
