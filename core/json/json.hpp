@@ -435,7 +435,7 @@ bool RoomForOneMore(List& list, Spend&& spend) {
 class DecodeScope {
  public:
   // `allowance` in place of kDecodeBytes: what the budget's rules give
-  // without making hundreds of MiB (the module's tests).
+  // without making hundreds of MiB first (tests).
   explicit DecodeScope(std::size_t allowance = kDecodeBytes);
   ~DecodeScope();
   DecodeScope(const DecodeScope&) = delete;
