@@ -10,13 +10,22 @@
 // The namespace "one-page" holds the first page alone. It runs until it gets
 // SIGTERM or SIGINT. DIR/server.env tells the script
 // where the CA is and how large the records are once decoded.
+//
+// Every other list of the cluster service, and the platform's teams, it
+// answers from DIR/records, read at each request (bench/list_leaves.sh
+// writes it): a first line "N PER_PAGE [ENVELOPE]" (PER_PAGE 0: all N in one
+// answer; ENVELOPE: the answer of a list that is no pages, its items at
+// "@ITEMS@"), then the first record and the one every other record is, whose
+// "{n}" is replaced by the record's number.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +136,50 @@ std::string CurlConfig(const testkit::RecordedRequest& lookup, const fs::path& b
   return out;
 }
 
+// The records of DIR/records: page `page` of them and whether more follow;
+// none when the file cannot be read.
+struct Records {
+  long total = 0, perPage = 0;
+  std::string envelope;  // the answer around the items ("@ITEMS@"); empty: pages
+  std::string first, other;
+};
+std::optional<Records> ReadRecords(const fs::path& file) {
+  auto text = zrk::file::ReadFile(file);
+  if (!text) return std::nullopt;
+  Records r;
+  std::string_view t = *text;
+  auto line = [&] {
+    size_t end = std::min(t.find('\n'), t.size());
+    std::string l(t.substr(0, end));
+    t.remove_prefix(std::min(end + 1, t.size()));
+    return l;
+  };
+  const std::string head = line();
+  int used = 0;
+  if (std::sscanf(head.c_str(), "%ld %ld%n", &r.total, &r.perPage, &used) != 2) return std::nullopt;
+  r.envelope = head.substr(std::min<size_t>(used + 1, head.size()));
+  r.first = line();
+  r.other = line();
+  return r;
+}
+
+// The items of records [from, to) joined by commas.
+std::string Items(const Records& r, long from, long to) {
+  std::string out;
+  for (long n = from; n < to; ++n) {
+    if (n > from) out += ',';
+    std::string_view rec = n == 0 ? r.first : r.other;
+    for (size_t at = 0;;) {
+      size_t hole = rec.find("{n}", at);
+      out += rec.substr(at, hole == std::string_view::npos ? rec.size() - at : hole - at);
+      if (hole == std::string_view::npos) break;
+      out += fmt::format("{:06}", n);
+      at = hole + 3;
+    }
+  }
+  return out;
+}
+
 int Usage() {
   fmt::print(stderr, "usage: zrk_bench_list_server --home DIR [--pages N] [--per-page N] [--port N]\n");
   return 2;
@@ -215,7 +268,29 @@ int main(int argc, char** argv) {
       return testkit::Answer{200, kJSON, edges};
     }
     if (r.method == "POST" && r.path == "/cluster/clusters/c1-id/token") return testkit::Answer{200, kJSON, broker};
-    if (r.method != "GET" || r.path != kPagesPath) return std::nullopt;
+    if (auto recs = ReadRecords(home / "records")) {
+      if (r.method == "POST" && r.path == "/teams/graphql")
+        return testkit::Answer{200, kJSON, R"({"data":{"teams":{"edges":[)" + Items(*recs, 0, recs->total) + R"(]}}})"};
+      if (r.method != "GET" || !r.path.starts_with("/tarnwell/")) return std::nullopt;
+      long page = 1;
+      if (auto at = r.query.find("page="); at != std::string::npos) page = std::atol(r.query.c_str() + at + 5);
+      const long per = recs->perPage > 0 ? recs->perPage : std::max(recs->total, 1L);
+      const long from = std::min((page - 1) * per, recs->total), to = std::min(page * per, recs->total);
+      const long pages = (recs->total + per - 1) / per;
+      // a list that is one object holding its items, not pages
+      if (!recs->envelope.empty()) {
+        const size_t at = recs->envelope.find("@ITEMS@");
+        return testkit::Answer{200, kJSON,
+                               recs->envelope.substr(0, at) + Items(*recs, 0, recs->total) +
+                                   recs->envelope.substr(std::min(at + 7, recs->envelope.size()))};
+      }
+      return testkit::Answer{
+          200, kJSON,
+          fmt::format(
+              R"({{"data":[{}],"object":"list","pagination":{{"current_page_size":{},"has_more":{},"page":{},"page_size":{},"total_pages":{},"total_results":{}}}}})",
+              Items(*recs, from, to), to - from, to < recs->total ? "true" : "false", page, per, pages, recs->total)};
+    }
+    if (r.method != "GET") return std::nullopt;
     std::call_once(curlConf, [&] {
       std::lock_guard lk(lookupMu);
       if (!lookup) {

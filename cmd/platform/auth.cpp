@@ -40,7 +40,7 @@ Expected<json::Value> decodeSegment(std::string_view segment, std::string_view w
 
 // One JSON value, two-blank indentation, keys in order, one line end; the
 // same form with or without --json.
-Status printJSON(const json::Value& v) { return writeOut(json::MarshalIndent(v)); }
+Status printJSON(const json::Value& v) { return writeOut(json::MarshalIndent(v, json::Form::Shown)); }
 
 Status printClaims(const std::string& token, std::string_view phrase) {
   auto claims = decodeJWTClaims(token);

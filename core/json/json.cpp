@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/utf8.hpp"
 
@@ -33,22 +34,21 @@ void AppendU(std::string& out, unsigned cp) {
   out.append(b, 6);
 }
 
-// The code point of the UTF-8 sequence at `p` (of `n` bytes) when it is
-// written as an escape: what the terminal's line that shows the text would
-// not show for what it is (RearrangesText), U+2028 and U+2029 among them,
-// which also break JavaScript string literals; 0 for any other.
-unsigned EscapedRune(const unsigned char* p, size_t n) {
-  char32_t r = 0;
-  if (n == 2)
-    r = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  else if (n == 3)
-    r = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  return RearrangesText(r) ? r : 0;
+// Whether `form` writes the rune as an escape: U+2028 and U+2029, which
+// break JavaScript string literals, and in the shown form what rearranges
+// the terminal's line that shows the text (RearrangesText).
+bool Escaped(char32_t r, Form form) { return r == 0x2028 || r == 0x2029 || (form == Form::Shown && RearrangesText(r)); }
+
+// The rune at p (a byte from 0x80 on) of the text that ends at end; width 1
+// and kRuneError where no valid UTF-8 sequence starts.
+inline gostr::Rune RuneAt(const unsigned char* p, const unsigned char* end) {
+  return gostr::DecodeRune(std::string_view(reinterpret_cast<const char*>(p), end - p));
 }
+inline bool Invalid(const gostr::Rune& r) { return r.width == 1; }
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view s) {
+void AppendQuoted(std::string& out, std::string_view s, Form form) {
   // Room for the text as it is and some to spare, so that what follows a
   // long string does not move it again: while it moves, it is held twice.
   if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) out.reserve(need + need / 8);
@@ -63,20 +63,20 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      size_t n = utf8::SequenceLength(p, end);
-      if (n == 0) {
+      const gostr::Rune r = RuneAt(p, end);
+      if (Invalid(r)) {
         out.append(reinterpret_cast<const char*>(run), p - run);
         out.append("\\ufffd");
         run = ++p;
         continue;
       }
-      if (const unsigned cp = EscapedRune(p, n)) {
+      if (Escaped(r.rune, form)) {
         out.append(reinterpret_cast<const char*>(run), p - run);
-        AppendU(out, cp);
-        run = p += n;
+        AppendU(out, r.rune);
+        run = p += r.width;
         continue;
       }
-      p += n;
+      p += r.width;
       continue;
     }
     out.append(reinterpret_cast<const char*>(run), p - run);
@@ -295,7 +295,7 @@ void Writer::Key(std::string_view key) {
     return;
   }
   BeforeValue();
-  AppendQuoted(out_, key);
+  AppendQuoted(out_, key, form_);
   out_.push_back(':');
   if (indent_) out_.push_back(' ');
   after_key_ = true;
@@ -309,7 +309,7 @@ void Writer::String(std::string_view s) {
     return;
   }
   BeforeValue();
-  AppendQuoted(out_, s);
+  AppendQuoted(out_, s, form_);
 }
 
 void Writer::Int(int64_t v) {
@@ -365,15 +365,9 @@ void Writer::Token(std::string_view text) {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // The code unit of the escape \uXXXX at p (which the reader checked).
 unsigned EscapedUnit(const char* p) {
-  return (HexDigit(p[2]) << 12) | (HexDigit(p[3]) << 8) | (HexDigit(p[4]) << 4) | HexDigit(p[5]);
+  return (utf8::HexVal(p[2]) << 12) | (utf8::HexVal(p[3]) << 8) | (utf8::HexVal(p[4]) << 4) | utf8::HexVal(p[5]);
 }
 
 }  // namespace
@@ -415,19 +409,19 @@ void Writer::StringToken(std::string_view quoted, bool key) {
       p += 5;
       run = p + 1;
     } else if (c >= 0x80) {
-      const size_t n =
-          utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) {
+      const gostr::Rune r =
+          RuneAt(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+      if (Invalid(r)) {
         out_.append(run, p);
         out_.append(kReplacement);
         run = p + 1;
-      } else if (const unsigned cp = EscapedRune(reinterpret_cast<const unsigned char*>(p), n)) {
+      } else if (Escaped(r.rune, form_)) {
         out_.append(run, p);
-        AppendU(out_, cp);
-        p += n - 1;
+        AppendU(out_, r.rune);
+        p += r.width - 1;
         run = p + 1;
       } else {
-        p += n - 1;
+        p += r.width - 1;
       }
     }
   }

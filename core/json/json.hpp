@@ -2,11 +2,13 @@
 // The program's one JSON module: the wire rules for writing and reading.
 //
 // Writing follows the platform's encoder: "<", ">", "&", U+2028 and U+2029
-// as \u escapes (and so the bidirectional embeddings, overrides, isolates
-// and marks, so that output shown on a terminal is not reordered by them),
-// invalid UTF-8 as \ufffd per bad byte, shortest float forms (exponent
-// below 1e-6 and from 1e21 on), map members in byte order, record members
-// in declared order, NaN/Inf an error.
+// as \u escapes, invalid UTF-8 as \ufffd per bad byte, shortest float forms
+// (exponent below 1e-6 and from 1e21 on), map members in byte order, record
+// members in declared order, NaN/Inf an error. That form is what zrk sends
+// and stores; the form of what it shows (Form::Shown: --json output, a
+// decoded token) also escapes what rearranges a terminal's line
+// (RearrangesText: the bidirectional embeddings, overrides and isolates), so
+// that a server's text cannot reorder the output around it.
 //
 // Reading is tolerant: exact key match first, then a case-insensitive one;
 // unknown members ignored; a repeated member decoded over the earlier one;
@@ -81,6 +83,12 @@ struct RawMessage {
   friend bool operator==(const RawMessage&, const RawMessage&) = default;
 };
 
+// The characters a writer escapes beyond what JSON requires.
+enum class Form {
+  Platform,  // the platform encoder's: "<", ">", "&", U+2028, U+2029
+  Shown,     // for the user's eyes: also what RearrangesText answers for
+};
+
 // ---- dynamic values ----------------------------------------------------
 
 // Parses any JSON text into a Value (objects keyed in byte order, a repeated
@@ -89,12 +97,12 @@ Expected<Value> Parse(std::string_view text);
 
 // Compact form. NaN or an infinity is written as null; use TryMarshal where
 // such a value must be reported.
-std::string Marshal(const Value& v);
+std::string Marshal(const Value& v, Form form = Form::Platform);
 // Two-blank indentation and one trailing "\n".
-std::string MarshalIndent(const Value& v);
+std::string MarshalIndent(const Value& v, Form form = Form::Platform);
 // As above, but NaN/Inf give "json: unsupported value: NaN" (or +Inf, -Inf).
-Expected<std::string> TryMarshal(const Value& v);
-Expected<std::string> TryMarshalIndent(const Value& v);
+Expected<std::string> TryMarshal(const Value& v, Form form = Form::Platform);
+Expected<std::string> TryMarshalIndent(const Value& v, Form form = Form::Platform);
 
 // The merge of two JSON documents used by the API's one-of unions: an empty
 // base or patch counts as {}; a patch that is not an object leaves the base
@@ -197,11 +205,13 @@ class MemberSink {
 // incomplete and must not be used.
 class Writer {
  public:
-  explicit Writer(std::string& out, bool indent = false) : out_(out), indent_(indent) {}
+  explicit Writer(std::string& out, bool indent = false, Form form = Form::Platform)
+      : out_(out), indent_(indent), form_(form) {}
   // Compact, handing the members of a value that is written as an object to
   // `sink`; `scratch` ends empty then. A value written otherwise (null, a
-  // list, raw JSON text, ...) ends as its text in `scratch`.
-  Writer(std::string& scratch, MemberSink& sink) : out_(scratch), indent_(false), sink_(&sink) {}
+  // list, raw JSON text, ...) ends as its text in `scratch`. What the sink
+  // takes is shown (a table's cells): the texts are in the shown form.
+  Writer(std::string& scratch, MemberSink& sink) : out_(scratch), indent_(false), form_(Form::Shown), sink_(&sink) {}
 
   void BeginObject();
   void EndObject();
@@ -241,6 +251,7 @@ class Writer {
   void endMember();
   std::string& out_;
   bool indent_;
+  Form form_;
   bool lenient_ = false;
   bool after_key_ = false;
   // Per open container: whether it has a member yet.
@@ -253,7 +264,8 @@ class Writer {
 };
 
 // Text helpers shared with other writers of the module.
-void AppendQuoted(std::string& out, std::string_view s);  // "..." with the escaping above
+// "..." with the escaping above
+void AppendQuoted(std::string& out, std::string_view s, Form form = Form::Platform);
 // The string token (a valid one) that starts at `at` in text, decoded.
 std::string DecodeStringToken(std::string_view text, std::size_t at);
 // Two string tokens of text compared as their decoded strings compare
@@ -366,19 +378,26 @@ struct Codec;  // specialise for custom types (see the top of this file)
 bool FoldEqual(std::string_view field_key, std::string_view key);
 
 // What a decode may make. A record costs its type's size whatever the text
-// holds for it ("{}" makes a whole record), so what a decode makes beyond
-// the text's own bytes is charged before it is made: a list's block as it
-// grows, a map's entries, a Value's nodes and blocks, each at its size and
-// the heap's overhead. The decode of a text may make kDecodeTimes times its
+// holds for it ("{}" makes a whole record, and the widest of the cluster
+// service's take over 2 KiB), so what a decode makes beyond the text's own
+// bytes is charged before it is made: a list's block as it grows, a map's
+// entries, a Value's nodes and blocks, each at its size and the heap's
+// overhead. The budget is a wider one rather than records that cost what
+// their bytes do: the decode of a text may make kDecodeTimes times its
 // length plus kDecodeBytes and fails past that, naming both ("json: decoding
-// 12.4 MiB of JSON would take more than 107.2 MiB of memory"); the
-// platform's records with their members take four to five times their text.
-// A text decoded while another is (a member's text read again) shares that
-// one's budget. While a DecodeScope lives, every decode of its thread shares
-// one, to which each text adds its times and kDecodeBytes is given once: the
-// pages of one list, however many, make what one answer of them could.
+// 12.4 MiB of JSON would take more than 611.2 MiB of memory"). The platform's
+// records with their members take four to five times their text, which the
+// times cover; the allowance covers a hundred thousand records of the widest
+// type holding only a few short members (as a service that leaves empty
+// members out sends them), while a million empty records of a wide type, a
+// few MB asking for GBs, are refused, and no answer within the HTTP layer's
+// 256 MiB cap may make more than 2.5 GiB. A text decoded while another is (a
+// member's text read again) shares that one's budget. While a DecodeScope
+// lives, every decode of its thread shares one, to which each text adds its
+// times and kDecodeBytes is given once: the pages of one list, however many,
+// make what one answer of them could.
 inline constexpr std::size_t kDecodeTimes = 8;
-inline constexpr std::size_t kDecodeBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kDecodeBytes = std::size_t{512} << 20;
 // The heap's own bytes for a block, and a tree node's links, as charged.
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kNodeBytes = 32 + kBlockBytes;
@@ -415,7 +434,9 @@ bool RoomForOneMore(List& list, Spend&& spend) {
 
 class DecodeScope {
  public:
-  DecodeScope();
+  // `allowance` in place of kDecodeBytes: what the budget's rules give
+  // without making hundreds of MiB first (tests).
+  explicit DecodeScope(std::size_t allowance = kDecodeBytes);
   ~DecodeScope();
   DecodeScope(const DecodeScope&) = delete;
   DecodeScope& operator=(const DecodeScope&) = delete;
@@ -709,34 +730,34 @@ Expected<T> Decode(std::string_view text) {
 // Compact, or indented with one trailing "\n". NaN/Inf are written as null;
 // TryEncode reports them ("json: unsupported value: NaN").
 template <class T>
-Expected<std::string> TryEncode(const T& v) {
+Expected<std::string> TryEncode(const T& v, Form form = Form::Platform) {
   std::string out;
-  Writer w(out);
+  Writer w(out, false, form);
   detail::EncodeValue(w, v);
   if (!w.ok()) return std::unexpected(*w.error());
   return out;
 }
 template <class T>
-Expected<std::string> TryEncodeIndent(const T& v) {
+Expected<std::string> TryEncodeIndent(const T& v, Form form = Form::Platform) {
   std::string out;
-  Writer w(out, true);
+  Writer w(out, true, form);
   detail::EncodeValue(w, v);
   if (!w.ok()) return std::unexpected(*w.error());
   out.push_back('\n');
   return out;
 }
 template <class T>
-std::string Encode(const T& v) {
+std::string Encode(const T& v, Form form = Form::Platform) {
   std::string out;
-  Writer w(out);
+  Writer w(out, false, form);
   w.SetLenient();
   detail::EncodeValue(w, v);
   return out;
 }
 template <class T>
-std::string EncodeIndent(const T& v) {
+std::string EncodeIndent(const T& v, Form form = Form::Platform) {
   std::string out;
-  Writer w(out, true);
+  Writer w(out, true, form);
   w.SetLenient();
   detail::EncodeValue(w, v);
   out.push_back('\n');

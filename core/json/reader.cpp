@@ -168,13 +168,6 @@ std::string QuoteChar(char ch) {
   return fmt::format("'{}'", static_cast<char>(c));
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The budget of the decodes running on this thread, if any.
 thread_local detail::DecodeBudget* tBudget = nullptr;
 
@@ -840,7 +833,7 @@ class Reader final : public Cursor {
               int32_t v = 0;
               bool ok = true;
               for (int i = 0; i < 4; ++i) {
-                int h = HexVal(p_[i]);
+                int h = utf8::HexVal(p_[i]);
                 if (h < 0) ok = false;
                 v = v * 16 + (h < 0 ? 0 : h);
               }
@@ -866,7 +859,7 @@ class Reader final : public Cursor {
     cp = 0;
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) return Eof();
-      int h = HexVal(*p_);
+      int h = utf8::HexVal(*p_);
       if (h < 0) return Syntax(*p_, "in \\u hexadecimal character escape");
       cp = cp * 16 + h;
       ++p_;
@@ -916,8 +909,9 @@ struct CopySink {
 
 }  // namespace
 
-DecodeScope::DecodeScope() {
+DecodeScope::DecodeScope(std::size_t allowance) {
   if (tBudget) return;
+  budget_.limit = allowance;
   tBudget = &budget_;
   own_ = true;
 }
@@ -1317,34 +1311,34 @@ Expected<std::string> SetMembers(std::string_view object, const std::map<std::st
   return out;
 }
 
-Expected<std::string> TryMarshal(const Value& v) {
+Expected<std::string> TryMarshal(const Value& v, Form form) {
   std::string out;
-  Writer w(out);
+  Writer w(out, false, form);
   w.Any(v);
   if (!w.ok()) return std::unexpected(*w.error());
   return out;
 }
 
-Expected<std::string> TryMarshalIndent(const Value& v) {
+Expected<std::string> TryMarshalIndent(const Value& v, Form form) {
   std::string out;
-  Writer w(out, true);
+  Writer w(out, true, form);
   w.Any(v);
   if (!w.ok()) return std::unexpected(*w.error());
   out.push_back('\n');
   return out;
 }
 
-std::string Marshal(const Value& v) {
+std::string Marshal(const Value& v, Form form) {
   std::string out;
-  Writer w(out);
+  Writer w(out, false, form);
   w.SetLenient();
   w.Any(v);
   return out;
 }
 
-std::string MarshalIndent(const Value& v) {
+std::string MarshalIndent(const Value& v, Form form) {
   std::string out;
-  Writer w(out, true);
+  Writer w(out, true, form);
   w.SetLenient();
   w.Any(v);
   out.push_back('\n');

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks of the JSON module (internal).
+// UTF-8 checks and the hexadecimal digits of escapes, of the JSON module
+// (internal).
 #include <cstddef>
 
 namespace zrk::json::utf8 {
@@ -27,6 +28,14 @@ inline size_t SequenceLength(const unsigned char* p, const unsigned char* end) {
     return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
   }
   return 0;
+}
+
+// The value of a hexadecimal digit, or -1.
+inline int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace zrk::json::utf8

@@ -263,7 +263,7 @@ Status Formatter::renderResult(const std::optional<Map>& record, std::string_vie
 Status Formatter::RenderDelete(std::string_view kind, std::string_view message) const {
   if (JSON) {
     std::string text;
-    json::Writer w(text, true);
+    json::Writer w(text, true, json::Form::Shown);
     w.BeginObject();
     w.Key("resource");
     w.String(kind);

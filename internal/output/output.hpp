@@ -37,14 +37,15 @@ inline constexpr bool kIsDocument = std::is_same_v<T, json::Value>;
 template <class T>
 inline constexpr bool kIsPlain = std::is_constructible_v<Value, const T&>;
 
+// What --json shows: in the form for a terminal's eyes.
 template <class T>
 std::string IndentJSON(const T& v) {
   if constexpr (kIsDocument<T>)
-    return json::EncodeIndent(v);
+    return json::EncodeIndent(v, json::Form::Shown);
   else if constexpr (kIsPlain<T>)
-    return json::EncodeIndent(Value(v));
+    return json::EncodeIndent(Value(v), json::Form::Shown);
   else
-    return json::EncodeIndent(v);
+    return json::EncodeIndent(v, json::Form::Shown);
 }
 
 template <class T>

@@ -126,7 +126,7 @@ std::string formatValue(const Value& v) {
     }
     case Value::Kind::List:
     case Value::Kind::Map:
-      return json::Encode(v);
+      return json::Encode(v, json::Form::Shown);
     case Value::Kind::Strings:
       return gostr::List(*v.As<Strings>());
     case Value::Kind::StringMap:

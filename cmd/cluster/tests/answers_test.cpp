@@ -1,8 +1,8 @@
 // Answers that a hostile cluster service shapes, run as the built program
 // against the fake cluster service: --json of the leaves whose answers hold
 // members kept as the service sent them (one-of values) is UTF-8 as that of
-// every other member; an answer whose records would take far more than its
-// text is refused.
+// every other member; an answer whose records would take GBs for a text of
+// a few MB is refused.
 
 #include <algorithm>
 #include <string>
@@ -133,6 +133,7 @@ testkit::FakeServer::Responder pagesOf(std::string path, int pages, int perPage,
 
 TEST_F(AnswersNetnsTest, RecordsThatWouldTakeFarMoreThanTheirAnswerAreRefused) {
   const auto small = [](int) { return std::string(R"({"name":"n"})"); };
+  const auto empty = [](int) { return std::string("{}"); };
   const auto job = [](int i) {
     return fmt::format(R"({{"uid":"u{0}","name":"job-{0}","namespace":"team-ns","owner":"ann","suspended":false,)"
                        R"("runtime_ref":{{"name":"torch-distributed","kind":"ClusterTrainingRuntime"}},)"
@@ -153,11 +154,13 @@ TEST_F(AnswersNetnsTest, RecordsThatWouldTakeFarMoreThanTheirAnswerAreRefused) {
     std::function<std::string(int)> record;
     bool listed;
   } cases[] = {
-      {"one answer of small records", {"trainjob", "list"}, "/trainjobs", 1, 20000, small, false},
-      {"one answer of small records", {"compute-pool", "list"}, "/compute-pools", 1, 20000, small, false},
+      {"a million empty records", {"trainjob", "list"}, "/trainjobs", 1, 1000000, empty, false},
       // each page alone is within its own budget
-      {"pages of small records", {"trainjob", "list"}, "/trainjobs", 10, 2000, small, false},
-      {"one page of small records", {"trainjob", "list"}, "/trainjobs", 1, 2000, small, true},
+      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 100, 10000, empty, false},
+      // records of a few members are what a service that leaves empty ones out sends
+      {"one answer of small records", {"trainjob", "list"}, "/trainjobs", 1, 20000, small, true},
+      {"one answer of small records", {"compute-pool", "list"}, "/compute-pools", 1, 20000, small, true},
+      {"pages of small records", {"trainjob", "list"}, "/trainjobs", 10, 2000, small, true},
       {"pages of records with their members", {"trainjob", "list"}, "/trainjobs", 3, 1000, job, true},
       {"pages of records with their members", {"compute-pool", "list"}, "/compute-pools", 3, 1000, pool, true},
   };

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cmd/platform/tests/team_test_support.hpp"
+#include "core/base/strings.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -346,6 +347,58 @@ TEST_F(TeamCommandsTest, ServiceErrorsAreReportedAsTheServiceWordsThem) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+  }
+}
+
+// A text of a right-to-left mark, an override, an isolate and a line
+// separator, as zrk sends and stores it (the platform encoder's form: only
+// the separator escaped) and as it shows it with --json (also what would
+// rearrange the terminal's line).
+TEST_F(TeamCommandsTest, TextIsSentAndStoredInThePlatformFormAndShownEscaped) {
+  const std::string text = "a\u200fb\u202ec\u2066d\u2028e";
+  const std::string sent = "\"a\u200fb\u202ec\u2066d\\u2028e\"";
+  const std::string shown = "\"a\u200fb\\u202ec\\u2066d\\u2028e\"";
+  SignIn(testkit::UserJWT(std::chrono::hours(1), "a", {.extra = {{"note", text}}}));
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;  // runs zrk, gives what it wrote there
+    std::string want;
+  };
+  const Case cases[] = {
+      {"request body of team create",
+       [&] {
+         AnswerData({{"createTeam", {{"id", "t-1"}, {"name", "ml"}}}});
+         EXPECT_EQ(Zrk({"team", "create", "--name", text}).status, 0);
+         return fake_->Requests().back().body;
+       },
+       sent},
+      {"config.json of config set",
+       [&] {
+         EXPECT_EQ(Zrk({"config", "set", "--oidc-client-id", text}).status, 0);
+         return testkit::ReadText(home.Path() / ".zrk" / "config.json");
+       },
+       sent},
+      {"--json output of team list",
+       [&] {
+         AnswerData({{"teams", {{"edges", {{{"node", {{"id", "t-1"}, {"name", text}}}}}}}}});
+         return Zrk({"--json", "team", "list"}).out;
+       },
+       shown},
+      {"--json output of config set",
+       [&] {
+         return Zrk({"--json", "config", "set", "--oidc-client-id", text}).out;
+       },
+       shown},
+      {"decoded token",
+       [&] {
+         return Zrk({"token", "--decode"}).out;
+       },
+       shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = c.bytes();
+    EXPECT_THAT(got, HasSubstr(c.want)) << ShowControls(got);
   }
 }
 

@@ -1,6 +1,6 @@
-// What decoding an answer costs: a few times its text at most, whatever its
-// shape, where "{}" made a whole record and a text of small records took
-// a hundred times its size.
+// What decoding an answer costs: a few times its text and an allowance at
+// most, whatever its shape, where "{}" made a whole record and a text of
+// small records took a hundred times its size.
 
 #include <array>
 #include <functional>
@@ -74,7 +74,10 @@ std::string Repeated(std::size_t size, const char* open, const std::function<std
   return text + close;
 }
 
-std::size_t Budget(std::size_t text) { return kDecodeTimes * text + kDecodeBytes; }
+// What the tests of the budget's rules give a decode in place of
+// kDecodeBytes, whose hundreds of MiB they would otherwise make first.
+constexpr std::size_t kAllowance = std::size_t{8} << 20;
+std::size_t Budget(std::size_t text, std::size_t allowance = kAllowance) { return kDecodeTimes * text + allowance; }
 
 struct Shape {
   const char* name;
@@ -122,7 +125,10 @@ TEST(JsonHeap, WhatWouldTakeFarMoreThanItsTextIsRefusedBeforeItIsMade) {
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.name);
     Status result;
-    const std::size_t peak = testkit::HeapPeakOf([&] { result = s.decode(s.text); });
+    const std::size_t peak = testkit::HeapPeakOf([&] {
+      DecodeScope scope(kAllowance);
+      result = s.decode(s.text);
+    });
     // Only the texts read again are held besides.
     EXPECT_LT(peak, Budget(s.text.size()) + s.text.size());
     if (result) {
@@ -133,6 +139,30 @@ TEST(JsonHeap, WhatWouldTakeFarMoreThanItsTextIsRefusedBeforeItIsMade) {
               fmt::format("json: decoding {:.1f} MiB of JSON would take more than {:.1f} MiB of memory",
                           s.text.size() / 1048576.0, Budget(s.text.size()) / 1048576.0));
   }
+}
+
+// A record as wide as the cluster service's widest.
+struct Widest {
+  std::array<char, 2048> pad{};
+  std::string Name;
+};
+
+}  // namespace
+template <>
+struct Record<Widest> {
+  static constexpr auto fields = std::make_tuple(Field("name", &Widest::Name));
+};
+namespace {
+
+TEST(JsonHeap, AMillionEmptyRecordsOfAWideTypeAreRefused) {
+  std::string text = "[{}";
+  for (int i = 1; i < 1000000; ++i) text += ",{}";
+  text += "]";
+  Status result;
+  const std::size_t peak = testkit::HeapPeakOf([&] { result = Into<std::vector<Widest>>()(text); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "json: decoding 2.9 MiB of JSON would take more than 534.9 MiB of memory");
+  EXPECT_LT(peak, Budget(text.size(), kDecodeBytes));
 }
 
 TEST(JsonHeap, RecordsWithTheirMembersStayWithinTheBudget) {
@@ -166,7 +196,8 @@ TEST(JsonHeap, RecordsWithTheirMembersStayWithinTheBudget) {
     Status result;
     const std::size_t peak = testkit::HeapPeakOf([&] { result = s.decode(s.text); });
     ASSERT_TRUE(result) << result.error().Text();
-    EXPECT_LT(peak, Budget(s.text.size()));
+    // within the times alone
+    EXPECT_LT(peak, kDecodeTimes * s.text.size());
   }
 }
 
@@ -174,11 +205,14 @@ TEST(JsonHeap, ThePagesOfOneListShareOneBudget) {
   // Each page alone is within its own budget; a hundred of them are not.
   const std::string page = Repeated(
       16 << 10, "[", [](int) { return std::string(R"({"name":"n"})"); }, "]");
-  ASSERT_TRUE(Decode<std::vector<Wide>>(page));
+  {
+    DecodeScope one(kAllowance);
+    ASSERT_TRUE(Decode<std::vector<Wide>>(page));
+  }
   std::size_t read = 0;
   Status failed;
   const std::size_t peak = testkit::HeapPeakOf([&] {
-    DecodeScope pages;
+    DecodeScope pages(kAllowance);
     std::vector<Wide> all;
     for (int i = 0; i < 100 && failed; ++i) {
       auto items = Decode<std::vector<Wide>>(page);

@@ -60,7 +60,8 @@ std::string Str(const char* s) { return s; }
 TEST(JsonWrite, StringEscaping) {
   struct Case {
     std::string in;
-    std::string out;
+    std::string out;         // as sent and stored
+    std::string shown = {};  // in the shown form, when it differs
   } cases[] = {
       {"plain", R"("plain")"},
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
@@ -69,9 +70,10 @@ TEST(JsonWrite, StringEscaping) {
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\xe2\x80\xa8 and \xe2\x80\xa9", R"("\u2028 and \u2029")"},
       // What would reorder a terminal's line that shows the output:
-      // bidirectional embeddings, overrides and isolates; the marks of
-      // right-to-left text stay as written.
+      // bidirectional embeddings, overrides and isolates, escaped only where
+      // shown; the marks of right-to-left text stay as written.
       {"\xe2\x80\xae \xe2\x80\xaa \xe2\x81\xa6\xe2\x81\xa9 \xe2\x80\x8e\xe2\x80\x8f \xd8\x9c",
+       "\"\xe2\x80\xae \xe2\x80\xaa \xe2\x81\xa6\xe2\x81\xa9 \xe2\x80\x8e\xe2\x80\x8f \xd8\x9c\"",
        "\"\\u202e \\u202a \\u2066\\u2069 \xe2\x80\x8e\xe2\x80\x8f \xd8\x9c\""},
       // Their neighbours stay as they are.
       {"\xc2\xa0\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
@@ -85,8 +87,11 @@ TEST(JsonWrite, StringEscaping) {
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
   };
   for (const auto& c : cases) {
+    const std::string& shown = c.shown.empty() ? c.out : c.shown;
     EXPECT_EQ(json::Marshal(json::Value(c.in)), c.out) << c.in;
     EXPECT_EQ(json::Encode(c.in), c.out) << c.in;
+    EXPECT_EQ(json::Marshal(json::Value(c.in), json::Form::Shown), shown) << c.in;
+    EXPECT_EQ(json::Encode(c.in, json::Form::Shown), shown) << c.in;
   }
 }
 
@@ -227,14 +232,20 @@ TEST(JsonWrite, RawTextKeptButCompactedAndEscaped) {
   struct Case {
     const char* raw;
     const char* out;
+    const char* shown = nullptr;  // when it differs
   } cases[] = {
       {" [1, 2.50 , 1e2] ", "[1,2.50,1e2]"},
       {R"("x\u0041<")", R"("x\u0041\u003c")"},
       {R"({"\u00e9" : "a&b"})", R"({"\u00e9":"a\u0026b"})"},
       {"\"\xe2\x80\xa8\"", R"("\u2028")"},
-      {"\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"", "\"\\u202e\xd8\x9c\xe2\x80\xaf\""},
+      {"\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"", "\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"",
+       "\"\\u202e\xd8\x9c\xe2\x80\xaf\""},
+      {"{\"\xe2\x81\xa6\":1}", "{\"\xe2\x81\xa6\":1}", R"({"\u2066":1})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::Encode(json::RawMessage{c.raw}), c.out) << c.raw;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::Encode(json::RawMessage{c.raw}), c.out) << c.raw;
+    EXPECT_EQ(json::Encode(json::RawMessage{c.raw}, json::Form::Shown), c.shown ? c.shown : c.out) << c.raw;
+  }
   EXPECT_EQ(json::Encode(json::RawMessage{}), "null");
 
   auto bad = json::TryEncode(std::vector<json::RawMessage>{{"1"}, {"[1,"}});

@@ -135,11 +135,17 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
     std::string body;
     std::optional<json::Value> want;
     std::string wantErrorPrefix;  // exact text when it does not end in ": "
+    std::size_t allowance = 0;    // of the decodes' budget, in place of the module's
   };
-  // 200,000 nodes of one short member: a tree of them takes far more than their text.
+  // 200,000 nodes of one short member: a tree of them takes more than eight
+  // times their text, within the allowance. Refused with next to none, where
+  // the answer's text and its data's, read in one scope, each add their times.
   std::string nodes = R"({"data":{"teams":{"edges":[)";
   for (int i = 0; i < 200000; ++i) nodes += i ? R"(,{"node":{"name":"n"}})" : R"({"node":{"name":"n"}})";
   nodes += "]}}}";
+  json::Value edges = json::Value::array();
+  for (int i = 0; i < 200000; ++i) edges.push_back({{"node", {{"name", "n"}}}});
+  const json::Value teams = {{"teams", {{"edges", std::move(edges)}}}};
   const Case cases[] = {
       {"data object", 200, R"({"data":{"a":1}})", json::Value{{"a", 1.0}}, ""},
       {"null data gives an empty result", 200, R"({"data":null})", json::Value::object(), ""},
@@ -151,8 +157,9 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
       {"missing data", 200, R"({})", std::nullopt, "parsing GraphQL data: "},
       {"data not an object", 200, R"({"data":[1,2]})", std::nullopt, "parsing GraphQL data: "},
       {"body not JSON", 200, "<html>", std::nullopt, "parsing GraphQL response: "},
+      {"data of many short records", 200, nodes, teams, ""},
       {"data whose tree would take far more than its text", 200, nodes, std::nullopt,
-       "parsing GraphQL data: json: decoding 4.2 MiB of JSON would take more than 41.6 MiB of memory"},
+       "parsing GraphQL data: json: decoding 8.4 MiB of JSON would take more than 67.1 MiB of memory", 1 << 10},
       {"server error, no retry", 500, "boom", std::nullopt, "GraphQL server error: HTTP 500: boom"},
       {"other status", 502, "bad gateway", std::nullopt, "GraphQL server error: HTTP 502: bad gateway"},
   };
@@ -163,7 +170,10 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
     testsupport::DropIdleConnections drop;
     fake.On("POST", "/g", Answer{.status = c.status, .body = c.body});
     auto client = NewGraphQLClient(testsupport::SettingsFor(fake), PersonaWith(JWT(1h), "r1"), "/g");
+    std::optional<json::DecodeScope> budget;
+    if (c.allowance) budget.emplace(c.allowance);
     auto got = client.Execute(ctx, "{ x }");
+    budget.reset();
     EXPECT_EQ(fake.RequestCount(), 1u);
     if (c.want) {
       ASSERT_TRUE(got) << got.error().Text();

@@ -1,12 +1,23 @@
 // Response parsing of the generated client: status and content-type
 // matching, tolerant decoding, enumerations and the loc union.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
+#include "sdk/tarnwellapi/common.hpp"
+#include "sdk/tarnwellapi/inference.hpp"
+#include "sdk/tarnwellapi/infrastructure.hpp"
+#include "sdk/tarnwellapi/kueue.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+#include "sdk/tarnwellapi/nemo.hpp"
+#include "sdk/tarnwellapi/pipelines.hpp"
+#include "sdk/tarnwellapi/presets.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
+#include "sdk/tarnwellapi/training.hpp"
 
 namespace zrk::tarnwellapi {
 namespace {
@@ -254,6 +265,56 @@ TEST(TarnwellResponse, LocUnion) {
   EXPECT_EQ(*(*v->Loc)[0].AsValidationErrorLoc0(), "body");
   EXPECT_EQ(*(*v->Loc)[1].AsValidationErrorLoc1(), 12);
   EXPECT_EQ(json::Encode(*v), R"({"loc":["body",12,{"x":1}],"msg":"m","type":"t"})");
+}
+
+// An answer of 10,000 records that hold only a few short members, as a
+// service that leaves empty members out sends them: it is listed whatever
+// the record type's own size, for every list answer of the catalogue.
+template <class... List>
+void ExpectFewMemberRecordsListed(const std::string& answer) {
+  (
+      [&] {
+        auto page = json::Decode<List>(answer);
+        ASSERT_TRUE(page) << sizeof(*List{}.Data->data()) << "-byte records: " << page.error().Text();
+        ASSERT_TRUE(page->Data);
+        EXPECT_EQ(page->Data->size(), 10000u);
+      }(),
+      ...);
+}
+
+TEST(TarnwellResponse, ListsOfRecordsOfAFewMembersAreTaken) {
+  std::string answer = R"({"data":[)";
+  for (int i = 0; i < 10000; ++i)
+    answer += fmt::format(R"({}{{"uid":"u-{:05}","name":"name-{:05}","namespace":"team-a"}})", i ? "," : "", i, i);
+  answer += R"(],"object":"list"})";
+  ExpectFewMemberRecordsListed<
+      ListResponseApplicationResponse, ListResponseIngressClass, ListResponseIngressSummary,
+      ListResponseIngressTypeInfo, ListResponseMetalLBPoolInfo, ListResponseNamespaceResponse,
+      ListResponsePodDefaultSummary, ListResponsePvcSummary, ListResponseResourceEvent, ListResponseServiceResponse,
+      ListResponseServiceSummary, ListResponseWorkspaceComputePoolOption, ListResponseWorkspaceKindResponse,
+      ListResponseWorkspaceResponse, ListResponseComputePoolOption, ListResponseCorvaneInferenceDeploymentResponse,
+      ListResponseDynamoDeploymentResponse, ListResponseInferenceResponse, ListResponseKservePodDefaultSummary,
+      ListResponseNimCatalogEntry, ListResponseNimDeploymentResponse, ListResponseRuntimeDetail,
+      ListResponseComputePoolResponse, ListResponseInstanceTypeResponse, ListResponseInternalNetworkResponse,
+      ListResponseNetworkPolicySummary, ListResponseNetworkResponse, ListResponseNodeInfo,
+      ListResponseSlurmClusterResponse, ListResponseSlurmFederationListItem, ListResponseClusterQueueResponse,
+      ListResponseKueueEvent, ListResponseLocalQueueResponse, ListResponsePendingWorkloadItem,
+      ListResponseResourceFlavorResponse, ListResponseResourceUsageEntry, ListResponseWorkloadPodInfo,
+      ListResponseWorkloadPriorityClassResponse, ListResponseWorkloadResponse, ListResponseCheckpointResponse,
+      ListResponseDatasetResponse, ListResponseHfCatalogEntry, ListResponseHuggingFaceSearchHit,
+      ListResponseModelGetResponse, ListResponseNgcContainerEntry, ListResponseNemoAdapterResponse,
+      ListResponseNemoDatasetFile, ListResponseNemoDatasetResponse, ListResponseNemoEvaluationRunResponse,
+      ListResponseNemoExecutionProfile, ListResponseNemoJobLogEntry, ListResponseNemoJobResult,
+      ListResponseNemoMetricResponse, ListResponseNemoModelResponse, ListResponseNemoProjectResponse,
+      ListResponseNemoTrainingRunResponse, ListResponseKfpArtifactResponse, ListResponseKfpExperimentResponse,
+      ListResponseKfpPipelineResponse, ListResponseKfpPipelineVersionResponse, ListResponseKfpRecurringRunResponse,
+      ListResponseKfpRunResponse, ListResponseRayClusterResponse, ListResponseRayJobResponse,
+      ListResponseBlueprintCatalogEntry, ListResponseSizePreset, ListResponseCephFSResponse, ListResponseExposeResponse,
+      ListResponseNFSResponse, ListResponseObjectStorageBucketResponse, ListResponsePVCResponse,
+      ListResponseSecretResponse, ListResponseStorageClassResponse, ListResponseAlgorithmSummary,
+      ListResponseGangSchedulingNamespace, ListResponseKaiQueueResponse, ListResponseKubernetesResource,
+      ListResponseSweepSummary, ListResponseTrainJobResponse, ListResponseTrainingRuntimeResponse,
+      ListResponseTrialSummary>(answer);
 }
 
 }  // namespace
