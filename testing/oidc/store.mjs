@@ -1,8 +1,9 @@
 // The provider's records (codes, tokens, sessions, grants), in memory, each
 // gone once its lifetime is over on the provider's clock, which the tests
 // move on: a device code that outlived its lifetime is then unknown to the
-// provider, as with a store that expires what it keeps. The provider's own
-// memory store keeps every record for as long as the process runs.
+// provider, as with a store that expires what it keeps. The memory store of
+// the pinned provider release expires nothing (it hands its cache the
+// lifetime in a form the cache ignores).
 
 const records = new Map(); // key -> { value, expiresAt }
 const grants = new Map(); // grant id -> keys of the records it issued
