@@ -33,6 +33,7 @@ import https from 'node:https';
 import Provider from 'oidc-provider';
 
 import { makeSigningKey } from './signing-key.mjs';
+import MemoryStore from './store.mjs';
 
 const env = (name, fallback) => process.env[name] ?? fallback;
 const host = 'auth.corvane.localhost';
@@ -52,6 +53,7 @@ const resource = 'https://apis.corvane.localhost';
 const accessTTL = Number(env('OIDC_ACCESS_TTL', '60'));
 
 const provider = new Provider(issuer, {
+  adapter: MemoryStore,
   clients: [{
     client_id: 'default',
     token_endpoint_auth_method: 'none',
@@ -62,7 +64,10 @@ const provider = new Provider(issuer, {
   jwks: { keys: [signingKey] },
   cookies: { keys: ['test-cookie-key'] },
   routes: {
-    authorization: `${realm}/protocol/openid-connect/auth`,
+    // Not under the device page's path: the provider's route that resumes an
+    // authorization, authorization/:uid, would take that page for one. The
+    // client has the device flow only and never calls this endpoint.
+    authorization: `${realm}/protocol/openid-connect/authorize`,
     code_verification: `${realm}/protocol/openid-connect/auth/device`,
     device_authorization: `${realm}/device`,
     end_session: `${realm}/protocol/openid-connect/logout`,
