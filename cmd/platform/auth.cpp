@@ -278,7 +278,10 @@ std::string extractURLFromLoginMessage(std::string_view message) {
   while (!message.empty()) {
     size_t nl = message.find('\n');
     std::string_view line = TrimSpace(message.substr(0, nl));
-    if (line.starts_with("http://") || line.starts_with("https://")) return std::string(line);
+    // The link is shown as the provider wrote it, and a scheme is written
+    // in any case (RFC 3986): "HTTPS://" is a link to draw too.
+    const std::string head = LowerASCII(line.substr(0, 8));
+    if (head.starts_with("http://") || head.starts_with("https://")) return std::string(line);
     if (nl == std::string_view::npos) break;
     message.remove_prefix(nl + 1);
   }

@@ -30,7 +30,9 @@ TEST(ExtractURLFromLoginMessage, FirstLinkLineStripped) {
       {"\t http://a.b/c \r\nhttps://second", "http://a.b/c"},
       {"see https://in.the/middle\nftp://x", ""},
       {"https://only", "https://only"},
-      {"HTTPS://upper.case", ""},
+      {"HTTPS://upper.case", "HTTPS://upper.case"},
+      {"  Http://Mixed.Case/x\n", "Http://Mixed.Case/x"},
+      {"httpx://not.a.link", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(extractURLFromLoginMessage(c.message), c.want) << c.message;
