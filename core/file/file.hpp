@@ -234,8 +234,11 @@ Status RemoveWhole(const std::filesystem::path& path);
 // The stores under $HOME (or the working directory without it) are reached
 // from that folder, opened once by the process: every function of this
 // layer opens one folder at a time from it, each relative to the one above,
-// the lock's folder too; a missing HOME is made so, on its parent's
-// descriptor, and until then holds no file. Nothing under HOME is reached
+// the lock's folder too, and the folder right below it (.zrk) is held once a
+// command has opened it, so that the lock, the reads and the writes of one
+// command are of one folder whatever is put at its name meanwhile; a
+// missing HOME is made so, on its parent's descriptor, and until then holds
+// no file. Nothing under HOME is reached
 // by its path. Run as a user (and as root of a user namespace that maps
 // no one but itself, as unshare -r makes), HOME may be anyone's and writable by
 // others, but each folder below it is theirs (or root's) and writable by no
