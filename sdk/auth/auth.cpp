@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <ranges>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include "core/base/base64.hpp"
@@ -167,12 +169,18 @@ Status checkToken(const TokenRule& rule, std::string_view token) {
     return Failf("{} holds a character {} (byte {:#04x} at offset {})", rule.name, rule.outside,
                  static_cast<unsigned char>(token[i]), i);
   if (!rule.jwt || token.empty()) return {};
-  // An unsecured JWT's signature is empty; its header and claims are not.
+  // Signed (three parts) or, where the client asked for it, encrypted (five:
+  // header, key, vector, ciphertext, tag). An unsecured JWT's signature is
+  // empty, and direct encryption's key; the header and what the token
+  // carries are not.
   const auto parts = std::ranges::count(token, '.') + 1;
-  if (parts != 3) return Failf("{} is not a JWT of three dot-separated parts (it has {})", rule.name, parts);
-  const std::size_t first = token.find('.'), second = token.find('.', first + 1);
-  if (first == 0) return Failf("{} is not a JWT: its header is empty", rule.name);
-  if (second == first + 1) return Failf("{} is not a JWT: its claims are empty", rule.name);
+  if (parts != 3 && parts != 5)
+    return Failf("{} is not a JWT of three or five dot-separated parts (it has {})", rule.name, parts);
+  std::vector<std::string_view> part;
+  for (auto piece : std::views::split(token, '.')) part.emplace_back(piece.begin(), piece.end());
+  if (part[0].empty()) return Failf("{} is not a JWT: its header is empty", rule.name);
+  if (parts == 3 && part[1].empty()) return Failf("{} is not a JWT: its claims are empty", rule.name);
+  if (parts == 5 && part[3].empty()) return Failf("{} is not a JWT: its ciphertext is empty", rule.name);
   return {};
 }
 

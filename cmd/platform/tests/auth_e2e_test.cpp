@@ -425,7 +425,8 @@ TEST_F(AuthE2ETest, TokensThatBreakTheRuleOfTheirKindAreNotKept) {
        "(byte 0x0d at offset 3)\n"},
       {"login",
        {{"access_token", fresh}, {"id_token", "id-1"}},
-       "Error: login failed: the sign-in's tokens: id_token is not a JWT of three dot-separated parts (it has 1)\n"},
+       "Error: login failed: the sign-in's tokens: id_token is not a JWT of three or five dot-separated parts (it has "
+       "1)\n"},
   };
   const std::string old = UserJWT(200, "old");
   for (const auto& c : cases) {
