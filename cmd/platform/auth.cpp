@@ -91,7 +91,7 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
     std::string out;
     if (qr) {
       if (std::string link = extractURLFromLoginMessage(text); !link.empty()) {
-        if (std::string code = renderQRCode(link); !code.empty()) out += code + "\n";
+        if (std::string code = renderQRCode(linkForQRCode(link)); !code.empty()) out += code + "\n";
       }
     }
     out += text + "\n";
@@ -332,6 +332,23 @@ const QRLibrary& qrLibrary() {
 }
 
 }  // namespace
+
+std::string linkForQRCode(std::string_view link) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(link.size());
+  for (const char c : link) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
 
 std::string renderQRCode(std::string_view text) {
   const QRLibrary& qr = qrLibrary();
