@@ -34,10 +34,22 @@ void AppendU(std::string& out, unsigned cp) {
   out.append(b, 6);
 }
 
+// What the shown form also escapes of ASCII: DEL, which JSON lets stand but
+// a terminal may act on.
+constexpr auto kShownEscapeTable = [] {
+  auto t = kEscapeTable;
+  t[0x7f] = 1;
+  return t;
+}();
+
 // Whether `form` writes the rune as an escape: U+2028 and U+2029, which
-// break JavaScript string literals, and in the shown form what rearranges
-// the terminal's line that shows the text (RearrangesText).
-bool Escaped(char32_t r, Form form) { return r == 0x2028 || r == 0x2029 || (form == Form::Shown && RearrangesText(r)); }
+// break JavaScript string literals, and in the shown form what a terminal
+// would act on (DEL, the C1 controls) or what rearranges its line
+// (RearrangesText).
+bool Escaped(char32_t r, Form form) {
+  return r == 0x2028 || r == 0x2029 ||
+         (form == Form::Shown && (r == 0x7f || (r >= 0x80 && r <= 0x9f) || RearrangesText(r)));
+}
 
 // The rune at p (a byte from 0x80 on) of the text that ends at end; width 1
 // and kRuneError where no valid UTF-8 sequence starts.
@@ -56,9 +68,10 @@ void AppendQuoted(std::string& out, std::string_view s, Form form) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   const auto* run = p;
+  const auto& escapes = form == Form::Shown ? kShownEscapeTable : kEscapeTable;
   while (p < end) {
     unsigned char c = *p;
-    if (!kEscapeTable[c]) {
+    if (!escapes[c]) {
       ++p;
       continue;
     }
@@ -383,7 +396,7 @@ void Writer::StringToken(std::string_view quoted, bool key) {
   const char* end = quoted.data() + quoted.size();
   for (const char* p = run; p < end; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '<' || c == '>' || c == '&') {
+    if (c == '<' || c == '>' || c == '&' || (c == 0x7f && form_ == Form::Shown)) {
       out_.append(run, p);
       AppendU(out_, c);
       run = p + 1;

@@ -66,7 +66,14 @@ TEST(JsonWrite, StringEscaping) {
       {"plain", R"("plain")"},
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"line\nret\rtab\tback\\", R"("line\nret\rtab\tback\\")"},
-      {Str("\x01\x08\x0c\x1f\x7f"), "\"\\u0001\\u0008\\u000c\\u001f\x7f\""},
+      {Str("\x01\x08\x0c\x1f\x7f"), "\"\\u0001\\u0008\\u000c\\u001f\x7f\"", R"("\u0001\u0008\u000c\u001f\u007f")"},
+      // C1 controls (a CSI among them), which a terminal may act on: escaped
+      // only where shown.
+      {"c1 \xc2\x80\xc2\x9b"
+       "2J \xc2\x9f\xc2\xa0",
+       "\"c1 \xc2\x80\xc2\x9b"
+       "2J \xc2\x9f\xc2\xa0\"",
+       "\"c1 \\u0080\\u009b2J \\u009f\xc2\xa0\""},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\xe2\x80\xa8 and \xe2\x80\xa9", R"("\u2028 and \u2029")"},
       // What would reorder a terminal's line that shows the output:
@@ -241,6 +248,7 @@ TEST(JsonWrite, RawTextKeptButCompactedAndEscaped) {
       {"\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"", "\"\xe2\x80\xae\xd8\x9c\xe2\x80\xaf\"",
        "\"\\u202e\xd8\x9c\xe2\x80\xaf\""},
       {"{\"\xe2\x81\xa6\":1}", "{\"\xe2\x81\xa6\":1}", R"({"\u2066":1})"},
+      {"\"del\x7f c1\xc2\x9b\"", "\"del\x7f c1\xc2\x9b\"", R"("del\u007f c1\u009b")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::Encode(json::RawMessage{c.raw}), c.out) << c.raw;
