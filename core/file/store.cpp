@@ -129,10 +129,14 @@ namespace {
 // user's rules.
 bool rootRulesFor(uid_t euid) { return euid == 0 && !idMap().onlyRoot(); }
 
-// A folder of an owner the namespace does not map (the host's, shown as
-// the overflow id) is beyond the reach of its users as of its root: on
-// HOME's way it counts as root's.
-bool rootsOrBeyond(uid_t owner) { return owner == 0 || (owner != static_cast<uid_t>(-1) && !idMap().maps(owner)); }
+// A folder of an owner the namespace does not map (shown as the overflow
+// id) is beyond the reach of its users as of its root: on HOME's way it
+// counts as root's where the host's root is such an owner too, and the two
+// cannot be told apart. Where the namespace maps the host's root as its
+// own, such an owner is some other user of the host, and is one.
+bool rootsOrBeyond(uid_t owner) {
+  return owner == 0 || (owner != static_cast<uid_t>(-1) && !idMap().maps(owner) && !idMap().rootIsHosts());
+}
 
 Error linkRefused(const fs::path& path) {
   return Error::Typed(fmt::format("open {}: a link that zrk, run as root, does not follow", path.string()),

@@ -1511,6 +1511,56 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// Where the namespace maps the host's root as its own (the host's root's
+// unshare -r --map-auto), an owner it does not map is another user of the
+// host, not root: a folder or link of theirs on HOME's way is refused as on
+// the host, and nothing is made where it leads. Beside it, the same home
+// reached without them.
+TEST(Files, RootOfANamespaceOfTheHostsRootTakesNoOtherHostUserForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
+  constexpr uid_t kOther = 5000;  // a host user the namespace does not map
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  const fs::path place = t.Path() / "place";
+  ASSERT_TRUE(fs::create_directory(place));
+  fs::permissions(place, fs::perms(0755));
+  const fs::path theirs = t.Path() / "theirs";
+  ASSERT_TRUE(fs::create_directory(theirs));
+  fs::create_directory_symlink(place, theirs / "link");
+  ASSERT_TRUE(fs::create_directory(theirs / "home"));
+  ASSERT_EQ(::lchown((theirs / "link").c_str(), kOther, kOther), 0);
+  testkit::GiveTo(theirs, kOther, kOther);
+  fs::permissions(theirs, fs::perms(0755));
+  struct Case {
+    fs::path home;
+    std::string zrk;  // "works", or what the refusal says
+  };
+  const std::string nobody = " is owned by nobody (uid 65534), not by root";
+  const Case cases[] = {
+      {theirs / "link", (theirs).string() + nobody},
+      {theirs / "home", (theirs).string() + nobody},
+      {place, "works"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home.string());
+    const std::string got = InNamespace(Ns::kMapAuto, 0, [&]() -> std::string {
+      ::setenv("HOME", c.home.c_str(), 1);
+      ::unsetenv("SUDO_UID");
+      Status s = MakeDirs(c.home / ".zrk");
+      return s ? "works" : s.error().Text();
+    });
+    if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+    if (c.zrk == "works") {
+      EXPECT_EQ(got, "works");
+      fs::remove_all(c.home / ".zrk");
+    } else {
+      EXPECT_THAT(got, ::testing::HasSubstr(c.zrk));
+      EXPECT_FALSE(fs::exists(place / ".zrk"));
+      EXPECT_FALSE(fs::exists(theirs / "home" / ".zrk"));
+    }
+  }
+}
+
 // HOME not made yet in a sticky folder (HOME=/tmp/x in a CI job before
 // anything made it), while a third user renames a folder of theirs,
 // holding a .zrk that anyone may write, in and out of that name: the
