@@ -122,11 +122,26 @@ class Reader {
       return SyntaxFail(fmt::format("line {}, column {}: {}", line, column, err->message));
     }
     if (quotedOnly) return QuotedOnlyFail(quotedOnly_[nextQuotedOnly_]);
-    // The library reports a version it does not read with no place.
-    for (std::size_t at = 0; at < text_.size(); ++at)
-      if (auto v = (at == 0 || LineEndsAt(text_, at - 1)) ? DirectiveVersion(text_, at) : std::nullopt;
-          v && !v->starts_with("1."))
-        return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), *v));
+    // The library reports a version it does not read with no place. A
+    // directive stands only before a document: at the text's start or after
+    // "...", behind nothing but directives, comments and blank lines; a
+    // "%YAML" elsewhere is text (a plain scalar's next line).
+    bool prologue = true;
+    for (std::size_t at = 0; at < text_.size();) {
+      std::size_t end = at;
+      while (end < text_.size() && !LineEndsAt(text_, end)) ++end;
+      std::size_t from = text_.substr(at, end - at).starts_with(kByteOrderMark) ? at + kByteOrderMark.size() : at;
+      const std::string_view line = text_.substr(from, end - from);
+      const std::size_t first = line.find_first_not_of(" \t\r");
+      if (prologue) {
+        if (auto v = DirectiveVersion(text_, from); v && !v->starts_with("1."))
+          return SyntaxFail(fmt::format("line {}: YAML {} is not read: only YAML 1.x", LineAt(text_, at), *v));
+        prologue = line.starts_with('%') || first == std::string_view::npos || line[first] == '#';
+      } else {
+        prologue = line.starts_with("...") && BlankOrEnd(text_, from + 3);
+      }
+      at = end + 1;
+    }
     return SyntaxFail("the text is not valid YAML");
   }
 

@@ -298,6 +298,12 @@ TEST(YAMLBounds, RefusedWithTheLineAndNoValue) {
        "yaml: line 3: a tab between ':' and a block indicator, in a text with a complex key: the YAML library fails "
        "on it"},
       {"version 2", "%YAML 2.0\n---\na: 1\n", "yaml: line 1: YAML 2.0 is not read: only YAML 1.x"},
+      {"version 2 after a document's end", "a: 1\n...\n# next\n%YAML 2.0\n---\nb: 1\n",
+       "yaml: line 4: YAML 2.0 is not read: only YAML 1.x"},
+      // a plain scalar's next line, no directive; then a fault past the key
+      // given twice
+      {"a version's words in a plain scalar, then a key twice", "Y\n%YAML \n---\n:\n: >0",
+       R"(yaml: line 4: the key "" appears twice in one mapping)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
