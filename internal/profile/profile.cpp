@@ -132,6 +132,13 @@ Status Store::saveLocked(const std::string& name, const config::Settings& settin
   members[name] = json::RawMessage{json::Encode(settings)};
   auto text = json::TryEncode(members);
   if (!text) return std::unexpected(text.error());
+  // A file past what the read takes would end every later command, the
+  // deletes that could mend it among them.
+  if (text->size() > kConfigLimit)
+    return Failf(
+        "writing {}: the settings of all profiles would take {} bytes, more than a store file may be ({}); delete a "
+        "profile first ('zrk profile delete NAME')",
+        ConfigPath().string(), text->size(), file::SizeText(kConfigLimit));
   return file::WriteFileAtomic(ConfigPath(), *text, file::kKeepMode);
 }
 

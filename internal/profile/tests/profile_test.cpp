@@ -215,6 +215,26 @@ TEST(Profile, SaveKeepsOtherProfiles) {
   }
 }
 
+// A save that would make the settings larger than their read takes is
+// refused, and the file stays as it was: every command, the delete among
+// them, still reads it.
+TEST(Profile, SaveBeyondWhatTheReadTakesIsRefused) {
+  TempHome h;
+  Store s(h.Dir());
+  const std::string before = R"({"a":")" + std::string((std::size_t{4} << 20) - 50, 'x') + R"("})";
+  WriteText(s.ConfigPath(), before);
+  Settings b{{"lxd"}, "https://app.b.example", "b-client", 120};
+  auto saved = s.SaveSettings("b", b);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(), "writing " + s.ConfigPath().string() + ": the settings of all profiles would take " +
+                                      std::to_string(before.size() + 1 + 4 + json::Encode(b).size()) +
+                                      " bytes, more than a store file may be (4 MiB); delete a profile first ('zrk "
+                                      "profile delete NAME')");
+  EXPECT_EQ(ReadExisting(s.ConfigPath()), before);
+  ASSERT_TRUE(s.Delete("a", {}));
+  ASSERT_TRUE(s.SaveSettings("b", b));
+}
+
 TEST(Profile, SaveKeepsFileMode) {
   TempHome h;
   Store s(h.Dir());
