@@ -380,10 +380,12 @@ Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
   s.givesAway = s.uid != 0 && st.st_uid == s.uid;
-  if (s.givesAway && !idMap().maps(s.uid))
+  // Under sudo too: the store of HOME's owner or a third user's, neither can
+  // be reached by a root who cannot act for them.
+  if (st.st_uid != 0 && !idMap().maps(st.st_uid))
     return Fail(Error::Typed(fmt::format("{} is owned by {}, whom this user namespace does not map: zrk, run as its "
                                          "root, can give them nothing; set HOME to a folder of root's",
-                                         s.base.string(), userText(s.uid)),
+                                         s.base.string(), userText(st.st_uid)),
                              OSError{EACCES}));
   return {};
 }

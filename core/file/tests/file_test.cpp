@@ -1440,6 +1440,8 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       {"a container's range, HOME a volume of the user's", Ns::kRange, kAda, false, 1000, "works", "refused (128)"},
       {"a container's range, HOME of a user it does not map", Ns::kRange, kOutside, false, 0, unmapped,
        "refused (128)"},
+      {"a container's range, HOME of a user it does not map, sudo -E", Ns::kRange, kOutside, true, 1000, unmapped,
+       "refused (128)"},
       {"no /proc, sudo -E", Ns::kNoProc, kAda, true, kAda, "works", "works"},
       {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, false, kAda, "works", "refused (128)"},
   };
