@@ -259,7 +259,9 @@ Status RemoveWhole(const std::filesystem::path& path);
 // cannot be given to them (a refused chown), not kept. Root of a user
 // namespace acts so towards the owners its namespace maps; one it does not
 // map (shown as the overflow id) is given nothing, its HOME refused, and on
-// HOME's way a folder of such an owner's counts as root's. Where /proc is
+// HOME's way a folder of such an owner's counts as root's where the host's
+// root is unmapped too, and as another user's where the namespace maps the
+// host's root as its own. Where /proc is
 // missing, uid 0 is taken for the host's root.
 //
 // Run as root, fails when a sign-in kept in `dir` would reach others than
