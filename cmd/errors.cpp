@@ -249,8 +249,8 @@ std::optional<std::string> wholeText(const Error& err) {
   std::string text = err.Text();
   bool restored = false;
   auto restore = [&](std::string_view whole) {
-    if (!corvaneerr::ExcerptCuts(whole)) return;
     const std::string cut = corvaneerr::Excerpt(whole);
+    if (cut == whole) return;  // not cut
     if (auto at = text.find(cut); at != std::string::npos) {
       text.replace(at, cut.size(), whole);
       restored = true;

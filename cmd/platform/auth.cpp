@@ -14,6 +14,7 @@
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
+#include "core/url/url.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/cache/refresh.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -333,22 +334,7 @@ const QRLibrary& qrLibrary() {
 
 }  // namespace
 
-std::string linkForQRCode(std::string_view link) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(link.size());
-  for (const char c : link) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
+std::string linkForQRCode(std::string_view link) { return url::EscapeBeyondASCII(link); }
 
 std::string renderQRCode(std::string_view text) {
   const QRLibrary& qr = qrLibrary();

@@ -6,9 +6,10 @@
 // (exponent below 1e-6 and from 1e21 on), map members in byte order, record
 // members in declared order, NaN/Inf an error. That form is what zrk sends
 // and stores; the form of what it shows (Form::Shown: --json output, a
-// decoded token) also escapes what rearranges a terminal's line
-// (RearrangesText: the bidirectional embeddings, overrides and isolates), so
-// that a server's text cannot reorder the output around it.
+// decoded token, a table's cells) also escapes what a terminal would act on
+// (DEL, the C1 controls) and what rearranges its line (RearrangesText: the
+// bidirectional embeddings, overrides and isolates), so that a server's text
+// can neither drive the terminal nor reorder the output around it.
 //
 // Reading is tolerant: exact key match first, then a case-insensitive one;
 // unknown members ignored; a repeated member decoded over the earlier one;
@@ -86,7 +87,7 @@ struct RawMessage {
 // The characters a writer escapes beyond what JSON requires.
 enum class Form {
   Platform,  // the platform encoder's: "<", ">", "&", U+2028, U+2029
-  Shown,     // for the user's eyes: also what RearrangesText answers for
+  Shown,     // for the user's eyes: also DEL, C1 and what RearrangesText answers for
 };
 
 // ---- dynamic values ----------------------------------------------------

@@ -29,6 +29,11 @@ Expected<std::string> QueryUnescape(std::string_view s);
 // parameter can never act as a dot segment and move the request elsewhere.
 std::string PathEscape(std::string_view s);
 
+// `s` with every byte beyond ASCII as %XX and the rest as it stands: a
+// link in a form that carries no charset (a QR code), which a browser
+// reads back to the same host and path.
+std::string EscapeBeyondASCII(std::string_view s);
+
 // A value that cannot stand as one path segment of its own: empty, "." or
 // "..". Callers refuse such ids before anything is sent.
 bool IsDotSegment(std::string_view s);

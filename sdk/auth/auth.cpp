@@ -173,14 +173,13 @@ Status checkToken(const TokenRule& rule, std::string_view token) {
   // header, key, vector, ciphertext, tag). An unsecured JWT's signature is
   // empty, and direct encryption's key; the header and what the token
   // carries are not.
-  const auto parts = std::ranges::count(token, '.') + 1;
-  if (parts != 3 && parts != 5)
-    return Failf("{} is not a JWT of three or five dot-separated parts (it has {})", rule.name, parts);
   std::vector<std::string_view> part;
   for (auto piece : std::views::split(token, '.')) part.emplace_back(piece.begin(), piece.end());
+  if (part.size() != 3 && part.size() != 5)
+    return Failf("{} is not a JWT of three or five dot-separated parts (it has {})", rule.name, part.size());
   if (part[0].empty()) return Failf("{} is not a JWT: its header is empty", rule.name);
-  if (parts == 3 && part[1].empty()) return Failf("{} is not a JWT: its claims are empty", rule.name);
-  if (parts == 5 && part[3].empty()) return Failf("{} is not a JWT: its ciphertext is empty", rule.name);
+  if (part.size() == 3 && part[1].empty()) return Failf("{} is not a JWT: its claims are empty", rule.name);
+  if (part.size() == 5 && part[3].empty()) return Failf("{} is not a JWT: its ciphertext is empty", rule.name);
   return {};
 }
 

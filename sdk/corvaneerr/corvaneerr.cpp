@@ -99,20 +99,24 @@ std::size_t excerptEnd(std::string_view text) {
   return at;
 }
 
-}  // namespace
-
-std::string Excerpt(std::string_view text) {
-  const std::size_t at = excerptEnd(text);
+// Excerpt of `text` whose shown part ends at `at`.
+std::string cutAt(std::string_view text, std::size_t at) {
   if (at == text.size()) return std::string(text);
   const std::size_t left = text.size() - at;
   return fmt::format("{}… ({} more {} left out)", text.substr(0, at), left, left == 1 ? "byte" : "bytes");
 }
 
+}  // namespace
+
+std::string Excerpt(std::string_view text) { return cutAt(text, excerptEnd(text)); }
+
 bool ExcerptCuts(std::string_view text) { return excerptEnd(text) != text.size(); }
 
 zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after) {
-  std::string text = fmt::format("{}{}{}", before, Excerpt(whole), after);
-  if (!ExcerptCuts(whole)) return zrk::Error::New(std::move(text));
+  // One walk of the text decides the cut and whether there is one.
+  const std::size_t at = excerptEnd(whole);
+  std::string text = fmt::format("{}{}{}", before, cutAt(whole, at), after);
+  if (at == whole.size()) return zrk::Error::New(std::move(text));
   return zrk::Error::Typed(std::move(text), Quoted{std::move(whole)});
 }
 
