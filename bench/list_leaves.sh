@@ -9,6 +9,9 @@
 # the start of its error).
 #   bench/list_leaves.sh [build-dir] [N…]        (build-dir: build/bench; N: 10000 100000)
 #   bench/list_leaves.sh --cases [build-dir]     the answers of a few shapes, leaf by leaf
+#   bench/list_leaves.sh --bound [build-dir]     every list leaf, and the platform's lists of
+#                                                many records, with 1,000,000 and 2,000,000 empty
+#                                                records and 1,000,000 of one short member
 # ZRK=path/to/zrk reads the same lists with another build's zrk; CAP=1 adds
 # to the cases an answer of empty records at the 256 MiB cap of an answer; LEAVES="trainjob
 # list|workspace list" keeps the leaves whose words match; VERBOSE=1 shows why a
@@ -19,6 +22,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cases=0
 if [[ ${1:-} == --cases ]]; then
   cases=1
+  shift
+elif [[ ${1:-} == --bound ]]; then
+  cases=2
   shift
 fi
 build=${1:-build/bench}
@@ -36,6 +42,7 @@ command -v python3 >/dev/null || { echo "python3 is not installed" >&2; exit 2; 
 if [[ ${ZRK_NETNS:-} != 1 ]]; then
   args=("$build" "${sizes[@]}")
   [[ $cases == 1 ]] && args=(--cases "$build")
+  [[ $cases == 2 ]] && args=(--bound "$build")
   exec env ZRK="$zrk" "$here/../testing/netns-run" "$0" "${args[@]}"
 fi
 unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY
@@ -62,7 +69,10 @@ run() { HOME=$home SSL_CERT_FILE=$CA_FILE "$zrk" "$@"; }
 words() {
   local -a w
   read -ra w <<<"$1"
-  [[ ${w[0]} == team ]] || w+=(-c c1)
+  case ${w[0]} in
+    team | cloud | support-ticket | license | job) ;;
+    *) w+=(-c c1) ;;
+  esac
   # what a leaf needs to list anything
   case $1 in
     "cluster checkpoint list") w+=(--model-id m1) ;;
@@ -129,6 +139,44 @@ leaves() {
   { walk cluster; walk storage; walk network; } | grep -vx 'cluster list'
   echo "team list"
 }
+
+if [[ $cases == 2 ]]; then
+  # The answers that cost memory beyond their decode: a million and two
+  # million empty records, a million of one short member, in one answer and
+  # in pages of 1,000 (the platform's lists are one answer each); each peak
+  # is to stay within 1 GiB, or the list refused in one line.
+  printf '%-40s %-8s %22s %22s %22s\n' leaf answer "1,000,000 {}" "2,000,000 {}" "1,000,000 {name}"
+  b() {
+    local -a r=()
+    local n rec
+    for shape in "1000000 {}" "2000000 {}" '1000000 {"name":"n"}'; do
+      n=${shape%% *} rec=${shape#* }
+      [[ -z ${3:-} ]] || rec=${3//@REC@/$rec}
+      r+=("$(peak "$1" "$n" "$2" "$rec" "$rec" | tee -a "$home/bound.log" | cut -c1-22)")
+      [[ -z ${VERBOSE:-} ]] || { echo "$1 $n: $(tail -c 300 "$home/bound.log")" >&2; echo >>"$home/bound.log"; }
+    done
+    printf '%-40s %-8s %22s %22s %22s\n' "$1" "$([[ $2 == 0 ]] && echo one || echo pages)" "${r[@]}"
+  }
+  mapfile -t all < <(leaves | grep -v '^team list$')
+  for leaf in "${all[@]}"; do
+    [[ -z ${LEAVES:-} ]] || grep -Eq "$LEAVES" <<<"$leaf" || continue
+    b "$leaf" 0
+    b "$leaf" 1000
+  done
+  # platform lists and gets: the answer around the records, for the server
+  platform() {
+    [[ -z ${LEAVES:-} ]] || grep -Eq "$LEAVES" <<<"$1" || return 0
+    leaf=$1
+    envelope() { echo "$2"; }
+    local env=$2 wrap=${3:-}
+    records_env=$env
+    records() { printf '%s %s %s\n%s\n%s\n' "$1" 0 "$records_env" "$3" "$4" >"$home/records"; }
+    b "$leaf" 0 "$wrap"
+  }
+  platform "team list" '{"data":{"teams":{"edges":[@ITEMS@]}}}' '{"node":@REC@}'
+  platform "cloud account list" '[@ITEMS@]'
+  exit 0
+fi
 
 if [[ $cases == 1 ]]; then
   job='{"uid":"u{n}","name":"job-{n}","namespace":"team-ns","owner":"ann","suspended":false,"runtime_ref":{"name":"torch-distributed","kind":"ClusterTrainingRuntime"},"created_at":"2025-01-02T03:04:05Z","sizing":{"nodes":2},"status":{"phase":"Running"},"observability":{"dashboard_url":"https://dash/u{n}"}}'

@@ -269,6 +269,13 @@ int main(int argc, char** argv) {
     }
     if (r.method == "POST" && r.path == "/cluster/clusters/c1-id/token") return testkit::Answer{200, kJSON, broker};
     if (auto recs = ReadRecords(home / "records")) {
+      // a platform list (or a get holding one): the answer around all items
+      if (!recs->envelope.empty() && !r.path.starts_with("/tarnwell/")) {
+        const size_t at = recs->envelope.find("@ITEMS@");
+        return testkit::Answer{200, kJSON,
+                               recs->envelope.substr(0, at) + Items(*recs, 0, recs->total) +
+                                   recs->envelope.substr(std::min(at + 7, recs->envelope.size()))};
+      }
       if (r.method == "POST" && r.path == "/teams/graphql")
         return testkit::Answer{200, kJSON, R"({"data":{"teams":{"edges":[)" + Items(*recs, 0, recs->total) + R"(]}}})"};
       if (r.method != "GET" || !r.path.starts_with("/tarnwell/")) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "cmd/handler.hpp"
 #include "core/base/log.hpp"
 #include "core/base/signals.hpp"
+#include "core/json/json.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"
@@ -199,6 +200,8 @@ cli::Command& RootCommand() {
 }
 
 Status Execute(cli::Command& root, const cli::Args& args, const Context& ctx) {
+  // One budget for all that the command makes of the answers it decodes.
+  json::DecodeScope decodes;
   preRunDone = false;
   cli::ExecuteResult res = cli::Execute(root, args, cli::ExecuteOptions{.ctx = ctx, .streams = {}});
   Status st = std::move(res.status);

@@ -71,7 +71,8 @@ requires std::is_integral_v<I> std::string text(const std::optional<I>& v) { ret
 
 }  // namespace
 
-std::vector<output::Map> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues, const Time& now) {
+Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues,
+                                                    const Time& now) {
   std::vector<output::Map> rows;
   for (const auto& q : queues) {
     output::Map row{
@@ -87,68 +88,80 @@ std::vector<output::Map> clusterQueueRows(const std::vector<api::ClusterQueueRes
       row["admitted"] = text(q.Workloads->Admitted);
       row["reserving"] = text(q.Workloads->Reserving);
     }
-    rows.push_back(std::move(row));
+    if (auto st = output::AddRow(rows, std::move(row)); !st) return Fail(st.error());
   }
   return rows;
 }
 
-std::vector<output::Map> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
+Expected<std::vector<output::Map>> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
   std::vector<output::Map> rows;
   for (const auto& q : queues) {
-    rows.push_back(output::Map{
-        {"name", q.Name},
-        {"namespace", q.Namespace},
-        {"cluster_queue", text(q.ClusterQueue)},
-        {"active", text(q.Active)},
-        {"pending", text(q.PendingWorkloads)},
-        {"admitted", text(q.AdmittedWorkloads)},
-        {"reserving", text(q.ReservingWorkloads)},
-        {"age", age(q.CreatedAt, now)},
-    });
+    if (auto st = output::AddRow(rows,
+                                 output::Map{
+                                     {"name", q.Name},
+                                     {"namespace", q.Namespace},
+                                     {"cluster_queue", text(q.ClusterQueue)},
+                                     {"active", text(q.Active)},
+                                     {"pending", text(q.PendingWorkloads)},
+                                     {"admitted", text(q.AdmittedWorkloads)},
+                                     {"reserving", text(q.ReservingWorkloads)},
+                                     {"age", age(q.CreatedAt, now)},
+                                 });
+        !st)
+      return Fail(st.error());
   }
   return rows;
 }
 
-std::vector<output::Map> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
+Expected<std::vector<output::Map>> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
   std::vector<output::Map> rows;
   for (const auto& w : workloads) {
-    rows.push_back(output::Map{
-        {"name", w.Name},
-        {"queue", text(w.LocalQueue)},
-        {"cluster_queue", text(w.ClusterQueue)},
-        {"state", text(w.State)},
-        {"priority", text(w.Priority)},
-        {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
-        {"age", age(w.CreatedAt, now)},
-    });
+    if (auto st = output::AddRow(rows,
+                                 output::Map{
+                                     {"name", w.Name},
+                                     {"queue", text(w.LocalQueue)},
+                                     {"cluster_queue", text(w.ClusterQueue)},
+                                     {"state", text(w.State)},
+                                     {"priority", text(w.Priority)},
+                                     {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
+                                     {"age", age(w.CreatedAt, now)},
+                                 });
+        !st)
+      return Fail(st.error());
   }
   return rows;
 }
 
-std::vector<output::Map> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
+Expected<std::vector<output::Map>> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
   std::vector<output::Map> rows;
   for (const auto& p : pods) {
-    rows.push_back(output::Map{
-        {"name", p.Name},
-        {"phase", text(p.Phase)},
-        {"ready", text(p.Ready)},
-        {"node", text(p.Node)},
-        {"started", age(p.StartedAt, now)},
-    });
+    if (auto st = output::AddRow(rows,
+                                 output::Map{
+                                     {"name", p.Name},
+                                     {"phase", text(p.Phase)},
+                                     {"ready", text(p.Ready)},
+                                     {"node", text(p.Node)},
+                                     {"started", age(p.StartedAt, now)},
+                                 });
+        !st)
+      return Fail(st.error());
   }
   return rows;
 }
 
-std::vector<output::Map> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
+Expected<std::vector<output::Map>> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
   std::vector<output::Map> rows;
   for (const auto& e : events) {
-    rows.push_back(output::Map{
-        {"type", text(e.Type)},
-        {"reason", text(e.Reason)},
-        {"count", text(e.Count)},
-        {"last_seen", age(e.LastTimestamp, now)},
-        {"message", text(e.Message)},
-    });
+    if (auto st = output::AddRow(rows,
+                                 output::Map{
+                                     {"type", text(e.Type)},
+                                     {"reason", text(e.Reason)},
+                                     {"count", text(e.Count)},
+                                     {"last_seen", age(e.LastTimestamp, now)},
+                                     {"message", text(e.Message)},
+                                 });
+        !st)
+      return Fail(st.error());
   }
   return rows;
 }
@@ -210,7 +223,10 @@ cli::Handler kueueList(ClusterFlag cluster, std::string title, std::vector<std::
     if (!client) return Fail(client.error());
     auto items = fetch(cmd, *client, args);
     if (!items) return Fail(items.error());
-    return renderKueueList(cmd, *items, rows(*items, Time::Now()), title, columns);
+    if (Formatter(cmd).JSON) return renderKueueList(cmd, *items, {}, title, columns);  // no rows to make
+    auto made = rows(*items, Time::Now());
+    if (!made) return Fail(made.error());
+    return renderKueueList(cmd, *items, *made, title, columns);
   };
 }
 

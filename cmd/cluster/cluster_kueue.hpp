@@ -26,15 +26,15 @@ std::string waitDuration(std::int64_t seconds);
 std::string quotaSummary(const std::optional<std::vector<tarnwellapi::ResourceGroupSpec>>& groups);
 
 // One row of text cells per record, in the order received.
-std::vector<output::Map> clusterQueueRows(const std::vector<tarnwellapi::ClusterQueueResponse>& queues,
-                                          const Time& now = Time::Now());
-std::vector<output::Map> localQueueRows(const std::vector<tarnwellapi::LocalQueueResponse>& queues,
-                                        const Time& now = Time::Now());
-std::vector<output::Map> workloadRows(const std::vector<tarnwellapi::WorkloadResponse>& workloads,
-                                      const Time& now = Time::Now());
-std::vector<output::Map> workloadPodRows(const std::vector<tarnwellapi::WorkloadPodInfo>& pods,
-                                         const Time& now = Time::Now());
-std::vector<output::Map> workloadEventRows(const std::vector<tarnwellapi::KueueEvent>& events,
-                                           const Time& now = Time::Now());
+Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<tarnwellapi::ClusterQueueResponse>& queues,
+                                                    const Time& now = Time::Now());
+Expected<std::vector<output::Map>> localQueueRows(const std::vector<tarnwellapi::LocalQueueResponse>& queues,
+                                                  const Time& now = Time::Now());
+Expected<std::vector<output::Map>> workloadRows(const std::vector<tarnwellapi::WorkloadResponse>& workloads,
+                                                const Time& now = Time::Now());
+Expected<std::vector<output::Map>> workloadPodRows(const std::vector<tarnwellapi::WorkloadPodInfo>& pods,
+                                                   const Time& now = Time::Now());
+Expected<std::vector<output::Map>> workloadEventRows(const std::vector<tarnwellapi::KueueEvent>& events,
+                                                     const Time& now = Time::Now());
 
 }  // namespace zrk::cmd

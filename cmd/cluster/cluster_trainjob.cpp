@@ -211,8 +211,8 @@ Status runTrainJobList(cli::Command& cmd, const TrainJobScope& scope) {
   const auto f = Formatter(cmd);
   if (f.JSON) return f.RenderList(*jobs, "TrainJobs", kListColumns);
   std::vector<output::Map> rows;
-  rows.reserve(jobs->size());
-  for (const auto& j : *jobs) rows.push_back(trainJobRow(j));
+  for (const auto& j : *jobs)
+    if (auto st = output::AddRow(rows, trainJobRow(j)); !st) return st;
   return f.RenderList(rows, "TrainJobs", kListColumns);
 }
 

@@ -101,7 +101,10 @@ Status runAccountList(cli::Command& cmd, const cli::Args&) {
   auto accounts = provider.empty() ? sdk.List(runContext(cmd)) : sdk.GetByProvider(runContext(cmd), provider);
   if (!accounts) return Fail(accounts.error());
   std::vector<output::Map> rows;
-  for (auto& a : *accounts) rows.push_back(accountRow(std::move(a)));
+  for (auto& a : *accounts) {
+    if (auto st = output::AddRow(rows, accountRow(std::move(a))); !st) return st;
+    a = {};  // given up once its row holds what is shown of it
+  }
   return Formatter(cmd).RenderList(rows, "Cloud Accounts",
                                    {"id", "name", "provider", "description", "assisted", "in_use"});
 }

@@ -103,14 +103,17 @@ Status renderPermissionGroups(const output::Formatter& f, const std::vector<team
   if (f.JSON) return f.RenderList(groups, title);
   std::vector<output::Map> rows;
   for (const auto& g : groups) {
-    rows.push_back(output::Map{
-        {"name", g.Name},
-        {"kind", g.Kind},
-        {"editable", g.Editable},
-        {"permissions", g.Roles.PermissionRoles.size()},
-        {"applicationRoles", g.Roles.ApplicationRoles.size()},
-        {"description", g.Description.value_or("")},
-    });
+    if (auto st = output::AddRow(rows,
+                                 output::Map{
+                                     {"name", g.Name},
+                                     {"kind", g.Kind},
+                                     {"editable", g.Editable},
+                                     {"permissions", g.Roles.PermissionRoles.size()},
+                                     {"applicationRoles", g.Roles.ApplicationRoles.size()},
+                                     {"description", g.Description.value_or("")},
+                                 });
+        !st)
+      return st;
   }
   return f.RenderList(rows, title, {"name", "kind", "editable", "permissions", "applicationRoles", "description"});
 }
@@ -119,12 +122,16 @@ Status renderAssignable(const output::Formatter& f, const team::AssignableCluste
   constexpr const char* title = "Assignable Permissions";
   if (f.JSON) return f.RenderGet(roles, title);
   std::vector<output::Map> rows;
-  auto add = [&rows](const char* type, const std::vector<team::Role>& list) {
+  auto add = [&rows](const char* type, const std::vector<team::Role>& list) -> Status {
     for (const auto& r : list)
-      rows.push_back(output::Map{{"type", type}, {"name", r.Name}, {"description", r.Description.value_or("")}});
+      if (auto st = output::AddRow(
+              rows, output::Map{{"type", type}, {"name", r.Name}, {"description", r.Description.value_or("")}});
+          !st)
+        return st;
+    return {};
   };
-  add("permission", roles.PermissionRoles);
-  add("application", roles.ApplicationRoles);
+  if (auto st = add("permission", roles.PermissionRoles); !st) return st;
+  if (auto st = add("application", roles.ApplicationRoles); !st) return st;
   return f.RenderList(rows, title, {"type", "name", "description"});
 }
 
@@ -220,7 +227,8 @@ Status runTeamListGroups(cli::Command& cmd, const cli::Args& args, const Cluster
   auto names = call->api->TeamClusterPermissionGroups(runContext(cmd), args[0], call->ref);
   if (!names) return Fail(names.error());
   std::vector<output::Map> rows;
-  for (const auto& n : *names) rows.push_back(output::Map{{"group", n}});
+  for (const auto& n : *names)
+    if (auto st = output::AddRow(rows, output::Map{{"group", n}}); !st) return st;
   return Formatter(cmd).RenderList(rows, "Groups", {"group"});
 }
 

@@ -241,13 +241,32 @@ inline std::string_view Readable(std::string_view s, std::string& buf) { return 
 
 }  // namespace
 
+void Writer::holdRoom() {
+  if (error_) {
+    out_.clear();  // nothing more is made once past the budget
+    return;
+  }
+  if (out_.capacity() <= roomHeld_) return;
+  roomHeld_ = out_.capacity();
+  if (auto s = Charge(0, roomHeld_); !s) {
+    Fail(s.error());
+    out_.clear();
+  }
+}
+
 void Writer::endMember() {
-  if (member_) sink_->Text(key_, out_);
+  holdRoom();
+  if (member_ && !error_) sink_->Text(key_, out_);
   member_ = false;
   out_.clear();
 }
 
 void Writer::BeforeValue() {
+  if (sink_) holdRoom();
+  if (emit_ && out_.size() >= kStreamBytes) {
+    if (emitting_) emitting_ = (*emit_)(out_);
+    out_.clear();
+  }
   if (after_key_) {
     after_key_ = false;
     return;

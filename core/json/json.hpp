@@ -232,6 +232,16 @@ class Writer {
 
   // Lenient: NaN/Inf and invalid raw JSON are written as null, no failure.
   void SetLenient() { lenient_ = true; }
+  // Hands the text written so far to `emit` each time it reaches
+  // kStreamBytes, and empties it (what is left at the end is the caller's):
+  // a long value is written as it is made, never held again as one text.
+  // Once emit returns false, what follows is dropped as it is written. Not
+  // with a MemberSink. `emit` must outlive the writing. (With a MemberSink,
+  // a member's text is held while it is written: it must fit the decode's
+  // budget beside what is charged, or the writer fails with the budget's
+  // error and makes nothing more.)
+  void StreamTo(FunctionRef<bool(std::string_view)> emit) { emit_ = emit; }
+  static constexpr std::size_t kStreamBytes = std::size_t{64} << 10;
 
   bool ok() const { return !error_; }
   const std::optional<Error>& error() const { return error_; }
@@ -259,6 +269,11 @@ class Writer {
   std::vector<bool> stack_;
   std::optional<Error> error_;
   MemberSink* sink_ = nullptr;
+  std::optional<FunctionRef<bool(std::string_view)>> emit_;
+  bool emitting_ = true;      // false once emit refused a piece
+  std::size_t roomHeld_ = 0;  // the member text's room last found to fit the budget
+  // With a sink: the member's text fits the budget beside what is charged.
+  void holdRoom();
   bool stackObject_ = false;  // the outermost container is an object taken apart
   bool member_ = false;       // out_ holds the value of the member under key_
   std::string key_;
@@ -396,7 +411,14 @@ bool FoldEqual(std::string_view field_key, std::string_view key);
 // member's text read again) shares that one's budget. While a DecodeScope
 // lives, every decode of its thread shares one, to which each text adds its
 // times and kDecodeBytes is given once: the pages of one list, however many,
-// make what one answer of them could.
+// make what one answer of them could. What is made from the decoded values
+// after their decode is charged to the same budget (Charge): the records
+// converted from them, copies of decoded trees, a table's rows, the text
+// that a get's table draws from a record; output written as it is made is
+// not. A command runs inside one scope (cmd's Execute), so that all an
+// answer, or a walk of pages, costs the command, from the decode to the
+// last row, stays within this allowance, and a shape that would take more
+// is refused with the decode's one error line before the memory is taken.
 inline constexpr std::size_t kDecodeTimes = 8;
 inline constexpr std::size_t kDecodeBytes = std::size_t{512} << 20;
 // The heap's own bytes for a block, and a tree node's links, as charged.
@@ -446,6 +468,55 @@ class DecodeScope {
   detail::DecodeBudget budget_;
   bool own_ = false;  // false inside another scope, which it joins
 };
+
+// The payload of the error of a decode, or of a charge, past its budget.
+struct OverBudget {};
+
+// Charges `bytes` that the caller is about to make from decoded values (and
+// `held` more that it holds meanwhile, given back after) to the budget of
+// the thread's DecodeScope, or of the decode it runs in; past it, the error
+// a decode past its budget gives, and nothing is charged. Without either
+// there is no budget to charge, and nothing fails.
+Status Charge(std::size_t bytes, std::size_t held = 0);
+// Whether a budget is there for Charge.
+bool Charging();
+// While one lives, the texts its thread decodes are ones this program wrote
+// from values it holds (a record's members written to be read as cells):
+// what they make is charged, but they add no times of their length to the
+// budget, which only a text from outside earns.
+class MadeTexts {
+ public:
+  MadeTexts();
+  ~MadeTexts();
+  MadeTexts(const MadeTexts&) = delete;
+  MadeTexts& operator=(const MadeTexts&) = delete;
+};
+// What a copy of `v` makes, each node, block and text at the size a decode
+// charges it (and the texts' own bytes, which a copy makes anew).
+std::size_t TreeBytes(const Value& v);
+
+// Room in `list` for `to` elements, charged as a decode charges a list's
+// block (the old block held while the new one is made); the list is left
+// as it was when they do not fit.
+template <class List>
+Status ReserveCharged(List& list, std::size_t to) {
+  Status s;
+  (void)detail::ReserveCharged(list, to, [&](std::size_t bytes, std::size_t held) {
+    s = Charge(bytes, held);
+    return s.has_value();
+  });
+  return s;
+}
+// Room for one element more, a full list doubled as emplace_back would.
+template <class List>
+Status RoomForOneMore(List& list) {
+  Status s;
+  (void)detail::RoomForOneMore(list, [&](std::size_t bytes, std::size_t held) {
+    s = Charge(bytes, held);
+    return s.has_value();
+  });
+  return s;
+}
 
 // Runs fn on a cursor over `text` (a whole JSON text), then checks that only
 // blanks follow. Malformed JSON fails as soon as it is met, and so does a

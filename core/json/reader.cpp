@@ -170,9 +170,26 @@ std::string QuoteChar(char ch) {
 
 // The budget of the decodes running on this thread, if any.
 thread_local detail::DecodeBudget* tBudget = nullptr;
+// MadeTexts living on this thread.
+thread_local int tMadeTexts = 0;
 
 // n bytes as "12.4 MiB".
 std::string Mebibytes(std::size_t n) { return fmt::format("{:.1f} MiB", static_cast<double>(n) / (1 << 20)); }
+
+// Takes `bytes` from the budget when they fit with `held` more beside them;
+// false, and nothing taken, when they do not.
+bool SpendOn(detail::DecodeBudget& b, std::size_t bytes, std::size_t held) {
+  const std::size_t room = b.used < b.limit ? b.limit - b.used : 0;
+  if (bytes > room || held > room - bytes) return false;
+  b.used += bytes;
+  return true;
+}
+
+std::unexpected<Error> OverBudgetOf(const detail::DecodeBudget& b) {
+  return std::unexpected(Error::Typed(
+      fmt::format("json: decoding {} of JSON would take more than {} of memory", Mebibytes(b.text), Mebibytes(b.limit)),
+      OverBudget{}));
+}
 
 class Reader final : public Cursor {
  public:
@@ -389,16 +406,8 @@ class Reader final : public Cursor {
     return OverBudget();
   }
   // Charge, for the value builder: false once past the budget.
-  bool Spend(size_t bytes, size_t held = 0) {
-    if (!budget_) return true;
-    if (budget_->used + bytes + held > budget_->limit) return false;
-    budget_->used += bytes;
-    return true;
-  }
-  std::unexpected<Error> OverBudget() const {
-    return std::unexpected(Error::Format("json: decoding {} of JSON would take more than {} of memory",
-                                         Mebibytes(budget_->text), Mebibytes(budget_->limit)));
-  }
+  bool Spend(size_t bytes, size_t held = 0) { return !budget_ || SpendOn(*budget_, bytes, held); }
+  std::unexpected<Error> OverBudget() const { return OverBudgetOf(*budget_); }
 
   Status ReadMembers(FunctionRef<Status(std::string_view key)> member) {
     if (++depth_ > kMaxDepth) return Fail("exceeded max depth");
@@ -920,6 +929,51 @@ DecodeScope::~DecodeScope() {
   if (own_) tBudget = nullptr;
 }
 
+Status Charge(std::size_t bytes, std::size_t held) {
+  if (!tBudget || SpendOn(*tBudget, bytes, held)) return {};
+  return OverBudgetOf(*tBudget);
+}
+
+bool Charging() { return tBudget != nullptr; }
+
+MadeTexts::MadeTexts() { ++tMadeTexts; }
+MadeTexts::~MadeTexts() { --tMadeTexts; }
+
+std::size_t TreeBytes(const Value& root) {
+  // a heap block's text: nothing while it fits the string itself
+  auto text = [](const std::string& t) {
+    return t.capacity() > std::string().capacity() ? t.capacity() + 1 + kBlockBytes : 0;
+  };
+  std::size_t n = 0;
+  // (a stack of our own: a decoded tree may be thousands of levels deep)
+  std::vector<const Value*> todo{&root};
+  while (!todo.empty()) {
+    const Value* v = todo.back();
+    todo.pop_back();
+    switch (v->type()) {
+      case Value::value_t::object:
+        n += sizeof(Value::object_t) + kBlockBytes;
+        for (const auto& [k, m] : v->get_ref<const Value::object_t&>()) {
+          n += kEntryBytes<Value::object_t::value_type> + text(k);
+          todo.push_back(&m);
+        }
+        break;
+      case Value::value_t::array: {
+        const auto& list = v->get_ref<const Value::array_t&>();
+        n += sizeof(Value::array_t) + kBlockBytes + list.size() * sizeof(Value) + kBlockBytes;
+        for (const Value& e : list) todo.push_back(&e);
+        break;
+      }
+      case Value::value_t::string:
+        n += sizeof(Value::string_t) + kBlockBytes + text(v->get_ref<const std::string&>());
+        break;
+      default:
+        break;
+    }
+  }
+  return n;
+}
+
 Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn) {
   detail::DecodeBudget own;
   detail::DecodeBudget* const budget = tBudget ? tBudget : &own;
@@ -934,7 +988,7 @@ Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn) {
     }
   } running{budget, tBudget};
   tBudget = budget;
-  if (budget->depth++ == 0) {
+  if (budget->depth++ == 0 && tMadeTexts == 0) {
     budget->limit += kDecodeTimes * text.size();
     budget->text += text.size();
   }

@@ -14,10 +14,15 @@ namespace {
 
 std::optional<json::Value> Decoded(const Expected<std::string>& text) {
   if (!text) return std::nullopt;
+  json::MadeTexts own;  // written here, from values already held
   auto v = json::Parse(*text);
   if (!v) return std::nullopt;
   return std::move(*v);
 }
+
+// What FromJSON's copy of `doc` takes: its values are about twice the
+// document's nodes. (No walk where there is no budget to charge.)
+std::size_t CopyBytes(const json::Value& doc) { return json::Charging() ? 2 * json::TreeBytes(doc) : 0; }
 
 }  // namespace
 
@@ -61,8 +66,10 @@ class CellSink final : public json::MemberSink {
   }
 
   void Text(std::string_view key, std::string_view text) override {
+    json::MadeTexts own;  // the writer's text of the member
     auto any = json::Parse(text);
     if (!any) {
+      if (any.error().Has<json::OverBudget>()) rows_.Refuse(any.error());
       failed_ = true;
       return;
     }
@@ -71,6 +78,12 @@ class CellSink final : public json::MemberSink {
 
   void Any(std::string_view key, const json::Value& any) {
     if (any.is_string()) return String(key, any.get_ref<const std::string&>());
+    // its shown form is made of a copy, held while it is made
+    if (auto s = json::Charge(0, CopyBytes(any)); !s) {
+      rows_.Refuse(s.error());
+      failed_ = true;
+      return;
+    }
     rows_.AddShown(key, formatValue(FromJSON(any)));
   }
 
@@ -89,6 +102,7 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
   // member, without building the document.
   CellSink sink(rows);
   bool isRecord = true;
+  json::MadeTexts own;  // an element's text as written here
   auto st = json::DecodeText(*text, [&](json::Cursor& c) -> Status {
     if (c.TakeNull()) return {};  // a null element decodes to an empty map
     if (c.Peek() != json::Kind::Object) {
@@ -110,6 +124,7 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
   });
   if (!st || !isRecord) {
     rows.DropRow();
+    if (!st && st.error().Has<json::OverBudget>()) rows.Refuse(st.error());
     return false;
   }
   rows.EndRow();
@@ -123,6 +138,7 @@ bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write) {
   write(w);
   if (!w.ok() || sink.failed()) {
     rows.DropRow();
+    if (!w.ok() && w.error()->Has<json::OverBudget>()) rows.Refuse(*w.error());
     return false;
   }
   // Not an object taken apart: its text, read as above.
@@ -132,6 +148,11 @@ bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write) {
   }
   rows.EndRow();
   return true;
+}
+
+Status ChargeRecordOf(const json::Value& doc) {
+  if (auto s = json::Charge(CopyBytes(doc)); !s) return WrapFail("making the table", s.error());
+  return {};
 }
 
 ListRows ListRowsOf(const std::vector<Map>& rows) {
@@ -147,12 +168,19 @@ ListRows ListRowsOfDocument(const json::Value& doc) {
   for (const auto& e : doc) {
     if (!e.is_object()) continue;
     for (const auto& [k, v] : e.items()) {
-      if (v.is_string() && !v.get_ref<const std::string&>().empty())
+      if (v.is_string() && !v.get_ref<const std::string&>().empty()) {
         out.AddShown(k, v.get_ref<const std::string&>());
-      else
-        out.AddShown(k, formatValue(FromJSON(v)));
+        continue;
+      }
+      // its shown form is made of a copy, held while it is made
+      if (auto s = json::Charge(0, CopyBytes(v)); !s) {
+        out.Refuse(s.error());
+        return out;
+      }
+      out.AddShown(k, formatValue(FromJSON(v)));
     }
     out.EndRow();
+    if (out.Over()) return out;
     if (out.size() == 1) out.Reserve(doc.size());
   }
   return out;
@@ -187,6 +215,51 @@ std::string PlainFromJSON(const Expected<std::string>& text) {
 
 }  // namespace detail
 
+namespace {
+std::size_t heldText(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 + json::kBlockBytes : 0;
+}
+template <class M, class F>
+std::size_t heldMap(const M& m, F&& value) {
+  std::size_t n = 0;
+  for (const auto& [k, v] : m) n += sizeof(typename M::value_type) + json::kNodeBytes + heldText(k) + value(v);
+  return n;
+}
+}  // namespace
+
+std::size_t HeldBytes(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String:
+      return heldText(*v.As<std::string>());
+    case Value::Kind::List: {
+      const List& l = *v.As<List>();
+      std::size_t n = l.capacity() * sizeof(Value) + json::kBlockBytes;
+      for (const auto& e : l) n += HeldBytes(e);
+      return n;
+    }
+    case Value::Kind::Map:
+      return heldMap(*v.As<Map>(), [](const Value& e) { return HeldBytes(e); });
+    case Value::Kind::Strings: {
+      const Strings& l = *v.As<Strings>();
+      std::size_t n = l.capacity() * sizeof(std::string) + json::kBlockBytes;
+      for (const auto& e : l) n += heldText(e);
+      return n;
+    }
+    case Value::Kind::StringMap:
+      return heldMap(*v.As<StringMap>(), [](const std::string& e) { return heldText(e); });
+    default:
+      return 0;
+  }
+}
+
+Status AddRow(std::vector<Map>& rows, Map row) {
+  if (auto s = json::RoomForOneMore(rows); !s) return WrapFail("making the table", s.error());
+  if (auto s = json::Charge(heldMap(row, [](const Value& e) { return HeldBytes(e); })); !s)
+    return WrapFail("making the table", s.error());
+  rows.push_back(std::move(row));
+  return {};
+}
+
 Terminal Formatter::term() const {
   if (terminal) return *terminal;
   if (out) return Terminal{};
@@ -201,14 +274,9 @@ Status Formatter::write(std::string_view text) const {
   return {};
 }
 
-Status Formatter::writeListJSON(const std::string& text) const {
-  // (not a conditional of two strings, which would copy the text)
-  if (text == "null\n") return write("[]\n");
-  return write(text);
-}
-
 Status Formatter::renderRows(const ListRows& rows, std::string_view title,
                              const std::vector<std::string>& preferred) const {
+  if (auto s = rows.Check(); !s) return WrapFail("making the table", s.error());
   if (rows.empty()) {
     // a notice, not a result: the command succeeds whether or not it shows
     Sink& e = err ? *err : Stderr();
@@ -239,11 +307,15 @@ Status Formatter::renderRecord(const Map& record, std::string_view title) const 
 }
 
 Status Formatter::renderRecord(const ListRows& row, std::string_view title) const {
+  if (auto s = row.Check(); !s) return WrapFail("making the table", s.error());
   return emitRecord([&](const Emit& emit) { return emitKeyValue(row, title, term(), emit); });
 }
 
 Status Formatter::renderResult(const ListRows* row, std::string_view kind, std::string_view message,
                                std::string_view done) const {
+  if (row) {
+    if (auto s = row->Check(); !s) return WrapFail("making the table", s.error());
+  }
   std::string text = message.empty() ? std::string(kind) + std::string(done) : std::string(message);
   text += '\n';
   if (auto s = write(text); !s) return s;

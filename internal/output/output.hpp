@@ -37,15 +37,18 @@ inline constexpr bool kIsDocument = std::is_same_v<T, json::Value>;
 template <class T>
 inline constexpr bool kIsPlain = std::is_constructible_v<Value, const T&>;
 
-// What --json shows: in the form for a terminal's eyes.
+// What --json shows, in the form for a terminal's eyes, handed to emit as
+// it is written (json::Writer::StreamTo), the last piece left in `tail`.
 template <class T>
-std::string IndentJSON(const T& v) {
-  if constexpr (kIsDocument<T>)
-    return json::EncodeIndent(v, json::Form::Shown);
-  else if constexpr (kIsPlain<T>)
-    return json::EncodeIndent(Value(v), json::Form::Shown);
+void StreamIndentJSON(const T& v, std::string& tail, json::FunctionRef<bool(std::string_view)> emit) {
+  json::Writer w(tail, true, json::Form::Shown);
+  w.SetLenient();
+  w.StreamTo(emit);
+  if constexpr (!kIsDocument<T> && kIsPlain<T>)
+    json::detail::EncodeValue(w, Value(v));
   else
-    return json::EncodeIndent(v, json::Form::Shown);
+    json::detail::EncodeValue(w, v);
+  tail.push_back('\n');
 }
 
 template <class T>
@@ -79,6 +82,9 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text);
 // written, not as text to read back, each straight into the rows.
 bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write);
 ListRows ListRowsOf(const std::vector<Map>& rows);
+// Charges the copy of a document that its record is made of (FromJSON's
+// values take about twice the document's nodes) to the decode's budget.
+Status ChargeRecordOf(const json::Value& doc);
 // The rows of a document: the objects of its array, read member by member
 // as FromJSON and formatValue would show them, without a copy of the
 // document on the way.
@@ -110,7 +116,9 @@ ListRows ToListRows(const T& v) {
   } else if constexpr (kIsVector<T> && !kIsPlain<T>) {
     ListRows rows;
     for (const auto& e : v) {
-      if (!AddRecord(rows, [&](json::Writer& w) { json::Write(w, e); })) return {};
+      // (rows past the budget are kept for their error)
+      if (!AddRecord(rows, [&](json::Writer& w) { json::Write(w, e); }))
+        return rows.Over() ? std::move(rows) : ListRows{};
       if (rows.size() == 1) rows.Reserve(v.size());
     }
     return rows;
@@ -159,7 +167,7 @@ struct Formatter {
   // standard error when there are no rows.
   template <class T>
   Status RenderList(const T& value, std::string_view title, const std::vector<std::string>& preferred = {}) const {
-    if (JSON) return writeListJSON(detail::IndentJSON(value));
+    if (JSON) return writeJSON(value, true);
     return renderRows(detail::ToListRows(value), title, preferred);
   }
 
@@ -167,15 +175,19 @@ struct Formatter {
   // text and a line end when it is not a record.
   template <class T>
   Status RenderGet(const T& value, std::string_view title) const {
-    if (JSON) return write(detail::IndentJSON(value));
+    if (JSON) return writeJSON(value, false);
     if constexpr (std::is_same_v<T, Map>) {
       return renderRecord(value, title);  // drawn where it is
     } else if constexpr (!detail::kIsDocument<T> && !detail::kIsPlain<T>) {
       // a record's members taken as written, as a list's rows are
       ListRows row;
-      if (detail::AddRecord(row, [&](json::Writer& w) { json::Write(w, value); })) return renderRecord(row, title);
+      if (detail::AddRecord(row, [&](json::Writer& w) { json::Write(w, value); }) || row.Over())
+        return renderRecord(row, title);
       return write(detail::PlainForm(value) + "\n");
     } else {
+      if constexpr (detail::kIsDocument<T>) {
+        if (auto s = detail::ChargeRecordOf(value); !s) return s;
+      }
       if (auto rec = detail::ToRecord(value)) return renderRecord(*rec, title);
       return write(detail::PlainForm(value) + "\n");
     }
@@ -185,14 +197,14 @@ struct Formatter {
   // successfully"), then the field/value table of a non-empty record.
   template <class T>
   Status RenderCreate(const T& value, std::string_view kind, std::string_view message) const {
-    if (JSON) return write(detail::IndentJSON(value));
+    if (JSON) return writeJSON(value, false);
     return renderDone(value, kind, message, " created successfully");
   }
 
   // As RenderCreate, with " updated successfully".
   template <class T>
   Status RenderUpdate(const T& value, std::string_view kind, std::string_view message) const {
-    if (JSON) return write(detail::IndentJSON(value));
+    if (JSON) return writeJSON(value, false);
     return renderDone(value, kind, message, " updated successfully");
   }
 
@@ -203,7 +215,23 @@ struct Formatter {
  private:
   Terminal term() const;
   Status write(std::string_view text) const;
-  Status writeListJSON(const std::string& text) const;
+  // --json's text of the value, written as it is made: a long list is never
+  // held whole as text. A list that is null is written [].
+  template <class T>
+  Status writeJSON(const T& value, bool list) const {
+    Status failed;
+    bool wrote = false;
+    auto emit = [&](std::string_view piece) {
+      wrote = true;
+      failed = write(piece);
+      return failed.has_value();
+    };
+    std::string tail;
+    detail::StreamIndentJSON(value, tail, emit);
+    if (!failed) return failed;
+    if (list && !wrote && tail == "null\n") return write("[]\n");
+    return write(tail);
+  }
   Status renderRows(const ListRows& rows, std::string_view title, const std::vector<std::string>& preferred) const;
   Status renderRecord(const Map& record, std::string_view title) const;
   Status renderRecord(const ListRows& row, std::string_view title) const;
@@ -213,9 +241,12 @@ struct Formatter {
     if constexpr (!detail::kIsDocument<T> && !detail::kIsPlain<T>) {
       // a record's members taken as written, as a list's rows are
       ListRows row;
-      const bool isRecord = detail::AddRecord(row, [&](json::Writer& w) { json::Write(w, value); });
+      const bool isRecord = detail::AddRecord(row, [&](json::Writer& w) { json::Write(w, value); }) || row.Over();
       return renderResult(isRecord ? &row : nullptr, kind, message, done);
     } else {
+      if constexpr (detail::kIsDocument<T>) {
+        if (auto s = detail::ChargeRecordOf(value); !s) return s;
+      }
       return renderResult(detail::ToRecord(value), kind, message, done);
     }
   }
@@ -224,5 +255,13 @@ struct Formatter {
   Status renderResult(const std::optional<Map>& record, std::string_view kind, std::string_view message,
                       std::string_view done) const;
 };
+
+// What `v` holds beyond its own size (its texts, lists and maps), as the
+// heap gives it.
+std::size_t HeldBytes(const Value& v);
+// Adds `row` to `rows`, the row and the room it takes charged to the
+// decode's budget (json::Charge), as a command's rows made of decoded
+// records are: past it, the error, and nothing is added.
+Status AddRow(std::vector<Map>& rows, Map row);
 
 }  // namespace zrk::output

@@ -10,6 +10,7 @@
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
+#include "core/json/json.hpp"
 
 namespace zrk::output {
 
@@ -510,6 +511,8 @@ int ListRows::Intern(std::string_view key) {
   if (id < 0 || byNumber_[static_cast<size_t>(id)].name != key) {
     auto it = keys_.find(key);
     if (it == keys_.end()) {
+      // the key twice (its entry and its name) with the nodes that hold it
+      if (!spend(2 * (key.size() + json::kBlockBytes) + json::kNodeBytes + sizeof(KeyInfo) + 32)) return -1;
       it = keys_.emplace(key, static_cast<int>(byNumber_.size())).first;
       byNumber_.push_back({.name = std::string(key)});
     }
@@ -534,7 +537,11 @@ void ListRows::Add(const Map& row) {
 }
 
 void ListRows::AddShown(std::string_view key, std::string_view text) {
+  if (over_) return;
   const int id = Intern(key);
+  if (id < 0 || !room(text.size()) ||
+      !json::detail::RoomForOneMore(cells_, [&](size_t b, size_t h) { return spend(b, h); }))
+    return;
   KeyInfo& k = byNumber_[static_cast<size_t>(id)];
   if (const size_t row = rowEnds_.size() + 1; k.lastRow == row) {
     dropCell(id);
@@ -542,13 +549,15 @@ void ListRows::AddShown(std::string_view key, std::string_view text) {
     k.lastRow = row;
     ++k.rows;
   }
-  room(text.size());
-  const size_t begin = text_.size();
+  const size_t begin = text_.size(), capacity = text_.capacity();
   AppendShown(text_, text);
+  // escapes that outgrew the room made for the text as it came
+  if (text_.capacity() > capacity) (void)spend(text_.capacity() - capacity);  // over_ then says so
   pushCell(id, begin);
 }
 
 void ListRows::EndRow() {
+  if (over_ || !json::detail::RoomForOneMore(rowEnds_, [&](size_t b, size_t h) { return spend(b, h); })) return;
   // measured once the row's cells are final
   for (size_t c = pending(); c < cells_.size(); ++c) {
     KeyInfo& k = byNumber_[static_cast<size_t>(cells_[c].key)];
@@ -558,6 +567,7 @@ void ListRows::EndRow() {
 }
 
 void ListRows::DropRow() {
+  if (over_) return;
   const size_t first = pending(), row = rowEnds_.size() + 1;
   for (size_t c = first; c < cells_.size(); ++c) {
     KeyInfo& k = byNumber_[static_cast<size_t>(cells_[c].key)];
@@ -570,11 +580,29 @@ void ListRows::DropRow() {
   last_ = -1;
 }
 
-void ListRows::room(size_t more) {
+bool ListRows::room(size_t more) {
   const size_t need = text_.size() + more;
   // A long text gets some room to spare, so that the short cells after it
   // do not move it again: while it moves, it is held twice.
-  if (need > text_.capacity()) text_.reserve(need + need / 8);
+  if (need <= text_.capacity()) return true;
+  const size_t to = need + need / 8;
+  if (!spend(to - text_.capacity(), text_.capacity())) return false;
+  text_.reserve(to);
+  return true;
+}
+
+bool ListRows::spend(size_t bytes, size_t held) {
+  if (over_) return false;
+  if (auto s = json::Charge(bytes, held); !s) {
+    over_ = s.error();
+    return false;
+  }
+  return true;
+}
+
+Status ListRows::Check() const {
+  if (over_) return Fail(*over_);
+  return {};
 }
 
 void ListRows::pushCell(int key, size_t begin) {
@@ -602,14 +630,18 @@ void ListRows::Reserve(size_t rows) {
   // a little over the average, for rows somewhat longer than the first; a
   // first row of long texts says little of the others, which are left to
   // grow the text as they come
+  // grow to it, each guess charged as the rows grow (one past the budget
+  // is left to the growing, which then says so)
   constexpr size_t kMaxGuess = size_t{64} << 20;
+  auto fits = [](size_t bytes, size_t held) { return json::Charge(bytes, held).has_value(); };
   const size_t guess = text_.size() / have * rows * 9 / 8;
-  if (guess <= kMaxGuess) text_.reserve(guess);
+  if (guess <= kMaxGuess && guess > text_.capacity() && fits(guess - text_.capacity(), text_.capacity()))
+    text_.reserve(guess);
   // the same for the cells: a first record of many members says little of
   // how many the others have
   const size_t cells = cells_.size() / have * rows + rows / 8;
-  if (cells <= kMaxGuess / sizeof(Stored)) cells_.reserve(cells);
-  rowEnds_.reserve(rows);
+  if (cells <= kMaxGuess / sizeof(Stored)) (void)json::detail::ReserveCharged(cells_, cells, fits);
+  (void)json::detail::ReserveCharged(rowEnds_, rows, fits);
 }
 
 std::vector<std::string> ListRows::Columns(const std::vector<std::string>& preferred) const {

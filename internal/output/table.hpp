@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/base/strings.hpp"
 #include "internal/output/sink.hpp"
 #include "internal/output/value.hpp"
@@ -84,6 +85,16 @@ class ListRows {
   // Room for `rows` rows in all, sized after the rows added so far: a long
   // list is then not copied again and again as it grows.
   void Reserve(size_t rows);
+  // What the rows make is charged to the decode's budget (json::Charge):
+  // once past it, nothing more is added and this is the error; the rows
+  // must then not be drawn.
+  Status Check() const;
+  bool Over() const { return over_.has_value(); }
+  // Past the budget for what the rows were made of (the error has
+  // json::OverBudget): nothing more is added.
+  void Refuse(Error e) {
+    if (!over_) over_ = std::move(e);
+  }
   size_t size() const { return rowEnds_.size(); }
   bool empty() const { return rowEnds_.empty(); }
   // The column order of collectKeys.
@@ -124,8 +135,10 @@ class ListRows {
   std::size_t firstCell(std::size_t row) const { return row == 0 ? 0 : rowEnds_[row - 1]; }
   // The first cell of the row being made.
   std::size_t pending() const { return rowEnds_.empty() ? 0 : rowEnds_.back(); }
-  // Room in text_ for `more` bytes.
-  void room(std::size_t more);
+  // Room in text_ for `more` bytes; false once past the budget.
+  bool room(std::size_t more);
+  // json::Charge, the error kept: false once past the budget.
+  bool spend(std::size_t bytes, std::size_t held = 0);
   // The cell whose text is text_ from `begin` on.
   void pushCell(int key, std::size_t begin);
   // The row being made without its cell of `key`.
@@ -139,6 +152,7 @@ class ListRows {
   std::string text_;  // every cell's text, one after another
   std::vector<Stored> cells_;
   std::vector<std::size_t> rowEnds_;  // per row, the end of its cells in cells_
+  std::optional<Error> over_;
 };
 
 // The list table of rows, given to emit in chunks; nothing without columns.

@@ -99,9 +99,19 @@ Expected<std::vector<CloudAccount>> SDK::List(const Context& ctx) {
   auto objs = decodeArray(*body);
   if (!objs) return WrapFail("parsing cloud accounts response", objs.error());
   std::string().swap(*body);  // not held with the accounts made from it
+  // The accounts' block, and what an account holds beyond the texts it
+  // copies (its attributes' entries), charged as the decode's are; each
+  // decoded record is given up once its account is made.
   std::vector<CloudAccount> out;
-  out.reserve(objs->size());
-  for (const auto& o : *objs) out.push_back(FromAPIResponse(o));
+  if (auto s = json::ReserveCharged(out, objs->size()); !s)
+    return WrapFail("parsing cloud accounts response", s.error());
+  for (auto& o : *objs) {
+    if (auto* a = member(o, "attributes"); a && a->is_object()) {
+      if (auto s = json::Charge(json::TreeBytes(*a)); !s) return WrapFail("parsing cloud accounts response", s.error());
+    }
+    out.push_back(FromAPIResponse(o));
+    Object().swap(o);
+  }
   log::Debug("listed cloud accounts", {{"count", out.size()}});
   return out;
 }

@@ -41,9 +41,12 @@ constexpr const char* kDeleteTicketMutation = R"(mutation DeleteSupportTicket($t
   }
 })";
 
-Ticket toTicket(const json::Value& object) {
+// The answer is ours: its members are moved out, not copied; the map's own
+// nodes, made anew, are charged as a decode's are.
+Expected<Ticket> toTicket(json::Value& object) {
+  if (auto s = json::Charge(object.size() * json::kEntryBytes<Ticket::value_type>); !s) return Fail(s.error());
   Ticket t;
-  for (const auto& [k, v] : object.items()) t.emplace(k, v);
+  for (auto& [k, v] : object.items()) t.emplace(k, std::move(v));
   return t;
 }
 
@@ -69,8 +72,12 @@ Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::op
   std::vector<Ticket> tickets;
   const json::Value* list = client::Member(*data, "supportTickets");
   if (!list || !list->is_array()) return tickets;
-  for (const auto& e : *list) {
-    if (e.is_object()) tickets.push_back(toTicket(e));
+  for (auto& e : const_cast<json::Value&>(*list)) {
+    if (!e.is_object()) continue;
+    auto t = toTicket(e);
+    if (!t) return WrapFail("decoding tickets", t.error());
+    if (auto s = json::RoomForOneMore(tickets); !s) return WrapFail("decoding tickets", s.error());
+    tickets.push_back(*std::move(t));
   }
   return tickets;
 }
@@ -101,7 +108,7 @@ Expected<Ticket> SDK::CreateTicket(const Context& ctx, const std::string& title,
   if (!data) return WrapFail("creating ticket", data.error());
   const json::Value* ticket = client::ObjectMember(*data, "createSupportTicket");
   if (!ticket) return Fail(client::UnexpectedAnswer("createSupportTicket"));
-  return toTicket(*ticket);
+  return toTicket(const_cast<json::Value&>(*ticket));  // the answer is ours
 }
 
 Expected<Ticket> SDK::UpdateTicket(const Context& ctx, const std::string& ticketID, const TicketChanges& changes) {
@@ -119,7 +126,7 @@ Expected<Ticket> SDK::UpdateTicket(const Context& ctx, const std::string& ticket
   if (!data) return WrapFail("updating ticket", data.error());
   const json::Value* ticket = client::ObjectMember(*data, "updateSupportTicket");
   if (!ticket) return Fail(client::UnexpectedAnswer("updateSupportTicket"));
-  return toTicket(*ticket);
+  return toTicket(const_cast<json::Value&>(*ticket));  // the answer is ours
 }
 
 Status SDK::DeleteTicket(const Context& ctx, const std::string& ticketID) {

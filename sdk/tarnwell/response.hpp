@@ -3,6 +3,7 @@
 // only, the body as text, the "data" of a single-record envelope or one page
 // of a list envelope. Every status outside 200..299 becomes an APIError.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -201,19 +202,27 @@ size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
   std::vector<T> all;
+  Status charged;
   auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
     if (all.empty()) {
       all = std::move(page.Items);
       // room for the whole list at once, from the totals of the first page
       // with items: growing it would move every record at each doubling
-      all.reserve(detail::expectedItems(page.Pagination, all.size(), sizeof(T)));
+      // (charged as the pages' decodes are; a guess that does not fit is
+      // left to the growing below)
+      (void)json::ReserveCharged(all, detail::expectedItems(page.Pagination, all.size(), sizeof(T)));
     } else {
+      // the pages' records in one block, which the pages' own are not
+      const std::size_t to = all.size() + page.Items.size();
+      if (to > all.capacity()) charged = json::ReserveCharged(all, std::max(to, 2 * all.size()));
+      if (!charged) return false;
       all.insert(all.end(), std::make_move_iterator(page.Items.begin()), std::make_move_iterator(page.Items.end()));
       page.Items = {};
     }
     return true;
   });
   if (!s) return Fail(s.error());
+  if (!charged) return WrapFail("decoding tarnwell-web list response", charged.error());
   return all;
 }
 

@@ -268,7 +268,9 @@ Expected<std::vector<json::Value>> SDK::ListTeams(const Context& ctx) {
 Expected<std::optional<json::Value>> SDK::GetTeam(const Context& ctx, const std::string& teamId) {
   auto data = gqlClient()(ctx, kGetTeam, json::Value{{"teamId", teamId}});
   if (!data) return WrapFail(fmt::format("getting team {}", teamId), data.error());
-  if (const json::Value* t = client::ObjectMember(*data, "team")) return std::optional<json::Value>(*t);
+  // The answer is ours: the team is moved out, not copied.
+  if (const json::Value* t = client::ObjectMember(*data, "team"))
+    return std::optional<json::Value>(std::move(const_cast<json::Value&>(*t)));
   return std::optional<json::Value>();
 }
 

@@ -110,13 +110,13 @@ std::vector<T> records(const std::string& text) {
 
 TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
   const std::string created = ago(std::chrono::seconds(90));
-  auto cq = clusterQueueRows(records<api::ClusterQueueResponse>(
-                                 R"([{"name":"a","cohort":"c","active":false,"queueing_strategy":"BestEffortFIFO",
+  auto cq = *clusterQueueRows(records<api::ClusterQueueResponse>(
+                                  R"([{"name":"a","cohort":"c","active":false,"queueing_strategy":"BestEffortFIFO",
                                       "created_at":")" +
-                                 created + R"(","workloads":{"admitted":2,"reserving":0},
+                                  created + R"(","workloads":{"admitted":2,"reserving":0},
                                       "resource_groups":[{"flavors":[{"flavor":"f","resources":{"cpu":"8"}}]}]},
                                      {"name":"b"}])"),
-                             kNow);
+                              kNow);
   ASSERT_EQ(cq.size(), 2u);
   EXPECT_EQ(cq[0], (output::Map{{"name", "a"},
                                 {"cohort", "c"},
@@ -131,10 +131,11 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
   EXPECT_EQ(cq[1],
             (output::Map{{"name", "b"}, {"cohort", ""}, {"active", ""}, {"quota", ""}, {"strategy", ""}, {"age", ""}}));
 
-  auto lq = localQueueRows(records<api::LocalQueueResponse>(
-                               R"([{"name":"q","namespace":"n","cluster_queue":"cq","active":true,"pending_workloads":1,
+  auto lq =
+      *localQueueRows(records<api::LocalQueueResponse>(
+                          R"([{"name":"q","namespace":"n","cluster_queue":"cq","active":true,"pending_workloads":1,
                                     "admitted_workloads":0,"created_at":"bad"}])"),
-                           kNow);
+                      kNow);
   EXPECT_EQ(lq, (std::vector<output::Map>{{{"name", "q"},
                                            {"namespace", "n"},
                                            {"cluster_queue", "cq"},
@@ -144,12 +145,12 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
                                            {"reserving", ""},
                                            {"age", "bad"}}}));
 
-  auto wl = workloadRows(records<api::WorkloadResponse>(
-                             R"([{"name":"w","namespace":"n","local_queue":"q","cluster_queue":"cq","state":"pending",
+  auto wl = *workloadRows(records<api::WorkloadResponse>(
+                              R"([{"name":"w","namespace":"n","local_queue":"q","cluster_queue":"cq","state":"pending",
                                   "priority":-3,"wait_duration_seconds":3725,"created_at":")" +
-                             created + R"("},
+                              created + R"("},
                                  {"name":"v","namespace":"n"}])"),
-                         kNow);
+                          kNow);
   EXPECT_EQ(wl, (std::vector<output::Map>{{{"name", "w"},
                                            {"queue", "q"},
                                            {"cluster_queue", "cq"},
@@ -165,14 +166,14 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
                                            {"wait", ""},
                                            {"age", ""}}}));
 
-  auto pods = workloadPodRows(
+  auto pods = *workloadPodRows(
       records<api::WorkloadPodInfo>(R"([{"name":"p","phase":"Running","ready":true,"node":"n1","started_at":")" +
                                     ago(std::chrono::hours(50)) + R"("}])"),
       kNow);
   EXPECT_EQ(pods, (std::vector<output::Map>{
                       {{"name", "p"}, {"phase", "Running"}, {"ready", "true"}, {"node", "n1"}, {"started", "2d"}}}));
 
-  auto ev = workloadEventRows(
+  auto ev = *workloadEventRows(
       records<api::KueueEvent>(R"([{"type":"Normal","reason":"Admitted","count":2,"lastTimestamp":")" +
                                ago(std::chrono::seconds(5)) + R"(","message":"ok","firstTimestamp":"x"},{}])"),
       kNow);
@@ -261,8 +262,8 @@ class KueueNetnsTest : public clustertest::ClusterCommandNetnsTest {
   // The cluster's namespaces: "team-ns" is the team's.
   void AnswerNamespaces() {
     Answer("GET", "/namespace",
-           kueuePage(R"({"name":"other","labels":{}},{"name":"team-ns","labels":{")" + teamLabelKey() + R"(":")" + kKueueTeam +
-                R"("}})"));
+           kueuePage(R"({"name":"other","labels":{}},{"name":"team-ns","labels":{")" + teamLabelKey() + R"(":")" +
+                     kKueueTeam + R"("}})"));
   }
 };
 
@@ -371,8 +372,8 @@ TEST_F(KueueNetnsTest, WorkloadCommandsNeedANamespace) {
   Answer("GET", "/namespace", kueuePage(R"({"name":"other","labels":{}})"));
   auto r = Run({"cluster", "kueue", "local-queue", "list", "--team", kKueueTeam});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            std::string("Error: team ") + kKueueTeam + " has no namespace on this cluster (is the team added to it?)\n");
+  EXPECT_EQ(r.err, std::string("Error: team ") + kKueueTeam +
+                       " has no namespace on this cluster (is the team added to it?)\n");
   EXPECT_EQ(SentLines(), (std::vector<std::string>{"GET /tarnwell/namespace?page=1"}));
 }
 

@@ -1,0 +1,214 @@
+// Every list leaf of the cluster's commands, and the platform's lists and
+// gets of many records, run in the program's own tree against a loopback
+// fake whose answers hold many records that cost far more than their text:
+// empty ones, and ones of one short member, in one answer and in pages.
+// Each is refused in one line, or shown within what the decode's budget
+// allows for its text, whatever the leaf makes of its records after the
+// decode (joined pages, converted records, rows, --json). The budget is
+// given a test's size in place of 512 MiB: the same rules, reached sooner.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/platform/tests/signin_support.hpp"
+#include "cmd/root.hpp"
+#include "core/json/json.hpp"
+#include "internal/cache/cache.hpp"
+#include "internal/profile/profile.hpp"
+#include "testing/fake_server.hpp"
+#include "testing/heap_count.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace zrk::cmd {
+namespace {
+
+// The program reads $HOME once: the runs share one home.
+const bool kHomeSet = !testkit::ProcessHome().empty();
+
+constexpr std::size_t kAllowance = std::size_t{4} << 20;
+// Records of an answer: tens of MiB of records for a few hundred KiB of text.
+constexpr std::size_t kRecords = 20000;
+const testkit::Fields kJSON = {{"Content-Type", "application/json"}};
+
+// What the fake answers: `total` records, `per` to a page (0: one answer),
+// each `rec`; `envelope` holds them at @ITEMS@ (empty: the cluster's pages).
+struct Records {
+  std::size_t total = 0, per = 0;
+  std::string rec, envelope;
+};
+
+std::string joined(std::size_t n, const std::string& rec) {
+  std::string out;
+  out.reserve(n * (rec.size() + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += rec;
+  }
+  return out;
+}
+
+// The words of the leaves below `path` whose name is list or list-…
+void listLeaves(const cli::Command& c, std::vector<std::string> path, std::vector<std::vector<std::string>>& out) {
+  for (const auto& sub : c.Commands()) {
+    auto words = path;
+    words.emplace_back(sub->Name());
+    if (sub->Commands().empty()) {
+      if (sub->Name() == "list" || sub->Name().starts_with("list-")) out.push_back(words);
+    } else {
+      listLeaves(*sub, words, out);
+    }
+  }
+}
+
+class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kHomeSet);
+    OnPort443::SetUp();
+    if (IsSkipped()) return;
+    config::Settings settings = config::NewSettings();
+    settings.CorvaneURL = Fake().Url("app.corvane.localhost");
+    settings.OIDCClientID = "zrk-cli";
+    ASSERT_TRUE(profile::Store().SaveSettings("default", settings));
+    ASSERT_TRUE(cache::TokenFiles().SaveTokens("default", {signintest::UserJWT(3600), "r-1", ""}));
+    Fake().SetResponder([this](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+      if (r.path == "/cluster/graphql") return testkit::Answer{200, kJSON, signintest::ClusterEdges("c1", "c1-id")};
+      if (r.path == "/cluster/clusters/c1-id/token")
+        return testkit::Answer{200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "cluster"))};
+      return answer(r);
+    });
+  }
+
+  std::optional<testkit::Answer> answer(const testkit::RecordedRequest& r) const {
+    const Records& recs = records;
+    if (!recs.envelope.empty()) {
+      std::string body = recs.envelope;
+      body.replace(body.find("@ITEMS@"), 7, joined(recs.total, recs.rec));
+      return testkit::Answer{200, kJSON, body};
+    }
+    if (!r.path.starts_with("/tarnwell/")) return std::nullopt;
+    std::size_t page = 1;
+    if (auto at = r.query.find("page="); at != std::string::npos) page = std::stoul(r.query.substr(at + 5));
+    const std::size_t per = recs.per ? recs.per : recs.total;
+    const std::size_t from = std::min((page - 1) * per, recs.total), to = std::min(page * per, recs.total);
+    return testkit::Answer{
+        200, kJSON,
+        fmt::format(R"({{"data":[{}],"object":"list","pagination":{{"has_more":{},"page":{},"page_size":{}}}}})",
+                    joined(to - from, recs.rec), to < recs.total ? "true" : "false", page, per)};
+  }
+
+  // The leaf run as the program runs it, its output thrown away; the heap
+  // its thread took at the most.
+  struct Run {
+    Status status;
+    std::size_t peak = 0;
+  };
+  Run run(std::vector<std::string> words, bool asJSON) {
+    if (asJSON) words.push_back("--json");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int out = ::dup(1), err = ::dup(2);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    Run r;
+    auto root = NewRootCommand();  // (a tree of its own: flags keep what a run gave them)
+    r.peak = testkit::HeapPeakOf([&] {
+      json::DecodeScope command(kAllowance);
+      r.status = Execute(*root, words, Context::Background());
+    });
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (int fd : {null, out, err}) ::close(fd);
+    return r;
+  }
+
+  // Refused in one line, or within the budget for the text with the text.
+  void expectBounded(const std::vector<std::string>& words, std::size_t text) {
+    for (bool asJSON : {false, true}) {
+      const Run r = run(words, asJSON);
+      const std::string what = fmt::format("zrk {}{}", fmt::join(words, " "), asJSON ? " --json" : "");
+      if (!r.status && r.status.error().Text() == "not yet implemented") return;  // a leaf still to come
+      if (!r.status) {
+        const std::string line = r.status.error().Text();
+        EXPECT_NE(line.find(" of JSON would take more than "), std::string::npos) << what << ": " << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << what;
+      }
+      EXPECT_LT(r.peak, kAllowance + (json::kDecodeTimes + 2) * text + (std::size_t{2} << 20))
+          << what << ": " << r.peak / 1024 << " KiB for " << text / 1024 << " KiB of answers";
+    }
+  }
+
+  Records records;
+};
+
+// What a leaf needs to list anything.
+std::vector<std::string> wordsOf(std::vector<std::string> leaf) {
+  const std::string joinedWords = fmt::format("{}", fmt::join(leaf, " "));
+  if (joinedWords == "cluster checkpoint list") leaf.insert(leaf.end(), {"--model-id", "m1"});
+  if (joinedWords == "cluster kfp pipeline list-versions") leaf.push_back("p1");
+  if (joinedWords == "cluster kueue workload list") leaf.insert(leaf.end(), {"--namespace", "team-a"});
+  leaf.insert(leaf.end(), {"-c", "c1"});
+  return leaf;
+}
+
+TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
+  auto root = NewRootCommand();
+  std::vector<std::vector<std::string>> leaves;
+  for (const char* group : {"cluster", "storage", "network"}) {
+    for (const auto& sub : root->Commands())
+      if (sub->Name() == group) listLeaves(*sub, {group}, leaves);
+  }
+  std::erase(leaves, std::vector<std::string>{"cluster", "list"});  // the platform's cluster records
+  ASSERT_GT(leaves.size(), 40u);
+  for (const auto& leaf : leaves) {
+    const auto words = wordsOf(leaf);
+    for (const std::string rec : {"{}", R"({"name":"n"})"}) {
+      for (std::size_t per : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE(fmt::format("{}, {} a page, {}", fmt::join(words, " "), per, rec));
+        const bool ingress = leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
+        records = {.total = kRecords,
+                   .per = ingress ? 0 : per,
+                   .rec = rec,
+                   .envelope = ingress ? R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})" : ""};
+        expectBounded(words, records.total * (rec.size() + 1));
+      }
+    }
+  }
+}
+
+TEST_F(LeavesHeapNetnsTest, ThePlatformsListsAndGetsStayWithinTheBudget) {
+  struct Leaf {
+    std::vector<std::string> words;
+    std::string envelope, wrap;  // wrap: a record around the record, at @REC@
+  };
+  const std::vector<Leaf> leaves = {
+      {{"cloud", "account", "list"}, "[@ITEMS@]", ""},
+      {{"team", "list"}, R"({"data":{"teams":{"edges":[@ITEMS@]}}})", R"({"node":@REC@})"},
+      {{"team", "get", "t1"}, R"({"data":{"team":{"id":"t1","userAssociations":[@ITEMS@]}}})", ""},
+      {{"team", "list-members", "t1"}, R"({"data":{"team":{"id":"t1","userAssociations":[@ITEMS@]}}})", ""},
+      {{"support-ticket", "list"}, R"({"data":{"supportTickets":[@ITEMS@]}})", ""},
+      {{"license", "server", "list"}, "[@ITEMS@]", ""},
+      {{"license", "server", "get", "s1"}, R"({"id":"s1","features":[@ITEMS@]})", ""},
+      {{"job", "script", "list"}, "[@ITEMS@]", ""},
+      {{"job", "script", "get", "7"}, R"({"id":7,"files":[@ITEMS@]})", ""},
+  };
+  for (const auto& leaf : leaves) {
+    for (std::string rec : {"{}", R"({"name":"n"})"}) {
+      SCOPED_TRACE(fmt::format("{}, {}", fmt::join(leaf.words, " "), rec));
+      if (!leaf.wrap.empty()) rec = std::string(leaf.wrap).replace(leaf.wrap.find("@REC@"), 5, rec);
+      records = {.total = kRecords, .rec = rec, .envelope = leaf.envelope};
+      expectBounded(leaf.words, records.total * (rec.size() + 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zrk::cmd
