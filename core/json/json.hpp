@@ -478,6 +478,9 @@ struct OverBudget {};
 // a decode past its budget gives, and nothing is charged. Without either
 // there is no budget to charge, and nothing fails.
 Status Charge(std::size_t bytes, std::size_t held = 0);
+// Gives back `bytes` charged for a block that is now freed (a page's list,
+// once its records are moved into the list of the whole walk).
+void Release(std::size_t bytes);
 // Whether a budget is there for Charge.
 bool Charging();
 // While one lives, the texts its thread decodes are ones this program wrote

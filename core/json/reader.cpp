@@ -934,6 +934,10 @@ Status Charge(std::size_t bytes, std::size_t held) {
   return OverBudgetOf(*tBudget);
 }
 
+void Release(std::size_t bytes) {
+  if (tBudget) tBudget->used -= std::min(bytes, tBudget->used);
+}
+
 bool Charging() { return tBudget != nullptr; }
 
 MadeTexts::MadeTexts() { ++tMadeTexts; }

@@ -212,11 +212,13 @@ Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
       // left to the growing below)
       (void)json::ReserveCharged(all, detail::expectedItems(page.Pagination, all.size(), sizeof(T)));
     } else {
-      // the pages' records in one block, which the pages' own are not
+      // the pages' records in one block
       const std::size_t to = all.size() + page.Items.size();
       if (to > all.capacity()) charged = json::ReserveCharged(all, std::max(to, 2 * all.size()));
       if (!charged) return false;
       all.insert(all.end(), std::make_move_iterator(page.Items.begin()), std::make_move_iterator(page.Items.end()));
+      // the page's block, charged by its decode, goes back with it
+      json::Release(page.Items.capacity() * sizeof(T));
       page.Items = {};
     }
     return true;
