@@ -85,14 +85,16 @@ enum class Place { kHomeWay, kHome, kStore };
 enum class Whose { kRoot, kUser, kOther };
 // The one answer of whom root acts for. `open`: on HOME's way, others may
 // write the folder the name is in; for HOME, HOME itself. `s`: the session
-// (the store). Uid 0 is root's everywhere. An owner the namespace does not
-// map shows as the overflow id and may be the host's root or any user of
-// the host: on HOME's way it is root's only where the host's root is
-// unmapped too and no one else may write the folder (a container's view of
-// the host's "/"); HOME of its is root's own store where others may write
-// it (a volume, the host's temporary folder), else its owner's, whom root
-// can give nothing; in the store it is another's, never root's nor the
-// user's.
+// (the store). Uid 0 is root's everywhere. On HOME, another owner is the
+// user, but under sudo one who is not sudo's user is another (a third
+// user). An owner the namespace does not map shows as the overflow id and
+// may be the host's root or any user of the host: on HOME's way it is
+// root's only where the host's root is unmapped too and no one else may
+// write the folder (a container's view of the host's "/"); its HOME is
+// root's own store where others may write it (a volume, the host's
+// temporary folder), else (only its owner may write it, sudo's user owns
+// it, or the namespace maps the host's root) its owner's, whom root can
+// give nothing; in the store it is another's, never root's nor the user's.
 Whose whoseIs(uid_t owner, Place place, bool open = false, const Session* s = nullptr);
 
 // A path walked one name at a time: the folder reached, and, where the
@@ -177,7 +179,8 @@ class HeldFolders {
 // home is a third user: the session is then sudo's user's, and nothing is
 // given away. Run as another user (or as root of a namespace that maps no
 // one else: IdMap::onlyRoot), that user. Root's session is never given to
-// an owner its namespace does not map.
+// an owner its namespace does not map: the base is then root's own, or
+// refused (whoseIs, Place::kHome).
 struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
