@@ -94,7 +94,8 @@ enum class Whose { kRoot, kUser, kOther };
 // root's own store where others may write it (a volume, the host's
 // temporary folder), else (only its owner may write it, sudo's user owns
 // it, or the namespace maps the host's root) its owner's, whom root can
-// give nothing; in the store it is another's, never root's nor the user's.
+// give nothing; in root's store it is another's, never root's nor the
+// user's (a user who runs as the overflow id keeps their own).
 Whose whoseIs(uid_t owner, Place place, bool open = false, const Session* s = nullptr);
 
 // A path walked one name at a time: the folder reached, and, where the

@@ -155,7 +155,10 @@ Whose whoseIs(uid_t owner, Place place, bool open, const Session* s) {
       return !sudo || *sudo == owner ? Whose::kUser : Whose::kOther;
     }
     case Place::kStore:
-      return !unmapped && s && owner == s->uid ? Whose::kUser : Whose::kOther;
+      // A user is always themselves (one who runs as the overflow id too);
+      // root cannot act for one it does not map.
+      if (!s || owner != s->uid) return Whose::kOther;
+      return unmapped && s->asRoot ? Whose::kOther : Whose::kUser;
   }
   return Whose::kOther;
 }
@@ -784,8 +787,9 @@ Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
 
 Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const fs::path& path) {
   const uid_t user = s ? s->uid : ::geteuid();
-  const Whose whose = s ? whoseIs(st.st_uid, Place::kStore, false, s) : st.st_uid == 0 ? Whose::kRoot : Whose::kOther;
-  if (!S_ISREG(st.st_mode) || whose != Whose::kOther || st.st_uid == user || st.st_uid == ::geteuid()) return {};
+  // Root's, the session user's, or this process's own.
+  const bool ours = s ? whoseIs(st.st_uid, Place::kStore, false, s) != Whose::kOther : st.st_uid == 0;
+  if (!S_ISREG(st.st_mode) || ours || st.st_uid == ::geteuid()) return {};
   // Whoever may change the folder removes it.
   struct stat dir {};
   const bool others = dirFd >= 0 && ::fstat(dirFd, &dir) == 0 && dir.st_uid != ::geteuid() && ::geteuid() != 0;
