@@ -1595,6 +1595,61 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A user who runs as the overflow id inside a namespace (a container that
+// runs as nobody) is themselves: the owner of what they made shows as the
+// id that also stands for owners the namespace does not map, yet their own
+// HOME keeps their own store, as the host's nobody's does. git's answer in
+// the same home stands beside zrk's.
+TEST(Files, NobodyOfANamespaceKeepsItsOwnStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
+  constexpr uid_t kNobody = 65534;  // inside
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  struct Case {
+    const char* name;
+    Ns ns;
+    uid_t host;  // nobody's uid on the host
+  };
+  const Case cases[] = {
+      {"a container's range", Ns::kRange, 100000 + kNobody},
+      {"its maker and a range mapped", Ns::kMapAuto, 200000 + kNobody - 1},
+      {"the host", Ns::kHost, kNobody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = t.Path() / fmt::format("home-{}", &c - cases);
+    ASSERT_TRUE(fs::create_directories(home / ".git"));
+    WriteText(home / ".git" / "HEAD", "ref: refs/heads/main\n");
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "objects"));
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "refs"));
+    testkit::GiveTo(home, c.host, c.host);
+    fs::permissions(home, fs::perms(0700));
+    const fs::path store = home / ".zrk";
+    const std::string got = InNamespace(c.ns, 101000, t.Path(), [&]() -> std::string {
+      if (!testkit::Become(kNobody, kNobody)) return "could not become nobody: " + ErrnoText(errno);
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("SUDO_UID");
+      if (Status s = MakeDirs(store); !s) return "mkdir: " + s.error().Text();
+      auto held = Lock::Acquire(store, Context::Background());
+      if (!held) return "lock: " + held.error().Text();
+      if (Status s = WriteFileAtomic(store / "config.json", "{}"); !s) return "write: " + s.error().Text();
+      auto read = ReadStoreFile(store / "config.json");
+      if (!read) return "read: " + read.error().Text();
+      if (*read != "{}") return "read: " + *read;
+      return "works\n" + GitStatus(home);
+    });
+    if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+    EXPECT_EQ(got, "works\nworks");
+    if (!got.starts_with("works\n")) continue;
+    EXPECT_EQ(ModeOf(store) & 07777, 0700u);
+    for (const fs::path& p : {store, store / "config.json", store / ".lock"}) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_uid, c.host) << p;
+    }
+  }
+}
+
 // Where the namespace maps the host's root as its own (the host's root's
 // unshare -r --map-auto), an owner it does not map is another user of the
 // host, not root: a folder or link of theirs on HOME's way is refused as on
