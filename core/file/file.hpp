@@ -258,10 +258,20 @@ Status RemoveWhole(const std::filesystem::path& path);
 // root makes in a store of another user is that user's, or, where it
 // cannot be given to them (a refused chown), not kept. Root of a user
 // namespace acts so towards the owners its namespace maps; one it does not
-// map (shown as the overflow id) is given nothing, its HOME refused, and on
-// HOME's way a folder of such an owner's counts as root's where the host's
-// root is unmapped too, and as another user's where the namespace maps the
-// host's root as its own. Where /proc is
+// map (shown as the overflow id) is given nothing. A HOME of such an owner's
+// that others may write (a volume, the host's temporary folder) keeps
+// root's own store, as root's own HOME does: nothing is handed over, and
+// .zrk and what is in it are root's (uid 0 of the namespace, never the
+// overflow id's). One that a hand-over would need (only its owner may write
+// it, sudo's user owns it, or the namespace maps the host's root) is
+// refused: "<HOME> is owned by nobody (uid 65534), whom this user namespace
+// does not map: zrk, run as its root, can give them nothing; set HOME to a
+// folder of root's". On HOME's way a folder of such an owner's counts as
+// root's where the host's root is unmapped too and no one else may write
+// the folder it is in; in a folder others may write it may be anyone's
+// ("<link> is a link of nobody (uid 65534), whom this user namespace does
+// not map, not of root"), and where the namespace maps the host's root as
+// its own it is another user's. Where /proc is
 // missing, uid 0 is taken for the host's root.
 //
 // Run as root, fails when a sign-in kept in `dir` would reach others than

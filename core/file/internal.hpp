@@ -75,6 +75,29 @@ const IdMap& idMap();
 // whose namespace's 0 is the host's root (or nothing tells: no /proc).
 bool hostRoot();
 
+struct Session;
+
+// Where an owner is met: a name on HOME's way (a folder or a link), HOME
+// itself, or the store below it (.zrk and what is in it).
+enum class Place { kHomeWay, kHome, kStore };
+// Whom an owner stands for there: root, the session's user (on HOME: the
+// one the store is handed to), or another.
+enum class Whose { kRoot, kUser, kOther };
+// The one answer of whom root acts for. `open`: on HOME's way, others may
+// write the folder the name is in; for HOME, HOME itself. `s`: the session
+// (the store). Uid 0 is root's everywhere. On HOME, another owner is the
+// user, but under sudo one who is not sudo's user is another (a third
+// user). An owner the namespace does not map shows as the overflow id and
+// may be the host's root or any user of the host: on HOME's way it is
+// root's only where the host's root is unmapped too and no one else may
+// write the folder (a container's view of the host's "/"); its HOME is
+// root's own store where others may write it (a volume, the host's
+// temporary folder), else (only its owner may write it, sudo's user owns
+// it, or the namespace maps the host's root) its owner's, whom root can
+// give nothing; in root's store it is another's, never root's nor the
+// user's (a user who runs as the overflow id keeps their own).
+Whose whoseIs(uid_t owner, Place place, bool open = false, const Session* s = nullptr);
+
 // A path walked one name at a time: the folder reached, and, where the
 // walk ended before its end (a missing name), the names still to go.
 struct Reached {
@@ -157,7 +180,8 @@ class HeldFolders {
 // home is a third user: the session is then sudo's user's, and nothing is
 // given away. Run as another user (or as root of a namespace that maps no
 // one else: IdMap::onlyRoot), that user. Root's session is never given to
-// an owner its namespace does not map.
+// an owner its namespace does not map: the base is then root's own, or
+// refused (whoseIs, Place::kHome).
 struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
@@ -169,6 +193,7 @@ struct Session {
   bool inCwd = false;  // no HOME: the working folder, which relative paths start from
   // The base is that user's, not root's: what root makes there is theirs.
   bool givesAway = false;
+  // HOME's owner as root counts it: 0 where HOME is root's own store.
   uid_t baseOwner = 0;
 };
 // The session of the store `path` lies in, nothing when it lies outside

@@ -209,7 +209,7 @@ Expected<LockDir> openLockDir(const fs::path& dir) {
   bool stranger = false;
   auto fd = walkDown(s, rel.value_or(fs::path()),
                      {.changes = true, .each = [&](const fs::path&, const struct stat& st) -> Status {
-                        stranger = stranger || (st.st_uid != 0 && st.st_uid != s.uid);
+                        stranger = stranger || whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther;
                         return {};
                       }});
   if (!fd) return Fail(IsNotExist(fd.error()) ? PathError("open", path, ENOENT) : fd.error());

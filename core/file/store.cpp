@@ -55,9 +55,6 @@ bool writableByOthers(const struct stat& st) {
   return (st.st_mode & S_IWGRP) && !privateGroupOf(st.st_gid, st.st_uid);
 }
 
-// A folder only root can change: no one else can place a link there.
-bool rootsOnly(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
-
 }  // namespace
 
 // Lines of "inside outside count", the ranges of uids this namespace maps.
@@ -129,13 +126,48 @@ namespace {
 // user's rules.
 bool rootRulesFor(uid_t euid) { return euid == 0 && !idMap().onlyRoot(); }
 
-// A folder of an owner the namespace does not map (shown as the overflow
-// id) is beyond the reach of its users as of its root: on HOME's way it
-// counts as root's where the host's root is such an owner too, and the two
-// cannot be told apart. Where the namespace maps the host's root as its
-// own, such an owner is some other user of the host, and is one.
-bool rootsOrBeyond(uid_t owner) {
-  return owner == 0 || (owner != static_cast<uid_t>(-1) && !idMap().maps(owner) && !idMap().rootIsHosts());
+}  // namespace
+
+Whose whoseIs(uid_t owner, Place place, bool open, const Session* s) {
+  if (owner == 0) return Whose::kRoot;
+  // Shown as the overflow id: the host's root or any of its users, which
+  // cannot be told apart.
+  const bool unmapped = owner != static_cast<uid_t>(-1) && !idMap().maps(owner);
+  switch (place) {
+    case Place::kHomeWay:
+      // Beyond the reach of the namespace's users as of its root, where the
+      // host's root is such an owner too; but in a folder others may write,
+      // any of them may have put it there. Where the namespace maps the
+      // host's root, it is some other user of the host.
+      return unmapped && !open && !idMap().rootIsHosts() ? Whose::kRoot : Whose::kOther;
+    case Place::kHome: {
+      const auto sudo = sudoUid();
+      if (unmapped) {
+        // A volume or the host's temporary folder keeps root's own store,
+        // and nothing is handed over. A HOME only its owner may write holds
+        // only theirs, and so does one sudo's user or another user of the
+        // host's root owns: a hand-over no one can make.
+        const bool theirs = !open || (sudo && *sudo == owner) || idMap().rootIsHosts();
+        return theirs ? Whose::kUser : Whose::kRoot;
+      }
+      // Under sudo, a home of neither root nor the user who ran it is a
+      // third user's.
+      return !sudo || *sudo == owner ? Whose::kUser : Whose::kOther;
+    }
+    case Place::kStore:
+      // A user is always themselves (one who runs as the overflow id too);
+      // root cannot act for one it does not map.
+      if (!s || owner != s->uid) return Whose::kOther;
+      return unmapped && s->asRoot ? Whose::kOther : Whose::kUser;
+  }
+  return Whose::kOther;
+}
+
+namespace {
+
+// A folder only root can change: no one else can place a link there.
+bool rootsOnly(const struct stat& st) {
+  return whoseIs(st.st_uid, Place::kStore) == Whose::kRoot && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 Error linkRefused(const fs::path& path) {
@@ -146,7 +178,7 @@ Error linkRefused(const fs::path& path) {
 // Why the folder `st` at `path`, the base or below it, cannot keep a
 // sign-in of the session's user; empty when it can.
 std::string unfit(const Session& s, const fs::path& path, const struct stat& st) {
-  if (st.st_uid != 0 && st.st_uid != s.uid)
+  if (whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
     return fmt::format("{} is owned by {}, not by {}root", path.string(), userText(st.st_uid),
                        s.uid == 0 ? "" : userText(s.uid) + " or ");
   if (writableByOthers(st))
@@ -250,12 +282,18 @@ Expected<fs::path> linkTarget(int dirFd, const std::string& name, const struct s
 // session's user, may move it), or a link of theirs. Empty when none can.
 std::string replaceable(const fs::path& folder, const struct stat& dir, const fs::path& entry, const struct stat& st,
                         bool last) {
-  if (!rootsOrBeyond(dir.st_uid))
+  if (whoseIs(dir.st_uid, Place::kHomeWay) != Whose::kRoot)
     return fmt::format("{} is owned by {}, not by root", folder.string(), userText(dir.st_uid));
-  if (writableByOthers(dir) &&
-      !((dir.st_mode & S_ISVTX) && (rootsOrBeyond(st.st_uid) || (last && S_ISDIR(st.st_mode)))))
+  const bool open = writableByOthers(dir);
+  const Whose whose = whoseIs(st.st_uid, Place::kHomeWay, open);
+  // A link that would pass for root's in a folder no one else may write:
+  // its owner is one the namespace does not map, who here may be anyone.
+  if (S_ISLNK(st.st_mode) && whose != Whose::kRoot && whoseIs(st.st_uid, Place::kHomeWay) == Whose::kRoot)
+    return fmt::format("{} is a link of {}, whom this user namespace does not map, not of root", entry.string(),
+                       userText(st.st_uid));
+  if (open && !((dir.st_mode & S_ISVTX) && (whose == Whose::kRoot || (last && S_ISDIR(st.st_mode)))))
     return fmt::format("{} (owned by {}) can be written by other users", folder.string(), userText(dir.st_uid));
-  if (S_ISLNK(st.st_mode) && !rootsOrBeyond(st.st_uid))
+  if (S_ISLNK(st.st_mode) && whose != Whose::kRoot)
     return fmt::format("{} is a link of {}, not of root", entry.string(), userText(st.st_uid));
   return {};
 }
@@ -285,7 +323,7 @@ Expected<Reached> openHomeAsRoot(const fs::path& home, const fs::path& shown) {
       const int err = errno;
       if (err != ENOENT) return Fail(PathError("stat", at.next, err));
       // Missing: fine where only root could make it, and nowhere else.
-      if (!rootsOrBeyond(at.dir.st_uid) || writableByOthers(at.dir)) {
+      if (whoseIs(at.dir.st_uid, Place::kHomeWay) != Whose::kRoot || writableByOthers(at.dir)) {
         struct stat none {};
         none.st_uid = static_cast<uid_t>(-1);
         return Fail(homeRefused(shown, replaceable(at.at, at.dir, at.next, none, false)));
@@ -367,22 +405,33 @@ Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
                     named ? fmt::format(" (HOME={})", root->pw_dir) : ""),
         OSError{EACCES}));
   }
-  s.uid = st.st_uid;
-  s.gid = st.st_gid;
-  // Under sudo, a home of neither root nor the user who ran it is a third
-  // user's: nothing is given to them, and no sign-in is kept there.
-  if (sudo && st.st_uid != 0 && st.st_uid != *sudo) {
-    s.uid = *sudo;
-    s.gid = static_cast<gid_t>(-1);
+  switch (whoseIs(st.st_uid, Place::kHome, writableByOthers(st))) {
+    case Whose::kRoot:
+      // Root's own store, in root's HOME or in one of an owner it cannot
+      // tell: nothing is given to anyone.
+      s.uid = 0;
+      s.gid = st.st_uid == 0 ? st.st_gid : 0;
+      s.baseOwner = 0;
+      break;
+    case Whose::kUser:
+      s.uid = st.st_uid;
+      s.gid = st.st_gid;
+      break;
+    case Whose::kOther:
+      // Under sudo, a third user's home: nothing is given to them, and no
+      // sign-in is kept there.
+      s.uid = *sudo;
+      s.gid = static_cast<gid_t>(-1);
+      break;
   }
   std::vector<char> buf(16384);
   struct passwd pw {};
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
   s.givesAway = s.uid != 0 && st.st_uid == s.uid;
-  // Under sudo too: the store of HOME's owner or a third user's, neither can
-  // be reached by a root who cannot act for them.
-  if (st.st_uid != 0 && !idMap().maps(st.st_uid))
+  // A store to be handed to an owner whom root cannot act for is refused
+  // before anything is made.
+  if (s.givesAway && whoseIs(s.uid, Place::kStore, false, &s) != Whose::kUser)
     return Fail(Error::Typed(fmt::format("{} is owned by {}, whom this user namespace does not map: zrk, run as its "
                                          "root, can give them nothing; set HOME to a folder of root's",
                                          s.base.string(), userText(st.st_uid)),
@@ -570,7 +619,7 @@ bool movable(int dirFd, const struct stat& dir, const struct stat& entry) {
 // a HOME of their own.
 Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& st, int aboveFd,
                       const struct stat& above) {
-  if (st.st_uid != 0 && st.st_uid != s.uid) {
+  if (whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther) {
     const std::string away = movable(aboveFd, above, st) ? fmt::format("move it away ('mv {} {}.uid{}') or ",
                                                                        at.string(), at.string(), st.st_uid)
                                                          : "";
@@ -616,9 +665,10 @@ Expected<Fd> openBelow(const Session& s, int dirFd, const struct stat& dirSt, co
     struct stat link {};
     if (::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
       return Fail(PathError(how.create ? "mkdir" : "open", at, err));
+    const Whose whose = whoseIs(link.st_uid, Place::kStore, false, &s);
     if (s.asRoot) {
-      if (link.st_uid != 0 || !rootsOnly(dirSt)) return Fail(linkRefused(at));
-    } else if (link.st_uid != 0 && link.st_uid != s.uid) {
+      if (whose != Whose::kRoot || !rootsOnly(dirSt)) return Fail(linkRefused(at));
+    } else if (whose == Whose::kOther) {
       // A user's own link (a .zrk kept with their dotfiles) is followed.
       return Fail(foreignLink(s, at, link.st_uid));
     }
@@ -637,7 +687,8 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
-  if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+  if (how.strangers && whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
+    return Fail(PathError("open", at, EACCES));
   // Run as a user, HOME itself may be anyone's: one who may write it can
   // only move the user's .zrk away or make one first, and the check of
   // .zrk on its own descriptor catches both.
@@ -659,7 +710,8 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
     first = false;
     const struct stat above = st;
     if (::fstat(opened.get(), &st) != 0) return Fail(PathError("stat", at, errno));
-    if (how.strangers && st.st_uid != 0 && st.st_uid != s.uid) return Fail(PathError("open", at, EACCES));
+    if (how.strangers && whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
+      return Fail(PathError("open", at, EACCES));
     if (!s.asRoot)
       if (Status ok = ownStoreFolder(s, at, st, fd.get(), above); !ok) return std::unexpected(ok.error());
     fd = std::move(opened);
@@ -695,7 +747,7 @@ Expected<std::optional<Placed>> placeInStore(const fs::path& path, bool followLi
       Placed placed{std::move(*dir), name, file, s};
       return std::optional<Placed>(std::move(placed));
     }
-    if (st.st_uid != 0 && st.st_uid != s.uid)
+    if (whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
       return Fail(s.asRoot ? linkRefused(file) : foreignLink(s, file, st.st_uid));
     if (hops >= 40) return Fail(PathError("open", file, ELOOP));
     auto target = linkTarget(dir->get(), name, st, file);
@@ -735,7 +787,9 @@ Expected<std::optional<Fd>> openStoreDir(const fs::path& dir, const Walk& how) {
 
 Status checkFileOwner(const Session* s, int dirFd, const struct stat& st, const fs::path& path) {
   const uid_t user = s ? s->uid : ::geteuid();
-  if (!S_ISREG(st.st_mode) || st.st_uid == 0 || st.st_uid == user || st.st_uid == ::geteuid()) return {};
+  // Root's, the session user's, or this process's own.
+  const bool ours = s ? whoseIs(st.st_uid, Place::kStore, false, s) != Whose::kOther : st.st_uid == 0;
+  if (!S_ISREG(st.st_mode) || ours || st.st_uid == ::geteuid()) return {};
   // Whoever may change the folder removes it.
   struct stat dir {};
   const bool others = dirFd >= 0 && ::fstat(dirFd, &dir) == 0 && dir.st_uid != ::geteuid() && ::geteuid() != 0;
@@ -764,7 +818,9 @@ void HeldFolders::keep(const std::string& name, int fd) {
   dirs_.insert_or_assign(name, Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
 }
 
-bool thirdUser(const Session& s, uid_t owner) { return owner != 0 && owner != s.uid && owner != s.baseOwner; }
+bool thirdUser(const Session& s, uid_t owner) {
+  return whoseIs(owner, Place::kStore, false, &s) == Whose::kOther && owner != s.baseOwner;
+}
 
 // Root would change what a third user keeps there (write into it, empty
 // it), which no one asked for. The user who ran sudo moves it where the

@@ -1333,16 +1333,21 @@ TEST(Files, HomesOfContainersAndUserNamespacesKeepAStore) {
 // one that maps a container's range (LXD, rootless Podman, pods with user
 // namespaces: inside 0-65535, outside 100000-165535), one that maps its
 // maker as 0 and a range of subordinate ids after it (unshare -r
-// --map-auto), and a host without /proc, where nothing tells.
-enum class Ns { kOneId, kRange, kMapAuto, kNoProc };
+// --map-auto), a host without /proc, where nothing tells, and the host.
+enum class Ns { kOneId, kRange, kMapAuto, kNoProc, kHost };
 
 // Runs `body` in a child: in a user namespace of its own, as root there
 // (for kOneId, made by `invoker`, its only id; for kRange and kMapAuto, its
 // maps written by this process, root of the host, as a container's runtime
 // or newuidmap writes them; kMapAuto maps `invoker` as 0),
-// or as the host's root with /proc unmounted. Empty when it held, "skip: …"
-// when the machine cannot make the namespace.
-std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>& body) {
+// or as the host's root with /proc unmounted, or as the host's root. For
+// kRange and kMapAuto the namespace's temporary folder is its own, as a
+// container's is (root's, 0755), with the test's folder `own` in it at its
+// path: the host's sticky one would hold folders of owners it does not map,
+// which may be anyone's. Empty when it held, "skip: …" when the machine
+// cannot make the namespace.
+std::string InNamespace(Ns ns, uid_t invoker, const fs::path& own, const std::function<std::string()>& body) {
+  if (ns == Ns::kHost) return testkit::RunAs(0, 0, body);
   if (ns == Ns::kOneId)
     return testkit::RunAs(invoker, invoker, [&]() -> std::string {
       if (std::string why = enterOwnUserNamespace(); !why.empty()) return "skip: " + why;
@@ -1377,6 +1382,16 @@ std::string InNamespace(Ns ns, uid_t invoker, const std::function<std::string()>
     (void)!::write(down[1], &done, 1);
   });
   std::string out = testkit::RunAs(0, 0, [&]() -> std::string {
+    // The folder is held from inside the new mount namespace, whose mount
+    // alone can be bound there.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "skip: no mount namespace: " + ErrnoText(errno);
+    const int kept = ::open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string from = fmt::format("/proc/self/fd/{}", kept);
+    if (kept < 0 || ::mount("tmpfs", own.parent_path().c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+        ::mkdir(own.c_str(), 0755) != 0 || ::mount(from.c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "skip: no temporary folder of the namespace's own: " + ErrnoText(errno);
+    ::close(kept);
     if (::unshare(CLONE_NEWUSER) != 0) return "skip: the kernel refuses a user namespace: " + ErrnoText(errno);
     const pid_t me = ::getpid();
     char done = '0';
@@ -1415,35 +1430,71 @@ std::string GitStatus(const fs::path& dir) {
 // the host's root does: under sudo (SUDO_UID) with the user's HOME, or with
 // HOME a volume of the user's, the store it makes is the user's, and the
 // user's own commands go on with it after. An owner it does not map (a
-// host's user, shown as the overflow id) is given nothing: refused in one
-// line. git's answer in the same home stands beside zrk's.
+// host's user, shown as the overflow id) is given nothing: a HOME only they
+// may write is refused in one line, one that others may write (a volume,
+// the host's temporary folder) keeps root's own store, and a folder or link
+// of theirs in a folder others may write is no one's. git's answer in the
+// same home stands beside zrk's.
 TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
-  constexpr uid_t kAda = 101000;    // the user: 1000 inside the container's range
-  constexpr uid_t kOutside = 5000;  // a host user the range does not map
+  constexpr uid_t kAda = 101000;        // the user: 1000 inside the container's range
+  constexpr uid_t kOutside = 5000;      // a host user the range does not map
+  constexpr uid_t kRangeRoot = 100000;  // the container's root, on the host
   TempDir t;
   fs::permissions(t.Path(), fs::perms(0755));
+  // What else stands on HOME's way or in it.
+  enum class Layout {
+    kPlain,
+    kSquatted,      // a .zrk, 0777, that kOutside made first
+    kSharedLink,    // HOME a link that kOutside put in a 1777 folder, to the folder
+    kSharedFolder,  // the folder in one of kOutside's, in a 1777 folder
+  };
   struct Case {
     const char* name;
     Ns ns;
     uid_t owner;           // of HOME, on the host
+    unsigned mode;         // of HOME
     bool sudo;             // SUDO_UID: the user's id as the namespace sees it
     uid_t inside;          // the user's id there
     std::string zrk, git;  // root's answers
+    uid_t keeper = 0;      // on the host, whose what root made is
+    Layout layout = Layout::kPlain;
   };
-  const std::string unmapped = " is owned by nobody (uid 65534), whom this user namespace does not map";
+  const std::string unmapped =
+      " is owned by nobody (uid 65534), whom this user namespace does not map: zrk, run as its root, can give them "
+      "nothing; set HOME to a folder of root's";
+  const std::string squatted =
+      "/.zrk is owned by nobody (uid 65534), not by root; zrk keeps no session in another user's folder: move it away";
+  const std::string theirLink =
+      "/x is a link of nobody (uid 65534), whom this user namespace does not map, not of root";
+  const std::string open = " can be written by other users";
   const std::vector<Case> cases = {
-      {"one id mapped, sudo -E", Ns::kOneId, kAda, true, 0, "works", "works"},
-      {"one id mapped, its own home", Ns::kOneId, kAda, false, 0, "works", "works"},
-      {"its maker and a range mapped, its own home", Ns::kMapAuto, kAda, false, 0, "works", "works"},
-      {"a container's range, sudo -E", Ns::kRange, kAda, true, 1000, "works", "works"},
-      {"a container's range, HOME a volume of the user's", Ns::kRange, kAda, false, 1000, "works", "refused (128)"},
-      {"a container's range, HOME of a user it does not map", Ns::kRange, kOutside, false, 0, unmapped,
+      {"one id mapped, sudo -E", Ns::kOneId, kAda, 0700, true, 0, "works", "works", kAda},
+      {"one id mapped, its own home", Ns::kOneId, kAda, 0700, false, 0, "works", "works", kAda},
+      {"its maker and a range mapped, its own home", Ns::kMapAuto, kAda, 0700, false, 0, "works", "works", kAda},
+      {"a container's range, sudo -E", Ns::kRange, kAda, 0700, true, 1000, "works", "works", kAda},
+      {"a container's range, HOME a volume of the user's", Ns::kRange, kAda, 0700, false, 1000, "works",
+       "refused (128)", kAda},
+      {"a container's range, HOME of a user it does not map", Ns::kRange, kOutside, 0700, false, 0, unmapped,
        "refused (128)"},
-      {"a container's range, HOME of a user it does not map, sudo -E", Ns::kRange, kOutside, true, 1000, unmapped,
+      {"a container's range, HOME of a user it does not map, sudo -E", Ns::kRange, kOutside, 0700, true, 1000, unmapped,
        "refused (128)"},
-      {"no /proc, sudo -E", Ns::kNoProc, kAda, true, kAda, "works", "works"},
-      {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, false, kAda, "works", "refused (128)"},
+      {"a container's range, HOME the host's temporary folder (1777)", Ns::kRange, 0, 01777, false, 0, "works",
+       "refused (128)", kRangeRoot},
+      {"a container's range, HOME a 0777 folder of a user it does not map", Ns::kRange, kOutside, 0777, false, 0,
+       "works", "refused (128)", kRangeRoot},
+      {"a container's range, HOME a 0777 folder of a user it does not map, sudo -E", Ns::kRange, kOutside, 0777, true,
+       1000, "works", "refused (128)", kRangeRoot},
+      {"a container's range, HOME the host's temporary folder with a .zrk of a user it does not map", Ns::kRange, 0,
+       01777, false, 0, squatted, "refused (128)", 0, Layout::kSquatted},
+      {"a container's range, HOME a link of a user it does not map in a 1777 folder", Ns::kRange, kAda, 0777, false, 0,
+       theirLink, "refused (128)", 0, Layout::kSharedLink},
+      {"the host's root, HOME a link of another user in a 1777 folder", Ns::kHost, kAda, 0777, false, 0,
+       " (owned by root (uid 0))" + open, "refused (128)", 0, Layout::kSharedLink},
+      {"a container's range, HOME in a folder of a user it does not map in a 1777 folder", Ns::kRange, kAda, 0700,
+       false, 0, " (owned by nobody (uid 65534))" + open, "refused (128)", 0, Layout::kSharedFolder},
+      {"no /proc, sudo -E", Ns::kNoProc, kAda, 0700, true, kAda, "works", "works", kAda},
+      {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, 0700, false, kAda, "works", "refused (128)", kAda},
   };
   std::string skipped;
   for (const Case& c : cases) {
@@ -1454,28 +1505,50 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
     ASSERT_TRUE(fs::create_directory(home / ".git" / "objects"));
     ASSERT_TRUE(fs::create_directory(home / ".git" / "refs"));
     testkit::GiveTo(home, c.owner, c.owner);
-    fs::permissions(home, fs::perms(0700));
+    fs::permissions(home, static_cast<fs::perms>(c.mode));
     const fs::path store = home / ".zrk";
-    const std::string got = InNamespace(c.ns, c.owner, [&]() -> std::string {
-      ::setenv("HOME", home.c_str(), 1);
+    if (c.layout == Layout::kSquatted) {
+      ASSERT_TRUE(fs::create_directory(store));
+      testkit::GiveTo(store, kOutside, kOutside);
+      fs::permissions(store, fs::perms(0777));
+    }
+    fs::path given = home;  // HOME
+    if (c.layout == Layout::kSharedLink || c.layout == Layout::kSharedFolder) {
+      const fs::path shared = t.Path() / fmt::format("shared-{}", &c - cases.data());
+      ASSERT_TRUE(fs::create_directory(shared));
+      fs::permissions(shared, fs::perms(01777));
+      given = shared / "x";
+      if (c.layout == Layout::kSharedLink) {
+        fs::create_directory_symlink(home, given);
+        ASSERT_EQ(::lchown(given.c_str(), kOutside, kOutside), 0);
+      } else {
+        ASSERT_TRUE(fs::create_directory(given));
+        ASSERT_EQ(::chown(given.c_str(), kOutside, kOutside), 0);
+        given /= "home";
+        fs::rename(home, given);
+      }
+    }
+    const fs::path made = given / ".zrk";  // what root makes, where it leads
+    const std::string got = InNamespace(c.ns, c.owner, t.Path(), [&]() -> std::string {
+      ::setenv("HOME", given.c_str(), 1);
       if (c.sudo) {
         ::setenv("SUDO_UID", std::to_string(c.inside).c_str(), 1);
       } else {
         ::unsetenv("SUDO_UID");
       }
       std::string zrk = "works";
-      Status s = MakeDirs(store);
-      if (s) s = WriteFileAtomic(store / "config.json", "{}");
+      Status s = MakeDirs(made);
+      if (s) s = WriteFileAtomic(made / "config.json", "{}");
       if (s) {
-        auto held = Lock::Acquire(store, Context::Background());
+        auto held = Lock::Acquire(made, Context::Background());
         if (!held) s = std::unexpected(held.error());
       }
       if (s) {
-        auto read = ReadStoreFile(store / "config.json");
+        auto read = ReadStoreFile(made / "config.json");
         if (!read) s = std::unexpected(read.error());
       }
       if (!s) zrk = s.error().Text();
-      return zrk + "\n" + GitStatus(home);
+      return zrk + "\n" + GitStatus(given);
     });
     if (got.starts_with("skip: ")) {
       skipped = got;
@@ -1487,19 +1560,28 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       EXPECT_EQ(zrk, "works");
     } else {
       EXPECT_THAT(zrk, ::testing::HasSubstr(c.zrk));
-      EXPECT_THAT(zrk, ::testing::EndsWith("set HOME to a folder of root's"));
     }
     EXPECT_EQ(git, c.git);
     if (c.zrk != "works") {
-      EXPECT_FALSE(fs::exists(store));
+      // Nothing made, nor anything put in the .zrk of another's.
+      if (c.layout == Layout::kSquatted) {
+        EXPECT_TRUE(fs::is_empty(store));
+      } else {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(made, ec)) << ec.message();
+      }
       continue;
     }
-    // What root made is the user's, and the user goes on with it.
-    for (const fs::path& p : {store, store / "config.json", store / ".lock"}) {
+    // What root made is the user's, or root's own, 0700, and never the
+    // overflow id's.
+    EXPECT_EQ(ModeOf(made) & 07777, 0700u);
+    for (const fs::path& p : {made, made / "config.json", made / ".lock"}) {
       struct stat st {};
       EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-      EXPECT_EQ(st.st_uid, c.owner) << p;
+      EXPECT_EQ(st.st_uid, c.keeper) << p;
     }
+    if (c.keeper != c.owner) continue;
+    // The user goes on with it.
     const std::string after = testkit::RunAs(c.owner, c.owner, [&]() -> std::string {
       ::setenv("HOME", home.c_str(), 1);
       ::unsetenv("SUDO_UID");
@@ -1511,6 +1593,61 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
     EXPECT_EQ(after, "") << "the user after";
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A user who runs as the overflow id inside a namespace (a container that
+// runs as nobody) is themselves: the owner of what they made shows as the
+// id that also stands for owners the namespace does not map, yet their own
+// HOME keeps their own store, as the host's nobody's does. git's answer in
+// the same home stands beside zrk's.
+TEST(Files, NobodyOfANamespaceKeepsItsOwnStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
+  constexpr uid_t kNobody = 65534;  // inside
+  TempDir t;
+  fs::permissions(t.Path(), fs::perms(0755));
+  struct Case {
+    const char* name;
+    Ns ns;
+    uid_t host;  // nobody's uid on the host
+  };
+  const Case cases[] = {
+      {"a container's range", Ns::kRange, 100000 + kNobody},
+      {"its maker and a range mapped", Ns::kMapAuto, 200000 + kNobody - 1},
+      {"the host", Ns::kHost, kNobody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = t.Path() / fmt::format("home-{}", &c - cases);
+    ASSERT_TRUE(fs::create_directories(home / ".git"));
+    WriteText(home / ".git" / "HEAD", "ref: refs/heads/main\n");
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "objects"));
+    ASSERT_TRUE(fs::create_directory(home / ".git" / "refs"));
+    testkit::GiveTo(home, c.host, c.host);
+    fs::permissions(home, fs::perms(0700));
+    const fs::path store = home / ".zrk";
+    const std::string got = InNamespace(c.ns, 101000, t.Path(), [&]() -> std::string {
+      if (!testkit::Become(kNobody, kNobody)) return "could not become nobody: " + ErrnoText(errno);
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("SUDO_UID");
+      if (Status s = MakeDirs(store); !s) return "mkdir: " + s.error().Text();
+      auto held = Lock::Acquire(store, Context::Background());
+      if (!held) return "lock: " + held.error().Text();
+      if (Status s = WriteFileAtomic(store / "config.json", "{}"); !s) return "write: " + s.error().Text();
+      auto read = ReadStoreFile(store / "config.json");
+      if (!read) return "read: " + read.error().Text();
+      if (*read != "{}") return "read: " + *read;
+      return "works\n" + GitStatus(home);
+    });
+    if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+    EXPECT_EQ(got, "works\nworks");
+    if (!got.starts_with("works\n")) continue;
+    EXPECT_EQ(ModeOf(store) & 07777, 0700u);
+    for (const fs::path& p : {store, store / "config.json", store / ".lock"}) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_uid, c.host) << p;
+    }
+  }
 }
 
 // Where the namespace maps the host's root as its own (the host's root's
@@ -1545,7 +1682,7 @@ TEST(Files, RootOfANamespaceOfTheHostsRootTakesNoOtherHostUserForRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home.string());
-    const std::string got = InNamespace(Ns::kMapAuto, 0, [&]() -> std::string {
+    const std::string got = InNamespace(Ns::kMapAuto, 0, t.Path(), [&]() -> std::string {
       ::setenv("HOME", c.home.c_str(), 1);
       ::unsetenv("SUDO_UID");
       Status s = MakeDirs(c.home / ".zrk");
