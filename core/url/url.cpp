@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/gostr.hpp"
+#include "core/url/idn2.hpp"
 
 namespace zrk::url {
 namespace {
@@ -129,7 +130,8 @@ Status CheckIPLiteral(std::string_view h) {
   return {};
 }
 
-Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u) {
+// Sets `written` to the host's bytes within `auth`.
+Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u, std::string_view& written) {
   std::string_view hostport = auth;
   if (const size_t at = auth.rfind('@'); at != std::string_view::npos) {
     auto ui = NormalizeComponent(auth.substr(0, at), Part::kUserInfo);
@@ -164,6 +166,7 @@ Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u) {
   }
   u.Host = std::string(host);
   u.Port = std::string(port);
+  written = host;
   return {};
 }
 
@@ -289,11 +292,18 @@ std::string URL::String() const {
 }
 
 Expected<URL> Parse(std::string_view text, HostNames hosts) {
+  auto w = ParseWritten(text, hosts);
+  if (!w) return Fail(w.error());
+  return std::move(w->Parsed);
+}
+
+Expected<Written> ParseWritten(std::string_view text, HostNames hosts) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return Fail(Invalid("invalid control character in URL"));
   }
-  URL u;
+  Written w;
+  URL& u = w.Parsed;
   std::string_view rest = text;
 
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -322,14 +332,36 @@ Expected<URL> Parse(std::string_view text, HostNames hosts) {
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const size_t end = rest.find('/');
-    if (auto st = ParseAuthority(rest.substr(0, end), hosts, u); !st) return Fail(st.error());
+    std::string_view host;
+    if (auto st = ParseAuthority(rest.substr(0, end), hosts, u, host); !st) return Fail(st.error());
+    w.HostBegin = static_cast<std::size_t>(host.data() - text.data());
+    w.HostEnd = w.HostBegin + host.size();
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
 
   auto path = NormalizeComponent(rest, Part::kPath);
   if (!path) return Fail(path.error());
   u.Path = std::move(*path);
-  return u;
+  w.Text = std::string(text);
+  return w;
+}
+
+Expected<std::string> Written::ASCII() const {
+  const std::string_view text = Text;
+  auto host = HostToASCII(text.substr(HostBegin, HostEnd - HostBegin));
+  if (!host) return Fail(host.error());
+  return EscapeBeyondASCII(text.substr(0, HostBegin)) + *host + EscapeBeyondASCII(text.substr(HostEnd));
+}
+
+Expected<std::string> HostToASCII(std::string_view host) {
+  if (std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; })) return std::string(host);
+  auto ascii = detail::Idn2Lookup(host);
+  if (!ascii) return Fail(ascii.error());
+  // The mapping may give what a host cannot hold: a no-break space becomes
+  // a space, a fullwidth solidus a '/', a soft hyphen alone nothing.
+  if (ascii->empty() || !CheckRegName(*ascii, HostNames::kASCII))
+    return Failf("its ASCII form {} is no host name", gostr::Quote(*ascii));
+  return std::move(*ascii);
 }
 
 std::string RemoveDotSegments(std::string_view path) {
