@@ -291,19 +291,16 @@ std::string URL::String() const {
   return out;
 }
 
-Expected<URL> Parse(std::string_view text, HostNames hosts) {
-  auto w = ParseWritten(text, hosts);
-  if (!w) return Fail(w.error());
-  return std::move(w->Parsed);
-}
+namespace {
 
-Expected<Written> ParseWritten(std::string_view text, HostNames hosts) {
+// Parse, setting `host` to the host's bytes within `text` when there is an
+// authority.
+Expected<URL> parse(std::string_view text, HostNames hosts, std::string_view& host) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return Fail(Invalid("invalid control character in URL"));
   }
-  Written w;
-  URL& u = w.Parsed;
+  URL u;
   std::string_view rest = text;
 
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -332,17 +329,32 @@ Expected<Written> ParseWritten(std::string_view text, HostNames hosts) {
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const size_t end = rest.find('/');
-    std::string_view host;
     if (auto st = ParseAuthority(rest.substr(0, end), hosts, u, host); !st) return Fail(st.error());
-    w.HostBegin = static_cast<std::size_t>(host.data() - text.data());
-    w.HostEnd = w.HostBegin + host.size();
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
 
   auto path = NormalizeComponent(rest, Part::kPath);
   if (!path) return Fail(path.error());
   u.Path = std::move(*path);
-  w.Text = std::string(text);
+  return u;
+}
+
+}  // namespace
+
+Expected<URL> Parse(std::string_view text, HostNames hosts) {
+  std::string_view host;
+  return parse(text, hosts, host);
+}
+
+Expected<Written> ParseWritten(std::string_view text, HostNames hosts) {
+  std::string_view host;
+  auto u = parse(text, hosts, host);
+  if (!u) return Fail(u.error());
+  Written w{.Parsed = std::move(*u), .Text = std::string(text)};
+  if (w.Parsed.Host) {
+    w.HostBegin = static_cast<std::size_t>(host.data() - text.data());
+    w.HostEnd = w.HostBegin + host.size();
+  }
   return w;
 }
 
