@@ -14,7 +14,6 @@
 #include "core/base/strings.hpp"
 #include "core/file/file.hpp"
 #include "core/json/value.hpp"
-#include "core/url/url.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/cache/refresh.hpp"
 #include "internal/clicontext/clicontext.hpp"
@@ -90,9 +89,11 @@ Status runLogin(cli::Command& cmd, const cli::Args&) {
   const bool qr = cmd.GetBool("qr");
   auto message = [qr](const std::string& text) {
     std::string out;
+    // The code carries the link line as shown: ASCII, which a code's bytes
+    // hold without a charset.
     if (qr) {
       if (std::string link = extractURLFromLoginMessage(text); !link.empty()) {
-        if (std::string code = renderQRCode(linkForQRCode(link)); !code.empty()) out += code + "\n";
+        if (std::string code = renderQRCode(link); !code.empty()) out += code + "\n";
       }
     }
     out += text + "\n";
@@ -279,7 +280,7 @@ std::string extractURLFromLoginMessage(std::string_view message) {
   while (!message.empty()) {
     size_t nl = message.find('\n');
     std::string_view line = TrimSpace(message.substr(0, nl));
-    // The link is shown as the provider wrote it, and a scheme is written
+    // The link is shown in ASCII with its scheme as the provider wrote it,
     // in any case (RFC 3986): "HTTPS://" is a link to draw too.
     const std::string head = LowerASCII(line.substr(0, 8));
     if (head.starts_with("http://") || head.starts_with("https://")) return std::string(line);
@@ -333,8 +334,6 @@ const QRLibrary& qrLibrary() {
 }
 
 }  // namespace
-
-std::string linkForQRCode(std::string_view link) { return url::EscapeBeyondASCII(link); }
 
 std::string renderQRCode(std::string_view text) {
   const QRLibrary& qr = qrLibrary();

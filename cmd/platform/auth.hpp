@@ -32,10 +32,4 @@ std::string clusterTokenTarget(const std::optional<cluster::Cluster>& found, con
 // when the text cannot be encoded.
 std::string renderQRCode(std::string_view text);
 
-// The link a QR code carries: the link with every byte beyond ASCII written
-// as %XX. A code's bytes carry no charset, so a reader may take UTF-8 for
-// another one and open a host of other letters; a browser reads the
-// escapes back to the same host and path.
-std::string linkForQRCode(std::string_view link);
-
 }  // namespace zrk::cmd

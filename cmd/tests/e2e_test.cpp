@@ -344,6 +344,7 @@ TEST(Zrk, LocalCommandsStartWithoutLibcurl) {
   ASSERT_EQ(::pclose(p), 0) << dyn;
   EXPECT_THAT(dyn, HasSubstr("(NEEDED)"));
   EXPECT_THAT(dyn, ::testing::Not(HasSubstr("libcurl")));
+  EXPECT_THAT(dyn, ::testing::Not(HasSubstr("libidn2")));
 
   // ...and does not open it for commands that send nothing.
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -353,6 +354,7 @@ TEST(Zrk, LocalCommandsStartWithoutLibcurl) {
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.err, HasSubstr("calling init"));  // the loader did report
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("libcurl")));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("libidn2")));
   }
 }
 

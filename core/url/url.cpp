@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/gostr.hpp"
+#include "core/url/idn2.hpp"
 
 namespace zrk::url {
 namespace {
@@ -129,7 +130,8 @@ Status CheckIPLiteral(std::string_view h) {
   return {};
 }
 
-Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u) {
+// Sets `written` to the host's bytes within `auth`.
+Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u, std::string_view& written) {
   std::string_view hostport = auth;
   if (const size_t at = auth.rfind('@'); at != std::string_view::npos) {
     auto ui = NormalizeComponent(auth.substr(0, at), Part::kUserInfo);
@@ -164,6 +166,7 @@ Status ParseAuthority(std::string_view auth, HostNames hosts, URL& u) {
   }
   u.Host = std::string(host);
   u.Port = std::string(port);
+  written = host;
   return {};
 }
 
@@ -288,7 +291,11 @@ std::string URL::String() const {
   return out;
 }
 
-Expected<URL> Parse(std::string_view text, HostNames hosts) {
+namespace {
+
+// Parse, setting `host` to the host's bytes within `text` when there is an
+// authority.
+Expected<URL> parse(std::string_view text, HostNames hosts, std::string_view& host) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return Fail(Invalid("invalid control character in URL"));
@@ -322,7 +329,7 @@ Expected<URL> Parse(std::string_view text, HostNames hosts) {
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const size_t end = rest.find('/');
-    if (auto st = ParseAuthority(rest.substr(0, end), hosts, u); !st) return Fail(st.error());
+    if (auto st = ParseAuthority(rest.substr(0, end), hosts, u, host); !st) return Fail(st.error());
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
 
@@ -330,6 +337,43 @@ Expected<URL> Parse(std::string_view text, HostNames hosts) {
   if (!path) return Fail(path.error());
   u.Path = std::move(*path);
   return u;
+}
+
+}  // namespace
+
+Expected<URL> Parse(std::string_view text, HostNames hosts) {
+  std::string_view host;
+  return parse(text, hosts, host);
+}
+
+Expected<Written> ParseWritten(std::string_view text, HostNames hosts) {
+  std::string_view host;
+  auto u = parse(text, hosts, host);
+  if (!u) return Fail(u.error());
+  Written w{.Parsed = std::move(*u), .Text = std::string(text)};
+  if (w.Parsed.Host) {
+    w.HostBegin = static_cast<std::size_t>(host.data() - text.data());
+    w.HostEnd = w.HostBegin + host.size();
+  }
+  return w;
+}
+
+Expected<std::string> Written::ASCII() const {
+  const std::string_view text = Text;
+  auto host = HostToASCII(text.substr(HostBegin, HostEnd - HostBegin));
+  if (!host) return Fail(host.error());
+  return EscapeBeyondASCII(text.substr(0, HostBegin)) + *host + EscapeBeyondASCII(text.substr(HostEnd));
+}
+
+Expected<std::string> HostToASCII(std::string_view host) {
+  if (std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; })) return std::string(host);
+  auto ascii = detail::Idn2Lookup(host);
+  if (!ascii) return Fail(ascii.error());
+  // The mapping may give what a host cannot hold: a no-break space becomes
+  // a space, a fullwidth solidus a '/', a soft hyphen alone nothing.
+  if (ascii->empty() || !CheckRegName(*ascii, HostNames::kASCII))
+    return Failf("its ASCII form {} is no host name", gostr::Quote(*ascii));
+  return std::move(*ascii);
 }
 
 std::string RemoveDotSegments(std::string_view path) {

@@ -5,6 +5,7 @@
 // Paths, queries and fragments are never decoded here: resolution and
 // printing work on the escaped text, so "%2F" inside a segment stays "%2F".
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,32 @@ enum class HostNames { kASCII, kUnicode };
 // escaped in the path, query, fragment and user info; a host is kept as
 // written.
 Expected<URL> Parse(std::string_view text, HostNames hosts = HostNames::kASCII);
+
+// A URL as Parse reads it, with the text it was read from and where its host
+// stands in that text (HostBegin == HostEnd == 0 without an authority).
+struct Written {
+  URL Parsed;
+  std::string Text;
+  std::size_t HostBegin = 0;
+  std::size_t HostEnd = 0;
+
+  // Text in the characters a URL is made of, as a browser sends it: its
+  // ASCII as written (case and all), a host beyond ASCII in its ASCII form
+  // (HostToASCII) and every other byte beyond ASCII as %XX. Parsed again, it
+  // gives Parsed with that host. Fails as HostToASCII does.
+  Expected<std::string> ASCII() const;
+};
+
+// Parse, keeping the text and its host's place.
+Expected<Written> ParseWritten(std::string_view text, HostNames hosts = HostNames::kASCII);
+
+// The ASCII form of a host name: an ASCII one as it stands; one beyond ASCII
+// looked up as curl and browsers do (UTS #46 non-transitional mapping, then
+// IDNA2008: "xn--" labels), by libidn2, which is opened on first use so
+// that no other command loads it. Fails when libidn2 cannot be loaded, when
+// it refuses the name, and when the name maps to one that no URL's host holds
+// (a space, a '/').
+Expected<std::string> HostToASCII(std::string_view host);
 
 // The target of `ref` relative to `base` (resolution of references, with
 // dot-segment removal), computed on the escaped text.

@@ -1,6 +1,8 @@
 // The URL parser on arbitrary bytes, with the host names of a request and
 // of a link a person opens: parsing must fail cleanly or give a URL whose
 // text parses again, to the same URL, alone and resolved against a base.
+// A link's ASCII form, when it has one, is ASCII and parses (with ASCII host
+// names) to the URL of the link with the host in its ASCII form.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,19 @@ void roundTrips(const url::URL& u, url::HostNames hosts) {
   if (!again || *again != u) std::abort();
 }
 
+void asciiFormParsesBack(std::string_view text) {
+  auto w = url::ParseWritten(text, url::HostNames::kUnicode);
+  if (!w) return;
+  auto ascii = w->ASCII();
+  if (!ascii) return;
+  for (const char c : *ascii)
+    if (static_cast<unsigned char>(c) >= 0x80) std::abort();
+  url::URL want = w->Parsed;
+  if (want.Host) want.Host = *url::HostToASCII(*want.Host);
+  auto again = url::Parse(*ascii);
+  if (!again || *again != want) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrips(*u, hosts);
     if (u->Scheme.empty()) roundTrips(url::ResolveReference(base, *u), hosts);
   }
+  asciiFormParsesBack(text);
   return 0;
 }

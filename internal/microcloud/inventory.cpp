@@ -44,11 +44,24 @@ bool validLoopSize(std::string_view s) {
 
 // A character that udev and device-mapper keep in a name, but that is not
 // shown as written: controls and format characters (Cc, Cf: the
-// bidirectional controls and marks, zero width characters, the byte order
-// mark, the soft hyphen) and the line and paragraph separators. They show as
-// nothing, break the line or reorder it, so the path a user reads (and
-// confirms the wipe of) would not be the one that is wiped.
+// bidirectional embeddings, overrides and isolates, zero width spaces, the
+// byte order mark, the soft hyphen) and the line and paragraph separators.
+// They show as nothing, break the line or reorder it, so the path a user
+// reads (and confirms the wipe of) would not be the one that is wiped. The
+// joiners (ZWNJ, ZWJ) only join or part letters, as the spelling of many
+// scripts and emoji need, and the marks (LRM, RLM, ALM) place neutral
+// characters where the tables of zrk show them already: names hold them.
 bool hiddenInName(char32_t r) {
+  switch (r) {
+    case U'\u200C':
+    case U'\u200D':
+    case U'\u200E':
+    case U'\u200F':
+    case U'\u061C':
+      return false;
+    default:
+      break;
+  }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_CC:
     case UTF8PROC_CATEGORY_CF:

@@ -189,15 +189,16 @@ Status checkTokens(const TokenSet& t) {
   return checkToken(kIDToken, t.IDToken);
 }
 
-// The link the user is sent to, checked as the provider wrote it and shown
-// so (the one parse decides; what it escapes is not shown instead): an
-// absolute http or https URL with a host and no user information, of a
-// link's length, every character of it printable (a letter, mark, number,
-// punctuation or symbol) and none a space. Anything else is no link to
-// open: a script, a file, a host hidden behind user information, text made
-// to read as an instruction, or characters that hide, reorder or break what
-// the user is asked to trust. The host may be an internationalised name in
-// Unicode, which the browser converts.
+// The link the user is sent to, shown in the characters a link is made of
+// (one parse decides both what is checked and what is shown): an absolute
+// http or https URL with a host and no user information, of a link's length,
+// of no control and no ASCII white space. It is shown as a browser sends
+// it: its ASCII as the provider wrote it, a host beyond ASCII in its ASCII
+// form ("xn--"), every other byte beyond ASCII as %XX; so no character of
+// it can hide, reorder or break what the user is asked to trust, nor make a
+// look-alike of another host, and text after the link that would read as an
+// instruction is refused or escaped. A host with no ASCII form has no form
+// to show that a browser would open, and ends the sign-in.
 Expected<std::string> signInLink(std::string_view link) {
   constexpr std::string_view kName = "verification_uri_complete";
   if (link.empty()) return Failf("{} is missing or empty", kName);
@@ -207,19 +208,23 @@ Expected<std::string> signInLink(std::string_view link) {
     const gostr::Rune r = gostr::DecodeRune(link.substr(i));
     // The answer's reader gives U+FFFD for a byte of no UTF-8.
     if (r.rune == gostr::kRuneError) return Failf("{} is not UTF-8 text (at offset {})", kName, i);
-    if (IsUnicodeSpace(r.rune))
+    // C0, DEL and C1; beyond them, what the shown form escapes.
+    if (r.rune < 0xA0 && IsUnicodeSpace(r.rune))
       return Failf("{} holds white space (U+{:04X} at offset {})", kName, static_cast<std::uint32_t>(r.rune), i);
-    if (!gostr::IsPrint(r.rune))
+    if (r.rune < 0x20 || (r.rune >= 0x7F && r.rune < 0xA0))
       return Failf("{} holds a character that is not printable (U+{:04X} at offset {})", kName,
                    static_cast<std::uint32_t>(r.rune), i);
     i += r.width;
   }
-  auto parsed = url::Parse(link, url::HostNames::kUnicode);
+  auto parsed = url::ParseWritten(link, url::HostNames::kUnicode);
   if (!parsed) return Failf("{} is not a URL: {}", kName, parsed.error().Text());
-  if (parsed->Scheme != "http" && parsed->Scheme != "https") return Failf("{} is not an http or https link", kName);
-  if (!parsed->Host || parsed->Host->empty()) return Failf("{} has no host", kName);
-  if (parsed->UserInfo) return Failf("{} holds user information before its host", kName);
-  return std::string(link);
+  const url::URL& u = parsed->Parsed;
+  if (u.Scheme != "http" && u.Scheme != "https") return Failf("{} is not an http or https link", kName);
+  if (!u.Host || u.Host->empty()) return Failf("{} has no host", kName);
+  if (u.UserInfo) return Failf("{} holds user information before its host", kName);
+  auto shown = parsed->ASCII();
+  if (!shown) return Failf("{} has a host beyond ASCII with no ASCII form to show: {}", kName, shown.error().Text());
+  return std::move(*shown);
 }
 
 // A provider's body as an error line quotes it: a long one is cut to its

@@ -145,8 +145,11 @@ struct DeviceCodeData {
 // before the limit (a fifth of the limit when shorter), and no answer is
 // waited for past it. The link must be an absolute http or https URL with a
 // host (an internationalised name in Unicode too), without user
-// information, of at most 2 KiB, in UTF-8 of printable characters other
-// than spaces; it is shown as the provider wrote it. The set's tokens are
+// information, of at most 2 KiB, in UTF-8 without controls or ASCII white
+// space; it is shown in the characters a link is made of, as a browser
+// sends it: its ASCII as the provider wrote it, a host beyond ASCII in its
+// ASCII form (libidn2; a host with none ends the sign-in), every other byte
+// beyond ASCII as %XX. The set's tokens are
 // held to the rules of RefreshAccessToken's answer. A request redirected
 // within the provider's origin that gets no OAuth answer ends the sign-in
 // naming where it led; one redirected to another origin or to http, naming

@@ -240,13 +240,13 @@ TEST_F(AuthE2ETest, LoginFailures) {
   EXPECT_EQ(ReadText(ProfileDir() / "access.token"), "not-a-jwt");
 }
 
-// A link with control characters, or with bidirectional controls that hide
-// its end, is no usable link: the answer is refused before any of it
-// reaches the terminal, and no code is drawn of it.
+// A link with control characters (C0, DEL, C1) is no usable link: the
+// answer is refused before any of it reaches the terminal, and no code is
+// drawn of it.
 TEST_F(AuthE2ETest, LoginRefusesALinkWithControlCharacters) {
   const std::string at = " at offset " + std::to_string(link().size()) + ")";
   for (const auto& [tail, wrong] : std::vector<std::pair<std::string, std::string>>{
-           {"\x1b]0;owned\x07\r\b\x7f\xc2\x9b", "(U+001B" + at}, {"\u202edcba\u202c", "(U+202E" + at}}) {
+           {"\x1b]0;owned\x07\r\b\x7f\xc2\x9b", "(U+001B" + at}, {"\xc2\x9b[2J", "(U+009B" + at}}) {
     SCOPED_TRACE(tail);
     Fake().On(
         "POST", kDevicePath,
@@ -343,6 +343,9 @@ TEST_F(AuthE2ETest, LoginRefusesWhatIsNoLink) {
        "holds white space (U+0020 at offset " + std::to_string(link().size()) + ")"},
       {link() + "&" + std::string(2048, 'x'),
        "is " + std::to_string(link().size() + 2049) + " bytes long, more than a link's 2048"},
+      {"https://a\u2800b.localhost/device",
+       "has a host beyond ASCII with no ASCII form to show: libidn2 refuses it: string contains a disallowed "
+       "character"},
       {nullptr, "is missing or empty"},
   };
   for (const auto& [given, wrong] : cases) {
@@ -358,18 +361,28 @@ TEST_F(AuthE2ETest, LoginRefusesWhatIsNoLink) {
   EXPECT_FALSE(fs::exists(ProfileDir() / "access.token"));
 }
 
-// The link is shown as the provider wrote it, once it passes as one.
-TEST_F(AuthE2ETest, LoginShowsTheLinkAsTheProviderWroteIt) {
+// The link is shown, and drawn, in the characters a link is made of: its
+// ASCII as the provider wrote it, a host beyond ASCII in its ASCII form
+// (libidn2, opened by the program), every other byte beyond ASCII as %XX.
+TEST_F(AuthE2ETest, LoginShowsTheLinkInTheCharactersALinkIsMadeOf) {
   const std::string host = Fake().Url("auth.corvane.localhost").substr(8);
-  for (const std::string& given : {link() + "&c=AB|CD", "HTTPS://" + host + "/device?user_code=ABCD",
-                                   std::string("https://bücher.example/d?c=AB")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {link() + "&c=AB|CD", link() + "&c=AB|CD"},
+      {"HTTPS://" + host + "/device?user_code=ABCD", "HTTPS://" + host + "/device?user_code=ABCD"},
+      {"https://bücher.example/d?c=AB", "https://xn--bcher-kva.example/d?c=AB"},
+      {"https://\u0430uth.localhost/d?c=AB", "https://xn--uth-5cd.localhost/d?c=AB"},
+      {link() + "&hint=Jane\u00a0Doe#\u00e9t\u00e9", link() + "&hint=Jane%C2%A0Doe#%C3%A9t%C3%A9"},
+      {link() + "\u202edcba\u202c", link() + "%E2%80%AEdcba%E2%80%AC"},
+  };
+  for (const auto& [given, shown] : cases) {
     SCOPED_TRACE(given);
     fs::remove_all(ProfileDir());
     DeviceAnswer({{"verification_uri_complete", given}, {"interval", 1}});
     Fake().On("POST", kTokenPath, {200, {{"Content-Type", "application/json"}}, TokenAnswer(UserJWT(3600), "", "")});
-    Result login = Zrk({"login"});
+    Result login = Zrk({"login", "--qr"});
     ASSERT_EQ(login.status, 0) << login.err;
-    EXPECT_THAT(login.out, StartsWith(LoginMessage(given) + "Successfully authenticated as ada@example.org\n"));
+    EXPECT_THAT(login.out, StartsWith(renderQRCode(shown) + "\n" + LoginMessage(shown) +
+                                      "Successfully authenticated as ada@example.org\n"));
   }
 }
 

@@ -79,18 +79,6 @@ TEST(ClusterTokenTarget, ClientIDOfTheFoundClusterElseTheValueGiven) {
 
 // Reads the drawing back into modules and compares them with the symbol
 // libqrencode makes at level L, framed by one light module.
-// A code carries ASCII: what lies beyond it, a Unicode host among it, as
-// the escapes a browser reads back to the same link.
-TEST(LinkForQRCode, BytesBeyondASCIIAreEscaped) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://auth.x/device?user_code=AB|CD", "https://auth.x/device?user_code=AB|CD"},
-      {"HTTPS://AUTH.X/D?c=%41", "HTTPS://AUTH.X/D?c=%41"},
-      {"https://b\u00fccher.example/d?c=AB", "https://b%C3%BCcher.example/d?c=AB"},
-      {"https://auth.x/\u00e9t\u00e9?c=\u05d0", "https://auth.x/%C3%A9t%C3%A9?c=%D7%90"},
-  };
-  for (const auto& [link, want] : cases) EXPECT_EQ(linkForQRCode(link), want) << link;
-}
-
 TEST(RenderQRCode, HalfBlocksOfTheSymbolWithAQuietZone) {
   const std::string link = "https://auth.corvane.example/device?user_code=ABCD-EFGH";
   std::unique_ptr<QRcode, void (*)(QRcode*)> want(QRcode_encodeString(link.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),

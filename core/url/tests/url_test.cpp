@@ -188,6 +188,55 @@ TEST(Parse, UnicodeHostNames) {
   }
 }
 
+// A link in the characters a URL is made of: its ASCII as written, a host
+// beyond ASCII in its lookup form, every other byte beyond ASCII escaped;
+// read again, it is the URL that was parsed, with that host. A host that
+// has no such form is refused.
+TEST(Written, ASCIIForm) {
+  struct Case {
+    std::string_view in;
+    std::string_view ascii;  // empty: refused with `message`
+    std::string_view message = "";
+  };
+  const Case cases[] = {
+      {"HTTPS://Auth.X:8443/d?c=AB|CD&e=%7C#top", "HTTPS://Auth.X:8443/d?c=AB|CD&e=%7C#top"},
+      {"https://auth.x/été?hint=Jane\u00a0Doe#ü", "https://auth.x/%C3%A9t%C3%A9?hint=Jane%C2%A0Doe#%C3%BC"},
+      {"https://u\u00e9@auth.x/", "https://u%C3%A9@auth.x/"},
+      {"https://Bücher.Example:8443/d", "https://xn--bcher-kva.example:8443/d"},
+      {"https://\u0430uth.localhost/d", "https://xn--uth-5cd.localhost/d"},
+      {"https://auth\uff0elocalhost/d", "https://auth.localhost/d"},
+      {"https://مثال.إختبار/", "https://xn--mgbh0fb.xn--kgbechtv/"},
+      {"https://straße.de/", "https://xn--strae-oqa.de/"},  // non-transitional: ß is kept
+      {"https://ü:/", "https://xn--tda:/"},
+      {"https://[::1]/é", "https://[::1]/%C3%A9"},
+      {"mailto:é@x", "mailto:%C3%A9@x"},
+      {"https://a\u2800b.example/", "", "libidn2 refuses it: string contains a disallowed character"},
+      {"https://a\u202eb.example/", "", "libidn2 refuses it: string contains a disallowed character"},
+      {"https://a\u200db.example/", "", "libidn2 refuses it: string contains a forbidden context-j character"},
+      {"https://ü.\u00a0/", "", "its ASCII form \"xn--tda. \" is no host name"},
+      {"https://\u00ad/", "", "its ASCII form \"\" is no host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto w = ParseWritten(c.in, HostNames::kUnicode);
+    ASSERT_TRUE(w) << w.error().Text();
+    EXPECT_EQ(w->Parsed, *Parse(c.in, HostNames::kUnicode));
+    auto ascii = w->ASCII();
+    if (c.ascii.empty()) {
+      ASSERT_FALSE(ascii);
+      EXPECT_EQ(ascii.error().Text(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(ascii) << ascii.error().Text();
+    EXPECT_EQ(*ascii, c.ascii);
+    auto again = Parse(*ascii);
+    ASSERT_TRUE(again) << again.error().Text();
+    URL want = w->Parsed;
+    if (want.Host) want.Host = *HostToASCII(*want.Host);
+    EXPECT_EQ(*again, want);
+  }
+}
+
 TEST(Parse, StringRoundTrips) {
   for (std::string_view in : {"https://user:pw@h.example:8443/a/b%2Fc?x=1&y#frag", "http://h", "http://h/",
                               "http://[::1]:80/", "file:///etc/x", "mailto:a@b", "./deploy", "//g", "http://h?",

@@ -412,6 +412,14 @@ TEST(Inventory, DevicePathsStayInDev) {
       {"/dev/disk/by-label/\u30c7\u30fc\u30bf", ""},
       {"/dev/disk/by-label/\u30c7\u30fc\u30bf\u3000\u30c7\u30a3\u30b9\u30af", ""},  // an ideographic space, kept
       {"/dev/disk/by-label/\u00e9t\u00e9\\x202024\\x2f\u00e9t\u00e9", ""},
+      // the joiners, which the spelling of a word or an emoji needs, and the
+      // marks, which place what stands beside them
+      {"/dev/disk/by-label/\u062f\u0627\u062f\u0647\u200c\u0647\u0627", ""},       // Persian, ZWNJ
+      {"/dev/disk/by-label/\U0001f469\u200d\U0001f4bb", ""},                       // an emoji of two, ZWJ
+      {"/dev/disk/by-label/\u0628\u064a\u0627\u0646\u0627\u062a\u200f-2024", ""},  // Arabic, RLM
+      {"/dev/disk/by-label/\u05d3\u05d9\u05e1\u05e7\u200f", ""},
+      {"/dev/disk/by-label/a\u200eb", ""},
+      {"/dev/disk/by-label/a\u061cb", ""},
       {"/dev/disk/by-partlabel/ceph+osd=1@host#2", ""},
       {"/dev/mapper/vg0-lv--data", ""},
       {"/dev/mapper/luks-5b1e7f0a-3c1d-4e2b-9a8f-0c6d2e4f1a3b", ""},
@@ -454,19 +462,19 @@ TEST(Inventory, DevicePathsStayInDev) {
        "b",
        escapedFault(R"("\xff")", R"(\xff)"), true},
       // UTF-8 that is not shown as written: C1 controls, the bidirectional
-      // controls and marks, and other format characters (zero width space,
-      // byte order mark, soft hyphen), and the line and paragraph separators
+      // embeddings, overrides and isolates, and other format characters
+      // (zero width space, byte order mark, soft hyphen), and the line and
+      // paragraph separators
       {"/dev/disk/by-label/a\xc2\x85"
        "b",
        hiddenFault(R"("\u0085")")},
       {"/dev/disk/by-label/a\xc2\x9b"
        "2J",
        hiddenFault(R"("\u009b")")},
+      {"/dev/disk/by-label/a\u202ab", hiddenFault(R"("\u202a")")},
       {"/dev/disk/by-label/a\u202eb", hiddenFault(R"("\u202e")")},
       {"/dev/disk/by-label/a\u2066b", hiddenFault(R"("\u2066")")},
-      {"/dev/disk/by-label/\u05d3\u05d9\u05e1\u05e7\u200f", hiddenFault(R"("\u200f")")},
-      {"/dev/disk/by-label/a\u200eb", hiddenFault(R"("\u200e")")},
-      {"/dev/disk/by-label/a\u061cb", hiddenFault(R"("\u061c")")},
+      {"/dev/disk/by-label/a\u2069b", hiddenFault(R"("\u2069")")},
       {"/dev/disk/by-label/sd\u200bb", hiddenFault(R"("\u200b")")},
       {"/dev/disk/by-label/\ufeffdata", hiddenFault(R"("\ufeff")")},
       {"/dev/disk/by-label/da\u00adta", hiddenFault(R"("\u00ad")")},

@@ -1,0 +1,66 @@
+#include "core/url/idn2.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace zrk::url::detail {
+
+namespace {
+
+// idn2.h, as far as it is used here: the library's ABI (soname
+// libidn2.so.0) keeps these signatures and values.
+using LookupU8 = int (*)(const std::uint8_t* src, std::uint8_t** lookupname, int flags);
+using Free = void (*)(void* ptr);
+using Strerror = const char* (*)(int rc);
+constexpr int kOK = 0;
+constexpr int kNFCInput = 1;         // IDN2_NFC_INPUT
+constexpr int kNonTransitional = 8;  // IDN2_NONTRANSITIONAL
+
+struct Idn2 {
+  LookupU8 lookup = nullptr;
+  Free free = nullptr;
+  Strerror strerror = nullptr;
+};
+
+Expected<Idn2> Load() {
+  void* lib = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return Fail(Error::Wrap("loading libidn2", Error::New(dlerror())));
+  Idn2 api;
+  std::optional<Error> missing;
+  auto sym = [&](auto& slot, const char* name) {
+    void* p = dlsym(lib, name);
+    if (!p && !missing) missing = Error::Format("loading libidn2: missing symbol {}", name);
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+  };
+  sym(api.lookup, "idn2_lookup_u8");
+  sym(api.free, "idn2_free");
+  sym(api.strerror, "idn2_strerror");
+  if (missing) return Fail(*missing);
+  return api;
+}
+
+const Expected<Idn2>& Library() {
+  static std::once_flag once;
+  static std::optional<Expected<Idn2>> loaded;
+  std::call_once(once, [] { loaded = Load(); });
+  return *loaded;
+}
+
+}  // namespace
+
+Expected<std::string> Idn2Lookup(std::string_view name) {
+  const Expected<Idn2>& lib = Library();
+  if (!lib) return Fail(lib.error());
+  const std::string input(name);
+  std::uint8_t* out = nullptr;
+  const int rc = lib->lookup(reinterpret_cast<const std::uint8_t*>(input.c_str()), &out, kNFCInput | kNonTransitional);
+  if (rc != kOK) return Failf("libidn2 refuses it: {}", lib->strerror(rc));
+  std::string ascii(reinterpret_cast<const char*>(out));
+  lib->free(out);
+  return ascii;
+}
+
+}  // namespace zrk::url::detail
