@@ -152,8 +152,9 @@ if [[ $cases == 2 ]]; then
     for shape in "1000000 {}" "2000000 {}" '1000000 {"name":"n"}'; do
       n=${shape%% *} rec=${shape#* }
       [[ -z ${3:-} ]] || rec=${3//@REC@/$rec}
-      r+=("$(peak "$1" "$n" "$2" "$rec" "$rec" | tee -a "$home/bound.log" | cut -c1-22)")
-      [[ -z ${VERBOSE:-} ]] || { echo "$1 $n: $(tail -c 300 "$home/bound.log")" >&2; echo >>"$home/bound.log"; }
+      got=$(peak "$1" "$n" "$2" "$rec" "$rec")
+      r+=("$(cut -c1-22 <<<"$got")")
+      [[ -z ${VERBOSE:-} ]] || echo "$1, $n $rec, $([[ $2 == 0 ]] && echo one || echo pages): $got" >&2
     done
     printf '%-40s %-8s %22s %22s %22s\n' "$1" "$([[ $2 == 0 ]] && echo one || echo pages)" "${r[@]}"
   }

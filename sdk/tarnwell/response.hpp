@@ -191,8 +191,9 @@ Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
 
 namespace detail {
 // How many items a walk whose first page held `first` expects in all, from
-// that page's totals; never more than 64 MiB of items of `size` bytes, so
-// that a service's totals cannot make it reserve without bound.
+// that page's totals; where no decode's budget is charged, never more than
+// 64 MiB of items of `size` bytes, so that a service's totals cannot make it
+// reserve without bound (where one is, the budget bounds it).
 size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size);
 }  // namespace detail
 
@@ -214,7 +215,11 @@ Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
     } else {
       // the pages' records in one block
       const std::size_t to = all.size() + page.Items.size();
-      if (to > all.capacity()) charged = json::ReserveCharged(all, std::max(to, 2 * all.size()));
+      if (to > all.capacity()) {
+        // doubled, or to the size it needs when a double does not fit
+        charged = json::ReserveCharged(all, std::max(to, 2 * all.size()));
+        if (!charged) charged = json::ReserveCharged(all, to);
+      }
       if (!charged) return false;
       all.insert(all.end(), std::make_move_iterator(page.Items.begin()), std::make_move_iterator(page.Items.end()));
       // the page's block, charged by its decode, goes back with it
