@@ -286,22 +286,19 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
          Answer(kTeams, 200, {{"data", {{"createTeam", {{"message", problems}}}}}});
          return errorOf(teams().CreateTeam(ctx, "ml", std::nullopt, false));
        },
-       "failed to create team: ",
-       ""},
+       "failed to create team: ", ""},
       {"set add-ons",
        [&] {
          Answer(kTeams, 200, {{"data", {{"setTeamAddOns", {{"message", problems}}}}}});
          return errorOf(teams().SetAddOns(ctx, "t-1", {}));
        },
-       "failed to set team add-ons: ",
-       ""},
+       "failed to set team add-ons: ", ""},
       {"a mutation's success flag",
        [&] {
          Answer(kTeams, 200, {{"data", {{"deleteTeam", {{"message", problems}, {"success", false}}}}}});
          return errorOf(teams().DeleteTeam(ctx, "t-1"));
        },
-       "failed to delete team: ",
-       ""},
+       "failed to delete team: ", ""},
       {"sign-in: the provider's error description",
        [&] {
          Answer("/realms/corvane/device", 200,
@@ -312,31 +309,27 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
          Answer(kToken, 400, {{"error", "invalid_grant"}, {"error_description", problems}});
          return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {}));
        },
-       "the identity provider ended the login: invalid_grant (",
-       ")"},
+       "the identity provider ended the login: invalid_grant (", ")"},
       {"sign-in: a refused body",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
          return errorOf(auth::RefreshAccessToken(ctx, {signintest::UserJWT(-60), "r-1", ""}, settings));
        },
-       "token refresh failed with status 500: ",
-       ""},
+       "token refresh failed with status 500: ", ""},
       {"an LXD error",
        [&] {
          auto cert = lxd::GenerateClientCertificate();
          if (!cert) return cert.error();
          return errorOf(lxd::RegisterClientCert(lxdServer.Url(), lxdServer.ServerCertPem(), "wrong", cert->CertPEM,
-                                                 cert->KeyPEM, false));
+                                                cert->KeyPEM, false));
        },
-       "LXD API error: HTTP 403: ",
-       ""},
+       "LXD API error: HTTP 403: ", ""},
       {"the artifact host's token answer",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
          return errorOf(getKeycloakToken(ctx, Fake().Url(), "cid", "secret"));
        },
-       "token request failed: HTTP 500: ",
-       ""},
+       "token request failed: HTTP 500: ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,11 +340,8 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
     ASSERT_TRUE(reportError(w, nullptr, err, true));
     EXPECT_EQ(w.text, "Error: " + c.before + excerpt + c.after + "\n");
     const std::vector<std::string> records = logs.Records();
-    ASSERT_FALSE(records.empty());
-    const std::string& last = records.back();
-    const std::size_t level = last.find("DEBUG ");
-    ASSERT_NE(level, std::string::npos);
-    EXPECT_TRUE(last.substr(level) == "DEBUG " + c.before + problems + c.after + "\n") << last.substr(0, 300);
+    const std::string last = records.empty() ? "" : records.back();
+    EXPECT_TRUE(last.ends_with("DEBUG " + c.before + problems + c.after + "\n")) << last.substr(0, 300);
   }
 }
 
