@@ -63,7 +63,8 @@ inline constexpr std::size_t kExcerptBytes = 64 << 10;
 
 // A server's text as an error quotes it: whole when it is shown in
 // kExcerptBytes, else the characters before that point and
-// "… (N more bytes left out)", N counting the text's own bytes.
+// "… (N more bytes left out)", N counting the text's own bytes. An error
+// quotes with Quoting below, which keeps the whole text.
 std::string Excerpt(std::string_view text);
 
 // Whether Excerpt cuts `text`.

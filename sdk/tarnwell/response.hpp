@@ -219,8 +219,8 @@ Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
 }
 
 // A deployment or storage result (a record with Success and Message) that
-// reports failure is an error "<what>: <message>" (the message cut by
-// corvaneerr::Excerpt) carrying the record as payload; a successful one
+// reports failure is an error "<what>: <message>" (the message quoted by
+// corvaneerr::Quoting) carrying the record as payload; a successful one
 // passes through.
 template <class R>
 Expected<R> Succeeded(Expected<R> r, std::string_view what) {
