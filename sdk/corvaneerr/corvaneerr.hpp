@@ -78,7 +78,8 @@ struct Quoted {
   std::size_t At = 0;     // the excerpt's first byte in the node's text
   std::size_t Shown = 0;  // the excerpt's length there
   std::string Own;        // the whole text, when this payload keeps it
-  std::string_view Held;  // else the whole text, kept by the payload of the node's cause
+  std::string_view Held;  // else the whole text, kept by the payload of the node's cause: a
+                          // view good while the error lives, so read it through the chain
 
   std::string_view Whole() const { return Held.data() ? Held : std::string_view(Own); }
 };
