@@ -1,5 +1,6 @@
 #include "cmd/errors.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -219,47 +220,92 @@ namespace {
 // in above, a name the user gave): control characters are shown, not
 // obeyed, as in table cells.
 // Tabs stay: harmless on a terminal, and some messages line columns up.
-std::string shownText(std::string_view text) {
-  std::string shown;
+void appendShown(std::string& out, std::string_view text) {
   for (std::size_t start = 0;;) {
     const std::size_t tab = text.find('\t', start);
-    shown += output::ShowControls(text.substr(start, tab - start));
+    output::AppendShown(out, text.substr(start, tab - start));
     if (tab == std::string_view::npos) break;
-    shown += '\t';
+    out += '\t';
     start = tab + 1;
   }
+}
+
+std::string shownText(std::string_view text) {
+  std::string shown;
+  appendShown(shown, text);
   return shown;
 }
 
-// The text of `err` with each server's text that it quotes cut put back
-// whole; none when nothing was cut. The whole texts are the ones its
-// errors keep: a refused request's body, a tarnwell message, a Quoted.
-std::optional<std::string> wholeText(const Error& err) {
-  std::vector<std::string_view> bodies;  // held by the chain's payloads
-  std::vector<const tarnwell::APIError*> apis;
-  const client::HTTPStatusError* refused = nullptr;
-  const tarnwell::APIError* api = nullptr;
-  const corvaneerr::Quoted* quoted = nullptr;
-  for (std::optional<Error> node = err; node; node = node->Cause()) {
-    // Find looks from the node inward: a new pointer is this node's own.
-    if (const auto* p = node->Find<client::HTTPStatusError>(); p && p != refused) bodies.push_back((refused = p)->Body);
-    if (const auto* p = node->Find<tarnwell::APIError>(); p && p != api && !p->Message.empty()) apis.push_back(api = p);
-    if (const auto* p = node->Find<corvaneerr::Quoted>(); p && p != quoted) bodies.push_back((quoted = p)->Whole);
+// A server's text that the error's line quotes cut: where the excerpt
+// stands in the line, and the text whole.
+struct Cut {
+  std::size_t at = 0, shown = 0;
+  std::string_view whole;  // held by the chain's Quoted payload
+};
+
+// The cuts of the line of `err`, in order: the Quoted payload of each node
+// whose text the line holds as it is, at the end of the text of the node
+// before (as a wrapping phrase leaves it).
+std::vector<Cut> cutsOf(const Error& err) {
+  std::vector<Cut> cuts;
+  std::size_t offset = 0;  // where the node's text starts in the line
+  for (std::optional<Error> node = err; node;) {
+    std::optional<Error> cause = node->Cause();
+    // Find looks from the node inward: this node's own unless its cause finds it too.
+    const auto* q = node->Find<corvaneerr::Quoted>();
+    if (q && (!cause || cause->Find<corvaneerr::Quoted>() != q) && q->At + q->Shown <= node->Text().size())
+      cuts.push_back({offset + q->At, q->Shown, q->Whole()});
+    if (!cause || !node->Text().ends_with(cause->Text())) break;
+    offset += node->Text().size() - cause->Text().size();
+    node = std::move(cause);
   }
-  std::string text = err.Text();
-  bool restored = false;
-  auto restore = [&](std::string_view whole) {
-    const std::string cut = corvaneerr::Excerpt(whole);
-    if (cut == whole) return;  // not cut
-    if (auto at = text.find(cut); at != std::string::npos) {
-      text.replace(at, cut.size(), whole);
-      restored = true;
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
+  return cuts;
+}
+
+// The most of a text shown in one go; its shown form, at most four times
+// as long ("\x1b"), is written once it holds as much.
+constexpr std::size_t kPieceBytes = 16 << 10;
+
+// The end of the piece of `text` that starts it, at most kPieceBytes long,
+// so that no character that it starts runs on past it: the pieces then show
+// as the whole text does.
+std::size_t pieceEnd(std::string_view text) {
+  if (text.size() <= kPieceBytes) return text.size();
+  const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80; };
+  // A character is at most four bytes: when the three before the end all
+  // continue one, none of them starts one.
+  for (std::size_t end = kPieceBytes; end > kPieceBytes - 4; --end)
+    if (!continues(end)) return end;
+  return kPieceBytes;
+}
+
+// The line of `err` with each cut quote in it whole, shown as the line is,
+// given to `out` in pieces of some tens of KiB: a text of any length is
+// written with no copy of it (nor of its escaped form) in memory.
+void writeWhole(const Error& err, const std::vector<Cut>& cuts, const log::PieceWriter& out) {
+  std::string buf;
+  auto write = [&](std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t n = pieceEnd(text);
+      appendShown(buf, text.substr(0, n));
+      text.remove_prefix(n);
+      if (buf.size() >= kPieceBytes) {
+        out(buf);
+        buf.clear();
+      }
     }
   };
-  for (std::string_view body : bodies) restore(body);
-  for (const auto* a : apis) restore(a->QuotedText());
-  if (!restored) return std::nullopt;
-  return text;
+  const std::string_view line = err.Text();
+  std::size_t at = 0;
+  for (const Cut& c : cuts) {
+    if (c.at < at) continue;  // within one before it
+    write(line.substr(at, c.at - at));
+    write(c.whole);
+    at = c.at + c.shown;
+  }
+  write(line.substr(at));
+  out(buf);
 }
 
 }  // namespace
@@ -270,7 +316,8 @@ Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool pr
   // when the line quotes a server's text cut.
   if (log::Enabled(log::Level::Debug)) {
     for (const std::string& detail : corvaneerr::LogMessages(err)) log::Debug(output::ShowControls(detail));
-    if (auto whole = wholeText(err)) log::Debug(shownText(*whole));
+    if (const auto cuts = cutsOf(err); !cuts.empty())
+      log::DebugPieces([&](const log::PieceWriter& out) { writeWhole(err, cuts, out); });
   }
   if (auto s = w.Write(fmt::format("Error: {}\n", shownText(err.Text()))); !s) return s;
   if (!preRun && cmd) return w.Write(cmd->UsageString() + "\n");

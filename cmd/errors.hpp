@@ -43,7 +43,8 @@ TeamNamesFunc teamNamesFor(const cli::Command& cmd);
 // level (--verbose) the LogMessage of each typed error in the chain is
 // logged first, an answer's body cut to its OAuth error members, and then,
 // when the line quotes a server's text cut, the error's text with that text
-// whole. Fails as the write to `w` does.
+// whole (its corvaneerr::Quoted), escaped and written in pieces: no copy of
+// it is made. Fails as the write to `w` does.
 Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool preRun);
 
 // The list of teams in the platform's several-teams refusal (the text after

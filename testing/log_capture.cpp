@@ -6,7 +6,11 @@ LogCapture::LogCapture() : saved_(log::GetLevel()) {
   log::SetLevel(log::Level::Debug);
   log::Default().SetSink([this](std::string_view r) {
     std::lock_guard lk(m_);
-    records_.emplace_back(r);
+    // A record written in pieces is one record.
+    if (!records_.empty() && !records_.back().ends_with('\n'))
+      records_.back() += r;
+    else
+      records_.emplace_back(r);
   });
 }
 

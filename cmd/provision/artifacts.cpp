@@ -105,7 +105,8 @@ Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oi
   auto resp = client->Do(ctx, req);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200)
-    return Failf("token request failed: HTTP {}: {}", resp->status, corvaneerr::Excerpt(resp->body));
+    return Fail(
+        corvaneerr::Quoting(fmt::format("token request failed: HTTP {}: ", resp->status), std::move(resp->body)));
   auto doc = json::Parse(resp->body);
   if (!doc) return Fail(doc.error());
   return stringMember(*doc, "access_token").value_or("");

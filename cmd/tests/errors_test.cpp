@@ -5,11 +5,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "cmd/platform/tests/cloud_test_support.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
+#include "cmd/provision/artifacts.hpp"
+#include "core/base/log.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
+#include "internal/lxd/lxd.hpp"
+#include "sdk/auth/auth.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/response.hpp"
+#include "sdk/team/team.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/platform_test.hpp"
 
 namespace zrk::cmd {
 namespace {
@@ -220,6 +231,117 @@ TEST(ReportError, ControlCharactersAreShownNotSent) {
     output::StringSink w;
     EXPECT_TRUE(reportError(w, nullptr, c.err, true).has_value());
     EXPECT_EQ(w.text, c.want);
+  }
+}
+
+class QuotingPlaces : public testkit::PlatformTest {
+ protected:
+  void Answer(const std::string& path, int status, const json::Value& body) {
+    Fake().On("POST", path, testkit::Answer{status, {{"Content-Type", "application/json"}}, body.dump()});
+  }
+  void TearDown() override {
+    auth::SetPollTimerForTesting({});
+    PlatformTest::TearDown();
+  }
+};
+
+Error errorOf(const Status& s) { return s ? Error::New("no error") : s.error(); }
+template <class T>
+Error errorOf(const Expected<T>& r) {
+  return r ? Error::New("no error") : r.error();
+}
+
+// Each place that quotes a server's text keeps it whole in the error: a
+// message of 1,500 quota problems (about 100 KB) is cut on the error line
+// and written whole, and only there, by --verbose.
+TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
+  std::string problems;
+  for (int i = 0; i < 1500; ++i)
+    problems += fmt::format("project-{:04}: the quota of 8 GPUs is exceeded by a request of 12 GPUs; ", i);
+  ASSERT_GT(problems.size(), 100'000u);
+  const std::string excerpt = corvaneerr::Excerpt(problems);
+  ASSERT_NE(excerpt, problems);
+
+  const std::string kTeams = "/teams/graphql", kToken = "/realms/corvane/protocol/openid-connect/token";
+  const Context ctx = Context::Background();
+  auto teams = [&] { return team::NewSDK(settings, persona); };
+  cloudtest::LxdFake lxdServer{"tok-1"};
+  ASSERT_TRUE(lxdServer.Start());
+  lxdServer.RefuseWith(problems);
+  // The device flow's waits take no time.
+  Context::Clock::time_point now{};
+  auth::SetPollTimerForTesting({.now = [&] { return now; },
+                                .sleep = [&](const Context&, Context::Clock::duration d) -> Status {
+                                  now += d;
+                                  return {};
+                                }});
+  struct Case {
+    std::string name;
+    std::function<Error()> run;
+    std::string before, after;  // the error's text around the quote
+  };
+  const Case cases[] = {
+      {"team create",
+       [&] {
+         Answer(kTeams, 200, {{"data", {{"createTeam", {{"message", problems}}}}}});
+         return errorOf(teams().CreateTeam(ctx, "ml", std::nullopt, false));
+       },
+       "failed to create team: ", ""},
+      {"set add-ons",
+       [&] {
+         Answer(kTeams, 200, {{"data", {{"setTeamAddOns", {{"message", problems}}}}}});
+         return errorOf(teams().SetAddOns(ctx, "t-1", {}));
+       },
+       "failed to set team add-ons: ", ""},
+      {"a mutation's success flag",
+       [&] {
+         Answer(kTeams, 200, {{"data", {{"deleteTeam", {{"message", problems}, {"success", false}}}}}});
+         return errorOf(teams().DeleteTeam(ctx, "t-1"));
+       },
+       "failed to delete team: ", ""},
+      {"sign-in: the provider's error description",
+       [&] {
+         Answer("/realms/corvane/device", 200,
+                {{"device_code", "dc-1"},
+                 {"user_code", "AB-CD"},
+                 {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
+                 {"interval", 1}});
+         Answer(kToken, 400, {{"error", "invalid_grant"}, {"error_description", problems}});
+         return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {}));
+       },
+       "the identity provider ended the login: invalid_grant (", ")"},
+      {"sign-in: a refused body",
+       [&] {
+         Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
+         return errorOf(auth::RefreshAccessToken(ctx, {signintest::UserJWT(-60), "r-1", ""}, settings));
+       },
+       "token refresh failed with status 500: ", ""},
+      {"an LXD error",
+       [&] {
+         auto cert = lxd::GenerateClientCertificate();
+         if (!cert) return cert.error();
+         return errorOf(lxd::RegisterClientCert(lxdServer.Url(), lxdServer.ServerCertPem(), "wrong", cert->CertPEM,
+                                                cert->KeyPEM, false));
+       },
+       "LXD API error: HTTP 403: ", ""},
+      {"the artifact host's token answer",
+       [&] {
+         Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
+         return errorOf(getKeycloakToken(ctx, Fake().Url(), "cid", "secret"));
+       },
+       "token request failed: HTTP 500: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error err = c.run();
+    EXPECT_EQ(err.Text(), c.before + excerpt + c.after);
+    testkit::LogCapture logs;
+    output::StringSink w;
+    ASSERT_TRUE(reportError(w, nullptr, err, true));
+    EXPECT_EQ(w.text, "Error: " + c.before + excerpt + c.after + "\n");
+    const std::vector<std::string> records = logs.Records();
+    const std::string last = records.empty() ? "" : records.back();
+    EXPECT_TRUE(last.ends_with("DEBUG " + c.before + problems + c.after + "\n")) << last.substr(0, 300);
   }
 }
 

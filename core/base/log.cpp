@@ -84,12 +84,22 @@ void Value::AppendTo(std::string& out) const {
   }
 }
 
-std::string FormatRecord(const Time& t, Level level, std::string_view msg, Attrs attrs) {
+namespace {
+
+// "2024/03/01 12:30:05 DEBUG ": what every record starts with.
+std::string recordHead(const Time& t, Level level) {
   auto f = t.Civil();
   std::string out =
       fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", f.year, f.month, f.day, f.hour, f.minute, f.second);
   out += LevelName(level);
   out.push_back(' ');
+  return out;
+}
+
+}  // namespace
+
+std::string FormatRecord(const Time& t, Level level, std::string_view msg, Attrs attrs) {
+  std::string out = recordHead(t, level);
   out += msg;
   for (const Attr& a : attrs) {
     out.push_back(' ');
@@ -122,6 +132,19 @@ void Logger::Log(Level level, std::string_view msg, Attrs attrs) {
   if (!Enabled(level)) return;
   std::lock_guard lk(mu_);
   sink_(FormatRecord(clock_(), level, msg, attrs));
+}
+
+void Logger::LogPieces(Level level, const std::function<void(const PieceWriter&)>& write) {
+  if (!Enabled(level)) return;
+  std::lock_guard lk(mu_);
+  sink_(recordHead(clock_(), level));
+  bool ended = false;
+  write([&](std::string_view piece) {
+    if (piece.empty()) return;
+    sink_(piece);
+    ended = piece.back() == '\n';
+  });
+  if (!ended) sink_("\n");
 }
 
 Logger& Default() {

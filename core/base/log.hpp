@@ -79,9 +79,13 @@ bool NeedsQuoting(std::string_view s);
 // The full record for time `t`, ending in a newline.
 std::string FormatRecord(const Time& t, Level level, std::string_view msg, Attrs attrs = {});
 
+// Takes each piece of a record written in pieces (Logger::LogPieces).
+using PieceWriter = std::function<void(std::string_view piece)>;
+
 class Logger {
  public:
-  // Receives whole records, one call each.
+  // Receives whole records, one call each; a record written in pieces comes
+  // as calls in a row, the last one ending with its line break.
   using Sink = std::function<void(std::string_view record)>;
   using Clock = std::function<Time()>;
 
@@ -98,6 +102,11 @@ class Logger {
   void SetClock(Clock clock);
 
   void Log(Level level, std::string_view msg, Attrs attrs = {});
+  // One record whose message `write` gives piece by piece to the function
+  // it gets, each piece sent on as it comes: a long text (a server's answer
+  // under --verbose) is written without a copy of it in memory. No other
+  // record comes between the pieces.
+  void LogPieces(Level level, const std::function<void(const PieceWriter&)>& write);
   void Debug(std::string_view msg, Attrs attrs = {}) { Log(Level::Debug, msg, attrs); }
   void Info(std::string_view msg, Attrs attrs = {}) { Log(Level::Info, msg, attrs); }
   void Warn(std::string_view msg, Attrs attrs = {}) { Log(Level::Warn, msg, attrs); }
@@ -120,5 +129,8 @@ inline void Debug(std::string_view msg, Attrs attrs = {}) { Default().Log(Level:
 inline void Info(std::string_view msg, Attrs attrs = {}) { Default().Log(Level::Info, msg, attrs); }
 inline void Warn(std::string_view msg, Attrs attrs = {}) { Default().Log(Level::Warn, msg, attrs); }
 inline void Error(std::string_view msg, Attrs attrs = {}) { Default().Log(Level::Error, msg, attrs); }
+inline void DebugPieces(const std::function<void(const PieceWriter&)>& write) {
+  Default().LogPieces(Level::Debug, write);
+}
 
 }  // namespace zrk::log

@@ -51,6 +51,17 @@ void eachRune(std::string_view s, F&& fn) {
   }
 }
 
+// Appends "\\" `kind` and the lower-case hex digits of `v`, at least
+// `digits` of them ("\x1b", "\u009b"): written here, not formatted, as a
+// text of controls has one for each byte.
+void appendHexEscape(std::string& out, char kind, unsigned v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  while (digits < 8 && (v >> (4 * digits)) != 0) ++digits;
+  char escape[10] = {'\\', kind};
+  for (int i = 0; i < digits; ++i) escape[2 + i] = kHex[(v >> (4 * (digits - 1 - i))) & 0xf];
+  out.append(escape, static_cast<std::size_t>(2 + digits));
+}
+
 }  // namespace
 
 bool RearrangesText(char32_t r) {
@@ -260,7 +271,7 @@ void AppendShown(std::string& out, std::string_view s) {
   eachRune(s.substr(plain), [&](char32_t r, std::string_view bytes, bool valid) {
     if (!valid) {
       // a byte of no character: a terminal would guess at it
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
+      appendHexEscape(out, 'x', static_cast<unsigned char>(bytes[0]), 2);
       return;
     }
     if (r == U'\n' || (r >= 0x20 && r < 0x7f) || (r > 0x9f && !RearrangesText(r))) {
@@ -288,9 +299,9 @@ void AppendShown(std::string& out, std::string_view s) {
         break;
       default:
         if (r < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+          appendHexEscape(out, 'x', static_cast<unsigned>(r), 2);
         } else {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+          appendHexEscape(out, 'u', static_cast<unsigned>(r), 4);
         }
     }
   });

@@ -295,8 +295,9 @@ Error connectError(const Error& e) {
 
 Error apiError(const http::Response& r) {
   auto b = json::Decode<detail::LxdErrorBody>(r.body);
-  if (!b || b->error.empty()) return Error::Format("LXD API error: HTTP {}: {}", r.status, corvaneerr::Excerpt(r.body));
-  return Error::Format("LXD API error: HTTP {}: {}", r.status, corvaneerr::Excerpt(b->error));
+  const std::string before = fmt::format("LXD API error: HTTP {}: ", r.status);
+  if (!b || b->error.empty()) return corvaneerr::Quoting(before, r.body);
+  return corvaneerr::Quoting(before, std::move(b->error));
 }
 
 // One trust call: its requests go through one client with the pin and the

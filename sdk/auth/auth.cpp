@@ -227,11 +227,11 @@ Expected<std::string> signInLink(std::string_view link) {
   return std::move(*shown);
 }
 
-// A provider's body as an error line quotes it: a long one is cut to its
-// OAuth error first, so that the part kept holds no token.
-std::string quotedBody(const std::string& body) {
-  std::string shown = corvaneerr::Excerpt(body);
-  return shown == body ? shown : corvaneerr::Excerpt(corvaneerr::CutAnswer(body));
+// A provider's body as an error quotes it (corvaneerr::Quoting): a long one
+// is cut to its OAuth error first, so that neither the line nor the whole
+// text that --verbose writes holds a token.
+std::string quotableBody(const std::string& body) {
+  return corvaneerr::ExcerptCuts(body) ? corvaneerr::CutAnswer(body) : body;
 }
 
 }  // namespace
@@ -355,7 +355,7 @@ OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
   // Within the provider's origin: a redirect to another is refused before it is asked.
   std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
   if (resp.status != 200)
-    return {resp.body, Error::Format("HTTP {}: {}", resp.status, quotedBody(resp.body)), resp.status,
+    return {resp.body, corvaneerr::Quoting(fmt::format("HTTP {}: ", resp.status), quotableBody(resp.body)), resp.status,
             std::move(redirectedTo)};
   return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
 }
@@ -534,10 +534,10 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
     return Fail(Error::Typed("refresh request failed: " + resp->err->Text(), ProviderUnavailable{}, *resp->err));
   }
   if (resp->status != 200) {
-    std::string text = fmt::format("token refresh failed with status {}: {}", resp->status, quotedBody(resp->body));
+    const std::string before = fmt::format("token refresh failed with status {}: ", resp->status);
     if (resp->status >= 400 && resp->status < 500)
-      return Fail(Error::Typed(std::move(text), GrantRefused{resp->status}));
-    return Fail(Error::Typed(std::move(text), ProviderUnavailable{}));
+      return Fail(corvaneerr::Quoting(before, quotableBody(resp->body), {}, GrantRefused{resp->status}));
+    return Fail(corvaneerr::Quoting(before, quotableBody(resp->body), {}, ProviderUnavailable{}));
   }
 
   auto doc = json::Parse(resp->body);
@@ -771,8 +771,8 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       if (oauthErr->error == "access_denied") return Fail("login was denied");
       if (oauthErr->error == "expired_token") return Fail("the login code expired, please try again");
       std::string text = "the identity provider ended the login: " + oauthErr->error;
-      if (!oauthErr->description.empty()) text += " (" + corvaneerr::Excerpt(oauthErr->description) + ")";
-      return Fail(std::move(text));
+      if (oauthErr->description.empty()) return Fail(std::move(text));
+      return Fail(corvaneerr::Quoting(text + " (", std::move(oauthErr->description), ")"));
     }
     auto tokens = json::Decode<TokenSet>(answer.body);
     if (tokens && !tokens->AccessToken.empty()) {

@@ -93,9 +93,8 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
   }
 
   if (resp->status < 400) return std::move(resp->body);
-  std::string text =
-      fmt::format("HTTP {} from {} {}: {}", resp->status, method, req.url, corvaneerr::Excerpt(resp->body));
-  return Fail(Error::Typed(std::move(text), HTTPStatusError{resp->status, std::move(resp->body)}));
+  return Fail(corvaneerr::Quoting(fmt::format("HTTP {} from {} {}: ", resp->status, method, req.url),
+                                  HTTPStatusError{resp->status, std::move(resp->body)}, &HTTPStatusError::Body));
 }
 
 Expected<std::string> RestClient::Get(const Context& ctx, const std::string& path) { return Request(ctx, "GET", path); }

@@ -112,12 +112,25 @@ std::string Excerpt(std::string_view text) { return cutAt(text, excerptEnd(text)
 
 bool ExcerptCuts(std::string_view text) { return excerptEnd(text) != text.size(); }
 
-zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after) {
+namespace detail {
+
+Quote MakeQuote(std::string_view before, std::string_view whole, std::string_view after) {
   // One walk of the text decides the cut and whether there is one.
   const std::size_t at = excerptEnd(whole);
-  std::string text = fmt::format("{}{}{}", before, cutAt(whole, at), after);
-  if (at == whole.size()) return zrk::Error::New(std::move(text));
-  return zrk::Error::Typed(std::move(text), Quoted{std::move(whole)});
+  Quote q;
+  q.Text = fmt::format("{}{}{}", before, cutAt(whole, at), after);
+  q.At = before.size();
+  q.Shown = q.Text.size() - before.size() - after.size();
+  q.Cut = at != whole.size();
+  return q;
+}
+
+}  // namespace detail
+
+zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after) {
+  detail::Quote q = detail::MakeQuote(before, whole, after);
+  if (!q.Cut) return zrk::Error::New(std::move(q.Text));
+  return zrk::Error::Typed(std::move(q.Text), Quoted{q.At, q.Shown, std::move(whole), {}});
 }
 
 }  // namespace zrk::corvaneerr

@@ -63,20 +63,64 @@ inline constexpr std::size_t kExcerptBytes = 64 << 10;
 
 // A server's text as an error quotes it: whole when it is shown in
 // kExcerptBytes, else the characters before that point and
-// "… (N more bytes left out)", N counting the text's own bytes.
+// "… (N more bytes left out)", N counting the text's own bytes. An error
+// quotes with Quoting below, which keeps the whole text.
 std::string Excerpt(std::string_view text);
 
 // Whether Excerpt cuts `text`.
 bool ExcerptCuts(std::string_view text);
 
-// The payload of an error whose text quotes a server's text cut: the whole
-// text, which the error report shows with --verbose.
+// The payload of an error node whose text quotes a server's text cut: where
+// its excerpt stands in the node's text, and the text whole, which the error
+// report writes in its place with --verbose. Every quote of a server's text
+// is made by one of the Quoting calls below, so that none loses its whole.
 struct Quoted {
-  std::string Whole;
+  std::size_t At = 0;     // the excerpt's first byte in the node's text
+  std::size_t Shown = 0;  // the excerpt's length there
+  std::string Own;        // the whole text, when this payload keeps it
+  std::string_view Held;  // else the whole text, kept by the payload of the node's cause: a
+                          // view good while the error lives, so read it through the chain
+
+  std::string_view Whole() const { return Held.data() ? Held : std::string_view(Own); }
 };
+
+namespace detail {
+// The text "<before><Excerpt(whole)><after>" and the excerpt's place in it.
+struct Quote {
+  std::string Text;
+  std::size_t At = 0, Shown = 0;
+  bool Cut = false;
+};
+Quote MakeQuote(std::string_view before, std::string_view whole, std::string_view after);
+}  // namespace detail
 
 // The error "<before><Excerpt(whole)><after>", carrying `whole` as a Quoted
 // payload when Excerpt cut it.
 zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after = {});
+
+// The same text, for a typed error: the node of `payload` (a refused
+// request's record) and, when the excerpt cuts, a Quoted node over it. The
+// whole text is `payload.*whole`, kept there once.
+template <class P>
+zrk::Error Quoting(std::string_view before, P payload, const std::string P::*whole, std::string_view after = {}) {
+  detail::Quote q = detail::MakeQuote(before, payload.*whole, after);
+  if (!q.Cut) return zrk::Error::Typed(std::move(q.Text), std::move(payload));
+  std::string text = q.Text;
+  zrk::Error typed = zrk::Error::Typed(std::move(q.Text), std::move(payload));
+  // The node keeps its payload where it was made: a view of it stays good.
+  const std::string_view held = typed.Find<P>()->*whole;
+  return zrk::Error::Typed(std::move(text), Quoted{q.At, q.Shown, {}, held}, std::move(typed));
+}
+
+// The same for a whole text that the payload makes from its members (a code
+// and a message): the Quoted node keeps `whole` itself.
+template <class P>
+zrk::Error Quoting(std::string_view before, std::string whole, std::string_view after, P payload) {
+  detail::Quote q = detail::MakeQuote(before, whole, after);
+  if (!q.Cut) return zrk::Error::Typed(std::move(q.Text), std::move(payload));
+  std::string text = q.Text;
+  zrk::Error typed = zrk::Error::Typed(std::move(q.Text), std::move(payload));
+  return zrk::Error::Typed(std::move(text), Quoted{q.At, q.Shown, std::move(whole), {}}, std::move(typed));
+}
 
 }  // namespace zrk::corvaneerr

@@ -17,8 +17,12 @@ std::string APIError::Error() const {
 std::string APIError::QuotedText() const { return fmt::format("{}: {}", Code, Message); }
 
 zrk::Error ToError(APIError e) {
-  std::string text = e.Error();
-  return zrk::Error::Typed(std::move(text), std::move(e));
+  if (e.Message.empty()) {
+    std::string text = e.Error();
+    return zrk::Error::Typed(std::move(text), std::move(e));
+  }
+  std::string quoted = e.QuotedText();
+  return corvaneerr::Quoting(fmt::format("tarnwell-web: HTTP {} ", e.StatusCode), std::move(quoted), {}, std::move(e));
 }
 
 namespace detail {
@@ -66,12 +70,6 @@ zrk::Error tooManyPagesError() {
   return zrk::Error::New(fmt::format("too many pages: the service still reported more after {} pages", kMaxPages));
 }
 
-namespace detail {
-std::string refusedText(std::string_view what, std::string_view message) {
-  return fmt::format("{}: {}", what, corvaneerr::Excerpt(message));
-}
-}  // namespace detail
-
 Status CheckOutcome(Status checked, std::string_view body, std::string_view what) {
   if (!checked) return checked;
   detail::DataEnvelope<detail::Outcome> env;
@@ -81,8 +79,8 @@ Status CheckOutcome(Status checked, std::string_view body, std::string_view what
   if (env.Data.Success == false) {
     tarnwellapi::DeployResponse rec;
     rec.Success = false;
-    rec.Message = env.Data.Message;
-    return Fail(Error::Typed(detail::refusedText(what, env.Data.Message), std::move(rec)));
+    rec.Message = std::move(env.Data.Message);
+    return Fail(corvaneerr::Quoting(fmt::format("{}: ", what), std::move(rec), &tarnwellapi::DeployResponse::Message));
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "core/base/error.hpp"
 #include "core/json/any.hpp"
 #include "core/json/json.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwellapi/common.hpp"
 
 namespace zrk::tarnwell {
@@ -233,18 +234,14 @@ Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
   return all;
 }
 
-namespace detail {
-std::string refusedText(std::string_view what, std::string_view message);
-}  // namespace detail
-
 // A deployment or storage result (a record with Success and Message) that
-// reports failure is an error "<what>: <message>" (the message cut by
-// corvaneerr::Excerpt) carrying the record as payload; a successful one
+// reports failure is an error "<what>: <message>" (the message quoted by
+// corvaneerr::Quoting) carrying the record as payload; a successful one
 // passes through.
 template <class R>
 Expected<R> Succeeded(Expected<R> r, std::string_view what) {
   if (!r) return r;
-  if (!r->Success) return Fail(Error::Typed(detail::refusedText(what, r->Message), *r));
+  if (!r->Success) return Fail(corvaneerr::Quoting(std::string(what) + ": ", *r, &R::Message));
   return r;
 }
 

@@ -300,7 +300,7 @@ Expected<json::Value> SDK::CreateTeamWithAddOns(const Context& ctx, const std::s
   const json::Value* res = client::ObjectMember(*data, "createTeam");
   if (!res) return Fail(client::UnexpectedAnswer("createTeam"));
   if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "id")) {
-    return Failf("failed to create team: {}", corvaneerr::Excerpt(*msg));
+    return Fail(corvaneerr::Quoting("failed to create team: ", std::move(*msg)));
   }
   return *res;
 }
@@ -312,7 +312,7 @@ Expected<json::Value> SDK::SetAddOns(const Context& ctx, const std::string& team
   const json::Value* res = client::ObjectMember(*data, "setTeamAddOns");
   if (!res) return Fail(client::UnexpectedAnswer("setTeamAddOns"));
   if (client::Member(*res, "id")) return *res;
-  return Failf("failed to set team add-ons: {}", corvaneerr::Excerpt(client::TextMember(*res, "message").value_or("")));
+  return Fail(corvaneerr::Quoting("failed to set team add-ons: ", client::TextMember(*res, "message").value_or("")));
 }
 
 Expected<json::Value> SDK::UpdateRoles(const Context& ctx, const std::string& teamId,
@@ -334,7 +334,7 @@ Status SDK::runStatusMutation(const Context& ctx, const char* name, const std::s
   const json::Value* success = res ? client::Member(*res, "success") : nullptr;
   if (!success || !success->is_boolean()) return Fail(client::UnexpectedAnswer(name));
   if (success->get<bool>()) return {};
-  return Failf("{}: {}", failure, corvaneerr::Excerpt(client::TextMember(*res, "message").value_or("")));
+  return Fail(corvaneerr::Quoting(fmt::format("{}: ", failure), client::TextMember(*res, "message").value_or("")));
 }
 
 Status SDK::DeleteTeam(const Context& ctx, const std::string& teamId) {

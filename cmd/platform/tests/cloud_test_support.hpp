@@ -121,6 +121,11 @@ class LxdFake {
   const std::string& ServerCertPem() const { return cert_.certPem; }
   const std::string& ServerCertFile() const { return cert_.certFile; }
 
+  // The error text of a registration refused for its token.
+  void RefuseWith(std::string text) {
+    std::lock_guard lk(m_);
+    refusal_ = std::move(text);
+  }
   void Trust(const std::string& fingerprint) {
     std::lock_guard lk(m_);
     trusted_.insert(fingerprint);
@@ -187,7 +192,7 @@ class LxdFake {
       if (r.clientFingerprint.empty()) return refuse(403, "no client certificate");
       const char* tokenMember = explicitToken ? "trust_token" : "password";
       if (!body || !body->is_object() || body->value(tokenMember, "") != token_ || body->value("type", "") != "client")
-        return refuse(403, "not authorized");
+        return refuse(403, refusal_);
       trusted_.insert(r.clientFingerprint);
       res.status = 201;
       res.body = R"({"type":"sync","status":"Created"})";
@@ -206,6 +211,7 @@ class LxdFake {
   }
 
   std::string token_;
+  std::string refusal_ = "not authorized";  // the error of a registration with a wrong token
   Dialect dialect_;
   std::shared_ptr<testkit::TestCa> ca_;
   testkit::CertFiles cert_;

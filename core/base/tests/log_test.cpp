@@ -122,5 +122,25 @@ TEST(Log, ProcessWideLogger) {
                                      "DEBUG requesting refreshed access token url=https://auth.example/token\n"});
 }
 
+// A record written in pieces reaches the sink piece by piece, after its
+// head and before its line break; a level not enabled writes none of it.
+TEST(Log, RecordInPieces) {
+  std::vector<std::string> calls;
+  Logger logger([&](std::string_view r) { calls.emplace_back(r); }, [] { return kNow; });
+  logger.SetLevel(Level::Debug);
+  logger.LogPieces(Level::Debug, [](const PieceWriter& out) {
+    out("the whole ");
+    out("");
+    out("answer");
+  });
+  logger.LogPieces(Level::Info, [](const PieceWriter& out) { out("ends its own line\n"); });
+  logger.SetLevel(Level::Info);
+  bool asked = false;
+  logger.LogPieces(Level::Debug, [&](const PieceWriter&) { asked = true; });
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(calls, (std::vector<std::string>{std::string(kHead) + "DEBUG ", "the whole ", "answer", "\n",
+                                             std::string(kHead) + "INFO ", "ends its own line\n"}));
+}
+
 }  // namespace
 }  // namespace zrk::log

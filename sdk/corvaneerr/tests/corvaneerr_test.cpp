@@ -150,17 +150,52 @@ TEST(CorvaneErr, ExcerptCutsAServersTextAsItIsShown) {
   }
 }
 
-// An error quoting a server's text keeps it whole only where it was cut.
+// A refused request's record, a payload that keeps the server's text.
+struct Refusal {
+  int Status = 0;
+  std::string Body;
+};
+
+// An error quoting a server's text keeps it whole only where it was cut,
+// with the place of its excerpt in the error's text; a typed error keeps
+// its payload, the text once in it.
 TEST(CorvaneErr, QuotingKeepsTheWholeTextOfACut) {
   const std::string big(kExcerptBytes + 10, 'x');
-  const zrk::Error cut = Quoting("failed (", big, ")");
-  EXPECT_EQ(cut.Text(), "failed (" + Excerpt(big) + ")");
-  ASSERT_NE(cut.Find<Quoted>(), nullptr);
-  EXPECT_EQ(cut.Find<Quoted>()->Whole, big);
+  const std::string want = "failed (" + Excerpt(big) + ")";
+  struct Case {
+    std::string name;
+    zrk::Error err;
+    bool ownsText;  // the Quoted keeps the text, not the record
+  };
+  const Case cases[] = {
+      {"text", Quoting("failed (", big, ")"), true},
+      {"record", Quoting("failed (", Refusal{500, big}, &Refusal::Body, ")"), false},
+      {"record beside the text", Quoting("failed (", big, ")", Refusal{500, "b"}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.err.Text(), want);
+    const auto* q = c.err.Find<Quoted>();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(c.err.Text().substr(q->At, q->Shown), Excerpt(big));
+    EXPECT_EQ(q->Whole(), big);
+    EXPECT_EQ(q->Own.empty(), !c.ownsText);
+    if (c.name != "text") {
+      ASSERT_NE(c.err.Find<Refusal>(), nullptr);
+      EXPECT_EQ(c.err.Find<Refusal>()->Status, 500);
+      EXPECT_EQ(c.err.Cause()->Text(), want);
+    }
+  }
+  const auto* held = cases[1].err.Find<Quoted>();
+  EXPECT_EQ(held->Whole().data(), cases[1].err.Find<Refusal>()->Body.data());
 
-  const zrk::Error whole = Quoting("failed: ", "short");
-  EXPECT_EQ(whole.Text(), "failed: short");
-  EXPECT_EQ(whole.Find<Quoted>(), nullptr);
+  for (const zrk::Error& whole :
+       {Quoting("failed: ", "short"), Quoting("failed: ", Refusal{400, "short"}, &Refusal::Body),
+        Quoting("failed: ", "short", "", Refusal{400, "b"})}) {
+    EXPECT_EQ(whole.Text(), "failed: short");
+    EXPECT_EQ(whole.Find<Quoted>(), nullptr);
+    EXPECT_FALSE(whole.Cause());
+  }
 }
 
 // A log record quotes a body whole, once its tokens are dropped: it is
