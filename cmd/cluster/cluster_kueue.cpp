@@ -73,8 +73,7 @@ requires std::is_integral_v<I> std::string text(const std::optional<I>& v) { ret
 
 Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues,
                                                     const Time& now) {
-  std::vector<output::Map> rows;
-  for (const auto& q : queues) {
+  return output::RowsOf(queues, [&](const auto& q) {
     output::Map row{
         {"name", q.Name},
         {"cohort", text(q.Cohort)},
@@ -88,82 +87,56 @@ Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::Clust
       row["admitted"] = text(q.Workloads->Admitted);
       row["reserving"] = text(q.Workloads->Reserving);
     }
-    if (auto st = output::AddRow(rows, std::move(row)); !st) return Fail(st.error());
-  }
-  return rows;
+    return row;
+  });
 }
 
 Expected<std::vector<output::Map>> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
-  std::vector<output::Map> rows;
-  for (const auto& q : queues) {
-    if (auto st = output::AddRow(rows,
-                                 output::Map{
-                                     {"name", q.Name},
-                                     {"namespace", q.Namespace},
-                                     {"cluster_queue", text(q.ClusterQueue)},
-                                     {"active", text(q.Active)},
-                                     {"pending", text(q.PendingWorkloads)},
-                                     {"admitted", text(q.AdmittedWorkloads)},
-                                     {"reserving", text(q.ReservingWorkloads)},
-                                     {"age", age(q.CreatedAt, now)},
-                                 });
-        !st)
-      return Fail(st.error());
-  }
-  return rows;
+  return output::RowsOf(queues, [&](const auto& q) {
+    return output::Map{
+        {"name", q.Name},
+        {"namespace", q.Namespace},
+        {"cluster_queue", text(q.ClusterQueue)},
+        {"active", text(q.Active)},
+        {"pending", text(q.PendingWorkloads)},
+        {"admitted", text(q.AdmittedWorkloads)},
+        {"reserving", text(q.ReservingWorkloads)},
+        {"age", age(q.CreatedAt, now)},
+    };
+  });
 }
 
 Expected<std::vector<output::Map>> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
-  std::vector<output::Map> rows;
-  for (const auto& w : workloads) {
-    if (auto st = output::AddRow(rows,
-                                 output::Map{
-                                     {"name", w.Name},
-                                     {"queue", text(w.LocalQueue)},
-                                     {"cluster_queue", text(w.ClusterQueue)},
-                                     {"state", text(w.State)},
-                                     {"priority", text(w.Priority)},
-                                     {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
-                                     {"age", age(w.CreatedAt, now)},
-                                 });
-        !st)
-      return Fail(st.error());
-  }
-  return rows;
+  return output::RowsOf(workloads, [&](const auto& w) {
+    return output::Map{
+        {"name", w.Name},
+        {"queue", text(w.LocalQueue)},
+        {"cluster_queue", text(w.ClusterQueue)},
+        {"state", text(w.State)},
+        {"priority", text(w.Priority)},
+        {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
+        {"age", age(w.CreatedAt, now)},
+    };
+  });
 }
 
 Expected<std::vector<output::Map>> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
-  std::vector<output::Map> rows;
-  for (const auto& p : pods) {
-    if (auto st = output::AddRow(rows,
-                                 output::Map{
-                                     {"name", p.Name},
-                                     {"phase", text(p.Phase)},
-                                     {"ready", text(p.Ready)},
-                                     {"node", text(p.Node)},
-                                     {"started", age(p.StartedAt, now)},
-                                 });
-        !st)
-      return Fail(st.error());
-  }
-  return rows;
+  return output::RowsOf(pods, [&](const auto& p) {
+    return output::Map{
+        {"name", p.Name},       {"phase", text(p.Phase)},           {"ready", text(p.Ready)},
+        {"node", text(p.Node)}, {"started", age(p.StartedAt, now)},
+    };
+  });
 }
 
 Expected<std::vector<output::Map>> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
-  std::vector<output::Map> rows;
-  for (const auto& e : events) {
-    if (auto st = output::AddRow(rows,
-                                 output::Map{
-                                     {"type", text(e.Type)},
-                                     {"reason", text(e.Reason)},
-                                     {"count", text(e.Count)},
-                                     {"last_seen", age(e.LastTimestamp, now)},
-                                     {"message", text(e.Message)},
-                                 });
-        !st)
-      return Fail(st.error());
-  }
-  return rows;
+  return output::RowsOf(events, [&](const auto& e) {
+    return output::Map{
+        {"type", text(e.Type)},       {"reason", text(e.Reason)},
+        {"count", text(e.Count)},     {"last_seen", age(e.LastTimestamp, now)},
+        {"message", text(e.Message)},
+    };
+  });
 }
 
 namespace {

@@ -210,10 +210,9 @@ Status runTrainJobList(cli::Command& cmd, const TrainJobScope& scope) {
   if (!jobs) return Fail(jobs.error());
   const auto f = Formatter(cmd);
   if (f.JSON) return f.RenderList(*jobs, "TrainJobs", kListColumns);
-  std::vector<output::Map> rows;
-  for (const auto& j : *jobs)
-    if (auto st = output::AddRow(rows, trainJobRow(j)); !st) return st;
-  return f.RenderList(rows, "TrainJobs", kListColumns);
+  auto rows = output::RowsOf(*jobs, [](const auto& j) { return trainJobRow(j); });
+  if (!rows) return Fail(rows.error());
+  return f.RenderList(*rows, "TrainJobs", kListColumns);
 }
 
 Status runTrainJobGet(cli::Command& cmd, const TrainJobScope& scope, const std::string& uid) {

@@ -101,21 +101,18 @@ Expected<GroupCall> beginGroupCall(cli::Command& cmd, const ClusterRefFlags& clu
 Status renderPermissionGroups(const output::Formatter& f, const std::vector<team::ClusterPermissionGroup>& groups) {
   constexpr const char* title = "Permission Groups";
   if (f.JSON) return f.RenderList(groups, title);
-  std::vector<output::Map> rows;
-  for (const auto& g : groups) {
-    if (auto st = output::AddRow(rows,
-                                 output::Map{
-                                     {"name", g.Name},
-                                     {"kind", g.Kind},
-                                     {"editable", g.Editable},
-                                     {"permissions", g.Roles.PermissionRoles.size()},
-                                     {"applicationRoles", g.Roles.ApplicationRoles.size()},
-                                     {"description", g.Description.value_or("")},
-                                 });
-        !st)
-      return st;
-  }
-  return f.RenderList(rows, title, {"name", "kind", "editable", "permissions", "applicationRoles", "description"});
+  auto rows = output::RowsOf(groups, [](const auto& g) {
+    return output::Map{
+        {"name", g.Name},
+        {"kind", g.Kind},
+        {"editable", g.Editable},
+        {"permissions", g.Roles.PermissionRoles.size()},
+        {"applicationRoles", g.Roles.ApplicationRoles.size()},
+        {"description", g.Description.value_or("")},
+    };
+  });
+  if (!rows) return Fail(rows.error());
+  return f.RenderList(*rows, title, {"name", "kind", "editable", "permissions", "applicationRoles", "description"});
 }
 
 Status renderAssignable(const output::Formatter& f, const team::AssignableClusterRoles& roles) {
@@ -226,10 +223,9 @@ Status runTeamListGroups(cli::Command& cmd, const cli::Args& args, const Cluster
   if (!call) return Fail(call.error());
   auto names = call->api->TeamClusterPermissionGroups(runContext(cmd), args[0], call->ref);
   if (!names) return Fail(names.error());
-  std::vector<output::Map> rows;
-  for (const auto& n : *names)
-    if (auto st = output::AddRow(rows, output::Map{{"group", n}}); !st) return st;
-  return Formatter(cmd).RenderList(rows, "Groups", {"group"});
+  auto rows = output::RowsOf(*names, [](const auto& n) { return output::Map{{"group", n}}; });
+  if (!rows) return Fail(rows.error());
+  return Formatter(cmd).RenderList(*rows, "Groups", {"group"});
 }
 
 WriteFlags writeFlags(cli::Command& cmd) {

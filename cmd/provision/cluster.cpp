@@ -36,20 +36,18 @@ Status runClusterList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   auto clusters = clusterService(cliOf(cmd)).List(runContext(cmd));
   if (!clusters) return Fail(clusters.error());
-  std::vector<output::Map> rows;
-  for (const auto& c : *clusters) {
-    if (auto st = output::AddRow(rows, output::Map{{"name", c.Name},
-                                                   {"description", c.Description},
-                                                   {"status", c.Status},
-                                                   {"client_id", c.ClientID},
-                                                   {"cloud_account_id", c.CloudAccountID},
-                                                   {"cluster_type", c.ClusterType},
-                                                   {"owner_email", c.OwnerEmail}});
-        !st)
-      return st;
-  }
+  auto rows = output::RowsOf(*clusters, [](const auto& c) {
+    return output::Map{{"name", c.Name},
+                       {"description", c.Description},
+                       {"status", c.Status},
+                       {"client_id", c.ClientID},
+                       {"cloud_account_id", c.CloudAccountID},
+                       {"cluster_type", c.ClusterType},
+                       {"owner_email", c.OwnerEmail}};
+  });
+  if (!rows) return Fail(rows.error());
   return Formatter(cmd).RenderList(
-      rows, "Clusters",
+      *rows, "Clusters",
       {"name", "description", "status", "client_id", "cloud_account_id", "cluster_type", "owner_email"});
 }
 

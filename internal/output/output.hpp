@@ -263,5 +263,13 @@ std::size_t HeldBytes(const Value& v);
 // decode's budget (json::Charge), as a command's rows made of decoded
 // records are: past it, the error, and nothing is added.
 Status AddRow(std::vector<Map>& rows, Map row);
+// The rows row(record) of the records, each added by AddRow.
+template <class Records, class RowFn>
+Expected<std::vector<Map>> RowsOf(const Records& records, RowFn&& row) {
+  std::vector<Map> rows;
+  for (const auto& r : records)
+    if (auto s = AddRow(rows, row(r)); !s) return Fail(s.error());
+  return rows;
+}
 
 }  // namespace zrk::output

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/tests/heap/records.hpp"
 #include "core/json/json.hpp"
 #include "internal/output/output.hpp"
 #include "sdk/tarnwell/response.hpp"
@@ -27,17 +28,6 @@ namespace api = tarnwellapi;
 // The allowance the tests give in place of 512 MiB: the same rules at a
 // size a test can reach.
 constexpr std::size_t kAllowance = std::size_t{16} << 20;
-
-// `n` records, each `rec`, as a list answer's items.
-std::string items(std::size_t n, std::string_view rec) {
-  std::string out;
-  out.reserve(n * (rec.size() + 1));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += rec;
-  }
-  return out;
-}
 
 // A page as the generated client answers it.
 struct Answer {
@@ -57,7 +47,8 @@ struct Counting final : output::Sink {
 };
 
 std::string page(std::size_t n, std::string_view rec, bool more) {
-  return fmt::format(R"({{"data":[{}],"pagination":{{"has_more":{}}}}})", items(n, rec), more ? "true" : "false");
+  return fmt::format(R"({{"data":[{}],"pagination":{{"has_more":{}}}}})", heaptest::Records(n, rec),
+                     more ? "true" : "false");
 }
 
 // What one command does with a walk of `pages` pages of `per` records:

@@ -21,6 +21,7 @@
 
 #include "cmd/platform/tests/signin_support.hpp"
 #include "cmd/root.hpp"
+#include "cmd/tests/heap/records.hpp"
 #include "core/json/json.hpp"
 #include "internal/cache/cache.hpp"
 #include "internal/profile/profile.hpp"
@@ -45,16 +46,6 @@ struct Records {
   std::size_t total = 0, per = 0;
   std::string rec, envelope;
 };
-
-std::string joined(std::size_t n, const std::string& rec) {
-  std::string out;
-  out.reserve(n * (rec.size() + 1));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += rec;
-  }
-  return out;
-}
 
 // The words of the leaves below `path` whose name is list or list-…
 void listLeaves(const cli::Command& c, std::vector<std::string> path, std::vector<std::vector<std::string>>& out) {
@@ -92,7 +83,7 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     const Records& recs = records;
     if (!recs.envelope.empty()) {
       std::string body = recs.envelope;
-      body.replace(body.find("@ITEMS@"), 7, joined(recs.total, recs.rec));
+      body.replace(body.find("@ITEMS@"), 7, heaptest::Records(recs.total, recs.rec));
       return testkit::Answer{200, kJSON, body};
     }
     if (!r.path.starts_with("/tarnwell/")) return std::nullopt;
@@ -103,7 +94,7 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     return testkit::Answer{
         200, kJSON,
         fmt::format(R"({{"data":[{}],"object":"list","pagination":{{"has_more":{},"page":{},"page_size":{}}}}})",
-                    joined(to - from, recs.rec), to < recs.total ? "true" : "false", page, per)};
+                    heaptest::Records(to - from, recs.rec), to < recs.total ? "true" : "false", page, per)};
   }
 
   // The leaf run as the program runs it, its output thrown away; the heap
