@@ -7,6 +7,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/base/symbols.hpp"
+
 namespace zrk::crypto {
 
 namespace {
@@ -21,16 +23,12 @@ Expected<const OpenSsl*> LoadOnce() {
   if (!crypto) return Fail(Error::Wrap("loading libcrypto", Error::New(dlerror())));
   void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
   if (!ssl) return Fail(Error::Wrap("loading libssl", Error::New(dlerror())));
-  std::optional<Error> missing;
-  auto sym = [&](auto& slot, void* lib, const char* libName, const char* name) {
-    void* p = dlsym(lib, name);
-    if (!p && !missing) missing = Error::Format("loading {}: missing symbol {}", libName, name);
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
-  };
-#define ZRK_OPENSSL_RESOLVE(lib, name) sym(table.name, lib, "lib" #lib, #name);
+  Symbols cryptoSymbols(crypto, "libcrypto"), sslSymbols(ssl, "libssl");
+#define ZRK_OPENSSL_RESOLVE(lib, name) lib##Symbols.Bind(table.name, #name);
   ZRK_OPENSSL_FUNCTIONS(ZRK_OPENSSL_RESOLVE)
 #undef ZRK_OPENSSL_RESOLVE
-  if (missing) return Fail(*missing);
+  for (const Symbols* s : {&cryptoSymbols, &sslSymbols})
+    if (auto bound = s->Done(); !bound) return Fail(bound.error());
   return &table;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/symbols.hpp"
+
 namespace zrk::http::detail {
 
 namespace {
@@ -15,12 +17,8 @@ Expected<const CurlApi*> Load() {
   void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return Fail(Error::Wrap("loading libcurl", Error::New(dlerror())));
   static CurlApi api;
-  std::optional<Error> missing;
-  auto sym = [&](auto& slot, const char* name) {
-    void* p = dlsym(lib, name);
-    if (!p && !missing) missing = Error::Format("loading libcurl: missing symbol {}", name);
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
-  };
+  Symbols symbols(lib, "libcurl");
+  auto sym = [&](auto& slot, const char* name) { symbols.Bind(slot, name); };
   sym(api.easy_init, "curl_easy_init");
   sym(api.easy_cleanup, "curl_easy_cleanup");
   sym(api.easy_reset, "curl_easy_reset");
@@ -39,7 +37,7 @@ Expected<const CurlApi*> Load() {
   sym(api.multi_info_read, "curl_multi_info_read");
   decltype(&curl_global_init) global_init = nullptr;
   sym(global_init, "curl_global_init");
-  if (missing) return Fail(*missing);
+  if (auto bound = symbols.Done(); !bound) return Fail(bound.error());
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return Failf("loading libcurl: initialisation failed ({})", static_cast<int>(rc));
   return &api;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/symbols.hpp"
+
 namespace zrk::url::detail {
 
 namespace {
@@ -29,16 +31,11 @@ Expected<Idn2> Load() {
   void* lib = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return Fail(Error::Wrap("loading libidn2", Error::New(dlerror())));
   Idn2 api;
-  std::optional<Error> missing;
-  auto sym = [&](auto& slot, const char* name) {
-    void* p = dlsym(lib, name);
-    if (!p && !missing) missing = Error::Format("loading libidn2: missing symbol {}", name);
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
-  };
-  sym(api.lookup, "idn2_lookup_u8");
-  sym(api.free, "idn2_free");
-  sym(api.strerror, "idn2_strerror");
-  if (missing) return Fail(*missing);
+  Symbols symbols(lib, "libidn2");
+  symbols.Bind(api.lookup, "idn2_lookup_u8");
+  symbols.Bind(api.free, "idn2_free");
+  symbols.Bind(api.strerror, "idn2_strerror");
+  if (auto bound = symbols.Done(); !bound) return Fail(bound.error());
   return api;
 }
 
