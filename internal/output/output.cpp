@@ -225,20 +225,26 @@ std::size_t heldMap(const M& m, F&& value) {
   for (const auto& [k, v] : m) n += sizeof(typename M::value_type) + json::kNodeBytes + heldText(k) + value(v);
   return n;
 }
-}  // namespace
 
-std::size_t HeldBytes(const Value& v) {
+// What `v` holds beyond its own size (its texts, lists and maps), as the
+// heap gives it.
+std::size_t heldBytes(const Value& v);
+std::size_t heldRow(const Map& m) {
+  return heldMap(m, [](const Value& e) { return heldBytes(e); });
+}
+
+std::size_t heldBytes(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::String:
       return heldText(*v.As<std::string>());
     case Value::Kind::List: {
       const List& l = *v.As<List>();
       std::size_t n = l.capacity() * sizeof(Value) + json::kBlockBytes;
-      for (const auto& e : l) n += HeldBytes(e);
+      for (const auto& e : l) n += heldBytes(e);
       return n;
     }
     case Value::Kind::Map:
-      return heldMap(*v.As<Map>(), [](const Value& e) { return HeldBytes(e); });
+      return heldRow(*v.As<Map>());
     case Value::Kind::Strings: {
       const Strings& l = *v.As<Strings>();
       std::size_t n = l.capacity() * sizeof(std::string) + json::kBlockBytes;
@@ -252,10 +258,14 @@ std::size_t HeldBytes(const Value& v) {
   }
 }
 
+// A refusal of what a table would make.
+std::unexpected<Error> tableRefused(const Error& e) { return WrapFail("making the table", e); }
+
+}  // namespace
+
 Status AddRow(std::vector<Map>& rows, Map row) {
-  if (auto s = json::RoomForOneMore(rows); !s) return WrapFail("making the table", s.error());
-  if (auto s = json::Charge(heldMap(row, [](const Value& e) { return HeldBytes(e); })); !s)
-    return WrapFail("making the table", s.error());
+  if (auto s = json::RoomForOneMore(rows); !s) return tableRefused(s.error());
+  if (auto s = json::Charge(heldRow(row)); !s) return tableRefused(s.error());
   rows.push_back(std::move(row));
   return {};
 }
@@ -276,7 +286,7 @@ Status Formatter::write(std::string_view text) const {
 
 Status Formatter::renderRows(const ListRows& rows, std::string_view title,
                              const std::vector<std::string>& preferred) const {
-  if (auto s = rows.Check(); !s) return WrapFail("making the table", s.error());
+  if (auto s = rows.Check(); !s) return tableRefused(s.error());
   if (rows.empty()) {
     // a notice, not a result: the command succeeds whether or not it shows
     Sink& e = err ? *err : Stderr();
@@ -307,14 +317,14 @@ Status Formatter::renderRecord(const Map& record, std::string_view title) const 
 }
 
 Status Formatter::renderRecord(const ListRows& row, std::string_view title) const {
-  if (auto s = row.Check(); !s) return WrapFail("making the table", s.error());
+  if (auto s = row.Check(); !s) return tableRefused(s.error());
   return emitRecord([&](const Emit& emit) { return emitKeyValue(row, title, term(), emit); });
 }
 
 Status Formatter::renderResult(const ListRows* row, std::string_view kind, std::string_view message,
                                std::string_view done) const {
   if (row) {
-    if (auto s = row->Check(); !s) return WrapFail("making the table", s.error());
+    if (auto s = row->Check(); !s) return tableRefused(s.error());
   }
   std::string text = message.empty() ? std::string(kind) + std::string(done) : std::string(message);
   text += '\n';

@@ -256,9 +256,6 @@ struct Formatter {
                       std::string_view done) const;
 };
 
-// What `v` holds beyond its own size (its texts, lists and maps), as the
-// heap gives it.
-std::size_t HeldBytes(const Value& v);
 // Adds `row` to `rows`, the row and the room it takes charged to the
 // decode's budget (json::Charge), as a command's rows made of decoded
 // records are: past it, the error, and nothing is added.
