@@ -12,6 +12,9 @@
 #   bench/list_leaves.sh --bound [build-dir]     every list leaf, and the platform's lists of
 #                                                many records, with 1,000,000 and 2,000,000 empty
 #                                                records and 1,000,000 of one short member
+#   bench/list_leaves.sh --sparse [build-dir]    long lists of records of a few short members,
+#                                                in one answer and in small pages, as a table and
+#                                                with --json: peak and wall time of each
 # ZRK=path/to/zrk reads the same lists with another build's zrk; CAP=1 adds
 # to the cases an answer of empty records at the 256 MiB cap of an answer; LEAVES="trainjob
 # list|workspace list" keeps the leaves whose words match; VERBOSE=1 shows why a
@@ -25,6 +28,9 @@ if [[ ${1:-} == --cases ]]; then
   shift
 elif [[ ${1:-} == --bound ]]; then
   cases=2
+  shift
+elif [[ ${1:-} == --sparse ]]; then
+  cases=3
   shift
 fi
 build=${1:-build/bench}
@@ -43,6 +49,7 @@ if [[ ${ZRK_NETNS:-} != 1 ]]; then
   args=("$build" "${sizes[@]}")
   [[ $cases == 1 ]] && args=(--cases "$build")
   [[ $cases == 2 ]] && args=(--bound "$build")
+  [[ $cases == 3 ]] && args=(--sparse "$build")
   exec env ZRK="$zrk" "$here/../testing/netns-run" "$0" "${args[@]}"
 fi
 unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY
@@ -62,8 +69,8 @@ envelope() {
     *corvane-ingress*) echo '{"data":{"items":[@ITEMS@]},"object":"corvane_ingress"}' ;;
   esac
 }
-# records TOTAL PER_PAGE FIRST OTHER: what the fake answers next, for `leaf`.
-records() { printf '%s %s %s\n%s\n%s\n' "$1" "$2" "$(envelope "$leaf")" "$3" "$4" >"$home/records"; }
+# records TOTAL PER_PAGE FIRST OTHER [ANNOUNCED]: what the fake answers next, for `leaf`.
+records() { printf '%s %s %s\n%s\n%s\n%s\n' "$1" "$2" "$(envelope "$leaf")" "$3" "$4" "${5:-}" >"$home/records"; }
 run() { HOME=$home SSL_CERT_FILE=$CA_FILE "$zrk" "$@"; }
 # The words of a leaf as run: the cluster's flag on the cluster's leaves.
 words() {
@@ -81,18 +88,21 @@ words() {
   esac
   printf '%s\n' "${w[@]}"
 }
-# peak LEAF TOTAL PER_PAGE FIRST OTHER: zrk's peak RSS in MiB, or its error.
+# peak LEAF TOTAL PER_PAGE FIRST OTHER [ANNOUNCED]: zrk's peak RSS in MiB, or its
+# error (with TIMED=1, the wall time after it).
 peak() {
   local -a w
   local leaf=$1
   mapfile -t w < <(words "$1")
-  records "$2" "$3" "$4" "$5"
-  if /usr/bin/time -f %M -o "$home/rss" env HOME="$home" SSL_CERT_FILE="$CA_FILE" "$zrk" "${w[@]}" \
-    >/dev/null 2>"$home/err"; then
-    awk 'END { printf "%.1f", $1 / 1024 }' "$home/rss"
+  records "$2" "$3" "$4" "$5" "${6:-}"
+  local fmt=%M
+  [[ -z ${TIMED:-} ]] || fmt='%M %e'
+  if /usr/bin/time -f "$fmt" -o "$home/rss" env HOME="$home" SSL_CERT_FILE="$CA_FILE" "$zrk" ${JSON:+--json} \
+    "${w[@]}" >/dev/null 2>"$home/err"; then
+    awk 'END { printf "%.1f", $1 / 1024; if (NF > 1) printf " in %s s", $2 }' "$home/rss"
   else
-    printf "refused at %s: %s" "$(awk 'END { printf "%.1f", $1 / 1024 }' "$home/rss")" \
-      "$(head -c 300 "$home/err" | tr "\n" " ")"
+    printf "refused at %s: %s" "$(awk 'END { printf "%.1f", $1 / 1024; if (NF > 1) printf " after %s s", $2 }' \
+      "$home/rss")" "$(head -c 300 "$home/err" | tr "\n" " ")"
   fi
 }
 
@@ -176,6 +186,29 @@ if [[ $cases == 2 ]]; then
   }
   platform "team list" '{"data":{"teams":{"edges":[@ITEMS@]}}}' '{"node":@REC@}'
   platform "cloud account list" '[@ITEMS@]'
+  exit 0
+fi
+
+if [[ $cases == 3 ]]; then
+  # Honest lists of records of three short members: each a table and with
+  # --json, in one answer and in pages of 1,000 and of 250, with their peak
+  # and wall time; then 100,000 in 100 pages whose totals announce 300,000.
+  export TIMED=1
+  for leaf in "cluster trainjob list" "cluster inference-endpoint list"; do
+    [[ -z ${LEAVES:-} ]] || grep -Eq "$LEAVES" <<<"$leaf" || continue
+    for n in ${SPARSE:-250000 300000 350000 400000}; do
+      for per in 0 1000 250; do
+        for json in "" 1; do
+          printf '%-34s %7s %-9s %-6s %s\n' "$leaf" "$n" "$([[ $per == 0 ]] && echo one || echo "pages/$per")" \
+            "$([[ -n $json ]] && echo json || echo table)" "$(JSON=$json peak "$leaf" "$n" "$per" "$few" "$few")"
+        done
+      done
+    done
+    for json in "" 1; do
+      printf '%-34s %7s %-9s %-6s %s\n' "$leaf" 100000 "told 300k" "$([[ -n $json ]] && echo json || echo table)" \
+        "$(JSON=$json peak "$leaf" 100000 1000 "$few" "$few" 300000)"
+    done
+  done
   exit 0
 fi
 

@@ -16,7 +16,8 @@
 // writes it): a first line "N PER_PAGE [ENVELOPE]" (PER_PAGE 0: all N in one
 // answer; ENVELOPE: the answer of a list that is no pages, its items at
 // "@ITEMS@"), then the first record and the one every other record is, whose
-// "{n}" is replaced by the record's number.
+// "{n}" is replaced by the record's number; an optional fourth line is the
+// total the pages announce (total_results, total_pages), true or not.
 
 #include <signal.h>
 
@@ -142,6 +143,7 @@ struct Records {
   long total = 0, perPage = 0;
   std::string envelope;  // the answer around the items ("@ITEMS@"); empty: pages
   std::string first, other;
+  long announced = -1;  // the total the pages say there is; -1: the true one
 };
 std::optional<Records> ReadRecords(const fs::path& file) {
   auto text = zrk::file::ReadFile(file);
@@ -160,6 +162,8 @@ std::optional<Records> ReadRecords(const fs::path& file) {
   r.envelope = head.substr(std::min<size_t>(used + 1, head.size()));
   r.first = line();
   r.other = line();
+  // an optional fourth line: the total the pages announce, true or not
+  if (const std::string a = line(); !a.empty()) r.announced = std::atol(a.c_str());
   return r;
 }
 
@@ -283,7 +287,8 @@ int main(int argc, char** argv) {
       if (auto at = r.query.find("page="); at != std::string::npos) page = std::atol(r.query.c_str() + at + 5);
       const long per = recs->perPage > 0 ? recs->perPage : std::max(recs->total, 1L);
       const long from = std::min((page - 1) * per, recs->total), to = std::min(page * per, recs->total);
-      const long pages = (recs->total + per - 1) / per;
+      const long told = recs->announced >= 0 ? recs->announced : recs->total;
+      const long pages = (told + per - 1) / per;
       // a list that is one object holding its items, not pages
       if (!recs->envelope.empty()) {
         const size_t at = recs->envelope.find("@ITEMS@");
@@ -295,7 +300,7 @@ int main(int argc, char** argv) {
           200, kJSON,
           fmt::format(
               R"({{"data":[{}],"object":"list","pagination":{{"current_page_size":{},"has_more":{},"page":{},"page_size":{},"total_pages":{},"total_results":{}}}}})",
-              Items(*recs, from, to), to - from, to < recs->total ? "true" : "false", page, per, pages, recs->total)};
+              Items(*recs, from, to), to - from, to < recs->total ? "true" : "false", page, per, pages, told)};
     }
     if (r.method != "GET") return std::nullopt;
     std::call_once(curlConf, [&] {

@@ -69,11 +69,14 @@ std::string text(const std::optional<bool>& v) { return v ? (*v ? "true" : "fals
 template <class I>
 requires std::is_integral_v<I> std::string text(const std::optional<I>& v) { return v ? fmt::format("{}", *v) : ""; }
 
+// The rows below are made for the table alone (--json writes the records).
+const output::Formatter tableRows{};
+
 }  // namespace
 
 Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues,
                                                     const Time& now) {
-  return output::RowsOf(queues, [&](const auto& q) {
+  return output::RowsOf(tableRows, queues, [&](const auto& q) {
     output::Map row{
         {"name", q.Name},
         {"cohort", text(q.Cohort)},
@@ -92,7 +95,7 @@ Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::Clust
 }
 
 Expected<std::vector<output::Map>> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
-  return output::RowsOf(queues, [&](const auto& q) {
+  return output::RowsOf(tableRows, queues, [&](const auto& q) {
     return output::Map{
         {"name", q.Name},
         {"namespace", q.Namespace},
@@ -107,7 +110,7 @@ Expected<std::vector<output::Map>> localQueueRows(const std::vector<api::LocalQu
 }
 
 Expected<std::vector<output::Map>> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
-  return output::RowsOf(workloads, [&](const auto& w) {
+  return output::RowsOf(tableRows, workloads, [&](const auto& w) {
     return output::Map{
         {"name", w.Name},
         {"queue", text(w.LocalQueue)},
@@ -121,7 +124,7 @@ Expected<std::vector<output::Map>> workloadRows(const std::vector<api::WorkloadR
 }
 
 Expected<std::vector<output::Map>> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
-  return output::RowsOf(pods, [&](const auto& p) {
+  return output::RowsOf(tableRows, pods, [&](const auto& p) {
     return output::Map{
         {"name", p.Name},       {"phase", text(p.Phase)},           {"ready", text(p.Ready)},
         {"node", text(p.Node)}, {"started", age(p.StartedAt, now)},
@@ -130,7 +133,7 @@ Expected<std::vector<output::Map>> workloadPodRows(const std::vector<api::Worklo
 }
 
 Expected<std::vector<output::Map>> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
-  return output::RowsOf(events, [&](const auto& e) {
+  return output::RowsOf(tableRows, events, [&](const auto& e) {
     return output::Map{
         {"type", text(e.Type)},       {"reason", text(e.Reason)},
         {"count", text(e.Count)},     {"last_seen", age(e.LastTimestamp, now)},

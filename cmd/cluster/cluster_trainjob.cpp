@@ -210,8 +210,9 @@ Status runTrainJobList(cli::Command& cmd, const TrainJobScope& scope) {
   if (!jobs) return Fail(jobs.error());
   const auto f = Formatter(cmd);
   if (f.JSON) return f.RenderList(*jobs, "TrainJobs", kListColumns);
-  auto rows = output::RowsOf(*jobs, [](const auto& j) { return trainJobRow(j); });
+  auto rows = output::RowsOf(f, *jobs, [](const auto& j) { return trainJobRow(j); });
   if (!rows) return Fail(rows.error());
+  json::ReleaseList(*jobs);  // the rows hold what is shown of them
   return f.RenderList(*rows, "TrainJobs", kListColumns);
 }
 

@@ -100,12 +100,13 @@ Status runAccountList(cli::Command& cmd, const cli::Args&) {
   const std::string& provider = cmd.GetString("provider");
   auto accounts = provider.empty() ? sdk.List(runContext(cmd)) : sdk.GetByProvider(runContext(cmd), provider);
   if (!accounts) return Fail(accounts.error());
+  const auto f = Formatter(cmd);
   std::vector<output::Map> rows;
   for (auto& a : *accounts) {
-    if (auto st = output::AddRow(rows, accountRow(std::move(a))); !st) return st;
+    if (auto st = output::AddRow(f, rows, accountRow(std::move(a))); !st) return st;
     a = {};  // given up once its row holds what is shown of it
   }
-  return Formatter(cmd).RenderList(rows, "Cloud Accounts",
+  return f.RenderList(rows, "Cloud Accounts",
                                    {"id", "name", "provider", "description", "assisted", "in_use"});
 }
 

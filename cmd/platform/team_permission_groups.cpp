@@ -101,7 +101,7 @@ Expected<GroupCall> beginGroupCall(cli::Command& cmd, const ClusterRefFlags& clu
 Status renderPermissionGroups(const output::Formatter& f, const std::vector<team::ClusterPermissionGroup>& groups) {
   constexpr const char* title = "Permission Groups";
   if (f.JSON) return f.RenderList(groups, title);
-  auto rows = output::RowsOf(groups, [](const auto& g) {
+  auto rows = output::RowsOf(f, groups, [](const auto& g) {
     return output::Map{
         {"name", g.Name},
         {"kind", g.Kind},
@@ -119,10 +119,10 @@ Status renderAssignable(const output::Formatter& f, const team::AssignableCluste
   constexpr const char* title = "Assignable Permissions";
   if (f.JSON) return f.RenderGet(roles, title);
   std::vector<output::Map> rows;
-  auto add = [&rows](const char* type, const std::vector<team::Role>& list) -> Status {
+  auto add = [&rows, &f](const char* type, const std::vector<team::Role>& list) -> Status {
     for (const auto& r : list)
       if (auto st = output::AddRow(
-              rows, output::Map{{"type", type}, {"name", r.Name}, {"description", r.Description.value_or("")}});
+              f, rows, output::Map{{"type", type}, {"name", r.Name}, {"description", r.Description.value_or("")}});
           !st)
         return st;
     return {};
@@ -223,9 +223,10 @@ Status runTeamListGroups(cli::Command& cmd, const cli::Args& args, const Cluster
   if (!call) return Fail(call.error());
   auto names = call->api->TeamClusterPermissionGroups(runContext(cmd), args[0], call->ref);
   if (!names) return Fail(names.error());
-  auto rows = output::RowsOf(*names, [](const auto& n) { return output::Map{{"group", n}}; });
+  const auto f = Formatter(cmd);
+  auto rows = output::RowsOf(f, *names, [](const auto& n) { return output::Map{{"group", n}}; });
   if (!rows) return Fail(rows.error());
-  return Formatter(cmd).RenderList(*rows, "Groups", {"group"});
+  return f.RenderList(*rows, "Groups", {"group"});
 }
 
 WriteFlags writeFlags(cli::Command& cmd) {

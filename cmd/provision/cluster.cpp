@@ -36,7 +36,8 @@ Status runClusterList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
   auto clusters = clusterService(cliOf(cmd)).List(runContext(cmd));
   if (!clusters) return Fail(clusters.error());
-  auto rows = output::RowsOf(*clusters, [](const auto& c) {
+  const auto f = Formatter(cmd);
+  auto rows = output::RowsOf(f, *clusters, [](const auto& c) {
     return output::Map{{"name", c.Name},
                        {"description", c.Description},
                        {"status", c.Status},
@@ -46,7 +47,7 @@ Status runClusterList(cli::Command& cmd, const cli::Args&) {
                        {"owner_email", c.OwnerEmail}};
   });
   if (!rows) return Fail(rows.error());
-  return Formatter(cmd).RenderList(
+  return f.RenderList(
       *rows, "Clusters",
       {"name", "description", "status", "client_id", "cloud_account_id", "cluster_type", "owner_email"});
 }

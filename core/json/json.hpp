@@ -51,8 +51,11 @@
 // on and the first mismatch is the result); a returned error ends decoding.
 // Null never reaches Decode: it leaves a custom-typed field unchanged.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -400,17 +403,21 @@ bool FoldEqual(std::string_view field_key, std::string_view key);
 // entries, a Value's nodes and blocks, each at its size and the heap's
 // overhead. The budget is a wider one rather than records that cost what
 // their bytes do: the decode of a text may make kDecodeTimes times its
-// length plus kDecodeBytes and fails past that, naming both ("json: decoding
-// 12.4 MiB of JSON would take more than 611.2 MiB of memory"). The platform's
-// records with their members take four to five times their text, which the
-// times cover; the allowance covers a hundred thousand records of the widest
-// type holding only a few short members (as a service that leaves empty
-// members out sends them), while a million empty records of a wide type, a
-// few MB asking for GBs, are refused, and no answer within the HTTP layer's
-// 256 MiB cap may make more than 2.5 GiB. A text decoded while another is (a
+// length plus kDecodeBytes, and never less than kDecodeFloor, and fails past
+// that, naming the records of the list it read and the text ("json: 250,000
+// records (14.6 MiB of JSON) would take more than 896.0 MiB of memory"). The
+// platform's records with their members take four to five times their text,
+// which the times cover. A record of a few short members (as a service that
+// leaves empty members out sends them) costs its type's size and its row's
+// cells whatever its text, so the floor is drawn at what such lists cost:
+// 300,000 of the widest type listed as a table, 400,000 with --json, while a
+// million empty records of a wide type, a few MB asking for GBs, are refused
+// below 1 GiB, and no answer within the HTTP layer's 256 MiB cap may make
+// more than 2.5 GiB. A list is read in blocks joined once (Blocks), so that
+// its records cost their size about once. A text decoded while another is (a
 // member's text read again) shares that one's budget. While a DecodeScope
 // lives, every decode of its thread shares one, to which each text adds its
-// times and kDecodeBytes is given once: the pages of one list, however many,
+// times and kDecodeBytes (or the floor) is given once: the pages of one list, however many,
 // make what one answer of them could. What is made from the decoded values
 // after their decode is charged to the same budget (Charge): the records
 // converted from them, copies of decoded trees, a table's rows, the text
@@ -421,6 +428,7 @@ bool FoldEqual(std::string_view field_key, std::string_view key);
 // is refused with the decode's one error line before the memory is taken.
 inline constexpr std::size_t kDecodeTimes = 8;
 inline constexpr std::size_t kDecodeBytes = std::size_t{512} << 20;
+inline constexpr std::size_t kDecodeFloor = kDecodeBytes / 4 * 7;
 // The heap's own bytes for a block, and a tree node's links, as charged.
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kNodeBytes = 32 + kBlockBytes;
@@ -431,10 +439,16 @@ inline constexpr std::size_t kEntryBytes = sizeof(Entry) + kNodeBytes;
 namespace detail {
 struct DecodeBudget {
   std::size_t limit = kDecodeBytes;
+  std::size_t floor = kDecodeFloor;  // the least it may make, whatever the text
   std::size_t used = 0;
-  std::size_t text = 0;  // the length of the texts that gave it times
-  int depth = 0;         // decodes running on it
+  std::size_t text = 0;     // the length of the texts that gave it times
+  std::size_t records = 0;  // the elements of outermost lists read on it
+  int depth = 0;            // decodes running on it
+  int lists = 0;            // lists being read on it, one inside another
+  std::uint64_t scope = 0;  // the DecodeScope it is, from 1; 0 for none
 };
+// The scope of the budget charged on this thread (DecodeBudget::scope).
+std::uint64_t CurrentScope();
 
 // Room in `list` for `to` elements, its new block charged before it is
 // made and the old one held meanwhile: `spend(bytes, held)` says whether
@@ -469,8 +483,16 @@ class DecodeScope {
   bool own_ = false;  // false inside another scope, which it joins
 };
 
-// The payload of the error of a decode, or of a charge, past its budget.
-struct OverBudget {};
+// The payload of the error of a decode, or of a charge, past its budget:
+// the text of that error ("json: 250,000 records (14.6 MiB of JSON) would
+// take more than 628.6 MiB of memory"), for a caller that says again what
+// was being made.
+struct OverBudget {
+  std::string text;
+};
+// `what` (what was being made) and the budget's text, when `e` is past the
+// budget; otherwise `e` wrapped in `what`.
+Error RefusedMaking(std::string_view what, const Error& e);
 
 // Charges `bytes` that the caller is about to make from decoded values (and
 // `held` more that it holds meanwhile, given back after) to the budget of
@@ -498,6 +520,15 @@ class MadeTexts {
 // charges it (and the texts' own bytes, which a copy makes anew).
 std::size_t TreeBytes(const Value& v);
 
+// Frees the block of `list`, charged as a decoded list's block is, and gives
+// its charge back: a command's records once what it shows is made of them.
+template <class T>
+void ReleaseList(std::vector<T>& list) {
+  const std::size_t freed = list.capacity() * sizeof(T);
+  std::vector<T>().swap(list);
+  Release(freed);
+}
+
 // Room in `list` for `to` elements, charged as a decode charges a list's
 // block (the old block held while the new one is made); the list is left
 // as it was when they do not fit.
@@ -520,6 +551,95 @@ Status RoomForOneMore(List& list) {
   });
   return s;
 }
+
+// A long list made a block at a time and joined once at the end into one
+// block of its exact length: each element is moved once, where growing one
+// block would move them all at every doubling, and the join holds the blocks
+// and the one being moved beside the joined block, which is charged as it is
+// filled (its untouched room costs no memory). The first block is kept as it
+// is given; later elements go into blocks of ListBlockBytes(), each charged
+// as it is made, the list each came in given back (json::Release).
+// The size of a block of a list read in blocks: 4 MiB, a 224th of the floor
+// of the budget charged (a test's smaller one makes smaller blocks).
+std::size_t ListBlockBytes();
+template <class T>
+class Blocks {
+ public:
+  // The elements of `items`, moved in after those here.
+  Status Append(std::vector<T>&& items) {
+    if (blocks_.empty() || items.empty()) {
+      size_ += items.size();
+      if (!items.empty()) blocks_.push_back(std::move(items));
+      return {};
+    }
+    for (auto it = items.begin(); it != items.end();) {
+      if (blocks_.size() == 1 || blocks_.back().size() == blocks_.back().capacity()) {
+        std::vector<T> block;
+        if (auto s = ReserveCharged(block, std::max<std::size_t>(ListBlockBytes() / sizeof(T), 1)); !s) return s;
+        blocks_.push_back(std::move(block));
+      }
+      std::vector<T>& last = blocks_.back();
+      const auto n = std::min<std::ptrdiff_t>(last.capacity() - last.size(), items.end() - it);
+      last.insert(last.end(), std::make_move_iterator(it), std::make_move_iterator(it + n));
+      it += n;
+    }
+    size_ += items.size();
+    giveBack(items);
+    return {};
+  }
+  // A full block, taken as it is (its charge goes with it).
+  void Take(std::vector<T>&& block) {
+    size_ += block.size();
+    blocks_.push_back(std::move(block));
+  }
+  std::size_t size() const { return size_; }
+  bool split() const { return blocks_.size() > 1; }
+  // Every element, in order, into `out`; past the budget, the error and
+  // nothing in `out`.
+  Status Join(std::vector<T>& out) && {
+    if (!split()) {
+      out = blocks_.empty() ? std::vector<T>() : std::move(blocks_[0]);
+      return {};
+    }
+    std::vector<T> all;
+    all.reserve(size_);
+    for (std::vector<T>& b : blocks_) {
+      if (auto s = Charge(b.size() * sizeof(T)); !s) return s;
+      all.insert(all.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+      giveBack(b);
+    }
+    blocks_.clear();
+    out = std::move(all);
+    return {};
+  }
+
+ private:
+  static void giveBack(std::vector<T>& v) { ReleaseList(v); }
+  std::vector<std::vector<T>> blocks_;
+  std::size_t size_ = 0;
+};
+
+namespace detail {
+// Counts the elements of the outermost lists a decode reads, which its
+// refusal names as the records met.
+class ListCount {
+ public:
+  ListCount();
+  ~ListCount();
+  ListCount(const ListCount&) = delete;
+  ListCount& operator=(const ListCount&) = delete;
+  void One() {
+    if (outer_) ++budget_->records;
+  }
+
+ private:
+  DecodeBudget* budget_ = nullptr;
+  bool outer_ = false;
+};
+}  // namespace detail
+// The records a refusal names are counted from here on (those of a list
+// being read, not of what the command read before it).
+void CountRecordsFromHere();
 
 // Runs fn on a cursor over `text` (a whole JSON text), then checks that only
 // blanks follow. Malformed JSON fails as soon as it is met, and so does a
@@ -740,20 +860,41 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull) {
   } else if constexpr (IsVector<T>::value) {
     if (c.Peek() != Kind::Array) return c.Mismatch("array");
     v.clear();
-    // The length of the last list of this type is the best guess at this
-    // one's (pages of one listing): reserving it spares the moves of growing.
+    // The length of the last list of this type that this command read is
+    // the best guess at this one's (pages of one listing): reserving it
+    // spares the moves of growing.
+    using E = typename T::value_type;
     static thread_local size_t last = 0;
+    static thread_local std::uint64_t lastScope = 0;
+    if (lastScope != CurrentScope()) last = 0;
+    lastScope = CurrentScope();
     Status charged;
     auto spend = [&](size_t bytes, size_t held) { return bool(charged = c.Charge(bytes, held)); };
     if (v.capacity() < last) {
       // a guess takes half of what the decode may still make at most
-      size_t most = c.MaxElements(2 * sizeof(typename T::value_type));
+      size_t most = c.MaxElements(2 * sizeof(E));
       if (!ReserveCharged(v, last < most ? last : most, spend)) return charged;
     }
+    ListCount count;
+    // a long list is read in blocks, joined at the end
+    Blocks<E> full;
+    const size_t block = ListBlockBytes();
     Status s = c.ReadArray([&]() -> Status {
+      count.One();
+      if (v.size() == v.capacity() && v.capacity() * sizeof(E) >= block) {
+        const size_t n = v.capacity();
+        full.Take(std::move(v));
+        v = T();
+        if (!ReserveCharged(v, n, spend)) return charged;
+      }
       if (!RoomForOneMore(v, spend)) return charged;
       return DecodeValue(c, v.emplace_back());
     });
+    if (full.size() > 0) {
+      full.Take(std::move(v));
+      if (s) s = std::move(full).Join(v);
+      if (!s) v = T();  // (a long list cut short is left empty)
+    }
     last = v.size();
     return s;
   } else if constexpr (IsMap<T>::value) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <limits>
 #include <map>
 
@@ -178,17 +179,36 @@ std::string Mebibytes(std::size_t n) { return fmt::format("{:.1f} MiB", static_c
 
 // Takes `bytes` from the budget when they fit with `held` more beside them;
 // false, and nothing taken, when they do not.
+// What a budget may make in all: its allowance, or its floor when more.
+std::size_t LimitOf(const detail::DecodeBudget& b) { return std::max(b.limit, b.floor); }
+
 bool SpendOn(detail::DecodeBudget& b, std::size_t bytes, std::size_t held) {
-  const std::size_t room = b.used < b.limit ? b.limit - b.used : 0;
+  const std::size_t limit = LimitOf(b);
+  const std::size_t room = b.used < limit ? limit - b.used : 0;
   if (bytes > room || held > room - bytes) return false;
   b.used += bytes;
   return true;
 }
 
+// n as "250,000".
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::unexpected<Error> OverBudgetOf(const detail::DecodeBudget& b) {
-  return std::unexpected(Error::Typed(
-      fmt::format("json: decoding {} of JSON would take more than {} of memory", Mebibytes(b.text), Mebibytes(b.limit)),
-      OverBudget{}));
+  std::string text =
+      b.records > 0
+          ? fmt::format("json: {} record{} ({} of JSON) would take more than {} of memory", Grouped(b.records),
+                        b.records == 1 ? "" : "s", Mebibytes(b.text), Mebibytes(LimitOf(b)))
+          : fmt::format("json: decoding {} of JSON would take more than {} of memory", Mebibytes(b.text),
+                        Mebibytes(LimitOf(b)));
+  OverBudget payload{text};
+  return std::unexpected(Error::Typed(std::move(text), std::move(payload)));
 }
 
 class Reader final : public Cursor {
@@ -397,7 +417,8 @@ class Reader final : public Cursor {
   size_t MaxElements(size_t size) override {
     const size_t most = static_cast<size_t>(end_ - p_) / 2;
     if (!budget_) return most;
-    const size_t room = budget_->used < budget_->limit ? budget_->limit - budget_->used : 0;
+    const size_t limit = LimitOf(*budget_);
+    const size_t room = budget_->used < limit ? limit - budget_->used : 0;
     return std::min(most, room / std::max<size_t>(size, 1));
   }
 
@@ -920,7 +941,10 @@ struct CopySink {
 
 DecodeScope::DecodeScope(std::size_t allowance) {
   if (tBudget) return;
+  static std::atomic<std::uint64_t> scopes{0};
+  budget_.scope = ++scopes;
   budget_.limit = allowance;
+  budget_.floor = allowance / 4 * 7;  // as kDecodeFloor is to kDecodeBytes
   tBudget = &budget_;
   own_ = true;
 }
@@ -939,6 +963,28 @@ void Release(std::size_t bytes) {
 }
 
 bool Charging() { return tBudget != nullptr; }
+
+Error RefusedMaking(std::string_view what, const Error& e) {
+  if (const OverBudget* o = e.Find<OverBudget>()) return Error::Wrap(what, Error::Typed(o->text, *o));
+  return Error::Wrap(what, e);
+}
+
+std::uint64_t detail::CurrentScope() { return tBudget ? tBudget->scope : 0; }
+
+std::size_t ListBlockBytes() { return (tBudget ? tBudget->floor : kDecodeFloor) / 224; }
+
+void CountRecordsFromHere() {
+  if (tBudget) tBudget->records = 0;
+}
+
+namespace detail {
+ListCount::ListCount() : budget_(tBudget) {
+  if (budget_) outer_ = budget_->lists++ == 0;
+}
+ListCount::~ListCount() {
+  if (budget_) --budget_->lists;
+}
+}  // namespace detail
 
 MadeTexts::MadeTexts() { ++tMadeTexts; }
 MadeTexts::~MadeTexts() { --tMadeTexts; }

@@ -151,7 +151,7 @@ bool AddRecord(ListRows& rows, json::FunctionRef<void(json::Writer&)> write) {
 }
 
 Status ChargeRecordOf(const json::Value& doc) {
-  if (auto s = json::Charge(CopyBytes(doc)); !s) return WrapFail("making the table", s.error());
+  if (auto s = json::Charge(CopyBytes(doc)); !s) return Fail(json::RefusedMaking("making the table", s.error()));
   return {};
 }
 
@@ -259,15 +259,19 @@ std::size_t heldBytes(const Value& v) {
 }
 
 // A refusal of what a table would make.
-std::unexpected<Error> tableRefused(const Error& e) { return WrapFail("making the table", e); }
+std::unexpected<Error> tableRefused(const Error& e) { return Fail(json::RefusedMaking("making the table", e)); }
 
 }  // namespace
 
-Status AddRow(std::vector<Map>& rows, Map row) {
-  if (auto s = json::RoomForOneMore(rows); !s) return tableRefused(s.error());
-  if (auto s = json::Charge(heldRow(row)); !s) return tableRefused(s.error());
+Status AddRow(const Formatter& f, std::vector<Map>& rows, Map row) {
+  if (auto s = json::RoomForOneMore(rows); !s) return Fail(f.Refused(s.error()));
+  if (auto s = json::Charge(heldRow(row)); !s) return Fail(f.Refused(s.error()));
   rows.push_back(std::move(row));
   return {};
+}
+
+Error Formatter::Refused(const Error& e) const {
+  return json::RefusedMaking(JSON ? "making the JSON output" : "making the table", e);
 }
 
 Terminal Formatter::term() const {

@@ -212,6 +212,10 @@ struct Formatter {
   // or "<kind> deleted successfully".
   Status RenderDelete(std::string_view kind, std::string_view message) const;
 
+  // A refusal past the decode's budget of what the output is made of:
+  // "making the table: json: …", with --json "making the JSON output: …".
+  Error Refused(const Error& e) const;
+
  private:
   Terminal term() const;
   Status write(std::string_view text) const;
@@ -258,14 +262,14 @@ struct Formatter {
 
 // Adds `row` to `rows`, the row and the room it takes charged to the
 // decode's budget (json::Charge), as a command's rows made of decoded
-// records are: past it, the error, and nothing is added.
-Status AddRow(std::vector<Map>& rows, Map row);
+// records are: past it, the error (f.Refused), and nothing is added.
+Status AddRow(const Formatter& f, std::vector<Map>& rows, Map row);
 // The rows row(record) of the records, each added by AddRow.
 template <class Records, class RowFn>
-Expected<std::vector<Map>> RowsOf(const Records& records, RowFn&& row) {
+Expected<std::vector<Map>> RowsOf(const Formatter& f, const Records& records, RowFn&& row) {
   std::vector<Map> rows;
   for (const auto& r : records)
-    if (auto s = AddRow(rows, row(r)); !s) return Fail(s.error());
+    if (auto s = AddRow(f, rows, row(r)); !s) return Fail(s.error());
   return rows;
 }
 

@@ -50,21 +50,6 @@ bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page) {
   return false;
 }
 
-namespace detail {
-size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size) {
-  if (!hasMore(p, 1)) return first;
-  std::int64_t total = 0;
-  if (p.TotalResults)
-    total = *p.TotalResults;
-  else if (p.TotalPages)
-    total = static_cast<std::int64_t>(first) * std::clamp<std::int64_t>(*p.TotalPages, 0, kMaxPages);
-  // Where the decode's budget is charged, a total it cannot hold is not
-  // reserved (ReserveCharged refuses it); elsewhere a guess is bounded.
-  const size_t cap = json::Charging() ? static_cast<size_t>(INT64_MAX) : size_t{64} << 20;
-  const auto most = static_cast<std::int64_t>(cap / std::max<size_t>(size, 1));
-  return static_cast<size_t>(std::clamp<std::int64_t>(total, 0, most));
-}
-}  // namespace detail
 
 zrk::Error tooManyPagesError() {
   return zrk::Error::New(fmt::format("too many pages: the service still reported more after {} pages", kMaxPages));

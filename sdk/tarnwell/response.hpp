@@ -190,48 +190,31 @@ Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
   });
 }
 
-namespace detail {
-// How many items a walk whose first page held `first` expects in all, from
-// that page's totals; where no decode's budget is charged, never more than
-// 64 MiB of items of `size` bytes, so that a service's totals cannot make it
-// reserve without bound (where one is, the budget bounds it).
-size_t expectedItems(const tarnwellapi::Pagination& p, size_t first, size_t size);
-}  // namespace detail
-
 // Every item of every page, in page order, or the first error and nothing.
-// Each page is given up as soon as its items are moved: joining kept pages
-// at the end would hold every record twice at once.
+// The pages are joined by json::Blocks: each record is moved into a block
+// as its page comes and once more at the end, whatever the totals a page
+// announces (which only a service's guess may be), and each page is given
+// up as soon as its items are moved. A refusal past the decode's budget,
+// wherever the walk met it, reads "reading the list: json: N records (…)
+// would take more than … of memory".
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
-  std::vector<T> all;
-  Status charged;
+  json::DecodeScope decodes;
+  json::CountRecordsFromHere();
+  json::Blocks<T> all;
+  Status joined;
   auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
-    if (all.empty()) {
-      all = std::move(page.Items);
-      // room for the whole list at once, from the totals of the first page
-      // with items: growing it would move every record at each doubling
-      // (charged as the pages' decodes are; a guess that does not fit is
-      // left to the growing below)
-      (void)json::ReserveCharged(all, detail::expectedItems(page.Pagination, all.size(), sizeof(T)));
-    } else {
-      // the pages' records in one block
-      const std::size_t to = all.size() + page.Items.size();
-      if (to > all.capacity()) {
-        // doubled, or to the size it needs when a double does not fit
-        charged = json::ReserveCharged(all, std::max(to, 2 * all.size()));
-        if (!charged) charged = json::ReserveCharged(all, to);
-      }
-      if (!charged) return false;
-      all.insert(all.end(), std::make_move_iterator(page.Items.begin()), std::make_move_iterator(page.Items.end()));
-      // the page's block, charged by its decode, goes back with it
-      json::Release(page.Items.capacity() * sizeof(T));
-      page.Items = {};
-    }
-    return true;
+    joined = all.Append(std::move(page.Items));
+    return joined.has_value();
   });
-  if (!s) return Fail(s.error());
-  if (!charged) return WrapFail("decoding tarnwell-web list response", charged.error());
-  return all;
+  std::vector<T> out;
+  if (s && joined) joined = std::move(all).Join(out);
+  if (!s) joined = s;
+  if (!joined) {
+    if (joined.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", joined.error()));
+    return Fail(joined.error());
+  }
+  return out;
 }
 
 // A deployment or storage result (a record with Success and Message) that

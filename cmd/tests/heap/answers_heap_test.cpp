@@ -4,6 +4,7 @@
 // costing more than their text allows is refused in one line before the
 // memory is taken, and an honest one is shown as before.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ namespace api = tarnwellapi;
 // The allowance the tests give in place of 512 MiB: the same rules at a
 // size a test can reach.
 constexpr std::size_t kAllowance = std::size_t{16} << 20;
+// What a command may make of `text` bytes of answers: their times and the
+// allowance, never less than the floor (as 896 MiB is to 512 MiB).
+std::size_t Allowed(std::size_t text) { return std::max(kAllowance + json::kDecodeTimes * text, kAllowance / 4 * 7); }
 
 // A page as the generated client answers it.
 struct Answer {
@@ -91,12 +95,14 @@ TEST(AnswersHeap, WhatAnAnswerMakesPastItsDecodeStaysWithinTheBudget) {
       if (s.taken) {
         EXPECT_TRUE(got) << got.error().Text();
       } else if (!got) {
-        // refused in one line, naming the budget
-        EXPECT_NE(got.error().Text().find("of JSON would take more than"), std::string::npos) << got.error().Text();
-        EXPECT_EQ(got.error().Text().find('\n'), std::string::npos);
+        // refused in one line, naming the records read and what was being made
+        EXPECT_THAT(got.error().Text(),
+                    testing::MatchesRegex(fmt::format("({}): json: [0-9,]+ records \\([0-9.]+ MiB of JSON\\) would "
+                                                      "take more than [0-9.]+ MiB of memory",
+                                                      asJSON ? "reading the list" : "reading the list|making the table")));
       }
       // within the allowance and the text's times, with the text itself
-      EXPECT_LT(peak, kAllowance + (json::kDecodeTimes + 2) * text + (std::size_t{1} << 20))
+      EXPECT_LT(peak, Allowed(text) + 2 * text + (std::size_t{1} << 20))
           << peak / 1024 << " KiB for " << text / 1024 << " KiB of answers";
     }
   }
@@ -116,16 +122,22 @@ TEST(AnswersHeap, JSONOutputIsWrittenInPieces) {
   EXPECT_LT(peak, out.bytes / 16) << peak / 1024 << " KiB for " << out.bytes / 1024 << " KiB of output";
 }
 
-// A command's rows of its own, made of decoded records, are charged too.
+// A command's rows of its own, made of decoded records, are charged too,
+// and their refusal says what they were made for.
 TEST(AnswersHeap, RowsACommandMakesAreCharged) {
-  json::DecodeScope command(std::size_t{1} << 20);
-  std::vector<output::Map> rows;
-  Status got;
-  for (int i = 0; i < 100000 && got; ++i)
-    got = output::AddRow(rows, output::Map{{"name", std::string(100, 'n')}, {"status", "Running"}});
-  ASSERT_FALSE(got);
-  EXPECT_NE(got.error().Text().find("making the table: json: decoding"), std::string::npos) << got.error().Text();
-  EXPECT_LT(rows.size(), 10000u);
+  for (bool asJSON : {false, true}) {
+    json::DecodeScope command(std::size_t{1} << 20);
+    std::vector<output::Map> rows;
+    Status got;
+    for (int i = 0; i < 100000 && got; ++i)
+      got = output::AddRow(output::Formatter{.JSON = asJSON}, rows,
+                           output::Map{{"name", std::string(100, 'n')}, {"status", "Running"}});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Text().starts_with(asJSON ? "making the JSON output: json: decoding"
+                                                      : "making the table: json: decoding"))
+        << got.error().Text();
+    EXPECT_LT(rows.size(), 10000u);
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +38,8 @@ namespace {
 const bool kHomeSet = !testkit::ProcessHome().empty();
 
 constexpr std::size_t kAllowance = std::size_t{4} << 20;
+// The allowance stands to 512 MiB as 1 to 128: honest lists scaled alike.
+constexpr std::size_t kScale = 128;
 // Records of an answer: tens of MiB of records for a few hundred KiB of text.
 constexpr std::size_t kRecords = 20000;
 const testkit::Fields kJSON = {{"Content-Type", "application/json"}};
@@ -121,18 +125,25 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     return r;
   }
 
-  // Refused in one line, or within the budget for the text with the text.
-  void expectBounded(const std::vector<std::string>& words, std::size_t text) {
+  // Refused in one line, or within the budget for the text with the text;
+  // `taken`: an honest list, shown as a table (and with --json).
+  void expectBounded(const std::vector<std::string>& words, std::size_t text, bool taken = false) {
     for (bool asJSON : {false, true}) {
       const Run r = run(words, asJSON);
       const std::string what = fmt::format("zrk {}{}", fmt::join(words, " "), asJSON ? " --json" : "");
       if (!r.status && r.status.error().Text() == "not yet implemented") return;  // a leaf still to come
+      if (taken) EXPECT_TRUE(r.status) << what << ": " << r.status.error().Text();
       if (!r.status) {
+        // what was being made, and the records it read
         const std::string line = r.status.error().Text();
-        EXPECT_NE(line.find(" of JSON would take more than "), std::string::npos) << what << ": " << line;
+        EXPECT_THAT(line, testing::MatchesRegex(".*: json: ([0-9,]+ records \\([0-9.]+ MiB of JSON\\)|decoding "
+                                                "[0-9.]+ MiB of JSON) would take more than [0-9.]+ MiB of memory"))
+            << what;
+        if (asJSON) EXPECT_EQ(line.find("making the table"), std::string::npos) << what << ": " << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << what;
       }
-      EXPECT_LT(r.peak, kAllowance + (json::kDecodeTimes + 2) * text + (std::size_t{2} << 20))
+      EXPECT_LT(r.peak, std::max(kAllowance + json::kDecodeTimes * text, kAllowance / 4 * 7) + 2 * text +
+                            (std::size_t{2} << 20))
           << what << ": " << r.peak / 1024 << " KiB for " << text / 1024 << " KiB of answers";
     }
   }
@@ -170,6 +181,20 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
                    .rec = rec,
                    .envelope = ingress ? R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})" : ""};
         expectBounded(words, records.total * (rec.size() + 1));
+      }
+    }
+    // Honest lists of records of a few short members, as a service that
+    // leaves empty members out sends them: 250,000 and 300,000, scaled.
+    const std::string few = R"({"uid":"u-000001","name":"name-000001","namespace":"team-a"})";
+    for (std::size_t total : {250000 / kScale, 300000 / kScale}) {
+      for (std::size_t per : {std::size_t{0}, 1000 / kScale}) {
+        SCOPED_TRACE(fmt::format("{}, {} a page, {} of {}", fmt::join(words, " "), per, total, few));
+        const bool ingress = leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
+        records = {.total = total,
+                   .per = ingress ? 0 : per,
+                   .rec = few,
+                   .envelope = ingress ? R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})" : ""};
+        expectBounded(words, records.total * (few.size() + 1), true);
       }
     }
   }

@@ -2,6 +2,7 @@
 // most, whatever its shape, where "{}" made a whole record and a text of
 // small records took a hundred times its size.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/json/any.hpp"
@@ -77,7 +79,10 @@ std::string Repeated(std::size_t size, const char* open, const std::function<std
 // What the tests of the budget's rules give a decode in place of
 // kDecodeBytes, whose hundreds of MiB they would otherwise make first.
 constexpr std::size_t kAllowance = std::size_t{8} << 20;
-std::size_t Budget(std::size_t text, std::size_t allowance = kAllowance) { return kDecodeTimes * text + allowance; }
+std::size_t Budget(std::size_t text, std::size_t allowance = kAllowance) {
+  // never below the floor, which stands to kDecodeBytes as it does to the allowance
+  return std::max(kDecodeTimes * text + allowance, allowance / 4 * 7);
+}
 
 struct Shape {
   const char* name;
@@ -135,9 +140,12 @@ TEST(JsonHeap, WhatWouldTakeFarMoreThanItsTextIsRefusedBeforeItIsMade) {
       ADD_FAILURE() << "decoded";
       continue;
     }
-    EXPECT_EQ(result.error().Text(),
-              fmt::format("json: decoding {:.1f} MiB of JSON would take more than {:.1f} MiB of memory",
-                          s.text.size() / 1048576.0, Budget(s.text.size()) / 1048576.0));
+    // the records of a list it read, or the text alone
+    EXPECT_THAT(result.error().Text(),
+                testing::MatchesRegex(fmt::format(
+                    "json: (decoding {0:.1f} MiB of JSON|[0-9,]+ records \\({0:.1f} MiB of JSON\\)) would take "
+                    "more than {1:.1f} MiB of memory",
+                    s.text.size() / 1048576.0, Budget(s.text.size()) / 1048576.0)));
   }
 }
 
@@ -161,8 +169,10 @@ TEST(JsonHeap, AMillionEmptyRecordsOfAWideTypeAreRefused) {
   Status result;
   const std::size_t peak = testkit::HeapPeakOf([&] { result = Into<std::vector<Widest>>()(text); });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "json: decoding 2.9 MiB of JSON would take more than 534.9 MiB of memory");
+  // (of a list read in blocks, one of them not yet full)
+  EXPECT_EQ(result.error().Text(), "json: 450,561 records (2.9 MiB of JSON) would take more than 896.0 MiB of memory");
   EXPECT_LT(peak, Budget(text.size(), kDecodeBytes));
+  EXPECT_LT(peak, std::size_t{1} << 30);
 }
 
 TEST(JsonHeap, RecordsWithTheirMembersStayWithinTheBudget) {
@@ -226,7 +236,7 @@ TEST(JsonHeap, ThePagesOfOneListShareOneBudget) {
   });
   ASSERT_FALSE(failed);
   EXPECT_LT(read, 100 * page.size());
-  EXPECT_TRUE(failed.error().Text().starts_with("json: decoding ")) << failed.error().Text();
+  EXPECT_THAT(failed.error().Text(), testing::MatchesRegex("json: [0-9,]+ records \\([0-9.]+ MiB of JSON\\) would take .*"));
   // The pages kept, as one list and as the page that grew it, and the page read last.
   EXPECT_LT(peak, 3 * Budget(read + page.size()));
 }

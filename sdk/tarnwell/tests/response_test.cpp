@@ -1,7 +1,10 @@
 // Responses of generated operations turned into values, pages or APIErrors.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 
@@ -311,32 +314,106 @@ TEST(TarnwellWalk, StopsAtThePageBound) {
   EXPECT_EQ(asked, kMaxPages);
 }
 
-TEST(TarnwellWalk, ExpectedItemsComeFromTheTotalsWithinABound) {
-  const auto none = std::nullopt;
-  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
-  const size_t most = (size_t{64} << 20) / 232;  // items of 232 bytes in 64 MiB
+// A record of a kibibyte that counts how often it is moved.
+struct Moved {
+  static inline std::size_t moves = 0;
+  std::array<char, 1024 - sizeof(std::string)> pad{};
+  std::string Name;
+  Moved() = default;
+  Moved(Moved&& o) noexcept : pad(o.pad), Name(std::move(o.Name)) { ++moves; }
+  Moved& operator=(Moved&& o) noexcept {
+    pad = o.pad;
+    Name = std::move(o.Name);
+    ++moves;
+    return *this;
+  }
+  // (a copy moves its bytes as well)
+  Moved(const Moved& o) : pad(o.pad), Name(o.Name) { ++moves; }
+  Moved& operator=(const Moved& o) {
+    pad = o.pad;
+    Name = o.Name;
+    ++moves;
+    return *this;
+  }
+};
+
+// Pages of `per` records of `total`, each page's block charged as its decode
+// would charge it, with pagination totals that say `told` records.
+auto pagesOf(std::size_t total, std::size_t per, std::size_t told) {
+  return [=](const Context&, std::int64_t n) -> Expected<Page<Moved>> {
+    Page<Moved> p;
+    const std::size_t from = (static_cast<std::size_t>(n) - 1) * per, to = std::min(from + per, total);
+    if (auto s = json::ReserveCharged(p.Items, to - from); !s) return Fail(s.error());
+    p.Items.resize(to - from);
+    p.Pagination.HasMore = to < total;
+    p.Pagination.TotalResults = static_cast<std::int64_t>(told);
+    return p;
+  };
+}
+
+TEST(TarnwellWalk, AWalkMovesEachRecordAFewTimesWhateverTheBudget) {
+  // 40 MiB of records in 400 pages, under a budget that a doubling of the
+  // joined list stops fitting halfway: each record is still moved about
+  // twice, not once for every page after it.
+  constexpr std::size_t kRecords = 40000;
   struct Case {
     const char* name;
-    std::optional<bool> hasMore;
-    std::optional<std::int64_t> totalPages, totalResults;
-    size_t size, want;
+    std::size_t per, told;
   } cases[] = {
-      {"one page: the page itself", false, 9, 400, 232, 50},
-      {"total_results", true, 9, 430, 232, 430},
-      {"total_pages times the first page", none, 8, none, 232, 400},
-      {"no totals", true, none, none, 232, 0},
-      {"negative total_results", true, none, -5, 232, 0},
-      {"total_pages past the page bound", none, big, none, 8, 50 * kMaxPages},
-      {"total_pages past the memory bound", none, big, none, 232, most},
-      {"total_results past the memory bound", true, none, big, 232, most},
+      {"one answer", kRecords, kRecords},
+      {"pages of 100 with their total", 100, kRecords},
+      {"pages of 100 without one", 100, 0},
   };
   for (const auto& c : cases) {
-    tarnwellapi::Pagination p{};
-    p.HasMore = c.hasMore;
-    p.TotalPages = c.totalPages;
-    p.TotalResults = c.totalResults;
-    EXPECT_EQ(detail::expectedItems(p, 50, c.size), c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    json::DecodeScope budget(std::size_t{40} << 20);
+    Moved::moves = 0;
+    auto got = collect<Moved>(Context::Background(), pagesOf(kRecords, c.per, c.told));
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->size(), kRecords);
+    EXPECT_LE(Moved::moves, 2 * kRecords);
   }
+}
+
+TEST(TarnwellWalk, ATotalThatOverAnnouncesCostsNothingOnceTheWalkEnds) {
+  // 10 MiB of records whose pages say there are three times as many: the
+  // walk holds what it read, and what the budget has left is there after it.
+  json::DecodeScope budget(std::size_t{20} << 20);  // 35 MiB in all
+  auto got = collect<Moved>(Context::Background(), pagesOf(10000, 100, 30000));
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->size(), 10000u);
+  EXPECT_TRUE(json::Charge(std::size_t{20} << 20)) << "the walk still holds room for the records it was told of";
+}
+
+}  // namespace
+}  // namespace zrk::tarnwell
+
+template <>
+struct zrk::json::Record<zrk::tarnwell::Moved> {
+  static constexpr auto fields = std::make_tuple(json::Field("name", &zrk::tarnwell::Moved::Name));
+};
+
+namespace zrk::tarnwell {
+namespace {
+
+TEST(TarnwellWalk, ARefusedWalkNamesTheRecordsItRead) {
+  // pages of empty records, each decoded, until the budget is past: the
+  // refusal names the list's records read so far, wherever it came.
+  std::string page = "[{}";
+  for (int i = 1; i < 1000; ++i) page += ",{}";
+  page += "]";
+  json::DecodeScope budget(std::size_t{4} << 20);
+  auto got = collect<Moved>(Context::Background(), [&](const Context&, std::int64_t n) -> Expected<Page<Moved>> {
+    Page<Moved> p;
+    auto items = json::Decode<std::vector<Moved>>(page);
+    if (!items) return WrapFail("decoding a page", items.error());
+    p.Items = std::move(*items);
+    p.Pagination.HasMore = n < 1000;
+    return p;
+  });
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().Text(), testing::MatchesRegex("reading the list: json: [0-9],[0-9]{3} records \\([0-9.]+ MiB "
+                                                        "of JSON\\) would take more than [0-9.]+ MiB of memory"));
 }
 
 TEST(TarnwellWalk, ConsumerMayStopAfterAnyItem) {
