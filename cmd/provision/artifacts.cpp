@@ -112,8 +112,9 @@ Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oi
   return stringMember(*doc, "access_token").value_or("");
 }
 
-Expected<std::string> resolveImageChannel(const Context& ctx, const std::string& token, const std::string& channel) {
-  const std::string manifest = fmt::format("{}/{}/manifest.json", artifactBaseURL(), kImageDir);
+Expected<std::string> resolveImageChannel(const Context& ctx, std::string_view baseURL, const std::string& token,
+                                          const std::string& channel) {
+  const std::string manifest = fmt::format("{}/{}/manifest.json", baseURL, kImageDir);
   auto client = http::NewClient({.timeout = 30s});
   auto resp = client->Do(ctx, bearerGet(manifest, token));
   if (!resp) return WrapFail(fmt::format("fetching {}", manifest), resp.error());
@@ -153,7 +154,7 @@ Expected<MultipassImage> resolveMultipassImage(const Context& ctx, const std::st
 
   auto token = getKeycloakToken(ctx, cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
   if (!token) return WrapFail(fmt::format("minting a token for {}", artifactBaseURL()), token.error());
-  auto channel = resolveImageChannel(ctx, *token, "latest");
+  auto channel = resolveImageChannel(ctx, artifactBaseURL(), *token, "latest");
   if (!channel) return Fail(channel.error());
   const std::string path = fmt::format("/{}/{}/{}/{}", kImageDir, *channel, "amd64", file);
   auto signedURL = signArtifactURL(ctx, artifactBaseURL(), *token, path);
