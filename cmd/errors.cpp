@@ -245,10 +245,11 @@ struct Cut {
 
 // The cuts of the line of `err`, in order: the Quoted payload of each node
 // whose text the line holds as it is, at the end of the text of the node
-// before (as a wrapping phrase leaves it).
-std::vector<Cut> cutsOf(const Error& err) {
+// before (as a wrapping phrase leaves it). `start`: where err's text starts
+// in the line.
+std::vector<Cut> cutsOf(const Error& err, std::size_t start = 0) {
   std::vector<Cut> cuts;
-  std::size_t offset = 0;  // where the node's text starts in the line
+  std::size_t offset = start;  // where the node's text starts in the line
   for (std::optional<Error> node = err; node;) {
     std::optional<Error> cause = node->Cause();
     // Find looks from the node inward: this node's own unless its cause finds it too.
@@ -283,7 +284,7 @@ std::size_t pieceEnd(std::string_view text) {
 // The line of `err` with each cut quote in it whole, shown as the line is,
 // given to `out` in pieces of some tens of KiB: a text of any length is
 // written with no copy of it (nor of its escaped form) in memory.
-void writeWhole(const Error& err, const std::vector<Cut>& cuts, const log::PieceWriter& out) {
+void writeWhole(std::string_view line, const std::vector<Cut>& cuts, const log::PieceWriter& out) {
   std::string buf;
   auto write = [&](std::string_view text) {
     while (!text.empty()) {
@@ -296,7 +297,6 @@ void writeWhole(const Error& err, const std::vector<Cut>& cuts, const log::Piece
       }
     }
   };
-  const std::string_view line = err.Text();
   std::size_t at = 0;
   for (const Cut& c : cuts) {
     if (c.at < at) continue;  // within one before it
@@ -315,9 +315,16 @@ Status reportError(output::Sink& w, cli::Command* cmd, const Error& err, bool pr
   // for logs, which the Error line leaves out, and the error's whole text
   // when the line quotes a server's text cut.
   if (log::Enabled(log::Level::Debug)) {
-    for (const std::string& detail : corvaneerr::LogMessages(err)) log::Debug(output::ShowControls(detail));
+    for (const corvaneerr::LogDetail& d : corvaneerr::LogDetails(err)) {
+      std::vector<Cut> cuts;
+      if (d.Cause && d.Text.ends_with(d.Cause->Text())) cuts = cutsOf(*d.Cause, d.Text.size() - d.Cause->Text().size());
+      if (cuts.empty())
+        log::Debug(output::ShowControls(d.Text));
+      else
+        log::DebugPieces([&](const log::PieceWriter& out) { writeWhole(d.Text, cuts, out); });
+    }
     if (const auto cuts = cutsOf(err); !cuts.empty())
-      log::DebugPieces([&](const log::PieceWriter& out) { writeWhole(err, cuts, out); });
+      log::DebugPieces([&](const log::PieceWriter& out) { writeWhole(err.Text(), cuts, out); });
   }
   if (auto s = w.Write(fmt::format("Error: {}\n", shownText(err.Text()))); !s) return s;
   if (!preRun && cmd) return w.Write(cmd->UsageString() + "\n");

@@ -41,9 +41,14 @@ http::Request bearerGet(std::string url, const std::string& token) {
   return r;
 }
 
-// At most n bytes of an error body, white space trimmed.
-std::string bodyHead(const std::string& body, std::size_t n = 512) {
-  return std::string(TrimSpace(std::string_view(body).substr(0, std::min(n, body.size()))));
+// An error body as an error quotes it (corvaneerr::Quoting): white space
+// trimmed in place, so that a long one is not copied.
+std::string trimmedBody(std::string&& body) {
+  const std::string_view kept = TrimSpace(body);
+  const auto from = static_cast<std::size_t>(kept.data() - body.data());
+  body.erase(from + kept.size());
+  body.erase(0, from);
+  return std::move(body);
 }
 
 std::optional<std::string> stringMember(const json::Value& v, const char* key) {
@@ -112,12 +117,15 @@ Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oi
   return stringMember(*doc, "access_token").value_or("");
 }
 
-Expected<std::string> resolveImageChannel(const Context& ctx, const std::string& token, const std::string& channel) {
-  const std::string manifest = fmt::format("{}/{}/manifest.json", artifactBaseURL(), kImageDir);
+Expected<std::string> resolveImageChannel(const Context& ctx, std::string_view baseURL, const std::string& token,
+                                          const std::string& channel) {
+  const std::string manifest = fmt::format("{}/{}/manifest.json", baseURL, kImageDir);
   auto client = http::NewClient({.timeout = 30s});
   auto resp = client->Do(ctx, bearerGet(manifest, token));
   if (!resp) return WrapFail(fmt::format("fetching {}", manifest), resp.error());
-  if (resp->status != 200) return Failf("fetching {}: HTTP {}: {}", manifest, resp->status, bodyHead(resp->body));
+  if (resp->status != 200)
+    return Fail(corvaneerr::Quoting(fmt::format("fetching {}: HTTP {}: ", manifest, resp->status),
+                                    trimmedBody(std::move(resp->body))));
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail(fmt::format("parsing {}", manifest), doc.error());
   std::string value;
@@ -133,7 +141,9 @@ Expected<std::string> signArtifactURL(const Context& ctx, std::string_view baseU
   auto resp =
       client->Do(ctx, bearerGet(fmt::format("{}/sign?path={}", baseURL, url::QueryEscape(artifactPath)), token));
   if (!resp) return WrapFail(fmt::format("signing {}", artifactPath), resp.error());
-  if (resp->status != 200) return Failf("signing {}: HTTP {}: {}", artifactPath, resp->status, bodyHead(resp->body));
+  if (resp->status != 200)
+    return Fail(corvaneerr::Quoting(fmt::format("signing {}: HTTP {}: ", artifactPath, resp->status),
+                                    trimmedBody(std::move(resp->body))));
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail(fmt::format("parsing the signed URL for {}", artifactPath), doc.error());
   auto signedURL = stringMember(*doc, "url").value_or("");
@@ -153,7 +163,7 @@ Expected<MultipassImage> resolveMultipassImage(const Context& ctx, const std::st
 
   auto token = getKeycloakToken(ctx, cc.OIDCBaseURL, cc.ClientID, cc.ClientSecret);
   if (!token) return WrapFail(fmt::format("minting a token for {}", artifactBaseURL()), token.error());
-  auto channel = resolveImageChannel(ctx, *token, "latest");
+  auto channel = resolveImageChannel(ctx, artifactBaseURL(), *token, "latest");
   if (!channel) return Fail(channel.error());
   const std::string path = fmt::format("/{}/{}/{}/{}", kImageDir, *channel, "amd64", file);
   auto signedURL = signArtifactURL(ctx, artifactBaseURL(), *token, path);

@@ -17,8 +17,9 @@ namespace zrk::cmd {
 // The client-credentials grant of the realm under `oidcBaseURL`.
 Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oidcBaseURL, const std::string& clientID,
                                        const std::string& clientSecret);
-// The value of `channel` in the Multipass image manifest.
-Expected<std::string> resolveImageChannel(const Context& ctx, const std::string& token, const std::string& channel);
+// The value of `channel` in the Multipass image manifest of the artifact host at `baseURL`.
+Expected<std::string> resolveImageChannel(const Context& ctx, std::string_view baseURL, const std::string& token,
+                                          const std::string& channel);
 // A signed download URL of an artifact path.
 Expected<std::string> signArtifactURL(const Context& ctx, std::string_view baseURL, const std::string& token,
                                       const std::string& artifactPath);

@@ -258,6 +258,7 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
   std::string problems;
   for (int i = 0; i < 1500; ++i)
     problems += fmt::format("project-{:04}: the quota of 8 GPUs is exceeded by a request of 12 GPUs; ", i);
+  problems.pop_back();  // no white space at its end, which some places trim
   ASSERT_GT(problems.size(), 100'000u);
   const std::string excerpt = corvaneerr::Excerpt(problems);
   ASSERT_NE(excerpt, problems);
@@ -279,7 +280,10 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
     std::string name;
     std::function<Error()> run;
     std::string before, after;  // the error's text around the quote
+    std::string line = "";      // the error's text when the quote is in its detail for logs alone
   };
+  const std::string manifest = Fake().Url() + "/images/multipass-singlenode/manifest.json";
+  const auth::TokenSet expired{signintest::UserJWT(-60), "r-1", ""};
   const Case cases[] = {
       {"team create",
        [&] {
@@ -330,18 +334,47 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
          return errorOf(getKeycloakToken(ctx, Fake().Url(), "cid", "secret"));
        },
        "token request failed: HTTP 500: ", ""},
+      {"the artifact host's manifest",
+       [&] {
+         Fake().On("GET", "/images/multipass-singlenode/manifest.json", testkit::Answer{500, {}, problems});
+         return errorOf(resolveImageChannel(ctx, Fake().Url(), "tok", "latest"));
+       },
+       "fetching " + manifest + ": HTTP 500: ", ""},
+      {"the artifact host's signature",
+       [&] {
+         Fake().On("GET", "/sign", testkit::Answer{502, {}, problems});
+         return errorOf(signArtifactURL(ctx, Fake().Url(), "tok", "/images/x.img"));
+       },
+       "signing /images/x.img: HTTP 502: ", ""},
+      {"a refresh the provider cannot give",
+       [&] {
+         Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
+         return errorOf(auth::RefreshTokenIfNeeded(ctx, expired, &settings));
+       },
+       "token refresh failed with status 500: ", ""},
+      {"a refresh the provider refuses",
+       [&] {
+         Fake().On("POST", kToken, testkit::Answer{400, {}, problems});
+         return errorOf(auth::RefreshTokenIfNeeded(ctx, expired, &settings));
+       },
+       "token refresh failed: token refresh failed with status 400: ", "",
+       "your authentication session has expired, please log in again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Error err = c.run();
-    EXPECT_EQ(err.Text(), c.before + excerpt + c.after);
     testkit::LogCapture logs;
+    const Error err = c.run();
+    const std::string line = c.line.empty() ? c.before + excerpt + c.after : c.line;
+    EXPECT_EQ(err.Text(), line);
     output::StringSink w;
     ASSERT_TRUE(reportError(w, nullptr, err, true));
-    EXPECT_EQ(w.text, "Error: " + c.before + excerpt + c.after + "\n");
+    EXPECT_EQ(w.text, "Error: " + line + "\n");
+    // With --verbose, the text is written whole once, and nowhere cut.
     const std::vector<std::string> records = logs.Records();
     const std::string last = records.empty() ? "" : records.back();
     EXPECT_TRUE(last.ends_with("DEBUG " + c.before + problems + c.after + "\n")) << last.substr(0, 300);
+    EXPECT_EQ(logs.With(problems).size(), 1u);
+    EXPECT_EQ(logs.With("more bytes left out").size(), 0u);
   }
 }
 

@@ -18,7 +18,9 @@ using LookupU8 = int (*)(const std::uint8_t* src, std::uint8_t** lookupname, int
 using Free = void (*)(void* ptr);
 using Strerror = const char* (*)(int rc);
 constexpr int kOK = 0;
+constexpr int kDisallowed = -304;    // IDN2_DISALLOWED
 constexpr int kNFCInput = 1;         // IDN2_NFC_INPUT
+constexpr int kTransitional = 4;     // IDN2_TRANSITIONAL
 constexpr int kNonTransitional = 8;  // IDN2_NONTRANSITIONAL
 
 struct Idn2 {
@@ -52,8 +54,13 @@ Expected<std::string> Idn2Lookup(std::string_view name) {
   const Expected<Idn2>& lib = Library();
   if (!lib) return Fail(lib.error());
   const std::string input(name);
+  const auto* src = reinterpret_cast<const std::uint8_t*>(input.c_str());
   std::uint8_t* out = nullptr;
-  const int rc = lib->lookup(reinterpret_cast<const std::uint8_t*>(input.c_str()), &out, kNFCInput | kNonTransitional);
+  int rc = lib->lookup(src, &out, kNFCInput | kNonTransitional);
+  // A character IDNA2008 disallows (an emoji) may still have a transitional
+  // form. Only that refusal is tried again: the transitional mapping would
+  // drop a joiner out of place, and so name another host.
+  if (rc == kDisallowed && lib->lookup(src, &out, kNFCInput | kTransitional) == kOK) rc = kOK;
   if (rc != kOK) return Failf("libidn2 refuses it: {}", lib->strerror(rc));
   std::string ascii(reinterpret_cast<const char*>(out));
   lib->free(out);

@@ -11,8 +11,9 @@
 namespace zrk::url::detail {
 
 // The lookup form of `name` (UTF-8), by idn2_lookup_u8 with NFC input and
-// UTS #46 non-transitional processing, as curl looks a name up. Fails with
-// "loading libidn2: …" or "libidn2 refuses it: <its reason>".
+// UTS #46 non-transitional processing, and transitional processing where
+// that refuses a disallowed character, as curl looks a name up. Fails with
+// "loading libidn2: …" or "libidn2 refuses it: <the first refusal's reason>".
 Expected<std::string> Idn2Lookup(std::string_view name);
 
 }  // namespace zrk::url::detail

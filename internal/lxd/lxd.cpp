@@ -293,10 +293,11 @@ Error connectError(const Error& e) {
   return Error::Wrap("connecting to LXD server", e);
 }
 
-Error apiError(const http::Response& r) {
+// Takes the answer: a body that is no LXD error is quoted, and kept, as it came.
+Error apiError(http::Response&& r) {
   auto b = json::Decode<detail::LxdErrorBody>(r.body);
   const std::string before = fmt::format("LXD API error: HTTP {}: ", r.status);
-  if (!b || b->error.empty()) return corvaneerr::Quoting(before, r.body);
+  if (!b || b->error.empty()) return corvaneerr::Quoting(before, std::move(r.body));
   return corvaneerr::Quoting(before, std::move(b->error));
 }
 
@@ -335,7 +336,7 @@ class TrustSession {
     req.url = Url("/1.0");
     auto resp = Send(req);
     if (!resp) return Fail(resp.error());
-    if (resp->status != 200) return Fail(apiError(*resp));
+    if (resp->status != 200) return Fail(apiError(std::move(*resp)));
     auto answer = json::Decode<detail::ServerInfoAnswer>(resp->body);
     if (!answer) return WrapFail("reading LXD server information", answer.error());
     return std::move(answer->metadata);
@@ -612,7 +613,7 @@ Status RegisterClientCert(const std::string& serverURL, const std::string& serve
   auto resp = session->Send(req);
   if (!resp) return Fail(resp.error());
   if (resp->status == 200 || resp->status == 201) return {};
-  return Fail(apiError(*resp));
+  return Fail(apiError(std::move(*resp)));
 }
 
 Status RemoveClientCert(const std::string& serverURL, const std::string& serverCertPEM,
@@ -640,10 +641,10 @@ Status RemoveClientCert(const std::string& serverURL, const std::string& serverC
       // counts it as gone; a trusted but restricted client keeps the error.
       auto info = session->Info();
       if (info && info->auth == "untrusted") return {};
-      return Fail(apiError(*resp));
+      return Fail(apiError(std::move(*resp)));
     }
     default:
-      return Fail(apiError(*resp));
+      return Fail(apiError(std::move(*resp)));
   }
 }
 

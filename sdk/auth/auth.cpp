@@ -477,8 +477,12 @@ bool IsTokenExpired(const std::string& token, std::int64_t bufferSeconds) {
 bool IsProviderUnavailable(const Error& err) { return err.Has<ProviderUnavailable>() || err.Has<GrantUnanswered>(); }
 
 Error RefreshFailure(const Error& cause) {
+  // A long answer, cut in the cause's text, is written whole by the error
+  // report under --verbose, once: no record here, nor a detail that is the
+  // line again.
+  const bool cut = cause.Has<corvaneerr::Quoted>();
   // The provider's answer is cut to its OAuth error: it may hold a token.
-  log::Debug("token refresh failed", {{"error", corvaneerr::CutAnswer(cause.Text())}});
+  if (!cut) log::Debug("token refresh failed", {{"error", corvaneerr::CutAnswer(cause.Text())}});
   if (cause.Find<GrantRefused>())
     return corvaneerr::ToError(corvaneerr::AbortError{
         "your authentication session has expired, please log in again", "Authentication Required",
@@ -487,7 +491,7 @@ Error RefreshFailure(const Error& cause) {
   std::string text = cause.Text().starts_with("token refresh failed")
                          ? cause.Text()
                          : fmt::format("token refresh failed: {}", cause.Text());
-  return corvaneerr::ToError(corvaneerr::AbortError{text, "Token refresh failed", text, false, cause});
+  return corvaneerr::ToError(corvaneerr::AbortError{text, "Token refresh failed", cut ? "" : text, false, cause});
 }
 
 Expected<TokenSet> RefreshTokenIfNeeded(const Context& ctx, const TokenSet& tokens, const config::Settings* settings,

@@ -52,14 +52,20 @@ constexpr int kMaxObjectStarts = 16;
 
 }  // namespace
 
-std::vector<std::string> LogMessages(const zrk::Error& err) {
-  std::vector<std::string> out;
+std::vector<LogDetail> LogDetails(const zrk::Error& err) {
+  std::vector<LogDetail> out;
   for (std::optional<zrk::Error> node = err; node; node = node->Cause()) {
     const std::string* log = nullptr;
     if (const auto* a = own<AbortError>(*node)) log = &a->LogMessage;
     if (const auto* e = own<AuthenticationError>(*node)) log = &e->LogMessage;
-    if (log && !log->empty()) out.push_back(CutAnswer(*log));
+    if (log && !log->empty()) out.push_back({CutAnswer(*log), node->Cause()});
   }
+  return out;
+}
+
+std::vector<std::string> LogMessages(const zrk::Error& err) {
+  std::vector<std::string> out;
+  for (LogDetail& d : LogDetails(err)) out.push_back(std::move(d.Text));
   return out;
 }
 

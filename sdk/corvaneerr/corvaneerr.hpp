@@ -50,6 +50,14 @@ bool IsAuthenticationError(const zrk::Error& err);
 // empty ones left out, each as CutAnswer leaves it, whole: for a log record.
 std::vector<std::string> LogMessages(const zrk::Error& err);
 
+// The same, each with the cause of its error's node: a detail that ends with
+// the cause's text quotes what that text quotes, cut where it is cut.
+struct LogDetail {
+  std::string Text;
+  std::optional<zrk::Error> Cause;
+};
+std::vector<LogDetail> LogDetails(const zrk::Error& err);
+
 // `text` with the JSON object that ends it (an answer's body quoted into
 // it) cut to that object's "error" and "error_description" members: an
 // identity provider's answer may carry tokens. Other text is kept.

@@ -343,7 +343,7 @@ TEST_F(AuthE2ETest, LoginRefusesWhatIsNoLink) {
        "holds white space (U+0020 at offset " + std::to_string(link().size()) + ")"},
       {link() + "&" + std::string(2048, 'x'),
        "is " + std::to_string(link().size() + 2049) + " bytes long, more than a link's 2048"},
-      {"https://a\u2800b.localhost/device",
+      {"https://a\u3164b.localhost/device",
        "has a host beyond ASCII with no ASCII form to show: libidn2 refuses it: string contains a disallowed "
        "character"},
       {nullptr, "is missing or empty"},
@@ -371,6 +371,7 @@ TEST_F(AuthE2ETest, LoginShowsTheLinkInTheCharactersALinkIsMadeOf) {
       {"HTTPS://" + host + "/device?user_code=ABCD", "HTTPS://" + host + "/device?user_code=ABCD"},
       {"https://bücher.example/d?c=AB", "https://xn--bcher-kva.example/d?c=AB"},
       {"https://\u0430uth.localhost/d?c=AB", "https://xn--uth-5cd.localhost/d?c=AB"},
+      {"https://\U0001f511.example/device?user_code=AB", "https://xn--kv8h.example/device?user_code=AB"},
       {link() + "&hint=Jane\u00a0Doe#\u00e9t\u00e9", link() + "&hint=Jane%C2%A0Doe#%C3%A9t%C3%A9"},
       {link() + "\u202edcba\u202c", link() + "%E2%80%AEdcba%E2%80%AC"},
   };

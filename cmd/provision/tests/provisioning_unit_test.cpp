@@ -549,7 +549,7 @@ TEST_F(ArtifactTest, ErrorsCarryWhatTheHostSaid) {
   Fake().On("GET", "/sign", {403, {}, "  " + std::string(2000, 'x') + "  "});
   auto signedURL = signArtifactURL(Context::Background(), Fake().Url(), "tok", "/images/a b/x.img");
   ASSERT_FALSE(signedURL);
-  EXPECT_EQ(signedURL.error().Text(), "signing /images/a b/x.img: HTTP 403: " + std::string(512 - 2, 'x'));
+  EXPECT_EQ(signedURL.error().Text(), "signing /images/a b/x.img: HTTP 403: " + std::string(2000, 'x'));
   EXPECT_EQ(Fake().Requests()[0].query, "path=%2Fimages%2Fa+b%2Fx.img");
 
   Fake().On("POST", "/realms/corvane/protocol/openid-connect/token", {401, {}, " denied \n"});

@@ -1,15 +1,17 @@
-// What the error report of --verbose costs for a server's answer of any
-// length: it writes the answer whole, escaped piece by piece, so that it
-// takes some KiB beside the answer that the error keeps, where the escaped
-// text in one string (four times the answer) and its copies took many times
-// the answer.
+// What an error of a server's answer of any length costs: the answer is
+// moved into the error, not copied, and the error report of --verbose writes
+// it whole, escaped piece by piece, so that it takes some KiB beside the
+// answer that the error keeps, where the escaped text in one string (four
+// times the answer) and its copies took many times the answer.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "cmd/errors.hpp"
 #include "core/base/log.hpp"
+#include "internal/lxd/lxd.hpp"
 #include "internal/output/sink.hpp"
 #include "sdk/team/team.hpp"
 #include "sdk/team/tests/support.hpp"
@@ -20,40 +22,71 @@ namespace {
 
 class ErrorsHeapTest : public servicetest::ServiceTest {};
 
-// `--verbose team list` against an HTTP 500 whose body is all ESC bytes: 16
-// MiB of them, as escaping one byte at a time is slow in the sanitized build
-// (200 MiB take a hundred seconds there); the report's memory does not grow
-// with the answer.
-TEST_F(ErrorsHeapTest, AnAnswerOfEscapesIsWrittenWholeInPieces) {
+// Answers of 16 MiB, as escaping one byte at a time is slow in the
+// sanitized build (200 MiB take a hundred seconds there): `--verbose team
+// list` against an HTTP 500 of ESC bytes, and an LXD server's refusal that
+// is no JSON. The fetch holds the answer once; the report's memory does not
+// grow with it.
+TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
   constexpr std::size_t kBody = std::size_t{16} << 20;
-  Fake().On("POST", "/teams/graphql", testkit::Answer{500, {}, std::string(kBody, '\x1b')});
-  std::optional<Error> err;
-  const std::size_t fetched = testkit::HeapPeakOf([&] {
-    auto teams = team::NewSDK(settings, persona).ListTeams(ctx);
-    ASSERT_FALSE(teams);
-    err = teams.error();
-  });
-  ASSERT_TRUE(err);
+  auto cert = lxd::GenerateClientCertificate();
+  ASSERT_TRUE(cert) << cert.error().Text();
+  struct Case {
+    std::string name;
+    std::function<void()> answer;  // set before the fetch is counted
+    std::function<Error()> fetch;
+    std::string line;        // how the error line starts
+    std::size_t shownBytes;  // of each byte of the answer under --verbose
+  };
+  const Case cases[] = {
+      {"a team list's HTTP 500 of escapes",
+       [&] {
+         Fake().On("POST", "/teams/graphql", testkit::Answer{500, {}, std::string(kBody, '\x1b')});
+       },
+       [&] {
+         auto teams = team::NewSDK(settings, persona).ListTeams(ctx);
+         return teams ? Error::New("no error") : teams.error();
+       },
+       "Error: listing teams: GraphQL server error: HTTP 500: \\x1b\\x1b", 4},
+      {"an LXD refusal that is no JSON",
+       [&] {
+         Fake().SetDefault(testkit::Answer{500, {}, std::string(kBody, 'x')});
+       },
+       [&] {
+         auto removed = lxd::RemoveClientCert(Fake().Url(), Fake().Cert().certPem, cert->CertPEM, cert->KeyPEM);
+         return removed ? Error::New("no error") : removed.error();
+       },
+       "Error: LXD API error: HTTP 500: xxx", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.answer();
+    std::optional<Error> err;
+    const std::size_t fetched = testkit::HeapPeakOf([&] { err = c.fetch(); });
+    ASSERT_TRUE(err);
 
-  // Standard error as a count of its bytes.
-  std::size_t logged = 0;
-  log::Default().SetSink([&](std::string_view piece) { logged += piece.size(); });
-  const log::Level level = log::GetLevel();
-  log::SetLevel(log::Level::Debug);
-  output::StringSink line;
-  const std::size_t reported = testkit::HeapPeakOf([&] { ASSERT_TRUE(reportError(line, nullptr, *err, true)); });
-  log::SetLevel(level);
-  log::Default().SetSink({});
+    // Standard error as a count of its bytes.
+    std::size_t logged = 0;
+    log::Default().SetSink([&](std::string_view piece) { logged += piece.size(); });
+    const log::Level level = log::GetLevel();
+    log::SetLevel(log::Level::Debug);
+    output::StringSink line;
+    const std::size_t reported = testkit::HeapPeakOf([&] { ASSERT_TRUE(reportError(line, nullptr, *err, true)); });
+    log::SetLevel(level);
+    log::Default().SetSink({});
 
-  EXPECT_TRUE(line.text.starts_with("Error: listing teams: GraphQL server error: HTTP 500: \\x1b\\x1b"));
-  EXPECT_LT(line.text.size(), 70u << 10);
-  // The whole answer, each byte as its four-byte escape, after the record's head.
-  EXPECT_GT(logged, 4 * kBody);
-  EXPECT_LT(logged, 4 * kBody + 1024);
-  // Beside the answer the error keeps, the report takes a sliver of it: the
-  // error line (64 KiB of text) and a piece of the answer being written.
-  EXPECT_LT(reported, kBody / 16) << reported / 1024 << " KiB to report an answer of " << kBody / (1 << 20)
-                                  << " MiB (the fetch: " << fetched / (1 << 20) << " MiB)";
+    EXPECT_TRUE(line.text.starts_with(c.line)) << line.text.substr(0, 80);
+    EXPECT_LT(line.text.size(), 70u << 10);
+    // The whole answer, each byte as it is shown, after the record's head.
+    EXPECT_GT(logged, c.shownBytes * kBody);
+    EXPECT_LT(logged, c.shownBytes * kBody + 1024);
+    // The answer once, and a little beside it.
+    EXPECT_LT(fetched, kBody + kBody / 5) << fetched / 1024 << " KiB to fetch an answer of " << kBody / 1024 << " KiB";
+    // Beside the answer the error keeps, the report takes a sliver of it: the
+    // error line (64 KiB of text) and a piece of the answer being written.
+    EXPECT_LT(reported, kBody / 16) << reported / 1024 << " KiB to report an answer of " << kBody / (1 << 20)
+                                    << " MiB (the fetch: " << fetched / (1 << 20) << " MiB)";
+  }
 }
 
 }  // namespace

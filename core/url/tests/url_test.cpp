@@ -207,11 +207,16 @@ TEST(Written, ASCIIForm) {
       {"https://auth\uff0elocalhost/d", "https://auth.localhost/d"},
       {"https://مثال.إختبار/", "https://xn--mgbh0fb.xn--kgbechtv/"},
       {"https://straße.de/", "https://xn--strae-oqa.de/"},  // non-transitional: ß is kept
+      {"https://\u0915\u094d\u200d\u0937.example/", "https://xn--11b2ezcw70k.example/"},  // and a ZWJ after a virama
+      // Refused by the non-transitional conversion, taken by the transitional one.
+      {"https://\U0001f511.example/device?user_code=AB", "https://xn--kv8h.example/device?user_code=AB"},
+      {"https://a\u2800b.example/", "https://xn--ab-10y.example/"},
       {"https://ü:/", "https://xn--tda:/"},
       {"https://[::1]/é", "https://[::1]/%C3%A9"},
       {"mailto:é@x", "mailto:%C3%A9@x"},
-      {"https://a\u2800b.example/", "", "libidn2 refuses it: string contains a disallowed character"},
       {"https://a\u202eb.example/", "", "libidn2 refuses it: string contains a disallowed character"},
+      {"https://a\u3164b.example/", "", "libidn2 refuses it: string contains a disallowed character"},
+      // A ZWJ out of place is no disallowed character: not tried again.
       {"https://a\u200db.example/", "", "libidn2 refuses it: string contains a forbidden context-j character"},
       {"https://ü.\u00a0/", "", "its ASCII form \"xn--tda. \" is no host name"},
       {"https://\u00ad/", "", "its ASCII form \"\" is no host name"},

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using namespace testutil;
 
 constexpr const char* kTokenPath = "/realms/corvane/protocol/openid-connect/token";
@@ -177,8 +178,12 @@ TEST_F(AuthServer, FailedRefreshTellsRefusalFromOutage) {
     auto got = RefreshTokenIfNeeded(Context::Background(), TokenSet{tokenExpiringIn(10), "r1", ""}, &settings);
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().Text(), MatchesRegex(c.message));
-    // The cause is in the debug log either way.
-    EXPECT_THAT(logs.All(), HasSubstr("DEBUG token refresh failed error="));
+    // The cause is in the debug log either way; a long answer, cut in the
+    // error, is written whole by the error report instead.
+    if (got.error().Has<corvaneerr::Quoted>())
+      EXPECT_THAT(logs.All(), Not(HasSubstr("DEBUG token refresh failed error=")));
+    else
+      EXPECT_THAT(logs.All(), HasSubstr("DEBUG token refresh failed error="));
   }
 }
 
