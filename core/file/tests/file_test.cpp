@@ -1604,12 +1604,30 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       EXPECT_THAT(zrk, ::testing::HasSubstr(c.zrk));
     }
     EXPECT_EQ(git, c.git);
+    // The user's own runs, as the namespace's user where it maps a range.
+    const auto asUser = [&](const std::function<std::string()>& body) {
+      if (c.ns != Ns::kRange) return testkit::RunAs(c.keeper, c.keeper, body);
+      return InNamespace(c.ns, c.owner, t.Path(), [&]() -> std::string {
+        if (!testkit::Become(c.inside, c.inside)) return "could not become the user: " + ErrnoText(errno);
+        return body();
+      });
+    };
     if (c.zrk != "works") {
       // Nothing made, nor anything put in the .zrk of another's.
       if (c.layout == Layout::kSquatted) {
         EXPECT_TRUE(fs::is_empty(store));
       } else if (c.layout == Layout::kRootsStore) {
         EXPECT_EQ(stateOf(store), kept);
+        // Root's store, left by an earlier run, stands in the way of the
+        // user's own: their run names what mends it.
+        const std::string mine = asUser([&]() -> std::string {
+          ::setenv("HOME", home.c_str(), 1);
+          auto read = ReadStoreFile(store / "config.json");
+          return read ? "read" : WithOwnerHint(read.error(), store / "config.json").Text();
+        });
+        EXPECT_THAT(mine,
+                    ::testing::EndsWith(store.string() + " is owned by root (uid 0); run 'sudo chown -R 1000:1000 " +
+                                        store.string() + "'"));
       } else {
         std::error_code ec;
         EXPECT_FALSE(fs::exists(made, ec)) << ec.message();
@@ -1625,15 +1643,7 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       EXPECT_EQ(st.st_uid, c.keeper) << p;
     }
     if (c.keeper == 0 || c.keeper == kRangeRoot) continue;
-    // The user goes on with it, as the namespace's user where it maps a
-    // range: config get, then config set.
-    const auto asUser = [&](const std::function<std::string()>& body) {
-      if (c.ns != Ns::kRange) return testkit::RunAs(c.keeper, c.keeper, body);
-      return InNamespace(c.ns, c.owner, t.Path(), [&]() -> std::string {
-        if (!testkit::Become(c.inside, c.inside)) return "could not become the user: " + ErrnoText(errno);
-        return body();
-      });
-    };
+    // The user goes on with it: config get, then config set.
     const std::string after = asUser([&]() -> std::string {
       ::setenv("HOME", home.c_str(), 1);
       ::unsetenv("SUDO_UID");
