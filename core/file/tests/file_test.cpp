@@ -1367,9 +1367,14 @@ std::string InNamespace(Ns ns, uid_t invoker, const fs::path& own, const std::fu
   if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return "pipe failed";
   const std::string map =
       ns == Ns::kRange ? std::string("0 100000 65536") : fmt::format("0 {} 1\n1 200000 65536\n", invoker);
+  // The child is forked only once the mapper waits: a thread that is
+  // still starting may hold a lock of the allocator, which the child would
+  // wait on for ever.
+  std::atomic<bool> waiting = false;
   std::thread mapper([&] {
     pid_t pid = 0;
     char done = '0';
+    waiting = true;
     if (::read(up[0], &pid, sizeof pid) == sizeof pid) {
       const auto put = [&](const char* file) {
         const std::string at = fmt::format("/proc/{}/{}", pid, file);
@@ -1382,6 +1387,7 @@ std::string InNamespace(Ns ns, uid_t invoker, const fs::path& own, const std::fu
     }
     (void)!::write(down[1], &done, 1);
   });
+  while (!waiting) std::this_thread::yield();
   std::string out = testkit::RunAs(0, 0, [&]() -> std::string {
     // The folder is held from inside the new mount namespace, whose mount
     // alone can be bound there.
