@@ -183,8 +183,8 @@ class HeldFolders {
 // home is a third user: the session is then sudo's user's, and nothing is
 // given away. Run as another user (or as root of a namespace that maps no
 // one else: IdMap::onlyRoot), that user. Root's session is never given to
-// an owner its namespace does not map: the base is then root's own, or
-// refused (whoseIs, Place::kHome).
+// an owner its namespace does not map: the base is then root's own, under
+// sudo sudo's user's (forSudo), or refused (whoseIs, Place::kHome).
 struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
