@@ -247,8 +247,9 @@ Status RemoveWhole(const std::filesystem::path& path);
 // with what to do ("<dir> can be written by other users; run 'chmod go-w
 // <dir>'"). Run as root, HOME itself is refused when another user could
 // put something else at a name on its way (a folder of theirs, one that
-// others may write, a link of theirs), under sudo naming what works
-// instead, and the stores are the session user's: the owner of that folder,
+// others may write, a link of theirs), naming what works instead (a HOME
+// of root's; under sudo the user's own run, or sudo -H), and the stores
+// are the session user's: the owner of that folder,
 // or under sudo the user who ran it (SUDO_UID), where the folder is theirs
 // or root's; without HOME, a working folder of neither root's nor sudo's
 // user's is refused. There no link is followed but root's own in a folder
@@ -256,17 +257,25 @@ Status RemoveWhole(const std::filesystem::path& path);
 // root's or the user's and leads to a file under the base. A file with
 // more names than one (hard links) is neither read nor given away. What
 // root makes in a store of another user is that user's, or, where it
-// cannot be given to them (a refused chown), not kept. Root of a user
-// namespace acts so towards the owners its namespace maps; one it does not
-// map (shown as the overflow id) is given nothing. A HOME of such an owner's
-// that others may write (a volume, the host's temporary folder) keeps
-// root's own store, as root's own HOME does: nothing is handed over, and
-// .zrk and what is in it are root's (uid 0 of the namespace, never the
-// overflow id's). One that a hand-over would need (only its owner may write
-// it, sudo's user owns it, or the namespace maps the host's root) is
-// refused: "<HOME> is owned by nobody (uid 65534), whom this user namespace
-// does not map: zrk, run as its root, can give them nothing; set HOME to a
-// folder of root's". On HOME's way a folder of such an owner's counts as
+// cannot be given to them (a refused chown), not kept; only a folder root
+// has just made, still empty, is given. Root of a user namespace acts so
+// towards the owners its namespace maps; one it does not map (shown as the
+// overflow id) is given nothing. A HOME of such an owner's that others and
+// root may write (a volume, the host's temporary folder) is no one's: under
+// sudo for a user the namespace maps, the store in it is that user's, read,
+// written and made for them as their own run would (".zrk" theirs); a .zrk
+// of root's there (root's own store, or a folder of root's another user
+// moved there) is neither used nor handed over: "<HOME>/.zrk is owned by
+// root (uid 0), not by ada (uid 1000); zrk, run as root for them in a HOME
+// others may write, hands over no folder of root's: move it away ('sudo mv
+// …') or keep root's own HOME with 'sudo -H'". Without sudo such a HOME
+// keeps root's own store, as root's own HOME does: nothing is handed over,
+// and .zrk and what is in it are root's (uid 0 of the namespace, never the
+// overflow id's). One that a hand-over would need (root may not write it,
+// only its owner may, sudo's user owns it, or the namespace maps the host's
+// root) is refused: "<HOME> is owned by nobody (uid 65534), whom this user
+// namespace does not map: zrk, run as its root, can give them nothing; set
+// HOME to a folder of root's". On HOME's way a folder of such an owner's counts as
 // root's where the host's root is unmapped too and no one else may write
 // the folder it is in; in a folder others may write it may be anyone's
 // ("<link> is a link of nobody (uid 65534), whom this user namespace does
@@ -285,9 +294,10 @@ Status CheckPrivateStore(const std::filesystem::path& dir);
 
 // For a path this user cannot reach or change because it, or a directory
 // above it, belongs to someone else (a directory made by a run under sudo):
-// "<p> is owned by root (uid 0); remove it or run 'sudo chown -R 1000:1000
-// <p>'" for the topmost such entry below one of this user's. Empty when
-// there is none, or when the program runs as root.
+// "<p> is owned by root (uid 0); run 'sudo chown -R 1000:1000 <p>'" for
+// the topmost such entry below one of this user's, or below HOME (which may
+// be anyone's: a volume, the host's temporary folder). Empty when there is
+// none, or when the program runs as root.
 std::string OwnerHint(const std::filesystem::path& path);
 
 // `err` with OwnerHint(path) after it when it is a refused permission and

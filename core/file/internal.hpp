@@ -81,8 +81,9 @@ struct Session;
 // itself, or the store below it (.zrk and what is in it).
 enum class Place { kHomeWay, kHome, kStore };
 // Whom an owner stands for there: root, the session's user (on HOME: the
-// one the store is handed to), or another.
-enum class Whose { kRoot, kUser, kOther };
+// one the store is handed to), or another; on HOME also no one root can
+// act for, the store kept for sudo's user.
+enum class Whose { kRoot, kUser, kOther, kForSudo };
 // The one answer of whom root acts for. `open`: on HOME's way, others may
 // write the folder the name is in; for HOME, HOME itself. `s`: the session
 // (the store). Uid 0 is root's everywhere. On HOME, another owner is the
@@ -90,12 +91,14 @@ enum class Whose { kRoot, kUser, kOther };
 // user). An owner the namespace does not map shows as the overflow id and
 // may be the host's root or any user of the host: on HOME's way it is
 // root's only where the host's root is unmapped too and no one else may
-// write the folder (a container's view of the host's "/"); its HOME is
-// root's own store where others may write it (a volume, the host's
-// temporary folder), else (only its owner may write it, sudo's user owns
-// it, or the namespace maps the host's root) its owner's, whom root can
-// give nothing; in root's store it is another's, never root's nor the
-// user's (a user who runs as the overflow id keeps their own).
+// write the folder (a container's view of the host's "/"); where others
+// and root may write its HOME (`open`: a volume, the host's temporary
+// folder), that HOME is, under sudo for a user the namespace maps, sudo's
+// user's store (kForSudo: HOME itself no one's), else root's own store;
+// else (only its owner may write it, root may not, sudo's user owns it, or
+// the namespace maps the host's root) its owner's, whom root can give
+// nothing; in root's store it is another's, never root's nor the user's (a
+// user who runs as the overflow id keeps their own).
 Whose whoseIs(uid_t owner, Place place, bool open = false, const Session* s = nullptr);
 
 // A path walked one name at a time: the folder reached, and, where the
@@ -180,8 +183,8 @@ class HeldFolders {
 // home is a third user: the session is then sudo's user's, and nothing is
 // given away. Run as another user (or as root of a namespace that maps no
 // one else: IdMap::onlyRoot), that user. Root's session is never given to
-// an owner its namespace does not map: the base is then root's own, or
-// refused (whoseIs, Place::kHome).
+// an owner its namespace does not map: the base is then root's own, under
+// sudo sudo's user's (forSudo), or refused (whoseIs, Place::kHome).
 struct Session {
   std::filesystem::path base;        // absolute, for messages and to place paths
   std::shared_ptr<const Fd> baseFd;  // null while HOME is unmade
@@ -195,6 +198,10 @@ struct Session {
   bool givesAway = false;
   // HOME's owner as root counts it: 0 where HOME is root's own store.
   uid_t baseOwner = 0;
+  // Run as root under sudo in a HOME of an owner it cannot act for, that
+  // others may write: the store is sudo's user's, HOME's owner no one, and
+  // a .zrk of root's there is not handed over.
+  bool forSudo = false;
 };
 // The session of the store `path` lies in, nothing when it lies outside
 // the base. A HOME that cannot be opened is refused, naming it; run as
@@ -270,8 +277,10 @@ bool thirdUser(const Session& s, uid_t owner);
 // The one refusal of a change in the folder `at` of such a user (in the
 // folder of `aboveOwner`): "<at> is owned by bob (uid 1001), not by ada
 // (uid 1000) or root; zrk keeps no session in another user's folder:
-// move it away ('mv <at> <at>.uid1001')".
-Error thirdUsersFolder(const Session& s, const std::filesystem::path& at, uid_t owner, uid_t aboveOwner);
+// move it away ('mv <at> <at>.uid1001')", or, where root may not move it
+// (`canMove`), another HOME named.
+Error thirdUsersFolder(const Session& s, const std::filesystem::path& at, uid_t owner, uid_t aboveOwner,
+                       bool canMove = true);
 
 // Run as root: `path`, just made, could not be given to the store's user
 // (`err`, the chown's), so it was not kept: "give <path> to ada (uid 1000):

@@ -208,7 +208,9 @@ Expected<LockDir> openLockDir(const fs::path& dir) {
   // lies on the way.
   bool stranger = false;
   auto fd = walkDown(s, rel.value_or(fs::path()),
-                     {.changes = true, .each = [&](const fs::path&, const struct stat& st) -> Status {
+                     {.changes = true, .each = [&](const fs::path& at, const struct stat& st) -> Status {
+                        // A HOME kept for sudo's user is no one's.
+                        if (s.forSudo && at == s.base) return {};
                         stranger = stranger || whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther;
                         return {};
                       }});

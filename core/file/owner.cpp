@@ -90,9 +90,13 @@ std::string OwnerHint(const fs::path& path) {
   const uid_t me = ::geteuid();
   if (me == 0) return {};
   // From the top down, one step a folder whatever the length of the path:
-  // the topmost entry of another's below the last of this user's.
+  // the topmost entry of another's below the last of this user's, or below
+  // HOME, which may be anyone's (a volume, the host's temporary folder).
   detail::Fd top(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (top.get() < 0) return {};
+  const auto session = detail::sessionOf(path);
+  const std::optional<fs::path> home =
+      session && *session && !(*session)->inCwd ? std::optional<fs::path>((*session)->base) : std::nullopt;
   bool ours = false;
   struct Foreign {
     fs::path at;
@@ -105,7 +109,7 @@ std::string OwnerHint(const fs::path& path) {
                             struct stat st {};
                             if (::fstatat(at.dirFd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                               return detail::Next::Stop();
-                            if (st.st_uid == me) {
+                            if (st.st_uid == me || at.next == home) {
                               ours = true;
                               foreign.reset();
                             } else if (!foreign) {

@@ -4,6 +4,7 @@
 // out of the store, nor be swapped in once a folder is open, nor pass for
 // the store of a user who runs the program.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -143,12 +144,14 @@ Whose whoseIs(uid_t owner, Place place, bool open, const Session* s) {
     case Place::kHome: {
       const auto sudo = sudoUid();
       if (unmapped) {
-        // A volume or the host's temporary folder keeps root's own store,
-        // and nothing is handed over. A HOME only its owner may write holds
+        // A HOME that root may not write, or only its owner may, holds
         // only theirs, and so does one sudo's user or another user of the
         // host's root owns: a hand-over no one can make.
-        const bool theirs = !open || (sudo && *sudo == owner) || idMap().rootIsHosts();
-        return theirs ? Whose::kUser : Whose::kRoot;
+        if (!open || (sudo && *sudo == owner) || idMap().rootIsHosts()) return Whose::kUser;
+        // A volume or the host's temporary folder keeps the store of the
+        // user sudo ran for, as their own run would make it, or else
+        // root's own; its owner is given nothing.
+        return sudo && idMap().maps(*sudo) ? Whose::kForSudo : Whose::kRoot;
       }
       // Under sudo, a home of neither root nor the user who ran it is a
       // third user's.
@@ -298,11 +301,12 @@ std::string replaceable(const fs::path& folder, const struct stat& dir, const fs
   return {};
 }
 
-// A refusal of root's under sudo says what works instead: the user's own
-// run keeps the store in their HOME, and sudo -H gives root's.
+// A refusal of root's says what works instead: a HOME of root's, or under
+// sudo the user's own run, which keeps the store in their HOME, or sudo -H.
 Error homeRefused(const fs::path& home, const std::string& why) {
-  return Error::Typed(fmt::format("HOME {} is not used when run as root: {}{}", home.string(), why,
-                                  sudoUid() ? "; run it without sudo, or keep root's own HOME with 'sudo -H'" : ""),
+  return Error::Typed(fmt::format("HOME {} is not used when run as root: {}; {}", home.string(), why,
+                                  sudoUid() ? "run it without sudo, or keep root's own HOME with 'sudo -H'"
+                                            : "set HOME to a folder of root's"),
                       OSError{EACCES});
 }
 
@@ -405,7 +409,10 @@ Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
                     named ? fmt::format(" (HOME={})", root->pw_dir) : ""),
         OSError{EACCES}));
   }
-  switch (whoseIs(st.st_uid, Place::kHome, writableByOthers(st))) {
+  // Open: others may write it, and so may root, which has no powers over
+  // a HOME of an owner its namespace does not map.
+  const bool open = writableByOthers(st) && s.baseFd && ::faccessat(s.baseFd->get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  switch (whoseIs(st.st_uid, Place::kHome, open)) {
     case Whose::kRoot:
       // Root's own store, in root's HOME or in one of an owner it cannot
       // tell: nothing is given to anyone.
@@ -423,12 +430,19 @@ Status ownerOf(Session& s, const struct stat& st, uid_t euid) {
       s.uid = *sudo;
       s.gid = static_cast<gid_t>(-1);
       break;
+    case Whose::kForSudo:
+      // No one's that root can act for: the store there is sudo's user's.
+      s.uid = *sudo;
+      s.gid = static_cast<gid_t>(-1);
+      s.baseOwner = *sudo;
+      s.forSudo = true;
+      break;
   }
   std::vector<char> buf(16384);
   struct passwd pw {};
   struct passwd* user = nullptr;
   if (::getpwuid_r(s.uid, &pw, buf.data(), buf.size(), &user) == 0 && user) s.gid = user->pw_gid;
-  s.givesAway = s.uid != 0 && st.st_uid == s.uid;
+  s.givesAway = s.uid != 0 && (st.st_uid == s.uid || s.forSudo);
   // A store to be handed to an owner whom root cannot act for is refused
   // before anything is made.
   if (s.givesAway && whoseIs(s.uid, Place::kStore, false, &s) != Whose::kUser)
@@ -606,10 +620,12 @@ namespace {
 
 // Whether this user may move `entry` out of the folder open as `dirFd`
 // (whose status is `dir`): write access there, and where the folder is
-// sticky, the folder or the entry theirs.
+// sticky, the folder or the entry theirs, or, for root, an entry of an
+// owner its namespace maps.
 bool movable(int dirFd, const struct stat& dir, const struct stat& entry) {
   if (::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
-  return !(dir.st_mode & S_ISVTX) || dir.st_uid == ::geteuid() || entry.st_uid == ::geteuid();
+  const uid_t me = ::geteuid();
+  return !(dir.st_mode & S_ISVTX) || dir.st_uid == me || entry.st_uid == me || (me == 0 && idMap().maps(entry.st_uid));
 }
 
 // Run as a user: whose a store folder may be, and who may write it, for
@@ -634,6 +650,38 @@ Status ownStoreFolder(const Session& s, const fs::path& at, const struct stat& s
   return {};
 }
 
+// Whether the folder open as `fd` holds nothing.
+bool emptyFolder(int fd) {
+  const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!d) {
+    if (listed >= 0) ::close(listed);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+// Root's folder as the store of sudo's user, in a HOME others may write:
+// it may be root's own store, or another folder of root's moved there, and
+// nothing of root's is handed over.
+Error rootsFolderForSudo(const Session& s, const fs::path& at) {
+  return Error::Typed(
+      fmt::format("{} is owned by root (uid 0), not by {}; zrk, run as root for them in a HOME others may write, hands "
+                  "over no folder of root's: move it away ('sudo mv {} {}.uid0') or keep root's own HOME with 'sudo "
+                  "-H'",
+                  at.string(), userText(s.uid), at.string(), at.string()),
+      OSError{EACCES});
+}
+
 Error foreignLink(const Session& s, const fs::path& at, uid_t owner) {
   return Error::New(
       fmt::format("{} is a link of {}, not of {}; zrk follows no link another user placed: "
@@ -647,12 +695,14 @@ Expected<Fd> openBelow(const Session& s, int dirFd, const struct stat& dirSt, co
                        const fs::path& at, const Walk& how) {
   int next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (next < 0 && errno == ENOENT && how.create) {
-    if (::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(how.perm & 07777)) != 0 && errno != EEXIST)
-      return Fail(PathError("mkdir", at, errno));
+    const bool madeNow = ::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(how.perm & 07777)) == 0;
+    if (!madeNow && errno != EEXIST) return Fail(PathError("mkdir", at, errno));
     next = ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat made {};
-    // Only one root has just made; one that cannot be theirs goes again.
-    if (next >= 0 && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0 &&
+    // Only one root has just made, still empty (not another folder of
+    // root's moved to its name meanwhile); one that cannot be theirs goes
+    // again.
+    if (next >= 0 && madeNow && s.givesAway && ::fstat(next, &made) == 0 && made.st_uid == 0 && emptyFolder(next) &&
         ::fchownat(next, "", s.uid, s.gid, AT_EMPTY_PATH) != 0) {
       const int err = errno;
       ::close(next);
@@ -687,7 +737,8 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
   fs::path at = s.base;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", at, errno));
-  if (how.strangers && whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
+  // A HOME kept for sudo's user is no one's: its owner counts for nothing.
+  if (how.strangers && !s.forSudo && whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
     return Fail(PathError("open", at, EACCES));
   // Run as a user, HOME itself may be anyone's: one who may write it can
   // only move the user's .zrk away or make one first, and the check of
@@ -707,9 +758,10 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
       opened = std::move(*reached);
       if (first && s.held) s.held->keep(name, opened.get());
     }
-    first = false;
+    const bool top = std::exchange(first, false);
     const struct stat above = st;
     if (::fstat(opened.get(), &st) != 0) return Fail(PathError("stat", at, errno));
+    if (top && s.forSudo && st.st_uid == 0) return Fail(rootsFolderForSudo(s, at));
     if (how.strangers && whoseIs(st.st_uid, Place::kStore, false, &s) == Whose::kOther)
       return Fail(PathError("open", at, EACCES));
     if (!s.asRoot)
@@ -718,7 +770,7 @@ Expected<Fd> walkDown(const Session& s, const fs::path& rel, const Walk& how) {
     if (how.each)
       if (Status ok = how.each(at, st); !ok) return std::unexpected(ok.error());
     if (s.asRoot && how.changes && thirdUser(s, st.st_uid))
-      return Fail(thirdUsersFolder(s, at, st.st_uid, above.st_uid));
+      return Fail(thirdUsersFolder(s, at, st.st_uid, above.st_uid, movable(fd.get(), above, st)));
     if (how.mend && s.givesAway && st.st_uid == 0) (void)::fchownat(fd.get(), "", s.uid, s.gid, AT_EMPTY_PATH);
   }
   return fd;
@@ -825,14 +877,18 @@ bool thirdUser(const Session& s, uid_t owner) {
 // Root would change what a third user keeps there (write into it, empty
 // it), which no one asked for. The user who ran sudo moves it where the
 // folder above is theirs.
-Error thirdUsersFolder(const Session& s, const fs::path& at, uid_t owner, uid_t aboveOwner) {
+Error thirdUsersFolder(const Session& s, const fs::path& at, uid_t owner, uid_t aboveOwner, bool canMove) {
   const bool theirs = aboveOwner == s.uid && s.uid != 0;
-  return Error::Typed(
-      fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: move it away "
-                  "('{}mv {} {}.uid{}')",
-                  at.string(), userText(owner), s.uid == 0 ? "" : userText(s.uid) + " or ",
-                  theirs || !sudoUid() ? "" : "sudo ", at.string(), at.string(), owner),
-      OSError{EACCES});
+  const auto sudo = sudoUid();
+  // Where root may not move it either (a sticky folder of an owner the
+  // namespace does not map), another HOME is the way.
+  const std::string remedy = canMove ? fmt::format("move it away ('{}mv {} {}.uid{}')", theirs || !sudo ? "" : "sudo ",
+                                                   at.string(), at.string(), owner)
+                             : sudo  ? "use a HOME of your own, or keep root's own HOME with 'sudo -H'"
+                                     : "set HOME to a folder of root's";
+  return Error::Typed(fmt::format("{} is owned by {}, not by {}root; zrk keeps no session in another user's folder: {}",
+                                  at.string(), userText(owner), s.uid == 0 ? "" : userText(s.uid) + " or ", remedy),
+                      OSError{EACCES});
 }
 
 Error handOverRefused(const fs::path& path, uid_t uid, int err) {

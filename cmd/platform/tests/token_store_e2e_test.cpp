@@ -727,7 +727,7 @@ TEST_F(HomeStoreOtherUserE2ETest, RootsSignInReachesNoThirdUser) {
          return share / "root";
        },
        {},
-       [&] { return share.string() + " is owned by uid 65533, not by root"; },
+       [&] { return share.string() + " is owned by uid 65533, not by root; set HOME to a folder of root's"; },
        // No HOME that another user could replace is used at all.
        "Error: loading settings for profile \"default\": reading config.json: HOME " + (share / "root").string() +
            " is not used when run as root: "},

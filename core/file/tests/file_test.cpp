@@ -1118,7 +1118,8 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
       ASSERT_EQ(::lstat((at / ".zrk" / "config.json").c_str(), &st), 0);
     } else {
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().Text(), "HOME " + at.string() + " is not used when run as root: " + why);
+      EXPECT_EQ(s.error().Text(),
+                "HOME " + at.string() + " is not used when run as root: " + why + "; set HOME to a folder of root's");
     }
   }
 }
@@ -1366,9 +1367,14 @@ std::string InNamespace(Ns ns, uid_t invoker, const fs::path& own, const std::fu
   if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return "pipe failed";
   const std::string map =
       ns == Ns::kRange ? std::string("0 100000 65536") : fmt::format("0 {} 1\n1 200000 65536\n", invoker);
+  // The child is forked only once the mapper waits: a thread that is
+  // still starting may hold a lock of the allocator, which the child would
+  // wait on for ever.
+  std::atomic<bool> waiting = false;
   std::thread mapper([&] {
     pid_t pid = 0;
     char done = '0';
+    waiting = true;
     if (::read(up[0], &pid, sizeof pid) == sizeof pid) {
       const auto put = [&](const char* file) {
         const std::string at = fmt::format("/proc/{}/{}", pid, file);
@@ -1381,6 +1387,7 @@ std::string InNamespace(Ns ns, uid_t invoker, const fs::path& own, const std::fu
     }
     (void)!::write(down[1], &done, 1);
   });
+  while (!waiting) std::this_thread::yield();
   std::string out = testkit::RunAs(0, 0, [&]() -> std::string {
     // The folder is held from inside the new mount namespace, whose mount
     // alone can be bound there.
@@ -1430,11 +1437,14 @@ std::string GitStatus(const fs::path& dir) {
 // the host's root does: under sudo (SUDO_UID) with the user's HOME, or with
 // HOME a volume of the user's, the store it makes is the user's, and the
 // user's own commands go on with it after. An owner it does not map (a
-// host's user, shown as the overflow id) is given nothing: a HOME only they
-// may write is refused in one line, one that others may write (a volume,
-// the host's temporary folder) keeps root's own store, and a folder or link
-// of theirs in a folder others may write is no one's. git's answer in the
-// same home stands beside zrk's.
+// host's user, shown as the overflow id) is given nothing: a HOME that root
+// may not write, or only they may, is refused in one line, one that others
+// may write (a volume, the host's temporary folder) keeps root's own store,
+// or under sudo sudo's user's, their own store there read and changed as
+// theirs, and a folder or link of theirs in a folder others may write is no
+// one's. A .zrk that is not sudo's user's there (a host user's, root's own)
+// is neither used nor handed over. git's answer in the same home stands
+// beside zrk's.
 TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes user namespaces and their maps";
   constexpr uid_t kAda = 101000;        // the user: 1000 inside the container's range
@@ -1448,6 +1458,8 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
     kSquatted,      // a .zrk, 0777, that kOutside made first
     kSharedLink,    // HOME a link that kOutside put in a 1777 folder, to the folder
     kSharedFolder,  // the folder in one of kOutside's, in a 1777 folder
+    kUsersStore,    // the user's own .zrk, 0700, with their settings and a token
+    kRootsStore,    // root's own .zrk, 0700, with root's settings
   };
   struct Case {
     const char* name;
@@ -1464,10 +1476,16 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       " is owned by nobody (uid 65534), whom this user namespace does not map: zrk, run as its root, can give them "
       "nothing; set HOME to a folder of root's";
   const std::string squatted =
-      "/.zrk is owned by nobody (uid 65534), not by root; zrk keeps no session in another user's folder: move it away";
+      "/.zrk is owned by nobody (uid 65534), not by root; zrk keeps no session in another user's folder";
   const std::string theirLink =
       "/x is a link of nobody (uid 65534), whom this user namespace does not map, not of root";
   const std::string open = " can be written by other users";
+  const std::string rootsRemedy = "; set HOME to a folder of root's";
+  const std::string notMovable =
+      "; zrk keeps no session in another user's folder: use a HOME of your own, or keep root's own HOME with 'sudo "
+      "-H'";
+  const std::string rootsFolder =
+      "; zrk, run as root for them in a HOME others may write, hands over no folder of root's: move it away ('sudo mv ";
   const std::vector<Case> cases = {
       {"one id mapped, sudo -E", Ns::kOneId, kAda, 0700, true, 0, "works", "works", kAda},
       {"one id mapped, its own home", Ns::kOneId, kAda, 0700, false, 0, "works", "works", kAda},
@@ -1484,15 +1502,27 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       {"a container's range, HOME a 0777 folder of a user it does not map", Ns::kRange, kOutside, 0777, false, 0,
        "works", "refused (128)", kRangeRoot},
       {"a container's range, HOME a 0777 folder of a user it does not map, sudo -E", Ns::kRange, kOutside, 0777, true,
-       1000, "works", "refused (128)", kRangeRoot},
+       1000, "works", "refused (128)", kAda},
+      {"a container's range, HOME a 0777 folder of a user it does not map with the user's store, sudo -E", Ns::kRange,
+       kOutside, 0777, true, 1000, "works", "refused (128)", kAda, Layout::kUsersStore},
+      {"a container's range, HOME the host's temporary folder (1777), sudo -E", Ns::kRange, 0, 01777, true, 1000,
+       "works", "refused (128)", kAda},
+      {"a container's range, HOME the host's temporary folder (1777) with the user's store, sudo -E", Ns::kRange, 0,
+       01777, true, 1000, "works", "refused (128)", kAda, Layout::kUsersStore},
+      {"a container's range, HOME a 0777 folder of a user it does not map with root's own store, sudo -E", Ns::kRange,
+       kOutside, 0777, true, 1000, rootsFolder, "refused (128)", 0, Layout::kRootsStore},
+      {"a container's range, HOME a 0775 folder of a user it does not map", Ns::kRange, kOutside, 0775, false, 0,
+       unmapped, "refused (128)"},
       {"a container's range, HOME the host's temporary folder with a .zrk of a user it does not map", Ns::kRange, 0,
-       01777, false, 0, squatted, "refused (128)", 0, Layout::kSquatted},
+       01777, false, 0, squatted + ": set HOME to a folder of root's", "refused (128)", 0, Layout::kSquatted},
+      {"a container's range, HOME the host's temporary folder with a .zrk of a user it does not map, sudo -E",
+       Ns::kRange, 0, 01777, true, 1000, notMovable, "refused (128)", 0, Layout::kSquatted},
       {"a container's range, HOME a link of a user it does not map in a 1777 folder", Ns::kRange, kAda, 0777, false, 0,
        theirLink, "refused (128)", 0, Layout::kSharedLink},
       {"the host's root, HOME a link of another user in a 1777 folder", Ns::kHost, kAda, 0777, false, 0,
        " (owned by root (uid 0))" + open, "refused (128)", 0, Layout::kSharedLink},
       {"a container's range, HOME in a folder of a user it does not map in a 1777 folder", Ns::kRange, kAda, 0700,
-       false, 0, " (owned by nobody (uid 65534))" + open, "refused (128)", 0, Layout::kSharedFolder},
+       false, 0, " (owned by nobody (uid 65534))" + open + rootsRemedy, "refused (128)", 0, Layout::kSharedFolder},
       {"no /proc, sudo -E", Ns::kNoProc, kAda, 0700, true, kAda, "works", "works", kAda},
       {"no /proc, HOME a volume of the user's", Ns::kNoProc, kAda, 0700, false, kAda, "works", "refused (128)", kAda},
   };
@@ -1512,6 +1542,14 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       testkit::GiveTo(store, kOutside, kOutside);
       fs::permissions(store, fs::perms(0777));
     }
+    if (c.layout == Layout::kUsersStore || c.layout == Layout::kRootsStore) {
+      WriteText(store / "config.json", "{\"default\":{\"corvane_url\":\"https://kept.example\"}}");
+      WriteText(store / "default" / "refresh.token", "kept");
+      const uid_t keeper = c.layout == Layout::kUsersStore ? kAda : kRangeRoot;
+      testkit::GiveTo(store, keeper, keeper);
+      fs::permissions(store, fs::perms(0700));
+    }
+    const auto kept = stateOf(store);
     fs::path given = home;  // HOME
     if (c.layout == Layout::kSharedLink || c.layout == Layout::kSharedFolder) {
       const fs::path shared = t.Path() / fmt::format("shared-{}", &c - cases.data());
@@ -1537,12 +1575,22 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
         ::unsetenv("SUDO_UID");
       }
       std::string zrk = "works";
-      Status s = MakeDirs(made);
-      if (s) s = WriteFileAtomic(made / "config.json", "{}");
+      Status s;
+      // config get: their store read, and left as it was.
+      if (c.layout == Layout::kUsersStore) {
+        const auto before = stateOf(made);
+        auto there = StoreFileExists(made / "config.json");
+        auto read = there ? ReadStoreFile(made / "config.json") : Expected<std::string>(std::unexpected(there.error()));
+        if (!read) s = std::unexpected(read.error());
+        if (s && stateOf(made) != before) s = Fail(Error::New("config get changed the store"));
+      }
+      // config set.
+      if (s) s = MakeDirs(made);
       if (s) {
         auto held = Lock::Acquire(made, Context::Background());
         if (!held) s = std::unexpected(held.error());
       }
+      if (s) s = WriteFileAtomic(made / "config.json", "{}");
       if (s) {
         auto read = ReadStoreFile(made / "config.json");
         if (!read) s = std::unexpected(read.error());
@@ -1562,10 +1610,30 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       EXPECT_THAT(zrk, ::testing::HasSubstr(c.zrk));
     }
     EXPECT_EQ(git, c.git);
+    // The user's own runs, as the namespace's user where it maps a range.
+    const auto asUser = [&](const std::function<std::string()>& body) {
+      if (c.ns != Ns::kRange) return testkit::RunAs(c.keeper, c.keeper, body);
+      return InNamespace(c.ns, c.owner, t.Path(), [&]() -> std::string {
+        if (!testkit::Become(c.inside, c.inside)) return "could not become the user: " + ErrnoText(errno);
+        return body();
+      });
+    };
     if (c.zrk != "works") {
       // Nothing made, nor anything put in the .zrk of another's.
       if (c.layout == Layout::kSquatted) {
         EXPECT_TRUE(fs::is_empty(store));
+      } else if (c.layout == Layout::kRootsStore) {
+        EXPECT_EQ(stateOf(store), kept);
+        // Root's store, left by an earlier run, stands in the way of the
+        // user's own: their run names what mends it.
+        const std::string mine = asUser([&]() -> std::string {
+          ::setenv("HOME", home.c_str(), 1);
+          auto read = ReadStoreFile(store / "config.json");
+          return read ? "read" : WithOwnerHint(read.error(), store / "config.json").Text();
+        });
+        EXPECT_THAT(mine,
+                    ::testing::EndsWith(store.string() + " is owned by root (uid 0); run 'sudo chown -R 1000:1000 " +
+                                        store.string() + "'"));
       } else {
         std::error_code ec;
         EXPECT_FALSE(fs::exists(made, ec)) << ec.message();
@@ -1580,14 +1648,18 @@ TEST(Files, RootOfANamespaceActsForTheOwnersItMaps) {
       EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
       EXPECT_EQ(st.st_uid, c.keeper) << p;
     }
-    if (c.keeper != c.owner) continue;
-    // The user goes on with it.
-    const std::string after = testkit::RunAs(c.owner, c.owner, [&]() -> std::string {
+    if (c.keeper == 0 || c.keeper == kRangeRoot) continue;
+    // The user goes on with it: config get, then config set.
+    const std::string after = asUser([&]() -> std::string {
       ::setenv("HOME", home.c_str(), 1);
       ::unsetenv("SUDO_UID");
+      auto read = ReadStoreFile(store / "config.json");
+      if (!read) return "read: " + read.error().Text();
       auto held = Lock::Acquire(store, Context::Background());
       if (!held) return "lock: " + held.error().Text();
       if (Status w = WriteFileAtomic(store / "config.json", "{\"a\":1}"); !w) return "write: " + w.error().Text();
+      // git, beside: in a HOME of the user's own.
+      if (c.keeper != c.owner) return "";
       return GitStatus(home) == "works" ? "" : "git: " + GitStatus(home);
     });
     EXPECT_EQ(after, "") << "the user after";
