@@ -175,7 +175,13 @@ Status FakeServer::Start() {
     s.port = s.opts.port;
   }
   s.thread = std::thread([srv = s.server.get()] { srv->listen_after_bind(); });
-  for (int i = 0; i < 200 && !s.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Until its thread listens: a Stop() before that would not end it. A
+  // loaded machine may take seconds to run a new thread; the bound only
+  // keeps a broken build from hanging.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!s.server->is_running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!s.server->is_running()) return Fail("fake server: not listening after 30 s");
   return {};
 }
 

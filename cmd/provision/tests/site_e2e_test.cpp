@@ -33,12 +33,16 @@ using testutil::WriteText;
 const char* kFakeSSH = R"(#!/bin/bash
 # Safe under concurrent calls: every call writes files of its own.
 dir=$FAKE_SSH_DIR
-id=$(date +%s%N)-$$
+now=$(date +%s.%N)
+id=${now/./}-$$
 target=""
 for a in "$@"; do case "$a" in *@*) target=$a;; esac; done
-printf '%s\n' "$@" > "$dir/calls/$id.argv"
+# The time of call, then the argument vector, each put in place whole: a
+# call the program stops part way (Ctrl-C) is listed with both or not at
+# all, however far a slow machine let it get.
+printf '%s\n' "$now" > "$dir/calls/$id.time.part" && mv "$dir/calls/$id.time.part" "$dir/calls/$id.time"
+printf '%s\n' "$@" > "$dir/calls/$id.argv.part" && mv "$dir/calls/$id.argv.part" "$dir/calls/$id.argv"
 cat > "$dir/calls/$id.stdin"
-date +%s.%N > "$dir/calls/$id.time"
 while IFS=$'\x1f' read -r host needle code out; do
   [ -n "$host" ] && [ "${target#*@}" != "$host" ] && continue
   grep -qF -- "$needle" "$dir/calls/$id.stdin" || continue
