@@ -505,6 +505,10 @@ Status Charge(std::size_t bytes, std::size_t held = 0);
 void Release(std::size_t bytes);
 // Whether a budget is there for Charge.
 bool Charging();
+// What is charged to the thread's budget now (0 without one): with Release,
+// what a value made for a moment (a member parsed to be shown) took is
+// given back once it is gone.
+std::size_t ChargedNow();
 // While one lives, the texts its thread decodes are ones this program wrote
 // from values it holds (a record's members written to be read as cells):
 // what they make is charged, but they add no times of their length to the

@@ -964,6 +964,8 @@ void Release(std::size_t bytes) {
 
 bool Charging() { return tBudget != nullptr; }
 
+std::size_t ChargedNow() { return tBudget ? tBudget->used : 0; }
+
 Error RefusedMaking(std::string_view what, const Error& e) {
   if (const OverBudget* o = e.Find<OverBudget>()) return Error::Wrap(what, Error::Typed(o->text, *o));
   return Error::Wrap(what, e);

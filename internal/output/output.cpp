@@ -67,13 +67,19 @@ class CellSink final : public json::MemberSink {
 
   void Text(std::string_view key, std::string_view text) override {
     json::MadeTexts own;  // the writer's text of the member
-    auto any = json::Parse(text);
-    if (!any) {
-      if (any.error().Has<json::OverBudget>()) rows_.Refuse(any.error());
-      failed_ = true;
-      return;
+    const std::size_t before = json::ChargedNow();
+    std::size_t parsed = 0;
+    {
+      auto any = json::Parse(text);
+      parsed = json::ChargedNow() - before;
+      if (!any) {
+        if (any.error().Has<json::OverBudget>()) rows_.Refuse(any.error());
+        failed_ = true;
+      } else {
+        Any(key, *any);
+      }
     }
-    Any(key, *any);
+    json::Release(parsed);  // the member's tree is gone; its cell stays charged
   }
 
   void Any(std::string_view key, const json::Value& any) {
@@ -115,9 +121,15 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
         if (auto r = c.ReadString(s); !r) return r;
         sink.String(key, s);
       } else {
-        json::Value any;
-        if (auto r = c.ReadAny(any); !r) return r;
-        sink.Any(key, any);
+        const std::size_t before = json::ChargedNow();
+        std::size_t parsed = 0;
+        {
+          json::Value any;
+          if (auto r = c.ReadAny(any); !r) return r;
+          parsed = json::ChargedNow() - before;
+          sink.Any(key, any);
+        }
+        json::Release(parsed);  // the member's tree is gone; its cell stays charged
       }
       return {};
     });

@@ -582,6 +582,10 @@ void ListRows::DropRow() {
 
 bool ListRows::room(size_t more) {
   const size_t need = text_.size() + more;
+  if (need > UINT32_MAX) {
+    if (!over_) over_ = Error::New("making the table: its cells would hold more than 4 GiB of text");
+    return false;
+  }
   // A long text gets some room to spare, so that the short cells after it
   // do not move it again: while it moves, it is held twice.
   if (need <= text_.capacity()) return true;
@@ -607,7 +611,7 @@ Status ListRows::Check() const {
 
 void ListRows::pushCell(int key, size_t begin) {
   const CellText m = Measure(std::string_view(text_).substr(begin));
-  cells_.push_back({key, m.width, m.lines, text_.size()});
+  cells_.push_back({key, m.width, m.lines, static_cast<std::uint32_t>(text_.size())});
 }
 
 void ListRows::dropCell(int key) {
@@ -615,7 +619,7 @@ void ListRows::dropCell(int key) {
   while (cells_[c].key != key) ++c;
   const size_t begin = c == 0 ? 0 : cells_[c - 1].end, n = cells_[c].end - begin;
   text_.erase(begin, n);
-  for (size_t later = c + 1; later < cells_.size(); ++later) cells_[later].end -= n;
+  for (size_t later = c + 1; later < cells_.size(); ++later) cells_[later].end -= static_cast<std::uint32_t>(n);
   cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(c));
 }
 

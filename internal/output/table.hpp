@@ -2,6 +2,7 @@
 // The tables of the formatter: the list table, the field/value table, the
 // rounded box style and the fitting of column widths to the terminal.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -110,12 +111,13 @@ class ListRows {
                         const Emit&);
   friend bool emitKeyValue(const ListRows&, std::string_view, const Terminal&, const Emit&);
 
-  // A cell as kept: its key number, its measures and where its text ends.
+  // A cell as kept: its key number, its measures and where its text ends
+  // (16 bytes: a long list of records has a cell for every member).
   struct Stored {
     int key;
     int width;  // columns of its widest line
     int lines;
-    std::size_t end;  // in text_
+    std::uint32_t end;  // in text_, which room() keeps below 4 GiB
   };
   // What is known of a key, by its number.
   struct KeyInfo {

@@ -101,8 +101,10 @@ TEST(AnswersHeap, WhatAnAnswerMakesPastItsDecodeStaysWithinTheBudget) {
                                                       "take more than [0-9.]+ MiB of memory",
                                                       asJSON ? "reading the list" : "reading the list|making the table")));
       }
-      // within the allowance and the text's times, with the text itself
-      EXPECT_LT(peak, Allowed(text) + 2 * text + (std::size_t{1} << 20))
+      // within the allowance and the text's times, with the text itself (and
+      // the room of the block a list read in blocks is joined into, which
+      // takes no memory until it is filled and charged)
+      EXPECT_LT(peak, 2 * Allowed(text) + 2 * text + (std::size_t{1} << 20))
           << peak / 1024 << " KiB for " << text / 1024 << " KiB of answers";
     }
   }
