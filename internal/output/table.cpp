@@ -583,7 +583,7 @@ void ListRows::DropRow() {
 bool ListRows::room(size_t more) {
   const size_t need = text_.size() + more;
   if (need > UINT32_MAX) {
-    if (!over_) over_ = Error::New("making the table: its cells would hold more than 4 GiB of text");
+    if (!over_) over_ = Error::New("its cells would hold more than 4 GiB of text");
     return false;
   }
   // A long text gets some room to spare, so that the short cells after it

@@ -178,8 +178,10 @@ TEST_F(AnswersNetnsTest, RecordsThatWouldTakeFarMoreThanTheirAnswerAreRefused) {
     }
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_TRUE(r.out.empty()) << what << ": " << r.out.size() << " bytes of output";
-    EXPECT_TRUE(r.err.starts_with("Error: ")) << what << ": " << r.err.substr(0, 200);
-    EXPECT_NE(r.err.find(" of JSON would take more than "), std::string::npos) << what << ": " << r.err.substr(0, 200);
+    // the records read, wherever the walk met the bound
+    EXPECT_TRUE(r.err.starts_with("Error: reading the list: json: ")) << what << ": " << r.err.substr(0, 200);
+    EXPECT_NE(r.err.find(" records ("), std::string::npos) << what << ": " << r.err.substr(0, 200);
+    EXPECT_NE(r.err.find(" of JSON) would take more than "), std::string::npos) << what << ": " << r.err.substr(0, 200);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what;
   }
 }
