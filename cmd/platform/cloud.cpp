@@ -106,8 +106,7 @@ Status runAccountList(cli::Command& cmd, const cli::Args&) {
     if (auto st = output::AddRow(f, rows, accountRow(std::move(a))); !st) return st;
     a = {};  // given up once its row holds what is shown of it
   }
-  return f.RenderList(rows, "Cloud Accounts",
-                                   {"id", "name", "provider", "description", "assisted", "in_use"});
+  return f.RenderList(rows, "Cloud Accounts", {"id", "name", "provider", "description", "assisted", "in_use"});
 }
 
 Status runAccountGet(cli::Command& cmd, const cli::Args& args) {

@@ -3,11 +3,11 @@
 // decoder's messages for malformed input.
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <limits>
 #include <map>
 
@@ -201,12 +201,11 @@ std::string Grouped(std::size_t n) {
 }
 
 std::unexpected<Error> OverBudgetOf(const detail::DecodeBudget& b) {
-  std::string text =
-      b.records > 0
-          ? fmt::format("json: {} record{} ({} of JSON) would take more than {} of memory", Grouped(b.records),
-                        b.records == 1 ? "" : "s", Mebibytes(b.text), Mebibytes(LimitOf(b)))
-          : fmt::format("json: decoding {} of JSON would take more than {} of memory", Mebibytes(b.text),
-                        Mebibytes(LimitOf(b)));
+  std::string text = b.records > 0 ? fmt::format("json: {} record{} ({} of JSON) would take more than {} of memory",
+                                                 Grouped(b.records), b.records == 1 ? "" : "s", Mebibytes(b.text),
+                                                 Mebibytes(LimitOf(b)))
+                                   : fmt::format("json: decoding {} of JSON would take more than {} of memory",
+                                                 Mebibytes(b.text), Mebibytes(LimitOf(b)));
   OverBudget payload{text};
   return std::unexpected(Error::Typed(std::move(text), std::move(payload)));
 }

@@ -50,7 +50,6 @@ bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page) {
   return false;
 }
 
-
 zrk::Error tooManyPagesError() {
   return zrk::Error::New(fmt::format("too many pages: the service still reported more after {} pages", kMaxPages));
 }

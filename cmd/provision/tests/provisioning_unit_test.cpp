@@ -247,7 +247,8 @@ TEST(Settings, OverridesDeploySettingsAndStoredSettings) {
   // The credentials over the text's keycloak, as over a tree's.
   const cluster::CorvaneClusterContext creds{
       .ClientID = "cid", .ClientSecret = "s<e>c", .SSSDBinderPassword = "pw", .JupyterhubToken = "jt"};
-  for (const char* text : {R"({"keycloak":{"client_id":"old","realm":"r"},"w":[1.5,"&"]})", R"({"keycloak":7})", "{}"}) {
+  for (const char* text :
+       {R"({"keycloak":{"client_id":"old","realm":"r"},"w":[1.5,"&"]})", R"({"keycloak":7})", "{}"}) {
     SCOPED_TRACE(text);
     cluster::CorvaneClusterContext tree = creds;
     tree.Settings = fromObject(*json::ParseExact(text));

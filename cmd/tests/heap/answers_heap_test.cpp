@@ -96,10 +96,10 @@ TEST(AnswersHeap, WhatAnAnswerMakesPastItsDecodeStaysWithinTheBudget) {
         EXPECT_TRUE(got) << got.error().Text();
       } else if (!got) {
         // refused in one line, naming the records read and what was being made
-        EXPECT_THAT(got.error().Text(),
-                    testing::MatchesRegex(fmt::format("({}): json: [0-9,]+ records \\([0-9.]+ MiB of JSON\\) would "
-                                                      "take more than [0-9.]+ MiB of memory",
-                                                      asJSON ? "reading the list" : "reading the list|making the table")));
+        EXPECT_THAT(got.error().Text(), testing::MatchesRegex(fmt::format(
+                                            "({}): json: [0-9,]+ records \\([0-9.]+ MiB of JSON\\) would "
+                                            "take more than [0-9.]+ MiB of memory",
+                                            asJSON ? "reading the list" : "reading the list|making the table")));
       }
       // within the allowance and the text's times, with the text itself (and
       // the room of the block a list read in blocks is joined into, which

@@ -236,7 +236,8 @@ TEST(JsonHeap, ThePagesOfOneListShareOneBudget) {
   });
   ASSERT_FALSE(failed);
   EXPECT_LT(read, 100 * page.size());
-  EXPECT_THAT(failed.error().Text(), testing::MatchesRegex("json: [0-9,]+ records \\([0-9.]+ MiB of JSON\\) would take .*"));
+  EXPECT_THAT(failed.error().Text(),
+              testing::MatchesRegex("json: [0-9,]+ records \\([0-9.]+ MiB of JSON\\) would take .*"));
   // The pages kept, as one list and as the page that grew it, and the page read last.
   EXPECT_LT(peak, 3 * Budget(read + page.size()));
 }
