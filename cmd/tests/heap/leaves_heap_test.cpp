@@ -198,7 +198,9 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
     // leaves empty members out sends them: 250,000 and 300,000, scaled.
     const std::string few = R"({"uid":"u-000001","name":"name-000001","namespace":"team-a"})";
     for (std::size_t total : {250000 / kScale, 300000 / kScale}) {
-      for (std::size_t per : {std::size_t{0}, 1000 / kScale}) {
+      // (pages of 100: a walk of two dozen pages, whose requests a scaled
+      // page of 7 records would multiply)
+      for (std::size_t per : {std::size_t{0}, std::size_t{100}}) {
         if (total < 300000 / kScale && per > 0) continue;
         SCOPED_TRACE(fmt::format("{}, {} a page, {} of {}", fmt::join(words, " "), per, total, few));
         const bool ingress = leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
