@@ -428,7 +428,10 @@ bool FoldEqual(std::string_view field_key, std::string_view key);
 // is refused with the decode's one error line before the memory is taken.
 inline constexpr std::size_t kDecodeTimes = 8;
 inline constexpr std::size_t kDecodeBytes = std::size_t{512} << 20;
-inline constexpr std::size_t kDecodeFloor = kDecodeBytes / 4 * 7;
+// The floor of an allowance: what the budget of kDecodeBytes, or a test's
+// smaller one, may make whatever its texts (896 MiB for kDecodeBytes).
+constexpr std::size_t FloorOf(std::size_t allowance) { return allowance / 4 * 7; }
+inline constexpr std::size_t kDecodeFloor = FloorOf(kDecodeBytes);
 // The heap's own bytes for a block, and a tree node's links, as charged.
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kNodeBytes = 32 + kBlockBytes;
@@ -505,10 +508,20 @@ Status Charge(std::size_t bytes, std::size_t held = 0);
 void Release(std::size_t bytes);
 // Whether a budget is there for Charge.
 bool Charging();
-// What is charged to the thread's budget now (0 without one): with Release,
-// what a value made for a moment (a member parsed to be shown) took is
-// given back once it is gone.
-std::size_t ChargedNow();
+// Gives back, as it goes, what was charged while a value made for a moment
+// was made (a member parsed to be shown as a cell): declared before the
+// value, so that the value goes first, and told Made() once it is made.
+class GivenBack {
+ public:
+  GivenBack();
+  ~GivenBack();
+  GivenBack(const GivenBack&) = delete;
+  GivenBack& operator=(const GivenBack&) = delete;
+  void Made();
+
+ private:
+  std::size_t before_ = 0, made_ = 0;
+};
 // While one lives, the texts its thread decodes are ones this program wrote
 // from values it holds (a record's members written to be read as cells):
 // what they make is charged, but they add no times of their length to the
@@ -588,7 +601,7 @@ class Blocks {
       it += n;
     }
     size_ += items.size();
-    giveBack(items);
+    ReleaseList(items);
     return {};
   }
   // A full block, taken as it is (its charge goes with it).
@@ -610,7 +623,7 @@ class Blocks {
     for (std::vector<T>& b : blocks_) {
       if (auto s = Charge(b.size() * sizeof(T)); !s) return s;
       all.insert(all.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
-      giveBack(b);
+      ReleaseList(b);
     }
     blocks_.clear();
     out = std::move(all);
@@ -618,7 +631,6 @@ class Blocks {
   }
 
  private:
-  static void giveBack(std::vector<T>& v) { ReleaseList(v); }
   std::vector<std::vector<T>> blocks_;
   std::size_t size_ = 0;
 };

@@ -177,11 +177,11 @@ thread_local int tMadeTexts = 0;
 // n bytes as "12.4 MiB".
 std::string Mebibytes(std::size_t n) { return fmt::format("{:.1f} MiB", static_cast<double>(n) / (1 << 20)); }
 
-// Takes `bytes` from the budget when they fit with `held` more beside them;
-// false, and nothing taken, when they do not.
 // What a budget may make in all: its allowance, or its floor when more.
 std::size_t LimitOf(const detail::DecodeBudget& b) { return std::max(b.limit, b.floor); }
 
+// Takes `bytes` from the budget when they fit with `held` more beside them;
+// false, and nothing taken, when they do not.
 bool SpendOn(detail::DecodeBudget& b, std::size_t bytes, std::size_t held) {
   const std::size_t limit = LimitOf(b);
   const std::size_t room = b.used < limit ? limit - b.used : 0;
@@ -943,7 +943,7 @@ DecodeScope::DecodeScope(std::size_t allowance) {
   static std::atomic<std::uint64_t> scopes{0};
   budget_.scope = ++scopes;
   budget_.limit = allowance;
-  budget_.floor = allowance / 4 * 7;  // as kDecodeFloor is to kDecodeBytes
+  budget_.floor = FloorOf(allowance);
   tBudget = &budget_;
   own_ = true;
 }
@@ -963,7 +963,12 @@ void Release(std::size_t bytes) {
 
 bool Charging() { return tBudget != nullptr; }
 
-std::size_t ChargedNow() { return tBudget ? tBudget->used : 0; }
+GivenBack::GivenBack() : before_(tBudget ? tBudget->used : 0) {}
+void GivenBack::Made() {
+  const std::size_t now = tBudget ? tBudget->used : 0;
+  made_ = now > before_ ? now - before_ : 0;
+}
+GivenBack::~GivenBack() { Release(made_); }
 
 Error RefusedMaking(std::string_view what, const Error& e) {
   if (const OverBudget* o = e.Find<OverBudget>()) return Error::Wrap(what, Error::Typed(o->text, *o));

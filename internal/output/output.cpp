@@ -66,20 +66,16 @@ class CellSink final : public json::MemberSink {
   }
 
   void Text(std::string_view key, std::string_view text) override {
-    json::MadeTexts own;  // the writer's text of the member
-    const std::size_t before = json::ChargedNow();
-    std::size_t parsed = 0;
-    {
-      auto any = json::Parse(text);
-      parsed = json::ChargedNow() - before;
-      if (!any) {
-        if (any.error().Has<json::OverBudget>()) rows_.Refuse(any.error());
-        failed_ = true;
-      } else {
-        Any(key, *any);
-      }
+    json::MadeTexts own;   // the writer's text of the member
+    json::GivenBack tree;  // once its cell is made (which stays charged)
+    auto any = json::Parse(text);
+    tree.Made();
+    if (!any) {
+      if (any.error().Has<json::OverBudget>()) rows_.Refuse(any.error());
+      failed_ = true;
+      return;
     }
-    json::Release(parsed);  // the member's tree is gone; its cell stays charged
+    Any(key, *any);
   }
 
   void Any(std::string_view key, const json::Value& any) {
@@ -121,15 +117,11 @@ bool AddRecord(ListRows& rows, const Expected<std::string>& text) {
         if (auto r = c.ReadString(s); !r) return r;
         sink.String(key, s);
       } else {
-        const std::size_t before = json::ChargedNow();
-        std::size_t parsed = 0;
-        {
-          json::Value any;
-          if (auto r = c.ReadAny(any); !r) return r;
-          parsed = json::ChargedNow() - before;
-          sink.Any(key, any);
-        }
-        json::Release(parsed);  // the member's tree is gone; its cell stays charged
+        json::GivenBack tree;  // once its cell is made (which stays charged)
+        json::Value any;
+        if (auto r = c.ReadAny(any); !r) return r;
+        tree.Made();
+        sink.Any(key, any);
       }
       return {};
     });

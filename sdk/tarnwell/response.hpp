@@ -171,6 +171,7 @@ zrk::Error tooManyPagesError();
 template <class T, class Fetch, class YieldPage>
 Status AllPages(const Context& ctx, Fetch&& fetch, YieldPage&& yield) {
   json::DecodeScope decodes;
+  json::CountRecordsFromHere();  // a refusal names the walk's records
   for (std::int64_t page = 1;; ++page) {
     Expected<Page<T>> p = fetch(ctx, page);
     if (!p) return Fail(p.error());
@@ -199,21 +200,17 @@ Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
 // would take more than … of memory".
 template <class T, class Fetch>
 Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
-  json::DecodeScope decodes;
-  json::CountRecordsFromHere();
   json::Blocks<T> all;
-  Status joined;
-  auto s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
-    joined = all.Append(std::move(page.Items));
-    return joined.has_value();
+  Status appended;
+  Status s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
+    appended = all.Append(std::move(page.Items));
+    return appended.has_value();
   });
   std::vector<T> out;
-  if (s && joined) joined = std::move(all).Join(out);
-  if (!s) joined = s;
-  if (!joined) {
-    if (joined.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", joined.error()));
-    return Fail(joined.error());
-  }
+  if (s) s = appended;
+  if (s) s = std::move(all).Join(out);
+  if (!s && s.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", s.error()));
+  if (!s) return Fail(s.error());
   return out;
 }
 
