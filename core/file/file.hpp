@@ -271,7 +271,9 @@ Status RemoveWhole(const std::filesystem::path& path);
 // …') or keep root's own HOME with 'sudo -H'". Without sudo such a HOME
 // keeps root's own store, as root's own HOME does: nothing is handed over,
 // and .zrk and what is in it are root's (uid 0 of the namespace, never the
-// overflow id's). One that a hand-over would need (root may not write it,
+// overflow id's). A HOME of root's that others and root may write is taken
+// the same way under sudo: the store in it is sudo's user's. One that a
+// hand-over would need (root may not write it,
 // only its owner may, sudo's user owns it, or the namespace maps the host's
 // root) is refused: "<HOME> is owned by nobody (uid 65534), whom this user
 // namespace does not map: zrk, run as its root, can give them nothing; set

@@ -130,7 +130,14 @@ bool rootRulesFor(uid_t euid) { return euid == 0 && !idMap().onlyRoot(); }
 }  // namespace
 
 Whose whoseIs(uid_t owner, Place place, bool open, const Session* s) {
-  if (owner == 0) return Whose::kRoot;
+  if (owner == 0) {
+    // Under sudo, a HOME of root's that others may write (the host's
+    // temporary folder, a volume) keeps the store of the user sudo ran
+    // for, as one of an owner the namespace does not map does.
+    if (place != Place::kHome || !open) return Whose::kRoot;
+    const auto sudo = sudoUid();
+    return sudo && *sudo != 0 && idMap().maps(*sudo) ? Whose::kForSudo : Whose::kRoot;
+  }
   // Shown as the overflow id: the host's root or any of its users, which
   // cannot be told apart.
   const bool unmapped = owner != static_cast<uid_t>(-1) && !idMap().maps(owner);

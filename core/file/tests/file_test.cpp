@@ -1124,6 +1124,48 @@ TEST(Files, RootUsesNoHomeAnotherUserCanReplace) {
   }
 }
 
+// Under sudo -E on the host, HOME a folder of root's that others may write
+// (the temporary folder that images for arbitrary uids give as HOME): the
+// store there is sudo's user's, made for them or used as they left it.
+TEST(Files, SudoKeepsItsUsersStoreInARootFolderOthersMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  char* saved = ::getenv("SUDO_UID");
+  const std::string was = saved ? saved : "";
+  ::setenv("SUDO_UID", std::to_string(testkit::kOtherUid).c_str(), 1);
+  for (bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "the user's store there" : "no store yet");
+    TempDir t;
+    const fs::path home = t.Path() / "tmp";
+    ASSERT_TRUE(MakeDirs(home));
+    fs::permissions(home, fs::perms(01777));
+    if (theirs) {
+      WriteText(home / ".zrk" / "config.json", "theirs");
+      ASSERT_EQ(::chown((home / ".zrk").c_str(), testkit::kOtherUid, testkit::kOtherUid), 0);
+      ASSERT_EQ(::chown((home / ".zrk" / "config.json").c_str(), testkit::kOtherUid, testkit::kOtherUid), 0);
+      fs::permissions(home / ".zrk", fs::perms(0700));
+    }
+    testkit::HomeFor base(home);
+    if (theirs) {
+      auto r = ReadStoreFile(home / ".zrk" / "config.json");
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(*r, "theirs");
+    }
+    Status s = MakeDirs(home / ".zrk");
+    if (s) s = WriteFileAtomic(home / ".zrk" / "config.json", "{}");
+    ASSERT_TRUE(s) << s.error().Text();
+    for (const char* name : {".zrk", ".zrk/config.json"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((home / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, testkit::kOtherUid) << name;
+    }
+  }
+  if (saved) {
+    ::setenv("SUDO_UID", was.c_str(), 1);
+  } else {
+    ::unsetenv("SUDO_UID");
+  }
+}
+
 // Run as root in a user's store, while the user swaps a folder of root's
 // there with a hard link to a file of root's (which a host with
 // fs.protected_hardlinks at 0 lets them make; root makes it here), each
