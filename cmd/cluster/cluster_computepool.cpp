@@ -77,10 +77,9 @@ api::ComputePoolUpdateRequest computePoolUpdateFromFlags(const cli::Command& cmd
   return req;
 }
 
-Expected<std::vector<api::ComputePoolResponse>> listPools(cli::Command& cmd, tarnwell::Client& client,
-                                                          const cli::StringFlag& workload,
-                                                          const cli::StringFlag& scopedTeam,
-                                                          const cli::StringFlag& ns) {
+tarnwell::Listing<api::ComputePoolResponse> listPools(cli::Command& cmd, tarnwell::Client& client,
+                                                      const cli::StringFlag& workload,
+                                                      const cli::StringFlag& scopedTeam, const cli::StringFlag& ns) {
   compute::ComputePoolListOptions o;
   o.Workload = workload.Get(cmd);
   o.ScopedTeam = scopedTeam.Get(cmd);

@@ -197,9 +197,8 @@ void attachPipelines(cli::Command& kfp) {
                          cli::Command& cmd, const cli::Args& args) -> Status {
     auto client = clusterClient(cmd, cluster);
     if (!client) return Fail(client.error());
-    auto items = develop::NewPipelines(*client).Versions(runContext(cmd), args[0], "", pageSize.Get(cmd));
-    if (!items) return Fail(items.error());
-    return Formatter(cmd).RenderList(*items, "Pipeline Versions");
+    return Formatter(cmd).RenderList(
+        develop::NewPipelines(*client).Versions(runContext(cmd), args[0], "", pageSize.Get(cmd)), "Pipeline Versions");
   };
 }
 

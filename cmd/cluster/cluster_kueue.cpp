@@ -74,72 +74,82 @@ const output::Formatter tableRows{};
 
 }  // namespace
 
+output::Map clusterQueueRow(const api::ClusterQueueResponse& q, const Time& now) {
+  output::Map row{
+      {"name", q.Name},
+      {"cohort", text(q.Cohort)},
+      {"active", text(q.Active)},
+      {"quota", quotaSummary(q.ResourceGroups)},
+      {"strategy", text(q.QueueingStrategy)},
+      {"age", age(q.CreatedAt, now)},
+  };
+  if (q.Workloads) {
+    row["pending"] = text(q.Workloads->Pending);
+    row["admitted"] = text(q.Workloads->Admitted);
+    row["reserving"] = text(q.Workloads->Reserving);
+  }
+  return row;
+}
+
 Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues,
                                                     const Time& now) {
-  return output::RowsOf(tableRows, queues, [&](const auto& q) {
-    output::Map row{
-        {"name", q.Name},
-        {"cohort", text(q.Cohort)},
-        {"active", text(q.Active)},
-        {"quota", quotaSummary(q.ResourceGroups)},
-        {"strategy", text(q.QueueingStrategy)},
-        {"age", age(q.CreatedAt, now)},
-    };
-    if (q.Workloads) {
-      row["pending"] = text(q.Workloads->Pending);
-      row["admitted"] = text(q.Workloads->Admitted);
-      row["reserving"] = text(q.Workloads->Reserving);
-    }
-    return row;
-  });
+  return output::RowsOf(tableRows, queues, [&](const auto& q) { return clusterQueueRow(q, now); });
+}
+
+output::Map localQueueRow(const api::LocalQueueResponse& q, const Time& now) {
+  return output::Map{
+      {"name", q.Name},
+      {"namespace", q.Namespace},
+      {"cluster_queue", text(q.ClusterQueue)},
+      {"active", text(q.Active)},
+      {"pending", text(q.PendingWorkloads)},
+      {"admitted", text(q.AdmittedWorkloads)},
+      {"reserving", text(q.ReservingWorkloads)},
+      {"age", age(q.CreatedAt, now)},
+  };
 }
 
 Expected<std::vector<output::Map>> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
-  return output::RowsOf(tableRows, queues, [&](const auto& q) {
-    return output::Map{
-        {"name", q.Name},
-        {"namespace", q.Namespace},
-        {"cluster_queue", text(q.ClusterQueue)},
-        {"active", text(q.Active)},
-        {"pending", text(q.PendingWorkloads)},
-        {"admitted", text(q.AdmittedWorkloads)},
-        {"reserving", text(q.ReservingWorkloads)},
-        {"age", age(q.CreatedAt, now)},
-    };
-  });
+  return output::RowsOf(tableRows, queues, [&](const auto& q) { return localQueueRow(q, now); });
+}
+
+output::Map workloadRow(const api::WorkloadResponse& w, const Time& now) {
+  return output::Map{
+      {"name", w.Name},
+      {"queue", text(w.LocalQueue)},
+      {"cluster_queue", text(w.ClusterQueue)},
+      {"state", text(w.State)},
+      {"priority", text(w.Priority)},
+      {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
+      {"age", age(w.CreatedAt, now)},
+  };
 }
 
 Expected<std::vector<output::Map>> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
-  return output::RowsOf(tableRows, workloads, [&](const auto& w) {
-    return output::Map{
-        {"name", w.Name},
-        {"queue", text(w.LocalQueue)},
-        {"cluster_queue", text(w.ClusterQueue)},
-        {"state", text(w.State)},
-        {"priority", text(w.Priority)},
-        {"wait", w.WaitDurationSeconds ? waitDuration(*w.WaitDurationSeconds) : ""},
-        {"age", age(w.CreatedAt, now)},
-    };
-  });
+  return output::RowsOf(tableRows, workloads, [&](const auto& w) { return workloadRow(w, now); });
+}
+
+output::Map workloadPodRow(const api::WorkloadPodInfo& p, const Time& now) {
+  return output::Map{
+      {"name", p.Name},       {"phase", text(p.Phase)},           {"ready", text(p.Ready)},
+      {"node", text(p.Node)}, {"started", age(p.StartedAt, now)},
+  };
 }
 
 Expected<std::vector<output::Map>> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
-  return output::RowsOf(tableRows, pods, [&](const auto& p) {
-    return output::Map{
-        {"name", p.Name},       {"phase", text(p.Phase)},           {"ready", text(p.Ready)},
-        {"node", text(p.Node)}, {"started", age(p.StartedAt, now)},
-    };
-  });
+  return output::RowsOf(tableRows, pods, [&](const auto& p) { return workloadPodRow(p, now); });
+}
+
+output::Map workloadEventRow(const api::KueueEvent& e, const Time& now) {
+  return output::Map{
+      {"type", text(e.Type)},       {"reason", text(e.Reason)},
+      {"count", text(e.Count)},     {"last_seen", age(e.LastTimestamp, now)},
+      {"message", text(e.Message)},
+  };
 }
 
 Expected<std::vector<output::Map>> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
-  return output::RowsOf(tableRows, events, [&](const auto& e) {
-    return output::Map{
-        {"type", text(e.Type)},       {"reason", text(e.Reason)},
-        {"count", text(e.Count)},     {"last_seen", age(e.LastTimestamp, now)},
-        {"message", text(e.Message)},
-    };
-  });
+  return output::RowsOf(tableRows, events, [&](const auto& e) { return workloadEventRow(e, now); });
 }
 
 namespace {
@@ -158,15 +168,6 @@ Expected<std::string> requiredKueueNamespace(cli::Command& cmd, const cli::Strin
   if (!got) return got;
   if (got->empty()) return Fail("--namespace or --team is required");
   return got;
-}
-
-// JSON: the records as received; a table: the rows under the columns.
-template <class Raw>
-Status renderKueueList(const cli::Command& cmd, const Raw& raw, const std::vector<output::Map>& rows,
-                       std::string_view title, const std::vector<std::string>& columns) {
-  const auto f = Formatter(cmd);
-  if (f.JSON) return f.RenderList(raw, title);
-  return f.RenderList(rows, title, columns);
 }
 
 const std::vector<std::string> kClusterQueueColumns = {"name",      "cohort", "active",   "pending", "admitted",
@@ -188,21 +189,18 @@ Status runStatus(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster
   return Formatter(cmd).RenderGet(*st, "Kueue Status");
 }
 
-// A list view: the cluster client, the records of fetch(cmd, client, args),
-// rendered by renderKueueList with their rows(records, now).
-template <class Fetch, class Rows>
-cli::Handler kueueList(ClusterFlag cluster, std::string title, std::vector<std::string> columns, Fetch fetch,
-                       Rows rows) {
-  return [cluster, title = std::move(title), columns = std::move(columns), fetch, rows](
+// A list view: the cluster client, then the records of fetch(cmd, client,
+// args): with --json as received, as a table their row(record, now) under
+// the columns, each made as it is read.
+template <class Fetch, class Row>
+cli::Handler kueueList(ClusterFlag cluster, std::string title, std::vector<std::string> columns, Fetch fetch, Row row) {
+  return [cluster, title = std::move(title), columns = std::move(columns), fetch, row](
              cli::Command& cmd, const cli::Args& args) -> Status {
     auto client = clusterClient(cmd, cluster);
     if (!client) return Fail(client.error());
-    auto items = fetch(cmd, *client, args);
-    if (!items) return Fail(items.error());
-    if (Formatter(cmd).JSON) return renderKueueList(cmd, *items, {}, title, columns);  // no rows to make
-    auto made = rows(*items, Time::Now());
-    if (!made) return Fail(made.error());
-    return renderKueueList(cmd, *items, *made, title, columns);
+    const Time now = Time::Now();
+    return Formatter(cmd).RenderList(fetch(cmd, *client, args), title, columns,
+                                     [&](const auto& r) { return row(r, now); });
   };
 }
 
@@ -210,7 +208,7 @@ cli::Handler kueueList(ClusterFlag cluster, std::string title, std::vector<std::
 
 auto fetchClusterQueues(cli::StringFlag cohort, cli::StringFlag status) {
   return [cohort, status](cli::Command& cmd, tarnwell::Client& client,
-                          const cli::Args&) -> Expected<std::vector<api::ClusterQueueResponse>> {
+                          const cli::Args&) -> tarnwell::Listing<api::ClusterQueueResponse> {
     kueue::ClusterQueueListOptions o{.Cohort = cohort.Get(cmd), .Status = status.Get(cmd)};
     return kueue::New(client).ClusterQueues(runContext(cmd), std::move(o));
   };
@@ -218,7 +216,7 @@ auto fetchClusterQueues(cli::StringFlag cohort, cli::StringFlag status) {
 
 auto fetchLocalQueues(cli::StringFlag ns, cli::StringFlag clusterQueueFlag) {
   return [ns, clusterQueueFlag](cli::Command& cmd, tarnwell::Client& client,
-                                const cli::Args&) -> Expected<std::vector<api::LocalQueueResponse>> {
+                                const cli::Args&) -> tarnwell::Listing<api::LocalQueueResponse> {
     const std::string clusterQueue = clusterQueueFlag.Get(cmd);
     auto got = optionalKueueNamespace(cmd, ns, client);
     if (!got) return Fail(got.error());
@@ -231,7 +229,7 @@ auto fetchLocalQueues(cli::StringFlag ns, cli::StringFlag clusterQueueFlag) {
 
 auto fetchWorkloads(cli::StringFlag ns, cli::StringFlag state) {
   return [ns, state](cli::Command& cmd, tarnwell::Client& client,
-                     const cli::Args&) -> Expected<std::vector<api::WorkloadResponse>> {
+                     const cli::Args&) -> tarnwell::Listing<api::WorkloadResponse> {
     auto got = requiredKueueNamespace(cmd, ns, client);
     if (!got) return Fail(got.error());
     return kueue::New(client).Workloads(runContext(cmd), *got, state.Get(cmd));
@@ -248,7 +246,7 @@ auto getWorkload(cli::StringFlag ns) {
 
 auto fetchWorkloadPods(cli::StringFlag ns) {
   return [ns](cli::Command& cmd, tarnwell::Client& client,
-              const cli::Args& args) -> Expected<std::vector<api::WorkloadPodInfo>> {
+              const cli::Args& args) -> tarnwell::Listing<api::WorkloadPodInfo> {
     auto got = requiredKueueNamespace(cmd, ns, client);
     if (!got) return Fail(got.error());
     return kueue::New(client).WorkloadPods(runContext(cmd), *got, args[0]);
@@ -256,12 +254,12 @@ auto fetchWorkloadPods(cli::StringFlag ns) {
 }
 
 auto fetchWorkloadEvents(cli::StringFlag ns) {
-  return [ns](cli::Command& cmd, tarnwell::Client& client,
-              const cli::Args& args) -> Expected<std::vector<api::KueueEvent>> {
-    auto got = requiredKueueNamespace(cmd, ns, client);
-    if (!got) return Fail(got.error());
-    return kueue::New(client).WorkloadEvents(runContext(cmd), *got, args[0]);
-  };
+  return
+      [ns](cli::Command& cmd, tarnwell::Client& client, const cli::Args& args) -> tarnwell::Listing<api::KueueEvent> {
+        auto got = requiredKueueNamespace(cmd, ns, client);
+        if (!got) return Fail(got.error());
+        return kueue::New(client).WorkloadEvents(runContext(cmd), *got, args[0]);
+      };
 }
 
 cli::StringFlag namespaceFlag(cli::Command& cmd) { return cmd.Flags().String("namespace", 0, "", kNamespaceHelp); }
@@ -288,7 +286,7 @@ void attachKueueCommands(cli::Command& kueue) {
       cqList.cluster, "Cluster Queues", kClusterQueueColumns,
       fetchClusterQueues(cqList.cmd.Flags().String("cohort", 0, "", "only queues in this cohort"),
                          cqList.cmd.Flags().String("status", 0, "", "only queues in this state, such as Active")),
-      clusterQueueRows);
+      clusterQueueRow);
 
   auto& lq = kueue.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "local-queue", .shortHelp = "Inspect Kueue LocalQueues"}));
@@ -304,7 +302,7 @@ void attachKueueCommands(cli::Command& kueue) {
       lqList.cluster, "Local Queues", kLocalQueueColumns,
       fetchLocalQueues(lqNamespace,
                        lqList.cmd.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue")),
-      localQueueRows);
+      localQueueRow);
 
   auto& wl = kueue.AddCommand(
       std::make_unique<cli::Command>(cli::CommandSpec{.use = "workload", .shortHelp = "Inspect Kueue Workloads"}));
@@ -315,20 +313,20 @@ void attachKueueCommands(cli::Command& kueue) {
       wlList.cluster, "Workloads", kWorkloadColumns,
       fetchWorkloads(wlNamespace, wlList.cmd.Flags().String(
                                       "state", 0, "", "only workloads in this state, such as pending or admitted")),
-      workloadRows);
+      workloadRow);
   auto get =
       newClusterLeaf(wl, {.use = "get [name]", .shortHelp = "Get a Workload", .args = cli::ArgCheck::Exactly(1)});
   get.cmd.run = getHandler(get.cluster, "Workload", getWorkload(namespaceFlag(get.cmd)));
   auto pods = newClusterLeaf(
       wl, {.use = "pods [name]", .shortHelp = "List the pods a Workload runs", .args = cli::ArgCheck::Exactly(1)});
-  pods.cmd.run = kueueList(pods.cluster, "Workload Pods", kPodColumns, fetchWorkloadPods(namespaceFlag(pods.cmd)),
-                           workloadPodRows);
+  pods.cmd.run =
+      kueueList(pods.cluster, "Workload Pods", kPodColumns, fetchWorkloadPods(namespaceFlag(pods.cmd)), workloadPodRow);
   auto events =
       newClusterLeaf(wl, {.use = "events [name]",
                           .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
                           .args = cli::ArgCheck::Exactly(1)});
   events.cmd.run = kueueList(events.cluster, "Workload Events", kEventColumns,
-                             fetchWorkloadEvents(namespaceFlag(events.cmd)), workloadEventRows);
+                             fetchWorkloadEvents(namespaceFlag(events.cmd)), workloadEventRow);
 }
 
 }  // namespace zrk::cmd

@@ -22,11 +22,10 @@ namespace {
 constexpr const char* kNamespace = "Namespace";
 
 // With a team, only that team's namespaces.
-Expected<std::vector<api::NamespaceResponse>> listNamespaces(cli::Command& cmd, tarnwell::Client& client) {
+tarnwell::Listing<api::NamespaceResponse> listNamespaces(cli::Command& cmd, tarnwell::Client& client) {
   auto all = platform::NewNamespaces(client).List(runContext(cmd), platform::NamespaceListOptions{});
-  if (!all) return Fail(all.error());
-  if (client.Team.empty()) return std::move(*all);
-  return namespacesOfTeam(std::move(*all), client.Team);
+  if (client.Team.empty()) return all;
+  return std::move(all).Where([team = client.Team](const auto& ns) { return teamOfNamespace(ns) == team; });
 }
 
 Status runNamespaceGet(cli::Command& cmd, const cli::Args& args, const ClusterFlag& cluster) {

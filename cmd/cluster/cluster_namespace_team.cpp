@@ -23,7 +23,7 @@ NamespaceLookup namespaceGetter(tarnwell::Client& client) {
 
 NamespaceLister namespaceLister(tarnwell::Client& client) {
   return [&client](const Context& ctx) {
-    return platform::Namespaces{&client}.List(ctx, platform::NamespaceListOptions{});
+    return platform::Namespaces{&client}.List(ctx, platform::NamespaceListOptions{}).All();
   };
 }
 

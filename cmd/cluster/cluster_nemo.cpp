@@ -417,9 +417,8 @@ void attachFilesets(cli::Command& nemo) {
     train::FileListOptions o;
     static_cast<tarnwell::Scope&>(o) = scopeFromFlags(cmd, ns);
     o.Path = path.Get(cmd);
-    auto list = train::NewFilesets(*client).Files(runContext(cmd), args[0], o);
-    if (!list) return Fail(list.error());
-    return Formatter(cmd).RenderList(*list, "Fileset Files", {"path", "size", "cache_status"});
+    return Formatter(cmd).RenderList(train::NewFilesets(*client).Files(runContext(cmd), args[0], o), "Fileset Files",
+                                     {"path", "size", "cache_status"});
   };
   attachNemoUploadCommand(group);
 }
@@ -634,7 +633,7 @@ void runCommands(cli::Command& group, const std::string& plural, const NemoRuns<
   results.cmd.run = [make, resultsTitle, leaf = results](cli::Command& cmd, const cli::Args& args) -> Status {
     auto client = clusterClient(cmd, leaf.cluster);
     if (!client) return Fail(client.error());
-    auto list = make(*client).Results(runContext(cmd), args[0], scopeFromFlags(cmd, leaf.ns));
+    auto list = make(*client).Results(runContext(cmd), args[0], scopeFromFlags(cmd, leaf.ns)).All();
     if (!list) return Fail(list.error());
     auto f = Formatter(cmd);
     // A run without results reads as null, as one value.

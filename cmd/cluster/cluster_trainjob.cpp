@@ -206,14 +206,10 @@ Status runTrainJobCreate(cli::Command& cmd, const ClusterFlag& cluster, const Tr
 Status runTrainJobList(cli::Command& cmd, const TrainJobScope& scope) {
   auto cs = trainJobClientScope(cmd, scope);
   if (!cs) return Fail(cs.error());
-  auto jobs = train::NewTrainJobs(cs->client).List(runContext(cmd), tarnwell::Scope{cs->team, cs->ns});
-  if (!jobs) return Fail(jobs.error());
-  const auto f = Formatter(cmd);
-  if (f.JSON) return f.RenderList(*jobs, "TrainJobs", kListColumns);
-  auto rows = output::RowsOf(f, *jobs, [](const auto& j) { return trainJobRow(j); });
-  if (!rows) return Fail(rows.error());
-  json::ReleaseList(*jobs);  // the rows hold what is shown of them
-  return f.RenderList(*rows, "TrainJobs", kListColumns);
+  // --json writes the records; the table shows each one's row
+  return Formatter(cmd).RenderList(
+      train::NewTrainJobs(cs->client).List(runContext(cmd), tarnwell::Scope{cs->team, cs->ns}), "TrainJobs",
+      kListColumns, [](const auto& j) { return trainJobRow(j); });
 }
 
 Status runTrainJobGet(cli::Command& cmd, const TrainJobScope& scope, const std::string& uid) {

@@ -65,7 +65,7 @@ namespace {
 Expected<std::string> pvcNamespace(const cli::Command& cmd, const cli::StringFlag& nsFlag, const storage::PVCs& pvcs,
                                    const std::string& name) {
   if (const std::string& ns = nsFlag.Get(cmd); !ns.empty()) return ns;
-  auto claims = pvcs.List(runContext(cmd), {});
+  auto claims = pvcs.List(runContext(cmd), {}).All();
   if (!claims) return Fail(claims.error());
   return pvcNamespaceOf(*claims, name);
 }

@@ -120,8 +120,8 @@ using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const st
 // The handlers of the builders below, for a command made with
 // newClusterLeaf whose callbacks take handles of flags declared after.
 
-// The cluster client, then list(cmd, client) -> Expected<items>, rendered
-// as a list under title with the columns that lead the table (none: the
+// The cluster client, then list(cmd, client) -> a listing (or Expected<items>),
+// rendered as a list under title with the columns that lead the table (none: the
 // record's own order).
 template <class ListFn>
 cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std::string> columns, ListFn list) {
@@ -130,8 +130,13 @@ cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std
     auto client = clusterClient(cmd, cluster);
     if (!client) return Fail(client.error());
     auto items = list(cmd, *client);
-    if (!items) return Fail(items.error());
-    return Formatter(cmd).RenderList(*items, title, columns);
+    if constexpr (output::detail::Walk<decltype(items)>) {
+      // shown as they are read: the command holds the table, not the records
+      return Formatter(cmd).RenderList(std::move(items), title, columns);
+    } else {
+      if (!items) return Fail(items.error());
+      return Formatter(cmd).RenderList(*items, title, columns);
+    }
   };
 }
 

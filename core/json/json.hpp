@@ -444,7 +444,11 @@ struct DecodeBudget {
   std::size_t limit = kDecodeBytes;
   std::size_t floor = kDecodeFloor;  // the least it may make, whatever the text
   std::size_t used = 0;
-  std::size_t text = 0;     // the length of the texts that gave it times
+  std::size_t text = 0;  // the length of the texts that gave it times
+  // The text of those being read, if any, and the bytes of it still unread:
+  // a refusal names what was read before it.
+  const void* reading = nullptr;
+  std::size_t (*unread)(const void*) = nullptr;
   std::size_t records = 0;  // the elements of outermost lists read on it
   int depth = 0;            // decodes running on it
   int lists = 0;            // lists being read on it, one inside another
@@ -705,6 +709,59 @@ void EncodeValue(Writer& w, const T& v);
 template <class T>
 Status DecodeValue(Cursor& c, T& v, bool nonNull = false);
 
+}  // namespace detail
+
+// While a Tap<E> lives, the outermost list of E that a decode of its thread
+// reads keeps none of its elements: each is handed to the tap's function as
+// soon as it is decoded, then freed, and the list is left empty. A walk of
+// pages takes its records this way, so that it holds one record, not the
+// page's or the walk's, whatever the decoder of the page is. A list of E
+// inside an element is the element's own. A failure of the function ends
+// the decode with it, and Failed() gives it apart from the decode's own.
+template <class E>
+class Tap {
+ public:
+  explicit Tap(FunctionRef<Status(E&)> take) : take_(take), outer_(current_) { current_ = this; }
+  ~Tap() { current_ = outer_; }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
+
+  const std::optional<Error>& Failed() const { return failed_; }
+
+  // The tap of the list being decoded; null when none waits for it.
+  static Tap* Armed() { return current_; }
+  // The elements of the array under the cursor, each handed on.
+  Status Read(Cursor& c) {
+    detail::ListCount count;
+    return c.ReadArray([&]() -> Status {
+      count.One();
+      // (lists of E that the element or the function read are their own)
+      current_ = nullptr;
+      struct Rearm {
+        Tap* tap;
+        ~Rearm() { current_ = tap; }
+      } rearm{this};
+      GivenBack made;  // what the element made goes with it
+      E e{};
+      if (auto s = detail::DecodeValue(c, e); !s) return s;
+      made.Made();
+      if (auto t = take_(e); !t) {
+        failed_ = t.error();
+        return t;
+      }
+      return {};
+    });
+  }
+
+ private:
+  static inline thread_local Tap* current_ = nullptr;
+  FunctionRef<Status(E&)> take_;
+  Tap* outer_;
+  std::optional<Error> failed_;
+};
+
+namespace detail {
+
 template <class T>
 bool IsEmptyValue(const T& v) {
   if constexpr (std::is_same_v<T, std::string>)
@@ -876,10 +933,11 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull) {
   } else if constexpr (IsVector<T>::value) {
     if (c.Peek() != Kind::Array) return c.Mismatch("array");
     v.clear();
+    using E = typename T::value_type;
+    if (Tap<E>* tap = Tap<E>::Armed()) return tap->Read(c);
     // The length of the last list of this type that this command read is
     // the best guess at this one's (pages of one listing): reserving it
     // spares the moves of growing.
-    using E = typename T::value_type;
     static thread_local size_t last = 0;
     static thread_local std::uint64_t lastScope = 0;
     if (lastScope != CurrentScope()) last = 0;

@@ -201,11 +201,14 @@ std::string Grouped(std::size_t n) {
 }
 
 std::unexpected<Error> OverBudgetOf(const detail::DecodeBudget& b) {
-  std::string text = b.records > 0 ? fmt::format("json: {} record{} ({} of JSON) would take more than {} of memory",
-                                                 Grouped(b.records), b.records == 1 ? "" : "s", Mebibytes(b.text),
-                                                 Mebibytes(LimitOf(b)))
-                                   : fmt::format("json: decoding {} of JSON would take more than {} of memory",
-                                                 Mebibytes(b.text), Mebibytes(LimitOf(b)));
+  // the records met and the text read up to here, not the rest of a text
+  // being read
+  const std::size_t read = b.text - (b.reading ? std::min(b.text, b.unread(b.reading)) : 0);
+  std::string text =
+      b.records > 0 ? fmt::format("json: {} record{} ({} of JSON) would take more than {} of memory",
+                                  Grouped(b.records), b.records == 1 ? "" : "s", Mebibytes(read), Mebibytes(LimitOf(b)))
+                    : fmt::format("json: decoding {} of JSON would take more than {} of memory", Mebibytes(read),
+                                  Mebibytes(LimitOf(b)));
   OverBudget payload{text};
   return std::unexpected(Error::Typed(std::move(text), std::move(payload)));
 }
@@ -217,6 +220,9 @@ class Reader final : public Cursor {
   // With a budget, what the decode makes is charged to it.
   explicit Reader(std::string_view text, detail::DecodeBudget* budget = nullptr)
       : p_(text.data()), end_(text.data() + text.size()), budget_(budget) {}
+
+  // The bytes of the text still to read.
+  std::size_t Unread() const { return static_cast<std::size_t>(end_ - p_); }
 
   // ---- the root ----
   Status Finish() {
@@ -1038,17 +1044,21 @@ Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn) {
   struct Running {
     detail::DecodeBudget* b;
     detail::DecodeBudget* outer;
+    const void* reading;
     ~Running() {
       --b->depth;
+      b->reading = reading;
       tBudget = outer;
     }
-  } running{budget, tBudget};
+  } running{budget, tBudget, budget->reading};
   tBudget = budget;
+  Reader r(text, budget);
   if (budget->depth++ == 0 && tMadeTexts == 0) {
     budget->limit += kDecodeTimes * text.size();
     budget->text += text.size();
+    budget->reading = &r;
+    budget->unread = [](const void* reader) { return static_cast<const Reader*>(reader)->Unread(); };
   }
-  Reader r(text, budget);
   if (auto s = r.Start(); !s) return s;
   if (auto s = fn(r); !s) return s;
   return r.Finish();

@@ -267,6 +267,45 @@ std::unexpected<Error> tableRefused(const Error& e) { return Fail(json::RefusedM
 
 }  // namespace
 
+namespace detail {
+
+HeldJSON::HeldJSON()
+    : keep_([this](std::string_view piece) { return keep(piece); }), w_(tail_, true, json::Form::Shown) {
+  w_.SetLenient();
+  w_.StreamTo(keep_);
+  w_.BeginArray();
+}
+
+bool HeldJSON::keep(std::string_view piece) {
+  if (over_) return false;
+  // a piece's own block and its place in the list
+  Status s = json::RoomForOneMore(pieces_);
+  if (s) s = json::Charge(piece.size() + 1 + json::kBlockBytes);
+  if (!s) {
+    over_ = s.error();
+    return false;
+  }
+  pieces_.emplace_back(piece);
+  return true;
+}
+
+Status HeldJSON::Kept() const {
+  if (over_) return Fail(*over_);
+  return {};
+}
+
+Status HeldJSON::WriteTo(json::FunctionRef<Status(std::string_view)> write) && {
+  w_.EndArray();
+  tail_.push_back('\n');
+  for (std::string& piece : pieces_) {
+    if (auto s = write(piece); !s) return s;
+    std::string().swap(piece);
+  }
+  return write(tail_);
+}
+
+}  // namespace detail
+
 Status AddRow(const Formatter& f, std::vector<Map>& rows, Map row) {
   if (auto s = json::RoomForOneMore(rows); !s) return Fail(f.Refused(s.error()));
   if (auto s = json::Charge(heldRow(row)); !s) return Fail(f.Refused(s.error()));

@@ -14,6 +14,7 @@
 // A render fails only when its output cannot be written ("writing output:
 // broken pipe"); shapes it cannot draw fall back to plainer forms.
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,38 @@ std::optional<Map> RecordFromValue(Value&& v);
 // (the text is given up once read: a long record is not held three times)
 std::optional<Map> RecordFromJSON(Expected<std::string> text);
 std::string PlainFromJSON(const Expected<std::string>& text);
+
+// A walk of records not yet read (a cluster service's listing): Each hands
+// them on one at a time.
+template <class W>
+concept Walk = requires(std::remove_cvref_t<W> w,
+                        json::FunctionRef<Status(typename std::remove_cvref_t<W>::value_type&)> each) {
+  { std::move(w).Each(each) } -> std::same_as<Status>;
+};
+
+// --json's text of a list held until the list ends, in the pieces its
+// writer hands on, each charged to the decode's budget as it is kept: a walk
+// that fails part way has written nothing, and a list costs its text.
+class HeldJSON {
+ public:
+  HeldJSON();
+  HeldJSON(const HeldJSON&) = delete;
+  HeldJSON& operator=(const HeldJSON&) = delete;
+  // Where an element is written.
+  json::Writer& Element() { return w_; }
+  // Past the budget: its error; nothing more is kept.
+  Status Kept() const;
+  // The whole text, the list closed, handed to write piece by piece.
+  Status WriteTo(json::FunctionRef<Status(std::string_view)> write) &&;
+
+ private:
+  bool keep(std::string_view piece);
+  std::string tail_;
+  std::vector<std::string> pieces_;
+  std::optional<Error> over_;
+  std::function<bool(std::string_view)> keep_;
+  json::Writer w_;
+};
 
 template <class T>
 inline constexpr bool kIsVector = false;
@@ -169,6 +202,46 @@ struct Formatter {
   Status RenderList(const T& value, std::string_view title, const std::vector<std::string>& preferred = {}) const {
     if (JSON) return writeJSON(value, true);
     return renderRows(detail::ToListRows(value), title, preferred);
+  }
+
+  // The same for a walk of records, each made into what is shown as it is
+  // read and then freed: the table's cells, or the text --json writes, held
+  // until the walk ends, so that a walk that fails part way writes nothing.
+  // The table's row of a record is row(record): the record itself, or a
+  // Map made of it.
+  template <detail::Walk W>
+  Status RenderList(W&& walk, std::string_view title, const std::vector<std::string>& preferred = {}) const {
+    return RenderList(
+        std::forward<W>(walk), title, preferred, [](const auto& r) -> const auto& { return r; });
+  }
+  template <detail::Walk W, class RowFn>
+  Status RenderList(W&& walk, std::string_view title, const std::vector<std::string>& preferred, RowFn&& row) const {
+    using T = typename std::remove_cvref_t<W>::value_type;
+    if (JSON) {
+      detail::HeldJSON held;
+      Status s = std::move(walk).Each([&](T& r) -> Status {
+        json::Write(held.Element(), r);
+        return held.Kept();
+      });
+      if (!s) return held.Kept() ? s : Fail(Refused(s.error()));
+      return std::move(held).WriteTo([&](std::string_view piece) { return write(piece); });
+    }
+    ListRows rows;
+    bool records = true;  // every element a record: otherwise no rows, as for a vector
+    Status s = std::move(walk).Each([&](T& r) -> Status {
+      if (!records) return {};
+      using Row = std::remove_cvref_t<decltype(row(r))>;
+      if constexpr (std::is_same_v<Row, Map>) {
+        rows.Add(row(r));
+      } else if (!detail::AddRecord(rows, [&](json::Writer& w) { json::Write(w, row(r)); }) && !rows.Over()) {
+        records = false;
+      }
+      return rows.Check();
+    });
+    // (past the budget, the rows give the table's refusal)
+    if (!s && !rows.Over()) return s;
+    if (!records) rows = ListRows{};
+    return renderRows(rows, title, preferred);
   }
 
   // JSON: the value. Otherwise the field/value table, or the value's plain

@@ -15,14 +15,14 @@ using tarnwell::ListAll;
 using tarnwell::nonEmpty;
 using tarnwell::Teamed;
 
-Expected<std::vector<api::CheckpointResponse>> Checkpoints::List(const Context& ctx, const std::string& modelID,
-                                                                 CheckpointFilter f) const {
+tarnwell::Listing<api::CheckpointResponse> Checkpoints::List(const Context& ctx, const std::string& modelID,
+                                                             CheckpointFilter f) const {
   auto p = Teamed<api::ModelListCheckpointsParams>(*c, f.Team);
   p.Version = nonEmpty(f.Version);
   return ListAll<api::CheckpointResponse>(ctx, *c, &Client::ModelListCheckpointsWithResponse, std::move(p), modelID);
 }
 
-Expected<std::vector<api::DatasetResponse>> Datasets::List(const Context& ctx, const std::string& team) const {
+tarnwell::Listing<api::DatasetResponse> Datasets::List(const Context& ctx, const std::string& team) const {
   return ListAll<api::DatasetResponse>(ctx, *c, &Client::ModelListDatasetsWithResponse,
                                        Teamed<api::ModelListDatasetsParams>(*c, team));
 }
@@ -50,7 +50,7 @@ Status Datasets::Delete(const Context& ctx, const std::string& id, const std::st
   return tarnwell::CheckOutcome(c->ModelDeleteDatasetWithResponse(ctx, id, &p), "dataset deletion failed");
 }
 
-Expected<std::vector<api::ModelGetResponse>> Models::List(const Context& ctx, ModelFilter f) const {
+tarnwell::Listing<api::ModelGetResponse> Models::List(const Context& ctx, ModelFilter f) const {
   auto p = Teamed<api::ModelListParams>(*c, f.Team);
   p.Name = nonEmpty(f.Name);
   p.Type = nonEmpty(f.Type);
@@ -80,7 +80,7 @@ Expected<api::ModelVersionDeleteResponse> Models::DeleteVersion(const Context& c
   return Data<api::ModelVersionDeleteResponse>(c->ModelDeleteVersionWithResponse(ctx, versionID, &p));
 }
 
-Expected<std::vector<api::NgcContainerEntry>> NGC::List(const Context& ctx, const std::string& purpose) const {
+tarnwell::Listing<api::NgcContainerEntry> NGC::List(const Context& ctx, const std::string& purpose) const {
   api::NgcListContainersParams p;
   // Unknown values go out as given; the server judges them.
   if (!purpose.empty()) p.Purpose = api::NgcListContainersParamsPurpose(purpose);
@@ -92,8 +92,7 @@ Expected<api::NgcContainerEntry> NGC::Get(const Context& ctx, const std::string&
   return Data<api::NgcContainerEntry>(c->NgcGetContainerWithResponse(ctx, name, &p));
 }
 
-Expected<std::vector<api::BlueprintCatalogEntry>> Blueprints::List(const Context& ctx,
-                                                                   const std::string& status) const {
+tarnwell::Listing<api::BlueprintCatalogEntry> Blueprints::List(const Context& ctx, const std::string& status) const {
   api::BlueprintsListParams p;
   if (!status.empty()) p.Status = api::BlueprintsListParamsStatus(status);
   return ListAll<api::BlueprintCatalogEntry>(ctx, *c, &Client::BlueprintsListWithResponse, std::move(p));

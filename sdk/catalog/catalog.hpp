@@ -4,6 +4,7 @@
 // Each method sends one operation (one per page for lists) and returns its
 // unwrapped answer; errors pass through unchanged.
 
+#include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/models.hpp"
 #include "sdk/tarnwellapi/presets.hpp"
@@ -25,13 +26,13 @@ struct ModelFilter {
 
 struct Checkpoints {
   Client* c;
-  Expected<std::vector<tarnwellapi::CheckpointResponse>> List(const Context& ctx, const std::string& modelID,
-                                                              CheckpointFilter f) const;
+  tarnwell::Listing<tarnwellapi::CheckpointResponse> List(const Context& ctx, const std::string& modelID,
+                                                          CheckpointFilter f) const;
 };
 
 struct Datasets {
   Client* c;
-  Expected<std::vector<tarnwellapi::DatasetResponse>> List(const Context& ctx, const std::string& team) const;
+  tarnwell::Listing<tarnwellapi::DatasetResponse> List(const Context& ctx, const std::string& team) const;
   Expected<tarnwellapi::DatasetResponse> Get(const Context& ctx, const std::string& id, const std::string& team) const;
   Expected<tarnwellapi::DatasetResponse> Create(const Context& ctx, const std::string& team,
                                                 const tarnwellapi::DatasetCreateRequest& req) const;
@@ -43,7 +44,7 @@ struct Datasets {
 
 struct Models {
   Client* c;
-  Expected<std::vector<tarnwellapi::ModelGetResponse>> List(const Context& ctx, ModelFilter f) const;
+  tarnwell::Listing<tarnwellapi::ModelGetResponse> List(const Context& ctx, ModelFilter f) const;
   Expected<tarnwellapi::ModelGetResponse> Get(const Context& ctx, const std::string& id, const std::string& team) const;
   // Answers with the registration job; nothing waits for it.
   Expected<tarnwellapi::ModelCreateResponse> Create(const Context& ctx, const std::string& team,
@@ -58,13 +59,13 @@ struct Models {
 // No team: the NGC and blueprint catalogues are the cluster's.
 struct NGC {
   Client* c;
-  Expected<std::vector<tarnwellapi::NgcContainerEntry>> List(const Context& ctx, const std::string& purpose) const;
+  tarnwell::Listing<tarnwellapi::NgcContainerEntry> List(const Context& ctx, const std::string& purpose) const;
   Expected<tarnwellapi::NgcContainerEntry> Get(const Context& ctx, const std::string& name) const;
 };
 
 struct Blueprints {
   Client* c;
-  Expected<std::vector<tarnwellapi::BlueprintCatalogEntry>> List(const Context& ctx, const std::string& status) const;
+  tarnwell::Listing<tarnwellapi::BlueprintCatalogEntry> List(const Context& ctx, const std::string& status) const;
   Expected<tarnwellapi::BlueprintCatalogEntry> Get(const Context& ctx, const std::string& id) const;
 };
 

@@ -16,7 +16,7 @@ using tarnwell::nonEmpty;
 using tarnwell::Succeeded;
 using tarnwell::Teamed;
 
-Expected<std::vector<api::ComputePoolResponse>> ComputePools::List(const Context& ctx, ComputePoolListOptions o) const {
+tarnwell::Listing<api::ComputePoolResponse> ComputePools::List(const Context& ctx, ComputePoolListOptions o) const {
   auto p = Teamed<api::ComputePoolsListParams>(*c, o.Team);
   p.Workload = nonEmpty(o.Workload);
   p.ScopedTeam = nonEmpty(o.ScopedTeam);
@@ -57,7 +57,7 @@ Expected<api::ComputePoolResponse> ComputePools::RemoveSharedTeam(const Context&
   return Data<api::ComputePoolResponse>(c->ComputePoolsRemoveSharedTeamWithResponse(ctx, uid, teamID));
 }
 
-Expected<std::vector<api::NetworkResponse>> Networks::List(const Context& ctx) const {
+tarnwell::Listing<api::NetworkResponse> Networks::List(const Context& ctx) const {
   return ListAll<api::NetworkResponse>(ctx, *c, &Client::NetworkListWithResponse, api::NetworkListParams{});
 }
 
@@ -78,8 +78,7 @@ Expected<api::DeployResponse> Networks::Delete(const Context& ctx, const std::st
   return Succeeded(Data<api::DeployResponse>(c->NetworkDeleteWithResponse(ctx, name)), "network deletion failed");
 }
 
-Expected<std::vector<api::SlurmClusterResponse>> SlurmClusters::List(const Context& ctx,
-                                                                     const std::string& team) const {
+tarnwell::Listing<api::SlurmClusterResponse> SlurmClusters::List(const Context& ctx, const std::string& team) const {
   return ListAll<api::SlurmClusterResponse>(ctx, *c, &Client::SlurmClusterListWithResponse,
                                             Teamed<api::SlurmClusterListParams>(*c, team));
 }

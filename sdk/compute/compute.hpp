@@ -3,6 +3,7 @@
 // shared with), networks and Slurm clusters. Deployment actions answer a
 // DeployResponse; one that reports failure is returned as an error.
 
+#include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/common.hpp"
 #include "sdk/tarnwellapi/infrastructure.hpp"
@@ -24,7 +25,7 @@ struct ComputePoolCreateOptions {
 
 struct ComputePools {
   Client* c;
-  Expected<std::vector<tarnwellapi::ComputePoolResponse>> List(const Context& ctx, ComputePoolListOptions o) const;
+  tarnwell::Listing<tarnwellapi::ComputePoolResponse> List(const Context& ctx, ComputePoolListOptions o) const;
   Expected<tarnwellapi::ComputePoolResponse> Get(const Context& ctx, const std::string& uid,
                                                  const std::string& team) const;
   Expected<tarnwellapi::ComputePoolResponse> Create(const Context& ctx, ComputePoolCreateOptions o,
@@ -41,7 +42,7 @@ struct ComputePools {
 // Networks are the cluster's: no team is ever sent.
 struct Networks {
   Client* c;
-  Expected<std::vector<tarnwellapi::NetworkResponse>> List(const Context& ctx) const;
+  tarnwell::Listing<tarnwellapi::NetworkResponse> List(const Context& ctx) const;
   Expected<tarnwellapi::NetworkResponse> Get(const Context& ctx, const std::string& name) const;
   Expected<tarnwellapi::NetworkResponse> Create(const Context& ctx, const tarnwellapi::NetworkRequest& req) const;
   Expected<tarnwellapi::NetworkResponse> Update(const Context& ctx, const std::string& name,
@@ -51,7 +52,7 @@ struct Networks {
 
 struct SlurmClusters {
   Client* c;
-  Expected<std::vector<tarnwellapi::SlurmClusterResponse>> List(const Context& ctx, const std::string& team) const;
+  tarnwell::Listing<tarnwellapi::SlurmClusterResponse> List(const Context& ctx, const std::string& team) const;
   Expected<tarnwellapi::SlurmClusterResponse> Get(const Context& ctx, const std::string& name) const;
   Expected<tarnwellapi::DeployResponse> Create(const Context& ctx, const std::string& team,
                                                const tarnwellapi::SlurmClusterCreateRequest& req) const;

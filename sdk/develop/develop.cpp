@@ -20,8 +20,7 @@ using tarnwell::Teamed;
 
 // ---- workspace kinds ----
 
-Expected<std::vector<api::WorkspaceKindResponse>> WorkspaceKinds::List(const Context& ctx,
-                                                                       const std::string& team) const {
+tarnwell::Listing<api::WorkspaceKindResponse> WorkspaceKinds::List(const Context& ctx, const std::string& team) const {
   return ListAll<api::WorkspaceKindResponse>(ctx, *c, &Client::WorkspaceKindsListWithResponse,
                                              Teamed<api::WorkspaceKindsListParams>(*c, team));
 }
@@ -52,7 +51,7 @@ Status WorkspaceKinds::Delete(const Context& ctx, const std::string& name) const
 
 // ---- user services ----
 
-Expected<std::vector<api::ServiceResponse>> UserServices::List(const Context& ctx, UserServiceFilter f) const {
+tarnwell::Listing<api::ServiceResponse> UserServices::List(const Context& ctx, UserServiceFilter f) const {
   auto p = Teamed<api::UserServiceListParams>(*c, f.Team);
   p.Workload = nonEmpty(f.Workload);
   p.ClusterID = nonEmpty(f.ClusterID);
@@ -78,7 +77,7 @@ Status UserServices::Delete(const Context& ctx, const std::string& workload, con
 
 // ---- workspaces ----
 
-Expected<std::vector<api::WorkspaceResponse>> Workspaces::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::WorkspaceResponse> Workspaces::List(const Context& ctx, Scope s) const {
   return ListAll<api::WorkspaceResponse>(ctx, *c, &Client::WorkspacesListWithResponse,
                                          Scoped<api::WorkspacesListParams>(*c, s));
 }
@@ -115,7 +114,7 @@ P listParams(const Client& c, const PipelineListOptions& o) {
 
 }  // namespace
 
-Expected<std::vector<api::KfpPipelineResponse>> Pipelines::List(const Context& ctx, PipelineListOptions o) const {
+tarnwell::Listing<api::KfpPipelineResponse> Pipelines::List(const Context& ctx, PipelineListOptions o) const {
   return ListAll<api::KfpPipelineResponse>(ctx, *c, &Client::KfpListPipelinesWithResponse,
                                            listParams<api::KfpListPipelinesParams>(*c, o));
 }
@@ -137,17 +136,17 @@ Status Pipelines::Delete(const Context& ctx, const std::string& id, const std::s
   return Check(c->KfpDeletePipelineWithResponse(ctx, id, &p));
 }
 
-Expected<std::vector<api::KfpPipelineVersionResponse>> Pipelines::Versions(const Context& ctx, const std::string& id,
-                                                                           const std::string& team,
-                                                                           std::int64_t pageSize) const {
+tarnwell::Listing<api::KfpPipelineVersionResponse> Pipelines::Versions(const Context& ctx, const std::string& id,
+                                                                       const std::string& team,
+                                                                       std::int64_t pageSize) const {
   auto p = Teamed<api::KfpListPipelineVersionsParams>(*c, team);
   p.PageSize = nonZero(pageSize);
   return ListAll<api::KfpPipelineVersionResponse>(ctx, *c, &Client::KfpListPipelineVersionsWithResponse, std::move(p),
                                                   id);
 }
 
-Expected<std::vector<api::KfpExperimentResponse>> PipelineExperiments::List(const Context& ctx,
-                                                                            PipelineListOptions o) const {
+tarnwell::Listing<api::KfpExperimentResponse> PipelineExperiments::List(const Context& ctx,
+                                                                        PipelineListOptions o) const {
   return ListAll<api::KfpExperimentResponse>(ctx, *c, &Client::KfpListExperimentsWithResponse,
                                              listParams<api::KfpListExperimentsParams>(*c, o));
 }
@@ -177,7 +176,7 @@ Expected<api::KfpExperimentResponse> PipelineExperiments::Unarchive(const Contex
   return Data<api::KfpExperimentResponse>(c->KfpUnarchiveExperimentWithResponse(ctx, id, &p));
 }
 
-Expected<std::vector<api::KfpRunResponse>> PipelineRuns::List(const Context& ctx, PipelineRunListOptions o) const {
+tarnwell::Listing<api::KfpRunResponse> PipelineRuns::List(const Context& ctx, PipelineRunListOptions o) const {
   auto p = listParams<api::KfpListRunsParams>(*c, o);
   p.ExperimentID = nonEmpty(o.ExperimentID);
   return ListAll<api::KfpRunResponse>(ctx, *c, &Client::KfpListRunsWithResponse, std::move(p));
@@ -212,8 +211,8 @@ Expected<api::KfpRunResponse> PipelineRuns::Retry(const Context& ctx, const std:
   return Data<api::KfpRunResponse>(c->KfpRetryRunWithResponse(ctx, id, &p));
 }
 
-Expected<std::vector<api::KfpRecurringRunResponse>> PipelineRecurringRuns::List(const Context& ctx,
-                                                                                PipelineListOptions o) const {
+tarnwell::Listing<api::KfpRecurringRunResponse> PipelineRecurringRuns::List(const Context& ctx,
+                                                                            PipelineListOptions o) const {
   return ListAll<api::KfpRecurringRunResponse>(ctx, *c, &Client::KfpListRecurringRunsWithResponse,
                                                listParams<api::KfpListRecurringRunsParams>(*c, o));
 }
@@ -236,8 +235,7 @@ Status PipelineRecurringRuns::Delete(const Context& ctx, const std::string& id, 
   return Check(c->KfpDeleteRecurringRunWithResponse(ctx, id, &p));
 }
 
-Expected<std::vector<api::KfpArtifactResponse>> PipelineArtifacts::List(const Context& ctx,
-                                                                        PipelineListOptions o) const {
+tarnwell::Listing<api::KfpArtifactResponse> PipelineArtifacts::List(const Context& ctx, PipelineListOptions o) const {
   return ListAll<api::KfpArtifactResponse>(ctx, *c, &Client::KfpListArtifactsWithResponse,
                                            listParams<api::KfpListArtifactsParams>(*c, o));
 }

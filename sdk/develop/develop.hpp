@@ -3,6 +3,7 @@
 // services and Kubeflow Pipelines (pipelines, experiments, runs, recurring
 // runs, artifacts).
 
+#include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/tarnwellapi/pipelines.hpp"
@@ -14,7 +15,7 @@ using tarnwell::Scope;
 
 struct WorkspaceKinds {
   Client* c;
-  Expected<std::vector<tarnwellapi::WorkspaceKindResponse>> List(const Context& ctx, const std::string& team) const;
+  tarnwell::Listing<tarnwellapi::WorkspaceKindResponse> List(const Context& ctx, const std::string& team) const;
   Expected<tarnwellapi::WorkspaceKindResponse> Get(const Context& ctx, const std::string& name,
                                                    const std::string& team) const;
   Expected<tarnwellapi::WorkspaceKindResponse> Create(const Context& ctx, const std::string& team,
@@ -33,7 +34,7 @@ struct UserServiceFilter {
 
 struct UserServices {
   Client* c;
-  Expected<std::vector<tarnwellapi::ServiceResponse>> List(const Context& ctx, UserServiceFilter f) const;
+  tarnwell::Listing<tarnwellapi::ServiceResponse> List(const Context& ctx, UserServiceFilter f) const;
   Expected<tarnwellapi::ServiceResponse> Get(const Context& ctx, const std::string& workload,
                                              const std::string& uid) const;
   Expected<tarnwellapi::ServiceResponse> Create(const Context& ctx, const std::string& team,
@@ -43,7 +44,7 @@ struct UserServices {
 
 struct Workspaces {
   Client* c;
-  Expected<std::vector<tarnwellapi::WorkspaceResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::WorkspaceResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::WorkspaceResponse> Get(const Context& ctx, const std::string& uid, Scope s) const;
   // Only the scope's team is sent; the request names the namespace.
   Expected<tarnwellapi::WorkspaceResponse> Create(const Context& ctx, Scope s,
@@ -64,21 +65,21 @@ struct PipelineRunListOptions : PipelineListOptions {
 
 struct Pipelines {
   Client* c;
-  Expected<std::vector<tarnwellapi::KfpPipelineResponse>> List(const Context& ctx, PipelineListOptions o) const;
+  tarnwell::Listing<tarnwellapi::KfpPipelineResponse> List(const Context& ctx, PipelineListOptions o) const;
   Expected<tarnwellapi::KfpPipelineResponse> Get(const Context& ctx, const std::string& id,
                                                  const std::string& team) const;
   Expected<tarnwellapi::KfpPipelineResponse> Create(const Context& ctx,
                                                     const tarnwellapi::KfpPipelineCreateRequest& req,
                                                     const std::string& team) const;
   Status Delete(const Context& ctx, const std::string& id, const std::string& team) const;
-  Expected<std::vector<tarnwellapi::KfpPipelineVersionResponse>> Versions(const Context& ctx, const std::string& id,
-                                                                          const std::string& team,
-                                                                          std::int64_t pageSize) const;
+  tarnwell::Listing<tarnwellapi::KfpPipelineVersionResponse> Versions(const Context& ctx, const std::string& id,
+                                                                      const std::string& team,
+                                                                      std::int64_t pageSize) const;
 };
 
 struct PipelineExperiments {
   Client* c;
-  Expected<std::vector<tarnwellapi::KfpExperimentResponse>> List(const Context& ctx, PipelineListOptions o) const;
+  tarnwell::Listing<tarnwellapi::KfpExperimentResponse> List(const Context& ctx, PipelineListOptions o) const;
   Expected<tarnwellapi::KfpExperimentResponse> Get(const Context& ctx, const std::string& id,
                                                    const std::string& team) const;
   Expected<tarnwellapi::KfpExperimentResponse> Create(const Context& ctx,
@@ -92,7 +93,7 @@ struct PipelineExperiments {
 
 struct PipelineRuns {
   Client* c;
-  Expected<std::vector<tarnwellapi::KfpRunResponse>> List(const Context& ctx, PipelineRunListOptions o) const;
+  tarnwell::Listing<tarnwellapi::KfpRunResponse> List(const Context& ctx, PipelineRunListOptions o) const;
   Expected<tarnwellapi::KfpRunResponse> Get(const Context& ctx, const std::string& id, const std::string& team) const;
   Expected<tarnwellapi::KfpRunResponse> Create(const Context& ctx, const tarnwellapi::KfpRunCreateRequest& req,
                                                const std::string& team) const;
@@ -104,7 +105,7 @@ struct PipelineRuns {
 
 struct PipelineRecurringRuns {
   Client* c;
-  Expected<std::vector<tarnwellapi::KfpRecurringRunResponse>> List(const Context& ctx, PipelineListOptions o) const;
+  tarnwell::Listing<tarnwellapi::KfpRecurringRunResponse> List(const Context& ctx, PipelineListOptions o) const;
   Expected<tarnwellapi::KfpRecurringRunResponse> Get(const Context& ctx, const std::string& id,
                                                      const std::string& team) const;
   Expected<tarnwellapi::KfpRecurringRunResponse> Create(const Context& ctx,
@@ -115,7 +116,7 @@ struct PipelineRecurringRuns {
 
 struct PipelineArtifacts {
   Client* c;
-  Expected<std::vector<tarnwellapi::KfpArtifactResponse>> List(const Context& ctx, PipelineListOptions o) const;
+  tarnwell::Listing<tarnwellapi::KfpArtifactResponse> List(const Context& ctx, PipelineListOptions o) const;
   Expected<tarnwellapi::KfpArtifactResponse> Get(const Context& ctx, const std::string& id,
                                                  const std::string& team) const;
 };

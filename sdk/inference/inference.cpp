@@ -17,8 +17,8 @@ using tarnwell::Teamed;
 
 // ---- Dynamo ----
 
-Expected<std::vector<api::DynamoDeploymentResponse>> DynamoDeployments::List(const Context& ctx,
-                                                                             const std::string& team) const {
+tarnwell::Listing<api::DynamoDeploymentResponse> DynamoDeployments::List(const Context& ctx,
+                                                                         const std::string& team) const {
   return ListAll<api::DynamoDeploymentResponse>(ctx, *c, &Client::DynamoListDeploymentsWithResponse,
                                                 Teamed<api::DynamoListDeploymentsParams>(*c, team));
 }
@@ -42,7 +42,7 @@ Status DynamoDeployments::Delete(const Context& ctx, const std::string& uid, con
 
 // ---- KServe ----
 
-Expected<std::vector<api::InferenceResponse>> Inferences::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::InferenceResponse> Inferences::List(const Context& ctx, Scope s) const {
   return ListAll<api::InferenceResponse>(ctx, *c, &Client::KserveListInferencesWithResponse,
                                          Scoped<api::KserveListInferencesParams>(*c, s));
 }
@@ -71,7 +71,7 @@ Status Inferences::Delete(const Context& ctx, const std::string& uid, Scope s) c
 
 // ---- NIM ----
 
-Expected<std::vector<api::NimDeploymentResponse>> NimDeployments::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::NimDeploymentResponse> NimDeployments::List(const Context& ctx, Scope s) const {
   return ListAll<api::NimDeploymentResponse>(ctx, *c, &Client::NimListDeploymentsWithResponse,
                                              Scoped<api::NimListDeploymentsParams>(*c, s));
 }

@@ -2,6 +2,7 @@
 // Model-serving deployments of a cluster: Dynamo (team only), KServe and
 // NIM (team and namespace). Creates name their namespace in the request.
 
+#include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/inference.hpp"
 
@@ -12,7 +13,7 @@ using tarnwell::Scope;
 
 struct DynamoDeployments {
   Client* c;
-  Expected<std::vector<tarnwellapi::DynamoDeploymentResponse>> List(const Context& ctx, const std::string& team) const;
+  tarnwell::Listing<tarnwellapi::DynamoDeploymentResponse> List(const Context& ctx, const std::string& team) const;
   Expected<tarnwellapi::DynamoDeploymentResponse> Get(const Context& ctx, const std::string& uid,
                                                       const std::string& team) const;
   Expected<tarnwellapi::DynamoDeploymentResponse> Create(const Context& ctx, const std::string& team,
@@ -22,7 +23,7 @@ struct DynamoDeployments {
 
 struct Inferences {
   Client* c;
-  Expected<std::vector<tarnwellapi::InferenceResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::InferenceResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::InferenceResponse> Get(const Context& ctx, const std::string& uid, Scope s) const;
   Expected<tarnwellapi::InferenceResponse> CreatePredictive(
       const Context& ctx, Scope s, const tarnwellapi::PredictiveInferenceCreateRequest& req) const;
@@ -33,7 +34,7 @@ struct Inferences {
 
 struct NimDeployments {
   Client* c;
-  Expected<std::vector<tarnwellapi::NimDeploymentResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::NimDeploymentResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::NimDeploymentResponse> Get(const Context& ctx, const std::string& uid, Scope s) const;
   Expected<tarnwellapi::NimDeploymentResponse> Create(const Context& ctx, Scope s,
                                                       const tarnwellapi::NimDeploymentCreateRequest& req) const;

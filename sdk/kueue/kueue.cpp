@@ -18,29 +18,28 @@ Expected<api::KueueSystemStatus> Kueue::Status(const Context& ctx) const {
   return Data<api::KueueSystemStatus>(c->KueueGetSystemStatusWithResponse(ctx, &p));
 }
 
-Expected<std::vector<api::ClusterQueueResponse>> Kueue::ClusterQueues(const Context& ctx,
-                                                                      ClusterQueueListOptions o) const {
+tarnwell::Listing<api::ClusterQueueResponse> Kueue::ClusterQueues(const Context& ctx, ClusterQueueListOptions o) const {
   api::KueueListClusterQueuesParams p;
   p.Cohort = nonEmpty(o.Cohort);
   p.Status = nonEmpty(o.Status);
   return ListAll<api::ClusterQueueResponse>(ctx, *c, &Client::KueueListClusterQueuesWithResponse, std::move(p));
 }
 
-Expected<std::vector<api::LocalQueueResponse>> Kueue::LocalQueues(const Context& ctx, LocalQueueListOptions o) const {
+tarnwell::Listing<api::LocalQueueResponse> Kueue::LocalQueues(const Context& ctx, LocalQueueListOptions o) const {
   api::KueueListAllLocalQueuesParams p;
   p.ClusterQueue = nonEmpty(o.ClusterQueue);
   p.Namespace = nonEmpty(o.Namespace);
   return ListAll<api::LocalQueueResponse>(ctx, *c, &Client::KueueListAllLocalQueuesWithResponse, std::move(p));
 }
 
-Expected<std::vector<api::LocalQueueResponse>> Kueue::NamespaceLocalQueues(const Context& ctx,
-                                                                           const std::string& ns) const {
+tarnwell::Listing<api::LocalQueueResponse> Kueue::NamespaceLocalQueues(const Context& ctx,
+                                                                       const std::string& ns) const {
   return ListAll<api::LocalQueueResponse>(ctx, *c, &Client::KueueListLocalQueuesWithResponse,
                                           api::KueueListLocalQueuesParams{}, ns);
 }
 
-Expected<std::vector<api::WorkloadResponse>> Kueue::Workloads(const Context& ctx, const std::string& ns,
-                                                              const std::string& state) const {
+tarnwell::Listing<api::WorkloadResponse> Kueue::Workloads(const Context& ctx, const std::string& ns,
+                                                          const std::string& state) const {
   api::KueueListNamespacedWorkloadsParams p;
   p.State = nonEmpty(state);
   return ListAll<api::WorkloadResponse>(ctx, *c, &Client::KueueListNamespacedWorkloadsWithResponse, std::move(p), ns);
@@ -52,14 +51,14 @@ Expected<api::WorkloadResponse> Kueue::Workload(const Context& ctx, const std::s
   return Data<api::WorkloadResponse>(c->KueueGetWorkloadWithResponse(ctx, ns, name, &p));
 }
 
-Expected<std::vector<api::WorkloadPodInfo>> Kueue::WorkloadPods(const Context& ctx, const std::string& ns,
-                                                                const std::string& name) const {
+tarnwell::Listing<api::WorkloadPodInfo> Kueue::WorkloadPods(const Context& ctx, const std::string& ns,
+                                                            const std::string& name) const {
   return ListAll<api::WorkloadPodInfo>(ctx, *c, &Client::KueueGetWorkloadPodsWithResponse,
                                        api::KueueGetWorkloadPodsParams{}, ns, name);
 }
 
-Expected<std::vector<api::KueueEvent>> Kueue::WorkloadEvents(const Context& ctx, const std::string& ns,
-                                                             const std::string& name) const {
+tarnwell::Listing<api::KueueEvent> Kueue::WorkloadEvents(const Context& ctx, const std::string& ns,
+                                                         const std::string& name) const {
   return ListAll<api::KueueEvent>(ctx, *c, &Client::KueueGetWorkloadEventsWithResponse,
                                   api::KueueGetWorkloadEventsParams{}, ns, name);
 }

@@ -23,7 +23,7 @@ using tarnwell::Teamed;
 
 // ---- namespaces ----
 
-Expected<std::vector<api::NamespaceResponse>> Namespaces::List(const Context& ctx, NamespaceListOptions o) const {
+tarnwell::Listing<api::NamespaceResponse> Namespaces::List(const Context& ctx, NamespaceListOptions o) const {
   api::NamespaceListParams p;
   p.LabelSelector = nonEmpty(o.LabelSelector);
   p.ManagedOnly = onlyTrue(o.ManagedOnly);
@@ -126,7 +126,7 @@ Status IngressPresets::Delete(const Context& ctx, const std::string& uid) const 
 
 // ---- configuration presets ----
 
-Expected<std::vector<StoredPreset>> ConfigurationPresets::List(const Context& ctx, const std::string& kind) const {
+tarnwell::Listing<StoredPreset> ConfigurationPresets::List(const Context& ctx, const std::string& kind) const {
   api::ConfigurationPresetListParams p;
   if (!kind.empty()) p.Kind = api::ConfigurationPresetListParamsKind(kind);
   // Each item keeps its own JSON text, whatever preset kind it is.
@@ -169,7 +169,7 @@ Expected<api::ConfigurationPresetResolveResponse> ConfigurationPresets::Resolve(
 
 // ---- size presets ----
 
-Expected<std::vector<api::SizePreset>> SizePresets::List(const Context& ctx, const std::string& workload) const {
+tarnwell::Listing<api::SizePreset> SizePresets::List(const Context& ctx, const std::string& workload) const {
   api::SizePresetListParams p;
   if (!workload.empty()) p.Workload = api::SizePresetListParamsWorkload(workload);
   return ListAll<api::SizePreset>(ctx, *c, &Client::SizePresetListWithResponse, std::move(p));

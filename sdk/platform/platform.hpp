@@ -2,6 +2,7 @@
 // Platform services of a cluster: namespaces, the Kubeflow installation,
 // ingresses and ingress presets, configuration presets and size presets.
 
+#include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/tarnwellapi/common.hpp"
@@ -22,7 +23,7 @@ struct NamespaceListOptions {
 // the team-id label themselves.
 struct Namespaces {
   Client* c;
-  Expected<std::vector<tarnwellapi::NamespaceResponse>> List(const Context& ctx, NamespaceListOptions o) const;
+  tarnwell::Listing<tarnwellapi::NamespaceResponse> List(const Context& ctx, NamespaceListOptions o) const;
   Expected<tarnwellapi::NamespaceResponse> Get(const Context& ctx, const std::string& name) const;
   Expected<tarnwellapi::NamespaceResponse> Create(const Context& ctx,
                                                   const tarnwellapi::CreateNamespaceRequest& req) const;
@@ -72,7 +73,7 @@ using PresetSizeName = decltype(tarnwellapi::ConfigurationPresetResolveRequest::
 
 struct ConfigurationPresets {
   Client* c;
-  Expected<std::vector<StoredPreset>> List(const Context& ctx, const std::string& kind) const;
+  tarnwell::Listing<StoredPreset> List(const Context& ctx, const std::string& kind) const;
   Expected<StoredPreset> Get(const Context& ctx, const std::string& uid) const;
   Expected<StoredPreset> Create(const Context& ctx, const tarnwellapi::ConfigurationPresetCreateBody& body,
                                 const std::string& team) const;
@@ -88,7 +89,7 @@ struct ConfigurationPresets {
 // No request carries a team: size presets belong to no team.
 struct SizePresets {
   Client* c;
-  Expected<std::vector<tarnwellapi::SizePreset>> List(const Context& ctx, const std::string& workload) const;
+  tarnwell::Listing<tarnwellapi::SizePreset> List(const Context& ctx, const std::string& workload) const;
   Expected<tarnwellapi::SizePreset> Get(const Context& ctx, const std::string& uid) const;
   Expected<tarnwellapi::SizePreset> Create(const Context& ctx, const tarnwellapi::SizePresetSpec& spec) const;
   Expected<tarnwellapi::SizePreset> Replace(const Context& ctx, const std::string& uid,

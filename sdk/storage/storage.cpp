@@ -18,7 +18,7 @@ using tarnwell::Teamed;
 
 // ---- buckets ----
 
-Expected<std::vector<api::ObjectStorageBucketResponse>> Buckets::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::ObjectStorageBucketResponse> Buckets::List(const Context& ctx, Scope s) const {
   return ListAll<api::ObjectStorageBucketResponse>(ctx, *c, &Client::ObjectStorageListBucketsWithResponse,
                                                    Scoped<api::ObjectStorageListBucketsParams>(*c, s));
 }
@@ -47,7 +47,7 @@ Status Buckets::Delete(const Context& ctx, const std::string& uid, Scope s) cons
 
 // ---- exposures ----
 
-Expected<std::vector<api::ExposeResponse>> Exposes::List(const Context& ctx, const std::string& storageType) const {
+tarnwell::Listing<api::ExposeResponse> Exposes::List(const Context& ctx, const std::string& storageType) const {
   api::StorageListExposesParams p;
   p.StorageType = nonEmpty(storageType);
   return ListAll<api::ExposeResponse>(ctx, *c, &Client::StorageListExposesWithResponse, std::move(p));
@@ -90,7 +90,7 @@ Expected<api::ExposeStatusResponse> Exposes::Status(const Context& ctx, const st
 
 // ---- volume claims ----
 
-Expected<std::vector<api::PVCResponse>> PVCs::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::PVCResponse> PVCs::List(const Context& ctx, Scope s) const {
   return ListAll<api::PVCResponse>(ctx, *c, &Client::StorageListPvcsWithResponse,
                                    Scoped<api::StorageListPvcsParams>(*c, s));
 }
@@ -109,14 +109,14 @@ Status PVCs::Delete(const Context& ctx, const std::string& ns, const std::string
   return CheckOutcome(c->StorageDeletePvcWithResponse(ctx, ns, name, nullptr), "volume claim deletion failed");
 }
 
-Expected<std::vector<api::StorageClassResponse>> PVCs::StorageClasses(const Context& ctx) const {
+tarnwell::Listing<api::StorageClassResponse> PVCs::StorageClasses(const Context& ctx) const {
   return ListAll<api::StorageClassResponse>(ctx, *c, &Client::StorageListClassesWithResponse,
                                             api::StorageListClassesParams{});
 }
 
 // ---- secrets ----
 
-Expected<std::vector<api::SecretResponse>> Secrets::List(const Context& ctx, SecretFilter f) const {
+tarnwell::Listing<api::SecretResponse> Secrets::List(const Context& ctx, SecretFilter f) const {
   auto p = Teamed<api::SecretsListParams>(*c, f.Team);
   if (!f.Type.empty()) p.Type = api::SecretsListParamsType(f.Type);
   return ListAll<api::SecretResponse>(ctx, *c, &Client::SecretsListWithResponse, std::move(p));

@@ -4,6 +4,7 @@
 // and the import of CephFS and NFS shares. A delete whose answer reports
 // success false is returned as an error carrying the service's message.
 
+#include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwell/service.hpp"
 #include "sdk/tarnwellapi/storage.hpp"
 
@@ -19,7 +20,7 @@ struct SecretFilter {
 
 struct Buckets {
   Client* c;
-  Expected<std::vector<tarnwellapi::ObjectStorageBucketResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::ObjectStorageBucketResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::ObjectStorageBucketResponse> Get(const Context& ctx, const std::string& uid, Scope s) const;
   Expected<tarnwellapi::ObjectStorageBucketResponse> Create(const Context& ctx, Scope s,
                                                             const tarnwellapi::ObjectStorageBucketCreate& req) const;
@@ -31,7 +32,7 @@ struct Buckets {
 // No team or namespace: the exposure operations take none.
 struct Exposes {
   Client* c;
-  Expected<std::vector<tarnwellapi::ExposeResponse>> List(const Context& ctx, const std::string& storageType) const;
+  tarnwell::Listing<tarnwellapi::ExposeResponse> List(const Context& ctx, const std::string& storageType) const;
   Expected<tarnwellapi::ExposeResponse> Get(const Context& ctx, const std::string& name,
                                             const std::string& storageType) const;
   Expected<tarnwellapi::ExposeResponse> Create(const Context& ctx, const tarnwellapi::ExposeCreateRequest& req) const;
@@ -47,17 +48,17 @@ struct Exposes {
 
 struct PVCs {
   Client* c;
-  Expected<std::vector<tarnwellapi::PVCResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::PVCResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::PVCResponse> Get(const Context& ctx, const std::string& ns, const std::string& name) const;
   Expected<tarnwellapi::PVCResponse> Create(const Context& ctx, const std::string& team,
                                             const tarnwellapi::PVCCreateRequest& req) const;
   Status Delete(const Context& ctx, const std::string& ns, const std::string& name) const;
-  Expected<std::vector<tarnwellapi::StorageClassResponse>> StorageClasses(const Context& ctx) const;
+  tarnwell::Listing<tarnwellapi::StorageClassResponse> StorageClasses(const Context& ctx) const;
 };
 
 struct Secrets {
   Client* c;
-  Expected<std::vector<tarnwellapi::SecretResponse>> List(const Context& ctx, SecretFilter f) const;
+  tarnwell::Listing<tarnwellapi::SecretResponse> List(const Context& ctx, SecretFilter f) const;
   Expected<tarnwellapi::SecretResponse> Get(const Context& ctx, const std::string& name, const std::string& team) const;
   Expected<tarnwellapi::SecretResponse> Create(const Context& ctx, const std::string& team,
                                                const tarnwellapi::SecretCreateRequest& req) const;

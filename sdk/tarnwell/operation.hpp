@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/context.hpp"
@@ -31,17 +33,20 @@ P Scoped(const Client& c, const Scope& s) {
   return p;
 }
 
-// Every item of the list operation op of c (a ...WithResponse member), in
-// page order: op(ctx, path..., &p) is sent once a page, p being the
-// operation's params record with its filters set; only its Page changes
-// from page to page. The walk is bounded and fails as collect does.
+// The items of the list operation op of c (a ...WithResponse member), in
+// page order, walked when they are asked for (Listing): op(ctx, path...,
+// &p) is sent once a page, p being the operation's params record with its
+// filters set; only its Page changes from page to page. The walk is bounded
+// and fails as collect does. The listing keeps c by reference, and its own
+// copies of p and the path.
 template <class T, class Op, class P, class... Path>
-Expected<std::vector<T>> ListAll(const Context& ctx, Client& c, Op op, P p, const Path&... path) {
-  return collect<T>(ctx, [&](const Context& cx, std::int64_t page) {
+Listing<T> ListAll(const Context& ctx, Client& c, Op op, P p, const Path&... path) {
+  return Listing<T>(ctx, [&c, op, p = std::move(p), path = std::make_tuple(std::decay_t<Path>(path)...)](
+                             const Context& cx, std::int64_t page) mutable {
     p.Page = page;
     // no editors of the call's own, as the member's default: the client's
     // still apply
-    return List<T>((c.*op)(cx, path..., &p, {}));
+    return std::apply([&](const auto&... at) { return List<T>((c.*op)(cx, at..., &p, {})); }, path);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -213,6 +214,87 @@ Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
   if (!s) return Fail(s.error());
   return out;
 }
+
+// The records of a list operation, walked when they are asked for: by Each a
+// record at a time, each handed on as its page is decoded and then freed, so
+// that a command that shows a long list holds what it shows, not the records;
+// or by All in one vector, as collect gathers them. The walk's pages, its
+// bound and its errors are those of AllPages; fetch(ctx, n) reads page n.
+template <class T>
+class Listing {
+ public:
+  using value_type = T;
+  using Fetch = std::function<Expected<Page<T>>(const Context&, std::int64_t)>;
+
+  Listing(const Context& ctx, Fetch fetch) : ctx_(ctx), fetch_(std::move(fetch)) {}
+  // A list that cannot be walked: its error, given by Each and All.
+  Listing(std::unexpected<zrk::Error> failed) : ctx_(Context::Background()), failed_(std::move(failed.error())) {}
+
+  // Every record in page order, handed to each as it is decoded; the first
+  // failure ends the walk: each's own as it is, the walk's as collect gives
+  // it ("reading the list: …" past the decode's budget).
+  Status Each(json::FunctionRef<Status(T&)> each) && {
+    if (failed_) return Fail(*failed_);
+    if (keep_) {
+      auto keep = std::exchange(keep_, nullptr);
+      return std::move(*this).Each([&](T& r) -> Status { return keep(r) ? each(r) : Status{}; });
+    }
+    std::optional<zrk::Error> taken;
+    Status s = AllPages<T>(
+        ctx_,
+        [&](const Context& cx, std::int64_t page) -> Expected<Page<T>> {
+          json::Tap<T> tap(each);
+          Expected<Page<T>> p = fetch_(cx, page);
+          if (tap.Failed()) taken = *tap.Failed();
+          // a decoder that kept the page's records after all
+          if (p && !taken)
+            for (T& item : p->Items)
+              if (auto t = each(item); !t) {
+                taken = t.error();
+                break;
+              }
+          if (taken) return Fail(*taken);
+          if (p) json::ReleaseList(p->Items);
+          return p;
+        },
+        [](Page<T>&) { return true; });
+    if (taken) return Fail(*taken);
+    if (!s && s.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", s.error()));
+    return s;
+  }
+
+  // Every record in one vector, or the first error and nothing.
+  Expected<std::vector<T>> All() && {
+    if (failed_) return Fail(*failed_);
+    if (keep_) {
+      std::vector<T> kept;
+      auto keep = std::exchange(keep_, nullptr);
+      Status s = std::move(*this).Each([&](T& r) -> Status {
+        if (!keep(r)) return {};
+        if (auto room = json::RoomForOneMore(kept); !room) return room;
+        kept.push_back(std::move(r));
+        return {};
+      });
+      if (!s && s.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", s.error()));
+      if (!s) return Fail(s.error());
+      return kept;
+    }
+    return collect<T>(ctx_, fetch_);
+  }
+
+  // The records that keep(record) keeps, the others dropped as they come.
+  Listing Where(std::function<bool(const T&)> keep) && {
+    if (keep_) keep = [a = std::move(keep_), b = std::move(keep)](const T& r) { return a(r) && b(r); };
+    keep_ = std::move(keep);
+    return std::move(*this);
+  }
+
+ private:
+  Context ctx_;
+  Fetch fetch_;
+  std::function<bool(const T&)> keep_;
+  std::optional<zrk::Error> failed_;
+};
 
 // A deployment or storage result (a record with Success and Message) that
 // reports failure is an error "<what>: <message>" (the message quoted by

@@ -27,8 +27,8 @@ using tarnwell::Teamed;
 
 // ---- filesets ----
 
-Expected<std::vector<api::NemoDatasetResponse>> Filesets::List(const Context& ctx, Scope s,
-                                                               const std::string& purpose) const {
+tarnwell::Listing<api::NemoDatasetResponse> Filesets::List(const Context& ctx, Scope s,
+                                                           const std::string& purpose) const {
   auto p = Scoped<api::NemoListDatasetsParams>(*c, s);
   p.Purpose = nonEmpty(purpose);
   return ListAll<api::NemoDatasetResponse>(ctx, *c, &Client::NemoListDatasetsWithResponse, std::move(p));
@@ -56,8 +56,8 @@ Status Filesets::Delete(const Context& ctx, const std::string& name, Scope s) co
   return CheckOutcome(c->NemoDeleteDatasetWithResponse(ctx, name, &p), "fileset deletion failed");
 }
 
-Expected<std::vector<api::NemoDatasetFile>> Filesets::Files(const Context& ctx, const std::string& name,
-                                                            FileListOptions o) const {
+tarnwell::Listing<api::NemoDatasetFile> Filesets::Files(const Context& ctx, const std::string& name,
+                                                        FileListOptions o) const {
   auto p = Scoped<api::NemoListDatasetFilesParams>(*c, o);
   p.Path = nonEmpty(o.Path);
   return ListAll<api::NemoDatasetFile>(ctx, *c, &Client::NemoListDatasetFilesWithResponse, std::move(p), name);
@@ -104,8 +104,7 @@ Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::s
 
 // ---- models, adapters, projects ----
 
-Expected<std::vector<api::NemoModelResponse>> Models::List(const Context& ctx, Scope s,
-                                                           const std::string& project) const {
+tarnwell::Listing<api::NemoModelResponse> Models::List(const Context& ctx, Scope s, const std::string& project) const {
   auto p = Scoped<api::NemoListModelsParams>(*c, s);
   p.Project = nonEmpty(project);
   return ListAll<api::NemoModelResponse>(ctx, *c, &Client::NemoListModelsWithResponse, std::move(p));
@@ -132,8 +131,8 @@ Status Models::Delete(const Context& ctx, const std::string& name, Scope s) cons
   return CheckOutcome(c->NemoDeleteModelWithResponse(ctx, name, &p), "model deletion failed");
 }
 
-Expected<std::vector<api::NemoAdapterResponse>> Adapters::List(const Context& ctx, Scope s,
-                                                               const std::string& model) const {
+tarnwell::Listing<api::NemoAdapterResponse> Adapters::List(const Context& ctx, Scope s,
+                                                           const std::string& model) const {
   auto p = Scoped<api::NemoListAdaptersParams>(*c, s);
   p.Model = nonEmpty(model);
   return ListAll<api::NemoAdapterResponse>(ctx, *c, &Client::NemoListAdaptersWithResponse, std::move(p));
@@ -161,7 +160,7 @@ Status Adapters::Delete(const Context& ctx, const std::string& name, Scope s) co
   return CheckOutcome(c->NemoDeleteAdapterWithResponse(ctx, name, &p), "adapter deletion failed");
 }
 
-Expected<std::vector<api::NemoProjectResponse>> Projects::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::NemoProjectResponse> Projects::List(const Context& ctx, Scope s) const {
   return ListAll<api::NemoProjectResponse>(ctx, *c, &Client::NemoListProjectsWithResponse,
                                            Scoped<api::NemoListProjectsParams>(*c, s));
 }
@@ -233,7 +232,7 @@ ZRK_NEMO_RUN_OPS(Evaluation, "evaluation")
 }  // namespace
 
 template <class C, class Run>
-Expected<std::vector<Run>> RunService<C, Run>::List(const Context& ctx, RunListOptions o) const {
+tarnwell::Listing<Run> RunService<C, Run>::List(const Context& ctx, RunListOptions o) const {
   using Ops = typename OpsOf<C>::type;
   auto p = Scoped<typename Ops::ListP>(*c, o);
   p.Project = nonEmpty(o.Project);
@@ -288,8 +287,8 @@ Expected<LogPage> RunService<C, Run>::Logs(const Context& ctx, const std::string
 }
 
 template <class C, class Run>
-Expected<std::vector<api::NemoJobResult>> RunService<C, Run>::Results(const Context& ctx, const std::string& name,
-                                                                      Scope s) const {
+tarnwell::Listing<api::NemoJobResult> RunService<C, Run>::Results(const Context& ctx, const std::string& name,
+                                                                  Scope s) const {
   using Ops = typename OpsOf<C>::type;
   return ListAll<api::NemoJobResult>(ctx, *c, Ops::results, Scoped<typename Ops::ResultsP>(*c, s), name);
 }
@@ -325,8 +324,8 @@ Status FollowLogs(const LogPageFetch& fetch, const std::string& firstCursor,
 
 // ---- metrics and execution profiles ----
 
-Expected<std::vector<api::NemoMetricResponse>> Metrics::List(const Context& ctx, Scope s,
-                                                             const std::string& metricType) const {
+tarnwell::Listing<api::NemoMetricResponse> Metrics::List(const Context& ctx, Scope s,
+                                                         const std::string& metricType) const {
   auto p = Scoped<api::NemoListMetricsParams>(*c, s);
   p.MetricType = nonEmpty(metricType);
   return ListAll<api::NemoMetricResponse>(ctx, *c, &Client::NemoListMetricsWithResponse, std::move(p));
@@ -348,14 +347,14 @@ Status Metrics::Delete(const Context& ctx, const std::string& name, Scope s) con
   return CheckOutcome(c->NemoDeleteMetricWithResponse(ctx, name, &p), "metric deletion failed");
 }
 
-Expected<std::vector<api::NemoExecutionProfile>> ExecutionProfiles::List(const Context& ctx) const {
+tarnwell::Listing<api::NemoExecutionProfile> ExecutionProfiles::List(const Context& ctx) const {
   return ListAll<api::NemoExecutionProfile>(ctx, *c, &Client::NemoListExecutionProfilesWithResponse,
                                             api::NemoListExecutionProfilesParams{});
 }
 
 // ---- training jobs ----
 
-Expected<std::vector<api::TrainJobResponse>> TrainJobs::List(const Context& ctx, Scope s) const {
+tarnwell::Listing<api::TrainJobResponse> TrainJobs::List(const Context& ctx, Scope s) const {
   return ListAll<api::TrainJobResponse>(ctx, *c, &Client::TrainjobsListWithResponse,
                                         Scoped<api::TrainjobsListParams>(*c, s));
 }
@@ -401,7 +400,7 @@ Expected<std::string> TrainJobs::Logs(const Context& ctx, const std::string& uid
 
 // ---- Ray jobs ----
 
-Expected<std::vector<api::RayJobResponse>> RayJobs::List(const Context& ctx, const std::string& team) const {
+tarnwell::Listing<api::RayJobResponse> RayJobs::List(const Context& ctx, const std::string& team) const {
   return ListAll<api::RayJobResponse>(ctx, *c, &Client::RayListJobsWithResponse,
                                       Teamed<api::RayListJobsParams>(*c, team));
 }

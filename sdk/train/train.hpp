@@ -25,16 +25,16 @@ struct FileListOptions : Scope {
 
 struct Filesets {
   Client* c;
-  Expected<std::vector<tarnwellapi::NemoDatasetResponse>> List(const Context& ctx, Scope s,
-                                                               const std::string& purpose) const;
+  tarnwell::Listing<tarnwellapi::NemoDatasetResponse> List(const Context& ctx, Scope s,
+                                                           const std::string& purpose) const;
   Expected<tarnwellapi::NemoDatasetResponse> Get(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoDatasetResponse> Create(const Context& ctx, const tarnwellapi::NemoDatasetCreate& body,
                                                     Scope s) const;
   Expected<tarnwellapi::NemoDatasetResponse> Update(const Context& ctx, const std::string& name,
                                                     const tarnwellapi::NemoDatasetUpdate& body, Scope s) const;
   Status Delete(const Context& ctx, const std::string& name, Scope s) const;
-  Expected<std::vector<tarnwellapi::NemoDatasetFile>> Files(const Context& ctx, const std::string& name,
-                                                            FileListOptions o) const;
+  tarnwell::Listing<tarnwellapi::NemoDatasetFile> Files(const Context& ctx, const std::string& name,
+                                                        FileListOptions o) const;
   // Streams size bytes of body as the file at path of the fileset: nothing
   // is buffered whole, the length is declared up front. No overall
   // time-out; a 30-second connect time-out and a stall guard (less than one
@@ -50,8 +50,7 @@ struct Filesets {
 
 struct Models {
   Client* c;
-  Expected<std::vector<tarnwellapi::NemoModelResponse>> List(const Context& ctx, Scope s,
-                                                             const std::string& project) const;
+  tarnwell::Listing<tarnwellapi::NemoModelResponse> List(const Context& ctx, Scope s, const std::string& project) const;
   Expected<tarnwellapi::NemoModelResponse> Get(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoModelResponse> Create(const Context& ctx, const tarnwellapi::NemoModelCreate& body,
                                                   Scope s) const;
@@ -62,8 +61,7 @@ struct Models {
 
 struct Adapters {
   Client* c;
-  Expected<std::vector<tarnwellapi::NemoAdapterResponse>> List(const Context& ctx, Scope s,
-                                                               const std::string& model) const;
+  tarnwell::Listing<tarnwellapi::NemoAdapterResponse> List(const Context& ctx, Scope s, const std::string& model) const;
   Expected<tarnwellapi::NemoAdapterResponse> Get(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoAdapterResponse> Create(const Context& ctx, const tarnwellapi::NemoAdapterCreate& body,
                                                     Scope s) const;
@@ -74,7 +72,7 @@ struct Adapters {
 
 struct Projects {
   Client* c;
-  Expected<std::vector<tarnwellapi::NemoProjectResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::NemoProjectResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::NemoProjectResponse> Get(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoProjectResponse> Create(const Context& ctx, const tarnwellapi::NemoProjectCreate& body,
                                                     Scope s) const;
@@ -112,7 +110,7 @@ Status FollowLogs(const LogPageFetch& fetch, const std::string& firstCursor,
 template <class Body, class Run>
 struct RunService {
   Client* c;
-  Expected<std::vector<Run>> List(const Context& ctx, RunListOptions o) const;
+  tarnwell::Listing<Run> List(const Context& ctx, RunListOptions o) const;
   Expected<Run> Get(const Context& ctx, const std::string& name, Scope s) const;
   Expected<Run> Create(const Context& ctx, const Body& body, Scope s) const;
   zrk::Status Delete(const Context& ctx, const std::string& name, Scope s) const;
@@ -120,7 +118,7 @@ struct RunService {
   Expected<tarnwellapi::NemoJobStatusResponse> Status(const Context& ctx, const std::string& name, Scope s) const;
   // One page, pagination included: callers follow next_cursor themselves.
   Expected<LogPage> Logs(const Context& ctx, const std::string& name, RunLogsOptions o) const;
-  Expected<std::vector<tarnwellapi::NemoJobResult>> Results(const Context& ctx, const std::string& name, Scope s) const;
+  tarnwell::Listing<tarnwellapi::NemoJobResult> Results(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoJobResult> Result(const Context& ctx, const std::string& name, const std::string& result,
                                               Scope s) const;
 };
@@ -130,8 +128,8 @@ using EvaluationRuns = RunService<tarnwellapi::NemoEvaluationRunCreate, tarnwell
 
 struct Metrics {
   Client* c;
-  Expected<std::vector<tarnwellapi::NemoMetricResponse>> List(const Context& ctx, Scope s,
-                                                              const std::string& metricType) const;
+  tarnwell::Listing<tarnwellapi::NemoMetricResponse> List(const Context& ctx, Scope s,
+                                                          const std::string& metricType) const;
   Expected<tarnwellapi::NemoMetricResponse> Get(const Context& ctx, const std::string& name, Scope s) const;
   Expected<tarnwellapi::NemoMetricResponse> Create(const Context& ctx, const tarnwellapi::NemoMetricCreate& body,
                                                    Scope s) const;
@@ -141,7 +139,7 @@ struct Metrics {
 // No scope: the operation takes no team or namespace.
 struct ExecutionProfiles {
   Client* c;
-  Expected<std::vector<tarnwellapi::NemoExecutionProfile>> List(const Context& ctx) const;
+  tarnwell::Listing<tarnwellapi::NemoExecutionProfile> List(const Context& ctx) const;
 };
 
 // ---- training jobs and Ray jobs ----
@@ -154,7 +152,7 @@ struct TrainJobLogsOptions : Scope {
 
 struct TrainJobs {
   Client* c;
-  Expected<std::vector<tarnwellapi::TrainJobResponse>> List(const Context& ctx, Scope s) const;
+  tarnwell::Listing<tarnwellapi::TrainJobResponse> List(const Context& ctx, Scope s) const;
   Expected<tarnwellapi::TrainJobResponse> Get(const Context& ctx, const std::string& uid, Scope s) const;
   Expected<tarnwellapi::TrainJobResponse> Create(const Context& ctx, const std::string& team,
                                                  const tarnwellapi::TrainJobCreateRequest& req) const;
@@ -167,7 +165,7 @@ struct TrainJobs {
 
 struct RayJobs {
   Client* c;
-  Expected<std::vector<tarnwellapi::RayJobResponse>> List(const Context& ctx, const std::string& team) const;
+  tarnwell::Listing<tarnwellapi::RayJobResponse> List(const Context& ctx, const std::string& team) const;
   Expected<tarnwellapi::RayJobResponse> Get(const Context& ctx, const std::string& name, const std::string& team) const;
   Expected<tarnwellapi::RayJobResponse> Create(const Context& ctx, const std::string& team,
                                                const tarnwellapi::RayJobCreateRequest& req) const;

@@ -131,7 +131,7 @@ testkit::FakeServer::Responder pagesOf(std::string path, int pages, int perPage,
   };
 }
 
-TEST_F(AnswersNetnsTest, RecordsThatWouldTakeFarMoreThanTheirAnswerAreRefused) {
+TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
   const auto small = [](int) { return std::string(R"({"name":"n"})"); };
   const auto empty = [](int) { return std::string("{}"); };
   const auto job = [](int i) {
@@ -154,9 +154,11 @@ TEST_F(AnswersNetnsTest, RecordsThatWouldTakeFarMoreThanTheirAnswerAreRefused) {
     std::function<std::string(int)> record;
     bool listed;
   } cases[] = {
-      {"a million empty records", {"trainjob", "list"}, "/trainjobs", 1, 1000000, empty, false},
-      // each page alone is within its own budget
-      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 100, 10000, empty, false},
+      // a command holds what it shows, each record given up once shown: empty
+      // records are shown, the bound of what that holds being the heap
+      // tests'
+      {"one answer of empty records", {"trainjob", "list"}, "/trainjobs", 1, 200000, empty, true},
+      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 20, 10000, empty, true},
       // records of a few members are what a service that leaves empty ones out sends
       {"one answer of small records", {"trainjob", "list"}, "/trainjobs", 1, 20000, small, true},
       {"one answer of small records", {"compute-pool", "list"}, "/compute-pools", 1, 20000, small, true},

@@ -140,12 +140,17 @@ TEST(JsonHeap, WhatWouldTakeFarMoreThanItsTextIsRefusedBeforeItIsMade) {
       ADD_FAILURE() << "decoded";
       continue;
     }
-    // the records of a list it read, or the text alone
-    EXPECT_THAT(result.error().Text(),
-                testing::MatchesRegex(fmt::format(
-                    "json: (decoding {0:.1f} MiB of JSON|[0-9,]+ records \\({0:.1f} MiB of JSON\\)) would take "
-                    "more than {1:.1f} MiB of memory",
-                    s.text.size() / 1048576.0, Budget(s.text.size()) / 1048576.0)));
+    // the records of a list it read, or the text alone, and the text read
+    // up to the refusal
+    const std::string line = result.error().Text();
+    EXPECT_THAT(line, testing::MatchesRegex(fmt::format(
+                          "json: (decoding [0-9.]+ MiB of JSON|[0-9,]+ records \\([0-9.]+ MiB of JSON\\)) would "
+                          "take more than {:.1f} MiB of memory",
+                          Budget(s.text.size()) / 1048576.0)));
+    const std::size_t at = line.find(" MiB of JSON");
+    ASSERT_NE(at, std::string::npos);
+    const double read = std::stod(line.substr(line.find_last_of("( ", at - 1) + 1));
+    EXPECT_LE(read, s.text.size() / 1048576.0 + 0.05) << line;
   }
 }
 
@@ -169,8 +174,9 @@ TEST(JsonHeap, AMillionEmptyRecordsOfAWideTypeAreRefused) {
   Status result;
   const std::size_t peak = testkit::HeapPeakOf([&] { result = Into<std::vector<Widest>>()(text); });
   ASSERT_FALSE(result);
-  // (of a list read in blocks, one of them not yet full)
-  EXPECT_EQ(result.error().Text(), "json: 450,561 records (2.9 MiB of JSON) would take more than 896.0 MiB of memory");
+  // (of a list read in blocks, one of them not yet full) the records and
+  // the text read up to the refusal, three bytes a record
+  EXPECT_EQ(result.error().Text(), "json: 450,561 records (1.3 MiB of JSON) would take more than 896.0 MiB of memory");
   EXPECT_LT(peak, Budget(text.size(), kDecodeBytes));
   EXPECT_LT(peak, std::size_t{1} << 30);
 }

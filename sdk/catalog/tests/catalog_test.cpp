@@ -113,7 +113,7 @@ TEST_F(CatalogTest, Unwrapping) {
   auto cl = MakeClient();
   Reply("GET", "/model/datasets", 200, PageBody(R"({"id":"d1","name":"a"},{"id":"d2","name":"b"})", kMore));
   Reply("GET", "/model/datasets", 200, PageBody(R"({"id":"d3","name":"c"})", "{}"));
-  auto all = NewDatasets(cl).List(ctx, "");
+  auto all = NewDatasets(cl).List(ctx, "").All();
   ASSERT_TRUE(all) << all.error().Text();
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[2].ID, "d3");
@@ -132,7 +132,7 @@ TEST_F(CatalogTest, Unwrapping) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with("decoding tarnwell-web response: ")) << bad.error().Text();
   Reply("GET", "/blueprints", 200, "not json", "text/plain");
-  auto badList = NewBlueprints(cl).List(ctx, "");
+  auto badList = NewBlueprints(cl).List(ctx, "").All();
   ASSERT_FALSE(badList);
   EXPECT_TRUE(badList.error().Text().starts_with("decoding tarnwell-web list response: ")) << badList.error().Text();
 }

@@ -159,7 +159,7 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
       {"body not JSON", 200, "<html>", std::nullopt, "parsing GraphQL response: "},
       {"data of many short records", 200, nodes, teams, ""},
       {"data whose tree would take far more than its text", 200, nodes, std::nullopt,
-       "parsing GraphQL data: json: decoding 8.4 MiB of JSON would take more than 67.1 MiB of memory", 1 << 10},
+       "parsing GraphQL data: json: decoding 8.0 MiB of JSON would take more than 67.1 MiB of memory", 1 << 10},
       {"server error, no retry", 500, "boom", std::nullopt, "GraphQL server error: HTTP 500: boom"},
       {"other status", 502, "bad gateway", std::nullopt, "GraphQL server error: HTTP 502: bad gateway"},
   };

@@ -88,7 +88,7 @@ TEST_F(InferenceTest, Requests) {
   Reply("GET", "/kserve/deployments", 200, PageBody(R"({"uid":"k1"})", kMore));
   Reply("GET", "/kserve/deployments", 200, R"({"data":{}})", "text/plain");
   auto cl = MakeClient();
-  auto bad = NewInferences(cl).List(ctx, {});
+  auto bad = NewInferences(cl).List(ctx, {}).All();
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with("decoding tarnwell-web list response: ")) << bad.error().Text();
 }

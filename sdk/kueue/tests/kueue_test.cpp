@@ -80,7 +80,7 @@ TEST_F(KueueTest, Unwrapping) {
   EXPECT_FALSE(st->Version.has_value());
 
   Reply("GET", "/kueue/cluster-queues", 200, R"({"data":"nope"})", "text/plain");
-  auto bad = New(cl).ClusterQueues(ctx, {});
+  auto bad = New(cl).ClusterQueues(ctx, {}).All();
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with("decoding tarnwell-web list response: ")) << bad.error().Text();
 }

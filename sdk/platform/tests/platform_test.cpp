@@ -235,7 +235,7 @@ TEST_F(PlatformTest, PresetRequests) {
   auto cl = MakeClient();
   Reply("GET", "/configuration-preset", 200,
         PageBody(R"({"kind":"kserve","uid":"a","extra":1},{"kind":"trainjob","uid":"b"})", kEnd));
-  auto list = NewConfigurationPresets(cl).List(ctx, "");
+  auto list = NewConfigurationPresets(cl).List(ctx, "").All();
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ(json::Value::parse((*list)[0].union_.text), json::Value::parse(R"({"kind":"kserve","uid":"a","extra":1})"));

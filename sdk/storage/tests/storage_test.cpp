@@ -127,7 +127,7 @@ TEST_F(StorageTest, Requests) {
   auto cl = MakeClient();
   Reply("GET", "/object-storage/bucket", 200, PageBody(R"({"uid":"b1"})", kMore));
   Reply("GET", "/object-storage/bucket", 200, PageBody(R"({"uid":"b2"})", kEnd));
-  auto all = NewBuckets(cl).List(ctx, {});
+  auto all = NewBuckets(cl).List(ctx, {}).All();
   ASSERT_TRUE(all) << all.error().Text();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[1].UID, "b2");

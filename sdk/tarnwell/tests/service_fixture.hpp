@@ -11,6 +11,7 @@
 
 #include "core/http/http.hpp"
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/response.hpp"
 #include "testing/fake_server.hpp"
 
 namespace zrk::tarnwell::testkit {
@@ -43,6 +44,11 @@ template <class T>
 Status Outcome(const Expected<T>& r) {
   if (!r) return Fail(r.error());
   return {};
+}
+// A listing's walk, its records dropped.
+template <class T>
+Status Outcome(tarnwell::Listing<T> l) {
+  return Outcome(std::move(l).All());
 }
 
 class ServiceTest : public zrk::testkit::FakeServerTest {
