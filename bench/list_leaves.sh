@@ -10,11 +10,13 @@
 #   bench/list_leaves.sh [build-dir] [N…]        (build-dir: build/bench; N: 10000 100000)
 #   bench/list_leaves.sh --cases [build-dir]     the answers of a few shapes, leaf by leaf
 #   bench/list_leaves.sh --bound [build-dir]     every list leaf, and the platform's lists of
-#                                                many records, with 1,000,000 and 2,000,000 empty
-#                                                records and 1,000,000 of one short member
+#                                                many records, with 3,000,000 and 6,000,000 empty
+#                                                records and 3,000,000 of one short member
 #   bench/list_leaves.sh --sparse [build-dir]    long lists of records of a few short members,
 #                                                in one answer and in small pages, as a table and
 #                                                with --json: peak and wall time of each
+#                                                (SPARSE="N…" the lengths, PER="0 1000 250" the
+#                                                pages, FORMS="table json", SPARSE_REC a record)
 # ZRK=path/to/zrk reads the same lists with another build's zrk; CAP=1 adds
 # to the cases an answer of empty records at the 256 MiB cap of an answer; LEAVES="trainjob
 # list|workspace list" keeps the leaves whose words match; VERBOSE=1 shows why a
@@ -151,15 +153,15 @@ leaves() {
 }
 
 if [[ $cases == 2 ]]; then
-  # The answers that cost memory beyond their decode: a million and two
+  # The answers that cost memory beyond their decode: three and six
   # million empty records, a million of one short member, in one answer and
   # in pages of 1,000 (the platform's lists are one answer each); each peak
   # is to stay within 1 GiB, or the list refused in one line.
-  printf '%-40s %-8s %22s %22s %22s\n' leaf answer "1,000,000 {}" "2,000,000 {}" "1,000,000 {name}"
+  printf '%-40s %-8s %22s %22s %22s\n' leaf answer "3,000,000 {}" "6,000,000 {}" "3,000,000 {name}"
   b() {
     local -a r=()
     local n rec
-    for shape in "1000000 {}" "2000000 {}" '1000000 {"name":"n"}'; do
+    for shape in "3000000 {}" "6000000 {}" '3000000 {"name":"n"}'; do
       n=${shape%% *} rec=${shape#* }
       [[ -z ${3:-} ]] || rec=${3//@REC@/$rec}
       got=$(peak "$1" "$n" "$2" "$rec" "$rec")
@@ -194,16 +196,19 @@ if [[ $cases == 3 ]]; then
   # --json, in one answer and in pages of 1,000 and of 250, with their peak
   # and wall time; then 100,000 in 100 pages whose totals announce 300,000.
   export TIMED=1
+  rec=${SPARSE_REC:-$few}
   for leaf in "cluster trainjob list" "cluster inference-endpoint list"; do
     [[ -z ${LEAVES:-} ]] || grep -Eq "$LEAVES" <<<"$leaf" || continue
     for n in ${SPARSE:-250000 300000 350000 400000}; do
-      for per in 0 1000 250; do
-        for json in "" 1; do
+      for per in ${PER:-0 1000 250}; do
+        for json in ${FORMS:-table json}; do
+          [[ $json == json ]] && json=1 || json=""
           printf '%-34s %7s %-9s %-6s %s\n' "$leaf" "$n" "$([[ $per == 0 ]] && echo one || echo "pages/$per")" \
-            "$([[ -n $json ]] && echo json || echo table)" "$(JSON=$json peak "$leaf" "$n" "$per" "$few" "$few")"
+            "$([[ -n $json ]] && echo json || echo table)" "$(JSON=$json peak "$leaf" "$n" "$per" "$rec" "$rec")"
         done
       done
     done
+    [[ -z ${SPARSE:-} ]] || continue  # (the lengths given alone)
     for json in "" 1; do
       printf '%-34s %7s %-9s %-6s %s\n' "$leaf" 100000 "told 300k" "$([[ -n $json ]] && echo json || echo table)" \
         "$(JSON=$json peak "$leaf" 100000 1000 "$few" "$few" 300000)"

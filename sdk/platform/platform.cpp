@@ -68,15 +68,18 @@ Expected<api::DeployResponse> Kubeflow::Remove(const Context& ctx) const {
 
 // ---- ingresses ----
 
-Expected<std::vector<api::CorvaneIngressResponse>> CorvaneIngresses::List(const Context& ctx,
-                                                                          IngressListOptions o) const {
+tarnwell::Listing<api::CorvaneIngressResponse> CorvaneIngresses::List(const Context& ctx, IngressListOptions o) const {
   auto p = Scoped<api::CorvaneIngressListCorvaneIngressesParams>(*c, o);
   p.AllNamespaces = onlyTrue(o.AllNamespaces);
   p.Preset = nonEmpty(o.Preset);
-  auto list = Data<api::CorvaneIngressListResponse>(c->CorvaneIngressListCorvaneIngressesWithResponse(ctx, &p));
-  if (!list) return Fail(list.error());
-  if (!list->Items) return std::vector<api::CorvaneIngressResponse>{};
-  return std::move(*list->Items);
+  return tarnwell::OneAnswer<api::CorvaneIngressResponse>(
+      ctx, [c = c, p](const Context& cx) mutable -> Expected<std::vector<api::CorvaneIngressResponse>> {
+        auto list = tarnwell::DecodedData<api::CorvaneIngressListResponse>(
+            c->CorvaneIngressListCorvaneIngressesWithResponse(cx, &p));
+        if (!list) return Fail(list.error());
+        if (!list->Items) return std::vector<api::CorvaneIngressResponse>{};
+        return std::move(*list->Items);
+      });
 }
 
 Expected<api::CorvaneIngressResponse> CorvaneIngresses::Get(const Context& ctx, const std::string& uid, Scope s) const {
@@ -95,12 +98,16 @@ Status CorvaneIngresses::Delete(const Context& ctx, const std::string& uid, Scop
   return Check(c->CorvaneIngressDeleteWithResponse(ctx, uid, &p));
 }
 
-Expected<std::vector<api::IngressPreset>> IngressPresets::List(const Context& ctx) const {
-  api::CorvaneIngressPresetListIngressPresetsParams p;
-  auto list = Data<api::IngressPresetListResponse>(c->CorvaneIngressPresetListIngressPresetsWithResponse(ctx, &p));
-  if (!list) return Fail(list.error());
-  if (!list->Items) return std::vector<api::IngressPreset>{};
-  return std::move(*list->Items);
+tarnwell::Listing<api::IngressPreset> IngressPresets::List(const Context& ctx) const {
+  return tarnwell::OneAnswer<api::IngressPreset>(
+      ctx, [c = c](const Context& cx) -> Expected<std::vector<api::IngressPreset>> {
+        api::CorvaneIngressPresetListIngressPresetsParams p;
+        auto list = tarnwell::DecodedData<api::IngressPresetListResponse>(
+            c->CorvaneIngressPresetListIngressPresetsWithResponse(cx, &p));
+        if (!list) return Fail(list.error());
+        if (!list->Items) return std::vector<api::IngressPreset>{};
+        return std::move(*list->Items);
+      });
 }
 
 Expected<api::IngressPreset> IngressPresets::Get(const Context& ctx, const std::string& uid) const {

@@ -48,7 +48,7 @@ struct IngressListOptions : Scope {
 struct CorvaneIngresses {
   Client* c;
   // One request: the list answer is not paged.
-  Expected<std::vector<tarnwellapi::CorvaneIngressResponse>> List(const Context& ctx, IngressListOptions o) const;
+  tarnwell::Listing<tarnwellapi::CorvaneIngressResponse> List(const Context& ctx, IngressListOptions o) const;
   Expected<tarnwellapi::CorvaneIngressResponse> Get(const Context& ctx, const std::string& uid, Scope s) const;
   Expected<tarnwellapi::CorvaneIngressResponse> Create(const Context& ctx, Scope s,
                                                        const tarnwellapi::CorvaneIngressCreateRequest& req) const;
@@ -58,7 +58,7 @@ struct CorvaneIngresses {
 // Cluster-wide: no team, no namespace.
 struct IngressPresets {
   Client* c;
-  Expected<std::vector<tarnwellapi::IngressPreset>> List(const Context& ctx) const;
+  tarnwell::Listing<tarnwellapi::IngressPreset> List(const Context& ctx) const;
   Expected<tarnwellapi::IngressPreset> Get(const Context& ctx, const std::string& uid) const;
   Expected<tarnwellapi::IngressPreset> Create(const Context& ctx, const tarnwellapi::IngressPresetSpec& spec) const;
   Expected<tarnwellapi::IngressPreset> Replace(const Context& ctx, const std::string& uid,

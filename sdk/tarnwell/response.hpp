@@ -296,6 +296,31 @@ class Listing {
   std::optional<zrk::Error> failed_;
 };
 
+// The records of an answer that is no page (a list inside one record), as a
+// listing of that one answer: fetch(ctx) reads them.
+template <class T, class Fetch>
+Listing<T> OneAnswer(const Context& ctx, Fetch fetch) {
+  return Listing<T>(ctx, [fetch = std::move(fetch)](const Context& cx, std::int64_t) mutable -> Expected<Page<T>> {
+    auto items = fetch(cx);
+    if (!items) return Fail(items.error());
+    return Page<T>{std::move(*items), {}};
+  });
+}
+
+// Data<T> of an answer that its client decoded (JSON200): that record, not
+// the body decoded again, so that a listing's records are read once.
+template <class T, Response R>
+requires requires(R& r) {
+  { r.JSON200->Data } -> std::same_as<T&>;
+}
+Expected<T> DecodedData(Expected<R>&& r) {
+  if (r && r->StatusCode() == 200 && r->JSON200) {
+    if (auto s = Check(r); !s) return Fail(s.error());
+    return std::move(r->JSON200->Data);
+  }
+  return Data<T>(static_cast<const Expected<R>&>(r));
+}
+
 // A deployment or storage result (a record with Success and Message) that
 // reports failure is an error "<what>: <message>" (the message quoted by
 // corvaneerr::Quoting) carrying the record as payload; a successful one

@@ -108,12 +108,14 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
   struct Run {
     Status status;
     std::size_t peak = 0;
+    std::size_t shown = 0;  // the bytes written to standard output
   };
   Run run(std::vector<std::string> words, bool asJSON, std::size_t allowance) {
     if (asJSON) words.push_back("--json");
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int shown = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     const int out = ::dup(1), err = ::dup(2);
-    ::dup2(null, 1);
+    ::dup2(shown, 1);
     ::dup2(null, 2);
     Run r;
     auto root = NewRootCommand();  // (a tree of its own: flags keep what a run gave them)
@@ -123,7 +125,8 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     });
     ::dup2(out, 1);
     ::dup2(err, 2);
-    for (int fd : {null, out, err}) ::close(fd);
+    r.shown = static_cast<std::size_t>(::lseek(shown, 0, SEEK_END));
+    for (int fd : {null, shown, out, err}) ::close(fd);
     return r;
   }
 
@@ -160,6 +163,7 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
   }
 
   Records records;
+  testkit::TempDir dir;
 };
 
 // What a leaf needs to list anything.
@@ -210,6 +214,59 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
                    .envelope = ingress ? R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})" : ""};
         expectBounded(words, records.total * (few.size() + 1), true, kHonestAllowance);
       }
+    }
+  }
+}
+
+// Honest lists of records of a few short members past what a command could
+// hold of their records, scaled: 450,000 and 1,200,000 in one answer and in
+// pages, and three times that in pages. A command holds what it shows, not
+// the records: the table's cells (a few times the table's text: a cell of
+// every member, each measured) or the --json text, beside one answer.
+TEST_F(LeavesHeapNetnsTest, LongHonestListsAreHeldAsWhatTheyShow) {
+  const std::string few = R"({"uid":"u-000001","name":"name-000001","namespace":"team-a"})";
+  struct Case {
+    std::vector<std::string> leaf;
+    std::size_t total, per;
+  };
+  std::vector<Case> cases;
+  // every leaf with the longer of them in one answer, the pages of one
+  // answer's records being fewer
+  auto root = NewRootCommand();
+  std::vector<std::vector<std::string>> leaves;
+  for (const char* group : {"cluster", "storage", "network"})
+    for (const auto& sub : root->Commands())
+      if (sub->Name() == group) listLeaves(*sub, {group}, leaves);
+  std::erase(leaves, std::vector<std::string>{"cluster", "list"});  // the platform's cluster records
+  for (const auto& leaf : leaves) cases.push_back({leaf, 1200000 / kScale, 0});
+  for (const auto& leaf :
+       {std::vector<std::string>{"cluster", "trainjob", "list"}, {"cluster", "inference-endpoint", "list"}}) {
+    cases.push_back({leaf, 450000 / kScale, 0});
+    for (std::size_t total : {450000 / kScale, 1200000 / kScale}) cases.push_back({leaf, total, 1000 / 8});
+  }
+  // (a table of a wider record makes a cell of every member: three times the
+  // sizes named are judged on the training jobs' rows)
+  cases.push_back({{"cluster", "trainjob", "list"}, 3 * 1200000 / kScale, 1000 / 8});
+  for (const Case& c : cases) {
+    const auto words = wordsOf(c.leaf);
+    for (bool asJSON : {false, true}) {
+      const std::string what = fmt::format("zrk {}{}, {} of {}, {} a page", fmt::join(words, " "),
+                                           asJSON ? " --json" : "", c.total, few, c.per);
+      const bool ingress = c.leaf[1].starts_with("corvane-ingress");
+      records = {.total = c.total,
+                 .per = ingress ? 0 : c.per,
+                 .rec = few,
+                 .envelope = ingress ? R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})" : ""};
+      const Run r = run(words, asJSON, kHonestAllowance);
+      if (!r.status && r.status.error().Text() == "not yet implemented") break;  // a leaf still to come
+      if (!r.status) {
+        ADD_FAILURE() << what << ": " << r.status.error().Text();
+        continue;
+      }
+      // one answer's text, and what is made of it while it is read
+      const std::size_t answer = (records.per ? records.per : records.total) * (few.size() + 1);
+      EXPECT_LT(r.peak, 3 * r.shown + 3 * answer + (std::size_t{1} << 20))
+          << what << ": " << r.peak / 1024 << " KiB for " << r.shown / 1024 << " KiB shown";
     }
   }
 }

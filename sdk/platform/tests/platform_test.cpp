@@ -167,7 +167,7 @@ TEST_F(PlatformTest, IngressRequests) {
                            R"({"data":{}})", R"({"object":"x"})"}) {
     SCOPED_TRACE(body);
     Reply("GET", "/corvane-ingress", 200, body, "text/plain");
-    auto got = NewCorvaneIngresses(cl).List(ctx, {});
+    auto got = NewCorvaneIngresses(cl).List(ctx, {}).All();
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->size(), body.find("i1") != std::string::npos ? 1u : 0u);
   }
