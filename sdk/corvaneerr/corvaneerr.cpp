@@ -1,5 +1,7 @@
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "core/base/strings.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
+#include "core/url/url.hpp"
 
 namespace zrk::corvaneerr {
 
@@ -69,21 +72,165 @@ std::vector<std::string> LogMessages(const zrk::Error& err) {
   return out;
 }
 
-std::string CutAnswer(std::string_view text) {
-  std::size_t at = text.find('{');
-  for (int tries = 0; at != std::string_view::npos && tries < kMaxObjectStarts; ++tries) {
-    auto doc = json::Parse(text.substr(at));
-    if (doc && doc->is_object()) {
-      json::Value kept = json::Value::object();
-      for (const char* key : {"error", "error_description"}) {
-        auto it = doc->find(key);
-        if (it != doc->end() && it->is_string()) kept[key] = *it;
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipBlanks(std::string_view t, std::size_t i) {
+  while (i < t.size() && isBlank(t[i])) ++i;
+  return i;
+}
+
+// The scans below read a text that json::Validate took as JSON.
+
+// Past the string token that starts at i.
+std::size_t stringEnd(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\')
+      ++i;
+    else if (t[i] == '"')
+      return i + 1;
+  }
+  return t.size();
+}
+
+// Past the value that starts at i.
+std::size_t valueEnd(std::string_view t, std::size_t i) {
+  if (t[i] == '"') return stringEnd(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    for (int depth = 0; i < t.size();) {
+      const char c = t[i];
+      if (c == '"') {
+        i = stringEnd(t, i);
+        continue;
       }
-      return std::string(text.substr(0, at)) + json::Marshal(kept);
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
     }
+    return t.size();
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !isBlank(t[i])) ++i;
+  return i;
+}
+
+// Whether the key token names `key`; a key spelled with escapes is decoded
+// (no spelling of these keys is longer than six bytes a character).
+bool keyIs(std::string_view token, std::string_view key) {
+  if (token.size() == key.size() + 2) return token.substr(1, key.size()) == key;
+  if (token.size() > 6 * key.size() + 2) return false;
+  auto decoded = json::Decode<std::string>(token);
+  return decoded && *decoded == key;
+}
+
+struct Span {
+  std::size_t b = std::string::npos, e = 0;
+  explicit operator bool() const { return b != std::string::npos; }
+  std::size_t size() const { return e - b; }
+};
+
+// Cuts the object at `at`, which ends `text`, to {"error":…,"error_description":…},
+// the string tokens as they stand. Written from the front over the text
+// read: before each token the object held at least as many bytes as the
+// cut writes there (its key, the colon, the brace or comma before it).
+void cutObject(std::string& text, std::size_t at) {
+  const std::string_view t(text);
+  Span err, desc;
+  std::size_t i = skipBlanks(t, at + 1);
+  while (i < t.size() && t[i] == '"') {
+    const std::size_t k = i;
+    i = stringEnd(t, k);
+    const std::string_view key = t.substr(k, i - k);
+    const std::size_t v = skipBlanks(t, skipBlanks(t, i) + 1);
+    i = valueEnd(t, v);
+    Span* slot = keyIs(key, "error") ? &err : keyIs(key, "error_description") ? &desc : nullptr;
+    // A key given twice keeps its later value, as a parse does.
+    if (slot) *slot = t[v] == '"' ? Span{v, i} : Span{};
+    i = skipBlanks(t, i);
+    if (i < t.size() && t[i] == ',') i = skipBlanks(t, i + 1);
+  }
+  if (err && desc && desc.b < err.b) {
+    // D M E becomes M E D: M (at least ,"error":) stays before both.
+    const std::size_t m = err.b - desc.e, d = desc.size(), e = err.size();
+    std::rotate(text.begin() + desc.b, text.begin() + desc.e, text.begin() + err.e);
+    err = {desc.b + m, desc.b + m + e};
+    desc = {err.e, err.e + d};
+  }
+  std::size_t w = at;
+  auto put = [&](std::string_view s) {
+    std::memmove(text.data() + w, s.data(), s.size());
+    w += s.size();
+  };
+  auto keep = [&](Span s) { put(std::string_view(text).substr(s.b, s.size())); };
+  put("{");
+  if (err) {
+    put(R"("error":)");
+    keep(err);
+  }
+  if (desc) {
+    put(err ? R"(,"error_description":)" : R"("error_description":)");
+    keep(desc);
+  }
+  put("}");
+  text.resize(w);
+}
+
+// Replaces each `from` in `text` with kSecretMark, which is not longer.
+void markAll(std::string& text, std::string_view from) {
+  std::size_t r = text.find(from);
+  if (r == std::string::npos) return;
+  std::size_t w = r;
+  while (r != std::string::npos) {
+    std::memcpy(text.data() + w, kSecretMark.data(), kSecretMark.size());
+    w += kSecretMark.size();
+    r += from.size();
+    const std::size_t next = text.find(from, r);
+    const std::size_t end = next == std::string::npos ? text.size() : next;
+    std::memmove(text.data() + w, text.data() + r, end - r);
+    w += end - r;
+    r = next;
+  }
+  text.resize(w);
+}
+
+}  // namespace
+
+void CutAnswerInPlace(std::string& text) {
+  std::size_t at = text.find('{');
+  for (int tries = 0; at != std::string::npos && tries < kMaxObjectStarts; ++tries) {
+    auto kind = json::Validate(std::string_view(text).substr(at));
+    if (kind && *kind == json::Kind::Object) return cutObject(text, at);
     at = text.find('{', at + 1);
   }
-  return std::string(text);
+}
+
+std::string CutAnswer(std::string_view text) {
+  std::string out(text);
+  CutAnswerInPlace(out);
+  return out;
+}
+
+void Redact(std::string& text, std::span<const std::string_view> secrets) {
+  std::vector<std::string> spellings;
+  auto add = [&](std::string s) {
+    if (std::ranges::find(spellings, s) == spellings.end()) spellings.push_back(std::move(s));
+  };
+  for (std::string_view secret : secrets) {
+    if (secret.size() < kMinSecretBytes) continue;
+    add(std::string(secret));
+    // An echoed form holds the value as the form was sent.
+    add(url::QueryEscape(secret));
+    // A JSON echo escapes it, perhaps "/" too.
+    std::string escaped = json::Marshal(json::Value(std::string(secret)));
+    escaped = escaped.substr(1, escaped.size() - 2);
+    std::string slashed;
+    for (char c : escaped) slashed += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
+    add(std::move(escaped));
+    add(std::move(slashed));
+  }
+  // The longest first, so that no spelling is left in part.
+  std::ranges::sort(spellings, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& s : spellings) markAll(text, s);
 }
 
 namespace {

@@ -99,11 +99,44 @@ TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
        "device code request failed: HTTP 500: oops"},
       {"an object followed by text is not a body", R"({"a":1} and more)", R"({"a":1} and more)"},
       {"a list", R"(answer: [{"access_token":"x"}])", R"(answer: [{"access_token":"x"}])"},
+      {"the description first, keys escaped, blanks",
+       R"({ "error_description" : "d \"q\"", "id_token":{"a":["}"]}, "\u0065rror" : "e" })",
+       R"({"error":"e","error_description":"d \"q\""})"},
+      {"a key given twice keeps its later value", R"({"error":"a","error_description":"d","error":7})",
+       R"({"error_description":"d"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CutAnswer(c.text), c.want);
   }
+}
+
+// Every spelling of a secret that an echo of the request holds is marked,
+// and nothing shorter than a secret may be.
+TEST(CorvaneErr, RedactMarksEachSpellingOfASecret) {
+  const std::string token = "r/t+0123=";  // changed by a form's and a JSON's escapes
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"as sent", "token " + token + " was " + token, "token **** was ****"},
+      {"form-encoded", "grant_type=refresh_token&refresh_token=r%2Ft%2B0123%3D&x=1",
+       "grant_type=refresh_token&refresh_token=****&x=1"},
+      {"JSON-escaped, with and without its slash", R"({"a":"r\/t+0123=","b":"r/t+0123="})",
+       R"({"a":"****","b":"****"})"},
+      {"no secret", "nothing here", "nothing here"},
+  };
+  const std::string_view secrets[] = {token, "short"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    Redact(text, secrets);
+    EXPECT_EQ(text, c.want);
+  }
+  std::string words = "a short text";
+  Redact(words, secrets);
+  EXPECT_EQ(words, "a short text");
 }
 
 // The cut counts what the error line shows, so that no content makes the
