@@ -129,13 +129,13 @@ struct Span {
   std::size_t size() const { return e - b; }
 };
 
-// Cuts the object at `at`, which ends `text`, to {"error":…,"error_description":…},
-// the string tokens as they stand. Written from the front over the text
-// read: before each token the object held at least as many bytes as the
-// cut writes there (its key, the colon, the brace or comma before it).
-void cutObject(std::string& text, std::size_t at) {
-  const std::string_view t(text);
+// The string tokens of the members "error" and "error_description" of the
+// object at `at`.
+struct OAuthSpans {
   Span err, desc;
+};
+OAuthSpans oauthSpans(std::string_view t, std::size_t at, std::string_view descKey = "error_description") {
+  OAuthSpans found;
   std::size_t i = skipBlanks(t, at + 1);
   while (i < t.size() && t[i] == '"') {
     const std::size_t k = i;
@@ -143,12 +143,134 @@ void cutObject(std::string& text, std::size_t at) {
     const std::string_view key = t.substr(k, i - k);
     const std::size_t v = skipBlanks(t, skipBlanks(t, i) + 1);
     i = valueEnd(t, v);
-    Span* slot = keyIs(key, "error") ? &err : keyIs(key, "error_description") ? &desc : nullptr;
+    Span* slot = keyIs(key, descKey) ? &found.desc : keyIs(key, "error") ? &found.err : nullptr;
     // A key given twice keeps its later value, as a parse does.
     if (slot) *slot = t[v] == '"' ? Span{v, i} : Span{};
     i = skipBlanks(t, i);
     if (i < t.size() && t[i] == ',') i = skipBlanks(t, i + 1);
   }
+  return found;
+}
+
+void appendUTF8(char* out, std::size_t& n, char32_t cp) {
+  if (cp < 0x80) {
+    out[n++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out[n++] = static_cast<char>(0xC0 | (cp >> 6));
+    out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out[n++] = static_cast<char>(0xE0 | (cp >> 12));
+    out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out[n++] = static_cast<char>(0xF0 | (cp >> 18));
+    out[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hexOf(std::string_view t, std::size_t at) {
+  int v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = i < t.size() ? t[i] : 'x';
+    const int h = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Decodes the string token `s` of `text` to text's front, as the JSON
+// reader decodes it (a byte of no UTF-8, or a lone surrogate, as U+FFFD);
+// with kWrite false, only whether the decoded text stays behind the text
+// read (a byte of no UTF-8 grows to three).
+template <bool kWrite>
+bool decodeToFront(std::string& text, Span s, std::size_t& decoded) {
+  const std::string_view t(text);
+  char* out = text.data();
+  std::size_t r = s.b + 1, w = 0;
+  const std::size_t end = s.e - 1;
+  auto put = [&](const char* bytes, std::size_t n) {
+    if (w + n > r) return false;
+    if (kWrite) std::memmove(out + w, bytes, n);
+    w += n;
+    return true;
+  };
+  while (r < end) {
+    std::size_t run = r;
+    while (run < end && t[run] != '\\' && static_cast<unsigned char>(t[run]) < 0x80) ++run;
+    if (run > r) {
+      const std::size_t from = r;
+      r = run;
+      if (!put(t.data() + from, run - from)) return false;
+      continue;
+    }
+    char piece[8];
+    std::size_t n = 0;
+    if (t[r] != '\\') {
+      const gostr::Rune rune = gostr::DecodeRune(t.substr(r, end - r));
+      if (rune.width > 1) {
+        std::memcpy(piece, t.data() + r, rune.width);
+        n = rune.width;
+      } else {
+        appendUTF8(piece, n, gostr::kRuneError);
+      }
+      r += std::max<std::size_t>(rune.width, 1);
+    } else {
+      const char e = t[r + 1];
+      r += 2;
+      switch (e) {
+        case 'b':
+          piece[n++] = '\b';
+          break;
+        case 'f':
+          piece[n++] = '\f';
+          break;
+        case 'n':
+          piece[n++] = '\n';
+          break;
+        case 'r':
+          piece[n++] = '\r';
+          break;
+        case 't':
+          piece[n++] = '\t';
+          break;
+        case 'u': {
+          char32_t cp = static_cast<char32_t>(hexOf(t, r));
+          r += 4;
+          if (cp >= 0xD800 && cp < 0xE000) {
+            // A high surrogate and an escaped low one make a pair; anything else is replaced.
+            const int lo = cp < 0xDC00 && r + 6 <= end && t[r] == '\\' && t[r + 1] == 'u' ? hexOf(t, r + 2) : -1;
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              r += 6;
+            } else {
+              cp = gostr::kRuneError;
+            }
+          }
+          appendUTF8(piece, n, cp);
+          break;
+        }
+        default:
+          piece[n++] = e;  // '"', '\\', '/'
+      }
+    }
+    if (!put(piece, n)) return false;
+  }
+  decoded = w;
+  return true;
+}
+
+// Cuts the object at `at`, which ends `text`, to {"error":…,"error_description":…},
+// the string tokens as they stand. Written from the front over the text
+// read: before each token the object held at least as many bytes as the
+// cut writes there (its key, the colon, the brace or comma before it).
+void cutObject(std::string& text, std::size_t at) {
+  auto [err, desc] = oauthSpans(text, at);
   if (err && desc && desc.b < err.b) {
     // D M E becomes M E D: M (at least ,"error":) stays before both.
     const std::size_t m = err.b - desc.e, d = desc.size(), e = err.size();
@@ -202,6 +324,24 @@ void CutAnswerInPlace(std::string& text) {
     if (kind && *kind == json::Kind::Object) return cutObject(text, at);
     at = text.find('{', at + 1);
   }
+}
+
+bool TakeMember(std::string& text, std::string_view key) {
+  auto kind = json::Validate(text);
+  if (!kind || *kind != json::Kind::Object) return false;
+  const Span s = oauthSpans(text, skipBlanks(text, 0), key).desc;
+  if (!s) return false;
+  std::size_t n = 0;
+  if (decodeToFront<false>(text, s, n)) {
+    (void)decodeToFront<true>(text, s, n);  // measured above: it fits
+    text.resize(n);
+    return true;
+  }
+  // Bytes of no UTF-8 grow past what was read: decoded beside it.
+  auto decoded = json::Decode<std::string>(std::string_view(text).substr(s.b, s.size()));
+  if (!decoded) return false;
+  text = std::move(*decoded);
+  return true;
 }
 
 std::string CutAnswer(std::string_view text) {

@@ -68,6 +68,11 @@ std::string CutAnswer(std::string_view text);
 // any length is cut without a copy.
 void CutAnswerInPlace(std::string& text);
 
+// Makes `text`, a JSON object, the decoded string of its member `key`, in
+// place (a long one is decoded without a copy); false, and `text` as it
+// was, when it is no object or has no such string.
+bool TakeMember(std::string& text, std::string_view key);
+
 // What an answer's text shows of a secret that zrk sent with the request.
 inline constexpr std::string_view kSecretMark = "****";
 // Secrets shorter than this are not looked for: tokens and device codes
