@@ -344,6 +344,16 @@ bool TakeMember(std::string& text, std::string_view key) {
   return true;
 }
 
+std::optional<std::string> StringMember(std::string_view text, std::string_view key) {
+  auto kind = json::Validate(text);
+  if (!kind || *kind != json::Kind::Object) return std::nullopt;
+  const Span s = oauthSpans(text, skipBlanks(text, 0), key).desc;
+  if (!s) return std::nullopt;
+  auto decoded = json::Decode<std::string>(text.substr(s.b, s.size()));
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
 std::string CutAnswer(std::string_view text) {
   std::string out(text);
   CutAnswerInPlace(out);

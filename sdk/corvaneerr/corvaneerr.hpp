@@ -72,6 +72,9 @@ void CutAnswerInPlace(std::string& text);
 // place (a long one is decoded without a copy); false, and `text` as it
 // was, when it is no object or has no such string.
 bool TakeMember(std::string& text, std::string_view key);
+// The decoded string of the member `key` of the JSON object `text`, read
+// without a tree; none when it is no object or has no such string.
+std::optional<std::string> StringMember(std::string_view text, std::string_view key);
 
 // What an answer's text shows of a secret that zrk sent with the request.
 inline constexpr std::string_view kSecretMark = "****";

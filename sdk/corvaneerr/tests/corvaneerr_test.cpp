@@ -128,10 +128,13 @@ TEST(CorvaneErr, TakeMemberDecodesAsTheReaderDoes) {
     std::string taken = text;
     ASSERT_TRUE(TakeMember(taken, "error_description"));
     EXPECT_EQ(taken, json::Parse(text)->at("error_description").get<std::string>());
+    EXPECT_EQ(StringMember(text, "error_description"), taken);
   }
+  EXPECT_EQ(StringMember(R"({"Error":"a","error":"b","error":"c"})", "error"), "c");
   for (std::string text : {R"({"error_description":7})", R"(["error_description"])", "no JSON"}) {
     const std::string before = text;
     EXPECT_FALSE(TakeMember(text, "error_description"));
+    EXPECT_FALSE(StringMember(text, "error_description"));
     EXPECT_EQ(text, before);
   }
 }
