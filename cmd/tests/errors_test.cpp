@@ -12,11 +12,15 @@
 #include "cmd/provision/artifacts.hpp"
 #include "core/base/log.hpp"
 #include "core/json/value.hpp"
+#include "core/url/url.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/lxd/lxd.hpp"
 #include "sdk/auth/auth.hpp"
+#include "sdk/client/cluster_token_cache.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
+#include "sdk/tarnwell/client.hpp"
 #include "sdk/tarnwell/response.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/team/team.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/log_capture.hpp"
@@ -314,6 +318,28 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
          return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {}));
        },
        "the identity provider ended the login: invalid_grant (", ")"},
+      {"sign-in: the device code refused",
+       [&] {
+         Fake().On("POST", "/realms/corvane/device", testkit::Answer{503, {}, problems});
+         return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {}));
+       },
+       "device code request failed: HTTP 503: ", "", "failed to retrieve device verification code from auth provider"},
+      {"sign-in: the last failed poll",
+       [&] {
+         Answer("/realms/corvane/device", 200,
+                {{"device_code", "dc-1"},
+                 {"user_code", "AB-CD"},
+                 {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
+                 {"interval", 100}});
+         Fake().On("POST", kToken, testkit::Answer{503, {}, problems});
+         Fake().On("POST", kToken, testkit::Answer{503, {}, problems});
+         Fake().On("POST", kToken, testkit::Answer{503, {}, problems});
+         return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {}));
+       },
+       "timed out waiting for a usable answer to the login: HTTP 503: ", "",
+       "login process was not completed in time, please try again (the last poll of the identity provider failed: "
+       "HTTP 503: " +
+           excerpt + ")"},
       {"sign-in: a refused body",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
@@ -375,6 +401,108 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
     EXPECT_TRUE(last.ends_with("DEBUG " + c.before + problems + c.after + "\n")) << last.substr(0, 300);
     EXPECT_EQ(logs.With(problems).size(), 1u);
     EXPECT_EQ(logs.With("more bytes left out").size(), 0u);
+  }
+}
+
+// No quote of an answer shows a secret that the request sent, in any
+// spelling of it an echo may hold: an error page that echoes the form or
+// the headers shows "****" on the error line, in the whole text that
+// --verbose writes and in the details it writes, short or long.
+TEST_F(QuotingPlaces, NoQuoteShowsASecretTheRequestSent) {
+  const std::string kToken = "/realms/corvane/protocol/openid-connect/token";
+  const std::string refresh = "rt/Refresh+Token=42", device = "dc/Device+Code=7", cluster = "ct/Cluster+Token=9";
+  Context::Clock::time_point now{};
+  auth::SetPollTimerForTesting({.now = [&] { return now; },
+                                .sleep = [&](const Context&, Context::Clock::duration d) -> Status {
+                                  now += d;
+                                  return {};
+                                }});
+  // A cluster service that echoes the request's Authorization in its error envelope.
+  struct EchoDoer : http::HttpRequestDoer {
+    std::size_t pad = 0;
+    Expected<http::Response> Do(const Context&, const http::Request& req) override {
+      const std::string echo = "sent Authorization: " + req.headers.Get("Authorization").value_or("");
+      http::Response r;
+      r.status = 500;
+      r.body = json::Marshal(json::Value{{"error", {{"code", "x"}, {"message", echo + std::string(pad, '.') + echo}}}});
+      return r;
+    }
+  };
+  auto echo = std::make_shared<EchoDoer>();
+  struct Case {
+    std::string name, secret;
+    std::function<void(const std::string& page)> answer;  // the page echoes the secret as the request spelled it
+    std::string spelled;
+    std::function<Error()> run;
+  };
+  const Case cases[] = {
+      {"the refresh token", refresh,
+       [&](const std::string& page) {
+         Fake().On("POST", kToken, {500, {}, page});
+       },
+       "grant_type=refresh_token&refresh_token=" + url::QueryEscape(refresh),
+       [&] {
+         return errorOf(auth::RefreshTokenIfNeeded(ctx, {signintest::UserJWT(-60), refresh, ""}, &settings));
+       }},
+      {"the device code", device,
+       [&](const std::string& page) {
+         Answer("/realms/corvane/device", 200,
+                {{"device_code", device},
+                 {"user_code", "AB-CD"},
+                 {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
+                 {"interval", 100}});
+         Fake().SetDefault({503, {}, page});
+       },
+       "client_id=zrk&device_code=" + url::QueryEscape(device),
+       [&] { return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {})); }},
+      {"the access token", accessToken,
+       [&](const std::string& page) {
+         Fake().On("POST", "/teams/graphql", {500, {}, page});
+       },
+       "Authorization: Bearer " + accessToken, [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
+      {"the access token, refused as unauthorized", accessToken,
+       [&](const std::string& page) {
+         Fake().On("POST", "/teams/graphql", {401, {}, page});
+       },
+       "Authorization: Bearer " + accessToken, [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
+      {"a cluster token", cluster,
+       [&](const std::string& page) {
+         Fake().On("POST", "/cluster/clusters/c1/token",
+                   {200,
+                    {{"Content-Type", "application/json"}},
+                    json::Marshal(json::Value{{"accessToken", cluster}, {"expiresIn", 3600}})});
+         echo->pad = page.size();
+       },
+       "",
+       [&] {
+         auto cl = tarnwell::NewClient(&settings, persona, client::NewClusterTokenCache(0.8, std::chrono::seconds(60)),
+                                       "c1", {tarnwell::WithHTTPClient(echo)});
+         if (!cl) return cl.error();
+         return errorOf(tarnwell::Check(cl->NamespaceGetWithResponse(ctx, "ns1", nullptr)));
+       }},
+  };
+  for (const std::size_t pad : {std::size_t{3000}, std::size_t{200} << 10}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, a page of {} bytes", c.name, pad));
+      // The echo starts the page, which the line quotes, and ends it, which only the whole text holds.
+      c.answer("<pre>" + c.spelled + "</pre>" + std::string(pad, '.') + "<pre>" + c.spelled + "</pre>");
+      testkit::LogCapture logs;
+      const Error err = c.run();
+      output::StringSink w;
+      ASSERT_TRUE(reportError(w, nullptr, err, true));
+      std::vector<std::pair<std::string, std::string>> places = {{"the error line", w.text}};
+      for (const auto& r : logs.Records()) places.emplace_back("a record of --verbose", r);
+      for (const auto& d : corvaneerr::LogDetails(err)) places.emplace_back("a detail", d.Text);
+      std::size_t marks = 0;
+      for (const auto& [place, text] : places) {
+        SCOPED_TRACE(place);
+        EXPECT_EQ(text.find(c.secret), std::string::npos) << text.substr(0, 300);
+        EXPECT_EQ(text.find(url::QueryEscape(c.secret)), std::string::npos) << text.substr(0, 300);
+        if (text.find("****") != std::string::npos) ++marks;
+      }
+      // The line or a detail, and --verbose's whole text where the line cuts the page.
+      EXPECT_GE(marks, pad > corvaneerr::kExcerptBytes ? 2u : 1u) << w.text.substr(0, 300);
+    }
   }
 }
 

@@ -227,11 +227,24 @@ Expected<std::string> signInLink(std::string_view link) {
   return std::move(*shown);
 }
 
-// A provider's body as an error quotes it (corvaneerr::Quoting): a long one
-// is cut to its OAuth error first, so that neither the line nor the whole
-// text that --verbose writes holds a token.
-std::string quotableBody(const std::string& body) {
-  return corvaneerr::ExcerptCuts(body) ? corvaneerr::CutAnswer(body) : body;
+// The fields of a form whose values are secrets.
+constexpr std::string_view kSecretFields[] = {"refresh_token", "device_code", "code_verifier"};
+
+std::vector<std::string_view> secretsOf(const Fields& fields) {
+  std::vector<std::string_view> out;
+  for (const auto& [key, value] : fields)
+    if (std::ranges::find(kSecretFields, key) != std::end(kSecretFields)) out.push_back(value);
+  return out;
+}
+
+// A provider's refusal made fit to be quoted (corvaneerr::Quoting), in
+// place, as an answer of any length is: the secrets the request sent
+// marked (an error page may echo the form), and a long one cut to its OAuth
+// error, so that neither the line nor the whole text that --verbose writes
+// holds a token.
+void makeQuotable(std::string& body, std::span<const std::string_view> secrets) {
+  corvaneerr::Redact(body, secrets);
+  if (corvaneerr::ExcerptCuts(body)) corvaneerr::CutAnswerInPlace(body);
 }
 
 }  // namespace
@@ -351,12 +364,10 @@ Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer&
   return resp;
 }
 
-OAuthPostResult answerOf(http::Response resp, const std::string& sentTo) {
+OAuthPostResult answerOf(http::Response resp, const std::string& sentTo, std::span<const std::string_view> secrets) {
   // Within the provider's origin: a redirect to another is refused before it is asked.
   std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
-  if (resp.status != 200)
-    return {resp.body, corvaneerr::Quoting(fmt::format("HTTP {}: ", resp.status), quotableBody(resp.body)), resp.status,
-            std::move(redirectedTo)};
+  if (resp.status != 200) makeQuotable(resp.body, secrets);
   return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
 }
 
@@ -372,7 +383,7 @@ Expected<OAuthPostResult> oauthPost(const std::string& target, const Fields& fie
   req.ownOriginOnly = true;
   auto resp = send(req);
   if (!resp) return OAuthPostResult{"", resp.error(), 0, {}};
-  return answerOf(*std::move(resp), req.url);
+  return answerOf(*std::move(resp), req.url, secretsOf(fields));
 }
 
 // The device flow takes a request that could not be made as one that got
@@ -540,8 +551,8 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
   if (resp->status != 200) {
     const std::string before = fmt::format("token refresh failed with status {}: ", resp->status);
     if (resp->status >= 400 && resp->status < 500)
-      return Fail(corvaneerr::Quoting(before, quotableBody(resp->body), {}, GrantRefused{resp->status}));
-    return Fail(corvaneerr::Quoting(before, quotableBody(resp->body), {}, ProviderUnavailable{}));
+      return Fail(corvaneerr::Quoting(before, std::move(resp->body), {}, GrantRefused{resp->status}));
+    return Fail(corvaneerr::Quoting(before, std::move(resp->body), {}, ProviderUnavailable{}));
   }
 
   auto doc = json::Parse(resp->body);
@@ -634,6 +645,11 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
       link, (seconds + 59) / 60);
 }
 
+Error refusalOf(OAuthPostResult& r) {
+  if (r.err) return *r.err;
+  return corvaneerr::Quoting(fmt::format("HTTP {}: ", r.status), std::move(r.body));
+}
+
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
                             const Fields& fields) {
   return orNoAnswer(oauthPost(target, fields, [&](const http::Request& req) { return client.Do(ctx, req); }));
@@ -648,17 +664,6 @@ OAuthPostResult boundedPost(const Context& ctx, http::HttpRequestDoer& client, c
   auto r = doOAuthPost(child, client, target, fields);
   child.Cancel();
   return r;
-}
-
-// The "error" and "error_description" members of an OAuth error answer;
-// nullopt when the body is not a JSON object.
-struct OAuthError {
-  std::string error, description;
-};
-std::optional<OAuthError> oauthError(const std::string& body) {
-  auto doc = json::Parse(body);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return OAuthError{stringClaim(*doc, "error").value_or(""), stringClaim(*doc, "error_description").value_or("")};
 }
 
 // One poll of the token endpoint, sent as a grant is (the provider hands the
@@ -702,13 +707,19 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   // Sign-in requests stay with the identity provider: a redirect elsewhere
   // is its own answer, not an outage to wait out, and so is one within it
   // that led to no answer.
-  if (device.err)
+  if (device.failed())
     if (auto ended = ctx.Err()) return Fail(*ended);
   if (device.err && device.err->Has<http::RedirectRefused>()) return WrapFail("requesting a device code", *device.err);
-  if (device.err && !device.redirectedTo.empty()) return WrapFail("requesting a device code", redirectError(device));
-  if (device.err)
-    return abortError("failed to retrieve device verification code from auth provider", "COULD NOT RETRIEVE TOKEN",
-                      fmt::format("device code request failed: {}", device.err->Text()));
+  if (device.failed() && !device.redirectedTo.empty())
+    return WrapFail("requesting a device code", redirectError(device));
+  if (device.failed()) {
+    // The detail ends with the refusal's text, so that --verbose writes a
+    // long answer whole once, in its place.
+    const Error refused = refusalOf(device);
+    return Fail(corvaneerr::ToError(corvaneerr::AbortError{
+        "failed to retrieve device verification code from auth provider", "COULD NOT RETRIEVE TOKEN",
+        fmt::format("device code request failed: {}", refused.Text()), false, refused}));
+  }
   auto code = json::Decode<DeviceCodeData>(device.body);
   if (!code) return WrapFail("parsing device code response", code.error());
   // The link is printed for the user and drawn as a QR code.
@@ -744,39 +755,47 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       return Fail(slept.error());
 
     const auto answerFor = std::chrono::floor<std::chrono::milliseconds>(deadline - pollNow());
+    // Given up before the next answer is read: the two are never held at once.
+    unanswered.reset();
     auto answer = pollPost(ctx, *client, tokenURL, tokenFields,
                            std::clamp(answerFor, std::chrono::milliseconds(1), GrantDeadline()));
-    unanswered.reset();
-    if (answer.err) {
+    if (answer.failed()) {
       if (auto ended = ctx.Err()) return Fail(*ended);
-      // No answer, or a 5xx: the provider is down or unreachable.
-      if (answer.status == 0 || answer.status >= 500) unanswered = answer.err;
-      if (answer.err->Has<http::RedirectRefused>()) return WrapFail("polling for the sign-in's tokens", *answer.err);
-      auto oauthErr = oauthError(answer.body);
-      const bool oauthAnswer = oauthErr && !oauthErr->error.empty();
+      if (answer.err && answer.err->Has<http::RedirectRefused>())
+        return WrapFail("polling for the sign-in's tokens", *answer.err);
+      // No answer, or a 5xx: the provider is down or unreachable, and a 5xx
+      // is never its decision on this code.
+      if (answer.status == 0 || answer.status >= 500) {
+        if (!answer.redirectedTo.empty()) return WrapFail("polling for the sign-in's tokens", redirectError(answer));
+        unanswered = refusalOf(answer);
+        continue;
+      }
+      const auto code = corvaneerr::StringMember(answer.body, "error");
+      const bool oauthAnswer = code && !code->empty();
       // A provider that moved its endpoint still answers in OAuth terms;
       // anything else from where a redirect led will not change.
-      if (!answer.redirectedTo.empty() && (!oauthAnswer || answer.status >= 500))
+      if (!answer.redirectedTo.empty() && !oauthAnswer)
         return WrapFail("polling for the sign-in's tokens", redirectError(answer));
-      // A 5xx answer is never the provider's decision on this code.
-      if (answer.status >= 500) continue;
       // No OAuth answer (an outage, a page of a proxy): polling goes on.
-      if (!oauthAnswer || tryAgainLater(oauthErr->error)) continue;
-      if (oauthErr->error == "slow_down") {
+      if (!oauthAnswer || tryAgainLater(*code)) continue;
+      const std::string& error = *code;
+      if (error == "slow_down") {
         log::Debug("server requested slow down");
         interval = std::min(interval * 2, std::chrono::seconds(kMaxWaitSeconds));
         continue;
       }
-      if (oauthErr->error == "authorization_pending") {
+      if (error == "authorization_pending") {
         log::Debug("authorization pending, retrying");
         continue;
       }
       // Any other error is the provider's final answer (RFC 8628, 3.5).
-      if (oauthErr->error == "access_denied") return Fail("login was denied");
-      if (oauthErr->error == "expired_token") return Fail("the login code expired, please try again");
-      std::string text = "the identity provider ended the login: " + oauthErr->error;
-      if (oauthErr->description.empty()) return Fail(std::move(text));
-      return Fail(corvaneerr::Quoting(text + " (", std::move(oauthErr->description), ")"));
+      if (error == "access_denied") return Fail("login was denied");
+      if (error == "expired_token") return Fail("the login code expired, please try again");
+      std::string text = "the identity provider ended the login: " + error;
+      // The answer becomes its description, in place.
+      if (!corvaneerr::TakeMember(answer.body, "error_description") || answer.body.empty())
+        return Fail(std::move(text));
+      return Fail(corvaneerr::Quoting(text + " (", std::move(answer.body), ")"));
     }
     auto tokens = json::Decode<TokenSet>(answer.body);
     if (tokens && !tokens->AccessToken.empty()) {
@@ -787,12 +806,15 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
     if (auto ended = ctx.Err()) return Fail(*ended);
     if (!answer.redirectedTo.empty()) return WrapFail("polling for the sign-in's tokens", redirectError(answer));
   }
+  // The detail ends with the last poll's error, so that --verbose writes a
+  // long answer of it whole once, in its place.
   if (unanswered)
-    return abortError(
+    return Fail(corvaneerr::ToError(corvaneerr::AbortError{
         fmt::format("login process was not completed in time, please try again (the last poll of the identity "
                     "provider failed: {})",
                     unanswered->Text()),
-        "Timed out", fmt::format("timed out waiting for a usable answer to the login: {}", unanswered->Text()));
+        "Timed out", fmt::format("timed out waiting for a usable answer to the login: {}", unanswered->Text()), false,
+        *unanswered}));
   return abortError("login process was not completed in time, please try again", "Timed out",
                     "timed out waiting for user to complete login");
 }

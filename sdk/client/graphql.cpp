@@ -137,6 +137,9 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& 
   auto resp = httpClient_->Do(ctx, req);
   body = std::move(*req.body);
   if (!resp) return WrapFail("GraphQL request failed", resp.error());
+  // The access token sent is marked wherever a refusal's text is quoted.
+  const std::string_view sent[] = {Persona ? std::string_view(Persona->Tokens.AccessToken) : std::string_view()};
+  if (resp->status != 200) corvaneerr::Redact(resp->body, sent);
 
   if (resp->status == 401 || resp->status == 403) {
     return Fail(corvaneerr::NewAuthenticationError(fmt::format("authentication failed: HTTP {}", resp->status),
@@ -155,7 +158,10 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& 
   if (!answer->errors.empty()) {
     std::vector<std::string> messages;
     messages.reserve(answer->errors.size());
-    for (auto& e : answer->errors) messages.push_back(std::move(e.message));
+    for (auto& e : answer->errors) {
+      corvaneerr::Redact(e.message, sent);
+      messages.push_back(std::move(e.message));
+    }
     return Fail(corvaneerr::Quoting("GraphQL errors: ", gostr::List(messages)));
   }
 

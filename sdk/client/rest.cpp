@@ -93,6 +93,9 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
   }
 
   if (resp->status < 400) return std::move(resp->body);
+  // The access token sent is marked wherever the refusal is quoted.
+  const std::string_view sent[] = {Persona ? std::string_view(Persona->Tokens.AccessToken) : std::string_view()};
+  corvaneerr::Redact(resp->body, sent);
   return Fail(corvaneerr::Quoting(fmt::format("HTTP {} from {} {}: ", resp->status, method, req.url),
                                   HTTPStatusError{resp->status, std::move(resp->body)}, &HTTPStatusError::Body));
 }

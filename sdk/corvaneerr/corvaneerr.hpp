@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +60,32 @@ struct LogDetail {
 std::vector<LogDetail> LogDetails(const zrk::Error& err);
 
 // `text` with the JSON object that ends it (an answer's body quoted into
-// it) cut to that object's "error" and "error_description" members: an
-// identity provider's answer may carry tokens. Other text is kept.
+// it) cut to that object's "error" and "error_description" members, as the
+// server wrote them: an identity provider's answer may carry tokens. Other
+// text is kept.
 std::string CutAnswer(std::string_view text);
+// The same in place: the cut is never longer than the text, so an answer of
+// any length is cut without a copy.
+void CutAnswerInPlace(std::string& text);
+
+// Makes `text`, a JSON object, the decoded string of its member `key`, in
+// place (a long one is decoded without a copy); false, and `text` as it
+// was, when it is no object or has no such string.
+bool TakeMember(std::string& text, std::string_view key);
+// The decoded string of the member `key` of the JSON object `text`, read
+// without a tree; none when it is no object or has no such string.
+std::optional<std::string> StringMember(std::string_view text, std::string_view key);
+
+// What an answer's text shows of a secret that zrk sent with the request.
+inline constexpr std::string_view kSecretMark = "****";
+// Secrets shorter than this are not looked for: tokens and device codes
+// are tens of bytes or more, and a short text would mark ordinary words.
+inline constexpr std::size_t kMinSecretBytes = 8;
+
+// `text` with each spelling of each secret that an echo of the request may
+// hold (its bytes, form-encoded, JSON-escaped) replaced by kSecretMark, in
+// place: an answer of any length is redacted without a copy.
+void Redact(std::string& text, std::span<const std::string_view> secrets);
 
 // The most of a server's text (a body, a message) that an error quotes,
 // counted as the error line shows it (each control as its escape): an

@@ -432,8 +432,9 @@ TEST(DoOAuthPost, StatusesAndForm) {
 
   auto bad = doOAuthPost(Context::Background(), doer, u, {});
   EXPECT_EQ(bad.body, R"({"error":"invalid_grant"})");
-  ASSERT_TRUE(bad.err.has_value());
-  EXPECT_EQ(bad.err->Text(), R"(HTTP 400: {"error":"invalid_grant"})");
+  EXPECT_FALSE(bad.err.has_value());
+  ASSERT_TRUE(bad.failed());
+  EXPECT_EQ(refusalOf(bad).Text(), R"(HTTP 400: {"error":"invalid_grant"})");
 
   auto down = doOAuthPost(Context::Background(), doer, u, {});
   EXPECT_EQ(down.body, "");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/value.hpp"
+
 namespace zrk::corvaneerr {
 namespace {
 
@@ -99,11 +101,70 @@ TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
        "device code request failed: HTTP 500: oops"},
       {"an object followed by text is not a body", R"({"a":1} and more)", R"({"a":1} and more)"},
       {"a list", R"(answer: [{"access_token":"x"}])", R"(answer: [{"access_token":"x"}])"},
+      {"the description first, keys escaped, blanks",
+       R"({ "error_description" : "d \"q\"", "id_token":{"a":["}"]}, "\u0065rror" : "e" })",
+       R"({"error":"e","error_description":"d \"q\""})"},
+      {"a key given twice keeps its later value", R"({"error":"a","error_description":"d","error":7})",
+       R"({"error_description":"d"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CutAnswer(c.text), c.want);
   }
+}
+
+// A member taken in place reads as the JSON reader reads it, also where a
+// byte of no UTF-8 grows past the text read.
+TEST(CorvaneErr, TakeMemberDecodesAsTheReaderDoes) {
+  const std::string noUTF8(100, '\xff');
+  const std::string texts[] = {
+      R"({"error_description":"plain"})",
+      R"({"error":"e", "error_description" : "\"\\\/\b\f\n\r\t \u00e9 \ud83d\ude00 \ud800 x \udc00 é"})",
+      R"({"error_description":"a)" + noUTF8.substr(0, 3) + R"(b"})",
+      R"({"error_description":")" + noUTF8 + R"("})",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::string taken = text;
+    ASSERT_TRUE(TakeMember(taken, "error_description"));
+    EXPECT_EQ(taken, json::Parse(text)->at("error_description").get<std::string>());
+    EXPECT_EQ(StringMember(text, "error_description"), taken);
+  }
+  EXPECT_EQ(StringMember(R"({"Error":"a","error":"b","error":"c"})", "error"), "c");
+  for (std::string text : {R"({"error_description":7})", R"(["error_description"])", "no JSON"}) {
+    const std::string before = text;
+    EXPECT_FALSE(TakeMember(text, "error_description"));
+    EXPECT_FALSE(StringMember(text, "error_description"));
+    EXPECT_EQ(text, before);
+  }
+}
+
+// Every spelling of a secret that an echo of the request holds is marked,
+// and nothing shorter than a secret may be.
+TEST(CorvaneErr, RedactMarksEachSpellingOfASecret) {
+  const std::string token = "r/t+0123=";  // changed by a form's and a JSON's escapes
+  struct Case {
+    const char* name;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"as sent", "token " + token + " was " + token, "token **** was ****"},
+      {"form-encoded", "grant_type=refresh_token&refresh_token=r%2Ft%2B0123%3D&x=1",
+       "grant_type=refresh_token&refresh_token=****&x=1"},
+      {"JSON-escaped, with and without its slash", R"({"a":"r\/t+0123=","b":"r/t+0123="})",
+       R"({"a":"****","b":"****"})"},
+      {"no secret", "nothing here", "nothing here"},
+  };
+  const std::string_view secrets[] = {token, "short"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    Redact(text, secrets);
+    EXPECT_EQ(text, c.want);
+  }
+  std::string words = "a short text";
+  Redact(words, secrets);
+  EXPECT_EQ(words, "a short text");
 }
 
 // The cut counts what the error line shows, so that no content makes the

@@ -114,7 +114,16 @@ TEST(TarnwellClient, ConstructionAndOptions) {
   auto doer = std::make_shared<FakeDoer>();
   auto own = NewClient(&s, PersonaWith("u"), cache, "c1", {WithHTTPClient(doer)});
   ASSERT_TRUE(own);
-  EXPECT_EQ(dynamic_cast<tarnwellapi::Client*>(own->Inner.get())->HTTPClient, doer);
+  // The doer given sends every request, behind the one that marks the token in a refusal.
+  http::Request req;
+  req.url = "https://c1.clusters.corvane.example/tarnwell/x";
+  req.headers.Set("Authorization", "Bearer ct-0123456789");
+  doer->answer = {.status = 500, .body = "sent Bearer ct-0123456789"};
+  auto answered = dynamic_cast<tarnwellapi::Client*>(own->Inner.get())->HTTPClient->Do(Context::Background(), req);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "sent Bearer ****");
+  ASSERT_EQ(doer->seen.size(), 1u);
+  EXPECT_EQ(doer->seen[0].url, req.url);
   EXPECT_EQ(own->Team, "");
 }
 
