@@ -282,6 +282,25 @@ class Writer {
   std::string key_;
 };
 
+// ---- members of a long answer, in its own text -------------------------------
+
+// A member's strings longer than this are kept as written by
+// KeepStringMembers, not written anew: the cut of an answer of any length
+// then takes no copy of it.
+inline constexpr std::size_t kRewrittenBytes = std::size_t{1} << 20;
+// Cuts the JSON object at `at`, which ends `text`, in place to its string
+// members `first` and `second` (in that order; one that is missing or no
+// string left out), written in the platform's form (as written, past
+// kRewrittenBytes); false, and `text` as it was, when no object ends there.
+bool KeepStringMembers(std::string& text, std::size_t at, std::string_view first, std::string_view second);
+// Makes `text`, a JSON object, the decoded string of its member `key`, in
+// place, as the reader decodes it; false, and `text` as it was, when it is
+// no object or has no such string.
+bool TakeStringMember(std::string& text, std::string_view key);
+// The decoded string of the member `key` of the JSON object `text`, read
+// without a tree; none when it is no object or has no such string.
+std::optional<std::string> StringMember(std::string_view text, std::string_view key);
+
 // Text helpers shared with other writers of the module.
 // "..." with the escaping above
 void AppendQuoted(std::string& out, std::string_view s, Form form = Form::Platform);

@@ -770,7 +770,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
         unanswered = refusalOf(answer);
         continue;
       }
-      const auto code = corvaneerr::StringMember(answer.body, "error");
+      const auto code = json::StringMember(answer.body, "error");
       const bool oauthAnswer = code && !code->empty();
       // A provider that moved its endpoint still answers in OAuth terms;
       // anything else from where a redirect led will not change.
@@ -793,7 +793,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       if (error == "expired_token") return Fail("the login code expired, please try again");
       std::string text = "the identity provider ended the login: " + error;
       // The answer becomes its description, in place.
-      if (!corvaneerr::TakeMember(answer.body, "error_description") || answer.body.empty())
+      if (!json::TakeStringMember(answer.body, "error_description") || answer.body.empty())
         return Fail(std::move(text));
       return Fail(corvaneerr::Quoting(text + " (", std::move(answer.body), ")"));
     }

@@ -60,21 +60,13 @@ struct LogDetail {
 std::vector<LogDetail> LogDetails(const zrk::Error& err);
 
 // `text` with the JSON object that ends it (an answer's body quoted into
-// it) cut to that object's "error" and "error_description" members, as the
-// server wrote them: an identity provider's answer may carry tokens. Other
-// text is kept.
+// it) cut to that object's "error" and "error_description" members
+// (json::KeepStringMembers): an identity provider's answer may carry tokens.
+// Other text is kept.
 std::string CutAnswer(std::string_view text);
 // The same in place: the cut is never longer than the text, so an answer of
 // any length is cut without a copy.
 void CutAnswerInPlace(std::string& text);
-
-// Makes `text`, a JSON object, the decoded string of its member `key`, in
-// place (a long one is decoded without a copy); false, and `text` as it
-// was, when it is no object or has no such string.
-bool TakeMember(std::string& text, std::string_view key);
-// The decoded string of the member `key` of the JSON object `text`, read
-// without a tree; none when it is no object or has no such string.
-std::optional<std::string> StringMember(std::string_view text, std::string_view key);
 
 // What an answer's text shows of a secret that zrk sent with the request.
 inline constexpr std::string_view kSecretMark = "****";

@@ -899,4 +899,44 @@ TEST(JsonRawValue, OneMemberAndTheWholeReadExactly) {
   EXPECT_EQ(json::Marshal(*whole), text);
 }
 
+// A member taken in place reads as the JSON reader reads it, also where a
+// byte of no UTF-8 grows past the text read.
+TEST(JsonMembers, TakeStringMemberDecodesAsTheReaderDoes) {
+  const std::string noUTF8(100, '\xff');
+  const std::string texts[] = {
+      R"({"error_description":"plain"})",
+      R"({"error":"e", "error_description" : "\"\\\/\b\f\n\r\t \u00e9 \ud83d\ude00 \ud800 x \udc00 é"})",
+      R"({"error_description":"a)" + noUTF8.substr(0, 3) + R"(b"})",
+      R"({"error_description":")" + noUTF8 + R"("})",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::string taken = text;
+    ASSERT_TRUE(json::TakeStringMember(taken, "error_description"));
+    EXPECT_EQ(taken, json::Parse(text)->at("error_description").get<std::string>());
+    EXPECT_EQ(json::StringMember(text, "error_description"), taken);
+  }
+  EXPECT_EQ(json::StringMember(R"({"Error":"a","error":"b","error":"c"})", "error"), "c");
+  for (std::string text : {R"({"error_description":7})", R"(["error_description"])", "no JSON"}) {
+    const std::string before = text;
+    EXPECT_FALSE(json::TakeStringMember(text, "error_description"));
+    EXPECT_FALSE(json::StringMember(text, "error_description"));
+    EXPECT_EQ(text, before);
+  }
+}
+
+// A long member is kept as written, the answer cut in place; a short one is
+// written anew (CutAnswer's rows).
+TEST(JsonMembers, KeepStringMembersCutsALongAnswerInPlace) {
+  const std::string longText(json::kRewrittenBytes + 1, 'x');
+  std::string text = R"(said: {"error_description":")" + longText + R"(\u003c","other":[1,{"a":"}"}],"error":"e"})";
+  const std::size_t room = text.capacity();
+  ASSERT_TRUE(json::KeepStringMembers(text, 6, "error", "error_description"));
+  EXPECT_EQ(text, R"(said: {"error":"e","error_description":")" + longText + R"(\u003c"})");
+  EXPECT_EQ(text.capacity(), room);
+  std::string plain = "said: no object";
+  EXPECT_FALSE(json::KeepStringMembers(plain, 0, "error", "error_description"));
+  EXPECT_EQ(plain, "said: no object");
+}
+
 }  // namespace

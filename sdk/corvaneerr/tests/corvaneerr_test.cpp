@@ -106,36 +106,12 @@ TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
        R"({"error":"e","error_description":"d \"q\""})"},
       {"a key given twice keeps its later value", R"({"error":"a","error_description":"d","error":7})",
        R"({"error_description":"d"})"},
+      {"written anew as zrk writes JSON", R"({"error_description":"a <b> \/ \u00e9","error":"e"})",
+       R"({"error":"e","error_description":"a \u003cb\u003e / é"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CutAnswer(c.text), c.want);
-  }
-}
-
-// A member taken in place reads as the JSON reader reads it, also where a
-// byte of no UTF-8 grows past the text read.
-TEST(CorvaneErr, TakeMemberDecodesAsTheReaderDoes) {
-  const std::string noUTF8(100, '\xff');
-  const std::string texts[] = {
-      R"({"error_description":"plain"})",
-      R"({"error":"e", "error_description" : "\"\\\/\b\f\n\r\t \u00e9 \ud83d\ude00 \ud800 x \udc00 é"})",
-      R"({"error_description":"a)" + noUTF8.substr(0, 3) + R"(b"})",
-      R"({"error_description":")" + noUTF8 + R"("})",
-  };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    std::string taken = text;
-    ASSERT_TRUE(TakeMember(taken, "error_description"));
-    EXPECT_EQ(taken, json::Parse(text)->at("error_description").get<std::string>());
-    EXPECT_EQ(StringMember(text, "error_description"), taken);
-  }
-  EXPECT_EQ(StringMember(R"({"Error":"a","error":"b","error":"c"})", "error"), "c");
-  for (std::string text : {R"({"error_description":7})", R"(["error_description"])", "no JSON"}) {
-    const std::string before = text;
-    EXPECT_FALSE(TakeMember(text, "error_description"));
-    EXPECT_FALSE(StringMember(text, "error_description"));
-    EXPECT_EQ(text, before);
   }
 }
 
