@@ -292,7 +292,9 @@ inline constexpr std::size_t kRewrittenBytes = std::size_t{1} << 20;
 // members `first` and `second` (in that order; one that is missing or no
 // string left out), written in the platform's form (as written, past
 // kRewrittenBytes); false, and `text` as it was, when no object ends there.
-bool KeepStringMembers(std::string& text, std::size_t at, std::string_view first, std::string_view second);
+// (`rewritten`: in place of kRewrittenBytes, for tests)
+bool KeepStringMembers(std::string& text, std::size_t at, std::string_view first, std::string_view second,
+                       std::size_t rewritten = kRewrittenBytes);
 // Makes `text`, a JSON object, the decoded string of its member `key`, in
 // place, as the reader decodes it; false, and `text` as it was, when it is
 // no object or has no such string.
@@ -427,12 +429,12 @@ bool FoldEqual(std::string_view field_key, std::string_view key);
 // records (14.6 MiB of JSON) would take more than 896.0 MiB of memory"). The
 // platform's records with their members take four to five times their text,
 // which the times cover. A record of a few short members (as a service that
-// leaves empty members out sends them) costs its type's size and its row's
-// cells whatever its text, so the floor is drawn at what such lists cost:
-// 300,000 of the widest type listed as a table, 400,000 with --json, while a
-// million empty records of a wide type, a few MB asking for GBs, are refused
-// below 1 GiB, and no answer within the HTTP layer's 256 MiB cap may make
-// more than 2.5 GiB. A list is read in blocks joined once (Blocks), so that
+// leaves empty members out sends them) costs its type's size whatever its
+// text: a list command takes its records one at a time (Tap) and holds what
+// it shows of them, which the floor leaves room for, while a million empty
+// records of a wide type kept in one list, a few MB asking for GBs, are
+// refused below 1 GiB, and no answer within the HTTP layer's 256 MiB cap may
+// make more than 2.5 GiB. A list is read in blocks joined once (Blocks), so that
 // its records cost their size about once. A text decoded while another is (a
 // member's text read again) shares that one's budget. While a DecodeScope
 // lives, every decode of its thread shares one, to which each text adds its

@@ -207,12 +207,13 @@ bool decodeToFront(std::string& text, Span s, std::size_t& decoded) {
 
 }  // namespace
 
-bool KeepStringMembers(std::string& text, std::size_t at, std::string_view first, std::string_view second) {
+bool KeepStringMembers(std::string& text, std::size_t at, std::string_view first, std::string_view second,
+                       std::size_t rewritten) {
   if (at >= text.size()) return false;
   auto kind = Validate(std::string_view(text).substr(at));
   if (!kind || *kind != Kind::Object) return false;
   auto [one, two] = memberSpans(text, at, first, second);
-  if (one.size() + two.size() <= kRewrittenBytes) {
+  if (one.size() + two.size() <= rewritten) {
     // written anew in the platform's form, as every JSON text zrk writes
     std::string kept = "{";
     for (auto [key, span] : {std::pair{first, one}, std::pair{second, two}}) {

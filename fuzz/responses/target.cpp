@@ -1,5 +1,6 @@
 // Generated response parsers on arbitrary answers. The first byte picks the
-// parser, the second the status, the rest is the body (sent as JSON).
+// parser, the second the status, the rest is the body (sent as JSON). One
+// parser reads a list's page as a listing does, its records tapped.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rsp.status = kStatus[data[1] % (sizeof kStatus / sizeof kStatus[0])];
   rsp.headers.Set("Content-Type", "application/json");
   rsp.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
+    case 6: {
+      // a listing's page: its records taken as they are decoded, none kept
+      std::size_t taken = 0;
+      zrk::json::Tap<api::TrainJobResponse> tap([&](api::TrainJobResponse&) -> zrk::Status {
+        if (++taken > 100) return zrk::Fail("enough");
+        return {};
+      });
+      auto parsed = api::ParseTrainjobsListHTTPResponse(std::move(rsp));
+      if (parsed && parsed->JSON200 && parsed->JSON200->Data && !parsed->JSON200->Data->empty()) std::abort();
+      break;
+    }
     case 0:
       run(api::ParseDeployRootHTTPResponse, std::move(rsp));
       break;

@@ -1,0 +1,61 @@
+// The members of an answer found and decoded in its own text, on arbitrary
+// bytes: they must agree with the reader's tree of the same text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/json/value.hpp"
+
+namespace json = zrk::json;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The member `key` of `doc` when it is a string.
+const std::string* stringOf(const json::Value& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto doc = json::Parse(text);
+  const bool object = doc && doc->is_object();
+  const std::string* desc = object ? stringOf(*doc, "error_description") : nullptr;
+  const std::string* err = object ? stringOf(*doc, "error") : nullptr;
+
+  auto member = json::StringMember(text, "error_description");
+  check(member.has_value() == (desc != nullptr));
+  if (desc) check(*member == *desc);
+
+  std::string taken = text;
+  const bool took = json::TakeStringMember(taken, "error_description");
+  check(took == (desc != nullptr));
+  check(took ? taken == *desc : taken == text);
+
+  // written anew, and kept as written in place
+  for (std::size_t rewritten : {json::kRewrittenBytes, std::size_t{0}}) {
+    std::string cut = text;
+    const bool kept = json::KeepStringMembers(cut, 0, "error", "error_description", rewritten);
+    check(kept == object);
+    if (!kept) {
+      check(cut == text);
+      continue;
+    }
+    check(cut.size() <= text.size() || rewritten > 0);
+    auto after = json::Parse(cut);
+    check(after && after->is_object() && after->size() == std::size_t{err != nullptr} + std::size_t{desc != nullptr});
+    if (err) check(*stringOf(*after, "error") == *err);
+    if (desc) check(*stringOf(*after, "error_description") == *desc);
+  }
+  return 0;
+}
