@@ -739,6 +739,7 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull = false);
 // page's or the walk's, whatever the decoder of the page is. A list of E
 // inside an element is the element's own. A failure of the function ends
 // the decode with it, and Failed() gives it apart from the decode's own.
+// The function must outlive the tap.
 template <class E>
 class Tap {
  public:

@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: {
       // a listing's page: its records taken as they are decoded, none kept
       std::size_t taken = 0;
-      zrk::json::Tap<api::TrainJobResponse> tap([&](api::TrainJobResponse&) -> zrk::Status {
+      auto take = [&](api::TrainJobResponse&) -> zrk::Status {
         if (++taken > 100) return zrk::Fail("enough");
         return {};
-      });
+      };
+      zrk::json::Tap<api::TrainJobResponse> tap(take);
       auto parsed = api::ParseTrainjobsListHTTPResponse(std::move(rsp));
       if (parsed && parsed->JSON200 && parsed->JSON200->Data && !parsed->JSON200->Data->empty()) std::abort();
       break;
