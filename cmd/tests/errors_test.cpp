@@ -243,6 +243,14 @@ class QuotingPlaces : public testkit::PlatformTest {
   void Answer(const std::string& path, int status, const json::Value& body) {
     Fake().On("POST", path, testkit::Answer{status, {{"Content-Type", "application/json"}}, body.dump()});
   }
+  // The device-code answer that starts a sign-in, polled every `interval` seconds.
+  void AnswerDevice(int interval, const std::string& device = "dc-1") {
+    Answer("/realms/corvane/device", 200,
+           {{"device_code", device},
+            {"user_code", "AB-CD"},
+            {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
+            {"interval", interval}});
+  }
   void TearDown() override {
     auth::SetPollTimerForTesting({});
     PlatformTest::TearDown();
@@ -309,11 +317,7 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
        "failed to delete team: ", ""},
       {"sign-in: the provider's error description",
        [&] {
-         Answer("/realms/corvane/device", 200,
-                {{"device_code", "dc-1"},
-                 {"user_code", "AB-CD"},
-                 {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
-                 {"interval", 1}});
+         AnswerDevice(1);
          Answer(kToken, 400, {{"error", "invalid_grant"}, {"error_description", problems}});
          return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {}));
        },
@@ -326,11 +330,7 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
        "device code request failed: HTTP 503: ", "", "failed to retrieve device verification code from auth provider"},
       {"sign-in: the last failed poll",
        [&] {
-         Answer("/realms/corvane/device", 200,
-                {{"device_code", "dc-1"},
-                 {"user_code", "AB-CD"},
-                 {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
-                 {"interval", 100}});
+         AnswerDevice(100);
          Fake().On("POST", kToken, testkit::Answer{503, {}, problems});
          Fake().On("POST", kToken, testkit::Answer{503, {}, problems});
          Fake().On("POST", kToken, testkit::Answer{503, {}, problems});
@@ -446,11 +446,7 @@ TEST_F(QuotingPlaces, NoQuoteShowsASecretTheRequestSent) {
        }},
       {"the device code", device,
        [&](const std::string& page) {
-         Answer("/realms/corvane/device", 200,
-                {{"device_code", device},
-                 {"user_code", "AB-CD"},
-                 {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
-                 {"interval", 100}});
+         AnswerDevice(100, device);
          Fake().SetDefault({503, {}, page});
        },
        "client_id=zrk&device_code=" + url::QueryEscape(device),

@@ -131,6 +131,44 @@ testkit::FakeServer::Responder pagesOf(std::string path, int pages, int perPage,
   };
 }
 
+// A list is shown as it is read, yet all or nothing: a page that fails after
+// others were read leaves standard output empty, with the page's one error.
+TEST_F(AnswersNetnsTest, AWalkThatFailsPartWayShowsNothing) {
+  const auto record = [](int i) { return fmt::format(R"({{"uid":"u{0}","name":"n{0}","namespace":"team-a"}})", i); };
+  struct Case {
+    const char* what;
+    testkit::Answer second;
+    std::string error;
+  } cases[] = {
+      {"a second page of 500",
+       {500, {{"Content-Type", "text/html"}}, "<html>down</html>"},
+       "Error: tarnwell-web: HTTP 500"},
+      {"a second page that is no list",
+       {200, clustertest::kJSONHeaders, R"({"data":"nope","pagination":{}})"},
+       "Error: decoding TrainjobsList response (HTTP 200): json: "},
+      {"a second page whose third record is no record",
+       {200, clustertest::kJSONHeaders, R"({"data":[{"uid":"a"},{"uid":"b"},7],"pagination":{}})"},
+       "Error: decoding TrainjobsList response (HTTP 200): json: "},
+  };
+  for (const auto& c : cases) {
+    for (const bool asJSON : {false, true}) {
+      const std::string what = fmt::format("{}{}", c.what, asJSON ? ", --json" : "");
+      auto first = pagesOf("/trainjobs", 2, 500, record);
+      Fake().SetResponder([&](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+        if (r.query.find("page=2") != std::string::npos && r.path.ends_with("/trainjobs")) return c.second;
+        return first(r);
+      });
+      std::vector<std::string> args = {"cluster", "trainjob", "list"};
+      if (asJSON) args.push_back("--json");
+      auto r = Run(args);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_TRUE(r.err.starts_with(c.error)) << what << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    }
+  }
+}
+
 TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
   const auto small = [](int) { return std::string(R"({"name":"n"})"); };
   const auto empty = [](int) { return std::string("{}"); };
