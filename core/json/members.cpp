@@ -212,6 +212,7 @@ bool KeepStringMembers(std::string& text, std::size_t at, std::string_view first
   if (at >= text.size()) return false;
   auto kind = Validate(std::string_view(text).substr(at));
   if (!kind || *kind != Kind::Object) return false;
+  at = skipBlanks(text, at);  // (the object's brace)
   auto [one, two] = memberSpans(text, at, first, second);
   if (one.size() + two.size() <= rewritten) {
     // written anew in the platform's form, as every JSON text zrk writes
