@@ -28,19 +28,25 @@ const std::string* stringOf(const json::Value& doc, const char* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  // (a number past what a double holds is JSON the tree refuses: then only
+  // the shape is checked)
+  const auto kind = json::Validate(text);
+  const bool object = kind && *kind == json::Kind::Object;
   auto doc = json::Parse(text);
-  const bool object = doc && doc->is_object();
-  const std::string* desc = object ? stringOf(*doc, "error_description") : nullptr;
-  const std::string* err = object ? stringOf(*doc, "error") : nullptr;
+  const bool tree = doc && doc->is_object();
+  check(!tree || object);
+  const std::string* desc = tree ? stringOf(*doc, "error_description") : nullptr;
+  const std::string* err = tree ? stringOf(*doc, "error") : nullptr;
 
   auto member = json::StringMember(text, "error_description");
-  check(member.has_value() == (desc != nullptr));
-  if (desc) check(*member == *desc);
-
   std::string taken = text;
   const bool took = json::TakeStringMember(taken, "error_description");
-  check(took == (desc != nullptr));
-  check(took ? taken == *desc : taken == text);
+  check(took == member.has_value());
+  check(took ? taken == *member : taken == text);
+  if (tree) {
+    check(member.has_value() == (desc != nullptr));
+    if (desc) check(*member == *desc);
+  }
 
   // written anew, and kept as written in place
   for (std::size_t rewritten : {json::kRewrittenBytes, std::size_t{0}}) {
@@ -53,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(cut.size() <= text.size() || rewritten > 0);
     auto after = json::Parse(cut);
-    check(after && after->is_object() && after->size() == std::size_t{err != nullptr} + std::size_t{desc != nullptr});
+    check(after && after->is_object());
+    if (!tree) continue;
+    check(after->size() == std::size_t{err != nullptr} + std::size_t{desc != nullptr});
     if (err) check(*stringOf(*after, "error") == *err);
     if (desc) check(*stringOf(*after, "error_description") == *desc);
   }
