@@ -591,8 +591,17 @@ bool ListRows::room(size_t more) {
   if (need <= text_.capacity()) return true;
   const size_t to = need + need / 8;
   if (!spend(to - text_.capacity(), text_.capacity())) return false;
-  text_.reserve(to);
+  growText(to);
   return true;
+}
+
+void ListRows::growText(size_t to) {
+  // A string's reserve takes twice its room when asked for less, past what
+  // was charged: a new string's room is what it is asked for.
+  std::string grown;
+  grown.reserve(to);
+  grown.append(text_);
+  text_.swap(grown);
 }
 
 bool ListRows::spend(size_t bytes, size_t held) {
@@ -640,7 +649,7 @@ void ListRows::Reserve(size_t rows) {
   auto fits = [](size_t bytes, size_t held) { return json::Charge(bytes, held).has_value(); };
   const size_t guess = text_.size() / have * rows * 9 / 8;
   if (guess <= kMaxGuess && guess > text_.capacity() && fits(guess - text_.capacity(), text_.capacity()))
-    text_.reserve(guess);
+    growText(guess);
   // the same for the cells: a first record of many members says little of
   // how many the others have
   const size_t cells = cells_.size() / have * rows + rows / 8;

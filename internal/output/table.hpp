@@ -139,6 +139,8 @@ class ListRows {
   std::size_t pending() const { return rowEnds_.empty() ? 0 : rowEnds_.back(); }
   // Room in text_ for `more` bytes; false once past the budget.
   bool room(std::size_t more);
+  // text_ with room for `to` bytes, and no more.
+  void growText(std::size_t to);
   // json::Charge, the error kept: false once past the budget.
   bool spend(std::size_t bytes, std::size_t held = 0);
   // The cell whose text is text_ from `begin` on.

@@ -123,3 +123,32 @@ TEST(LongCell, AGetHoldsItAFewTimesAndNothingDrawn) {
 
 }  // namespace
 }  // namespace zrk::output::test
+
+namespace zrk::output::test {
+namespace {
+
+// The rows' text grows a little at a time, each step charged: what the rows
+// take stays within what they charged, the step that would pass the budget
+// refused before it is taken.
+TEST(ListRowsHeap, TheirTextTakesWhatItCharged) {
+  constexpr size_t kAllowance = size_t{4} << 20;
+  for (const size_t cell : {size_t{10}, size_t{100}, size_t{1000}}) {
+    SCOPED_TRACE(cell);
+    const std::string text(cell, 'x');
+    ListRows rows;
+    size_t added = 0;
+    const size_t peak = testkit::HeapPeakOf([&] {
+      json::DecodeScope scope(kAllowance);
+      while (!rows.Over() && added < 10000000) {
+        rows.AddShown("name", text);
+        rows.EndRow();
+        ++added;
+      }
+    });
+    EXPECT_TRUE(rows.Over());
+    EXPECT_LT(peak, json::FloorOf(kAllowance) + (size_t{64} << 10)) << added << " rows";
+  }
+}
+
+}  // namespace
+}  // namespace zrk::output::test
