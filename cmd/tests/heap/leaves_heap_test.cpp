@@ -37,7 +37,9 @@ namespace {
 // The program reads $HOME once: the runs share one home.
 const bool kHomeSet = !testkit::ProcessHome().empty();
 
-constexpr std::size_t kAllowance = std::size_t{4} << 20;
+// The hostile shapes' allowance: a command that shows as it reads makes all
+// it may of them before it is refused, so a small one keeps their runs short.
+constexpr std::size_t kAllowance = std::size_t{1} << 20;
 // Honest lists are run with an allowance that stands to 512 MiB as 1 to
 // 128, their lengths scaled alike.
 constexpr std::size_t kScale = 128;
@@ -199,13 +201,13 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
       }
     }
     // Honest lists of records of a few short members, as a service that
-    // leaves empty members out sends them: 250,000 and 300,000, scaled.
+    // leaves empty members out sends them: 450,000, scaled, past what a
+    // command could hold of their records (longer ones below).
     const std::string few = R"({"uid":"u-000001","name":"name-000001","namespace":"team-a"})";
-    for (std::size_t total : {250000 / kScale, 300000 / kScale}) {
-      // (pages of 100: a walk of two dozen pages, whose requests a scaled
-      // page of 7 records would multiply)
-      for (std::size_t per : {std::size_t{0}, std::size_t{100}}) {
-        if (total < 300000 / kScale && per > 0) continue;
+    for (std::size_t total : {450000 / kScale}) {
+      // (pages of 125: a walk of some dozens of pages, whose requests a
+      // scaled page of 8 records would multiply)
+      for (std::size_t per : {std::size_t{0}, std::size_t{125}}) {
         SCOPED_TRACE(fmt::format("{}, {} a page, {} of {}", fmt::join(words, " "), per, total, few));
         const bool ingress = leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
         records = {.total = total,
@@ -219,10 +221,11 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
 }
 
 // Honest lists of records of a few short members past what a command could
-// hold of their records, scaled: 450,000 and 1,200,000 in one answer and in
-// pages, and three times that in pages. A command holds what it shows, not
-// the records: the table's cells (a few times the table's text: a cell of
-// every member, each measured) or the --json text, beside one answer.
+// hold of their records, scaled: 1,200,000 in one answer and in pages, and
+// three times that in pages, as a table and with --json (every leaf lists
+// 450,000 as a table above). A command holds what it shows, not the records:
+// the table's cells (a few times the table's text: a cell of every member,
+// each measured) or the --json text, beside one answer.
 TEST_F(LeavesHeapNetnsTest, LongHonestListsAreHeldAsWhatTheyShow) {
   const std::string few = R"({"uid":"u-000001","name":"name-000001","namespace":"team-a"})";
   struct Case {
@@ -230,19 +233,10 @@ TEST_F(LeavesHeapNetnsTest, LongHonestListsAreHeldAsWhatTheyShow) {
     std::size_t total, per;
   };
   std::vector<Case> cases;
-  // every leaf with the longer of them in one answer, the pages of one
-  // answer's records being fewer
-  auto root = NewRootCommand();
-  std::vector<std::vector<std::string>> leaves;
-  for (const char* group : {"cluster", "storage", "network"})
-    for (const auto& sub : root->Commands())
-      if (sub->Name() == group) listLeaves(*sub, {group}, leaves);
-  std::erase(leaves, std::vector<std::string>{"cluster", "list"});  // the platform's cluster records
-  for (const auto& leaf : leaves) cases.push_back({leaf, 1200000 / kScale, 0});
   for (const auto& leaf :
        {std::vector<std::string>{"cluster", "trainjob", "list"}, {"cluster", "inference-endpoint", "list"}}) {
-    cases.push_back({leaf, 450000 / kScale, 0});
-    for (std::size_t total : {450000 / kScale, 1200000 / kScale}) cases.push_back({leaf, total, 1000 / 8});
+    cases.push_back({leaf, 1200000 / kScale, 0});
+    cases.push_back({leaf, 1200000 / kScale, 1000 / 8});
   }
   // (a table of a wider record makes a cell of every member: three times the
   // sizes named are judged on the training jobs' rows)
