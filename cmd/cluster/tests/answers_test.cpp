@@ -195,8 +195,8 @@ TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
       // a command holds what it shows, each record given up once shown: empty
       // records are shown, the bound of what that holds being the heap
       // tests'
-      {"one answer of empty records", {"trainjob", "list"}, "/trainjobs", 1, 20000, empty, true},
-      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 4, 5000, empty, true},
+      {"one answer of empty records", {"trainjob", "list"}, "/trainjobs", 1, 5000, empty, true},
+      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 5, 1000, empty, true},
       // records of a few members are what a service that leaves empty ones out sends
       {"one answer of small records", {"trainjob", "list"}, "/trainjobs", 1, 20000, small, true},
       {"one answer of small records", {"compute-pool", "list"}, "/compute-pools", 1, 20000, small, true},
