@@ -96,17 +96,19 @@ Status runCloudGet(cli::Command& cmd, const cli::Args& args) {
 
 Status runAccountList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto sdk = accountSDK(cmd);
-  const std::string& provider = cmd.GetString("provider");
-  auto accounts = provider.empty() ? sdk.List(runContext(cmd)) : sdk.GetByProvider(runContext(cmd), provider);
+  auto accounts = accountSDK(cmd).EachAccount(runContext(cmd));
   if (!accounts) return Fail(accounts.error());
-  const auto f = Formatter(cmd);
-  std::vector<output::Map> rows;
-  for (auto& a : *accounts) {
-    if (auto st = output::AddRow(f, rows, accountRow(std::move(a))); !st) return st;
-    a = {};  // given up once its row holds what is shown of it
-  }
-  return f.RenderList(rows, "Cloud Accounts", {"id", "name", "provider", "description", "assisted", "in_use"});
+  // --json shows the rows, as the table does
+  json::Elements<output::Map> rows([accounts = std::move(*accounts), provider = cmd.GetString("provider")](
+                                       json::FunctionRef<Status(output::Map&)> each) mutable -> Status {
+    return std::move(accounts).Each([&](ca::CloudAccount& a) -> Status {
+      if (!provider.empty() && !gostr::EqualFold(a.Provider, provider)) return {};
+      output::Map row = accountRow(std::move(a));
+      return each(row);
+    });
+  });
+  return Formatter(cmd).RenderList(std::move(rows), "Cloud Accounts",
+                                   {"id", "name", "provider", "description", "assisted", "in_use"});
 }
 
 Status runAccountGet(cli::Command& cmd, const cli::Args& args) {

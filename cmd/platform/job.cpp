@@ -107,7 +107,7 @@ Status runJobList(cli::Command& cmd, const JobResource& r, const ListFlags& comm
   extras(cmd, query);
   const Context rc = runContext(cmd);
   auto raw = query.empty() ? (*svc)->List(rc) : (*svc)->ListWithQuery(rc, query);
-  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
+  return renderListAnswer(Formatter(cmd), raw, r.title, r.columns);
 }
 
 Status runJobGet(cli::Command& cmd, const cli::Args& args, const JobResource& r) {
@@ -422,6 +422,31 @@ Status renderRecord(const Expected<std::string>& raw, const std::function<Status
   auto v = parseRecordResponse(*raw);
   if (!v) return Fail(v.error());
   return render(*v);
+}
+
+namespace {
+// The walk's end where an answer is no array, which is shown as it is.
+struct NoList {};
+}  // namespace
+
+Status renderListAnswer(const output::Formatter& f, const Expected<std::string>& raw, std::string_view title,
+                        const std::vector<std::string>& columns) {
+  if (!raw) return Fail(raw.error());
+  json::Elements<json::Value> elements([&](json::FunctionRef<Status(json::Value&)> each) -> Status {
+    std::optional<Error> taken;
+    auto read = json::EachElementAt(*raw, {}, [&](json::Value& e) -> Status {
+      Status s = each(e);
+      if (!s) taken = s.error();
+      return s;
+    });
+    if (taken) return Fail(*taken);
+    if (!read) return WrapFail("parsing response", read.error());
+    if (*read == 0) return Fail(Error::Typed("not a list", NoList{}));  // read as a whole below
+    return {};
+  });
+  Status s = f.RenderList(std::move(elements), title, columns);
+  if (s || !s.error().Find<NoList>()) return s;
+  return renderRecord(raw, [&](const json::Value& v) { return f.RenderList(v, title, columns); });
 }
 
 std::string recordMessage(std::string_view noun, std::string_view subject, std::string_view done) {

@@ -12,6 +12,7 @@
 #include "cmd/commands.hpp"
 #include "core/base/error.hpp"
 #include "core/json/json.hpp"
+#include "internal/output/output.hpp"
 #include "sdk/job/job.hpp"
 
 namespace zrk::cmd {
@@ -51,6 +52,13 @@ Expected<json::Value> parseRecordResponse(const std::string& raw);
 // The record answer of a call handed to `render` once parsed; a failed
 // call or an unparsable body fails as it is.
 Status renderRecord(const Expected<std::string>& raw, const std::function<Status(const json::Value&)>& render);
+
+// A list answer rendered as RenderList renders its document, the elements of
+// its array read one at a time, each made into its row or its --json text:
+// the answer is held as its text. A failed call or an unparsable body fails
+// as renderRecord fails.
+Status renderListAnswer(const output::Formatter& f, const Expected<std::string>& raw, std::string_view title,
+                        const std::vector<std::string>& columns);
 
 // "<Noun> '<subject>' <done> successfully" with the noun's first letter in
 // upper case ("Job script 'x' created successfully"), for the job and

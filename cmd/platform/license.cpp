@@ -173,7 +173,7 @@ Status runLicenseList(cli::Command& cmd, const LicenseResource& r) {
   auto svc = authService(cmd, r);
   if (!svc) return Fail(svc.error());
   auto raw = (*svc)->List(runContext(cmd));
-  return renderRecord(raw, [&](const json::Value& v) { return Formatter(cmd).RenderList(v, r.title, r.columns); });
+  return renderListAnswer(Formatter(cmd), raw, r.title, r.columns);
 }
 
 Status runLicenseGet(cli::Command& cmd, const cli::Args& args, const LicenseResource& r) {

@@ -43,11 +43,9 @@ Status runTicketList(cli::Command& cmd, const cli::Args&) {
   if (!svc) return Fail(svc.error());
   std::optional<int> limit;
   if (cmd.Changed("limit")) limit = cmd.GetInt("limit");
-  auto tickets = svc->ListTickets(runContext(cmd), nonEmpty(cmd, "status"), nonEmpty(cmd, "priority"), limit);
+  auto tickets = svc->EachTicket(runContext(cmd), nonEmpty(cmd, "status"), nonEmpty(cmd, "priority"), limit);
   if (!tickets) return Fail(tickets.error());
-  json::Value rows = json::Value::array();
-  for (const auto& t : *tickets) rows.push_back(ticketValue(t));
-  return Formatter(cmd).RenderList(rows, "Support Tickets",
+  return Formatter(cmd).RenderList(std::move(*tickets), "Support Tickets",
                                    {"id", "title", "status", "priority", "userEmail", "createdAt"});
 }
 

@@ -38,11 +38,9 @@ Error teamNotFound(const std::string& id) { return Error::Format("team {} not fo
 
 Status runTeamList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto teams = teamService(cmd).ListTeams(runContext(cmd));
+  auto teams = teamService(cmd).EachTeam(runContext(cmd));
   if (!teams) return Fail(teams.error());
-  json::Value list = json::Value::array();
-  for (auto& t : *teams) list.push_back(std::move(t));
-  return Formatter(cmd).RenderList(list, "Teams",
+  return Formatter(cmd).RenderList(std::move(*teams), "Teams",
                                    {"id", "name", "description", "createdBy", "sudoEnabled", "enabledAddOns"});
 }
 
@@ -118,14 +116,9 @@ Status runTeamRemoveMember(cli::Command& cmd, const cli::Args& args) {
 
 Status runTeamListMembers(cli::Command& cmd, const cli::Args& args) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto found = teamService(cmd).GetTeam(runContext(cmd), args[0]);
-  if (!found) return Fail(found.error());
-  if (!*found) return Fail(teamNotFound(args[0]));
-  const output::Formatter f = Formatter(cmd);
-  const json::Value& team = **found;
-  if (auto it = team.find("userAssociations"); it != team.end() && it->is_array() && !it->empty())
-    return f.RenderList(*it, "Team Members", {"id", "userId", "username", "email"});
-  return f.RenderList(std::vector<output::Map>{}, "Team Members");
+  auto members = teamService(cmd).EachTeamMember(runContext(cmd), args[0], teamNotFound(args[0]));
+  if (!members) return Fail(members.error());
+  return Formatter(cmd).RenderList(std::move(*members), "Team Members", {"id", "userId", "username", "email"});
 }
 
 Status runTeamAddResource(cli::Command& cmd, const cli::Args& args) {

@@ -34,21 +34,25 @@ const clicontext::CliContext& cliOf(const cli::Command& cmd) { return *clicontex
 
 Status runClusterList(cli::Command& cmd, const cli::Args&) {
   if (auto s = middleware::RequireAuth(cmd); !s) return s;
-  auto clusters = clusterService(cliOf(cmd)).List(runContext(cmd));
+  auto clusters = clusterService(cliOf(cmd)).EachCluster(runContext(cmd));
   if (!clusters) return Fail(clusters.error());
-  const auto f = Formatter(cmd);
-  auto rows = output::RowsOf(f, *clusters, [](const auto& c) {
-    return output::Map{{"name", c.Name},
-                       {"description", c.Description},
-                       {"status", c.Status},
-                       {"client_id", c.ClientID},
-                       {"cloud_account_id", c.CloudAccountID},
-                       {"cluster_type", c.ClusterType},
-                       {"owner_email", c.OwnerEmail}};
-  });
-  if (!rows) return Fail(rows.error());
-  return f.RenderList(
-      *rows, "Clusters",
+  // --json shows the rows, as the table does
+  json::Elements<output::Map> rows(
+      [clusters = std::move(*clusters)](json::FunctionRef<Status(output::Map&)> each) mutable -> Status {
+        return std::move(clusters).Each([&](cluster::Cluster& c) -> Status {
+          output::Map row;  // (a braced list would copy each text)
+          row.emplace("name", std::move(c.Name));
+          row.emplace("description", std::move(c.Description));
+          row.emplace("status", std::move(c.Status));
+          row.emplace("client_id", std::move(c.ClientID));
+          row.emplace("cloud_account_id", std::move(c.CloudAccountID));
+          row.emplace("cluster_type", std::move(c.ClusterType));
+          row.emplace("owner_email", std::move(c.OwnerEmail));
+          return each(row);
+        });
+      });
+  return Formatter(cmd).RenderList(
+      std::move(rows), "Clusters",
       {"name", "description", "status", "client_id", "cloud_account_id", "cluster_type", "owner_email"});
 }
 

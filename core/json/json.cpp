@@ -517,4 +517,63 @@ bool IsNull(const Value& v) { return v.is_null(); }
 void SetNull(Value& v) { v = nullptr; }
 }  // namespace detail
 
+// ---- the elements at a member path -------------------------------------------
+
+namespace {
+
+using Path = std::span<const std::string_view>;
+
+// The place, among the members of its key, of the last member path[level]
+// of the object under c, and of those below it inside that one (-1: none).
+Status lastMembers(Cursor& c, Path path, std::size_t level, std::vector<long>& at) {
+  if (level == path.size() || c.Peek() != Kind::Object) return c.Skip();
+  long n = 0;
+  return c.ReadObject([&](std::string_view key) -> Status {
+    if (key != path[level]) return {};
+    std::fill(at.begin() + static_cast<std::ptrdiff_t>(level), at.end(), -1);
+    at[level] = n++;
+    if (level + 1 < path.size()) return lastMembers(c, path, level + 1, at);
+    return c.Skip();
+  });
+}
+
+Status elementsAt(Cursor& c, Path path, std::size_t level, const std::vector<long>& at, std::size_t& found,
+                  FunctionRef<Status(Value&)> each) {
+  if (level == path.size()) {
+    if (c.Peek() != Kind::Array) return c.Skip();
+    found = level + 1;
+    detail::ListCount count;
+    return c.ReadArray([&]() -> Status {
+      count.One();
+      GivenBack made;  // what the element made goes with it
+      Value e;
+      if (auto s = c.ReadAny(e); !s) return s;
+      made.Made();
+      return each(e);
+    });
+  }
+  if (c.Peek() != Kind::Object) return c.Skip();
+  found = level + 1;
+  long n = 0;
+  return c.ReadObject([&](std::string_view key) -> Status {
+    if (key != path[level] || n++ != at[level]) return {};
+    return elementsAt(c, path, level + 1, at, found, each);
+  });
+}
+
+}  // namespace
+
+Expected<std::size_t> EachElementAt(std::string_view text, Path path, FunctionRef<Status(Value&)> each) {
+  std::size_t found = 0;
+  Status s = DecodeText(text, [&](Cursor& c) -> Status {
+    // which of a repeated key's members counts, found first in a read that
+    // makes nothing (inside this one: the text's budget is added once)
+    std::vector<long> at(path.size(), -1);
+    if (auto first = DecodeText(text, [&](Cursor& d) { return lastMembers(d, path, 0, at); }); !first) return first;
+    return elementsAt(c, path, 0, at, found, each);
+  });
+  if (!s) return std::unexpected(s.error());
+  return found;
+}
+
 }  // namespace zrk::json

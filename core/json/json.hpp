@@ -55,6 +55,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -687,6 +688,31 @@ void CountRecordsFromHere();
 // decode past its budget; otherwise the first mismatch that fn's reads
 // recorded is the result.
 Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn);
+
+// The elements of the array at the member path `path` of the object `text`
+// (each key a member of the one before), each handed to `each` as a Value as
+// soon as it is read and freed after it; every other member is skipped. A
+// repeated key takes its last member, as a decode does; a member that is
+// missing or of another kind gives no elements. Returns how many values of
+// the path were found of their kind, the text's own first (path.size() + 1:
+// the array was). Malformed JSON and a text past its budget fail as a decode
+// does; a failure of `each` ends the walk with it.
+Expected<std::size_t> EachElementAt(std::string_view text, std::span<const std::string_view> path,
+                                    FunctionRef<Status(Value&)> each);
+
+// A walk of records not yet read (output::Formatter::RenderList takes any):
+// Each hands them on one at a time, once.
+template <class T>
+class Elements {
+ public:
+  using value_type = T;
+  using Walker = std::function<Status(FunctionRef<Status(T&)>)>;
+  explicit Elements(Walker walk) : walk_(std::move(walk)) {}
+  Status Each(FunctionRef<Status(T&)> each) && { return std::exchange(walk_, nullptr)(each); }
+
+ private:
+  Walker walk_;
+};
 
 namespace detail {
 

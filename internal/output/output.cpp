@@ -165,25 +165,29 @@ ListRows ListRowsOf(const std::vector<Map>& rows) {
   return out;
 }
 
+void AddElementRow(ListRows& rows, const json::Value& e) {
+  // what RowsFromValue keeps of FromJSON(doc): the objects of an array
+  if (!e.is_object()) return;
+  for (const auto& [k, v] : e.items()) {
+    if (v.is_string() && !v.get_ref<const std::string&>().empty()) {
+      rows.AddShown(k, v.get_ref<const std::string&>());
+      continue;
+    }
+    // its shown form is made of a copy, held while it is made
+    if (auto s = json::Charge(0, CopyBytes(v)); !s) {
+      rows.Refuse(s.error());
+      return;
+    }
+    rows.AddShown(k, formatValue(FromJSON(v)));
+  }
+  rows.EndRow();
+}
+
 ListRows ListRowsOfDocument(const json::Value& doc) {
   ListRows out;
-  // what RowsFromValue keeps of FromJSON(doc): the objects of an array
   if (!doc.is_array()) return out;
   for (const auto& e : doc) {
-    if (!e.is_object()) continue;
-    for (const auto& [k, v] : e.items()) {
-      if (v.is_string() && !v.get_ref<const std::string&>().empty()) {
-        out.AddShown(k, v.get_ref<const std::string&>());
-        continue;
-      }
-      // its shown form is made of a copy, held while it is made
-      if (auto s = json::Charge(0, CopyBytes(v)); !s) {
-        out.Refuse(s.error());
-        return out;
-      }
-      out.AddShown(k, formatValue(FromJSON(v)));
-    }
-    out.EndRow();
+    AddElementRow(out, e);
     if (out.Over()) return out;
     if (out.size() == 1) out.Reserve(doc.size());
   }

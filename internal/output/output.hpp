@@ -118,6 +118,9 @@ ListRows ListRowsOf(const std::vector<Map>& rows);
 // Charges the copy of a document that its record is made of (FromJSON's
 // values take about twice the document's nodes) to the decode's budget.
 Status ChargeRecordOf(const json::Value& doc);
+// The row of one element of a document's array: an object's members as
+// FromJSON and formatValue would show them; anything else adds no row.
+void AddElementRow(ListRows& rows, const json::Value& e);
 // The rows of a document: the objects of its array, read member by member
 // as FromJSON and formatValue would show them, without a copy of the
 // document on the way.
@@ -231,7 +234,9 @@ struct Formatter {
     Status s = std::move(walk).Each([&](T& r) -> Status {
       if (!records) return {};
       using Row = std::remove_cvref_t<decltype(row(r))>;
-      if constexpr (std::is_same_v<Row, Map>) {
+      if constexpr (detail::kIsDocument<Row>) {
+        detail::AddElementRow(rows, row(r));  // as the element of a document's array
+      } else if constexpr (std::is_same_v<Row, Map>) {
         rows.Add(row(r));
       } else if (!detail::AddRecord(rows, [&](json::Writer& w) { json::Write(w, row(r)); }) && !rows.Over()) {
         records = false;

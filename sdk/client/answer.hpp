@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/json/json.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::client {
@@ -26,6 +27,15 @@ std::optional<std::string> TextMember(const json::Value& v, std::string_view key
 // in order; edges without an object node are passed over, and a missing
 // connection or edge list gives none.
 std::vector<const json::Value*> ConnectionNodes(const json::Value& data, std::string_view name);
+
+// The same nodes of the data's text (GraphQLClient::ExecuteData), each
+// handed on as it is read; a refusal of the text reads "<doing>: parsing
+// GraphQL data: …", as the data's decode gives it.
+json::Elements<json::Value> EachConnectionNode(std::string data, std::string name, std::string doing);
+
+// The objects of the list `name` of the data's text, in order, the same way;
+// elements of another kind are passed over, and a missing list gives none.
+json::Elements<json::Value> EachListedObject(std::string data, std::string name, std::string doing);
 
 // "unexpected <name> response": the answer lacks what the root member
 // `name` should carry.

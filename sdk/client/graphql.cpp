@@ -97,6 +97,30 @@ Status GraphQLClient::validateAuth(const Context& ctx) {
 }
 
 Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::string& query, json::Value variables) {
+  auto text = executeText(ctx, query, std::move(variables));
+  if (!text) return Fail(text.error());
+  // A missing "data" is an empty text, which fails to decode; null gives {}.
+  auto data = json::Decode<std::map<std::string, json::Value>>(*text);
+  if (!data) return WrapFail("parsing GraphQL data", data.error());
+  std::string().swap(*text);
+  json::Value out = json::Value::object();
+  for (auto& [k, v] : *data) out[k] = std::move(v);
+  return out;
+}
+
+Expected<std::string> GraphQLClient::ExecuteData(const Context& ctx, const std::string& query, json::Value variables) {
+  auto text = executeText(ctx, query, std::move(variables));
+  if (!text) return text;
+  // (a value's text as received starts at its first byte) What is no object
+  // is refused, or read as null, as Execute reads it.
+  if (text->empty() || text->front() != '{') {
+    auto data = json::Decode<std::map<std::string, json::Value>>(*text);
+    if (!data) return WrapFail("parsing GraphQL data", data.error());
+  }
+  return text;
+}
+
+Expected<std::string> GraphQLClient::executeText(const Context& ctx, const std::string& query, json::Value variables) {
   if (auto ok = validateAuth(ctx); !ok) return Fail(ok.error());
 
   // {"query": …, "variables": …}, written once: a repeat after a refresh
@@ -123,7 +147,7 @@ Expected<json::Value> GraphQLClient::Execute(const Context& ctx, const std::stri
   return doExecute(ctx, body);
 }
 
-Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& body) {
+Expected<std::string> GraphQLClient::doExecute(const Context& ctx, std::string& body) {
   if (auto parsed = url::Parse(URL); !parsed) return WrapFail("creating GraphQL request", parsed.error());
   http::Request req;
   req.method = "POST";
@@ -165,12 +189,7 @@ Expected<json::Value> GraphQLClient::doExecute(const Context& ctx, std::string& 
     return Fail(corvaneerr::Quoting("GraphQL errors: ", gostr::List(messages)));
   }
 
-  // A missing "data" is an empty text, which fails to decode; null gives {}.
-  auto data = json::Decode<std::map<std::string, json::Value>>(answer->data.text);
-  if (!data) return WrapFail("parsing GraphQL data", data.error());
-  json::Value out = json::Value::object();
-  for (auto& [k, v] : *data) out[k] = std::move(v);
-  return out;
+  return std::move(answer->data.text);
 }
 
 }  // namespace zrk::client

@@ -41,6 +41,11 @@ class GraphQLClient {
   Expected<json::Value> Execute(const Context& ctx, const std::string& query,
                                 json::Value variables = json::Value::object());
 
+  // The same, the answer's "data" as its text ("null" for a null "data"),
+  // refused where Execute refuses it: a long answer read where it stands.
+  Expected<std::string> ExecuteData(const Context& ctx, const std::string& query,
+                                    json::Value variables = json::Value::object());
+
   // Closes idle connections; the client stays usable.
   void Close();
 
@@ -50,7 +55,9 @@ class GraphQLClient {
   static bool isAuthError(const Error& err);
   // One request of the written body, without any retry; the body is left
   // as it was.
-  Expected<json::Value> doExecute(const Context& ctx, std::string& body);
+  Expected<std::string> doExecute(const Context& ctx, std::string& body);
+  // Execute up to the data's text.
+  Expected<std::string> executeText(const Context& ctx, const std::string& query, json::Value variables);
 
   friend GraphQLClient NewGraphQLClient(const config::Settings&, auth::PersonaPtr, const std::string&);
   std::shared_ptr<http::HttpRequestDoer> httpClient_;

@@ -116,6 +116,26 @@ Expected<std::vector<CloudAccount>> SDK::List(const Context& ctx) {
   return out;
 }
 
+Expected<json::Elements<CloudAccount>> SDK::EachAccount(const Context& ctx) {
+  auto body = Client.Get(ctx, basePath() + "?max=1000");
+  if (!body) return WrapFail("listing cloud accounts", body.error());
+  return json::Elements<CloudAccount>(
+      [body = std::move(*body)](json::FunctionRef<Status(CloudAccount&)> each) -> Status {
+        std::size_t count = 0;
+        auto take = [&](Object& o) -> Status {
+          CloudAccount a = FromAPIResponse(o);
+          ++count;
+          return each(a);
+        };
+        json::Tap<Object> tap(take);
+        auto objs = decodeArray(body);
+        if (tap.Failed()) return Fail(*tap.Failed());
+        if (!objs) return WrapFail("parsing cloud accounts response", objs.error());
+        log::Debug("listed cloud accounts", {{"count", count}});
+        return {};
+      });
+}
+
 Expected<std::optional<CloudAccount>> SDK::Get(const Context& ctx, std::int64_t id) {
   url::Query q;
   q.Add("search", "");

@@ -64,6 +64,9 @@ class SDK {
   client::RestClient Client;
 
   Expected<std::vector<CloudAccount>> List(const Context& ctx);
+  // The same accounts, each handed on as it is decoded from the answer's
+  // text and freed after it.
+  Expected<json::Elements<CloudAccount>> EachAccount(const Context& ctx);
   // nullopt, and no error, when no account of the answer matches.
   Expected<std::optional<CloudAccount>> Get(const Context& ctx, std::int64_t id);
   // The account with exactly this name (case counts), or nullopt.

@@ -242,6 +242,23 @@ Expected<std::vector<Cluster>> SDK::List(const Context& ctx) {
   return parseClusterEdges(*data, "clusters");
 }
 
+Expected<json::Elements<Cluster>> SDK::EachCluster(const Context& ctx) {
+  if (!persona_) {
+    return Fail(corvaneerr::NewAbortError("authenticated persona required to list clusters",
+                                          "Cluster Authentication Failed", "missing persona"));
+  }
+  auto gql = client::NewClusterGraphQLClient(settings_, persona_);
+  auto data = gql.ExecuteData(ctx, kList, json::Value{{"first", 1000}});
+  if (!data) return WrapFail("listing clusters", data.error());
+  return json::Elements<Cluster>([nodes = client::EachConnectionNode(std::move(*data), "clusters", "listing clusters"),
+                                  sdk = *this](json::FunctionRef<Status(Cluster&)> each) mutable -> Status {
+    return std::move(nodes).Each([&](json::Value& node) -> Status {
+      Cluster c = sdk.mapToCluster(node);
+      return each(c);
+    });
+  });
+}
+
 Expected<std::optional<Cluster>> SDK::Get(const Context& ctx, const std::string& name) {
   if (!persona_) {
     return Fail(corvaneerr::NewAbortError("authenticated persona required to get cluster",

@@ -71,6 +71,8 @@ class SDK {
 
   // At most 1000 clusters.
   Expected<std::vector<Cluster>> List(const Context& ctx);
+  // The same clusters, each handed on as it is read from the answer's text.
+  Expected<json::Elements<Cluster>> EachCluster(const Context& ctx);
   // None (no error) when no cluster has the name.
   Expected<std::optional<Cluster>> Get(const Context& ctx, const std::string& name);
   // Get, with ClientSecret and SSSDBinderPassword filled when they can be had.

@@ -82,6 +82,20 @@ Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::op
   return tickets;
 }
 
+Expected<json::Elements<json::Value>> SDK::EachTicket(const Context& ctx, const std::optional<std::string>& status,
+                                                      const std::optional<std::string>& priority,
+                                                      const std::optional<int>& limit) {
+  json::Value vars = json::Value::object();
+  if (status) vars["status"] = *status;
+  if (priority) vars["priority"] = *priority;
+  if (limit) vars["limit"] = *limit;
+
+  auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
+  auto data = gql.ExecuteData(ctx, kListTicketsQuery, vars);
+  if (!data) return WrapFail("listing tickets", data.error());
+  return client::EachListedObject(std::move(*data), "supportTickets", "listing tickets");
+}
+
 Expected<std::optional<Ticket>> SDK::GetTicket(const Context& ctx, const std::string& ticketID) {
   auto tickets = ListTickets(ctx, std::nullopt, std::nullopt, std::nullopt);
   if (!tickets) return Fail(tickets.error());

@@ -46,6 +46,11 @@ class SDK {
   Expected<std::vector<Ticket>> ListTickets(const Context& ctx, const std::optional<std::string>& status,
                                             const std::optional<std::string>& priority,
                                             const std::optional<int>& limit);
+  // The same tickets, each handed on as it is read from the answer's text
+  // (a ticket's object as the answer holds it).
+  Expected<json::Elements<json::Value>> EachTicket(const Context& ctx, const std::optional<std::string>& status,
+                                                   const std::optional<std::string>& priority,
+                                                   const std::optional<int>& limit);
 
   // The ticket whose "id" is the text `ticketID` among those of an
   // unfiltered list; nullopt when there is none. List failures as they are.

@@ -265,6 +265,24 @@ Expected<std::vector<json::Value>> SDK::ListTeams(const Context& ctx) {
   return out;
 }
 
+Expected<json::Elements<json::Value>> SDK::EachTeam(const Context& ctx) {
+  if (exec_) {
+    // (an executor gives the data decoded: its teams are handed on from it)
+    auto teams = ListTeams(ctx);
+    if (!teams) return Fail(teams.error());
+    return json::Elements<json::Value>(
+        [teams = std::move(*teams)](json::FunctionRef<Status(json::Value&)> each) mutable -> Status {
+          for (auto& t : teams)
+            if (auto s = each(t); !s) return s;
+          return {};
+        });
+  }
+  auto c = client::NewGraphQLClient(settings_, persona_, kTeamsPath);
+  auto data = c.ExecuteData(ctx, kListTeams, json::Value{{"first", 1000}});
+  if (!data) return WrapFail("listing teams", data.error());
+  return client::EachConnectionNode(std::move(*data), "teams", "listing teams");
+}
+
 Expected<std::optional<json::Value>> SDK::GetTeam(const Context& ctx, const std::string& teamId) {
   auto data = gqlClient()(ctx, kGetTeam, json::Value{{"teamId", teamId}});
   if (!data) return WrapFail(fmt::format("getting team {}", teamId), data.error());
@@ -272,6 +290,40 @@ Expected<std::optional<json::Value>> SDK::GetTeam(const Context& ctx, const std:
   if (const json::Value* t = client::ObjectMember(*data, "team"))
     return std::optional<json::Value>(std::move(const_cast<json::Value&>(*t)));
   return std::optional<json::Value>();
+}
+
+Expected<json::Elements<json::Value>> SDK::EachTeamMember(const Context& ctx, const std::string& teamId,
+                                                          Error notFound) {
+  using Each = json::FunctionRef<Status(json::Value&)>;
+  if (exec_) {
+    // (an executor gives the data decoded: the members are handed on from it)
+    auto found = GetTeam(ctx, teamId);
+    if (!found) return Fail(found.error());
+    return json::Elements<json::Value>([team = std::move(*found), notFound](Each each) mutable -> Status {
+      if (!team) return Fail(notFound);
+      if (auto it = team->find("userAssociations"); it != team->end() && it->is_array())
+        for (auto& m : *it)
+          if (auto s = each(m); !s) return s;
+      return {};
+    });
+  }
+  auto c = client::NewGraphQLClient(settings_, persona_, kTeamsPath);
+  auto data = c.ExecuteData(ctx, kGetTeam, json::Value{{"teamId", teamId}});
+  if (!data) return WrapFail(fmt::format("getting team {}", teamId), data.error());
+  return json::Elements<json::Value>([data = std::move(*data), teamId, notFound](Each each) -> Status {
+    std::optional<Error> taken;
+    const std::string_view path[] = {"team", "userAssociations"};
+    auto read = json::EachElementAt(data, path, [&](json::Value& m) -> Status {
+      Status s = each(m);
+      if (!s) taken = s.error();
+      return s;
+    });
+    if (taken) return Fail(*taken);
+    if (!read)
+      return WrapFail(fmt::format("getting team {}", teamId), Error::Wrap("parsing GraphQL data", read.error()));
+    if (*read < 2) return Fail(notFound);  // no team object
+    return {};
+  });
 }
 
 Expected<std::optional<json::Value>> SDK::GetTeamByName(const Context& ctx, const std::string& name) {

@@ -103,8 +103,13 @@ class SDK {
 
   // At most 1000 teams; no further page is asked for.
   Expected<std::vector<json::Value>> ListTeams(const Context& ctx);
+  // The same teams, each handed on as it is read from the answer's text.
+  Expected<json::Elements<json::Value>> EachTeam(const Context& ctx);
   // None (no error) when the service has no such team.
   Expected<std::optional<json::Value>> GetTeam(const Context& ctx, const std::string& teamId);
+  // The team's userAssociations, each handed on as it is read from the
+  // answer's text; the walk ends with `notFound` when there is no such team.
+  Expected<json::Elements<json::Value>> EachTeamMember(const Context& ctx, const std::string& teamId, Error notFound);
   // The first team whose name equals `name` under Unicode case folding.
   Expected<std::optional<json::Value>> GetTeamByName(const Context& ctx, const std::string& name);
   Expected<json::Value> CreateTeam(const Context& ctx, const std::string& name,

@@ -50,9 +50,11 @@ const testkit::Fields kJSON = {{"Content-Type", "application/json"}};
 
 // What the fake answers: `total` records, `per` to a page (0: one answer),
 // each `rec`; `envelope` holds them at @ITEMS@ (empty: the cluster's pages).
+// clusters: the platform's cluster records are these.
 struct Records {
   std::size_t total = 0, per = 0;
   std::string rec, envelope;
+  bool clusters = false;
 };
 
 // The words of the leaves below `path` whose name is list or list-…
@@ -80,7 +82,8 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     ASSERT_TRUE(profile::Store().SaveSettings("default", settings));
     ASSERT_TRUE(cache::TokenFiles().SaveTokens("default", {signintest::UserJWT(3600), "r-1", ""}));
     Fake().SetResponder([this](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
-      if (r.path == "/cluster/graphql") return testkit::Answer{200, kJSON, signintest::ClusterEdges("c1", "c1-id")};
+      if (r.path == "/cluster/graphql" && !records.clusters)
+        return testkit::Answer{200, kJSON, signintest::ClusterEdges("c1", "c1-id")};
       if (r.path == "/cluster/clusters/c1-id/token")
         return testkit::Answer{200, kJSON, signintest::BrokerBody(signintest::UserJWT(3600, "cluster"))};
       return answer(r);
@@ -259,6 +262,43 @@ TEST_F(LeavesHeapNetnsTest, LongHonestListsAreHeldAsWhatTheyShow) {
       }
       // one answer's text, and what is made of it while it is read
       const std::size_t answer = (records.per ? records.per : records.total) * (few.size() + 1);
+      EXPECT_LT(r.peak, 3 * r.shown + 3 * answer + (std::size_t{1} << 20))
+          << what << ": " << r.peak / 1024 << " KiB for " << r.shown / 1024 << " KiB shown";
+    }
+  }
+}
+
+// The platform's lists, honest and long (1,200,000 records of a few short
+// members, scaled, in their one answer), are held as what they show: the
+// answer's text once, and the table's cells or the --json text.
+TEST_F(LeavesHeapNetnsTest, ThePlatformsLongHonestListsAreHeldAsWhatTheyShow) {
+  const std::string few = R"({"id":"u-000001","name":"name-000001","status":"team-a"})";
+  struct Leaf {
+    std::vector<std::string> words;
+    std::string envelope, wrap;  // wrap: a record around the record, at @REC@
+  };
+  const std::vector<Leaf> leaves = {
+      {{"team", "list"}, R"({"data":{"teams":{"edges":[@ITEMS@]}}})", R"({"node":@REC@})"},
+      {{"team", "list-members", "t1"}, R"({"data":{"team":{"id":"t1","userAssociations":[@ITEMS@]}}})", ""},
+      {{"cluster", "list"}, R"({"data":{"clusters":{"edges":[@ITEMS@]}}})", R"({"node":@REC@})"},
+      {{"cloud", "account", "list"}, "[@ITEMS@]", ""},
+      {{"support-ticket", "list"}, R"({"data":{"supportTickets":[@ITEMS@]}})", ""},
+      {{"license", "server", "list"}, "[@ITEMS@]", ""},
+      {{"job", "script", "list"}, "[@ITEMS@]", ""},
+  };
+  for (const auto& leaf : leaves) {
+    std::string rec = few;
+    if (!leaf.wrap.empty()) rec = std::string(leaf.wrap).replace(leaf.wrap.find("@REC@"), 5, few);
+    records = {
+        .total = 1200000 / kScale, .rec = rec, .envelope = leaf.envelope, .clusters = leaf.words[0] == "cluster"};
+    for (bool asJSON : {false, true}) {
+      const std::string what = fmt::format("zrk {}{}", fmt::join(leaf.words, " "), asJSON ? " --json" : "");
+      const Run r = run(leaf.words, asJSON, kHonestAllowance);
+      if (!r.status) {
+        ADD_FAILURE() << what << ": " << r.status.error().Text();
+        continue;
+      }
+      const std::size_t answer = records.total * (rec.size() + 1);
       EXPECT_LT(r.peak, 3 * r.shown + 3 * answer + (std::size_t{1} << 20))
           << what << ": " << r.peak / 1024 << " KiB for " << r.shown / 1024 << " KiB shown";
     }

@@ -899,6 +899,59 @@ TEST(JsonRawValue, OneMemberAndTheWholeReadExactly) {
   EXPECT_EQ(json::Marshal(*whole), text);
 }
 
+// The elements at a path are those a whole decode of the text would hold
+// there: a repeated key's last member, nothing where a member is missing or
+// of another kind; a text that does not parse fails as Parse fails.
+TEST(JsonRead, EachElementAtAPathIsWhatTheDecodedTextHoldsThere) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> path;
+    std::string want;  // the elements handed on, as a compact list
+    std::size_t found;
+  };
+  const Case cases[] = {
+      {R"([1,{"a":"b"},null])", {}, R"([1,{"a":"b"},null])", 1},
+      {R"({"a":[1]})", {}, "[]", 0},
+      {R"({"d":{"t":{"e":[{"n":1},2]}}})", {"d", "t", "e"}, R"([{"n":1},2])", 4},
+      {R"( { "x" : 1 , "d" : { "t" : { "e" : [ 3 ] } } } )", {"d", "t", "e"}, "[3]", 4},
+      {R"({"d":{"t":{"e":[1]},"t":{"e":[2],"e":[3,4]}}})", {"d", "t", "e"}, "[3,4]", 4},
+      {R"({"d":{"t":{"e":[1]},"t":7}})", {"d", "t", "e"}, "[]", 2},
+      {R"({"d":{"t":{"e":{"n":1}}}})", {"d", "t", "e"}, "[]", 3},
+      {R"({"d":{"t":{}}})", {"d", "t", "e"}, "[]", 3},
+      {R"({"d":null})", {"d", "t", "e"}, "[]", 1},
+      {R"([{"d":1}])", {"d"}, "[]", 0},
+      {R"({"D":{"t":{"e":[1]}}})", {"d", "t", "e"}, "[]", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Value got = json::Value::array();
+    auto found = json::EachElementAt(c.text, c.path, [&](json::Value& e) -> zrk::Status {
+      got.push_back(std::move(e));
+      return {};
+    });
+    ASSERT_TRUE(found) << found.error().Text();
+    EXPECT_EQ(*found, c.found);
+    EXPECT_EQ(json::Marshal(got), c.want);
+  }
+  for (std::string_view text : {R"({"d":[1,2)", R"({"d":[1]} x)", R"({"x":[1,}],"d":[1]})", ""}) {
+    SCOPED_TRACE(text);
+    const std::string_view path[] = {"d"};
+    auto found = json::EachElementAt(text, path, [](json::Value&) -> zrk::Status { return {}; });
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().Text(), json::Parse(text).error().Text());
+  }
+  // the first failure of the function ends the walk with it
+  int seen = 0;
+  const std::string_view path[] = {"d"};
+  auto stopped = json::EachElementAt(R"({"d":[1,2,3]})", path, [&](json::Value&) -> zrk::Status {
+    if (++seen == 2) return zrk::Fail("enough");
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Text(), "enough");
+  EXPECT_EQ(seen, 2);
+}
+
 // A member taken in place reads as the JSON reader reads it, also where a
 // byte of no UTF-8 grows past the text read.
 TEST(JsonMembers, TakeStringMemberDecodesAsTheReaderDoes) {

@@ -122,6 +122,33 @@ TEST(RenderList, JSONKeepsRecordOrderAndEscapes) {
   EXPECT_EQ(fx.out.text, "[\n  {\n    \"a\": [],\n    \"b\": 1\n  }\n]\n");
 }
 
+// A walk of a document's elements is shown as the document is, as a table
+// (whatever kinds its elements are) and with --json.
+TEST(RenderList, AWalkOfADocumentsElementsShowsAsTheDocument) {
+  const std::string docs[] = {
+      "[]",
+      R"([{"id":"a","n":1,"e":"","z":null,"l":[1,"x"],"o":{"k":true}},{"id":"\u001b[31mb","w":1.5e300}])",
+      R"([1,{"id":"a"},null,"s",[2],{}])",
+      R"([{"b":2,"a":1},{"c":"<&>"},{"a":"only"}])",
+  };
+  for (const auto& text : docs) {
+    SCOPED_TRACE(text);
+    const json::Value doc = *json::Parse(text);
+    for (bool asJSON : {false, true}) {
+      Fixture whole, walked;
+      ASSERT_TRUE(whole.Make(asJSON).RenderList(doc, "Teams", {"id"}));
+      json::Elements<json::Value> elements([&](json::FunctionRef<Status(json::Value&)> each) -> Status {
+        for (json::Value e : doc)
+          if (auto s = each(e); !s) return s;
+        return {};
+      });
+      ASSERT_TRUE(walked.Make(asJSON).RenderList(std::move(elements), "Teams", {"id"}));
+      EXPECT_EQ(walked.out.text, whole.out.text);
+      EXPECT_EQ(walked.err.text, whole.err.text);
+    }
+  }
+}
+
 TEST(RenderList, NoRowsIsANoticeOnStandardError) {
   struct Case {
     std::string title;

@@ -175,6 +175,21 @@ TEST_F(GraphQLClientTest, AnswersAndTheirResults) {
     auto got = client.Execute(ctx, "{ x }");
     budget.reset();
     EXPECT_EQ(fake.RequestCount(), 1u);
+    // The data's text is refused as the data is, save the tree it would make
+    // (read apart from it, a long data's tree is not made at all).
+    fake.On("POST", "/g", Answer{.status = c.status, .body = c.body});
+    auto text = client.ExecuteData(ctx, "{ x }");
+    if (got || c.allowance) {
+      ASSERT_TRUE(text) << text.error().Text();
+      auto data = json::Parse(*text);
+      ASSERT_TRUE(data);
+      if (got) {
+        EXPECT_EQ(data->is_null() ? json::Value::object() : *data, *got);
+      }
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().Text(), got.error().Text());
+    }
     if (c.want) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, *c.want);
