@@ -100,11 +100,17 @@ struct Written {
 Expected<Written> ParseWritten(std::string_view text, HostNames hosts = HostNames::kASCII);
 
 // The ASCII form of a host name: an ASCII one as it stands; one beyond ASCII
-// looked up as curl and browsers do (UTS #46 non-transitional mapping, then
-// IDNA2008: "xn--" labels), by libidn2, which is opened on first use so
-// that no other command loads it. Fails when libidn2 cannot be loaded, when
-// it refuses the name, and when the name maps to one that no URL's host holds
-// (a space, a '/').
+// as a browser opens it, label by label (labels end at a full stop or one
+// that UTS #46 maps to it): UTS #46 non-transitional mapping, then IDNA2008,
+// by libidn2 ("xn--" labels), which is opened on first use so that no other
+// command loads it. A label that IDNA2008 refuses for a disallowed character
+// (an emoji) takes the transitional form when it holds none of the four
+// characters the two forms map differently (ß, ς, ZWJ, ZWNJ); every label
+// that holds a right-to-left character or an Arabic digit keeps the bidi rule
+// of RFC 5893 whatever its form. Fails when libidn2 cannot be loaded, when
+// it refuses a label, when a label breaks the bidi rule, when the name maps
+// to one that no URL's host holds (a space, a '/'), and when it ends in a
+// number but is no IPv4 address (a browser refuses it).
 Expected<std::string> HostToASCII(std::string_view host);
 
 // The target of `ref` relative to `base` (resolution of references, with
