@@ -19,6 +19,7 @@ using Free = void (*)(void* ptr);
 using Strerror = const char* (*)(int rc);
 constexpr int kOK = 0;
 constexpr int kDisallowed = -304;    // IDN2_DISALLOWED
+constexpr int kBidi = -310;          // IDN2_BIDI
 constexpr int kNFCInput = 1;         // IDN2_NFC_INPUT
 constexpr int kTransitional = 4;     // IDN2_TRANSITIONAL
 constexpr int kNonTransitional = 8;  // IDN2_NONTRANSITIONAL
@@ -67,11 +68,15 @@ Expected<std::string> Idn2Lookup(std::string_view label) {
   std::uint8_t* out = nullptr;
   int rc = lib->lookup(src, &out, kNFCInput | kNonTransitional);
   // A character IDNA2008 disallows (an emoji, a symbol) may still be valid
-  // under UTS #46, and the transitional conversion takes it. That conversion
-  // also maps the deviation characters (ß to "ss", ς to σ, joiners to
-  // nothing), and a browser keeps them: a label that holds one keeps its
-  // refusal. Any other refusal (a joiner out of place, the bidi rule) stands.
-  if (rc == kDisallowed && !HoldsDeviation(input) && lib->lookup(src, &out, kNFCInput | kTransitional) == kOK) rc = kOK;
+  // under UTS #46, and the transitional conversion takes it. So does it take
+  // a label that breaks libidn2's bidi rule, which a browser's is looser
+  // than: the caller checks that one on every label. That conversion also
+  // maps the deviation characters (ß to "ss", ς to σ, joiners to nothing),
+  // and a browser keeps them: a label that holds one keeps its refusal. Any
+  // other refusal (a joiner out of place) stands.
+  if ((rc == kDisallowed || rc == kBidi) && !HoldsDeviation(input) &&
+      lib->lookup(src, &out, kNFCInput | kTransitional) == kOK)
+    rc = kOK;
   if (rc != kOK) return Failf("libidn2 refuses it: {}", lib->strerror(rc));
   std::string ascii(reinterpret_cast<const char*>(out));
   lib->free(out);

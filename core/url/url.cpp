@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <utf8proc.h>
 
@@ -255,49 +257,64 @@ std::optional<std::u32string> DecodePunycode(std::string_view in) {
   return out;
 }
 
-// The bidi rule of RFC 5893 on a label that holds a right-to-left character
-// (Bidi_Class R or AL) or an Arabic digit (AN): it starts with a
-// right-to-left letter, holds only the classes such a label may hold, ends
-// with a letter or digit (and marks after it) and mixes no digits of the two
-// kinds. libidn2 checks the labels it converts without the transitional
-// mapping; this checks every label alike.
+// A browser reads the bidi classes of Unicode 13, utf8proc those of a later
+// version: to the browser, a character that Unicode 14 added is a
+// left-to-right letter (these are the ones that utf8proc gives another
+// class), and U+1734 is still a mark. libidn2 takes no character newer.
+constexpr std::pair<char32_t, char32_t> kAddedInUnicode14[] = {
+    {0x61D, 0x61D},     {0x870, 0x88E},     {0x890, 0x891},     {0x898, 0x89F},     {0x8B5, 0x8B5},
+    {0x8C8, 0x8D2},     {0xC3C, 0xC3C},     {0x180F, 0x180F},   {0x1AC1, 0x1ACE},   {0x1DFA, 0x1DFA},
+    {0x20C0, 0x20C0},   {0x2E53, 0x2E5D},   {0xFBC2, 0xFBC2},   {0xFD40, 0xFD4F},   {0xFDCF, 0xFDCF},
+    {0xFDFE, 0xFDFF},   {0x10F70, 0x10F89}, {0x11070, 0x11070}, {0x11073, 0x11074}, {0x110C2, 0x110C2},
+    {0x1CF00, 0x1CF2D}, {0x1CF30, 0x1CF46}, {0x1D1E9, 0x1D1EA}, {0x1E2AE, 0x1E2AE}, {0x1F6DD, 0x1F6DF},
+    {0x1F7F0, 0x1F7F0}, {0x1F979, 0x1F979}, {0x1F9CC, 0x1F9CC}, {0x1FA7B, 0x1FA7C}, {0x1FAA9, 0x1FAAC},
+    {0x1FAB7, 0x1FABA}, {0x1FAC3, 0x1FAC5}, {0x1FAD7, 0x1FAD9}, {0x1FAE0, 0x1FAE7}, {0x1FAF0, 0x1FAF6},
+};
+int BrowserBidiClass(char32_t c) {
+  if (c == 0x1734) return UTF8PROC_BIDI_CLASS_NSM;
+  const auto* r = std::ranges::upper_bound(kAddedInUnicode14, c, {}, &std::pair<char32_t, char32_t>::first);
+  if (r != std::begin(kAddedInUnicode14) && c <= std::prev(r)->second) return UTF8PROC_BIDI_CLASS_L;
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class;
+}
+
+// The bidi rule as a browser checks it, on each label alone. A label that
+// holds a right-to-left character (Bidi_Class R or AL) or an Arabic digit
+// (AN) and starts with a left-to-right letter holds, up to its last
+// character (marks after it aside), only the classes such a label of RFC 5893
+// may hold, and that last one is not looked at. Any other such label,
+// whatever it starts with, holds only the classes a right-to-left label of
+// RFC 5893 may hold, ends with a letter or digit of them (and marks after
+// it) and mixes no digits of the two kinds. Looser than RFC 5893, which
+// libidn2 checks: "a\u05d0" and "\U0001f511\u05d0" are opened.
 bool KeepsBidiRule(std::u32string_view label) {
-  auto bidi = [](char32_t c) { return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class; };
-  const bool rtl = std::ranges::any_of(label, [&](char32_t c) {
-    const int b = bidi(c);
+  auto bidi = BrowserBidiClass;
+  auto rtl = [](int b) {
     return b == UTF8PROC_BIDI_CLASS_R || b == UTF8PROC_BIDI_CLASS_AL || b == UTF8PROC_BIDI_CLASS_AN;
-  });
-  if (!rtl) return true;
-  const int first = bidi(label.front());
-  if (first != UTF8PROC_BIDI_CLASS_R && first != UTF8PROC_BIDI_CLASS_AL) return false;
+  };
+  if (std::ranges::none_of(label, [&](char32_t c) { return rtl(bidi(c)); })) return true;
+  // Both kinds of label may hold these.
+  auto neutral = [](int b) {
+    return b == UTF8PROC_BIDI_CLASS_EN || b == UTF8PROC_BIDI_CLASS_ES || b == UTF8PROC_BIDI_CLASS_CS ||
+           b == UTF8PROC_BIDI_CLASS_ET || b == UTF8PROC_BIDI_CLASS_ON || b == UTF8PROC_BIDI_CLASS_BN ||
+           b == UTF8PROC_BIDI_CLASS_NSM;
+  };
+  size_t last = label.size() - 1;
+  while (last > 0 && bidi(label[last]) == UTF8PROC_BIDI_CLASS_NSM) --last;
+  if (bidi(label.front()) == UTF8PROC_BIDI_CLASS_L) {
+    return std::ranges::all_of(label.substr(0, last), [&](char32_t c) {
+      const int b = bidi(c);
+      return b == UTF8PROC_BIDI_CLASS_L || neutral(b);
+    });
+  }
   bool en = false, an = false;
-  int last = first;
   for (const char32_t c : label) {
     const int b = bidi(c);
-    switch (b) {
-      case UTF8PROC_BIDI_CLASS_EN:
-        en = true;
-        break;
-      case UTF8PROC_BIDI_CLASS_AN:
-        an = true;
-        break;
-      case UTF8PROC_BIDI_CLASS_R:
-      case UTF8PROC_BIDI_CLASS_AL:
-      case UTF8PROC_BIDI_CLASS_ES:
-      case UTF8PROC_BIDI_CLASS_CS:
-      case UTF8PROC_BIDI_CLASS_ET:
-      case UTF8PROC_BIDI_CLASS_ON:
-      case UTF8PROC_BIDI_CLASS_BN:
-      case UTF8PROC_BIDI_CLASS_NSM:
-        break;
-      default:
-        return false;
-    }
-    if (b != UTF8PROC_BIDI_CLASS_NSM) last = b;
+    if (!rtl(b) && !neutral(b)) return false;
+    en |= b == UTF8PROC_BIDI_CLASS_EN;
+    an |= b == UTF8PROC_BIDI_CLASS_AN;
   }
-  if (en && an) return false;
-  return last == UTF8PROC_BIDI_CLASS_R || last == UTF8PROC_BIDI_CLASS_AL || last == UTF8PROC_BIDI_CLASS_EN ||
-         last == UTF8PROC_BIDI_CLASS_AN;
+  const int end = bidi(label[last]);
+  return !(en && an) && (rtl(end) || end == UTF8PROC_BIDI_CLASS_EN);
 }
 
 // Every "xn--" label of an ASCII host against the bidi rule.

@@ -104,13 +104,14 @@ Expected<Written> ParseWritten(std::string_view text, HostNames hosts = HostName
 // that UTS #46 maps to it): UTS #46 non-transitional mapping, then IDNA2008,
 // by libidn2 ("xn--" labels), which is opened on first use so that no other
 // command loads it. A label that IDNA2008 refuses for a disallowed character
-// (an emoji) takes the transitional form when it holds none of the four
-// characters the two forms map differently (ß, ς, ZWJ, ZWNJ); every label
-// that holds a right-to-left character or an Arabic digit keeps the bidi rule
-// of RFC 5893 whatever its form. Fails when libidn2 cannot be loaded, when
-// it refuses a label, when a label breaks the bidi rule, when the name maps
-// to one that no URL's host holds (a space, a '/'), and when it ends in a
-// number but is no IPv4 address (a browser refuses it).
+// (an emoji), or that breaks libidn2's bidi rule, takes the transitional form
+// when it holds none of the four characters the two forms map differently
+// (ß, ς, ZWJ, ZWNJ). Every label that holds a right-to-left character or an
+// Arabic digit keeps the bidi rule as a browser checks it, on that label
+// alone and whatever its form (looser than RFC 5893). Fails when libidn2
+// cannot be loaded, when it refuses a label, when a label breaks the bidi
+// rule, when the name maps to one that no URL's host holds (a space, a '/'),
+// and when it ends in a number but is no IPv4 address (a browser refuses it).
 Expected<std::string> HostToASCII(std::string_view host);
 
 // The target of `ref` relative to `base` (resolution of references, with

@@ -241,18 +241,30 @@ constexpr Link kLinks[] = {
     {"https://\U0001f511.pay\u200dpal.com/", "", kContextJ},
     {"https://pay\u200dpal.\U0001f511.com/", "", kContextJ},
     {"https://\U0001f511.pay\u200cpal.com/", "", kContextJ},
-    {"https://\U0001f511.\u05d0a.com/", "", kBidi},
-    {"https://\U0001f511.\u0645\u062b\u0627\u0644a.com/", "", kBidi},
-    {"https://\U0001f511.\u0661/", "", kBidi, "xn--kv8h.xn--9hb"},
+    {"https://\U0001f511.\u05d0a.com/", "", "its label \"xn--a-zhc\" breaks the bidi rule"},
+    {"https://\U0001f511.\u0645\u062b\u0627\u0644a.com/", "", "its label \"xn--a-ymcl5hc\" breaks the bidi rule"},
     // A label that holds ß, ς or a joiner has no transitional form that a
     // browser opens.
     {"https://straße\U0001f511.de/", "", kDisallowed, "xn--strae-oqa56470g.de"},
     {"https://straße\u2800.de/", "", kDisallowed, "xn--strae-oqa4321e.de"},
     {"https://\U0001f511\u200d.com/", "", kDisallowed},
-    // The bidi rule holds for a transitional label too.
+    {"https://\u00df\u05d0.com/", "", kBidi, "xn--zca44w.com"},
+    // The bidi rule as a browser checks it, on every label whatever its
+    // conversion; looser than the one libidn2 refuses these for.
+    {"https://\U0001f511.\u0661/", "https://xn--kv8h.xn--9hb/"},
+    {"https://\U0001f511\u05d0.com/", "https://xn--4db3864w.com/"},
+    {"https://\U0001f511\u0661.com/", "https://xn--9hb3934w.com/"},
+    {"https://a\u05d0.com/", "https://xn--a-0hc.com/"},
+    {"https://\u05d0a.com/", "", "its label \"xn--a-zhc\" breaks the bidi rule"},
+    {"https://a\u05d0a.com/", "", "its label \"xn--aa-vld\" breaks the bidi rule"},
+    {"https://\u05d01\u0661.com/", "", "its label \"xn--1-zhc05b\" breaks the bidi rule"},
     {"https://\u05d0\U0001f511.com/", "", "its label \"xn--4db4864w\" breaks the bidi rule"},
     {"https://\u05d0\u2800.\U0001f511/", "", "its label \"xn--4db816o\" breaks the bidi rule"},
-    {"https://\U0001f511\u05d0.com/", "", "its label \"xn--4db3864w\" breaks the bidi rule", "xn--4db3864w.com"},
+    // A character newer than the browser's bidi classes is a left-to-right
+    // letter to it; one that Unicode 14 made a letter is still a mark.
+    {"https://a\u061db\U0001f511.example/", "https://xn--ab-hsd74971c.example/"},
+    {"https://\U0001f511\u061d\u05d0.com/", "", "its label \"xn--4db7mr291l\" breaks the bidi rule"},
+    {"https://\u05d0\u1734.com/", "https://xn--4db810g.com/"},
     {"https://ü:/", "https://xn--tda:/"},
     {"https://[::1]/é", "https://[::1]/%C3%A9"},
     {"mailto:é@x", "mailto:%C3%A9@x"},
