@@ -10,10 +10,13 @@
 
 namespace zrk::url::detail {
 
-// The lookup form of `name` (UTF-8), by idn2_lookup_u8 with NFC input and
-// UTS #46 non-transitional processing, and transitional processing where
-// that refuses a disallowed character, as curl looks a name up. Fails with
-// "loading libidn2: …" or "libidn2 refuses it: <the first refusal's reason>".
-Expected<std::string> Idn2Lookup(std::string_view name);
+// The lookup form of one label (UTF-8, no full stop), by idn2_lookup_u8 with
+// NFC input and UTS #46 non-transitional processing, as a browser converts
+// it. Where that refuses a disallowed character (an emoji) or breaks its
+// bidi rule, the transitional form, unless the label holds a character the
+// two map differently (ß, ς, ZWJ, ZWNJ); that form is not checked against
+// any bidi rule. Fails with "loading libidn2: …" or "libidn2 refuses it:
+// <the non-transitional refusal's reason>".
+Expected<std::string> Idn2Lookup(std::string_view label);
 
 }  // namespace zrk::url::detail

@@ -1,8 +1,16 @@
 #include "core/url/url.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <utf8proc.h>
 
 #include "core/base/gostr.hpp"
+#include "core/base/strings.hpp"
 #include "core/url/idn2.hpp"
 
 namespace zrk::url {
@@ -187,6 +195,167 @@ std::string MergePaths(const URL& base, std::string_view ref_path) {
   return base.Path.substr(0, slash + 1) + std::string(ref_path);
 }
 
+// The end of the label that starts at `from`: the next full stop, or one of
+// the three that UTS #46 maps to it, or the end of `host`.
+struct LabelEnd {
+  size_t at;
+  size_t width;
+};
+LabelEnd FindLabelEnd(std::string_view host, size_t from) {
+  for (size_t i = from; i < host.size(); ++i) {
+    if (host[i] == '.') return {i, 1};
+    for (const std::string_view stop : {"\u3002", "\uff0e", "\uff61"})
+      if (host.substr(i).starts_with(stop)) return {i, stop.size()};
+  }
+  return {host.size(), 0};
+}
+
+// The code points of a "xn--" label's Punycode part (RFC 3492), or none
+// when it is no Punycode.
+std::optional<std::u32string> DecodePunycode(std::string_view in) {
+  constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  constexpr uint32_t kMax = 0x10FFFF;
+  std::u32string out;
+  const size_t delim = in.rfind('-');
+  if (delim != std::string_view::npos) {
+    for (const char c : in.substr(0, delim)) out.push_back(static_cast<unsigned char>(c));
+    in.remove_prefix(delim + 1);
+  }
+  uint32_t n = 0x80, bias = 72;
+  uint64_t i = 0;
+  for (size_t pos = 0; pos < in.size();) {
+    const uint64_t old = i;
+    uint64_t w = 1;
+    for (uint32_t k = kBase;; k += kBase) {
+      if (pos == in.size()) return std::nullopt;
+      const auto c = static_cast<unsigned char>(in[pos++]);
+      uint32_t digit;
+      if (IsDigit(c)) {
+        digit = c - '0' + 26;
+      } else if (IsAlpha(c)) {
+        digit = (c | 0x20) - 'a';
+      } else {
+        return std::nullopt;
+      }
+      i += digit * w;
+      if (i > kMax * uint64_t{out.size() + 1}) return std::nullopt;
+      const uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+      if (digit < t) break;
+      w *= kBase - t;
+    }
+    const uint64_t len = out.size() + 1;
+    uint64_t delta = old == 0 ? (i - old) / kDamp : (i - old) / 2;
+    delta += delta / len;
+    uint32_t k = 0;
+    for (; delta > ((kBase - kTMin) * kTMax) / 2; k += kBase) delta /= kBase - kTMin;
+    bias = static_cast<uint32_t>(k + (kBase - kTMin + 1) * delta / (delta + kSkew));
+    n += static_cast<uint32_t>(i / len);
+    if (n > kMax) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i % len), static_cast<char32_t>(n));
+    i = i % len + 1;
+  }
+  return out;
+}
+
+// A browser reads the bidi classes of Unicode 13, utf8proc those of a later
+// version: to the browser, a character that Unicode 14 added is a
+// left-to-right letter (these are the ones that utf8proc gives another
+// class), and U+1734 is still a mark. libidn2 takes no character newer.
+constexpr std::pair<char32_t, char32_t> kAddedInUnicode14[] = {
+    {0x61D, 0x61D},     {0x870, 0x88E},     {0x890, 0x891},     {0x898, 0x89F},     {0x8B5, 0x8B5},
+    {0x8C8, 0x8D2},     {0xC3C, 0xC3C},     {0x180F, 0x180F},   {0x1AC1, 0x1ACE},   {0x1DFA, 0x1DFA},
+    {0x20C0, 0x20C0},   {0x2E53, 0x2E5D},   {0xFBC2, 0xFBC2},   {0xFD40, 0xFD4F},   {0xFDCF, 0xFDCF},
+    {0xFDFE, 0xFDFF},   {0x10F70, 0x10F89}, {0x11070, 0x11070}, {0x11073, 0x11074}, {0x110C2, 0x110C2},
+    {0x1CF00, 0x1CF2D}, {0x1CF30, 0x1CF46}, {0x1D1E9, 0x1D1EA}, {0x1E2AE, 0x1E2AE}, {0x1F6DD, 0x1F6DF},
+    {0x1F7F0, 0x1F7F0}, {0x1F979, 0x1F979}, {0x1F9CC, 0x1F9CC}, {0x1FA7B, 0x1FA7C}, {0x1FAA9, 0x1FAAC},
+    {0x1FAB7, 0x1FABA}, {0x1FAC3, 0x1FAC5}, {0x1FAD7, 0x1FAD9}, {0x1FAE0, 0x1FAE7}, {0x1FAF0, 0x1FAF6},
+};
+int BrowserBidiClass(char32_t c) {
+  if (c == 0x1734) return UTF8PROC_BIDI_CLASS_NSM;
+  const auto* r = std::ranges::upper_bound(kAddedInUnicode14, c, {}, &std::pair<char32_t, char32_t>::first);
+  if (r != std::begin(kAddedInUnicode14) && c <= std::prev(r)->second) return UTF8PROC_BIDI_CLASS_L;
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class;
+}
+
+// The bidi rule as a browser checks it, on each label alone. A label that
+// holds a right-to-left character (Bidi_Class R or AL) or an Arabic digit
+// (AN) and starts with a left-to-right letter holds, up to its last
+// character (marks after it aside), only the classes such a label of RFC 5893
+// may hold, and that last one is not looked at. Any other such label,
+// whatever it starts with, holds only the classes a right-to-left label of
+// RFC 5893 may hold, ends with a letter or digit of them (and marks after
+// it) and mixes no digits of the two kinds. Looser than RFC 5893, which
+// libidn2 checks: "a\u05d0" and "\U0001f511\u05d0" are opened.
+bool KeepsBidiRule(std::u32string_view label) {
+  auto bidi = BrowserBidiClass;
+  auto rtl = [](int b) {
+    return b == UTF8PROC_BIDI_CLASS_R || b == UTF8PROC_BIDI_CLASS_AL || b == UTF8PROC_BIDI_CLASS_AN;
+  };
+  if (std::ranges::none_of(label, [&](char32_t c) { return rtl(bidi(c)); })) return true;
+  // Both kinds of label may hold these.
+  auto neutral = [](int b) {
+    return b == UTF8PROC_BIDI_CLASS_EN || b == UTF8PROC_BIDI_CLASS_ES || b == UTF8PROC_BIDI_CLASS_CS ||
+           b == UTF8PROC_BIDI_CLASS_ET || b == UTF8PROC_BIDI_CLASS_ON || b == UTF8PROC_BIDI_CLASS_BN ||
+           b == UTF8PROC_BIDI_CLASS_NSM;
+  };
+  size_t last = label.size() - 1;
+  while (last > 0 && bidi(label[last]) == UTF8PROC_BIDI_CLASS_NSM) --last;
+  if (bidi(label.front()) == UTF8PROC_BIDI_CLASS_L) {
+    return std::ranges::all_of(label.substr(0, last), [&](char32_t c) {
+      const int b = bidi(c);
+      return b == UTF8PROC_BIDI_CLASS_L || neutral(b);
+    });
+  }
+  bool en = false, an = false;
+  for (const char32_t c : label) {
+    const int b = bidi(c);
+    if (!rtl(b) && !neutral(b)) return false;
+    en |= b == UTF8PROC_BIDI_CLASS_EN;
+    an |= b == UTF8PROC_BIDI_CLASS_AN;
+  }
+  const int end = bidi(label[last]);
+  return !(en && an) && (rtl(end) || end == UTF8PROC_BIDI_CLASS_EN);
+}
+
+// Every "xn--" label of an ASCII host against the bidi rule.
+Status CheckBidiRule(std::string_view ascii) {
+  for (size_t start = 0; start <= ascii.size();) {
+    const size_t dot = std::min(ascii.find('.', start), ascii.size());
+    const std::string_view label = ascii.substr(start, dot - start);
+    start = dot + 1;
+    if (label.size() < 4 || LowerASCII(label.substr(0, 4)) != "xn--") continue;
+    const auto decoded = DecodePunycode(label.substr(4));
+    if (!decoded || decoded->empty()) return Failf("its label {} is no Punycode", gostr::Quote(label));
+    if (!KeepsBidiRule(*decoded)) return Failf("its label {} breaks the bidi rule", gostr::Quote(label));
+  }
+  return {};
+}
+
+// A browser reads a host whose last label is a number (decimal, or hex after
+// "0x") as an IPv4 address, and refuses it when the rest is none. Only the
+// four decimal parts it would write itself stand here as they are.
+bool EndsInNumber(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string_view last = host.substr(host.rfind('.') + 1);
+  if (last.size() >= 2 && last[0] == '0' && (last[1] | 0x20) == 'x') {
+    last.remove_prefix(2);
+    return std::ranges::all_of(last, IsHex);
+  }
+  return !last.empty() && std::ranges::all_of(last, IsDigit);
+}
+bool IsDottedDecimal(std::string_view host) {
+  int parts = 0;
+  for (size_t start = 0; start <= host.size(); ++parts) {
+    const size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, dot - start);
+    start = dot + 1;
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') || !std::ranges::all_of(part, IsDigit))
+      return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 std::string QueryEscape(std::string_view s) {
@@ -367,13 +536,29 @@ Expected<std::string> Written::ASCII() const {
 
 Expected<std::string> HostToASCII(std::string_view host) {
   if (std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; })) return std::string(host);
-  auto ascii = detail::Idn2Lookup(host);
-  if (!ascii) return Fail(ascii.error());
+  // Label by label, so that the conversion one label needs never changes
+  // another.
+  std::string ascii;
+  for (size_t start = 0;;) {
+    const LabelEnd end = FindLabelEnd(host, start);
+    const std::string_view label = host.substr(start, end.at - start);
+    if (!label.empty()) {
+      auto converted = detail::Idn2Lookup(label);
+      if (!converted) return Fail(converted.error());
+      ascii.append(*converted);
+    }
+    if (end.at == host.size()) break;
+    ascii.push_back('.');
+    start = end.at + end.width;
+  }
   // The mapping may give what a host cannot hold: a no-break space becomes
   // a space, a fullwidth solidus a '/', a soft hyphen alone nothing.
-  if (ascii->empty() || !CheckRegName(*ascii, HostNames::kASCII))
-    return Failf("its ASCII form {} is no host name", gostr::Quote(*ascii));
-  return std::move(*ascii);
+  if (ascii.empty() || !CheckRegName(ascii, HostNames::kASCII))
+    return Failf("its ASCII form {} is no host name", gostr::Quote(ascii));
+  if (EndsInNumber(ascii) && !IsDottedDecimal(ascii))
+    return Failf("its ASCII form {} ends in a number and is no IPv4 address", gostr::Quote(ascii));
+  if (auto bidi = CheckBidiRule(ascii); !bidi) return Fail(bidi.error());
+  return ascii;
 }
 
 std::string RemoveDotSegments(std::string_view path) {

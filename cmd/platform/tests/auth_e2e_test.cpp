@@ -346,6 +346,14 @@ TEST_F(AuthE2ETest, LoginRefusesWhatIsNoLink) {
       {"https://a\u3164b.localhost/device",
        "has a host beyond ASCII with no ASCII form to show: libidn2 refuses it: string contains a disallowed "
        "character"},
+      {"https://\U0001f511.pay\u200dpal.localhost/device",
+       "has a host beyond ASCII with no ASCII form to show: libidn2 refuses it: string contains a forbidden "
+       "context-j character"},
+      {"https://stra\u00dfe\U0001f511.localhost/device",
+       "has a host beyond ASCII with no ASCII form to show: libidn2 refuses it: string contains a disallowed "
+       "character"},
+      {"https://\u05d0\U0001f511.localhost/device",
+       "has a host beyond ASCII with no ASCII form to show: its label \"xn--4db4864w\" breaks the bidi rule"},
       {nullptr, "is missing or empty"},
   };
   for (const auto& [given, wrong] : cases) {
@@ -372,6 +380,9 @@ TEST_F(AuthE2ETest, LoginShowsTheLinkInTheCharactersALinkIsMadeOf) {
       {"https://bücher.example/d?c=AB", "https://xn--bcher-kva.example/d?c=AB"},
       {"https://\u0430uth.localhost/d?c=AB", "https://xn--uth-5cd.localhost/d?c=AB"},
       {"https://\U0001f511.example/device?user_code=AB", "https://xn--kv8h.example/device?user_code=AB"},
+      {"https://\U0001f511.stra\u00dfe.de/device?user_code=AB",
+       "https://xn--kv8h.xn--strae-oqa.de/device?user_code=AB"},
+      {"https://\U0001f511.\u03c2\u03bf\u03c6\u03af\u03b1.gr/d?c=AB", "https://xn--kv8h.xn--kxae4blv.gr/d?c=AB"},
       {link() + "&hint=Jane\u00a0Doe#\u00e9t\u00e9", link() + "&hint=Jane%C2%A0Doe#%C3%A9t%C3%A9"},
       {link() + "\u202edcba\u202c", link() + "%E2%80%AEdcba%E2%80%AC"},
   };

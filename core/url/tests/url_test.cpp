@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/base/context.hpp"
+#include "core/base/strings.hpp"
+#include "core/process/process.hpp"
 
 namespace zrk::url {
 namespace {
@@ -188,49 +194,104 @@ TEST(Parse, UnicodeHostNames) {
   }
 }
 
+// Links as a sign-in answer may send them. `ascii` is the form shown, or
+// empty when the link is refused with `message`. A browser opens the host
+// shown and refuses the links refused here, except where `browser` names
+// the host it opens: there the conversion a browser makes is not to be had
+// from libidn2, and a refusal is the one answer that names no other host.
+struct Link {
+  std::string_view in;
+  std::string_view ascii;
+  std::string_view message = "";
+  std::string_view browser = "";
+};
+
+constexpr std::string_view kDisallowed = "libidn2 refuses it: string contains a disallowed character";
+constexpr std::string_view kContextJ = "libidn2 refuses it: string contains a forbidden context-j character";
+constexpr std::string_view kBidi = "libidn2 refuses it: string has forbidden bi-directional properties";
+
+constexpr Link kLinks[] = {
+    {"HTTPS://Auth.X:8443/d?c=AB|CD&e=%7C#top", "HTTPS://Auth.X:8443/d?c=AB|CD&e=%7C#top"},
+    {"https://auth.x/été?hint=Jane\u00a0Doe#ü", "https://auth.x/%C3%A9t%C3%A9?hint=Jane%C2%A0Doe#%C3%BC"},
+    {"https://u\u00e9@auth.x/", "https://u%C3%A9@auth.x/"},
+    {"https://Bücher.Example:8443/d", "https://xn--bcher-kva.example:8443/d"},
+    {"https://münchen.de/", "https://xn--mnchen-3ya.de/"},
+    {"https://\u0430uth.localhost/d", "https://xn--uth-5cd.localhost/d"},
+    {"https://auth\uff0elocalhost/d", "https://auth.localhost/d"},
+    {"https://\uff11\uff12\uff17\uff0e\uff10\uff0e\uff10\uff0e\uff11/", "https://127.0.0.1/"},
+    {"https://مثال.إختبار/", "https://xn--mgbh0fb.xn--kgbechtv/"},
+    {"https://בדיקה.ישראל/", "https://xn--5dbedt4e.xn--4dbrk0ce/"},
+    {"https://\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.ir/", "https://xn--mgbn2ecje63gr19l.ir/"},  // a ZWNJ
+    {"https://straße.de/", "https://xn--strae-oqa.de/"},                                // non-transitional: ß is kept
+    {"https://\u0915\u094d\u200d\u0937.example/", "https://xn--11b2ezcw70k.example/"},  // and a ZWJ after a virama
+    // Refused by the non-transitional conversion, taken by the transitional one.
+    {"https://\U0001f511.example/device?user_code=AB", "https://xn--kv8h.example/device?user_code=AB"},
+    {"https://a\u2800b.example/", "https://xn--ab-10y.example/"},
+    {"https://\U0001f511.مثال/", "https://xn--kv8h.xn--mgbh0fb/"},
+    // Beside such a label, every other one keeps its non-transitional form...
+    {"https://\U0001f511.straße.de/device?user_code=AB", "https://xn--kv8h.xn--strae-oqa.de/device?user_code=AB"},
+    {"https://straße.\U0001f511.de/", "https://xn--strae-oqa.xn--kv8h.de/"},
+    {"https://\u2615.straße.de/", "https://xn--53h.xn--strae-oqa.de/"},
+    {"https://\U0001f511.ςοφία.gr/", "https://xn--kv8h.xn--kxae4blv.gr/"},
+    {"https://\U0001f511.\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.ir/",
+     "https://xn--kv8h.xn--mgbn2ecje63gr19l.ir/"},
+    {"https://\U0001f511.\u0915\u094d\u200d\u0937.example/", "https://xn--kv8h.xn--11b2ezcw70k.example/"},
+    {"https://a\u2800b.\u0915\u094d\u200c\u0937.in/", "https://xn--ab-10y.xn--11b2ezcs70k.in/"},
+    // ...or its refusal: a joiner out of place, the bidi rule broken.
+    {"https://\U0001f511.pay\u200dpal.com/", "", kContextJ},
+    {"https://pay\u200dpal.\U0001f511.com/", "", kContextJ},
+    {"https://\U0001f511.pay\u200cpal.com/", "", kContextJ},
+    {"https://\U0001f511.\u05d0a.com/", "", "its label \"xn--a-zhc\" breaks the bidi rule"},
+    {"https://\U0001f511.\u0645\u062b\u0627\u0644a.com/", "", "its label \"xn--a-ymcl5hc\" breaks the bidi rule"},
+    // A label that holds ß, ς or a joiner has no transitional form that a
+    // browser opens.
+    {"https://straße\U0001f511.de/", "", kDisallowed, "xn--strae-oqa56470g.de"},
+    {"https://straße\u2800.de/", "", kDisallowed, "xn--strae-oqa4321e.de"},
+    {"https://\U0001f511\u200d.com/", "", kDisallowed},
+    {"https://\u00df\u05d0.com/", "", kBidi, "xn--zca44w.com"},
+    // The bidi rule as a browser checks it, on every label whatever its
+    // conversion; looser than the one libidn2 refuses these for.
+    {"https://\U0001f511.\u0661/", "https://xn--kv8h.xn--9hb/"},
+    {"https://\U0001f511\u05d0.com/", "https://xn--4db3864w.com/"},
+    {"https://\U0001f511\u0661.com/", "https://xn--9hb3934w.com/"},
+    {"https://a\u05d0.com/", "https://xn--a-0hc.com/"},
+    {"https://\u05d0a.com/", "", "its label \"xn--a-zhc\" breaks the bidi rule"},
+    {"https://a\u05d0a.com/", "", "its label \"xn--aa-vld\" breaks the bidi rule"},
+    {"https://\u05d01\u0661.com/", "", "its label \"xn--1-zhc05b\" breaks the bidi rule"},
+    {"https://\u05d0\U0001f511.com/", "", "its label \"xn--4db4864w\" breaks the bidi rule"},
+    {"https://\u05d0\u2800.\U0001f511/", "", "its label \"xn--4db816o\" breaks the bidi rule"},
+    // A character newer than the browser's bidi classes is a left-to-right
+    // letter to it; one that Unicode 14 made a letter is still a mark.
+    {"https://a\u061db\U0001f511.example/", "https://xn--ab-hsd74971c.example/"},
+    {"https://\U0001f511\u061d\u05d0.com/", "", "its label \"xn--4db7mr291l\" breaks the bidi rule"},
+    {"https://\u05d0\u1734.com/", "https://xn--4db810g.com/"},
+    {"https://ü:/", "https://xn--tda:/"},
+    {"https://[::1]/é", "https://[::1]/%C3%A9"},
+    {"mailto:é@x", "mailto:%C3%A9@x"},
+    {"https://a\u202eb.example/", "", kDisallowed},
+    {"https://a\u3164b.example/", "", kDisallowed},
+    // A ZWJ out of place is no disallowed character: not tried again.
+    {"https://a\u200db.example/", "", kContextJ},
+    {"https://ü.\u00a0/", "", "its ASCII form \"xn--tda. \" is no host name"},
+    {"https://\u00ad/", "", "its ASCII form \"\" is no host name"},
+    {"https://ü.1/", "", "its ASCII form \"xn--tda.1\" ends in a number and is no IPv4 address"},
+    {"https://ü.0x1F./", "", "its ASCII form \"xn--tda.0x1f.\" ends in a number and is no IPv4 address"},
+};
+
 // A link in the characters a URL is made of: its ASCII as written, a host
 // beyond ASCII in its lookup form, every other byte beyond ASCII escaped;
 // read again, it is the URL that was parsed, with that host. A host that
 // has no such form is refused.
 TEST(Written, ASCIIForm) {
-  struct Case {
-    std::string_view in;
-    std::string_view ascii;  // empty: refused with `message`
-    std::string_view message = "";
-  };
-  const Case cases[] = {
-      {"HTTPS://Auth.X:8443/d?c=AB|CD&e=%7C#top", "HTTPS://Auth.X:8443/d?c=AB|CD&e=%7C#top"},
-      {"https://auth.x/été?hint=Jane\u00a0Doe#ü", "https://auth.x/%C3%A9t%C3%A9?hint=Jane%C2%A0Doe#%C3%BC"},
-      {"https://u\u00e9@auth.x/", "https://u%C3%A9@auth.x/"},
-      {"https://Bücher.Example:8443/d", "https://xn--bcher-kva.example:8443/d"},
-      {"https://\u0430uth.localhost/d", "https://xn--uth-5cd.localhost/d"},
-      {"https://auth\uff0elocalhost/d", "https://auth.localhost/d"},
-      {"https://مثال.إختبار/", "https://xn--mgbh0fb.xn--kgbechtv/"},
-      {"https://straße.de/", "https://xn--strae-oqa.de/"},  // non-transitional: ß is kept
-      {"https://\u0915\u094d\u200d\u0937.example/", "https://xn--11b2ezcw70k.example/"},  // and a ZWJ after a virama
-      // Refused by the non-transitional conversion, taken by the transitional one.
-      {"https://\U0001f511.example/device?user_code=AB", "https://xn--kv8h.example/device?user_code=AB"},
-      {"https://a\u2800b.example/", "https://xn--ab-10y.example/"},
-      {"https://ü:/", "https://xn--tda:/"},
-      {"https://[::1]/é", "https://[::1]/%C3%A9"},
-      {"mailto:é@x", "mailto:%C3%A9@x"},
-      {"https://a\u202eb.example/", "", "libidn2 refuses it: string contains a disallowed character"},
-      {"https://a\u3164b.example/", "", "libidn2 refuses it: string contains a disallowed character"},
-      // A ZWJ out of place is no disallowed character: not tried again.
-      {"https://a\u200db.example/", "", "libidn2 refuses it: string contains a forbidden context-j character"},
-      {"https://ü.\u00a0/", "", "its ASCII form \"xn--tda. \" is no host name"},
-      {"https://\u00ad/", "", "its ASCII form \"\" is no host name"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
+  auto check = [](const Link& c) {
     auto w = ParseWritten(c.in, HostNames::kUnicode);
     ASSERT_TRUE(w) << w.error().Text();
     EXPECT_EQ(w->Parsed, *Parse(c.in, HostNames::kUnicode));
     auto ascii = w->ASCII();
     if (c.ascii.empty()) {
-      ASSERT_FALSE(ascii);
+      ASSERT_FALSE(ascii) << *ascii;
       EXPECT_EQ(ascii.error().Text(), c.message);
-      continue;
+      return;
     }
     ASSERT_TRUE(ascii) << ascii.error().Text();
     EXPECT_EQ(*ascii, c.ascii);
@@ -239,6 +300,41 @@ TEST(Written, ASCIIForm) {
     URL want = w->Parsed;
     if (want.Host) want.Host = *HostToASCII(*want.Host);
     EXPECT_EQ(*again, want);
+  };
+  for (const Link& c : kLinks) {
+    SCOPED_TRACE(c.in);
+    check(c);  // one row's failure does not hide the next
+  }
+}
+
+// Every link of the table beside the host that node's WHATWG URL parser
+// gives for it, as a browser opens it.
+TEST(Written, ASCIIFormNamesTheHostABrowserOpens) {
+  if (!process::LookPath("node")) GTEST_SKIP() << "node is not installed: scripts/setup installs it";
+  std::string links;
+  for (const Link& c : kLinks) links.append(c.in).append("\n");
+  const process::Command node{
+      .program = "node",
+      .args = {"-e",
+               "for (const l of require('fs').readFileSync(0, 'utf8').split('\\n').slice(0, -1)) {"
+               "  try { console.log(new URL(l).hostname || '(none)'); } catch { console.log('(refused)'); } }"},
+      .stdinText = links};
+  auto run = process::Run(Context::Background(), node);
+  ASSERT_TRUE(run) << run.error().Text();
+  std::vector<std::string> hosts;
+  for (std::string_view out = run->out; !out.empty();) {
+    const size_t end = out.find('\n');
+    hosts.emplace_back(out.substr(0, end));
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+  }
+  ASSERT_EQ(hosts.size(), std::size(kLinks)) << run->out;
+  for (size_t i = 0; i < std::size(kLinks); ++i) {
+    const Link& c = kLinks[i];
+    SCOPED_TRACE(c.in);
+    std::string shown = "(refused)";
+    if (!c.ascii.empty()) shown = Parse(c.ascii)->Host.value_or("(none)");
+    if (!c.browser.empty()) shown = c.browser;
+    EXPECT_EQ(LowerASCII(shown), hosts[i]);
   }
 }
 
