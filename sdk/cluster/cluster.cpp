@@ -231,11 +231,17 @@ std::vector<Cluster> SDK::parseClusterEdges(const json::Value& data, const char*
   return out;
 }
 
+namespace {
+
+zrk::Error noPersonaToList() {
+  return corvaneerr::NewAbortError("authenticated persona required to list clusters", "Cluster Authentication Failed",
+                                   "missing persona");
+}
+
+}  // namespace
+
 Expected<std::vector<Cluster>> SDK::List(const Context& ctx) {
-  if (!persona_) {
-    return Fail(corvaneerr::NewAbortError("authenticated persona required to list clusters",
-                                          "Cluster Authentication Failed", "missing persona"));
-  }
+  if (!persona_) return Fail(noPersonaToList());
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
   auto data = gql.Execute(ctx, kList, json::Value{{"first", 1000}});
   if (!data) return WrapFail("listing clusters", data.error());
@@ -243,10 +249,7 @@ Expected<std::vector<Cluster>> SDK::List(const Context& ctx) {
 }
 
 Expected<json::Elements<Cluster>> SDK::EachCluster(const Context& ctx) {
-  if (!persona_) {
-    return Fail(corvaneerr::NewAbortError("authenticated persona required to list clusters",
-                                          "Cluster Authentication Failed", "missing persona"));
-  }
+  if (!persona_) return Fail(noPersonaToList());
   auto gql = client::NewClusterGraphQLClient(settings_, persona_);
   auto data = gql.ExecuteData(ctx, kList, json::Value{{"first", 1000}});
   if (!data) return WrapFail("listing clusters", data.error());

@@ -57,13 +57,24 @@ SDK::SDK(const config::Settings& settings, auth::PersonaPtr persona)
 
 SDK NewSDK(const config::Settings& settings, auth::PersonaPtr persona) { return SDK(settings, std::move(persona)); }
 
-Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::optional<std::string>& status,
-                                               const std::optional<std::string>& priority,
-                                               const std::optional<int>& limit) {
+namespace {
+
+// The variables of the list query: the filters given.
+json::Value listVars(const std::optional<std::string>& status, const std::optional<std::string>& priority,
+                     const std::optional<int>& limit) {
   json::Value vars = json::Value::object();
   if (status) vars["status"] = *status;
   if (priority) vars["priority"] = *priority;
   if (limit) vars["limit"] = *limit;
+  return vars;
+}
+
+}  // namespace
+
+Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::optional<std::string>& status,
+                                               const std::optional<std::string>& priority,
+                                               const std::optional<int>& limit) {
+  const json::Value vars = listVars(status, priority, limit);
 
   auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
   auto data = gql.Execute(ctx, kListTicketsQuery, vars);
@@ -85,10 +96,7 @@ Expected<std::vector<Ticket>> SDK::ListTickets(const Context& ctx, const std::op
 Expected<json::Elements<json::Value>> SDK::EachTicket(const Context& ctx, const std::optional<std::string>& status,
                                                       const std::optional<std::string>& priority,
                                                       const std::optional<int>& limit) {
-  json::Value vars = json::Value::object();
-  if (status) vars["status"] = *status;
-  if (priority) vars["priority"] = *priority;
-  if (limit) vars["limit"] = *limit;
+  const json::Value vars = listVars(status, priority, limit);
 
   auto gql = client::NewGraphQLClient(settings_, persona_, kPath);
   auto data = gql.ExecuteData(ctx, kListTicketsQuery, vars);
