@@ -39,7 +39,7 @@ const bool kHomeSet = !testkit::ProcessHome().empty();
 
 // The hostile shapes' allowance: a command that shows as it reads makes all
 // it may of them before it is refused, so a small one keeps their runs short.
-constexpr std::size_t kAllowance = std::size_t{1} << 20;
+constexpr std::size_t kAllowance = std::size_t{256} << 10;
 // Honest lists are run with an allowance that stands to 512 MiB as 1 to
 // 128, their lengths scaled alike.
 constexpr std::size_t kScale = 128;
