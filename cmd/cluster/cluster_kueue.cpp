@@ -69,9 +69,6 @@ std::string text(const std::optional<bool>& v) { return v ? (*v ? "true" : "fals
 template <class I>
 requires std::is_integral_v<I> std::string text(const std::optional<I>& v) { return v ? fmt::format("{}", *v) : ""; }
 
-// The rows below are made for the table alone (--json writes the records).
-const output::Formatter tableRows{};
-
 }  // namespace
 
 output::Map clusterQueueRow(const api::ClusterQueueResponse& q, const Time& now) {
@@ -91,11 +88,6 @@ output::Map clusterQueueRow(const api::ClusterQueueResponse& q, const Time& now)
   return row;
 }
 
-Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<api::ClusterQueueResponse>& queues,
-                                                    const Time& now) {
-  return output::RowsOf(tableRows, queues, [&](const auto& q) { return clusterQueueRow(q, now); });
-}
-
 output::Map localQueueRow(const api::LocalQueueResponse& q, const Time& now) {
   return output::Map{
       {"name", q.Name},
@@ -107,10 +99,6 @@ output::Map localQueueRow(const api::LocalQueueResponse& q, const Time& now) {
       {"reserving", text(q.ReservingWorkloads)},
       {"age", age(q.CreatedAt, now)},
   };
-}
-
-Expected<std::vector<output::Map>> localQueueRows(const std::vector<api::LocalQueueResponse>& queues, const Time& now) {
-  return output::RowsOf(tableRows, queues, [&](const auto& q) { return localQueueRow(q, now); });
 }
 
 output::Map workloadRow(const api::WorkloadResponse& w, const Time& now) {
@@ -125,19 +113,11 @@ output::Map workloadRow(const api::WorkloadResponse& w, const Time& now) {
   };
 }
 
-Expected<std::vector<output::Map>> workloadRows(const std::vector<api::WorkloadResponse>& workloads, const Time& now) {
-  return output::RowsOf(tableRows, workloads, [&](const auto& w) { return workloadRow(w, now); });
-}
-
 output::Map workloadPodRow(const api::WorkloadPodInfo& p, const Time& now) {
   return output::Map{
       {"name", p.Name},       {"phase", text(p.Phase)},           {"ready", text(p.Ready)},
       {"node", text(p.Node)}, {"started", age(p.StartedAt, now)},
   };
-}
-
-Expected<std::vector<output::Map>> workloadPodRows(const std::vector<api::WorkloadPodInfo>& pods, const Time& now) {
-  return output::RowsOf(tableRows, pods, [&](const auto& p) { return workloadPodRow(p, now); });
 }
 
 output::Map workloadEventRow(const api::KueueEvent& e, const Time& now) {
@@ -146,10 +126,6 @@ output::Map workloadEventRow(const api::KueueEvent& e, const Time& now) {
       {"count", text(e.Count)},     {"last_seen", age(e.LastTimestamp, now)},
       {"message", text(e.Message)},
   };
-}
-
-Expected<std::vector<output::Map>> workloadEventRows(const std::vector<api::KueueEvent>& events, const Time& now) {
-  return output::RowsOf(tableRows, events, [&](const auto& e) { return workloadEventRow(e, now); });
 }
 
 namespace {

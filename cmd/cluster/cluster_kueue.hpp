@@ -25,16 +25,11 @@ std::string waitDuration(std::int64_t seconds);
 // flavor of every group, in order, names sorted within a flavor.
 std::string quotaSummary(const std::optional<std::vector<tarnwellapi::ResourceGroupSpec>>& groups);
 
-// One row of text cells per record, in the order received.
-Expected<std::vector<output::Map>> clusterQueueRows(const std::vector<tarnwellapi::ClusterQueueResponse>& queues,
-                                                    const Time& now = Time::Now());
-Expected<std::vector<output::Map>> localQueueRows(const std::vector<tarnwellapi::LocalQueueResponse>& queues,
-                                                  const Time& now = Time::Now());
-Expected<std::vector<output::Map>> workloadRows(const std::vector<tarnwellapi::WorkloadResponse>& workloads,
-                                                const Time& now = Time::Now());
-Expected<std::vector<output::Map>> workloadPodRows(const std::vector<tarnwellapi::WorkloadPodInfo>& pods,
-                                                   const Time& now = Time::Now());
-Expected<std::vector<output::Map>> workloadEventRows(const std::vector<tarnwellapi::KueueEvent>& events,
-                                                     const Time& now = Time::Now());
+// The text cells of a record's row in the table.
+output::Map clusterQueueRow(const tarnwellapi::ClusterQueueResponse& q, const Time& now = Time::Now());
+output::Map localQueueRow(const tarnwellapi::LocalQueueResponse& q, const Time& now = Time::Now());
+output::Map workloadRow(const tarnwellapi::WorkloadResponse& w, const Time& now = Time::Now());
+output::Map workloadPodRow(const tarnwellapi::WorkloadPodInfo& p, const Time& now = Time::Now());
+output::Map workloadEventRow(const tarnwellapi::KueueEvent& e, const Time& now = Time::Now());
 
 }  // namespace zrk::cmd

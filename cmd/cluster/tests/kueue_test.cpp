@@ -21,6 +21,34 @@ namespace api = tarnwellapi;
 
 const Time kNow = Time::Date(2025, 6, 15, 12, 0, 0, 0, 0);
 
+// The rows of the records, in the order received.
+template <class T, class Row>
+std::optional<std::vector<output::Map>> rowsOf(const std::vector<T>& records, Row row, const Time& now) {
+  std::vector<output::Map> rows;
+  for (const auto& r : records) rows.push_back(row(r, now));
+  return rows;
+}
+auto clusterQueueRows(const std::vector<api::ClusterQueueResponse>& r, const Time& now = Time::Now()) {
+  return rowsOf(
+      r, [](const auto& q, const Time& at) { return clusterQueueRow(q, at); }, now);
+}
+auto localQueueRows(const std::vector<api::LocalQueueResponse>& r, const Time& now = Time::Now()) {
+  return rowsOf(
+      r, [](const auto& q, const Time& at) { return localQueueRow(q, at); }, now);
+}
+auto workloadRows(const std::vector<api::WorkloadResponse>& r, const Time& now = Time::Now()) {
+  return rowsOf(
+      r, [](const auto& w, const Time& at) { return workloadRow(w, at); }, now);
+}
+auto workloadPodRows(const std::vector<api::WorkloadPodInfo>& r, const Time& now = Time::Now()) {
+  return rowsOf(
+      r, [](const auto& p, const Time& at) { return workloadPodRow(p, at); }, now);
+}
+auto workloadEventRows(const std::vector<api::KueueEvent>& r, const Time& now = Time::Now()) {
+  return rowsOf(
+      r, [](const auto& e, const Time& at) { return workloadEventRow(e, at); }, now);
+}
+
 std::string ago(std::chrono::nanoseconds d) { return kNow.Add(-d).Format(); }
 
 TEST(KueueAgeTest, CutsEachUnitAndKeepsWhatDoesNotParse) {
