@@ -1,11 +1,13 @@
-// The members of an answer found and decoded in its own text, on arbitrary
-// bytes: they must agree with the reader's tree of the same text.
+// The members of an answer found and decoded in its own text, and the
+// elements of the list at a member path, on arbitrary bytes: they must agree
+// with the reader's tree of the same text.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
@@ -46,6 +48,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tree) {
     check(member.has_value() == (desc != nullptr));
     if (desc) check(*member == *desc);
+  }
+
+  // the elements at a member path, one at a time
+  {
+    static constexpr std::string_view kPath[] = {"data", "items"};
+    std::vector<json::Value> got;
+    auto found = json::EachElementAt(text, kPath, [&](json::Value& e) -> zrk::Status {
+      got.push_back(std::move(e));
+      return {};
+    });
+    check(found.has_value() == kind.has_value() || !kind);
+    if (found && tree) {
+      const json::Value* at = &*doc;
+      for (std::string_view key : kPath) {
+        if (!at || !at->is_object()) {
+          at = nullptr;
+          break;
+        }
+        auto it = at->find(std::string(key));
+        at = it != at->end() ? &*it : nullptr;
+      }
+      const bool list = at && at->is_array();
+      check(*found == (list ? std::size(kPath) + 1 : *found));
+      if (list)
+        check(got == at->get_ref<const json::Value::array_t&>());
+      else
+        check(got.empty());
+    }
   }
 
   // written anew, and kept as written in place
