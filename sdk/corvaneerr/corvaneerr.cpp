@@ -109,6 +109,10 @@ std::string CutAnswer(std::string_view text) {
 }
 
 void Redact(std::string& text, std::span<const std::string_view> secrets) {
+  (void)Redact(Context::Background(), text, secrets);  // the background never ends
+}
+
+Status Redact(const Context& ctx, std::string& text, std::span<const std::string_view> secrets) {
   std::vector<std::string> spellings;
   auto add = [&](std::string s) {
     if (std::ranges::find(spellings, s) == spellings.end()) spellings.push_back(std::move(s));
@@ -128,7 +132,11 @@ void Redact(std::string& text, std::span<const std::string_view> secrets) {
   }
   // The longest first, so that no spelling is left in part.
   std::ranges::sort(spellings, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& s : spellings) markAll(text, s);
+  for (const std::string& s : spellings) {
+    if (auto ended = ctx.Err()) return Fail(*ended);
+    markAll(text, s);
+  }
+  return {};
 }
 
 namespace {

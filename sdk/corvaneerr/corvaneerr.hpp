@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/context.hpp"
 #include "core/base/error.hpp"
 
 namespace zrk::corvaneerr {
@@ -76,7 +77,9 @@ inline constexpr std::size_t kMinSecretBytes = 8;
 
 // `text` with each spelling of each secret that an echo of the request may
 // hold (its bytes, form-encoded, JSON-escaped) replaced by kSecretMark, in
-// place: an answer of any length is redacted without a copy.
+// place: an answer of any length is redacted without a copy. Ends with
+// ctx's error when ctx ends first.
+Status Redact(const Context& ctx, std::string& text, std::span<const std::string_view> secrets);
 void Redact(std::string& text, std::span<const std::string_view> secrets);
 
 // The most of a server's text (a body, a message) that an error quotes,
