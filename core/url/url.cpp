@@ -317,8 +317,18 @@ bool KeepsBidiRule(std::u32string_view label) {
   return !(en && an) && (rtl(end) || end == UTF8PROC_BIDI_CLASS_EN);
 }
 
-// Every "xn--" label of an ASCII host against the bidi rule.
-Status CheckBidiRule(std::string_view ascii) {
+// ZWNJ and ZWJ: where they may stand (after a virama, a ZWNJ between
+// joining letters) is the conversion's to judge.
+bool HoldsJoiner(std::u32string_view label) {
+  return label.find(U'\u200c') != std::u32string_view::npos || label.find(U'\u200d') != std::u32string_view::npos;
+}
+
+// Every "xn--" label of an ASCII host, decoded, against the rules its
+// Unicode form is held to: the bidi rule and, for one that holds a joiner,
+// the conversion itself. libidn2 checks the joiners of an "xn--" label it
+// is given, but not beside a disallowed character (an emoji), and its
+// transitional conversion not at all.
+Status CheckALabels(std::string_view ascii) {
   for (size_t start = 0; start <= ascii.size();) {
     const size_t dot = std::min(ascii.find('.', start), ascii.size());
     const std::string_view label = ascii.substr(start, dot - start);
@@ -327,6 +337,11 @@ Status CheckBidiRule(std::string_view ascii) {
     const auto decoded = DecodePunycode(label.substr(4));
     if (!decoded || decoded->empty()) return Failf("its label {} is no Punycode", gostr::Quote(label));
     if (!KeepsBidiRule(*decoded)) return Failf("its label {} breaks the bidi rule", gostr::Quote(label));
+    if (!HoldsJoiner(*decoded)) continue;
+    std::string unicode;
+    for (const char32_t c : *decoded) AppendUTF8(unicode, c);
+    if (auto converted = detail::Idn2Lookup(unicode); !converted)
+      return WrapFail(fmt::format("its label {} holds a joiner", gostr::Quote(label)), converted.error());
   }
   return {};
 }
@@ -535,7 +550,10 @@ Expected<std::string> Written::ASCII() const {
 }
 
 Expected<std::string> HostToASCII(std::string_view host) {
-  if (std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; })) return std::string(host);
+  if (std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; })) {
+    if (auto labels = CheckALabels(host); !labels) return Fail(labels.error());
+    return std::string(host);
+  }
   // Label by label, so that the conversion one label needs never changes
   // another.
   std::string ascii;
@@ -557,7 +575,7 @@ Expected<std::string> HostToASCII(std::string_view host) {
     return Failf("its ASCII form {} is no host name", gostr::Quote(ascii));
   if (EndsInNumber(ascii) && !IsDottedDecimal(ascii))
     return Failf("its ASCII form {} ends in a number and is no IPv4 address", gostr::Quote(ascii));
-  if (auto bidi = CheckBidiRule(ascii); !bidi) return Fail(bidi.error());
+  if (auto labels = CheckALabels(ascii); !labels) return Fail(labels.error());
   return ascii;
 }
 

@@ -99,19 +99,24 @@ struct Written {
 // Parse, keeping the text and its host's place.
 Expected<Written> ParseWritten(std::string_view text, HostNames hosts = HostNames::kASCII);
 
-// The ASCII form of a host name: an ASCII one as it stands; one beyond ASCII
-// as a browser opens it, label by label (labels end at a full stop or one
-// that UTS #46 maps to it): UTS #46 non-transitional mapping, then IDNA2008,
-// by libidn2 ("xn--" labels), which is opened on first use so that no other
-// command loads it. A label that IDNA2008 refuses for a disallowed character
-// (an emoji), or that breaks libidn2's bidi rule, takes the transitional form
-// when it holds none of the four characters the two forms map differently
-// (ß, ς, ZWJ, ZWNJ). Every label that holds a right-to-left character or an
+// The ASCII form of a host name: an ASCII one as it stands, once its "xn--"
+// labels pass the checks below; one beyond ASCII as a browser opens it,
+// label by label (labels end at a full stop or one that UTS #46 maps to
+// it): UTS #46 non-transitional mapping, then IDNA2008, by libidn2 ("xn--"
+// labels), which is opened on first use so that no other command loads it.
+// A label that IDNA2008 refuses for a disallowed character (an emoji), or
+// that breaks libidn2's bidi rule, takes the transitional form when it
+// holds none of the four characters the two forms map differently (ß, ς,
+// ZWJ, ZWNJ). Every label that holds a right-to-left character or an
 // Arabic digit keeps the bidi rule as a browser checks it, on that label
-// alone and whatever its form (looser than RFC 5893). Fails when libidn2
-// cannot be loaded, when it refuses a label, when a label breaks the bidi
-// rule, when the name maps to one that no URL's host holds (a space, a '/'),
-// and when it ends in a number but is no IPv4 address (a browser refuses it).
+// alone and whatever its form (looser than RFC 5893). Every "xn--" label,
+// in any host, is decoded and held to what its Unicode form is: that bidi
+// rule and, when it holds ZWJ or ZWNJ, the conversion (libidn2 checks no
+// joiner of an "xn--" label that also holds a disallowed character). Fails
+// when libidn2 cannot be loaded, when it refuses a label, when a label
+// breaks the bidi rule, when an "xn--" label is no Punycode, when the name
+// maps to one that no URL's host holds (a space, a '/'), and when it ends
+// in a number but is no IPv4 address (a browser refuses it).
 Expected<std::string> HostToASCII(std::string_view host);
 
 // The target of `ref` relative to `base` (resolution of references, with

@@ -260,6 +260,22 @@ constexpr Link kLinks[] = {
     {"https://\u05d01\u0661.com/", "", "its label \"xn--1-zhc05b\" breaks the bidi rule"},
     {"https://\u05d0\U0001f511.com/", "", "its label \"xn--4db4864w\" breaks the bidi rule"},
     {"https://\u05d0\u2800.\U0001f511/", "", "its label \"xn--4db816o\" breaks the bidi rule"},
+    // A label written as "xn--" is held, decoded, to the rules its Unicode
+    // form is: its joiners as the conversion takes them, the bidi rule.
+    {"https://xn--mnchen-3ya.de/", "https://xn--mnchen-3ya.de/"},
+    {"https://XN--Bcher-kva.example/", "https://XN--Bcher-kva.example/"},
+    {"https://xn--mgbh0fb.xn--kgbechtv/", "https://xn--mgbh0fb.xn--kgbechtv/"},
+    {"https://xn--mgbn2ecje63gr19l.ir/", "https://xn--mgbn2ecje63gr19l.ir/"},  // a ZWNJ between joining letters
+    {"https://xn--11b2ezcs70k.in/", "https://xn--11b2ezcs70k.in/"},            // a ZWNJ after a virama
+    {"https://\U0001f511.xn--11b2ezcw70k.example/",                            // a ZWJ after a virama
+     "https://xn--kv8h.xn--11b2ezcw70k.example/"},
+    {"https://xn--auth-676a.example/", "",
+     "its label \"xn--auth-676a\" holds a joiner: libidn2 refuses it: string contains a forbidden context-j character"},
+    {"https://\U0001f511.xn--auth-676a15342a.example/", "",
+     "its label \"xn--auth-676a15342a\" holds a joiner: libidn2 refuses it: string contains a disallowed character"},
+    {"https://xn--1uga80807abag.example/", "",  // a ZWJ emoji sequence
+     "its label \"xn--1uga80807abag\" holds a joiner: libidn2 refuses it: string contains a disallowed character"},
+    {"https://xn--a-ymcl5hc.example/", "", "its label \"xn--a-ymcl5hc\" breaks the bidi rule"},
     // A character newer than the browser's bidi classes is a left-to-right
     // letter to it; one that Unicode 14 made a letter is still a mark.
     {"https://a\u061db\U0001f511.example/", "https://xn--ab-hsd74971c.example/"},
