@@ -88,6 +88,7 @@ struct Shape {
   const char* name;
   std::string text;
   std::function<Status(std::string_view)> decode;
+  const char* refused = "";  // the refusal's line, where it is refused
 };
 
 Status Parsed(std::string_view text) {
@@ -107,25 +108,28 @@ std::function<Status(std::string_view)> Into() {
 TEST(JsonHeap, WhatWouldTakeFarMoreThanItsTextIsRefusedBeforeItIsMade) {
   constexpr std::size_t kSize = 1 << 20;
   const auto small = [](int) { return std::string(R"({"name":"n"})"); };
+  // the records of a list it read, or the text alone, and the text read up
+  // to the refusal, of a MiB in all
   const Shape shapes[] = {
-      {"records", Repeated(kSize, "[", small, "]"), Into<std::vector<Wide>>()},
+      {"records", Repeated(kSize, "[", small, "]"), Into<std::vector<Wide>>(),
+       "json: 15,873 records (0.2 MiB of JSON) would take more than 16.0 MiB of memory"},
       {"records by key",
        Repeated(
            kSize, "{", [](int i) { return fmt::format(R"("{}":{{}})", i); }, "}"),
-       Into<std::map<std::string, Wide>>()},
+       Into<std::map<std::string, Wide>>(), "json: decoding 0.1 MiB of JSON would take more than 16.0 MiB of memory"},
       {"lists in a value",
        Repeated(
            kSize, "[", [](int) { return std::string("[]"); }, "]"),
-       Parsed},
+       Parsed, "json: decoding 0.8 MiB of JSON would take more than 16.0 MiB of memory"},
       {"objects in values",
        Repeated(
            kSize, "[", [](int) { return std::string(R"({"n":"x"})"); }, "]"),
-       Into<std::vector<Any>>()},
+       Into<std::vector<Any>>(), "json: 67,448 records (0.6 MiB of JSON) would take more than 16.0 MiB of memory"},
       // each text read again is small, and all share the budget of the one around them
       {"records read again",
        Repeated(
            kSize, "[", [&](int) { return Repeated(4 << 10, "[", small, "]"); }, "]"),
-       Into<std::vector<Relisted>>()},
+       Into<std::vector<Relisted>>(), "json: 50 records (0.2 MiB of JSON) would take more than 16.0 MiB of memory"},
   };
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.name);
@@ -140,17 +144,7 @@ TEST(JsonHeap, WhatWouldTakeFarMoreThanItsTextIsRefusedBeforeItIsMade) {
       ADD_FAILURE() << "decoded";
       continue;
     }
-    // the records of a list it read, or the text alone, and the text read
-    // up to the refusal
-    const std::string line = result.error().Text();
-    EXPECT_THAT(line, testing::MatchesRegex(fmt::format(
-                          "json: (decoding [0-9.]+ MiB of JSON|[0-9,]+ records \\([0-9.]+ MiB of JSON\\)) would "
-                          "take more than {:.1f} MiB of memory",
-                          Budget(s.text.size()) / 1048576.0)));
-    const std::size_t at = line.find(" MiB of JSON");
-    ASSERT_NE(at, std::string::npos);
-    const double read = std::stod(line.substr(line.find_last_of("( ", at - 1) + 1));
-    EXPECT_LE(read, s.text.size() / 1048576.0 + 0.05) << line;
+    EXPECT_EQ(result.error().Text(), s.refused);
   }
 }
 
