@@ -169,7 +169,7 @@ TEST_F(AnswersNetnsTest, AWalkThatFailsPartWayShowsNothing) {
   }
 }
 
-TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
+TEST_F(AnswersNetnsTest, LongListsAreShownAndRecordsThatWouldTakeGBsRefused) {
   const auto small = [](int) { return std::string(R"({"name":"n"})"); };
   const auto empty = [](int) { return std::string("{}"); };
   const auto job = [](int i) {
@@ -184,25 +184,49 @@ TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
                        R"("min_size":0,"max_size":3,"gpu_count":1,"shared_teams":["t9"]}})",
                        i);
   };
+  // a job whose list of conditions, each "{}", would take GBs for a few MB
+  const std::string conditions = [] {
+    std::string text = R"({"uid":"u0","status":{"conditions":[{})";
+    for (int i = 1; i < 6000000; ++i) text += ",{}";
+    return text + "]}}";
+  }();
+  const auto hostile = [&](int) { return conditions; };
+  const auto hostileSecond = [&](int i) { return i == 0 ? small(i) : conditions; };
   struct Case {
     const char* what;
     std::vector<std::string> words;
     std::string path;
     int pages, perPage;
     std::function<std::string(int)> record;
-    bool listed;
+    std::string refused;  // the error line it prints; empty when the list is shown
   } cases[] = {
       // a command holds what it shows, each record given up once shown: empty
       // records are shown, the bound of what that holds being the heap
       // tests'
-      {"one answer of empty records", {"trainjob", "list"}, "/trainjobs", 1, 5000, empty, true},
-      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 5, 1000, empty, true},
+      {"one answer of empty records", {"trainjob", "list"}, "/trainjobs", 1, 5000, empty, ""},
+      {"pages of empty records", {"trainjob", "list"}, "/trainjobs", 5, 1000, empty, ""},
       // records of a few members are what a service that leaves empty ones out sends
-      {"one answer of small records", {"trainjob", "list"}, "/trainjobs", 1, 20000, small, true},
-      {"one answer of small records", {"compute-pool", "list"}, "/compute-pools", 1, 20000, small, true},
-      {"pages of small records", {"trainjob", "list"}, "/trainjobs", 10, 2000, small, true},
-      {"pages of records with their members", {"trainjob", "list"}, "/trainjobs", 3, 1000, job, true},
-      {"pages of records with their members", {"compute-pool", "list"}, "/compute-pools", 3, 1000, pool, true},
+      {"one answer of small records", {"trainjob", "list"}, "/trainjobs", 1, 20000, small, ""},
+      {"one answer of small records", {"compute-pool", "list"}, "/compute-pools", 1, 20000, small, ""},
+      {"pages of small records", {"trainjob", "list"}, "/trainjobs", 10, 2000, small, ""},
+      {"pages of records with their members", {"trainjob", "list"}, "/trainjobs", 3, 1000, job, ""},
+      {"pages of records with their members", {"compute-pool", "list"}, "/compute-pools", 3, 1000, pool, ""},
+      // refused part way through the record, before the rest of it is made
+      {"a record of empty conditions",
+       {"trainjob", "list"},
+       "/trainjobs",
+       1,
+       1,
+       hostile,
+       "Error: reading the list: json: 1 record (15.9 MiB of JSON) would take more than 896.0 MiB of memory"},
+      // (the record shown first is not written either)
+      {"a record of empty conditions on a second page",
+       {"trainjob", "list"},
+       "/trainjobs",
+       2,
+       1,
+       hostileSecond,
+       "Error: reading the list: json: 2 records (15.9 MiB of JSON) would take more than 896.0 MiB of memory"},
   };
   for (const auto& c : cases) {
     const std::string what = c.words[0] + ", " + c.what;
@@ -210,7 +234,7 @@ TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
     std::vector<std::string> args = {"--json", "cluster"};
     args.insert(args.end(), c.words.begin(), c.words.end());
     auto r = Run(args);
-    if (c.listed) {
+    if (c.refused.empty()) {
       EXPECT_EQ(r.status, 0) << what << ": " << r.err;
       EXPECT_EQ(r.err, "") << what;
       EXPECT_EQ(parsedJSON(r.out).size(), static_cast<size_t>(c.pages * c.perPage)) << what;
@@ -218,11 +242,7 @@ TEST_F(AnswersNetnsTest, LongListsOfEmptyAndSmallRecordsAreShown) {
     }
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_TRUE(r.out.empty()) << what << ": " << r.out.size() << " bytes of output";
-    // the records read, wherever the walk met the bound
-    EXPECT_TRUE(r.err.starts_with("Error: reading the list: json: ")) << what << ": " << r.err.substr(0, 200);
-    EXPECT_NE(r.err.find(" records ("), std::string::npos) << what << ": " << r.err.substr(0, 200);
-    EXPECT_NE(r.err.find(" of JSON) would take more than "), std::string::npos) << what << ": " << r.err.substr(0, 200);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what;
+    EXPECT_EQ(r.err, c.refused + "\n") << what;
   }
 }
 
