@@ -1,16 +1,16 @@
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
-#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
 #include "core/json/json.hpp"
-#include "core/json/value.hpp"
-#include "core/url/url.hpp"
 
 namespace zrk::corvaneerr {
 
@@ -74,69 +74,72 @@ std::vector<std::string> LogMessages(const zrk::Error& err) {
 
 namespace {
 
-// Replaces each `from` in `text` with kSecretMark, which is not longer.
-void markAll(std::string& text, std::string_view from) {
-  std::size_t r = text.find(from);
-  if (r == std::string::npos) return;
-  std::size_t w = r;
-  while (r != std::string::npos) {
-    std::memcpy(text.data() + w, kSecretMark.data(), kSecretMark.size());
-    w += kSecretMark.size();
-    r += from.size();
-    const std::size_t next = text.find(from, r);
-    const std::size_t end = next == std::string::npos ? text.size() : next;
-    std::memmove(text.data() + w, text.data() + r, end - r);
-    w += end - r;
-    r = next;
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the quote at `at` ends a string: no backslash escapes it.
+bool closesString(std::string_view t, std::size_t at) {
+  std::size_t slashes = 0;
+  while (at > slashes && t[at - 1 - slashes] == '\\') ++slashes;
+  return slashes % 2 == 0;
+}
+
+// The start of the one object that may end `text`, if it is one of the
+// first kMaxObjectStarts braces. Read from the end: the last byte but
+// blanks closes that object, and in JSON a quote that no backslash escapes
+// ends or starts a string whichever way the text is read, so the brace that
+// brings the nesting back to zero is the object's start. No other brace can
+// start a JSON text that ends the text; this one is validated by the cut.
+// Each bracket is matched to its kind (up to kTypedDepth deep), so that a
+// list never closed is known without a parse.
+std::optional<std::size_t> endingObject(std::string_view t) {
+  constexpr std::size_t kTypedDepth = 1 << 16;
+  const std::size_t first = t.find('{');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t last = first;
+  for (int n = 1; n < kMaxObjectStarts; ++n) {
+    const std::size_t next = t.find('{', last + 1);
+    if (next == std::string_view::npos) break;
+    last = next;
   }
-  text.resize(w);
+  std::size_t end = t.size();
+  while (end > first && isBlank(t[end - 1])) --end;
+  if (end == first || t[end - 1] != '}') return std::nullopt;
+  std::vector<bool> braces;  // per open level: closed by a brace
+  std::size_t depth = 0;
+  for (std::size_t at = end; at-- > first;) {
+    const char c = t[at];
+    if (c == '"') {
+      // back to the quote that starts this string
+      const void* q;
+      do {
+        q = memrchr(t.data() + first, '"', at - first);
+        at = q ? static_cast<std::size_t>(static_cast<const char*>(q) - t.data()) : first;
+      } while (q && !closesString(t, at));
+      if (!q) return std::nullopt;
+    } else if (c == '}' || c == ']') {
+      if (depth++ < kTypedDepth) braces.push_back(c == '}');
+    } else if (c == '{' || c == '[') {
+      if (depth-- <= kTypedDepth) {
+        if (braces.back() != (c == '{')) return std::nullopt;
+        braces.pop_back();
+      }
+      if (depth == 0) return at <= last ? std::optional(at) : std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 void CutAnswerInPlace(std::string& text) {
-  std::size_t at = text.find('{');
-  for (int tries = 0; at != std::string::npos && tries < kMaxObjectStarts; ++tries) {
-    if (json::KeepStringMembers(text, at, "error", "error_description")) return;
-    at = text.find('{', at + 1);
-  }
+  if (auto at = endingObject(text))
+    (void)json::KeepStringMembers(text, *at, "error", "error_description");  // else kept
 }
 
 std::string CutAnswer(std::string_view text) {
   std::string out(text);
   CutAnswerInPlace(out);
   return out;
-}
-
-void Redact(std::string& text, std::span<const std::string_view> secrets) {
-  (void)Redact(Context::Background(), text, secrets);  // the background never ends
-}
-
-Status Redact(const Context& ctx, std::string& text, std::span<const std::string_view> secrets) {
-  std::vector<std::string> spellings;
-  auto add = [&](std::string s) {
-    if (std::ranges::find(spellings, s) == spellings.end()) spellings.push_back(std::move(s));
-  };
-  for (std::string_view secret : secrets) {
-    if (secret.size() < kMinSecretBytes) continue;
-    add(std::string(secret));
-    // An echoed form holds the value as the form was sent.
-    add(url::QueryEscape(secret));
-    // A JSON echo escapes it, perhaps "/" too.
-    std::string escaped = json::Marshal(json::Value(std::string(secret)));
-    escaped = escaped.substr(1, escaped.size() - 2);
-    std::string slashed;
-    for (char c : escaped) slashed += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
-    add(std::move(escaped));
-    add(std::move(slashed));
-  }
-  // The longest first, so that no spelling is left in part.
-  std::ranges::sort(spellings, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& s : spellings) {
-    if (auto ended = ctx.Err()) return Fail(*ended);
-    markAll(text, s);
-  }
-  return {};
 }
 
 namespace {

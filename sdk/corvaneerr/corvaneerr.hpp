@@ -75,11 +75,16 @@ inline constexpr std::string_view kSecretMark = "****";
 // are tens of bytes or more, and a short text would mark ordinary words.
 inline constexpr std::size_t kMinSecretBytes = 8;
 
-// `text` with each spelling of each secret that an echo of the request may
-// hold (its bytes, form-encoded, JSON-escaped) replaced by kSecretMark, in
-// place: an answer of any length is redacted without a copy. Ends with
-// ctx's error when ctx ends first.
+// `text` with each secret replaced by kSecretMark where the text holds it as
+// its bytes or as a reader decodes it, whatever JSON escapes, percent escapes
+// and HTML character references an echo of the request spells it with (a
+// form's "+" read as a space too): the whole run that spells it, in place,
+// in one pass whatever the secrets, so that an answer of any length is
+// marked without a copy. Runs that overlap make one mark. Ends with ctx's
+// error when ctx ends first, the text then cut where the pass stopped:
+// what is left is marked, and holds no start of a secret.
 Status Redact(const Context& ctx, std::string& text, std::span<const std::string_view> secrets);
+// The same with a context that never ends.
 void Redact(std::string& text, std::span<const std::string_view> secrets);
 
 // The most of a server's text (a body, a message) that an error quotes,

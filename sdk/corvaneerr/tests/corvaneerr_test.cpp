@@ -1,7 +1,11 @@
 #include "sdk/corvaneerr/corvaneerr.hpp"
 
+#include <chrono>
+#include <random>
+
 #include <gtest/gtest.h>
 
+#include "core/json/json.hpp"
 #include "core/json/value.hpp"
 
 namespace zrk::corvaneerr {
@@ -113,6 +117,100 @@ TEST(CorvaneErr, CutAnswerKeepsOnlyTheOAuthErrorOfABody) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CutAnswer(c.text), c.want);
   }
+}
+
+// The cut as it was made by trying each of the first 16 braces in turn.
+std::string cutByEachStart(std::string text) {
+  std::size_t at = text.find('{');
+  for (int tries = 0; at != std::string::npos && tries < 16; ++tries) {
+    if (json::KeepStringMembers(text, at, "error", "error_description")) break;
+    at = text.find('{', at + 1);
+  }
+  return text;
+}
+
+// A JSON value at random, its strings holding brackets, quotes escaped and
+// backslashes.
+std::string randomValue(std::mt19937& rng, int depth) {
+  static const char* const kStrings[] = {
+      R"("error")", R"("error_description")", R"("e \" {")", R"("}")", R"("\\")",  R"("\\\"]")",
+      R"("[\"")",   R"("\u0065rror")",        R"("")",       R"("x")", R"("{\\")", R"("\"\\\"}")",
+  };
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::size_t kind = depth > 3 ? pick(3) : pick(6);
+  if (kind == 0) return kStrings[pick(std::size(kStrings))];
+  if (kind == 1) return "1";
+  if (kind == 2) return "true";
+  const bool object = kind != 3;
+  std::string out = object ? "{" : "[";
+  for (std::size_t k = pick(4); k > 0; --k) {
+    if (out.size() > 1) out += pick(4) ? "," : ", ";
+    if (object) out += std::string(kStrings[pick(std::size(kStrings))]) + (pick(3) ? ":" : " : ");
+    out += randomValue(rng, depth + 1);
+  }
+  return out + (object ? "}" : "]");
+}
+
+// A text made of JSON pieces at random: values after a phrase with
+// brackets and quotes of its own, values followed by more, lists never
+// closed, brackets of the other kind, more than 16 braces.
+std::string randomAnswer(std::mt19937& rng) {
+  static const char* const kPieces[] = {"{", "}", "[", "]", "\"", "\\", ":", ",", " ", "\n", "x", "{}"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::string text;
+  for (std::size_t k = pick(3) ? pick(8) : pick(24); k > 0; --k) text += kPieces[pick(std::size(kPieces))];
+  for (std::size_t k = pick(3); k > 0; --k) text += randomValue(rng, 0);
+  for (std::size_t k = pick(3) ? 0 : pick(3); k > 0; --k) text += kPieces[pick(std::size(kPieces))];
+  return text;
+}
+
+// The one object that may end the text is found in one reading of it, and
+// the cut is the one each start's trial made.
+TEST(CorvaneErr, CutAnswerChoosesTheObjectEachStartsTrialChose) {
+  std::mt19937 rng(7);
+  int cut = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string text = randomAnswer(rng);
+    const std::string want = cutByEachStart(text);
+    ASSERT_EQ(CutAnswer(text), want) << text;
+    cut += want != text;
+  }
+  EXPECT_GT(cut, 1000);  // the pieces make answers to cut often enough
+  const std::string braces(16, '{');
+  EXPECT_EQ(CutAnswer(braces + R"({"error":"e","x":1})"), braces + R"({"error":"e","x":1})");
+  EXPECT_EQ(CutAnswer(braces.substr(1) + R"({"error":"e","x":1})"), braces.substr(1) + R"({"error":"e"})");
+}
+
+// A refusal of any length with many object starts costs what one with a
+// single start does.
+TEST(CorvaneErr, CutAnswerReadsALongRefusalOnce) {
+  const std::size_t size = 16 << 20;
+  auto answer = [&](int starts) {
+    std::string text = "token refresh failed with status 400: ";
+    for (int i = 1; i < starts; ++i) text += R"({"a":)";
+    text += R"({"error":"invalid_grant","list":[)";
+    while (text.size() < size) text += "1,1,1,1,1,1,1,1,";
+    text.append(static_cast<std::size_t>(starts), '}');
+    return text;
+  };
+  std::string honest = "token refresh failed with status 400: {\"error\":\"invalid_grant\",\"error_description\":\"";
+  honest.append(size, 'd');
+  honest += "\"}";
+  auto seconds = [](const std::string& text) {
+    std::string cut = text;
+    const auto from = std::chrono::steady_clock::now();
+    CutAnswerInPlace(cut);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  const std::string one = answer(1), twenty = answer(20);
+  double plain = 1e9, many = 1e9, whole = 1e9;
+  for (int i = 0; i < 2; ++i) {  // in turns, the least of each
+    plain = std::min(plain, seconds(one));
+    many = std::min(many, seconds(twenty));
+    whole = std::min(whole, seconds(honest));
+  }
+  EXPECT_LT(many, 2 * plain) << "one start " << plain << " s, twenty " << many << " s";
+  EXPECT_LT(many, 2 * whole) << "an honest refusal " << whole << " s, twenty starts " << many << " s";
 }
 
 // Every spelling of a secret that an echo of the request holds is marked,
