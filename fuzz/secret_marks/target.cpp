@@ -2,7 +2,9 @@
 // how many secrets, each after a byte of its length; the rest is the text.
 // The marked text only shrinks, and neither it nor its decoded form holds a
 // secret that the text held so (a secret of kSecretMark's byte aside, which
-// the marks themselves may spell).
+// the marks themselves may spell). The cut of an OAuth answer in the same
+// text chooses the object that a trial of each of the first 16 starts
+// chooses.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/corvaneerr/marks.hpp"
 
@@ -20,6 +23,16 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// The cut as a trial of each start reads it: slow, plainly right.
+std::string cutByTrials(std::string text) {
+  std::size_t at = text.find('{');
+  for (int tries = 0; at != std::string::npos && tries < 16; ++tries) {
+    if (zrk::json::KeepStringMembers(text, at, "error", "error_description")) return text;
+    at = text.find('{', at + 1);
+  }
+  return text;
 }
 
 }  // namespace
@@ -38,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string marked = text;
   check(cv::Redact(zrk::Context::Background(), marked, secrets).has_value());
   check(marked.size() <= text.size());
+
+  check(cv::CutAnswer(text) == cutByTrials(text));
 
   const std::string decoded = cv::detail::Decoded(text), markedDecoded = cv::detail::Decoded(marked);
   for (std::string_view s : secrets) {
