@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/base/context.hpp"
 #include "core/http/http.hpp"
@@ -29,6 +30,25 @@ inline auth::PersonaPtr PersonaWith(std::string access, std::string refresh = ""
   p->Tokens.AccessToken = std::move(access);
   p->Tokens.RefreshToken = std::move(refresh);
   return p;
+}
+
+// A sender that hands the requests for the cluster `clusterID`'s host,
+// which has no port, to `fake`.
+inline std::shared_ptr<http::HttpRequestDoer> ClusterToFake(const FakeServer& fake, std::string_view clusterID) {
+  struct ToFake final : http::HttpRequestDoer {
+    std::string from, to;
+    std::shared_ptr<http::HttpRequestDoer> inner = http::NewClient();
+    Expected<http::Response> Do(const Context& ctx, const http::Request& req) override {
+      http::Request sent = req;
+      if (sent.url.starts_with(from)) sent.url.replace(0, from.size(), to);
+      return inner->Do(ctx, sent);
+    }
+  };
+  auto doer = std::make_shared<ToFake>();
+  const std::string host = std::string(clusterID) + ".clusters.corvane.localhost";
+  doer->from = "https://" + host + "/";
+  doer->to = fake.Url(host) + "/";
+  return doer;
 }
 
 class PlatformTest : public FakeServerTest {

@@ -136,7 +136,9 @@ Status registerLXDClient(ca::Object& attributes, const ServerCertOptions& opts) 
   if (!client) return WrapFail("generating LXD client certificate", client.error());
 
   lxdProgress("Registering certificate with LXD server...");
-  if (auto st = lxd::RegisterClientCert(url, *serverCert, token, client->CertPEM, client->KeyPEM, allProjects); !st)
+  if (auto st =
+          lxd::RegisterClientCert(opts.ctx, url, *serverCert, token, client->CertPEM, client->KeyPEM, allProjects);
+      !st)
     return WrapFail("registering LXD client certificate", st.error());
   lxdProgress("LXD client certificate registered successfully");
 

@@ -34,7 +34,7 @@ struct ServerCertOptions {
   std::istream* in = nullptr;     // where the answer is read
   std::ostream* out = nullptr;    // fingerprint notices and the question
   ServerCertFetch fetch;
-  Context ctx = Context::Background();  // ends the read of certFile
+  Context ctx = Context::Background();  // the command's: ends the read of certFile and the marking of a refusal
 };
 
 // certFile and acceptFingerprint as given; interactive only without JSON

@@ -14,6 +14,7 @@
 #include "core/url/url.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"
 #include "sdk/config/config.hpp"
+#include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/tarnwell.hpp"
 
 namespace zrk::cmd {
@@ -76,7 +77,8 @@ Status triggerTarnwellDeploy(const Context& ctx, const clicontext::CliContext& c
                              const cluster::CorvaneClusterContext& cc, DeployOutcome& outcome) {
   json::Value body = {{"settings", toObject(deploySettings(cli.Settings->CorvaneURL, cc))}};
   auto resp = tarnwell::RequestClusterService(ctx, cli.Settings.get(), cli.Persona, cli.ClusterTokenCache, cc.ClientID,
-                                              cli.Team, "POST", "/deploy", 30s, std::nullopt, body);
+                                              cli.Team, "POST", "/deploy", 30s, std::nullopt, body,
+                                              {cc.ClientSecret, cc.SSSDBinderPassword, cc.JupyterhubToken});
   if (!resp) return WrapFail("deploy request failed", resp.error());
   const json::Value data = resp->Data.value_or(json::Value());
   if (resp->StatusCode == 200) {
@@ -91,7 +93,7 @@ Status triggerTarnwellDeploy(const Context& ctx, const clicontext::CliContext& c
     outcome.conflict = true;
     return {};
   }
-  return Failf("tarnwell-web returned {}: {}", resp->StatusCode, resp->Text);
+  return Fail(corvaneerr::Quoting(fmt::format("tarnwell-web returned {}: ", resp->StatusCode), std::move(resp->Text)));
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ Status runMicrocloudAccount(const Context& ctx, MicrocloudRun& run) {
   auto opts = defaultServerCertOptions("", *fingerprint, run.jsonOutput);
   opts.interactive = false;
   opts.out = run.out;
+  opts.ctx = ctx;
   if (auto s = registerLXDClient(attributes, opts); !s) return s;
 
   const auto now =

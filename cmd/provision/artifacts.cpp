@@ -41,14 +41,18 @@ http::Request bearerGet(std::string url, const std::string& token) {
   return r;
 }
 
-// An error body as an error quotes it (corvaneerr::Quoting): white space
-// trimmed in place, so that a long one is not copied.
-std::string trimmedBody(std::string&& body) {
-  const std::string_view kept = TrimSpace(body);
-  const auto from = static_cast<std::size_t>(kept.data() - body.data());
-  body.erase(from + kept.size());
-  body.erase(0, from);
-  return std::move(body);
+// The error "<before><body>" of the host's answer to `req`, its secrets
+// marked under ctx and, with `trim`, its white space trimmed, in place: a
+// long one is not copied.
+Error refused(const Context& ctx, const http::Request& req, http::Response&& resp, std::string_view before, bool trim) {
+  std::string& body = resp.body;
+  if (trim) {
+    const std::string_view kept = TrimSpace(body);
+    const auto from = static_cast<std::size_t>(kept.data() - body.data());
+    body.erase(from + kept.size());
+    body.erase(0, from);
+  }
+  return corvaneerr::QuotingAnswer(ctx, http::SecretsOf(req), before, std::move(body));
 }
 
 std::optional<std::string> stringMember(const json::Value& v, const char* key) {
@@ -107,11 +111,12 @@ Expected<std::string> getKeycloakToken(const Context& ctx, const std::string& oi
   auto req =
       http::FormPost(oidcBaseURL + "/realms/corvane/protocol/openid-connect/token",
                      {{"grant_type", "client_credentials"}, {"client_id", clientID}, {"client_secret", clientSecret}});
+  req.secrets = {clientSecret};
   auto resp = client->Do(ctx, req);
   if (!resp) return Fail(resp.error());
   if (resp->status != 200)
     return Fail(
-        corvaneerr::Quoting(fmt::format("token request failed: HTTP {}: ", resp->status), std::move(resp->body)));
+        refused(ctx, req, *std::move(resp), fmt::format("token request failed: HTTP {}: ", resp->status), false));
   auto doc = json::Parse(resp->body);
   if (!doc) return Fail(doc.error());
   return stringMember(*doc, "access_token").value_or("");
@@ -121,11 +126,12 @@ Expected<std::string> resolveImageChannel(const Context& ctx, std::string_view b
                                           const std::string& channel) {
   const std::string manifest = fmt::format("{}/{}/manifest.json", baseURL, kImageDir);
   auto client = http::NewClient({.timeout = 30s});
-  auto resp = client->Do(ctx, bearerGet(manifest, token));
+  const http::Request req = bearerGet(manifest, token);
+  auto resp = client->Do(ctx, req);
   if (!resp) return WrapFail(fmt::format("fetching {}", manifest), resp.error());
   if (resp->status != 200)
-    return Fail(corvaneerr::Quoting(fmt::format("fetching {}: HTTP {}: ", manifest, resp->status),
-                                    trimmedBody(std::move(resp->body))));
+    return Fail(
+        refused(ctx, req, *std::move(resp), fmt::format("fetching {}: HTTP {}: ", manifest, resp->status), true));
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail(fmt::format("parsing {}", manifest), doc.error());
   std::string value;
@@ -138,12 +144,12 @@ Expected<std::string> resolveImageChannel(const Context& ctx, std::string_view b
 Expected<std::string> signArtifactURL(const Context& ctx, std::string_view baseURL, const std::string& token,
                                       const std::string& artifactPath) {
   auto client = http::NewClient({.timeout = 30s});
-  auto resp =
-      client->Do(ctx, bearerGet(fmt::format("{}/sign?path={}", baseURL, url::QueryEscape(artifactPath)), token));
+  const http::Request req = bearerGet(fmt::format("{}/sign?path={}", baseURL, url::QueryEscape(artifactPath)), token);
+  auto resp = client->Do(ctx, req);
   if (!resp) return WrapFail(fmt::format("signing {}", artifactPath), resp.error());
   if (resp->status != 200)
-    return Fail(corvaneerr::Quoting(fmt::format("signing {}: HTTP {}: ", artifactPath, resp->status),
-                                    trimmedBody(std::move(resp->body))));
+    return Fail(
+        refused(ctx, req, *std::move(resp), fmt::format("signing {}: HTTP {}: ", artifactPath, resp->status), true));
   auto doc = json::Parse(resp->body);
   if (!doc) return WrapFail(fmt::format("parsing the signed URL for {}", artifactPath), doc.error());
   auto signedURL = stringMember(*doc, "url").value_or("");

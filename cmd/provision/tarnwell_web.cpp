@@ -27,12 +27,14 @@ using namespace std::chrono_literals;
 
 const clicontext::CliContext& cliOf(const cli::Command& cmd) { return *clicontext::From(cmd); }
 
+// `secrets`: the credentials the body carries.
 Expected<tarnwell::ClusterServiceResponse> send(const cli::Command& cmd, const std::string& clientID,
                                                 const std::string& method, const std::string& path,
-                                                const std::optional<json::Value>& body) {
+                                                const std::optional<json::Value>& body,
+                                                const std::vector<std::string>& secrets = {}) {
   const auto& cli = cliOf(cmd);
   return tarnwell::RequestClusterService(runContext(cmd), cli.Settings.get(), cli.Persona, cli.ClusterTokenCache,
-                                         clientID, cli.Team, method, path, 30s, std::nullopt, body);
+                                         clientID, cli.Team, method, path, 30s, std::nullopt, body, secrets);
 }
 
 std::string tarnwellURL(const cli::Command& cmd, const std::string& clientID) {
@@ -110,11 +112,14 @@ Status runDeployFromAPI(cli::Command& cmd, const std::string& name) {
   kc["client_secret"] = t->record.ClientSecret;
   t->settings["keycloak"] = kc;
   t->settings["sssd_binder_password"] = t->record.SSSDBinderPassword;
+  std::vector<std::string> secrets = {t->record.ClientSecret, t->record.SSSDBinderPassword};
   if (auto it = t->record.CreationParameters.find("jupyterhub_token");
-      it != t->record.CreationParameters.end() && it->second.is_string() && !it->second.get<std::string>().empty())
+      it != t->record.CreationParameters.end() && it->second.is_string() && !it->second.get<std::string>().empty()) {
     t->settings["jupyterhub_service_token"] = it->second;
+    secrets.push_back(it->second.get<std::string>());
+  }
   log::Debug("sending deploy request", {{"cluster", name}, {"provider", t->provider}});
-  auto r = send(cmd, t->record.ClientID, "POST", "/deploy", json::Value{{"settings", t->settings}});
+  auto r = send(cmd, t->record.ClientID, "POST", "/deploy", json::Value{{"settings", t->settings}}, secrets);
   if (!r) return WrapFail("deploy request failed", r.error());
   return handleDeployResponse(cmd, *std::move(r), name, t->record.ClientID, t->provider,
                               tarnwellURL(cmd, t->record.ClientID), "");
@@ -171,7 +176,7 @@ Status runDeployNoWan(cli::Command& cmd, const std::string& name) {
   json::Value body = json::Value::object();
   body["settings"] = *std::move(value);
   log::Debug("sending deploy request (no-wan)", {{"cluster", name}, {"provider", provider}});
-  auto r = send(cmd, clientID, "POST", "/deploy", std::move(body));
+  auto r = send(cmd, clientID, "POST", "/deploy", std::move(body), {secret, sssd});
   if (!r) return WrapFail("deploy request failed", r.error());
   return handleDeployResponse(cmd, *std::move(r), name, clientID, provider, tarnwellURL(cmd, clientID), "no-wan");
 }

@@ -5,23 +5,33 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "cmd/platform/tests/cloud_test_support.hpp"
 #include "cmd/platform/tests/signin_support.hpp"
 #include "cmd/provision/artifacts.hpp"
 #include "core/base/log.hpp"
+#include "core/http/http.hpp"
 #include "core/json/value.hpp"
 #include "core/url/url.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/lxd/lxd.hpp"
 #include "sdk/auth/auth.hpp"
 #include "sdk/client/cluster_token_cache.hpp"
+#include "sdk/client/rest.hpp"
+#include "sdk/cluster/cluster.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/cluster_service.hpp"
 #include "sdk/tarnwell/response.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/team/team.hpp"
+#include "sdk/train/train.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/platform_test.hpp"
@@ -251,6 +261,19 @@ class QuotingPlaces : public testkit::PlatformTest {
             {"verification_uri_complete", Fake().Url("auth.corvane.localhost") + "/device?user_code=AB-CD"},
             {"interval", interval}});
   }
+  // The namespace "ns1" of the cluster "c1", read with the cluster token `token`.
+  Error ClusterGet(const std::string& token) {
+    Fake().On("POST", "/cluster/clusters/c1/token",
+              {200,
+               {{"Content-Type", "application/json"}},
+               json::Marshal(json::Value{{"accessToken", token}, {"expiresIn", 3600}})});
+    auto toFake = testkit::ClusterToFake(Fake(), "c1");
+    auto cl = tarnwell::NewClient(&settings, persona, client::NewClusterTokenCache(0.8, std::chrono::seconds(60)), "c1",
+                                  {tarnwell::WithHTTPClient(toFake)});
+    if (!cl) return cl.error();
+    auto got = tarnwell::Check(cl->NamespaceGetWithResponse(ctx, "ns1", nullptr));
+    return got ? Error::New("no error") : got.error();
+  }
   void TearDown() override {
     auth::SetPollTimerForTesting({});
     PlatformTest::TearDown();
@@ -350,10 +373,64 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
        [&] {
          auto cert = lxd::GenerateClientCertificate();
          if (!cert) return cert.error();
-         return errorOf(lxd::RegisterClientCert(lxdServer.Url(), lxdServer.ServerCertPem(), "wrong", cert->CertPEM,
+         return errorOf(lxd::RegisterClientCert(Context::Background(), lxdServer.Url(), lxdServer.ServerCertPem(),
+                                                "wrong", cert->CertPEM, cert->KeyPEM, false));
+       },
+       "LXD API error: HTTP 403: ", ""},
+      {"an LXD refusal that is no JSON",
+       [&] {
+         lxdServer.Script("POST", 403, problems);
+         auto cert = lxd::GenerateClientCertificate();
+         if (!cert) return cert.error();
+         return errorOf(lxd::RegisterClientCert(ctx, lxdServer.Url(), lxdServer.ServerCertPem(), "wrong", cert->CertPEM,
                                                 cert->KeyPEM, false));
        },
        "LXD API error: HTTP 403: ", ""},
+      {"a team list refused as unauthorized: its detail",
+       [&] {
+         Fake().On("POST", kTeams, testkit::Answer{401, {}, problems});
+         return errorOf(teams().ListTeams(ctx));
+       },
+       "", "", "listing teams: authentication failed: HTTP 401"},
+      {"a team list's GraphQL errors",
+       [&] {
+         Answer(kTeams, 200, {{"errors", {{{"message", problems}}}}});
+         return errorOf(teams().ListTeams(ctx));
+       },
+       "listing teams: GraphQL errors: [", "]",
+       "listing teams: GraphQL errors: " + corvaneerr::Excerpt("[" + problems + "]")},
+      {"a cluster create's message",
+       [&] {
+         Answer("/cluster/graphql", 200, {{"data", {{"createCluster", {{"message", problems}}}}}});
+         return errorOf(cluster::NewSDK(settings, persona).Create(ctx, {}));
+       },
+       "failed to create cluster: ", ""},
+      {"a REST call's status",
+       [&] {
+         Fake().On("GET", "/things", testkit::Answer{500, {}, problems});
+         return errorOf(client::NewRestClient(settings, persona).Get(ctx, "/things"));
+       },
+       "HTTP 500 from GET " + apis + "/things: ", ""},
+      {"a cluster's error",
+       [&] {
+         Fake().On("GET", "/tarnwell/namespace/ns1",
+                   testkit::Answer{500,
+                                   {{"Content-Type", "application/json"}},
+                                   json::Marshal(json::Value{{"error", {{"code", "boom"}, {"message", problems}}}})});
+         return ClusterGet("ct-1234567890");
+       },
+       "tarnwell-web: HTTP 500 boom: ", "", "tarnwell-web: HTTP 500 " + corvaneerr::Excerpt("boom: " + problems)},
+      {"a cluster's validation details",
+       [&] {
+         Fake().On(
+             "GET", "/tarnwell/namespace/ns1",
+             testkit::Answer{422,
+                             {{"Content-Type", "application/json"}},
+                             json::Marshal(json::Value{{"detail", {{{"loc", {"body", "name"}}, {"msg", problems}}}}})});
+         return validationError(ClusterGet("ct-1234567890"));
+       },
+       "tarnwell-web: HTTP 422: body.name: ", "",
+       "tarnwell-web: HTTP 422: " + corvaneerr::Excerpt("body.name: " + problems)},
       {"the artifact host's token answer",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{500, {}, problems});
@@ -404,100 +481,369 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
   }
 }
 
-// No quote of an answer shows a secret that the request sent, in any
-// spelling of it an echo may hold: an error page that echoes the form or
-// the headers shows "****" on the error line, in the whole text that
+// How an echo of the request may spell a secret that it sent.
+struct Spelling {
+  std::string name;
+  std::function<std::string(std::string_view)> spell;
+  // Found only once corvaneerr::Redact reads a secret through every escape
+  // (JSON's \uXXXX, %XX of either case, HTML's references).
+  bool everyEscape = false;
+};
+
+// Whether the rows of every escape are run: set once corvaneerr::Redact
+// reads each of them.
+constexpr bool kRedactReadsEveryEscape = false;
+
+std::string replaced(std::string_view s, const std::map<char, std::string>& with) {
+  std::string out;
+  for (char c : s) {
+    auto it = with.find(c);
+    out += it == with.end() ? std::string(1, c) : it->second;
+  }
+  return out;
+}
+
+// As the platform's JSON writes it inside a string (escaping "&", "<", ">").
+std::string jsonEscaped(std::string_view s) {
+  const std::string quoted = json::Marshal(json::Value(std::string(s)));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+const std::vector<Spelling>& spellings() {
+  static const std::vector<Spelling> all = {
+      {"as sent", [](std::string_view s) { return std::string(s); }},
+      {"form-encoded", [](std::string_view s) { return url::QueryEscape(s); }},
+      {"JSON-escaped", jsonEscaped},
+      {"JSON-escaped, its slashes too",
+       [](std::string_view s) {
+         return replaced(jsonEscaped(s), {{'/', "\\/"}});
+       }},
+      {"JSON-escaped as .NET does (\\u002B, \\u002F)",
+       [](std::string_view s) {
+         return replaced(s, {{'+', "\\u002B"}, {'/', "\\u002F"}, {'&', "\\u0026"}});
+       },
+       true},
+      {"form-encoded in lower case (%2b)",
+       [](std::string_view s) {
+         std::string out = url::QueryEscape(s);
+         for (std::size_t i = out.find('%'); i != std::string::npos; i = out.find('%', i + 1))
+           for (std::size_t j = i + 1; j < i + 3 && j < out.size(); ++j)
+             out[j] = static_cast<char>(std::tolower(out[j]));
+         return out;
+       },
+       true},
+      {"HTML references (&#x2F;, &amp;)",
+       [](std::string_view s) {
+         return replaced(s, {{'/', "&#x2F;"}, {'&', "&amp;"}, {'+', "&#43;"}});
+       },
+       true},
+  };
+  return all;
+}
+
+// A page that echoes each secret spelled so at its start, which the line
+// quotes, and at its end, which only the whole text holds when `pad` is
+// long. Its characters may stand in a JSON string as they are, as an
+// answer in JSON would carry the echo.
+std::string echoOf(const std::vector<std::string>& secrets, const Spelling& spelling, std::size_t pad) {
+  std::string echo;
+  for (const auto& secret : secrets) echo += "<pre>" + spelling.spell(secret) + "</pre>";
+  return echo + std::string(pad, '.') + echo;
+}
+
+// The texts of `err` that a user may see: the error line, the records of
+// --verbose and the details for logs.
+std::vector<std::pair<std::string, std::string>> shownTexts(const Error& err, const testkit::LogCapture& logs) {
+  output::StringSink w;
+  EXPECT_TRUE(reportError(w, nullptr, err, true));
+  std::vector<std::pair<std::string, std::string>> out = {{"the error line", w.text}};
+  for (const auto& r : logs.Records()) out.emplace_back("a record of --verbose", r);
+  for (const auto& d : corvaneerr::LogDetails(err)) out.emplace_back("a detail", d.Text);
+  return out;
+}
+
+// No quote of an answer shows a secret that its request sent, in any
+// spelling of it an echo may hold: an error page that echoes the form, the
+// body or the headers shows "****" on the error line, in the whole text that
 // --verbose writes and in the details it writes, short or long.
 TEST_F(QuotingPlaces, NoQuoteShowsASecretTheRequestSent) {
   const std::string kToken = "/realms/corvane/protocol/openid-connect/token";
-  const std::string refresh = "rt/Refresh+Token=42", device = "dc/Device+Code=7", cluster = "ct/Cluster+Token=9";
+  const std::string kNamespace = "/tarnwell/namespace/ns1";
+  const std::string refresh = "rt/Refresh+Token&42", device = "dc/Device+Code&7", cluster = "ct/Cluster+Token&9",
+                    trust = "tt/Trust+Token&5", clientSecret = "cs/Client+Secret&3", artifact = "at/Artifact+Token&1";
+  // A user token whose signature holds the characters that spellings change.
+  const std::string bearer = accessToken + "+s/g&9";
+  persona->Tokens.AccessToken = bearer;
   Context::Clock::time_point now{};
   auth::SetPollTimerForTesting({.now = [&] { return now; },
                                 .sleep = [&](const Context&, Context::Clock::duration d) -> Status {
                                   now += d;
                                   return {};
                                 }});
-  // A cluster service that echoes the request's Authorization in its error envelope.
-  struct EchoDoer : http::HttpRequestDoer {
-    std::size_t pad = 0;
-    Expected<http::Response> Do(const Context&, const http::Request& req) override {
-      const std::string echo = "sent Authorization: " + req.headers.Get("Authorization").value_or("");
-      http::Response r;
-      r.status = 500;
-      r.body = json::Marshal(json::Value{{"error", {{"code", "x"}, {"message", echo + std::string(pad, '.') + echo}}}});
-      return r;
-    }
+  cloudtest::LxdFake lxdServer;
+  ASSERT_TRUE(lxdServer.Start());
+  auto cert = lxd::GenerateClientCertificate();
+  ASSERT_TRUE(cert) << cert.error().Text();
+  auto clusterGet = [&] { return ClusterGet(cluster); };
+  auto text = [&](const std::string& method, const std::string& path, int status) {
+    return [&, method, path, status](const std::string& page) { Fake().On(method, path, {status, {}, page}); };
   };
-  auto echo = std::make_shared<EchoDoer>();
-  struct Case {
-    std::string name, secret;
-    std::function<void(const std::string& page)> answer;  // the page echoes the secret as the request spelled it
-    std::string spelled;
+  auto inJSON = [&](const std::string& method, const std::string& path, int status, std::string before,
+                    std::string after) {
+    return [&, method, path, status, before, after](const std::string& page) {
+      Fake().On(method, path, {status, {{"Content-Type", "application/json"}}, before + page + after});
+    };
+  };
+  // The code verifier of a sign-in is its own: the page echoes the one the poll sent.
+  std::string verifier;
+  struct Place {
+    std::string name;
+    std::vector<std::string> secrets;                     // what the request sends
+    std::function<void(const std::string& page)> answer;  // the server's answer, echoing `page`
     std::function<Error()> run;
   };
-  const Case cases[] = {
-      {"the refresh token", refresh,
-       [&](const std::string& page) {
-         Fake().On("POST", kToken, {500, {}, page});
-       },
-       "grant_type=refresh_token&refresh_token=" + url::QueryEscape(refresh),
+  const Place places[] = {
+      {"a team list's HTTP 500",
+       {bearer},
+       text("POST", "/teams/graphql", 500),
+       [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
+      {"a team list refused as unauthorized",
+       {bearer},
+       text("POST", "/teams/graphql", 401),
+       [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
+      {"a team list's GraphQL errors",
+       {bearer},
+       inJSON("POST", "/teams/graphql", 200, R"({"errors":[{"message":")", R"("}]})"),
+       [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
+      {"a team create's message",
+       {bearer},
+       inJSON("POST", "/teams/graphql", 200, R"({"data":{"createTeam":{"message":")", R"("}}})"),
+       [&] { return errorOf(team::NewSDK(settings, persona).CreateTeam(ctx, "ml", std::nullopt, false)); }},
+      {"a cluster create's message",
+       {bearer},
+       inJSON("POST", "/cluster/graphql", 200, R"({"data":{"createCluster":{"message":")", R"("}}})"),
+       [&] { return errorOf(cluster::NewSDK(settings, persona).Create(ctx, {})); }},
+      {"a REST call's status",
+       {bearer},
+       text("GET", "/things", 500),
+       [&] { return errorOf(client::NewRestClient(settings, persona).Get(ctx, "/things")); }},
+      {"a refresh refused",
+       {refresh},
+       text("POST", kToken, 400),
        [&] {
          return errorOf(auth::RefreshTokenIfNeeded(ctx, {signintest::UserJWT(-60), refresh, ""}, &settings));
        }},
-      {"the device code", device,
+      {"a refresh the provider cannot give",
+       {refresh},
+       text("POST", kToken, 500),
+       [&] {
+         return errorOf(auth::RefreshTokenIfNeeded(ctx, {signintest::UserJWT(-60), refresh, ""}, &settings));
+       }},
+      {"a refresh refused with a description",
+       {refresh},
+       inJSON("POST", kToken, 400, R"({"error":"invalid_grant","error_description":")", R"("})"),
+       [&] {
+         return errorOf(auth::RefreshTokenIfNeeded(ctx, {signintest::UserJWT(-60), refresh, ""}, &settings));
+       }},
+      {"a sign-in's poll ended with a description",
+       {device},
+       [&](const std::string& page) {
+         AnswerDevice(1, device);
+         Fake().On("POST", kToken,
+                   {400,
+                    {{"Content-Type", "application/json"}},
+                    R"({"error":"invalid_grant","error_description":")" + page + R"("})"});
+       },
+       [&] { return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {})); }},
+      {"a sign-in's last failed poll",
+       {device},
        [&](const std::string& page) {
          AnswerDevice(100, device);
-         Fake().SetDefault({503, {}, page});
+         // The page also echoes the poll's code verifier.
+         Fake().SetResponder([&, page](const testkit::RecordedRequest& r) -> std::optional<testkit::Answer> {
+           if (r.path != kToken) return std::nullopt;
+           const auto at = r.body.find("code_verifier=");
+           verifier = r.body.substr(at + 14, r.body.find('&', at) - at - 14);
+           return testkit::Answer{503, {}, page + "<pre>" + verifier + "</pre>"};
+         });
        },
-       "client_id=zrk&device_code=" + url::QueryEscape(device),
        [&] { return errorOf(auth::FetchAuthTokens(ctx, settings, http::NewClient(), [](const std::string&) {})); }},
-      {"the access token", accessToken,
+      {"a cluster's 404",
+       {cluster},
+       inJSON("GET", kNamespace, 404, R"({"error":{"code":"not_found","message":")", R"("}})"),
+       clusterGet},
+      {"a cluster's validation details",
+       {cluster},
+       inJSON("GET", kNamespace, 422, R"({"detail":[{"loc":["body","name"],"msg":")", R"("}]})"),
+       [&] { return validationError(clusterGet()); }},
+      {"a cluster's 500",
+       {cluster},
+       inJSON("GET", kNamespace, 500, R"({"error":{"code":"boom","message":")", R"("}})"),
+       clusterGet},
+      {"an LXD trust refused in text",
+       {trust},
+       [&](const std::string& page) { lxdServer.Script("POST", 403, page); },
+       [&] {
+         return errorOf(lxd::RegisterClientCert(ctx, lxdServer.Url(), lxdServer.ServerCertPem(), trust, cert->CertPEM,
+                                                cert->KeyPEM, false));
+       }},
+      {"an LXD trust refused in JSON",
+       {trust},
        [&](const std::string& page) {
-         Fake().On("POST", "/teams/graphql", {500, {}, page});
+         lxdServer.Script("POST", 403, R"({"type":"error","error_code":403,"error":")" + page + R"("})");
        },
-       "Authorization: Bearer " + accessToken, [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
-      {"the access token, refused as unauthorized", accessToken,
-       [&](const std::string& page) {
-         Fake().On("POST", "/teams/graphql", {401, {}, page});
-       },
-       "Authorization: Bearer " + accessToken, [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); }},
-      {"a cluster token", cluster,
-       [&](const std::string& page) {
-         Fake().On("POST", "/cluster/clusters/c1/token",
-                   {200,
-                    {{"Content-Type", "application/json"}},
-                    json::Marshal(json::Value{{"accessToken", cluster}, {"expiresIn", 3600}})});
-         echo->pad = page.size();
-       },
+       [&] {
+         return errorOf(lxd::RegisterClientCert(ctx, lxdServer.Url(), lxdServer.ServerCertPem(), trust, cert->CertPEM,
+                                                cert->KeyPEM, false));
+       }},
+      {"the artifact host's token answer",
+       {clientSecret},
+       text("POST", kToken, 500),
+       [&] { return errorOf(getKeycloakToken(ctx, Fake().Url(), "cid", clientSecret)); }},
+      {"the artifact host's manifest",
+       {artifact},
+       text("GET", "/images/multipass-singlenode/manifest.json", 500),
+       [&] { return errorOf(resolveImageChannel(ctx, Fake().Url(), artifact, "latest")); }},
+      {"the artifact host's signature",
+       {artifact},
+       text("GET", "/sign", 502),
+       [&] { return errorOf(signArtifactURL(ctx, Fake().Url(), artifact, "/images/x.img")); }},
+  };
+  for (const std::size_t pad : {std::size_t{3000}, std::size_t{200} << 10}) {
+    for (const Spelling& spelling : spellings()) {
+      if (spelling.everyEscape && !kRedactReadsEveryEscape) continue;
+      for (const Place& p : places) {
+        SCOPED_TRACE(fmt::format("{}, spelled {}, a page of {} bytes", p.name, spelling.name, pad));
+        Fake().SetDefault({404, {}, ""});
+        Fake().SetResponder(nullptr);
+        verifier.clear();
+        p.answer(echoOf(p.secrets, spelling, pad));
+        testkit::LogCapture logs;
+        const Error err = p.run();
+        std::vector<std::string> secrets = p.secrets;
+        if (!verifier.empty()) secrets.push_back(verifier);
+        std::size_t marks = 0;
+        for (const auto& [place, shown] : shownTexts(err, logs)) {
+          SCOPED_TRACE(place);
+          for (const auto& secret : secrets) {
+            EXPECT_EQ(shown.find(secret), std::string::npos) << shown.substr(0, 300);
+            EXPECT_EQ(shown.find(spelling.spell(secret)), std::string::npos) << shown.substr(0, 300);
+          }
+          if (shown.find(corvaneerr::kSecretMark) != std::string::npos) ++marks;
+        }
+        // The line or a detail, and --verbose's whole text where the line cuts the page.
+        EXPECT_GE(marks, pad > corvaneerr::kExcerptBytes ? 2u : 1u) << err.Text().substr(0, 300);
+      }
+    }
+  }
+}
+
+// Ctrl-C ends the marking of a refused refresh's answer, though the grant
+// runs on a context of its own: the call ends within a second with the
+// command's "context canceled", and nothing of the answer is shown.
+TEST_F(QuotingPlaces, ASignalEndsTheMarkingOfARefusedRefresh) {
+  using namespace std::chrono_literals;
+  const std::string refresh = "rt/Refresh+Token&42";
+  // Long enough to take a while to read and mark in the sanitized build,
+  // its echo of the token at its end.
+  const std::string page = std::string(std::size_t{64} << 20, '.') + "<pre>" + refresh + "</pre>";
+  testkit::Answer refused{400, {}, page};
+  refused.delay = 50ms;  // the signal comes while the grant waits for it
+  Fake().On("POST", "/realms/corvane/protocol/openid-connect/token", refused);
+  Context command = Context::Background().WithCancel();
+  std::chrono::steady_clock::time_point signalled;
+  std::thread signal([&] {
+    EXPECT_TRUE(Fake().WaitForRequests(1, 30s));
+    signalled = std::chrono::steady_clock::now();
+    command.Cancel();
+  });
+  testkit::LogCapture logs;
+  auto got = auth::RefreshTokenIfNeeded(command, {signintest::UserJWT(-60), refresh, ""}, &settings);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  signal.join();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Has<ContextCanceled>()) << got.error().Text().substr(0, 300);
+  EXPECT_THAT(got.error().Text(), ::testing::EndsWith("context canceled"));
+  EXPECT_LT(took, 1s);
+  for (const auto& [place, shown] : shownTexts(got.error(), logs)) {
+    SCOPED_TRACE(place);
+    EXPECT_EQ(shown.find(refresh), std::string::npos);
+    EXPECT_EQ(shown.find("....."), std::string::npos);
+  }
+}
+
+// Inside a private network namespace, where the fake owns port 443 and the
+// cluster's port-less host reaches it.
+class QuotingPlacesNetnsTest : public testkit::OnPort443<testkit::PlatformTest> {};
+
+// Every client that sends a cluster token marks it, and the credentials a
+// request carries, in its refusals, though it sends through a client of its
+// own: the tarnwell-web requests and a fileset's upload.
+TEST_F(QuotingPlacesNetnsTest, EveryClientOfAClusterTokenMarksItInARefusal) {
+  using namespace std::chrono_literals;
+  const std::string cluster = "ct/Cluster+Token&9", clientSecret = "cs/Client+Secret&3";
+  auto token = [&] {
+    Fake().On("POST", "/cluster/clusters/c1/token",
+              {200,
+               {{"Content-Type", "application/json"}},
+               json::Marshal(json::Value{{"accessToken", cluster}, {"expiresIn", 3600}})});
+    return client::NewClusterTokenCache(0.8, std::chrono::seconds(60));
+  };
+  struct Case {
+    std::string name, method, path;
+    std::vector<std::string> secrets;
+    std::string before, after;  // of the page in the answer
+    std::function<Error()> run;
+  };
+  const Case cases[] = {
+      {"a tarnwell-web deploy refused",
+       "POST",
+       "/tarnwell/deploy",
+       {cluster, clientSecret},
+       "",
        "",
        [&] {
-         auto cl = tarnwell::NewClient(&settings, persona, client::NewClusterTokenCache(0.8, std::chrono::seconds(60)),
-                                       "c1", {tarnwell::WithHTTPClient(echo)});
+         const json::Value body = {{"settings", {{"keycloak", {{"client_secret", clientSecret}}}}}};
+         auto r = tarnwell::RequestClusterService(ctx, &settings, persona, token(), "c1", "", "POST", "/deploy", 30s,
+                                                  std::nullopt, body, {clientSecret});
+         if (!r) return r.error();
+         // As the command quotes it.
+         return corvaneerr::Quoting(fmt::format("deploy request failed (status {}): ", r->StatusCode),
+                                    std::move(r->Text));
+       }},
+      {"a fileset's upload refused",
+       "PUT",
+       "/tarnwell/nemo/datasets/fs1/files",
+       {cluster},
+       R"({"error":{"code":"boom","message":")",
+       R"("}})",
+       [&] {
+         auto cl = tarnwell::NewClient(&settings, persona, token(), "c1");
          if (!cl) return cl.error();
-         return errorOf(tarnwell::Check(cl->NamespaceGetWithResponse(ctx, "ns1", nullptr)));
+         std::istringstream in("data");
+         return errorOf(train::NewFilesets(*cl).Upload(ctx, "fs1", "a.txt", in, 4, {}));
        }},
   };
   for (const std::size_t pad : {std::size_t{3000}, std::size_t{200} << 10}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(fmt::format("{}, a page of {} bytes", c.name, pad));
-      // The echo starts the page, which the line quotes, and ends it, which only the whole text holds.
-      c.answer("<pre>" + c.spelled + "</pre>" + std::string(pad, '.') + "<pre>" + c.spelled + "</pre>");
-      testkit::LogCapture logs;
-      const Error err = c.run();
-      output::StringSink w;
-      ASSERT_TRUE(reportError(w, nullptr, err, true));
-      std::vector<std::pair<std::string, std::string>> places = {{"the error line", w.text}};
-      for (const auto& r : logs.Records()) places.emplace_back("a record of --verbose", r);
-      for (const auto& d : corvaneerr::LogDetails(err)) places.emplace_back("a detail", d.Text);
-      std::size_t marks = 0;
-      for (const auto& [place, text] : places) {
-        SCOPED_TRACE(place);
-        EXPECT_EQ(text.find(c.secret), std::string::npos) << text.substr(0, 300);
-        EXPECT_EQ(text.find(url::QueryEscape(c.secret)), std::string::npos) << text.substr(0, 300);
-        if (text.find("****") != std::string::npos) ++marks;
+    for (const Spelling& spelling : spellings()) {
+      if (spelling.everyEscape && !kRedactReadsEveryEscape) continue;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, spelled {}, a page of {} bytes", c.name, spelling.name, pad));
+        Fake().On(c.method, c.path,
+                  {500, {{"Content-Type", "application/json"}}, c.before + echoOf(c.secrets, spelling, pad) + c.after});
+        testkit::LogCapture logs;
+        const Error err = c.run();
+        std::size_t marks = 0;
+        for (const auto& [place, shown] : shownTexts(err, logs)) {
+          SCOPED_TRACE(place);
+          for (const auto& secret : c.secrets) {
+            EXPECT_EQ(shown.find(secret), std::string::npos) << shown.substr(0, 300);
+            EXPECT_EQ(shown.find(spelling.spell(secret)), std::string::npos) << shown.substr(0, 300);
+          }
+          if (shown.find(corvaneerr::kSecretMark) != std::string::npos) ++marks;
+        }
+        EXPECT_GE(marks, pad > corvaneerr::kExcerptBytes ? 2u : 1u) << err.Text().substr(0, 300);
       }
-      // The line or a detail, and --verbose's whole text where the line cuts the page.
-      EXPECT_GE(marks, pad > corvaneerr::kExcerptBytes ? 2u : 1u) << w.text.substr(0, 300);
     }
   }
 }

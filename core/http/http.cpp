@@ -5,6 +5,7 @@
 #include <exception>
 #include <istream>
 
+#include "core/base/base64.hpp"
 #include "core/http/detail.hpp"
 #include "core/url/url.hpp"
 
@@ -99,6 +100,32 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
     QueryEscape(out, f->first);
     out.push_back('=');
     QueryEscape(out, f->second);
+  }
+  return out;
+}
+
+std::vector<std::string> SecretsOf(const Request& req) {
+  std::vector<std::string> out = req.secrets;
+  const std::string auth = req.headers.Get("Authorization").value_or("");
+  const std::size_t space = auth.find(' ');
+  if (space == std::string::npos) {
+    if (!auth.empty()) out.push_back(auth);
+    return out;
+  }
+  const std::string_view scheme = std::string_view(auth).substr(0, space);
+  std::string_view credential = std::string_view(auth).substr(space + 1);
+  while (credential.starts_with(' ')) credential.remove_prefix(1);
+  if (credential.empty()) return out;
+  out.emplace_back(credential);
+  if (EqualFold(scheme, "Basic")) {
+    // Standard base64, read in its URL-safe form.
+    std::string urlSafe(credential);
+    while (urlSafe.ends_with('=')) urlSafe.pop_back();
+    for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    if (auto plain = Base64URLDecode(urlSafe)) {
+      if (const auto colon = plain->find(':'); colon != std::string::npos) out.push_back(plain->substr(colon + 1));
+      out.push_back(std::move(*plain));
+    }
   }
   return out;
 }

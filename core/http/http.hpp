@@ -70,7 +70,18 @@ struct Request {
   // followed, whatever its status: for requests that are credentials
   // throughout (sign-in, token refresh).
   bool ownOriginOnly = false;
+  // The values this request carries that no quote of its answer may show
+  // (a token of its form, a password in its body), named where the request
+  // is made. The credential of its Authorization header counts without
+  // being named (SecretsOf).
+  std::vector<std::string> secrets{};
 };
+
+// What no quote of an answer to `req` may show: req.secrets and the
+// credential of its Authorization header, whatever its scheme (a bearer
+// token; Basic credentials as sent, and the "user:password" and the
+// password they stand for).
+std::vector<std::string> SecretsOf(const Request& req);
 
 struct Response {
   int status = 0;

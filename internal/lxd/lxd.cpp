@@ -293,12 +293,24 @@ Error connectError(const Error& e) {
   return Error::Wrap("connecting to LXD server", e);
 }
 
-// Takes the answer: a body that is no LXD error is quoted, and kept, as it came.
-Error apiError(http::Response&& r) {
-  auto b = json::Decode<detail::LxdErrorBody>(r.body);
+// Past this, the error text of an LXD error body is taken from the body in
+// place rather than decoded beside it; such a body holds a text, not an
+// empty one.
+constexpr std::size_t kDecodedErrorBytes = 1 << 20;
+
+// Takes the answer to `req`: the error text of an LXD error body, or a
+// body that is no LXD error as it came, quoted with its secrets marked
+// under ctx (the command's).
+Error apiError(const Context& ctx, const http::Request& req, http::Response&& r) {
   const std::string before = fmt::format("LXD API error: HTTP {}: ", r.status);
-  if (!b || b->error.empty()) return corvaneerr::Quoting(before, std::move(r.body));
-  return corvaneerr::Quoting(before, std::move(b->error));
+  const std::vector<std::string> secrets = http::SecretsOf(req);
+  if (r.body.size() > kDecodedErrorBytes) {
+    (void)json::TakeStringMember(r.body, "error");  // else the body as it came
+    return corvaneerr::QuotingAnswer(ctx, secrets, before, std::move(r.body));
+  }
+  auto b = json::Decode<detail::LxdErrorBody>(r.body);
+  if (!b || b->error.empty()) return corvaneerr::QuotingAnswer(ctx, secrets, before, std::move(r.body));
+  return corvaneerr::QuotingAnswer(ctx, secrets, before, std::move(b->error));
 }
 
 // One trust call: its requests go through one client with the pin and the
@@ -306,8 +318,10 @@ Error apiError(http::Response&& r) {
 // pin), and all of them together stay within kRequestTimeout.
 class TrustSession {
  public:
-  static Expected<TrustSession> Open(const std::string& serverURL, const std::string& serverCertPem,
-                                     const std::string& clientCertPem, const std::string& clientKeyPem) {
+  // `command`: the command's context, under which refusals are marked.
+  static Expected<TrustSession> Open(const Context& command, const std::string& serverURL,
+                                     const std::string& serverCertPem, const std::string& clientCertPem,
+                                     const std::string& clientKeyPem) {
     auto ep = endpointOf(serverURL);
     if (!ep) return Fail(ep.error());
     auto kp = loadKeyPair(clientCertPem, clientKeyPem);
@@ -317,7 +331,8 @@ class TrustSession {
     opts->clientCertPem = std::move(kp->certPem);
     opts->clientKeyPem = std::move(kp->keyPem);
     // Bounded by the session's own time-out, not by the command's cancellation.
-    return TrustSession(ep->HostPort(), http::NewClient(*opts), Context::Background().WithTimeout(kRequestTimeout));
+    return TrustSession(ep->HostPort(), http::NewClient(*opts), Context::Background().WithTimeout(kRequestTimeout),
+                        command);
   }
 
   // "https://host:port" followed by `path`.
@@ -329,6 +344,11 @@ class TrustSession {
     return resp;
   }
 
+  // The error of the answer `resp` to `req`.
+  Error Refused(const http::Request& req, http::Response&& resp) const {
+    return apiError(command_, req, std::move(resp));
+  }
+
   // "GET /1.0", which the server answers for untrusted clients too.
   Expected<detail::ServerInfo> Info() const {
     http::Request req;
@@ -336,19 +356,22 @@ class TrustSession {
     req.url = Url("/1.0");
     auto resp = Send(req);
     if (!resp) return Fail(resp.error());
-    if (resp->status != 200) return Fail(apiError(std::move(*resp)));
+    if (resp->status != 200) return Fail(Refused(req, std::move(*resp)));
     auto answer = json::Decode<detail::ServerInfoAnswer>(resp->body);
     if (!answer) return WrapFail("reading LXD server information", answer.error());
     return std::move(answer->metadata);
   }
 
  private:
-  TrustSession(std::string hostPort, std::shared_ptr<http::HttpRequestDoer> client, Context ctx)
-      : hostPort_(std::move(hostPort)), client_(std::move(client)), ctx_(std::move(ctx)) {}
+  TrustSession(std::string hostPort, std::shared_ptr<http::HttpRequestDoer> client, Context ctx, Context command)
+      : hostPort_(std::move(hostPort)),
+        client_(std::move(client)),
+        ctx_(std::move(ctx)),
+        command_(std::move(command)) {}
 
   std::string hostPort_;
   std::shared_ptr<http::HttpRequestDoer> client_;
-  Context ctx_;
+  Context ctx_, command_;
 };
 
 // ---- fetching a server's certificate ----------------------------------------
@@ -589,9 +612,10 @@ Expected<ClientCertificate> GenerateClientCertificate() {
   return out;
 }
 
-Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM, const std::string& trustToken,
-                          const std::string& clientCertPEM, const std::string& clientKeyPEM, bool allProjects) {
-  auto session = TrustSession::Open(serverURL, serverCertPEM, clientCertPEM, clientKeyPEM);
+Status RegisterClientCert(const Context& ctx, const std::string& serverURL, const std::string& serverCertPEM,
+                          const std::string& trustToken, const std::string& clientCertPEM,
+                          const std::string& clientKeyPEM, bool allProjects) {
+  auto session = TrustSession::Open(ctx, serverURL, serverCertPEM, clientCertPEM, clientKeyPEM);
   if (!session) return Fail(session.error());
   // Servers without "explicit_trust_token" read the token only from
   // "password" and refuse a request that carries it as "trust_token".
@@ -609,11 +633,12 @@ Status RegisterClientCert(const std::string& serverURL, const std::string& serve
   body["type"] = "client";
   body[explicitToken ? "trust_token" : "password"] = trustToken;
   req.body = json::Marshal(body);
+  req.secrets = {trustToken};
 
   auto resp = session->Send(req);
   if (!resp) return Fail(resp.error());
   if (resp->status == 200 || resp->status == 201) return {};
-  return Fail(apiError(std::move(*resp)));
+  return Fail(session->Refused(req, std::move(*resp)));
 }
 
 Status RemoveClientCert(const std::string& serverURL, const std::string& serverCertPEM,
@@ -621,7 +646,9 @@ Status RemoveClientCert(const std::string& serverURL, const std::string& serverC
   if (auto ep = endpointOf(serverURL); !ep) return Fail(ep.error());
   auto fp = Fingerprint(clientCertPEM);
   if (!fp) return WrapFail("LXD client certificate", fp.error());
-  auto session = TrustSession::Open(serverURL, serverCertPEM, clientCertPEM, clientKeyPEM);
+  // Its requests carry no secret beyond the client certificate, which no
+  // answer can echo: their refusals have nothing to mark.
+  auto session = TrustSession::Open(Context::Background(), serverURL, serverCertPEM, clientCertPEM, clientKeyPEM);
   if (!session) return Fail(session.error());
 
   http::Request req;
@@ -641,10 +668,10 @@ Status RemoveClientCert(const std::string& serverURL, const std::string& serverC
       // counts it as gone; a trusted but restricted client keeps the error.
       auto info = session->Info();
       if (info && info->auth == "untrusted") return {};
-      return Fail(apiError(std::move(*resp)));
+      return Fail(session->Refused(req, std::move(*resp)));
     }
     default:
-      return Fail(apiError(std::move(*resp)));
+      return Fail(session->Refused(req, std::move(*resp)));
   }
 }
 

@@ -42,9 +42,12 @@ Expected<ClientCertificate> GenerateClientCertificate();
 // server must present exactly serverCertPEM. The server is asked first
 // ("GET /1.0", with the same pin and client certificate) which member
 // carries the token: "trust_token" when it lists the API extension
-// "explicit_trust_token", else "password" (LXD 5.0).
-Status RegisterClientCert(const std::string& serverURL, const std::string& serverCertPEM, const std::string& trustToken,
-                          const std::string& clientCertPEM, const std::string& clientKeyPEM, bool allProjects);
+// "explicit_trust_token", else "password" (LXD 5.0). The requests are bounded
+// by their own time-out; ctx, the command's, ends the marking of a refusal
+// (corvaneerr::Quotable), which never shows the token.
+Status RegisterClientCert(const Context& ctx, const std::string& serverURL, const std::string& serverCertPEM,
+                          const std::string& trustToken, const std::string& clientCertPEM,
+                          const std::string& clientKeyPEM, bool allProjects);
 
 // Removes the client certificate from the server's trust store; a
 // certificate the server no longer trusts counts as removed: a 404, or a

@@ -230,21 +230,11 @@ Expected<std::string> signInLink(std::string_view link) {
 // The fields of a form whose values are secrets.
 constexpr std::string_view kSecretFields[] = {"refresh_token", "device_code", "code_verifier"};
 
-std::vector<std::string_view> secretsOf(const Fields& fields) {
-  std::vector<std::string_view> out;
+std::vector<std::string> secretsOf(const Fields& fields) {
+  std::vector<std::string> out;
   for (const auto& [key, value] : fields)
     if (std::ranges::find(kSecretFields, key) != std::end(kSecretFields)) out.push_back(value);
   return out;
-}
-
-// A provider's refusal made fit to be quoted (corvaneerr::Quoting), in
-// place, as an answer of any length is: the secrets the request sent
-// marked (an error page may echo the form), and a long one cut to its OAuth
-// error, so that neither the line nor the whole text that --verbose writes
-// holds a token.
-void makeQuotable(std::string& body, std::span<const std::string_view> secrets) {
-  corvaneerr::Redact(body, secrets);
-  if (corvaneerr::ExcerptCuts(body)) corvaneerr::CutAnswerInPlace(body);
 }
 
 }  // namespace
@@ -364,11 +354,14 @@ Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer&
   return resp;
 }
 
-OAuthPostResult answerOf(http::Response resp, const std::string& sentTo, std::span<const std::string_view> secrets) {
+OAuthPostResult answerOf(http::Response resp, const http::Request& req) {
   // Within the provider's origin: a redirect to another is refused before it is asked.
-  std::string redirectedTo = !resp.url.empty() && resp.url != sentTo ? std::move(resp.url) : std::string();
-  if (resp.status != 200) makeQuotable(resp.body, secrets);
-  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo)};
+  std::string redirectedTo = !resp.url.empty() && resp.url != req.url ? std::move(resp.url) : std::string();
+  // A long refusal is cut to its OAuth error in place, as an answer of any
+  // length is: neither the line nor the whole text that --verbose writes
+  // holds a token the provider gave.
+  if (resp.status != 200 && corvaneerr::ExcerptCuts(resp.body)) corvaneerr::CutAnswerInPlace(resp.body);
+  return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo), http::SecretsOf(req)};
 }
 
 // A form POST to the provider's `target`, kept to its origin, sent by
@@ -381,15 +374,16 @@ Expected<OAuthPostResult> oauthPost(const std::string& target, const Fields& fie
   if (!parsed) return Fail(parsed.error());
   http::Request req = http::FormPost(parsed->String(), fields);
   req.ownOriginOnly = true;
+  req.secrets = secretsOf(fields);
   auto resp = send(req);
-  if (!resp) return OAuthPostResult{"", resp.error(), 0, {}};
-  return answerOf(*std::move(resp), req.url, secretsOf(fields));
+  if (!resp) return OAuthPostResult{"", resp.error(), 0, {}, {}};
+  return answerOf(*std::move(resp), req);
 }
 
 // The device flow takes a request that could not be made as one that got
 // no answer.
 OAuthPostResult orNoAnswer(Expected<OAuthPostResult> r) {
-  if (!r) return {"", r.error(), 0, {}};
+  if (!r) return {"", r.error(), 0, {}, {}};
   return *std::move(r);
 }
 
@@ -549,6 +543,9 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
     return Fail(Error::Typed("refresh request failed: " + resp->err->Text(), ProviderUnavailable{}, *resp->err));
   }
   if (resp->status != 200) {
+    // Marked under the command's context: a signal ends it, though the grant ran on one of its own.
+    if (auto marked = corvaneerr::Quotable(parent, resp->secrets, resp->body); !marked)
+      return WrapFail("token refresh failed", marked.error());
     const std::string before = fmt::format("token refresh failed with status {}: ", resp->status);
     if (resp->status >= 400 && resp->status < 500)
       return Fail(corvaneerr::Quoting(before, std::move(resp->body), {}, GrantRefused{resp->status}));
@@ -645,9 +642,9 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
       link, (seconds + 59) / 60);
 }
 
-Error refusalOf(OAuthPostResult& r) {
+Error refusalOf(const Context& ctx, OAuthPostResult& r) {
   if (r.err) return *r.err;
-  return corvaneerr::Quoting(fmt::format("HTTP {}: ", r.status), std::move(r.body));
+  return corvaneerr::QuotingAnswer(ctx, r.secrets, fmt::format("HTTP {}: ", r.status), std::move(r.body));
 }
 
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,
@@ -715,7 +712,8 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
   if (device.failed()) {
     // The detail ends with the refusal's text, so that --verbose writes a
     // long answer whole once, in its place.
-    const Error refused = refusalOf(device);
+    const Error refused = refusalOf(ctx, device);
+    if (auto ended = ctx.Err()) return Fail(*ended);  // while it was marked
     return Fail(corvaneerr::ToError(corvaneerr::AbortError{
         "failed to retrieve device verification code from auth provider", "COULD NOT RETRIEVE TOKEN",
         fmt::format("device code request failed: {}", refused.Text()), false, refused}));
@@ -767,7 +765,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       // is never its decision on this code.
       if (answer.status == 0 || answer.status >= 500) {
         if (!answer.redirectedTo.empty()) return WrapFail("polling for the sign-in's tokens", redirectError(answer));
-        unanswered = refusalOf(answer);
+        unanswered = refusalOf(ctx, answer);
         continue;
       }
       const auto code = json::StringMember(answer.body, "error");
@@ -795,7 +793,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       // The answer becomes its description, in place.
       if (!json::TakeStringMember(answer.body, "error_description") || answer.body.empty())
         return Fail(std::move(text));
-      return Fail(corvaneerr::Quoting(text + " (", std::move(answer.body), ")"));
+      return Fail(corvaneerr::QuotingAnswer(ctx, answer.secrets, text + " (", std::move(answer.body), ")"));
     }
     auto tokens = json::Decode<TokenSet>(answer.body);
     if (tokens && !tokens->AccessToken.empty()) {

@@ -147,13 +147,20 @@ Expected<std::string> GraphQLClient::executeText(const Context& ctx, const std::
   return doExecute(ctx, body);
 }
 
-Expected<std::string> GraphQLClient::doExecute(const Context& ctx, std::string& body) {
-  if (auto parsed = url::Parse(URL); !parsed) return WrapFail("creating GraphQL request", parsed.error());
+http::Request GraphQLClient::request() const {
   http::Request req;
   req.method = "POST";
   req.url = URL;
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("Authorization", "Bearer " + (Persona ? Persona->Tokens.AccessToken : std::string()));
+  return req;
+}
+
+std::vector<std::string> GraphQLClient::Secrets() const { return http::SecretsOf(request()); }
+
+Expected<std::string> GraphQLClient::doExecute(const Context& ctx, std::string& body) {
+  if (auto parsed = url::Parse(URL); !parsed) return WrapFail("creating GraphQL request", parsed.error());
+  http::Request req = request();
 
   if (!httpClient_) httpClient_ = detail::newHTTPClient(Timeout);
   // Lent to the request, not copied, and taken back for a repeat.
@@ -161,17 +168,22 @@ Expected<std::string> GraphQLClient::doExecute(const Context& ctx, std::string& 
   auto resp = httpClient_->Do(ctx, req);
   body = std::move(*req.body);
   if (!resp) return WrapFail("GraphQL request failed", resp.error());
-  // The access token sent is marked wherever a refusal's text is quoted.
-  const std::string_view sent[] = {Persona ? std::string_view(Persona->Tokens.AccessToken) : std::string_view()};
-  if (resp->status != 200) corvaneerr::Redact(resp->body, sent);
-
+  const std::vector<std::string> sent = http::SecretsOf(req);
   if (resp->status == 401 || resp->status == 403) {
-    return Fail(corvaneerr::NewAuthenticationError(fmt::format("authentication failed: HTTP {}", resp->status),
-                                                   "Authentication Failed", resp->body));
+    // The answer is the detail's, quoted by the cause, so that --verbose
+    // writes a long one whole once and nothing holds it twice.
+    if (auto marked = corvaneerr::Quotable(ctx, sent, resp->body); !marked) return Fail(marked.error());
+    const Error refused = corvaneerr::Quoting("", std::move(resp->body));
+    corvaneerr::AuthenticationError e;
+    e.Message = fmt::format("authentication failed: HTTP {}", resp->status);
+    e.Subject = "Authentication Failed";
+    e.LogMessage = refused.Text();
+    std::string text = e.Message;
+    return Fail(Error::Typed(std::move(text), std::move(e), refused));
   }
   if (resp->status != 200) {
-    return Fail(
-        corvaneerr::Quoting(fmt::format("GraphQL server error: HTTP {}: ", resp->status), std::move(resp->body)));
+    return Fail(corvaneerr::QuotingAnswer(ctx, sent, fmt::format("GraphQL server error: HTTP {}: ", resp->status),
+                                          std::move(resp->body)));
   }
 
   auto answer = json::Decode<GqlResponse>(resp->body);
@@ -182,11 +194,8 @@ Expected<std::string> GraphQLClient::doExecute(const Context& ctx, std::string& 
   if (!answer->errors.empty()) {
     std::vector<std::string> messages;
     messages.reserve(answer->errors.size());
-    for (auto& e : answer->errors) {
-      corvaneerr::Redact(e.message, sent);
-      messages.push_back(std::move(e.message));
-    }
-    return Fail(corvaneerr::Quoting("GraphQL errors: ", gostr::List(messages)));
+    for (auto& e : answer->errors) messages.push_back(std::move(e.message));
+    return Fail(corvaneerr::QuotingAnswer(ctx, sent, "GraphQL errors: ", gostr::List(messages)));
   }
 
   return std::move(answer->data.text);

@@ -46,10 +46,17 @@ class GraphQLClient {
   Expected<std::string> ExecuteData(const Context& ctx, const std::string& query,
                                     json::Value variables = json::Value::object());
 
+  // What no quote of this client's answers may show (http::SecretsOf of its
+  // request as it would go now), for a caller that quotes a part of the
+  // data (a mutation's message).
+  std::vector<std::string> Secrets() const;
+
   // Closes idle connections; the client stays usable.
   void Close();
 
  private:
+  // The request of a written body, but for the body.
+  http::Request request() const;
   // The check before sending: persona, token, proactive refresh.
   Status validateAuth(const Context& ctx);
   static bool isAuthError(const Error& err);

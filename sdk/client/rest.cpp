@@ -55,8 +55,7 @@ void RestClient::ensureFreshToken(const Context& ctx) {
   }
 }
 
-Expected<http::Response> RestClient::attempt(const Context& ctx, const http::Request& base) {
-  http::Request req = base;
+Expected<http::Response> RestClient::attempt(const Context& ctx, http::Request& req) {
   req.headers = headers();
   if (!httpClient_) httpClient_ = detail::newHTTPClient(Timeout);
   auto resp = httpClient_->Do(ctx, req);
@@ -93,9 +92,8 @@ Expected<std::string> RestClient::Request(const Context& ctx, const std::string&
   }
 
   if (resp->status < 400) return std::move(resp->body);
-  // The access token sent is marked wherever the refusal is quoted.
-  const std::string_view sent[] = {Persona ? std::string_view(Persona->Tokens.AccessToken) : std::string_view()};
-  corvaneerr::Redact(resp->body, sent);
+  // `req` holds the headers of the request that was answered.
+  if (auto marked = corvaneerr::Quotable(ctx, http::SecretsOf(req), resp->body); !marked) return Fail(marked.error());
   return Fail(corvaneerr::Quoting(fmt::format("HTTP {} from {} {}: ", resp->status, method, req.url),
                                   HTTPStatusError{resp->status, std::move(resp->body)}, &HTTPStatusError::Body));
 }

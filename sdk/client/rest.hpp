@@ -68,7 +68,8 @@ class RestClient {
 
   friend RestClient NewRestClient(const config::Settings&, auth::PersonaPtr, std::vector<RestClientOption>);
 
-  Expected<http::Response> attempt(const Context& ctx, const http::Request& base);
+  // Sends `req` with the headers of this attempt, which it keeps.
+  Expected<http::Response> attempt(const Context& ctx, http::Request& req);
 
   std::shared_ptr<http::HttpRequestDoer> httpClient_;
 };

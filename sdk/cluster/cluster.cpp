@@ -303,7 +303,7 @@ Expected<Cluster> SDK::Create(const Context& ctx, Map input) {
   const json::Value* res = client::ObjectMember(*data, "createCluster");
   if (!res) return Fail(client::UnexpectedAnswer("createCluster"));
   if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "name")) {
-    return Failf("failed to create cluster: {}", *msg);
+    return Fail(corvaneerr::QuotingAnswer(ctx, gql.Secrets(), "failed to create cluster: ", std::move(*msg)));
   }
   Cluster c = mapToCluster(*res);
   fillCredentials(ctx, c);
@@ -328,7 +328,8 @@ Status SDK::UpdateSettingsValue(const Context& ctx, const std::string& name, jso
   if (type == "UpdateClusterSettingsSuccess") return {};
   if (type == "ClusterNotFound") return Failf("cluster not found for settings update: {}", name);
   std::string msg = text(*res, "message");
-  return Failf("failed to update cluster settings: {}", msg.empty() ? type : msg);
+  return Fail(corvaneerr::QuotingAnswer(ctx, gql.Secrets(),
+                                        "failed to update cluster settings: ", msg.empty() ? type : std::move(msg)));
 }
 
 Expected<std::optional<Cluster>> SDK::Update(const Context& ctx, const std::string& name, Map changes) {
@@ -351,7 +352,7 @@ Expected<std::optional<Cluster>> SDK::Update(const Context& ctx, const std::stri
     const json::Value* res = client::ObjectMember(*data, "updateCluster");
     if (!res) return Fail(client::UnexpectedAnswer("updateCluster"));
     if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "name")) {
-      return Failf("failed to update cluster: {}", *msg);
+      return Fail(corvaneerr::QuotingAnswer(ctx, gql.Secrets(), "failed to update cluster: ", std::move(*msg)));
     }
   }
   return Get(ctx, name);
@@ -367,7 +368,8 @@ Status SDK::Delete(const Context& ctx, const std::string& name) {
   if (type == "ClusterDeleted") return {};
   if (type == "ClusterNotFound") return Failf("cluster not found: {}", name);
   std::string msg = text(*res, "message");
-  return Failf("failed to delete cluster: {}", msg.empty() ? type : msg);
+  return Fail(
+      corvaneerr::QuotingAnswer(ctx, gql.Secrets(), "failed to delete cluster: ", msg.empty() ? type : std::move(msg)));
 }
 
 std::string SDK::GetClientSecret(const Context& ctx, const std::string& clientId) {

@@ -142,6 +142,11 @@ std::string CutAnswer(std::string_view text) {
   return out;
 }
 
+Status Quotable(const Context& ctx, std::span<const std::string> secrets, std::string& text) {
+  std::vector<std::string_view> views(secrets.begin(), secrets.end());
+  return Redact(ctx, text, views);
+}
+
 namespace {
 
 // The length of the longest start of `text`, ending on a character's
@@ -193,6 +198,12 @@ zrk::Error Quoting(std::string_view before, std::string whole, std::string_view 
   detail::Quote q = detail::MakeQuote(before, whole, after);
   if (!q.Cut) return zrk::Error::New(std::move(q.Text));
   return zrk::Error::Typed(std::move(q.Text), Quoted{q.At, q.Shown, std::move(whole), {}});
+}
+
+zrk::Error QuotingAnswer(const Context& ctx, std::span<const std::string> secrets, std::string_view before,
+                         std::string answer, std::string_view after) {
+  if (auto marked = Quotable(ctx, secrets, answer); !marked) return marked.error();
+  return Quoting(before, std::move(answer), after);
 }
 
 }  // namespace zrk::corvaneerr

@@ -87,6 +87,15 @@ Status Redact(const Context& ctx, std::string& text, std::span<const std::string
 // The same with a context that never ends.
 void Redact(std::string& text, std::span<const std::string_view> secrets);
 
+// An answer's text made fit to quote, in place: each secret of the request
+// it answers (http::SecretsOf of that request) marked as Redact marks it.
+// Every quote of an answer, on the error line, in the whole text that
+// --verbose writes or in a detail for logs, is made of the text this
+// leaves, marked once where it lies. `ctx` is the command's, which a signal
+// cancels, also for a grant that runs on a context of its own: its error
+// when it ends first, and the text is then no quote's.
+Status Quotable(const Context& ctx, std::span<const std::string> secrets, std::string& text);
+
 // The most of a server's text (a body, a message) that an error quotes,
 // counted as the error line shows it (each control as its escape): an
 // honest answer listing a few hundred problems fits; a runaway one still
@@ -143,6 +152,12 @@ zrk::Error Quoting(std::string_view before, P payload, const std::string P::*who
   const std::string_view held = typed.Find<P>()->*whole;
   return zrk::Error::Typed(std::move(text), Quoted{q.At, q.Shown, {}, held}, std::move(typed));
 }
+
+// Quotable, then Quoting: the error that quotes `answer`, a text of the
+// answer to a request that carried `secrets`; ctx's error when ctx ends
+// first.
+zrk::Error QuotingAnswer(const Context& ctx, std::span<const std::string> secrets, std::string_view before,
+                         std::string answer, std::string_view after = {});
 
 // The same for a whole text that the payload makes from its members (a code
 // and a message): the Quoted node keeps `whole` itself.

@@ -48,8 +48,9 @@ Expected<std::string> clusterToken(const Context& ctx, const auth::PersonaPtr& p
 
 namespace {
 
-// The cluster token a request sent is marked in the text of a refusal, so
-// that no error quotes it: an error page may echo the request's headers.
+// The secrets a request sent (its cluster token among them) are marked in
+// the text of a refusal before anything reads it, so that no error quotes
+// them: an error page may echo the request's headers.
 class MarkingDoer final : public http::HttpRequestDoer {
  public:
   explicit MarkingDoer(std::shared_ptr<http::HttpRequestDoer> inner) : inner_(std::move(inner)) {}
@@ -57,12 +58,7 @@ class MarkingDoer final : public http::HttpRequestDoer {
   Expected<http::Response> Do(const Context& ctx, const http::Request& req) override {
     auto resp = inner_->Do(ctx, req);
     if (!resp || (resp->status >= 200 && resp->status <= 299)) return resp;
-    constexpr std::string_view kBearer = "Bearer ";
-    const std::string auth = req.headers.Get("Authorization").value_or("");
-    if (auth.starts_with(kBearer)) {
-      const std::string_view sent[] = {std::string_view(auth).substr(kBearer.size())};
-      corvaneerr::Redact(resp->body, sent);
-    }
+    if (auto marked = corvaneerr::Quotable(ctx, http::SecretsOf(req), resp->body); !marked) return Fail(marked.error());
     return resp;
   }
   void CloseIdleConnections() override { inner_->CloseIdleConnections(); }
@@ -71,10 +67,18 @@ class MarkingDoer final : public http::HttpRequestDoer {
   std::shared_ptr<http::HttpRequestDoer> inner_;
 };
 
+}  // namespace
+
+std::shared_ptr<http::HttpRequestDoer> MarkingRefusals(std::shared_ptr<http::HttpRequestDoer> doer) {
+  return std::make_shared<MarkingDoer>(std::move(doer));
+}
+
+namespace {
+
 Expected<Client> newClient(std::string clusterID, std::string team, std::shared_ptr<http::HttpRequestDoer> httpClient,
                            std::string baseURL, tarnwellapi::RequestEditorFn editor) {
   auto generated = tarnwellapi::NewClientWithResponses(
-      std::move(baseURL), {tarnwellapi::WithHTTPClient(std::make_shared<MarkingDoer>(std::move(httpClient))),
+      std::move(baseURL), {tarnwellapi::WithHTTPClient(MarkingRefusals(std::move(httpClient))),
                            tarnwellapi::WithRequestEditorFn(std::move(editor))});
   if (!generated) return Fail(generated.error());
   return Client(std::move(*generated), std::move(clusterID), std::move(team));

@@ -68,6 +68,13 @@ Expected<Client> NewClientForCluster(const Context& ctx, const config::Settings&
 tarnwellapi::RequestEditorFn clusterTokenEditor(auth::PersonaPtr persona, client::ClusterTokenCachePtr cache,
                                                 std::string clusterID, config::Settings settings);
 
+// `doer` with each answer outside 200..299 marked before anything reads it:
+// its body shows none of the secrets of its request (http::SecretsOf, the
+// cluster token of its Authorization among them; corvaneerr::Quotable under
+// the request's context, the command's). Every client that sends a cluster
+// token sends through one.
+std::shared_ptr<http::HttpRequestDoer> MarkingRefusals(std::shared_ptr<http::HttpRequestDoer> doer);
+
 // "https://<clusterID>.clusters.<host>/tarnwell", host being the web-app
 // URL's host without port and with one leading "app." removed; empty when
 // the web-app URL does not parse.

@@ -26,7 +26,8 @@ Expected<ClusterServiceResponse> RequestClusterService(
     const Context& ctx, const config::Settings* settings, const auth::PersonaPtr& persona,
     const client::ClusterTokenCachePtr& cache, const std::string& clusterID, const std::string& team,
     const std::string& method, const std::string& path, std::chrono::milliseconds timeout,
-    const std::optional<QueryMap>& query, const std::optional<json::Value>& body) {
+    const std::optional<QueryMap>& query, const std::optional<json::Value>& body,
+    const std::vector<std::string>& secrets) {
   if (!settings || settings->CorvaneURL.empty()) return Fail(detail::missingURLError());
   // Checked before any exchange: the id becomes part of the host that
   // receives the cluster token.
@@ -47,9 +48,11 @@ Expected<ClusterServiceResponse> RequestClusterService(
   req.headers.Set("Authorization", "Bearer " + *token);
   if (body) req.headers.Set("Content-Type", "application/json");
 
+  req.secrets = secrets;
+
   http::ClientOptions co;
   co.timeout = timeout;
-  auto rsp = http::NewClient(co)->Do(ctx, req);
+  auto rsp = MarkingRefusals(http::NewClient(co))->Do(ctx, req);
   if (!rsp) return WrapFail("cluster service request failed", rsp.error());
 
   ClusterServiceResponse out;

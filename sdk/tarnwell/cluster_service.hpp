@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
@@ -38,11 +39,14 @@ std::string BuildClusterServiceURL(std::string_view base, std::string_view path,
 // Sends method to GetTarnwellWebURL(...) + path with the cluster token, a
 // JSON body when one is given, under a client with the given time-out. The
 // status is not checked: a 4xx or 5xx answer is a response whose OK() is
-// false. settings may be null.
+// false, its text marked (MarkingRefusals): it shows neither the cluster
+// token nor `secrets`, the values of the body that are credentials.
+// settings may be null.
 Expected<ClusterServiceResponse> RequestClusterService(
     const Context& ctx, const config::Settings* settings, const auth::PersonaPtr& persona,
     const client::ClusterTokenCachePtr& cache, const std::string& clusterID, const std::string& team,
     const std::string& method, const std::string& path, std::chrono::milliseconds timeout,
-    const std::optional<QueryMap>& query = std::nullopt, const std::optional<json::Value>& body = std::nullopt);
+    const std::optional<QueryMap>& query = std::nullopt, const std::optional<json::Value>& body = std::nullopt,
+    const std::vector<std::string>& secrets = {});
 
 }  // namespace zrk::tarnwell

@@ -50,6 +50,7 @@ Expected<http::Request> MakeRequest(std::string_view method, std::string url, co
 // OperationURL, then MakeRequest.
 Expected<http::Request> NewRequest(std::string_view method, std::string_view server, std::string_view path,
                                    const Query& q, std::optional<std::string> body, std::string_view contentType);
+// A cookie of the request; its value, a credential, is one of the request's secrets.
 void AddCookie(http::Request& req, std::string_view name, std::string_view value);
 // The body is read from `body` while the request is sent.
 void AttachStream(http::Request& req, http::BodyReader body, std::uint64_t length);

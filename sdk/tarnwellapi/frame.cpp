@@ -112,6 +112,8 @@ void AddCookie(http::Request& req, std::string_view name, std::string_view value
   std::string c = std::string(name) + "=" + std::string(value);
   if (auto old = req.headers.Get("Cookie")) c = *old + "; " + c;
   req.headers.Set("Cookie", c);
+  // The catalogue's cookies are credentials (an access token).
+  req.secrets.emplace_back(value);
 }
 
 void AttachStream(http::Request& req, http::BodyReader body, std::uint64_t length) {

@@ -255,6 +255,10 @@ Executor SDK::gqlClient() const {
   };
 }
 
+std::vector<std::string> SDK::secrets() const {
+  return client::NewGraphQLClient(settings_, persona_, kTeamsPath).Secrets();
+}
+
 Expected<std::vector<json::Value>> SDK::ListTeams(const Context& ctx) {
   auto data = gqlClient()(ctx, kListTeams, json::Value{{"first", 1000}});
   if (!data) return WrapFail("listing teams", data.error());
@@ -352,7 +356,7 @@ Expected<json::Value> SDK::CreateTeamWithAddOns(const Context& ctx, const std::s
   const json::Value* res = client::ObjectMember(*data, "createTeam");
   if (!res) return Fail(client::UnexpectedAnswer("createTeam"));
   if (auto msg = client::TextMember(*res, "message"); msg && !client::Member(*res, "id")) {
-    return Fail(corvaneerr::Quoting("failed to create team: ", std::move(*msg)));
+    return Fail(corvaneerr::QuotingAnswer(ctx, secrets(), "failed to create team: ", std::move(*msg)));
   }
   return *res;
 }
@@ -364,7 +368,8 @@ Expected<json::Value> SDK::SetAddOns(const Context& ctx, const std::string& team
   const json::Value* res = client::ObjectMember(*data, "setTeamAddOns");
   if (!res) return Fail(client::UnexpectedAnswer("setTeamAddOns"));
   if (client::Member(*res, "id")) return *res;
-  return Fail(corvaneerr::Quoting("failed to set team add-ons: ", client::TextMember(*res, "message").value_or("")));
+  return Fail(corvaneerr::QuotingAnswer(
+      ctx, secrets(), "failed to set team add-ons: ", client::TextMember(*res, "message").value_or("")));
 }
 
 Expected<json::Value> SDK::UpdateRoles(const Context& ctx, const std::string& teamId,
@@ -386,7 +391,8 @@ Status SDK::runStatusMutation(const Context& ctx, const char* name, const std::s
   const json::Value* success = res ? client::Member(*res, "success") : nullptr;
   if (!success || !success->is_boolean()) return Fail(client::UnexpectedAnswer(name));
   if (success->get<bool>()) return {};
-  return Fail(corvaneerr::Quoting(fmt::format("{}: ", failure), client::TextMember(*res, "message").value_or("")));
+  return Fail(corvaneerr::QuotingAnswer(ctx, secrets(), fmt::format("{}: ", failure),
+                                        client::TextMember(*res, "message").value_or("")));
 }
 
 Status SDK::DeleteTeam(const Context& ctx, const std::string& teamId) {
@@ -460,6 +466,7 @@ Expected<PermissionGroupResult> SDK::runPermissionGroupMutation(const Context& c
   PermissionGroupResult result;
   if (auto s = decodeField(*data, name, result); !s) return Fail(s.error());
   if (result.Success) return result;
+  if (auto marked = corvaneerr::Quotable(ctx, secrets(), result.Message); !marked) return Fail(marked.error());
   return Fail(ToError(PermissionGroupError{result}));
 }
 

@@ -154,6 +154,8 @@ class SDK {
 
  private:
   Executor gqlClient() const;
+  // What the GraphQL requests carry that no quote of their answers may show.
+  std::vector<std::string> secrets() const;
   Status runStatusMutation(const Context& ctx, const char* member, const std::string& document,
                            const json::Value& variables, const std::string& wrap, const char* failure);
   Expected<PermissionGroupResult> runPermissionGroupMutation(const Context& ctx, const char* member,

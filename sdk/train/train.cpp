@@ -97,7 +97,7 @@ Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::s
   co.connectTimeout = std::chrono::seconds(30);
   co.lowSpeedBytes = 1;
   co.lowSpeedTime = std::chrono::minutes(5);
-  auto rsp = http::NewClient(co)->Do(ctx, *req);
+  auto rsp = tarnwell::MarkingRefusals(http::NewClient(co))->Do(ctx, *req);
   if (!rsp) return Fail(rsp.error());
   return Data<api::NemoDatasetFile>(api::ParseNemoUploadDatasetFileHTTPResponse(std::move(*rsp)));
 }

@@ -84,8 +84,8 @@ class LxdDaemonE2E : public testutil::PlatformHomeTest {
     auto client = lxd::GenerateClientCertificate();
     EXPECT_TRUE(client) << client.error().Text();
     if (!client) return {};
-    auto st = lxd::RegisterClientCert(Daemon().Url(), Daemon().ServerCertPem(), token, client->CertPEM, client->KeyPEM,
-                                      false);
+    auto st = lxd::RegisterClientCert(Context::Background(), Daemon().Url(), Daemon().ServerCertPem(), token,
+                                      client->CertPEM, client->KeyPEM, false);
     EXPECT_TRUE(st) << st.error().Text();
     return *client;
   }

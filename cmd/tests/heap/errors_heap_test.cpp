@@ -10,10 +10,16 @@
 #include <string>
 
 #include "cmd/errors.hpp"
+#include "cmd/provision/artifacts.hpp"
 #include "core/base/log.hpp"
 #include "internal/lxd/lxd.hpp"
 #include "internal/output/sink.hpp"
 #include "sdk/auth/auth.hpp"
+#include "sdk/client/cluster_token_cache.hpp"
+#include "sdk/client/rest.hpp"
+#include "sdk/tarnwell/client.hpp"
+#include "sdk/tarnwell/response.hpp"
+#include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/team/team.hpp"
 #include "sdk/team/tests/support.hpp"
 #include "testing/heap_count.hpp"
@@ -37,10 +43,13 @@ Error errorOf(const Expected<T>& r) {
 // Answers of 16 MiB, as escaping one byte at a time is slow in the
 // sanitized build (200 MiB take a hundred seconds there): `--verbose team
 // list` against an HTTP 500 of ESC bytes, and an LXD server's refusal that
-// is no JSON. The fetch holds the answer once; the report's memory does not
-// grow with it. The identity provider's refusals (a JSON error
-// description, a page of text, the device flow's) take the answer once too,
-// as does a sign-in whose every poll answers 503.
+// is no JSON. The fetch holds the answer once, its secrets marked where it
+// lies; the report's memory does not grow with it. So do the other places
+// that quote an answer: an LXD error's text taken from its body, a
+// GraphQL refusal kept for the detail of its error, a REST status, the
+// artifact host's, the identity provider's refusals (a JSON error
+// description, a page of text, the device flow's) and a sign-in whose every
+// poll answers 503.
 TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
   constexpr std::size_t kBody = std::size_t{16} << 20;
   auto cert = lxd::GenerateClientCertificate();
@@ -51,7 +60,7 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
     std::function<Error()> fetch;
     std::string line;        // how the error line starts
     std::size_t shownBytes;  // of each byte of the answer under --verbose
-    double times = 1.2;      // the most the fetch takes, in answers
+    double times = 1.5;      // the most the fetch takes, in answers
   };
   const std::string kToken = "/realms/corvane/protocol/openid-connect/token";
   const std::string big(kBody, 'x');
@@ -77,6 +86,18 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
                                   {"interval", 4}})});
   };
   auto signedIn = [&] { return errorOf(auth::FetchAuthTokens(ctx, signIn, http::NewClient(), nullptr)); };
+  // A cluster's client, its token exchanged with the platform.
+  auto toFake = testkit::ClusterToFake(Fake(), "c1");
+  auto clusterCall = [&] {
+    Fake().On("POST", "/cluster/clusters/c1/token",
+              testkit::Answer{
+                  200, {{"Content-Type", "application/json"}}, R"({"accessToken":"ct-1234567890","expiresIn":3600})"});
+    auto cl = tarnwell::NewClient(&settings, persona, client::NewClusterTokenCache(0.8, std::chrono::seconds(60)), "c1",
+                                  {tarnwell::WithHTTPClient(toFake)});
+    if (!cl) return cl.error();
+    return errorOf(tarnwell::Check(cl->NamespaceGetWithResponse(ctx, "ns1", nullptr)));
+  };
+  const std::string envelope = json::Marshal(json::Value{{"error", {{"code", "boom"}, {"message", big}}}});
   const Case cases[] = {
       {"a team list's HTTP 500 of escapes",
        [&] {
@@ -96,30 +117,75 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
          return removed ? Error::New("no error") : removed.error();
        },
        "Error: LXD API error: HTTP 500: xxx", 1},
+      {"an LXD refusal in JSON",
+       [&] {
+         Fake().SetDefault(testkit::Answer{500, {}, json::Marshal(json::Value{{"type", "error"}, {"error", big}})});
+       },
+       [&] {
+         auto removed = lxd::RemoveClientCert(Fake().Url(), Fake().Cert().certPem, cert->CertPEM, cert->KeyPEM);
+         return removed ? Error::New("no error") : removed.error();
+       },
+       "Error: LXD API error: HTTP 500: xxx", 1},
+      {"a team list refused as unauthorized",
+       [&] {
+         Fake().On("POST", "/teams/graphql", testkit::Answer{401, {}, big});
+       },
+       [&] { return errorOf(team::NewSDK(settings, persona).ListTeams(ctx)); },
+       "Error: listing teams: authentication failed: HTTP 401", 1},
+      {"a REST call's status",
+       [&] {
+         Fake().On("GET", "/things", testkit::Answer{500, {}, big});
+       },
+       [&] { return errorOf(client::NewRestClient(settings, persona).Get(ctx, "/things")); },
+       "Error: HTTP 500 from GET ", 1},
+      {"a cluster's error envelope",
+       [&] {
+         Fake().On("GET", "/tarnwell/namespace/ns1", testkit::Answer{500, {}, envelope});
+       },
+       // The generated client's Check reads the answer where the caller holds
+       // it: the body is copied into the error, and the envelope's message
+       // decoded beside it twice.
+       clusterCall, "Error: tarnwell-web: HTTP 500 boom: xxx", 1, 5.5},
+      {"a cluster's refusal that is no envelope",
+       [&] {
+         Fake().On("GET", "/tarnwell/namespace/ns1", testkit::Answer{502, {}, big});
+       },
+       clusterCall, "Error: tarnwell-web: HTTP 502", 0, 2.5},
+      {"the artifact host's token answer",
+       [&] {
+         Fake().On("POST", kToken, testkit::Answer{500, {}, big});
+       },
+       [&] { return errorOf(getKeycloakToken(ctx, Fake().Url(), "cid", "client-secret-1")); },
+       "Error: token request failed: HTTP 500: xxx", 1},
+      {"the artifact host's manifest",
+       [&] {
+         Fake().On("GET", "/images/multipass-singlenode/manifest.json", testkit::Answer{500, {}, big});
+       },
+       [&] { return errorOf(resolveImageChannel(ctx, Fake().Url(), "bearer-1234567890", "latest")); },
+       "Error: fetching ", 1},
       {"a refresh refused with a JSON error description",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{400, {}, described});
        },
        [&] { return errorOf(auth::RefreshAccessToken(ctx, expired, settings)); },
-       "Error: token refresh failed with status 400: {\"error\":\"invalid_request\",\"error_description\":\"xxx", 1,
-       1.5},
+       "Error: token refresh failed with status 400: {\"error\":\"invalid_request\",\"error_description\":\"xxx", 1},
       {"a refresh refused with text",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{400, {}, big});
        },
        [&] { return errorOf(auth::RefreshAccessToken(ctx, expired, settings)); },
-       "Error: token refresh failed with status 400: xxx", 1, 1.5},
+       "Error: token refresh failed with status 400: xxx", 1},
       {"the device code refused",
        [&] {
          Fake().On("POST", "/realms/corvane/device", testkit::Answer{503, {}, described});
        },
-       signedIn, "Error: failed to retrieve device verification code from auth provider", 1, 1.5},
+       signedIn, "Error: failed to retrieve device verification code from auth provider", 1},
       {"a poll's error description",
        [&] {
          deviceCode();
          Fake().On("POST", kToken, testkit::Answer{400, {}, described});
        },
-       signedIn, "Error: the identity provider ended the login: invalid_request (xxx", 1, 1.5},
+       signedIn, "Error: the identity provider ended the login: invalid_request (xxx", 1},
       {"every poll answered 503",
        [&] {
          deviceCode();
@@ -128,7 +194,7 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
        signedIn,
        "Error: login process was not completed in time, please try again (the last poll of the identity provider "
        "failed: HTTP 503: xxx",
-       1, 1.5},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +216,9 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
     EXPECT_TRUE(line.text.starts_with(c.line)) << line.text.substr(0, 80);
     EXPECT_LT(line.text.size(), 70u << 10);
     // The whole answer, each byte as it is shown, after the record's head.
-    EXPECT_GT(logged, c.shownBytes * kBody);
+    if (c.shownBytes) {
+      EXPECT_GT(logged, c.shownBytes * kBody);
+    }
     EXPECT_LT(logged, c.shownBytes * kBody + 1024);
     // The answer once, and a little beside it.
     EXPECT_LT(fetched, c.times * kBody) << fetched / 1024 << " KiB to fetch an answer of " << kBody / 1024 << " KiB";

@@ -356,7 +356,8 @@ TEST_F(LxdServerTest, RegisterSendsTheTokenInTheServersDialectAndClassifiesAnswe
     const size_t before = server->RequestCount();
     server->On("GET", "/1.0", ServerInfo(c.explicitTrustToken));
     server->On("POST", "/1.0/certificates", c.answer);
-    auto st = RegisterClientCert(url, serverCert, "tok-123", client.CertPEM, client.KeyPEM, c.allProjects);
+    auto st = RegisterClientCert(Context::Background(), url, serverCert, "tok-123", client.CertPEM, client.KeyPEM,
+                                 c.allProjects);
     if (c.err.empty()) {
       EXPECT_TRUE(st) << st.error().Text();
     } else {
@@ -398,7 +399,7 @@ TEST_F(LxdServerTest, RegisterSendsNothingWhenTheServerCannotBeAsked) {
   };
   for (const auto& c : cases) {
     server->On("GET", "/1.0", c.info);
-    auto st = RegisterClientCert(url, serverCert, "tok", client.CertPEM, client.KeyPEM, false);
+    auto st = RegisterClientCert(Context::Background(), url, serverCert, "tok", client.CertPEM, client.KeyPEM, false);
     ASSERT_FALSE(st) << c.err;
     EXPECT_TRUE(st.error().Text().starts_with(c.err)) << st.error().Text();
     EXPECT_EQ(server->Requests().back().method, "GET");
@@ -458,7 +459,8 @@ TEST_F(LxdServerTest, AnotherServerCertificateIsRefusedBeforeAnyRequest) {
   auto other = lxdCa->Issue({.dnsNames = {"lxd-1.invalid"}, .expired = true});
   ASSERT_TRUE(other);
   const std::string want = "connecting to LXD server: LXD server certificate does not match the trusted certificate";
-  auto reg = RegisterClientCert(url, other->certPem, "tok", client.CertPEM, client.KeyPEM, false);
+  auto reg =
+      RegisterClientCert(Context::Background(), url, other->certPem, "tok", client.CertPEM, client.KeyPEM, false);
   ASSERT_FALSE(reg);
   EXPECT_EQ(reg.error().Text(), want);
   auto rem = RemoveClientCert(url, other->certPem, client.CertPEM, client.KeyPEM);
@@ -470,7 +472,8 @@ TEST_F(LxdServerTest, AnotherServerCertificateIsRefusedBeforeAnyRequest) {
 TEST_F(LxdServerTest, AClientCertificateTheServerDoesNotTrustFailsToConnect) {
   auto stranger = GenerateClientCertificate();
   ASSERT_TRUE(stranger);
-  auto st = RegisterClientCert(url, serverCert, "tok", stranger->CertPEM, stranger->KeyPEM, false);
+  auto st =
+      RegisterClientCert(Context::Background(), url, serverCert, "tok", stranger->CertPEM, stranger->KeyPEM, false);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("connecting to LXD server: ")) << st.error().Text();
   EXPECT_NE(st.error().Text(),
@@ -487,19 +490,23 @@ TEST_F(LxdServerTest, InputsAreCheckedBeforeDialling) {
     std::string err;
   };
   const Case cases[] = {
-      {"bare address", RegisterClientCert("127.0.0.1:8443", serverCert, "t", client.CertPEM, client.KeyPEM, false),
+      {"bare address",
+       RegisterClientCert(Context::Background(), "127.0.0.1:8443", serverCert, "t", client.CertPEM, client.KeyPEM,
+                          false),
        "parsing LXD server URL: "},
       {"no host", RemoveClientCert("lxd:8443", serverCert, client.CertPEM, client.KeyPEM),
        "LXD server URL \"lxd:8443\" has no host"},
-      {"key of another cert", RegisterClientCert(url, serverCert, "t", client.CertPEM, stranger->KeyPEM, false),
+      {"key of another cert",
+       RegisterClientCert(Context::Background(), url, serverCert, "t", client.CertPEM, stranger->KeyPEM, false),
        "loading client cert/key: private key does not match public key"},
-      {"no key", RegisterClientCert(url, serverCert, "t", client.CertPEM, "", false),
+      {"no key", RegisterClientCert(Context::Background(), url, serverCert, "t", client.CertPEM, "", false),
        "loading client cert/key: failed to find any PEM data in key input"},
-      {"no client cert", RegisterClientCert(url, serverCert, "t", "junk", client.KeyPEM, false),
+      {"no client cert", RegisterClientCert(Context::Background(), url, serverCert, "t", "junk", client.KeyPEM, false),
        "loading client cert/key: failed to find any PEM data in certificate input"},
       {"remove with bad client cert", RemoveClientCert(url, serverCert, "junk", client.KeyPEM),
        "LXD client certificate: no PEM data found"},
-      {"bad server cert", RegisterClientCert(url, "junk", "t", client.CertPEM, client.KeyPEM, false),
+      {"bad server cert",
+       RegisterClientCert(Context::Background(), url, "junk", "t", client.CertPEM, client.KeyPEM, false),
        "LXD server certificate: no PEM data found"},
       {"remove with bad server cert", RemoveClientCert(url, client.KeyPEM, client.CertPEM, client.KeyPEM),
        "LXD server certificate: PEM block is \"EC PRIVATE KEY\", want CERTIFICATE"},

@@ -434,7 +434,7 @@ TEST(DoOAuthPost, StatusesAndForm) {
   EXPECT_EQ(bad.body, R"({"error":"invalid_grant"})");
   EXPECT_FALSE(bad.err.has_value());
   ASSERT_TRUE(bad.failed());
-  EXPECT_EQ(refusalOf(bad).Text(), R"(HTTP 400: {"error":"invalid_grant"})");
+  EXPECT_EQ(refusalOf(Context::Background(), bad).Text(), R"(HTTP 400: {"error":"invalid_grant"})");
 
   auto down = doOAuthPost(Context::Background(), doer, u, {});
   EXPECT_EQ(down.body, "");
