@@ -766,6 +766,7 @@ Expected<TokenSet> FetchAuthTokens(const Context& ctx, const config::Settings& s
       if (answer.status == 0 || answer.status >= 500) {
         if (!answer.redirectedTo.empty()) return WrapFail("polling for the sign-in's tokens", redirectError(answer));
         unanswered = refusalOf(ctx, answer);
+        if (auto ended = ctx.Err()) return Fail(*ended);  // while it was marked
         continue;
       }
       const auto code = json::StringMember(answer.body, "error");

@@ -29,6 +29,37 @@ TEST(FormPost, BuildsUrlEncodedPost) {
   EXPECT_EQ(r.body, "client_id=c&grant_type=refresh_token");
 }
 
+// What no quote of an answer may show: the secrets a request names, and
+// the credential of its Authorization header whatever its scheme.
+TEST(SecretsOf, NamedOnesAndTheAuthorizationCredential) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> authorization;
+    std::vector<std::string> named, want;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, {}, {}},
+      {"named only", std::nullopt, {"rt-1", "dc-1"}, {"rt-1", "dc-1"}},
+      {"a bearer token beside them", "Bearer tok/1+2", {"tt-1"}, {"tt-1", "tok/1+2"}},
+      {"the scheme in any case, blanks after it", "bearer   tok-1", {}, {"tok-1"}},
+      // "user:pass word" in base64
+      {"Basic credentials as sent and as they read",
+       "Basic dXNlcjpwYXNzIHdvcmQ=",
+       {},
+       {"dXNlcjpwYXNzIHdvcmQ=", "pass word", "user:pass word"}},
+      {"Basic credentials that are no base64", "Basic %%%", {}, {"%%%"}},
+      {"a credential of no scheme", "tok-1", {}, {"tok-1"}},
+      {"a scheme alone", "Bearer ", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req;
+    if (c.authorization) req.headers.Set("Authorization", *c.authorization);
+    req.secrets = c.named;
+    EXPECT_EQ(SecretsOf(req), c.want);
+  }
+}
+
 TEST(Headers, CaseInsensitiveAndOrdered) {
   Headers h;
   h.Add("Set-Cookie", "a=1");
