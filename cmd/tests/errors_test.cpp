@@ -481,18 +481,14 @@ TEST_F(QuotingPlaces, EachKeepsTheWholeTextForVerbose) {
   }
 }
 
-// How an echo of the request may spell a secret that it sent.
+// How an echo of the request may spell a secret that it sent: as sent,
+// form-encoded, JSON-escaped, and in the escapes that corvaneerr::Redact
+// reads as a reader decodes them (JSON's \uXXXX in either case, %XX in
+// either case, HTML's references).
 struct Spelling {
   std::string name;
   std::function<std::string(std::string_view)> spell;
-  // Found only once corvaneerr::Redact reads a secret through every escape
-  // (JSON's \uXXXX, %XX of either case, HTML's references).
-  bool everyEscape = false;
 };
-
-// Whether the rows of every escape are run: set once corvaneerr::Redact
-// reads each of them.
-constexpr bool kRedactReadsEveryEscape = false;
 
 std::string replaced(std::string_view s, const std::map<char, std::string>& with) {
   std::string out;
@@ -521,8 +517,7 @@ const std::vector<Spelling>& spellings() {
       {"JSON-escaped as .NET does (\\u002B, \\u002F)",
        [](std::string_view s) {
          return replaced(s, {{'+', "\\u002B"}, {'/', "\\u002F"}, {'&', "\\u0026"}});
-       },
-       true},
+       }},
       {"form-encoded in lower case (%2b)",
        [](std::string_view s) {
          std::string out = url::QueryEscape(s);
@@ -530,13 +525,11 @@ const std::vector<Spelling>& spellings() {
            for (std::size_t j = i + 1; j < i + 3 && j < out.size(); ++j)
              out[j] = static_cast<char>(std::tolower(out[j]));
          return out;
-       },
-       true},
+       }},
       {"HTML references (&#x2F;, &amp;)",
        [](std::string_view s) {
          return replaced(s, {{'/', "&#x2F;"}, {'&', "&amp;"}, {'+', "&#43;"}});
-       },
-       true},
+       }},
   };
   return all;
 }
@@ -711,7 +704,6 @@ TEST_F(QuotingPlaces, NoQuoteShowsASecretTheRequestSent) {
   };
   for (const std::size_t pad : {std::size_t{3000}, std::size_t{200} << 10}) {
     for (const Spelling& spelling : spellings()) {
-      if (spelling.everyEscape && !kRedactReadsEveryEscape) continue;
       for (const Place& p : places) {
         SCOPED_TRACE(fmt::format("{}, spelled {}, a page of {} bytes", p.name, spelling.name, pad));
         Fake().SetDefault({404, {}, ""});
@@ -826,7 +818,6 @@ TEST_F(QuotingPlacesNetnsTest, EveryClientOfAClusterTokenMarksItInARefusal) {
   };
   for (const std::size_t pad : {std::size_t{3000}, std::size_t{200} << 10}) {
     for (const Spelling& spelling : spellings()) {
-      if (spelling.everyEscape && !kRedactReadsEveryEscape) continue;
       for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{}, spelled {}, a page of {} bytes", c.name, spelling.name, pad));
         Fake().On(c.method, c.path,

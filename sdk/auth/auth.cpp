@@ -357,11 +357,18 @@ Expected<http::Response> sendGrant(const Context& parent, http::HttpRequestDoer&
 OAuthPostResult answerOf(http::Response resp, const http::Request& req) {
   // Within the provider's origin: a redirect to another is refused before it is asked.
   std::string redirectedTo = !resp.url.empty() && resp.url != req.url ? std::move(resp.url) : std::string();
-  // A long refusal is cut to its OAuth error in place, as an answer of any
-  // length is: neither the line nor the whole text that --verbose writes
-  // holds a token the provider gave.
-  if (resp.status != 200 && corvaneerr::ExcerptCuts(resp.body)) corvaneerr::CutAnswerInPlace(resp.body);
   return {std::move(resp.body), std::nullopt, resp.status, std::move(redirectedTo), http::SecretsOf(req)};
+}
+
+// A refusal's body made fit to quote in place, as an answer of any length
+// is: the secrets its form sent marked under ctx (the command's), then a
+// long one cut to its OAuth error, so that neither the line nor the whole
+// text that --verbose writes holds a token the provider gave. Marked
+// before the cut, which writes the members anew.
+Status makeQuotable(const Context& ctx, OAuthPostResult& r) {
+  if (auto marked = corvaneerr::Quotable(ctx, r.secrets, r.body); !marked) return marked;
+  if (corvaneerr::ExcerptCuts(r.body)) corvaneerr::CutAnswerInPlace(r.body);
+  return {};
 }
 
 // A form POST to the provider's `target`, kept to its origin, sent by
@@ -543,9 +550,8 @@ Expected<TokenSet> RefreshAccessToken(const Context& parent, const TokenSet& tok
     return Fail(Error::Typed("refresh request failed: " + resp->err->Text(), ProviderUnavailable{}, *resp->err));
   }
   if (resp->status != 200) {
-    // Marked under the command's context: a signal ends it, though the grant ran on one of its own.
-    if (auto marked = corvaneerr::Quotable(parent, resp->secrets, resp->body); !marked)
-      return WrapFail("token refresh failed", marked.error());
+    // Under the command's context: a signal ends it, though the grant ran on one of its own.
+    if (auto marked = makeQuotable(parent, *resp); !marked) return WrapFail("token refresh failed", marked.error());
     const std::string before = fmt::format("token refresh failed with status {}: ", resp->status);
     if (resp->status >= 400 && resp->status < 500)
       return Fail(corvaneerr::Quoting(before, std::move(resp->body), {}, GrantRefused{resp->status}));
@@ -644,7 +650,8 @@ std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds) {
 
 Error refusalOf(const Context& ctx, OAuthPostResult& r) {
   if (r.err) return *r.err;
-  return corvaneerr::QuotingAnswer(ctx, r.secrets, fmt::format("HTTP {}: ", r.status), std::move(r.body));
+  if (auto marked = makeQuotable(ctx, r); !marked) return marked.error();
+  return corvaneerr::Quoting(fmt::format("HTTP {}: ", r.status), std::move(r.body));
 }
 
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& target,

@@ -26,9 +26,9 @@ std::string pkceChallenge(std::string_view verifier);
 // up, so that the wait is never longer than it says.
 std::string loginMessage(std::string_view link, std::int64_t maxPollSeconds);
 
-// One form POST. A status other than 200 gives the body (when long, cut to
-// its OAuth error), which refusalOf makes the error "HTTP %d: %s"; a request
-// that cannot be sent gives no body and why.
+// One form POST. A status other than 200 gives the body as it came, which
+// refusalOf makes the error "HTTP %d: %s"; a request that cannot be sent
+// gives no body and why.
 struct OAuthPostResult {
   std::string body;
   std::optional<Error> err;  // why no answer came
@@ -40,7 +40,8 @@ struct OAuthPostResult {
   bool failed() const { return err.has_value() || status != 200; }
 };
 // The error of a failed post, the body moved into it with its secrets
-// marked under ctx (corvaneerr::QuotingAnswer): ctx's error when it ends first.
+// marked under ctx (corvaneerr::Quotable) and, when long, cut to its OAuth
+// error: ctx's error when it ends first.
 Error refusalOf(const Context& ctx, OAuthPostResult& r);
 OAuthPostResult doOAuthPost(const Context& ctx, http::HttpRequestDoer& client, const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& fields);
