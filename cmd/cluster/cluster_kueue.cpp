@@ -165,21 +165,6 @@ Status runStatus(cli::Command& cmd, const cli::Args&, const ClusterFlag& cluster
   return Formatter(cmd).RenderGet(*st, "Kueue Status");
 }
 
-// A list view: the cluster client, then the records of fetch(cmd, client,
-// args): with --json as received, as a table their row(record, now) under
-// the columns, each made as it is read.
-template <class Fetch, class Row>
-cli::Handler kueueList(ClusterFlag cluster, std::string title, std::vector<std::string> columns, Fetch fetch, Row row) {
-  return [cluster, title = std::move(title), columns = std::move(columns), fetch, row](
-             cli::Command& cmd, const cli::Args& args) -> Status {
-    auto client = clusterClient(cmd, cluster);
-    if (!client) return Fail(client.error());
-    const Time now = Time::Now();
-    return Formatter(cmd).RenderList(fetch(cmd, *client, args), title, columns,
-                                     [&](const auto& r) { return row(r, now); });
-  };
-}
-
 // The fetches of the views, each given the handles of its command's flags.
 
 auto fetchClusterQueues(cli::StringFlag cohort, cli::StringFlag status) {
@@ -258,7 +243,7 @@ void attachKueueCommands(cli::Command& kueue) {
   auto& cq = kueue.AddCommand(std::make_unique<cli::Command>(
       cli::CommandSpec{.use = "cluster-queue", .shortHelp = "Inspect Kueue ClusterQueues"}));
   auto cqList = newClusterLeaf(cq, {.use = "list", .shortHelp = "List ClusterQueues", .args = cli::ArgCheck::None()});
-  cqList.cmd.run = kueueList(
+  cqList.cmd.run = listHandler(
       cqList.cluster, "Cluster Queues", kClusterQueueColumns,
       fetchClusterQueues(cqList.cmd.Flags().String("cohort", 0, "", "only queues in this cohort"),
                          cqList.cmd.Flags().String("status", 0, "", "only queues in this state, such as Active")),
@@ -274,7 +259,7 @@ void attachKueueCommands(cli::Command& kueue) {
                                       "listed; --cluster-queue keeps those feeding one ClusterQueue.",
                           .args = cli::ArgCheck::None()});
   const cli::StringFlag lqNamespace = namespaceFlag(lqList.cmd);
-  lqList.cmd.run = kueueList(
+  lqList.cmd.run = listHandler(
       lqList.cluster, "Local Queues", kLocalQueueColumns,
       fetchLocalQueues(lqNamespace,
                        lqList.cmd.Flags().String("cluster-queue", 0, "", "only queues feeding this ClusterQueue")),
@@ -285,7 +270,7 @@ void attachKueueCommands(cli::Command& kueue) {
   auto wlList = newClusterLeaf(
       wl, {.use = "list", .shortHelp = "List the Workloads in a namespace", .args = cli::ArgCheck::None()});
   const cli::StringFlag wlNamespace = namespaceFlag(wlList.cmd);
-  wlList.cmd.run = kueueList(
+  wlList.cmd.run = listHandler(
       wlList.cluster, "Workloads", kWorkloadColumns,
       fetchWorkloads(wlNamespace, wlList.cmd.Flags().String(
                                       "state", 0, "", "only workloads in this state, such as pending or admitted")),
@@ -295,14 +280,14 @@ void attachKueueCommands(cli::Command& kueue) {
   get.cmd.run = getHandler(get.cluster, "Workload", getWorkload(namespaceFlag(get.cmd)));
   auto pods = newClusterLeaf(
       wl, {.use = "pods [name]", .shortHelp = "List the pods a Workload runs", .args = cli::ArgCheck::Exactly(1)});
-  pods.cmd.run =
-      kueueList(pods.cluster, "Workload Pods", kPodColumns, fetchWorkloadPods(namespaceFlag(pods.cmd)), workloadPodRow);
+  pods.cmd.run = listHandler(pods.cluster, "Workload Pods", kPodColumns, fetchWorkloadPods(namespaceFlag(pods.cmd)),
+                             workloadPodRow);
   auto events =
       newClusterLeaf(wl, {.use = "events [name]",
                           .shortHelp = "List the events of a Workload (why it is pending, when it was admitted)",
                           .args = cli::ArgCheck::Exactly(1)});
-  events.cmd.run = kueueList(events.cluster, "Workload Events", kEventColumns,
-                             fetchWorkloadEvents(namespaceFlag(events.cmd)), workloadEventRow);
+  events.cmd.run = listHandler(events.cluster, "Workload Events", kEventColumns,
+                               fetchWorkloadEvents(namespaceFlag(events.cmd)), workloadEventRow);
 }
 
 }  // namespace zrk::cmd

@@ -20,6 +20,7 @@
 #include "cli/command.hpp"
 #include "cmd/handler.hpp"
 #include "core/base/error.hpp"
+#include "core/base/time.hpp"
 #include "core/json/json.hpp"
 #include "sdk/tarnwell/client.hpp"
 
@@ -120,24 +121,37 @@ using DeleteFn = std::function<Status(cli::Command&, tarnwell::Client&, const st
 // The handlers of the builders below, for a command made with
 // newClusterLeaf whose callbacks take handles of flags declared after.
 
-// The cluster client, then list(cmd, client) -> a listing (or Expected<items>),
-// rendered as a list under title with the columns that lead the table (none: the
-// record's own order).
-template <class ListFn>
-cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std::string> columns, ListFn list) {
-  return [cluster, title = std::move(title), columns = std::move(columns), list = std::move(list)](
-             cli::Command& cmd, const cli::Args&) -> Status {
+// The cluster client, then list(cmd, client), or list(cmd, client, args), ->
+// a listing, shown as it is read (the command holds the table, not the
+// records) as a list under title with the columns that lead the table (none:
+// the record's own order): with --json the records, as a table the row of
+// each, row(record), or row(record, now) for a row that tells ages (now: the
+// run's start, one for the whole table); the record itself without a row.
+template <class ListFn, class RowFn>
+cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std::string> columns, ListFn list,
+                         RowFn row) {
+  return [cluster, title = std::move(title), columns = std::move(columns), list = std::move(list), row](
+             cli::Command& cmd, const cli::Args& args) -> Status {
     auto client = clusterClient(cmd, cluster);
     if (!client) return Fail(client.error());
-    auto items = list(cmd, *client);
-    if constexpr (output::detail::Walk<decltype(items)>) {
-      // shown as they are read: the command holds the table, not the records
-      return Formatter(cmd).RenderList(std::move(items), title, columns);
-    } else {
-      if (!items) return Fail(items.error());
-      return Formatter(cmd).RenderList(*items, title, columns);
-    }
+    const Time now = Time::Now();
+    auto rowOf = [&](const auto& r) -> decltype(auto) {
+      if constexpr (std::is_invocable_v<const RowFn&, decltype(r), const Time&>)
+        return row(r, now);
+      else
+        return row(r);
+    };
+    if constexpr (std::is_invocable_v<ListFn&, cli::Command&, tarnwell::Client&, const cli::Args&>)
+      return Formatter(cmd).RenderList(list(cmd, *client, args), title, columns, rowOf);
+    else
+      return Formatter(cmd).RenderList(list(cmd, *client), title, columns, rowOf);
   };
+}
+template <class ListFn>
+cli::Handler listHandler(ClusterFlag cluster, std::string title, std::vector<std::string> columns, ListFn list) {
+  return listHandler(
+      std::move(cluster), std::move(title), std::move(columns), std::move(list),
+      [](const auto& r) -> const auto& { return r; });
 }
 
 // The cluster client, then get(cmd, client, args[0]) -> Expected<item>,

@@ -15,6 +15,7 @@
 #include "cmd/platform/cloud_lxd.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"

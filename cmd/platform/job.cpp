@@ -17,6 +17,7 @@
 #include "cmd/confirm.hpp"
 #include "cmd/handler.hpp"
 #include "core/file/file.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/value.hpp"
 #include "internal/clicontext/clicontext.hpp"
 #include "internal/middleware/middleware.hpp"

@@ -18,6 +18,7 @@
 #include "cmd/provision/provisioners.hpp"
 #include "core/base/gostr.hpp"
 #include "core/base/strings.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/value.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "sdk/cloudaccount/cloudaccount.hpp"

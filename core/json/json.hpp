@@ -317,6 +317,22 @@ std::string FormatFloat(float v);    // finite values only
 
 // ---- reading ---------------------------------------------------------------
 
+namespace detail {
+// The list of one decode that is handed on in place of being stored
+// (DecodeEach): its elements' type, the field keys of its member path, where
+// in the text the array that the decode keeps starts (npos: none), and the
+// FunctionRef<Status(E&)> that takes them.
+struct ListTarget {
+  const void* element;
+  std::span<const std::string_view> path;
+  std::size_t at;
+  const void* each;
+};
+// A key of each element type: its address.
+template <class E>
+inline constexpr char kElementKey = 0;
+}  // namespace detail
+
 enum class Kind { Null, Bool, Number, String, Array, Object };
 // As Value::type_name() names it ("null", "boolean", "number", ...).
 std::string_view KindName(Kind k);
@@ -388,6 +404,17 @@ class Cursor {
   // the key's text must stay valid until it is popped.
   virtual void PushField(std::string_view key) = 0;
   virtual void PopField() = 0;
+
+  // What the array under the cursor, read as a list of `element` (its
+  // detail::kElementKey), is to the list this decode hands on (DecodeEach):
+  // none of it, the one the decode keeps, or an earlier member of its path.
+  enum class Listed { No, Kept, Earlier };
+  Listed ListedHere(const void* element) { return target_ && target_->element == element ? TargetAt() : Listed::No; }
+  const detail::ListTarget* Target() const { return target_; }
+
+ protected:
+  virtual Listed TargetAt() = 0;
+  detail::ListTarget* target_ = nullptr;  // set by DecodeEach's decode alone
 };
 
 // ---- codecs ------------------------------------------------------------------
@@ -431,7 +458,7 @@ bool FoldEqual(std::string_view field_key, std::string_view key);
 // platform's records with their members take four to five times their text,
 // which the times cover. A record of a few short members (as a service that
 // leaves empty members out sends them) costs its type's size whatever its
-// text: a list command takes its records one at a time (Tap) and holds what
+// text: a list command takes its records one at a time (DecodeEach) and holds what
 // it shows of them, which the floor leaves room for, while a million empty
 // records of a wide type kept in one list, a few MB asking for GBs, are
 // refused below 1 GiB, and no answer within the HTTP layer's 256 MiB cap may
@@ -544,6 +571,8 @@ class GivenBack {
   GivenBack(const GivenBack&) = delete;
   GivenBack& operator=(const GivenBack&) = delete;
   void Made();
+  // What was made is kept after all: its charge stays.
+  void Kept() { made_ = 0; }
 
  private:
   std::size_t before_ = 0, made_ = 0;
@@ -599,35 +628,24 @@ Status RoomForOneMore(List& list) {
 // block of its exact length: each element is moved once, where growing one
 // block would move them all at every doubling, and the join holds the blocks
 // and the one being moved beside the joined block, which is charged as it is
-// filled (its untouched room costs no memory). The first block is kept as it
-// is given; later elements go into blocks of ListBlockBytes(), each charged
-// as it is made, the list each came in given back (json::Release).
+// filled (its untouched room costs no memory). A block is taken whole (a
+// decode's list as it grew), or filled an element at a time (Add).
 // The size of a block of a list read in blocks: 4 MiB, a 224th of the floor
 // of the budget charged (a test's smaller one makes smaller blocks).
 std::size_t ListBlockBytes();
 template <class T>
 class Blocks {
  public:
-  // The elements of `items`, moved in after those here.
-  Status Append(std::vector<T>&& items) {
-    if (blocks_.empty() || items.empty()) {
-      size_ += items.size();
-      if (!items.empty()) blocks_.push_back(std::move(items));
-      return {};
+  // One element more, moved in after those here: into the last block, or a
+  // new one of ListBlockBytes() charged as it is made.
+  Status Add(T&& item) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      std::vector<T> block;
+      if (auto s = ReserveCharged(block, std::max<std::size_t>(ListBlockBytes() / sizeof(T), 1)); !s) return s;
+      blocks_.push_back(std::move(block));
     }
-    for (auto it = items.begin(); it != items.end();) {
-      if (blocks_.size() == 1 || blocks_.back().size() == blocks_.back().capacity()) {
-        std::vector<T> block;
-        if (auto s = ReserveCharged(block, std::max<std::size_t>(ListBlockBytes() / sizeof(T), 1)); !s) return s;
-        blocks_.push_back(std::move(block));
-      }
-      std::vector<T>& last = blocks_.back();
-      const auto n = std::min<std::ptrdiff_t>(last.capacity() - last.size(), items.end() - it);
-      last.insert(last.end(), std::make_move_iterator(it), std::make_move_iterator(it + n));
-      it += n;
-    }
-    size_ += items.size();
-    ReleaseList(items);
+    blocks_.back().push_back(std::move(item));
+    ++size_;
     return {};
   }
   // A full block, taken as it is (its charge goes with it).
@@ -686,8 +704,9 @@ void CountRecordsFromHere();
 // Runs fn on a cursor over `text` (a whole JSON text), then checks that only
 // blanks follow. Malformed JSON fails as soon as it is met, and so does a
 // decode past its budget; otherwise the first mismatch that fn's reads
-// recorded is the result.
-Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn);
+// recorded is the result. With a target, the cursor hands its list on
+// (DecodeEach).
+Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn, detail::ListTarget* target = nullptr);
 
 // The elements of the array at the member path `path` of the object `text`
 // (each key a member of the one before), each handed to `each` as a Value as
@@ -699,20 +718,6 @@ Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn);
 // does; a failure of `each` ends the walk with it.
 Expected<std::size_t> EachElementAt(std::string_view text, std::span<const std::string_view> path,
                                     FunctionRef<Status(Value&)> each);
-
-// A walk of records not yet read (output::Formatter::RenderList takes any):
-// Each hands them on one at a time, once.
-template <class T>
-class Elements {
- public:
-  using value_type = T;
-  using Walker = std::function<Status(FunctionRef<Status(T&)>)>;
-  explicit Elements(Walker walk) : walk_(std::move(walk)) {}
-  Status Each(FunctionRef<Status(T&)> each) && { return std::exchange(walk_, nullptr)(each); }
-
- private:
-  Walker walk_;
-};
 
 namespace detail {
 
@@ -757,56 +762,6 @@ template <class T>
 Status DecodeValue(Cursor& c, T& v, bool nonNull = false);
 
 }  // namespace detail
-
-// While a Tap<E> lives, the outermost list of E that a decode of its thread
-// reads keeps none of its elements: each is handed to the tap's function as
-// soon as it is decoded, then freed, and the list is left empty. A walk of
-// pages takes its records this way, so that it holds one record, not the
-// page's or the walk's, whatever the decoder of the page is. A list of E
-// inside an element is the element's own. A failure of the function ends
-// the decode with it, and Failed() gives it apart from the decode's own.
-// The function must outlive the tap.
-template <class E>
-class Tap {
- public:
-  explicit Tap(FunctionRef<Status(E&)> take) : take_(take), outer_(current_) { current_ = this; }
-  ~Tap() { current_ = outer_; }
-  Tap(const Tap&) = delete;
-  Tap& operator=(const Tap&) = delete;
-
-  const std::optional<Error>& Failed() const { return failed_; }
-
-  // The tap of the list being decoded; null when none waits for it.
-  static Tap* Armed() { return current_; }
-  // The elements of the array under the cursor, each handed on.
-  Status Read(Cursor& c) {
-    detail::ListCount count;
-    return c.ReadArray([&]() -> Status {
-      count.One();
-      // (lists of E that the element or the function read are their own)
-      current_ = nullptr;
-      struct Rearm {
-        Tap* tap;
-        ~Rearm() { current_ = tap; }
-      } rearm{this};
-      GivenBack made;  // what the element made goes with it
-      E e{};
-      if (auto s = detail::DecodeValue(c, e); !s) return s;
-      made.Made();
-      if (auto t = take_(e); !t) {
-        failed_ = t.error();
-        return t;
-      }
-      return {};
-    });
-  }
-
- private:
-  static inline thread_local Tap* current_ = nullptr;
-  FunctionRef<Status(E&)> take_;
-  Tap* outer_;
-  std::optional<Error> failed_;
-};
 
 namespace detail {
 
@@ -954,6 +909,22 @@ Status ReadScalar(Cursor& c, T& v) {
     return c.ReadInt(v);
 }
 
+// The elements of the array under the cursor, each decoded and freed: the
+// list that the decode keeps handed to the target's function one at a
+// time, an earlier member of its path only read (as a decode reads it).
+template <class E>
+Status ReadListed(Cursor& c, Cursor::Listed listed) {
+  const auto* each =
+      listed == Cursor::Listed::Kept ? static_cast<const FunctionRef<Status(E&)>*>(c.Target()->each) : nullptr;
+  ListCount count;
+  return c.ReadArray([&]() -> Status {
+    count.One();
+    E e{};
+    if (auto s = DecodeValue(c, e); !s) return s;
+    return each ? (*each)(e) : Status{};
+  });
+}
+
 template <class T>
 Status DecodeValue(Cursor& c, T& v, bool nonNull) {
   if (!nonNull && c.TakeNull()) {
@@ -982,7 +953,7 @@ Status DecodeValue(Cursor& c, T& v, bool nonNull) {
     if (c.Peek() != Kind::Array) return c.Mismatch("array");
     v.clear();
     using E = typename T::value_type;
-    if (Tap<E>* tap = Tap<E>::Armed()) return tap->Read(c);
+    if (const Cursor::Listed l = c.ListedHere(&kElementKey<E>); l != Cursor::Listed::No) return ReadListed<E>(c, l);
     // The length of the last list of this type that this command read is
     // the best guess at this one's (pages of one listing): reserving it
     // spares the moves of growing.
@@ -1063,6 +1034,26 @@ Expected<T> Decode(std::string_view text) {
   Status s = DecodeInto(text, out);
   if (!s) return std::unexpected(s.error());
   return out;
+}
+
+// DecodeInto, except that the list of E at the member path `path` (the
+// record's field keys, each a member of the one before; none: the text
+// itself) keeps no element: each is handed to `each` as soon as it is
+// decoded, then freed, so that the decode holds one element, not the list.
+// The list handed on is the one DecodeInto keeps: of a repeated member the
+// last, none when a later one is null (a null record on the way leaves what
+// it held, as a decode leaves a record that is no optional), found first in a
+// read that makes nothing; earlier members are decoded and dropped, so that
+// the decode reads, counts and refuses as DecodeInto does. A list of E
+// elsewhere (inside an element, in another member) is decoded as ever, and
+// the list at the path is left empty. A failure of `each` ends the decode
+// with it. What an element made stays charged: a walk that frees its
+// records gives it back (Elements).
+template <class E, class T>
+Status DecodeEach(std::string_view text, T& out, std::span<const std::string_view> path, FunctionRef<Status(E&)> each) {
+  detail::ListTarget target{&detail::kElementKey<E>, path, std::string_view::npos, &each};
+  return detail::DecodeText(
+      text, [&](Cursor& c) { return detail::DecodeValue(c, out); }, &target);
 }
 
 // Compact, or indented with one trailing "\n". NaN/Inf are written as null;

@@ -219,10 +219,17 @@ class Reader final : public Cursor {
   static bool NumberToDouble(std::string_view text, double& out) { return ToFloating(text, out); }
   // With a budget, what the decode makes is charged to it.
   explicit Reader(std::string_view text, detail::DecodeBudget* budget = nullptr)
-      : p_(text.data()), end_(text.data() + text.size()), budget_(budget) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), budget_(budget) {}
 
   // The bytes of the text still to read.
   std::size_t Unread() const { return static_cast<std::size_t>(end_ - p_); }
+  // Where the value under the cursor starts in the text.
+  std::size_t Offset() {
+    SkipSpace();
+    return static_cast<std::size_t>(p_ - begin_);
+  }
+  // The list this decode hands on (DecodeEach).
+  void HandOn(detail::ListTarget* target) { target_ = target; }
 
   // ---- the root ----
   Status Finish() {
@@ -529,6 +536,16 @@ class Reader final : public Cursor {
   void PushField(std::string_view key) override { path_.emplace_back(key); }
   void PopField() override {
     if (!path_.empty()) path_.pop_back();
+  }
+
+  // At the target's path when the fields read to here are its keys, each
+  // the member of an object of the one before (nothing else open between).
+  Listed TargetAt() override {
+    const std::span<const std::string_view> path = target_->path;
+    if (path_.size() != path.size() || static_cast<std::size_t>(depth_) != path.size()) return Listed::No;
+    for (std::size_t i = 0; i < path.size(); ++i)
+      if (path_[i] != path[i]) return Listed::No;
+    return Offset() == target_->at ? Listed::Kept : Listed::Earlier;
   }
 
   // A string token as received, quotes included (validated).
@@ -902,6 +919,7 @@ class Reader final : public Cursor {
     return {};
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   int depth_ = 0;
@@ -1036,7 +1054,83 @@ std::size_t TreeBytes(const Value& root) {
   return n;
 }
 
-Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn) {
+namespace {
+
+using Path = std::span<const std::string_view>;
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The array at a member path that a decode keeps, as a read that makes
+// nothing finds it: where it starts in the text (kNone: none), and how many
+// of the path's values were of their kind, the text's own first.
+struct KeptList {
+  std::size_t at = kNone;
+  std::size_t found = 0;
+};
+
+// KeptList of path[level...] below the value under r, over what the text
+// before it kept. A record's decode (`records`) takes a member whose key is
+// the field's without regard to case, decodes a repeated one over the
+// earlier, and clears the list for a null (a null record on the way leaves
+// it, a value of another kind is a mismatch that leaves it too); a value's
+// (a tree's) takes the exact key, and the last member of a key replaces the
+// earlier one whatever it holds.
+Status keptList(Reader& r, Path path, std::size_t level, bool records, KeptList& k) {
+  const Kind kind = r.Peek();
+  if (!records) k.found = level;
+  if (level == path.size()) {
+    if (kind == Kind::Array) {
+      k.at = r.Offset();
+      k.found = level + 1;
+    } else if (!records || kind == Kind::Null) {
+      k.at = kNone;
+    }
+    return r.Skip();
+  }
+  if (kind != Kind::Object) {
+    if (!records) k.at = kNone;
+    return r.Skip();
+  }
+  if (!records) {
+    k.at = kNone;
+    k.found = level + 1;
+  }
+  return r.ReadObject([&](std::string_view key) -> Status {
+    if (records ? !FoldEqual(path[level], key) : key != path[level]) return {};
+    return keptList(r, path, level + 1, records, k);
+  });
+}
+
+// The read that makes nothing, inside the decode of the same text (whose
+// budget has its times).
+Status findKeptList(std::string_view text, Path path, bool records, KeptList& k) {
+  return DecodeText(text, [&](Cursor& c) { return keptList(static_cast<Reader&>(c), path, 0, records, k); });
+}
+
+// The elements of the array at `at`, below the members of path[level...].
+Status elementsAt(Reader& r, Path path, std::size_t level, std::size_t at, FunctionRef<Status(Value&)> each) {
+  const Kind kind = r.Peek();
+  if (level == path.size()) {
+    if (kind != Kind::Array || r.Offset() != at) return r.Skip();
+    detail::ListCount count;
+    return r.ReadArray([&]() -> Status {
+      count.One();
+      GivenBack made;  // what the element made goes with it
+      Value e;
+      if (auto s = r.ReadAny(e); !s) return s;
+      made.Made();
+      return each(e);
+    });
+  }
+  if (kind != Kind::Object) return r.Skip();
+  return r.ReadObject([&](std::string_view key) -> Status {
+    if (key != path[level]) return {};
+    return elementsAt(r, path, level + 1, at, each);
+  });
+}
+
+}  // namespace
+
+Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn, detail::ListTarget* target) {
   detail::DecodeBudget own;
   detail::DecodeBudget* const budget = tBudget ? tBudget : &own;
   // The texts decoded inside this one share its budget; the texts decoded
@@ -1059,9 +1153,26 @@ Status DecodeText(std::string_view text, FunctionRef<Status(Cursor&)> fn) {
     budget->reading = &r;
     budget->unread = [](const void* reader) { return static_cast<const Reader*>(reader)->Unread(); };
   }
+  if (target) {
+    // (a text that the first read cannot read keeps none: the decode then
+    // fails with its own error)
+    KeptList k;
+    target->at = findKeptList(text, target->path, true, k) ? k.at : kNone;
+    r.HandOn(target);
+  }
   if (auto s = r.Start(); !s) return s;
   if (auto s = fn(r); !s) return s;
   return r.Finish();
+}
+
+Expected<std::size_t> EachElementAt(std::string_view text, Path path, FunctionRef<Status(Value&)> each) {
+  KeptList k;
+  Status s = DecodeText(text, [&](Cursor& c) -> Status {
+    if (auto first = findKeptList(text, path, false, k); !first) return first;
+    return elementsAt(static_cast<Reader&>(c), path, 0, k.at, each);
+  });
+  if (!s) return std::unexpected(s.error());
+  return k.found;
 }
 
 // ASCII letters without regard to case; also the Kelvin sign and the long s,

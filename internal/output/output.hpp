@@ -212,13 +212,20 @@ struct Formatter {
   // until the walk ends, so that a walk that fails part way writes nothing.
   // The table's row of a record is row(record): the record itself, or a
   // Map made of it.
+  // A walk is read once: it is given as an rvalue.
+  template <detail::Walk W, class... Rest>
+  Status RenderList(W& walk, std::string_view title, Rest&&... rest) const = delete;
   template <detail::Walk W>
-  Status RenderList(W&& walk, std::string_view title, const std::vector<std::string>& preferred = {}) const {
+  requires(!std::is_lvalue_reference_v<W>) Status
+      RenderList(W&& walk, std::string_view title, const std::vector<std::string>& preferred = {})
+  const {
     return RenderList(
-        std::forward<W>(walk), title, preferred, [](const auto& r) -> const auto& { return r; });
+        std::move(walk), title, preferred, [](const auto& r) -> const auto& { return r; });
   }
   template <detail::Walk W, class RowFn>
-  Status RenderList(W&& walk, std::string_view title, const std::vector<std::string>& preferred, RowFn&& row) const {
+  requires(!std::is_lvalue_reference_v<W>) Status
+      RenderList(W&& walk, std::string_view title, const std::vector<std::string>& preferred, RowFn&& row)
+  const {
     using T = typename std::remove_cvref_t<W>::value_type;
     if (JSON) {
       detail::HeldJSON held;

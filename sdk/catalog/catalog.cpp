@@ -19,11 +19,12 @@ tarnwell::Listing<api::CheckpointResponse> Checkpoints::List(const Context& ctx,
                                                              CheckpointFilter f) const {
   auto p = Teamed<api::ModelListCheckpointsParams>(*c, f.Team);
   p.Version = nonEmpty(f.Version);
-  return ListAll<api::CheckpointResponse>(ctx, *c, &Client::ModelListCheckpointsWithResponse, std::move(p), modelID);
+  return ListAll<api::CheckpointResponse>(ctx, *c, &Client::ModelListCheckpointsEachWithResponse, std::move(p),
+                                          modelID);
 }
 
 tarnwell::Listing<api::DatasetResponse> Datasets::List(const Context& ctx, const std::string& team) const {
-  return ListAll<api::DatasetResponse>(ctx, *c, &Client::ModelListDatasetsWithResponse,
+  return ListAll<api::DatasetResponse>(ctx, *c, &Client::ModelListDatasetsEachWithResponse,
                                        Teamed<api::ModelListDatasetsParams>(*c, team));
 }
 
@@ -54,7 +55,7 @@ tarnwell::Listing<api::ModelGetResponse> Models::List(const Context& ctx, ModelF
   auto p = Teamed<api::ModelListParams>(*c, f.Team);
   p.Name = nonEmpty(f.Name);
   p.Type = nonEmpty(f.Type);
-  return ListAll<api::ModelGetResponse>(ctx, *c, &Client::ModelListWithResponse, std::move(p));
+  return ListAll<api::ModelGetResponse>(ctx, *c, &Client::ModelListEachWithResponse, std::move(p));
 }
 
 Expected<api::ModelGetResponse> Models::Get(const Context& ctx, const std::string& id, const std::string& team) const {
@@ -84,7 +85,7 @@ tarnwell::Listing<api::NgcContainerEntry> NGC::List(const Context& ctx, const st
   api::NgcListContainersParams p;
   // Unknown values go out as given; the server judges them.
   if (!purpose.empty()) p.Purpose = api::NgcListContainersParamsPurpose(purpose);
-  return ListAll<api::NgcContainerEntry>(ctx, *c, &Client::NgcListContainersWithResponse, std::move(p));
+  return ListAll<api::NgcContainerEntry>(ctx, *c, &Client::NgcListContainersEachWithResponse, std::move(p));
 }
 
 Expected<api::NgcContainerEntry> NGC::Get(const Context& ctx, const std::string& name) const {
@@ -95,7 +96,7 @@ Expected<api::NgcContainerEntry> NGC::Get(const Context& ctx, const std::string&
 tarnwell::Listing<api::BlueprintCatalogEntry> Blueprints::List(const Context& ctx, const std::string& status) const {
   api::BlueprintsListParams p;
   if (!status.empty()) p.Status = api::BlueprintsListParamsStatus(status);
-  return ListAll<api::BlueprintCatalogEntry>(ctx, *c, &Client::BlueprintsListWithResponse, std::move(p));
+  return ListAll<api::BlueprintCatalogEntry>(ctx, *c, &Client::BlueprintsListEachWithResponse, std::move(p));
 }
 
 Expected<api::BlueprintCatalogEntry> Blueprints::Get(const Context& ctx, const std::string& id) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 

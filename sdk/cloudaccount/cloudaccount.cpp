@@ -122,15 +122,13 @@ Expected<json::Elements<CloudAccount>> SDK::EachAccount(const Context& ctx) {
   return json::Elements<CloudAccount>(
       [body = std::move(*body)](json::FunctionRef<Status(CloudAccount&)> each) -> Status {
         std::size_t count = 0;
-        auto take = [&](Object& o) -> Status {
+        std::vector<Object> none;  // (the answer's objects are handed on, none kept)
+        Status s = json::DecodeEach<Object>(body, none, {}, [&](Object& o) -> Status {
           CloudAccount a = FromAPIResponse(o);
           ++count;
           return each(a);
-        };
-        json::Tap<Object> tap(take);
-        auto objs = decodeArray(body);
-        if (tap.Failed()) return Fail(*tap.Failed());
-        if (!objs) return WrapFail("parsing cloud accounts response", objs.error());
+        });
+        if (!s) return WrapFail("parsing cloud accounts response", s.error());
         log::Debug("listed cloud accounts", {{"count", count}});
         return {};
       });

@@ -12,6 +12,7 @@
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
 #include "core/base/time.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/value.hpp"
 #include "sdk/auth/auth.hpp"
 #include "sdk/client/rest.hpp"

@@ -20,7 +20,7 @@ tarnwell::Listing<api::ComputePoolResponse> ComputePools::List(const Context& ct
   auto p = Teamed<api::ComputePoolsListParams>(*c, o.Team);
   p.Workload = nonEmpty(o.Workload);
   p.ScopedTeam = nonEmpty(o.ScopedTeam);
-  return ListAll<api::ComputePoolResponse>(ctx, *c, &Client::ComputePoolsListWithResponse, std::move(p));
+  return ListAll<api::ComputePoolResponse>(ctx, *c, &Client::ComputePoolsListEachWithResponse, std::move(p));
 }
 
 Expected<api::ComputePoolResponse> ComputePools::Get(const Context& ctx, const std::string& uid,
@@ -58,7 +58,7 @@ Expected<api::ComputePoolResponse> ComputePools::RemoveSharedTeam(const Context&
 }
 
 tarnwell::Listing<api::NetworkResponse> Networks::List(const Context& ctx) const {
-  return ListAll<api::NetworkResponse>(ctx, *c, &Client::NetworkListWithResponse, api::NetworkListParams{});
+  return ListAll<api::NetworkResponse>(ctx, *c, &Client::NetworkListEachWithResponse, api::NetworkListParams{});
 }
 
 Expected<api::NetworkResponse> Networks::Get(const Context& ctx, const std::string& name) const {
@@ -79,7 +79,7 @@ Expected<api::DeployResponse> Networks::Delete(const Context& ctx, const std::st
 }
 
 tarnwell::Listing<api::SlurmClusterResponse> SlurmClusters::List(const Context& ctx, const std::string& team) const {
-  return ListAll<api::SlurmClusterResponse>(ctx, *c, &Client::SlurmClusterListWithResponse,
+  return ListAll<api::SlurmClusterResponse>(ctx, *c, &Client::SlurmClusterListEachWithResponse,
                                             Teamed<api::SlurmClusterListParams>(*c, team));
 }
 

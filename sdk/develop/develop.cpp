@@ -21,7 +21,7 @@ using tarnwell::Teamed;
 // ---- workspace kinds ----
 
 tarnwell::Listing<api::WorkspaceKindResponse> WorkspaceKinds::List(const Context& ctx, const std::string& team) const {
-  return ListAll<api::WorkspaceKindResponse>(ctx, *c, &Client::WorkspaceKindsListWithResponse,
+  return ListAll<api::WorkspaceKindResponse>(ctx, *c, &Client::WorkspaceKindsListEachWithResponse,
                                              Teamed<api::WorkspaceKindsListParams>(*c, team));
 }
 
@@ -55,7 +55,7 @@ tarnwell::Listing<api::ServiceResponse> UserServices::List(const Context& ctx, U
   auto p = Teamed<api::UserServiceListParams>(*c, f.Team);
   p.Workload = nonEmpty(f.Workload);
   p.ClusterID = nonEmpty(f.ClusterID);
-  return ListAll<api::ServiceResponse>(ctx, *c, &Client::UserServiceListWithResponse, std::move(p));
+  return ListAll<api::ServiceResponse>(ctx, *c, &Client::UserServiceListEachWithResponse, std::move(p));
 }
 
 Expected<api::ServiceResponse> UserServices::Get(const Context& ctx, const std::string& workload,
@@ -78,7 +78,7 @@ Status UserServices::Delete(const Context& ctx, const std::string& workload, con
 // ---- workspaces ----
 
 tarnwell::Listing<api::WorkspaceResponse> Workspaces::List(const Context& ctx, Scope s) const {
-  return ListAll<api::WorkspaceResponse>(ctx, *c, &Client::WorkspacesListWithResponse,
+  return ListAll<api::WorkspaceResponse>(ctx, *c, &Client::WorkspacesListEachWithResponse,
                                          Scoped<api::WorkspacesListParams>(*c, s));
 }
 
@@ -115,7 +115,7 @@ P listParams(const Client& c, const PipelineListOptions& o) {
 }  // namespace
 
 tarnwell::Listing<api::KfpPipelineResponse> Pipelines::List(const Context& ctx, PipelineListOptions o) const {
-  return ListAll<api::KfpPipelineResponse>(ctx, *c, &Client::KfpListPipelinesWithResponse,
+  return ListAll<api::KfpPipelineResponse>(ctx, *c, &Client::KfpListPipelinesEachWithResponse,
                                            listParams<api::KfpListPipelinesParams>(*c, o));
 }
 
@@ -141,13 +141,13 @@ tarnwell::Listing<api::KfpPipelineVersionResponse> Pipelines::Versions(const Con
                                                                        std::int64_t pageSize) const {
   auto p = Teamed<api::KfpListPipelineVersionsParams>(*c, team);
   p.PageSize = nonZero(pageSize);
-  return ListAll<api::KfpPipelineVersionResponse>(ctx, *c, &Client::KfpListPipelineVersionsWithResponse, std::move(p),
-                                                  id);
+  return ListAll<api::KfpPipelineVersionResponse>(ctx, *c, &Client::KfpListPipelineVersionsEachWithResponse,
+                                                  std::move(p), id);
 }
 
 tarnwell::Listing<api::KfpExperimentResponse> PipelineExperiments::List(const Context& ctx,
                                                                         PipelineListOptions o) const {
-  return ListAll<api::KfpExperimentResponse>(ctx, *c, &Client::KfpListExperimentsWithResponse,
+  return ListAll<api::KfpExperimentResponse>(ctx, *c, &Client::KfpListExperimentsEachWithResponse,
                                              listParams<api::KfpListExperimentsParams>(*c, o));
 }
 
@@ -179,7 +179,7 @@ Expected<api::KfpExperimentResponse> PipelineExperiments::Unarchive(const Contex
 tarnwell::Listing<api::KfpRunResponse> PipelineRuns::List(const Context& ctx, PipelineRunListOptions o) const {
   auto p = listParams<api::KfpListRunsParams>(*c, o);
   p.ExperimentID = nonEmpty(o.ExperimentID);
-  return ListAll<api::KfpRunResponse>(ctx, *c, &Client::KfpListRunsWithResponse, std::move(p));
+  return ListAll<api::KfpRunResponse>(ctx, *c, &Client::KfpListRunsEachWithResponse, std::move(p));
 }
 
 Expected<api::KfpRunResponse> PipelineRuns::Get(const Context& ctx, const std::string& id,
@@ -213,7 +213,7 @@ Expected<api::KfpRunResponse> PipelineRuns::Retry(const Context& ctx, const std:
 
 tarnwell::Listing<api::KfpRecurringRunResponse> PipelineRecurringRuns::List(const Context& ctx,
                                                                             PipelineListOptions o) const {
-  return ListAll<api::KfpRecurringRunResponse>(ctx, *c, &Client::KfpListRecurringRunsWithResponse,
+  return ListAll<api::KfpRecurringRunResponse>(ctx, *c, &Client::KfpListRecurringRunsEachWithResponse,
                                                listParams<api::KfpListRecurringRunsParams>(*c, o));
 }
 
@@ -236,7 +236,7 @@ Status PipelineRecurringRuns::Delete(const Context& ctx, const std::string& id, 
 }
 
 tarnwell::Listing<api::KfpArtifactResponse> PipelineArtifacts::List(const Context& ctx, PipelineListOptions o) const {
-  return ListAll<api::KfpArtifactResponse>(ctx, *c, &Client::KfpListArtifactsWithResponse,
+  return ListAll<api::KfpArtifactResponse>(ctx, *c, &Client::KfpListArtifactsEachWithResponse,
                                            listParams<api::KfpListArtifactsParams>(*c, o));
 }
 

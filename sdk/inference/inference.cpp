@@ -19,7 +19,7 @@ using tarnwell::Teamed;
 
 tarnwell::Listing<api::DynamoDeploymentResponse> DynamoDeployments::List(const Context& ctx,
                                                                          const std::string& team) const {
-  return ListAll<api::DynamoDeploymentResponse>(ctx, *c, &Client::DynamoListDeploymentsWithResponse,
+  return ListAll<api::DynamoDeploymentResponse>(ctx, *c, &Client::DynamoListDeploymentsEachWithResponse,
                                                 Teamed<api::DynamoListDeploymentsParams>(*c, team));
 }
 
@@ -43,7 +43,7 @@ Status DynamoDeployments::Delete(const Context& ctx, const std::string& uid, con
 // ---- KServe ----
 
 tarnwell::Listing<api::InferenceResponse> Inferences::List(const Context& ctx, Scope s) const {
-  return ListAll<api::InferenceResponse>(ctx, *c, &Client::KserveListInferencesWithResponse,
+  return ListAll<api::InferenceResponse>(ctx, *c, &Client::KserveListInferencesEachWithResponse,
                                          Scoped<api::KserveListInferencesParams>(*c, s));
 }
 
@@ -72,7 +72,7 @@ Status Inferences::Delete(const Context& ctx, const std::string& uid, Scope s) c
 // ---- NIM ----
 
 tarnwell::Listing<api::NimDeploymentResponse> NimDeployments::List(const Context& ctx, Scope s) const {
-  return ListAll<api::NimDeploymentResponse>(ctx, *c, &Client::NimListDeploymentsWithResponse,
+  return ListAll<api::NimDeploymentResponse>(ctx, *c, &Client::NimListDeploymentsEachWithResponse,
                                              Scoped<api::NimListDeploymentsParams>(*c, s));
 }
 

@@ -22,19 +22,19 @@ tarnwell::Listing<api::ClusterQueueResponse> Kueue::ClusterQueues(const Context&
   api::KueueListClusterQueuesParams p;
   p.Cohort = nonEmpty(o.Cohort);
   p.Status = nonEmpty(o.Status);
-  return ListAll<api::ClusterQueueResponse>(ctx, *c, &Client::KueueListClusterQueuesWithResponse, std::move(p));
+  return ListAll<api::ClusterQueueResponse>(ctx, *c, &Client::KueueListClusterQueuesEachWithResponse, std::move(p));
 }
 
 tarnwell::Listing<api::LocalQueueResponse> Kueue::LocalQueues(const Context& ctx, LocalQueueListOptions o) const {
   api::KueueListAllLocalQueuesParams p;
   p.ClusterQueue = nonEmpty(o.ClusterQueue);
   p.Namespace = nonEmpty(o.Namespace);
-  return ListAll<api::LocalQueueResponse>(ctx, *c, &Client::KueueListAllLocalQueuesWithResponse, std::move(p));
+  return ListAll<api::LocalQueueResponse>(ctx, *c, &Client::KueueListAllLocalQueuesEachWithResponse, std::move(p));
 }
 
 tarnwell::Listing<api::LocalQueueResponse> Kueue::NamespaceLocalQueues(const Context& ctx,
                                                                        const std::string& ns) const {
-  return ListAll<api::LocalQueueResponse>(ctx, *c, &Client::KueueListLocalQueuesWithResponse,
+  return ListAll<api::LocalQueueResponse>(ctx, *c, &Client::KueueListLocalQueuesEachWithResponse,
                                           api::KueueListLocalQueuesParams{}, ns);
 }
 
@@ -42,7 +42,8 @@ tarnwell::Listing<api::WorkloadResponse> Kueue::Workloads(const Context& ctx, co
                                                           const std::string& state) const {
   api::KueueListNamespacedWorkloadsParams p;
   p.State = nonEmpty(state);
-  return ListAll<api::WorkloadResponse>(ctx, *c, &Client::KueueListNamespacedWorkloadsWithResponse, std::move(p), ns);
+  return ListAll<api::WorkloadResponse>(ctx, *c, &Client::KueueListNamespacedWorkloadsEachWithResponse, std::move(p),
+                                        ns);
 }
 
 Expected<api::WorkloadResponse> Kueue::Workload(const Context& ctx, const std::string& ns,
@@ -53,13 +54,13 @@ Expected<api::WorkloadResponse> Kueue::Workload(const Context& ctx, const std::s
 
 tarnwell::Listing<api::WorkloadPodInfo> Kueue::WorkloadPods(const Context& ctx, const std::string& ns,
                                                             const std::string& name) const {
-  return ListAll<api::WorkloadPodInfo>(ctx, *c, &Client::KueueGetWorkloadPodsWithResponse,
+  return ListAll<api::WorkloadPodInfo>(ctx, *c, &Client::KueueGetWorkloadPodsEachWithResponse,
                                        api::KueueGetWorkloadPodsParams{}, ns, name);
 }
 
 tarnwell::Listing<api::KueueEvent> Kueue::WorkloadEvents(const Context& ctx, const std::string& ns,
                                                          const std::string& name) const {
-  return ListAll<api::KueueEvent>(ctx, *c, &Client::KueueGetWorkloadEventsWithResponse,
+  return ListAll<api::KueueEvent>(ctx, *c, &Client::KueueGetWorkloadEventsEachWithResponse,
                                   api::KueueGetWorkloadEventsParams{}, ns, name);
 }
 

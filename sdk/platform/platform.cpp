@@ -27,7 +27,7 @@ tarnwell::Listing<api::NamespaceResponse> Namespaces::List(const Context& ctx, N
   api::NamespaceListParams p;
   p.LabelSelector = nonEmpty(o.LabelSelector);
   p.ManagedOnly = onlyTrue(o.ManagedOnly);
-  return ListAll<api::NamespaceResponse>(ctx, *c, &Client::NamespaceListWithResponse, std::move(p));
+  return ListAll<api::NamespaceResponse>(ctx, *c, &Client::NamespaceListEachWithResponse, std::move(p));
 }
 
 Expected<api::NamespaceResponse> Namespaces::Get(const Context& ctx, const std::string& name) const {
@@ -73,12 +73,9 @@ tarnwell::Listing<api::CorvaneIngressResponse> CorvaneIngresses::List(const Cont
   p.AllNamespaces = onlyTrue(o.AllNamespaces);
   p.Preset = nonEmpty(o.Preset);
   return tarnwell::OneAnswer<api::CorvaneIngressResponse>(
-      ctx, [c = c, p](const Context& cx) mutable -> Expected<std::vector<api::CorvaneIngressResponse>> {
-        auto list = tarnwell::DecodedData<api::CorvaneIngressListResponse>(
-            c->CorvaneIngressListCorvaneIngressesWithResponse(cx, &p));
-        if (!list) return Fail(list.error());
-        if (!list->Items) return std::vector<api::CorvaneIngressResponse>{};
-        return std::move(*list->Items);
+      ctx, [c = c, p](const Context& cx, json::FunctionRef<Status(api::CorvaneIngressResponse&)> each) mutable {
+        return tarnwell::ItemsOf<api::CorvaneIngressResponse>(
+            c->CorvaneIngressListCorvaneIngressesEachWithResponse(cx, &p, each), each);
       });
 }
 
@@ -100,13 +97,10 @@ Status CorvaneIngresses::Delete(const Context& ctx, const std::string& uid, Scop
 
 tarnwell::Listing<api::IngressPreset> IngressPresets::List(const Context& ctx) const {
   return tarnwell::OneAnswer<api::IngressPreset>(
-      ctx, [c = c](const Context& cx) -> Expected<std::vector<api::IngressPreset>> {
+      ctx, [c = c](const Context& cx, json::FunctionRef<Status(api::IngressPreset&)> each) {
         api::CorvaneIngressPresetListIngressPresetsParams p;
-        auto list = tarnwell::DecodedData<api::IngressPresetListResponse>(
-            c->CorvaneIngressPresetListIngressPresetsWithResponse(cx, &p));
-        if (!list) return Fail(list.error());
-        if (!list->Items) return std::vector<api::IngressPreset>{};
-        return std::move(*list->Items);
+        return tarnwell::ItemsOf<api::IngressPreset>(
+            c->CorvaneIngressPresetListIngressPresetsEachWithResponse(cx, &p, each), each);
       });
 }
 
@@ -136,8 +130,18 @@ Status IngressPresets::Delete(const Context& ctx, const std::string& uid) const 
 tarnwell::Listing<StoredPreset> ConfigurationPresets::List(const Context& ctx, const std::string& kind) const {
   api::ConfigurationPresetListParams p;
   if (!kind.empty()) p.Kind = api::ConfigurationPresetListParamsKind(kind);
-  // Each item keeps its own JSON text, whatever preset kind it is.
-  return ListAll<StoredPreset>(ctx, *c, &Client::ConfigurationPresetListWithResponse, std::move(p));
+  // Each item keeps its own JSON text, whatever preset kind it is: a page's
+  // one-of is the stored preset's.
+  auto items = ListAll<api::ListResponse3D0B2B65_Data_Item>(ctx, *c, &Client::ConfigurationPresetListEachWithResponse,
+                                                            std::move(p));
+  return tarnwell::Listing<StoredPreset>(
+      [items = std::move(items)](json::FunctionRef<Status(StoredPreset&)> each) mutable -> Status {
+        return std::move(items).Each([&](api::ListResponse3D0B2B65_Data_Item& item) -> Status {
+          StoredPreset preset;
+          preset.union_ = std::move(item.union_);
+          return each(preset);
+        });
+      });
 }
 
 Expected<StoredPreset> ConfigurationPresets::Get(const Context& ctx, const std::string& uid) const {
@@ -179,7 +183,7 @@ Expected<api::ConfigurationPresetResolveResponse> ConfigurationPresets::Resolve(
 tarnwell::Listing<api::SizePreset> SizePresets::List(const Context& ctx, const std::string& workload) const {
   api::SizePresetListParams p;
   if (!workload.empty()) p.Workload = api::SizePresetListParamsWorkload(workload);
-  return ListAll<api::SizePreset>(ctx, *c, &Client::SizePresetListWithResponse, std::move(p));
+  return ListAll<api::SizePreset>(ctx, *c, &Client::SizePresetListEachWithResponse, std::move(p));
 }
 
 Expected<api::SizePreset> SizePresets::Get(const Context& ctx, const std::string& uid) const {

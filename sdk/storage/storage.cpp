@@ -19,7 +19,7 @@ using tarnwell::Teamed;
 // ---- buckets ----
 
 tarnwell::Listing<api::ObjectStorageBucketResponse> Buckets::List(const Context& ctx, Scope s) const {
-  return ListAll<api::ObjectStorageBucketResponse>(ctx, *c, &Client::ObjectStorageListBucketsWithResponse,
+  return ListAll<api::ObjectStorageBucketResponse>(ctx, *c, &Client::ObjectStorageListBucketsEachWithResponse,
                                                    Scoped<api::ObjectStorageListBucketsParams>(*c, s));
 }
 
@@ -50,7 +50,7 @@ Status Buckets::Delete(const Context& ctx, const std::string& uid, Scope s) cons
 tarnwell::Listing<api::ExposeResponse> Exposes::List(const Context& ctx, const std::string& storageType) const {
   api::StorageListExposesParams p;
   p.StorageType = nonEmpty(storageType);
-  return ListAll<api::ExposeResponse>(ctx, *c, &Client::StorageListExposesWithResponse, std::move(p));
+  return ListAll<api::ExposeResponse>(ctx, *c, &Client::StorageListExposesEachWithResponse, std::move(p));
 }
 
 Expected<api::ExposeResponse> Exposes::Get(const Context& ctx, const std::string& name,
@@ -91,7 +91,7 @@ Expected<api::ExposeStatusResponse> Exposes::Status(const Context& ctx, const st
 // ---- volume claims ----
 
 tarnwell::Listing<api::PVCResponse> PVCs::List(const Context& ctx, Scope s) const {
-  return ListAll<api::PVCResponse>(ctx, *c, &Client::StorageListPvcsWithResponse,
+  return ListAll<api::PVCResponse>(ctx, *c, &Client::StorageListPvcsEachWithResponse,
                                    Scoped<api::StorageListPvcsParams>(*c, s));
 }
 
@@ -110,7 +110,7 @@ Status PVCs::Delete(const Context& ctx, const std::string& ns, const std::string
 }
 
 tarnwell::Listing<api::StorageClassResponse> PVCs::StorageClasses(const Context& ctx) const {
-  return ListAll<api::StorageClassResponse>(ctx, *c, &Client::StorageListClassesWithResponse,
+  return ListAll<api::StorageClassResponse>(ctx, *c, &Client::StorageListClassesEachWithResponse,
                                             api::StorageListClassesParams{});
 }
 
@@ -119,7 +119,7 @@ tarnwell::Listing<api::StorageClassResponse> PVCs::StorageClasses(const Context&
 tarnwell::Listing<api::SecretResponse> Secrets::List(const Context& ctx, SecretFilter f) const {
   auto p = Teamed<api::SecretsListParams>(*c, f.Team);
   if (!f.Type.empty()) p.Type = api::SecretsListParamsType(f.Type);
-  return ListAll<api::SecretResponse>(ctx, *c, &Client::SecretsListWithResponse, std::move(p));
+  return ListAll<api::SecretResponse>(ctx, *c, &Client::SecretsListEachWithResponse, std::move(p));
 }
 
 Expected<api::SecretResponse> Secrets::Get(const Context& ctx, const std::string& name, const std::string& team) const {

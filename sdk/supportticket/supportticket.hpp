@@ -17,6 +17,7 @@
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/json.hpp"
 #include "sdk/auth/auth.hpp"
 #include "sdk/config/config.hpp"

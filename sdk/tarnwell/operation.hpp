@@ -1,7 +1,7 @@
 #pragma once
 // How the sources of the typed cluster services send a generated operation:
 // its params record scoped to a team and namespace, and a list operation
-// walked page by page into one vector.
+// walked page by page.
 
 #include <cstdint>
 #include <string_view>
@@ -33,20 +33,19 @@ P Scoped(const Client& c, const Scope& s) {
   return p;
 }
 
-// The items of the list operation op of c (a ...WithResponse member), in
-// page order, walked when they are asked for (Listing): op(ctx, path...,
-// &p) is sent once a page, p being the operation's params record with its
-// filters set; only its Page changes from page to page. The walk is bounded
-// and fails as collect does. The listing keeps c by reference, and its own
-// copies of p and the path.
+// The items of the list operation op of c (a ...EachWithResponse member),
+// in page order, walked when they are asked for (Pages): op(ctx, path...,
+// &p, each) is sent once a page, p being the operation's params record with
+// its filters set; only its Page changes from page to page. The listing
+// keeps c by reference, and its own copies of p and the path.
 template <class T, class Op, class P, class... Path>
 Listing<T> ListAll(const Context& ctx, Client& c, Op op, P p, const Path&... path) {
-  return Listing<T>(ctx, [&c, op, p = std::move(p), path = std::make_tuple(std::decay_t<Path>(path)...)](
-                             const Context& cx, std::int64_t page) mutable {
+  return Pages<T>(ctx, [&c, op, p = std::move(p), path = std::make_tuple(std::decay_t<Path>(path)...)](
+                           const Context& cx, std::int64_t page, json::FunctionRef<Status(T&)> each) mutable {
     p.Page = page;
     // no editors of the call's own, as the member's default: the client's
     // still apply
-    return std::apply([&](const auto&... at) { return List<T>((c.*op)(cx, at..., &p, {})); }, path);
+    return std::apply([&](const auto&... at) { return PageOf<T>((c.*op)(cx, at..., &p, each, {}), each); }, path);
   });
 }
 

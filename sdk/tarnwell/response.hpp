@@ -19,6 +19,7 @@
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
 #include "core/json/any.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/json.hpp"
 #include "sdk/corvaneerr/corvaneerr.hpp"
 #include "sdk/tarnwellapi/common.hpp"
@@ -152,6 +153,31 @@ Expected<Page<T>> List(Expected<R>&& r) {
   return List<T>(static_cast<const Expected<R>&>(r));
 }
 
+// The pagination of one page of {"data": [T], "pagination": {...}} after
+// Check, its records handed to each as they are decoded, none kept.
+template <class T, Response R>
+Expected<tarnwellapi::Pagination> PageOf(const Expected<R>& r, json::FunctionRef<Status(T&)> each) {
+  if (auto s = Check(r); !s) return Fail(s.error());
+  detail::ListEnvelope<T> env;
+  static constexpr std::string_view path[] = {"data"};
+  if (auto s = json::DecodeEach<T>(std::string_view(r->GetBody()), env, path, each); !s)
+    return WrapFail("decoding tarnwell-web list response", s.error());
+  return std::move(env.Pagination);
+}
+
+// The same from the answer of a ...EachWithResponse call, whose records the
+// client handed to each as it decoded them; when it decoded none (a 2xx that
+// is not 200, an answer not marked as JSON), as above. Each page is decoded
+// once.
+template <class T, Response R>
+requires requires(R& r) {
+  { r.JSON200->Pagination } -> std::same_as<tarnwellapi::Pagination&>;
+}
+Expected<tarnwellapi::Pagination> PageOf(Expected<R>&& r, json::FunctionRef<Status(T&)> each) {
+  if (r && r->StatusCode() == 200 && r->JSON200) return std::move(r->JSON200->Pagination);
+  return PageOf<T>(static_cast<const Expected<R>&>(r), each);
+}
+
 // Whether another page follows the page just read (pages count from 1):
 // has_more when present, else page < total_pages when that is present.
 bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page);
@@ -163,162 +189,64 @@ inline constexpr std::int64_t kMaxPages = 10000;
 // The error of a walk stopped at kMaxPages.
 zrk::Error tooManyPagesError();
 
-// The page iterator: fetch(ctx, n) reads page n = 1, 2, ... while hasMore
-// says so; yield(page) gets each page in order (its items may be moved
-// out) and returns false to stop. The first failing page ends the walk with
-// its error, unchanged. The pages' decodes share one budget (json::DecodeScope):
-// the records of a walk take a few times its pages' text, as those of one
-// answer do, however the service splits them into pages.
-template <class T, class Fetch, class YieldPage>
-Status AllPages(const Context& ctx, Fetch&& fetch, YieldPage&& yield) {
-  json::DecodeScope decodes;
-  json::CountRecordsFromHere();  // a refusal names the walk's records
-  for (std::int64_t page = 1;; ++page) {
-    Expected<Page<T>> p = fetch(ctx, page);
-    if (!p) return Fail(p.error());
-    if (!yield(*p)) return {};
-    if (!hasMore(p->Pagination, page)) return {};
-    if (page >= kMaxPages) return Fail(tooManyPagesError());
-  }
-}
-
-// The same an item at a time: yield(item) returns false to stop.
-template <class T, class Fetch, class Yield>
-Status All(const Context& ctx, Fetch&& fetch, Yield&& yield) {
-  return AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
-    for (T& item : page.Items)
-      if (!yield(std::move(item))) return false;
-    return true;
-  });
-}
-
-// Every item of every page, in page order, or the first error and nothing.
-// The pages are joined by json::Blocks: each record is moved into a block
-// as its page comes and once more at the end, whatever the totals a page
-// announces (which only a service's guess may be), and each page is given
-// up as soon as its items are moved. A refusal past the decode's budget,
-// wherever the walk met it, reads "reading the list: json: N records (…)
-// would take more than … of memory".
-template <class T, class Fetch>
-Expected<std::vector<T>> collect(const Context& ctx, Fetch&& fetch) {
-  json::Blocks<T> all;
-  Status appended;
-  Status s = AllPages<T>(ctx, std::forward<Fetch>(fetch), [&](Page<T>& page) {
-    appended = all.Append(std::move(page.Items));
-    return appended.has_value();
-  });
-  std::vector<T> out;
-  if (s) s = appended;
-  if (s) s = std::move(all).Join(out);
-  if (!s && s.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", s.error()));
-  if (!s) return Fail(s.error());
-  return out;
-}
-
-// The records of a list operation, walked when they are asked for: by Each a
-// record at a time, each handed on as its page is decoded and then freed, so
-// that a command that shows a long list holds what it shows, not the records;
-// or by All in one vector, as collect gathers them. The walk's pages, its
-// bound and its errors are those of AllPages; fetch(ctx, n) reads page n.
+// The records of a list operation, walked when they are asked for (a
+// json::Elements): by Each a record at a time, each handed on as its page is
+// decoded and then freed, so that a command that shows a long list holds
+// what it shows, not the records; or by All in one vector.
 template <class T>
-class Listing {
- public:
-  using value_type = T;
-  using Fetch = std::function<Expected<Page<T>>(const Context&, std::int64_t)>;
+using Listing = json::Elements<T>;
 
-  Listing(const Context& ctx, Fetch fetch) : ctx_(ctx), fetch_(std::move(fetch)) {}
-  // A list that cannot be walked: its error, given by Each and All.
-  Listing(std::unexpected<zrk::Error> failed) : ctx_(Context::Background()), failed_(std::move(failed.error())) {}
-
-  // Every record in page order, handed to each as it is decoded; the first
-  // failure ends the walk: each's own as it is, the walk's as collect gives
-  // it ("reading the list: …" past the decode's budget).
-  Status Each(json::FunctionRef<Status(T&)> each) && {
-    if (failed_) return Fail(*failed_);
-    if (keep_) {
-      auto keep = std::exchange(keep_, nullptr);
-      return std::move(*this).Each([&](T& r) -> Status { return keep(r) ? each(r) : Status{}; });
+// The walk of a list's pages: fetch(ctx, n, each) reads page n = 1, 2, ...
+// handing its records to each, and gives its pagination, while hasMore says
+// so. The first failing page ends the walk with its error, unchanged, and
+// one past the decode's budget reads "reading the list: json: N records (…)
+// would take more than … of memory". The pages' decodes share one budget
+// (json::DecodeScope): the records of a walk take a few times its pages'
+// text, as those of one answer do, however the service splits them into
+// pages; the totals a page announces are not used.
+template <class T>
+using PageFetch =
+    std::function<Expected<tarnwellapi::Pagination>(const Context&, std::int64_t, json::FunctionRef<Status(T&)>)>;
+template <class T>
+Listing<T> Pages(const Context& ctx, PageFetch<T> fetch) {
+  return Listing<T>([ctx, fetch = std::move(fetch)](json::FunctionRef<Status(T&)> each) -> Status {
+    json::DecodeScope decodes;
+    json::CountRecordsFromHere();  // a refusal names the walk's records
+    for (std::int64_t page = 1;; ++page) {
+      Expected<tarnwellapi::Pagination> p = fetch(ctx, page, each);
+      if (!p && p.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", p.error()));
+      if (!p) return Fail(p.error());
+      if (!hasMore(*p, page)) return {};
+      if (page >= kMaxPages) return Fail(tooManyPagesError());
     }
-    std::optional<zrk::Error> taken;
-    Status s = AllPages<T>(
-        ctx_,
-        [&](const Context& cx, std::int64_t page) -> Expected<Page<T>> {
-          json::Tap<T> tap(each);
-          Expected<Page<T>> p = fetch_(cx, page);
-          if (tap.Failed()) taken = *tap.Failed();
-          // a decoder that kept the page's records after all
-          if (p && !taken)
-            for (T& item : p->Items)
-              if (auto t = each(item); !t) {
-                taken = t.error();
-                break;
-              }
-          if (taken) return Fail(*taken);
-          if (p) json::ReleaseList(p->Items);
-          return p;
-        },
-        [](Page<T>&) { return true; });
-    if (taken) return Fail(*taken);
-    if (!s && s.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", s.error()));
-    return s;
-  }
-
-  // Every record in one vector, or the first error and nothing.
-  Expected<std::vector<T>> All() && {
-    if (failed_) return Fail(*failed_);
-    if (keep_) {
-      std::vector<T> kept;
-      auto keep = std::exchange(keep_, nullptr);
-      Status s = std::move(*this).Each([&](T& r) -> Status {
-        if (!keep(r)) return {};
-        if (auto room = json::RoomForOneMore(kept); !room) return room;
-        kept.push_back(std::move(r));
-        return {};
-      });
-      if (!s && s.error().Has<json::OverBudget>()) return Fail(json::RefusedMaking("reading the list", s.error()));
-      if (!s) return Fail(s.error());
-      return kept;
-    }
-    return collect<T>(ctx_, fetch_);
-  }
-
-  // The records that keep(record) keeps, the others dropped as they come.
-  Listing Where(std::function<bool(const T&)> keep) && {
-    if (keep_) keep = [a = std::move(keep_), b = std::move(keep)](const T& r) { return a(r) && b(r); };
-    keep_ = std::move(keep);
-    return std::move(*this);
-  }
-
- private:
-  Context ctx_;
-  Fetch fetch_;
-  std::function<bool(const T&)> keep_;
-  std::optional<zrk::Error> failed_;
-};
+  });
+}
 
 // The records of an answer that is no page (a list inside one record), as a
-// listing of that one answer: fetch(ctx) reads them.
-template <class T, class Fetch>
-Listing<T> OneAnswer(const Context& ctx, Fetch fetch) {
-  return Listing<T>(ctx, [fetch = std::move(fetch)](const Context& cx, std::int64_t) mutable -> Expected<Page<T>> {
-    auto items = fetch(cx);
-    if (!items) return Fail(items.error());
-    return Page<T>{std::move(*items), {}};
-  });
+// listing of that one answer: read(ctx, each) reads them, handing each on.
+template <class T>
+Listing<T> OneAnswer(const Context& ctx, std::function<Status(const Context&, json::FunctionRef<Status(T&)>)> read) {
+  return Pages<T>(ctx,
+                  [read = std::move(read)](const Context& cx, std::int64_t,
+                                           json::FunctionRef<Status(T&)> each) -> Expected<tarnwellapi::Pagination> {
+                    if (auto s = read(cx, each); !s) return Fail(s.error());
+                    return tarnwellapi::Pagination{};
+                  });
 }
 
-// Data<T> of an answer that its client decoded (JSON200): that record, not
-// the body decoded again, so that a listing's records are read once.
+// The answer of a ...EachWithResponse call of a list inside one record
+// ({"data": {"items": [T]}}), whose records were handed to each as they were
+// decoded: by the client, or, when it decoded none, as Data reads the body.
 template <class T, Response R>
-requires requires(R& r) {
-  { r.JSON200->Data } -> std::same_as<T&>;
-}
-Expected<T> DecodedData(Expected<R>&& r) {
-  if (r && r->StatusCode() == 200 && r->JSON200) {
-    if (auto s = Check(r); !s) return Fail(s.error());
-    return std::move(r->JSON200->Data);
-  }
-  return Data<T>(static_cast<const Expected<R>&>(r));
+requires requires(R& r) { r.JSON200->Data; }
+Status ItemsOf(Expected<R>&& r, json::FunctionRef<Status(T&)> each) {
+  if (auto s = Check(r); !s) return Fail(s.error());
+  if (r->StatusCode() == 200 && r->JSON200) return {};
+  detail::DataEnvelope<decltype(r->JSON200->Data)> env;
+  static constexpr std::string_view path[] = {"data", "items"};
+  if (auto s = json::DecodeEach<T>(std::string_view(r->GetBody()), env, path, each); !s)
+    return WrapFail("decoding tarnwell-web response", s.error());
+  return {};
 }
 
 // A deployment or storage result (a record with Success and Message) that

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,12 +64,42 @@ Expected<std::string> EncodeBody(const T& body) {
 void TakeResponse(ResponseBase& r, http::Response rsp);
 // The Content-Type holds "json" (case counts).
 bool IsJSON(const ResponseBase& r);
+bool IsJSON(const http::Headers& h);
 
 template <class T>
 Status DecodeBody(std::string_view stem, int status, const std::string& body, T& out) {
   Status s = json::DecodeInto(body, out);
   if (!s) return WrapFail(fmt::format("decoding {} response (HTTP {})", stem, status), s.error());
   return {};
+}
+
+// DecodeBody, the list at `path` of the body handed to each as its elements
+// are decoded (json::DecodeEach); a failure of each is returned as it is.
+template <class T, class E>
+Status DecodeBodyEach(std::string_view stem, int status, const std::string& body, T& out,
+                      std::span<const std::string_view> path, json::FunctionRef<Status(E&)> each) {
+  bool taken = false;
+  Status s = json::DecodeEach<E>(body, out, path, [&](E& e) -> Status {
+    Status t = each(e);
+    taken = !t;
+    return t;
+  });
+  if (!s && !taken) return WrapFail(fmt::format("decoding {} response (HTTP {})", stem, status), s.error());
+  return s;
+}
+
+// The parser of a list operation's answer whose 200 is a JSON list (at
+// `path`): as parse(rsp) parses it, except that the records of a 200 JSON
+// answer are handed to each as they are decoded, none kept (the list is left
+// empty).
+template <class R, class E>
+Expected<R> ParseEach(http::Response rsp, std::string_view stem, std::span<const std::string_view> path,
+                      json::FunctionRef<Status(E&)> each, Expected<R> (*parse)(http::Response)) {
+  if (rsp.status != 200 || !IsJSON(rsp.headers)) return parse(std::move(rsp));
+  R r;
+  TakeResponse(r, std::move(rsp));
+  if (auto s = DecodeBodyEach(stem, 200, r.Body, r.JSON200.emplace(), path, each); !s) return Fail(s.error());
+  return r;
 }
 
 // A member that may be null (an optional of an optional) holds a null read

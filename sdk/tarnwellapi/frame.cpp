@@ -128,6 +128,7 @@ void TakeResponse(ResponseBase& r, http::Response rsp) {
 }
 
 bool IsJSON(const ResponseBase& r) { return r.ContentType().find("json") != std::string::npos; }
+bool IsJSON(const http::Headers& h) { return h.Get("Content-Type").value_or("").find("json") != std::string::npos; }
 
 Status MergeInto(json::RawMessage& u, std::string_view patch) {
   auto merged = json::MergeExact(u.text, patch);

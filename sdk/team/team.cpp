@@ -274,12 +274,7 @@ Expected<json::Elements<json::Value>> SDK::EachTeam(const Context& ctx) {
     // (an executor gives the data decoded: its teams are handed on from it)
     auto teams = ListTeams(ctx);
     if (!teams) return Fail(teams.error());
-    return json::Elements<json::Value>(
-        [teams = std::move(*teams)](json::FunctionRef<Status(json::Value&)> each) mutable -> Status {
-          for (auto& t : teams)
-            if (auto s = each(t); !s) return s;
-          return {};
-        });
+    return json::Elements<json::Value>::Of(std::move(*teams));
   }
   auto c = client::NewGraphQLClient(settings_, persona_, kTeamsPath);
   auto data = c.ExecuteData(ctx, kListTeams, json::Value{{"first", 1000}});
@@ -315,14 +310,8 @@ Expected<json::Elements<json::Value>> SDK::EachTeamMember(const Context& ctx, co
   auto data = c.ExecuteData(ctx, kGetTeam, json::Value{{"teamId", teamId}});
   if (!data) return WrapFail(fmt::format("getting team {}", teamId), data.error());
   return json::Elements<json::Value>([data = std::move(*data), teamId, notFound](Each each) -> Status {
-    std::optional<Error> taken;
     const std::string_view path[] = {"team", "userAssociations"};
-    auto read = json::EachElementAt(data, path, [&](json::Value& m) -> Status {
-      Status s = each(m);
-      if (!s) taken = s.error();
-      return s;
-    });
-    if (taken) return Fail(*taken);
+    auto read = json::EachElementAt(data, path, each);
     if (!read)
       return WrapFail(fmt::format("getting team {}", teamId), Error::Wrap("parsing GraphQL data", read.error()));
     if (*read < 2) return Fail(notFound);  // no team object

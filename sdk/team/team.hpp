@@ -11,6 +11,7 @@
 
 #include "core/base/context.hpp"
 #include "core/base/error.hpp"
+#include "core/json/elements.hpp"
 #include "core/json/json.hpp"
 #include "core/json/value.hpp"
 #include "sdk/auth/auth.hpp"

@@ -31,7 +31,7 @@ tarnwell::Listing<api::NemoDatasetResponse> Filesets::List(const Context& ctx, S
                                                            const std::string& purpose) const {
   auto p = Scoped<api::NemoListDatasetsParams>(*c, s);
   p.Purpose = nonEmpty(purpose);
-  return ListAll<api::NemoDatasetResponse>(ctx, *c, &Client::NemoListDatasetsWithResponse, std::move(p));
+  return ListAll<api::NemoDatasetResponse>(ctx, *c, &Client::NemoListDatasetsEachWithResponse, std::move(p));
 }
 
 Expected<api::NemoDatasetResponse> Filesets::Get(const Context& ctx, const std::string& name, Scope s) const {
@@ -60,7 +60,7 @@ tarnwell::Listing<api::NemoDatasetFile> Filesets::Files(const Context& ctx, cons
                                                         FileListOptions o) const {
   auto p = Scoped<api::NemoListDatasetFilesParams>(*c, o);
   p.Path = nonEmpty(o.Path);
-  return ListAll<api::NemoDatasetFile>(ctx, *c, &Client::NemoListDatasetFilesWithResponse, std::move(p), name);
+  return ListAll<api::NemoDatasetFile>(ctx, *c, &Client::NemoListDatasetFilesEachWithResponse, std::move(p), name);
 }
 
 Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::string& name, const std::string& path,
@@ -107,7 +107,7 @@ Expected<api::NemoDatasetFile> Filesets::Upload(const Context& ctx, const std::s
 tarnwell::Listing<api::NemoModelResponse> Models::List(const Context& ctx, Scope s, const std::string& project) const {
   auto p = Scoped<api::NemoListModelsParams>(*c, s);
   p.Project = nonEmpty(project);
-  return ListAll<api::NemoModelResponse>(ctx, *c, &Client::NemoListModelsWithResponse, std::move(p));
+  return ListAll<api::NemoModelResponse>(ctx, *c, &Client::NemoListModelsEachWithResponse, std::move(p));
 }
 
 Expected<api::NemoModelResponse> Models::Get(const Context& ctx, const std::string& name, Scope s) const {
@@ -135,7 +135,7 @@ tarnwell::Listing<api::NemoAdapterResponse> Adapters::List(const Context& ctx, S
                                                            const std::string& model) const {
   auto p = Scoped<api::NemoListAdaptersParams>(*c, s);
   p.Model = nonEmpty(model);
-  return ListAll<api::NemoAdapterResponse>(ctx, *c, &Client::NemoListAdaptersWithResponse, std::move(p));
+  return ListAll<api::NemoAdapterResponse>(ctx, *c, &Client::NemoListAdaptersEachWithResponse, std::move(p));
 }
 
 Expected<api::NemoAdapterResponse> Adapters::Get(const Context& ctx, const std::string& name, Scope s) const {
@@ -161,7 +161,7 @@ Status Adapters::Delete(const Context& ctx, const std::string& name, Scope s) co
 }
 
 tarnwell::Listing<api::NemoProjectResponse> Projects::List(const Context& ctx, Scope s) const {
-  return ListAll<api::NemoProjectResponse>(ctx, *c, &Client::NemoListProjectsWithResponse,
+  return ListAll<api::NemoProjectResponse>(ctx, *c, &Client::NemoListProjectsEachWithResponse,
                                            Scoped<api::NemoListProjectsParams>(*c, s));
 }
 
@@ -197,32 +197,33 @@ struct OpsOf;
 // The operations of one run kind, from the word that names it (Training,
 // and "training" in messages): the generated names of the two kinds differ
 // in that word alone. The members are ...WithResponse members of the
-// client, called with {} for their editors, as their default.
-#define ZRK_NEMO_RUN_OPS(Kind, kind)                                                 \
-  struct Kind##Ops {                                                                 \
-    static constexpr std::string_view kDeleteFailed = kind " run deletion failed";   \
-    using ListP = api::NemoList##Kind##RunsParams;                                   \
-    using GetP = api::NemoGet##Kind##RunParams;                                      \
-    using CreateP = api::NemoCreate##Kind##RunParams;                                \
-    using DeleteP = api::NemoDelete##Kind##RunParams;                                \
-    using CancelP = api::NemoCancel##Kind##RunParams;                                \
-    using StatusP = api::NemoGet##Kind##RunStatusParams;                             \
-    using LogsP = api::NemoGet##Kind##RunLogsParams;                                 \
-    using ResultsP = api::NemoList##Kind##RunResultsParams;                          \
-    using ResultP = api::NemoGet##Kind##RunResultParams;                             \
-    static constexpr auto list = &Client::NemoList##Kind##RunsWithResponse;          \
-    static constexpr auto get = &Client::NemoGet##Kind##RunWithResponse;             \
-    static constexpr auto create = &Client::NemoCreate##Kind##RunWithResponse;       \
-    static constexpr auto del = &Client::NemoDelete##Kind##RunWithResponse;          \
-    static constexpr auto cancel = &Client::NemoCancel##Kind##RunWithResponse;       \
-    static constexpr auto status = &Client::NemoGet##Kind##RunStatusWithResponse;    \
-    static constexpr auto logs = &Client::NemoGet##Kind##RunLogsWithResponse;        \
-    static constexpr auto results = &Client::NemoList##Kind##RunResultsWithResponse; \
-    static constexpr auto result = &Client::NemoGet##Kind##RunResultWithResponse;    \
-  };                                                                                 \
-  template <>                                                                        \
-  struct OpsOf<api::Nemo##Kind##RunCreate> {                                         \
-    using type = Kind##Ops;                                                          \
+// client (the lists' ...EachWithResponse), called with {} for their
+// editors, as their default.
+#define ZRK_NEMO_RUN_OPS(Kind, kind)                                                     \
+  struct Kind##Ops {                                                                     \
+    static constexpr std::string_view kDeleteFailed = kind " run deletion failed";       \
+    using ListP = api::NemoList##Kind##RunsParams;                                       \
+    using GetP = api::NemoGet##Kind##RunParams;                                          \
+    using CreateP = api::NemoCreate##Kind##RunParams;                                    \
+    using DeleteP = api::NemoDelete##Kind##RunParams;                                    \
+    using CancelP = api::NemoCancel##Kind##RunParams;                                    \
+    using StatusP = api::NemoGet##Kind##RunStatusParams;                                 \
+    using LogsP = api::NemoGet##Kind##RunLogsParams;                                     \
+    using ResultsP = api::NemoList##Kind##RunResultsParams;                              \
+    using ResultP = api::NemoGet##Kind##RunResultParams;                                 \
+    static constexpr auto list = &Client::NemoList##Kind##RunsEachWithResponse;          \
+    static constexpr auto get = &Client::NemoGet##Kind##RunWithResponse;                 \
+    static constexpr auto create = &Client::NemoCreate##Kind##RunWithResponse;           \
+    static constexpr auto del = &Client::NemoDelete##Kind##RunWithResponse;              \
+    static constexpr auto cancel = &Client::NemoCancel##Kind##RunWithResponse;           \
+    static constexpr auto status = &Client::NemoGet##Kind##RunStatusWithResponse;        \
+    static constexpr auto logs = &Client::NemoGet##Kind##RunLogsWithResponse;            \
+    static constexpr auto results = &Client::NemoList##Kind##RunResultsEachWithResponse; \
+    static constexpr auto result = &Client::NemoGet##Kind##RunResultWithResponse;        \
+  };                                                                                     \
+  template <>                                                                            \
+  struct OpsOf<api::Nemo##Kind##RunCreate> {                                             \
+    using type = Kind##Ops;                                                              \
   };
 
 ZRK_NEMO_RUN_OPS(Training, "training")
@@ -328,7 +329,7 @@ tarnwell::Listing<api::NemoMetricResponse> Metrics::List(const Context& ctx, Sco
                                                          const std::string& metricType) const {
   auto p = Scoped<api::NemoListMetricsParams>(*c, s);
   p.MetricType = nonEmpty(metricType);
-  return ListAll<api::NemoMetricResponse>(ctx, *c, &Client::NemoListMetricsWithResponse, std::move(p));
+  return ListAll<api::NemoMetricResponse>(ctx, *c, &Client::NemoListMetricsEachWithResponse, std::move(p));
 }
 
 Expected<api::NemoMetricResponse> Metrics::Get(const Context& ctx, const std::string& name, Scope s) const {
@@ -348,14 +349,14 @@ Status Metrics::Delete(const Context& ctx, const std::string& name, Scope s) con
 }
 
 tarnwell::Listing<api::NemoExecutionProfile> ExecutionProfiles::List(const Context& ctx) const {
-  return ListAll<api::NemoExecutionProfile>(ctx, *c, &Client::NemoListExecutionProfilesWithResponse,
+  return ListAll<api::NemoExecutionProfile>(ctx, *c, &Client::NemoListExecutionProfilesEachWithResponse,
                                             api::NemoListExecutionProfilesParams{});
 }
 
 // ---- training jobs ----
 
 tarnwell::Listing<api::TrainJobResponse> TrainJobs::List(const Context& ctx, Scope s) const {
-  return ListAll<api::TrainJobResponse>(ctx, *c, &Client::TrainjobsListWithResponse,
+  return ListAll<api::TrainJobResponse>(ctx, *c, &Client::TrainjobsListEachWithResponse,
                                         Scoped<api::TrainjobsListParams>(*c, s));
 }
 
@@ -401,7 +402,7 @@ Expected<std::string> TrainJobs::Logs(const Context& ctx, const std::string& uid
 // ---- Ray jobs ----
 
 tarnwell::Listing<api::RayJobResponse> RayJobs::List(const Context& ctx, const std::string& team) const {
-  return ListAll<api::RayJobResponse>(ctx, *c, &Client::RayListJobsWithResponse,
+  return ListAll<api::RayJobResponse>(ctx, *c, &Client::RayListJobsEachWithResponse,
                                       Teamed<api::RayListJobsParams>(*c, team));
 }
 

@@ -651,6 +651,48 @@ std::vector<const ResponseSpec*> OwnMembers(const Catalogue& c, const Operation&
   return v;
 }
 
+// The list that a list operation's 200 answer holds: a page of records
+// or one-of records ({"data": [record], ...}), or one record that holds them ({"data": {"items":
+// [record]}}, its data required). Its path, quoted keys joined for the
+// generated array, and the C++ type of its records.
+struct ListOf {
+  std::string path;
+  std::string element;
+};
+std::optional<ListOf> ListAnswer(const Catalogue& c, const Operation& op) {
+  // (a record that keeps unlisted members reads its members apart: none)
+  auto member = [&](const TypeExpr& t, const std::string& key) -> const Member* {
+    const TypeExpr r = Resolve(c, t);
+    const Schema* s = r.kind == TypeExpr::Named ? Find(c, r.name) : nullptr;
+    if (!s || s->kind != Schema::Record || s->extra) return nullptr;
+    for (auto& m : s->members)
+      if (m.key == key) return &m;
+    return nullptr;
+  };
+  // An array of records (or one-of records), at the member.
+  auto records = [&](const Member* m) -> std::optional<std::string> {
+    if (!m) return std::nullopt;
+    const TypeExpr a = Resolve(c, m->type);
+    if (a.kind != TypeExpr::Array) return std::nullopt;
+    const TypeExpr e = Resolve(c, *a.elem);
+    const Schema* s = e.kind == TypeExpr::Named ? Find(c, e.name) : nullptr;
+    if (!s || (s->kind != Schema::Record && s->kind != Schema::Union)) return std::nullopt;
+    return Cxx(e);
+  };
+  if (HasRaw(op)) return std::nullopt;
+  for (auto* r : Decoded(op)) {
+    if (r->status != 200) continue;
+    const Member* data = member(r->type, "data");
+    if (auto e = records(data)) return ListOf{"\"data\"", *e};
+    if (data && data->presence == Presence::Required)
+      if (auto e = records(member(data->type, "items"))) return ListOf{"\"data\", \"items\"", *e};
+  }
+  return std::nullopt;
+}
+
+// The element function of a list operation's parsers.
+std::string EachDecl(const ListOf& l) { return "::zrk::json::FunctionRef<::zrk::Status(" + l.element + "&)> each"; }
+
 void EmitResponseRecord(const Catalogue& c, const Operation& op, Out& o) {
   o.Print({{"stem", op.stem}, {"base", ErrorBase(c, op)}}, "struct $stem$HTTPResponse : $base$ {\n");
   EmitMembers(op.stem + "HTTPResponse", OwnMembers(c, op), o);
@@ -672,7 +714,14 @@ void EmitOpDecls(const Catalogue& c, const Operation& op, Out& o) {
     builder("New" + op.stem + "Request", "");
   EmitResponseRecord(c, op, o);
   o.Print({{"stem", op.stem}},
-          "::zrk::Expected<$stem$HTTPResponse> Parse$stem$HTTPResponse(::zrk::http::Response rsp);\n\n");
+          "::zrk::Expected<$stem$HTTPResponse> Parse$stem$HTTPResponse(::zrk::http::Response rsp);\n");
+  if (auto list = ListAnswer(c, op))
+    o.Block({{"stem", op.stem}, {"each", EachDecl(*list)}}, R"(
+// The same, the records of a 200 answer's list handed to each as they are
+// decoded, none kept.
+::zrk::Expected<$stem$HTTPResponse> Parse$stem$HTTPResponse(::zrk::http::Response rsp, $each$);
+)");
+  o.Print("\n");
 }
 
 // Emits "f(" + args + ")" lines of the interface, client and wrapper.
@@ -829,6 +878,27 @@ $lead$if (json && status == $status$) {
     o.Print("\n");
   }
   o.Print("  return r;\n}\n\n");
+  // The list's records handed on.
+  if (auto list = ListAnswer(c, op)) {
+    o.Block({{"stem", op.stem}, {"each", EachDecl(*list)}, {"path", list->path}}, R"(
+::zrk::Expected<$stem$HTTPResponse> Parse$stem$HTTPResponse(::zrk::http::Response rsp, $each$) {
+  static constexpr std::string_view path[] = {$path$};
+  return detail::ParseEach<$stem$HTTPResponse>(std::move(rsp), "$stem$", path, each, Parse$stem$HTTPResponse);
+}
+
+)");
+    o.Block({{"stem", op.stem},
+             {"args", MethodArgs(op, ", " + EachDecl(*list), false)},
+             {"call", "ctx" + PathCall(op) + ParamsCall(op) + ", editors"}},
+            R"(
+::zrk::Expected<$stem$HTTPResponse> ClientWithResponses::$stem$EachWithResponse($args$) {
+  auto rsp = Inner->$stem$($call$);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return Parse$stem$HTTPResponse(std::move(*rsp), each);
+}
+
+)");
+  }
   // Parsed forms.
   for (auto& m : RawMethods(op))
     o.Block({{"stem", op.stem}, {"name", m.name}, {"args", m.args}, {"call", m.call}}, R"(
@@ -1026,6 +1096,7 @@ namespace zrk::tarnwellapi {
     if (op.body) need(*op.body);
     if (op.hasParams()) fwd.insert(op.stem + "Params");
     fwd.insert(op.stem + "HTTPResponse");
+    if (auto list = ListAnswer(c, op)) fwd.insert(list->element.substr(list->element.rfind(':') + 1));
   }
   for (auto& f : fwd) o.Print({{"name", f}}, "struct $name$;\n");
 
@@ -1088,12 +1159,18 @@ class ClientWithResponses : public ClientInterface {
   std::shared_ptr<ClientInterface> Inner;
 
 )");
-  for (auto& op : c.operations)
+  for (auto& op : c.operations) {
     for (auto& m : RawMethods(op))
       o.Block({{"stem", op.stem}, {"name", m.name}, {"args", m.argsDef}}, R"(
   ::zrk::Expected<$stem$HTTPResponse> $name$WithResponse($args$);
   ::zrk::Expected<::zrk::http::Response> $name$($args$) override;
 )");
+    // (of a list: its records handed to each as they are decoded, none kept)
+    if (auto list = ListAnswer(c, op))
+      o.Block({{"stem", op.stem}, {"args", MethodArgs(op, ", " + EachDecl(*list), true)}}, R"(
+  ::zrk::Expected<$stem$HTTPResponse> $stem$EachWithResponse($args$);
+)");
+  }
   o.Block(R"(
 };
 

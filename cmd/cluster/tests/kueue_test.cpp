@@ -21,34 +21,6 @@ namespace api = tarnwellapi;
 
 const Time kNow = Time::Date(2025, 6, 15, 12, 0, 0, 0, 0);
 
-// The rows of the records, in the order received.
-template <class T, class Row>
-std::optional<std::vector<output::Map>> rowsOf(const std::vector<T>& records, Row row, const Time& now) {
-  std::vector<output::Map> rows;
-  for (const auto& r : records) rows.push_back(row(r, now));
-  return rows;
-}
-auto clusterQueueRows(const std::vector<api::ClusterQueueResponse>& r, const Time& now = Time::Now()) {
-  return rowsOf(
-      r, [](const auto& q, const Time& at) { return clusterQueueRow(q, at); }, now);
-}
-auto localQueueRows(const std::vector<api::LocalQueueResponse>& r, const Time& now = Time::Now()) {
-  return rowsOf(
-      r, [](const auto& q, const Time& at) { return localQueueRow(q, at); }, now);
-}
-auto workloadRows(const std::vector<api::WorkloadResponse>& r, const Time& now = Time::Now()) {
-  return rowsOf(
-      r, [](const auto& w, const Time& at) { return workloadRow(w, at); }, now);
-}
-auto workloadPodRows(const std::vector<api::WorkloadPodInfo>& r, const Time& now = Time::Now()) {
-  return rowsOf(
-      r, [](const auto& p, const Time& at) { return workloadPodRow(p, at); }, now);
-}
-auto workloadEventRows(const std::vector<api::KueueEvent>& r, const Time& now = Time::Now()) {
-  return rowsOf(
-      r, [](const auto& e, const Time& at) { return workloadEventRow(e, at); }, now);
-}
-
 std::string ago(std::chrono::nanoseconds d) { return kNow.Add(-d).Format(); }
 
 TEST(KueueAgeTest, CutsEachUnitAndKeepsWhatDoesNotParse) {
@@ -136,15 +108,23 @@ std::vector<T> records(const std::string& text) {
   return v;
 }
 
+// The table's rows of the records, each made by the view's row function at kNow.
+template <class T>
+std::vector<output::Map> rowsOf(const std::vector<T>& records, output::Map (*row)(const T&, const Time&)) {
+  std::vector<output::Map> rows;
+  for (const auto& r : records) rows.push_back(row(r, kNow));
+  return rows;
+}
+
 TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
   const std::string created = ago(std::chrono::seconds(90));
-  auto cq = *clusterQueueRows(records<api::ClusterQueueResponse>(
-                                  R"([{"name":"a","cohort":"c","active":false,"queueing_strategy":"BestEffortFIFO",
+  auto cq = rowsOf(records<api::ClusterQueueResponse>(
+                       R"([{"name":"a","cohort":"c","active":false,"queueing_strategy":"BestEffortFIFO",
                                       "created_at":")" +
-                                  created + R"(","workloads":{"admitted":2,"reserving":0},
+                       created + R"(","workloads":{"admitted":2,"reserving":0},
                                       "resource_groups":[{"flavors":[{"flavor":"f","resources":{"cpu":"8"}}]}]},
                                      {"name":"b"}])"),
-                              kNow);
+                   clusterQueueRow);
   ASSERT_EQ(cq.size(), 2u);
   EXPECT_EQ(cq[0], (output::Map{{"name", "a"},
                                 {"cohort", "c"},
@@ -159,11 +139,10 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
   EXPECT_EQ(cq[1],
             (output::Map{{"name", "b"}, {"cohort", ""}, {"active", ""}, {"quota", ""}, {"strategy", ""}, {"age", ""}}));
 
-  auto lq =
-      *localQueueRows(records<api::LocalQueueResponse>(
-                          R"([{"name":"q","namespace":"n","cluster_queue":"cq","active":true,"pending_workloads":1,
+  auto lq = rowsOf(records<api::LocalQueueResponse>(
+                       R"([{"name":"q","namespace":"n","cluster_queue":"cq","active":true,"pending_workloads":1,
                                     "admitted_workloads":0,"created_at":"bad"}])"),
-                      kNow);
+                   localQueueRow);
   EXPECT_EQ(lq, (std::vector<output::Map>{{{"name", "q"},
                                            {"namespace", "n"},
                                            {"cluster_queue", "cq"},
@@ -173,12 +152,12 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
                                            {"reserving", ""},
                                            {"age", "bad"}}}));
 
-  auto wl = *workloadRows(records<api::WorkloadResponse>(
-                              R"([{"name":"w","namespace":"n","local_queue":"q","cluster_queue":"cq","state":"pending",
+  auto wl = rowsOf(records<api::WorkloadResponse>(
+                       R"([{"name":"w","namespace":"n","local_queue":"q","cluster_queue":"cq","state":"pending",
                                   "priority":-3,"wait_duration_seconds":3725,"created_at":")" +
-                              created + R"("},
+                       created + R"("},
                                  {"name":"v","namespace":"n"}])"),
-                          kNow);
+                   workloadRow);
   EXPECT_EQ(wl, (std::vector<output::Map>{{{"name", "w"},
                                            {"queue", "q"},
                                            {"cluster_queue", "cq"},
@@ -194,17 +173,17 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
                                            {"wait", ""},
                                            {"age", ""}}}));
 
-  auto pods = *workloadPodRows(
-      records<api::WorkloadPodInfo>(R"([{"name":"p","phase":"Running","ready":true,"node":"n1","started_at":")" +
-                                    ago(std::chrono::hours(50)) + R"("}])"),
-      kNow);
+  auto pods =
+      rowsOf(records<api::WorkloadPodInfo>(R"([{"name":"p","phase":"Running","ready":true,"node":"n1","started_at":")" +
+                                           ago(std::chrono::hours(50)) + R"("}])"),
+             workloadPodRow);
   EXPECT_EQ(pods, (std::vector<output::Map>{
                       {{"name", "p"}, {"phase", "Running"}, {"ready", "true"}, {"node", "n1"}, {"started", "2d"}}}));
 
-  auto ev = *workloadEventRows(
-      records<api::KueueEvent>(R"([{"type":"Normal","reason":"Admitted","count":2,"lastTimestamp":")" +
-                               ago(std::chrono::seconds(5)) + R"(","message":"ok","firstTimestamp":"x"},{}])"),
-      kNow);
+  auto ev =
+      rowsOf(records<api::KueueEvent>(R"([{"type":"Normal","reason":"Admitted","count":2,"lastTimestamp":")" +
+                                      ago(std::chrono::seconds(5)) + R"(","message":"ok","firstTimestamp":"x"},{}])"),
+             workloadEventRow);
   EXPECT_EQ(ev,
             (std::vector<output::Map>{
                 {{"type", "Normal"}, {"reason", "Admitted"}, {"count", "2"}, {"last_seen", "5s"}, {"message", "ok"}},
@@ -217,16 +196,19 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
 // an end-to-end run.)
 TEST(KueuePageWalkTest, AnEndlessListFailsAfterTheBound) {
   std::int64_t fetched = 0;
-  auto all = tarnwell::collect<api::ClusterQueueResponse>(
-      Context::Background(),
-      [&](const Context&, std::int64_t page) -> Expected<tarnwell::Page<api::ClusterQueueResponse>> {
-        ++fetched;
-        EXPECT_EQ(page, fetched);
-        tarnwell::Page<api::ClusterQueueResponse> p;
-        p.Items.resize(1);
-        p.Pagination.HasMore = true;
-        return p;
-      });
+  auto all = tarnwell::Pages<api::ClusterQueueResponse>(
+                 Context::Background(),
+                 [&](const Context&, std::int64_t page,
+                     json::FunctionRef<Status(api::ClusterQueueResponse&)> each) -> Expected<api::Pagination> {
+                   ++fetched;
+                   EXPECT_EQ(page, fetched);
+                   api::ClusterQueueResponse q;
+                   if (auto s = each(q); !s) return Fail(s.error());
+                   api::Pagination p;
+                   p.HasMore = true;
+                   return p;
+                 })
+                 .All();
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Text(), "too many pages: the service still reported more after 10000 pages");
   EXPECT_EQ(fetched, 10000);

@@ -219,13 +219,11 @@ TEST_F(ClusterClientTest, ListGetAndDeleteBuilders) {
   struct Item {
     std::string name;
   };
-  auto list = [](cli::Command&, tarnwell::Client& cl) -> Expected<json::Value> {
+  auto list = [](cli::Command&, tarnwell::Client& cl) {
     EXPECT_EQ(cl.ClusterID, "c1-id");
-    return json::Value::array({{{"name", "a"}, {"id", 1}}, {{"name", "b"}, {"id", 2}}});
+    return tarnwell::Listing<json::Value>::Of({{{"name", "a"}, {"id", 1}}, {{"name", "b"}, {"id", 2}}});
   };
-  auto empty = [](cli::Command&, tarnwell::Client&) -> Expected<std::vector<json::Value>> {
-    return std::vector<json::Value>{};
-  };
+  auto empty = [](cli::Command&, tarnwell::Client&) { return tarnwell::Listing<json::Value>::Of({}); };
   std::string deleted;
   auto del = [&](cli::Command&, tarnwell::Client&, const std::string& name) -> Status {
     deleted = name;
@@ -364,8 +362,8 @@ TEST_F(ClusterClientTest, ChecksComeBeforeTheClusterLookUp) {
 
 TEST_F(ClusterClientTest, ListColumnsLeadTheTable) {
   SignIn();
-  auto list = [](cli::Command&, tarnwell::Client&) -> Expected<json::Value> {
-    return json::Value::array({{{"name", "a"}, {"id", 1}}});
+  auto list = [](cli::Command&, tarnwell::Client&) {
+    return tarnwell::Listing<json::Value>::Of({{{"name", "a"}, {"id", 1}}});
   };
   struct Case {
     std::unique_ptr<cli::Command> cmd;

@@ -58,10 +58,13 @@ std::string page(std::size_t n, std::string_view rec, bool more) {
 // What one command does with a walk of `pages` pages of `per` records:
 // joins them, then shows them as a table, or as --json.
 Status listed(std::size_t pages, std::size_t per, std::string_view rec, bool asJSON) {
-  auto all = tarnwell::collect<api::TrainJobResponse>(Context::Background(), [&](const Context&, std::int64_t n) {
-    const Expected<Answer> answer(Answer{page(per, rec, n < static_cast<std::int64_t>(pages))});
-    return tarnwell::List<api::TrainJobResponse>(answer);
-  });
+  auto all = tarnwell::Pages<api::TrainJobResponse>(
+                 Context::Background(),
+                 [&](const Context&, std::int64_t n, json::FunctionRef<Status(api::TrainJobResponse&)> each) {
+                   const Expected<Answer> answer(Answer{page(per, rec, n < static_cast<std::int64_t>(pages))});
+                   return tarnwell::PageOf<api::TrainJobResponse>(answer, each);
+                 })
+                 .All();
   if (!all) return Fail(all.error());
   Counting out, err;
   return output::Formatter{.JSON = asJSON, .out = &out, .err = &err}.RenderList(*all, "TrainJobs");

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,9 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     Status status;
     std::size_t peak = 0;
     std::size_t shown = 0;  // the bytes written to standard output
+    std::string out;        // what they were, when kept
   };
-  Run run(std::vector<std::string> words, bool asJSON, std::size_t allowance) {
+  Run run(std::vector<std::string> words, bool asJSON, std::size_t allowance, bool keepOut = false) {
     if (asJSON) words.push_back("--json");
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int shown = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -131,6 +133,10 @@ class LeavesHeapNetnsTest : public testkit::OnPort443<testkit::FakeServerTest> {
     ::dup2(out, 1);
     ::dup2(err, 2);
     r.shown = static_cast<std::size_t>(::lseek(shown, 0, SEEK_END));
+    if (keepOut) {
+      r.out.resize(r.shown);
+      EXPECT_EQ(::pread(shown, r.out.data(), r.out.size(), 0), static_cast<ssize_t>(r.out.size()));
+    }
     for (int fd : {null, shown, out, err}) ::close(fd);
     return r;
   }
@@ -181,7 +187,8 @@ std::vector<std::string> wordsOf(std::vector<std::string> leaf) {
   return leaf;
 }
 
-TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
+// Every list leaf of the cluster's commands.
+std::vector<std::vector<std::string>> clusterListLeaves() {
   auto root = NewRootCommand();
   std::vector<std::vector<std::string>> leaves;
   for (const char* group : {"cluster", "storage", "network"}) {
@@ -189,13 +196,23 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
       if (sub->Name() == group) listLeaves(*sub, {group}, leaves);
   }
   std::erase(leaves, std::vector<std::string>{"cluster", "list"});  // the platform's cluster records
+  return leaves;
+}
+
+// The leaves whose list is one record's (the ingresses'), not pages.
+bool oneAnswer(const std::vector<std::string>& leaf) {
+  return leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
+}
+
+TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
+  const auto leaves = clusterListLeaves();
   ASSERT_GT(leaves.size(), 40u);
   for (const auto& leaf : leaves) {
     const auto words = wordsOf(leaf);
     for (const std::string rec : {"{}", R"({"name":"n"})"}) {
       for (std::size_t per : {std::size_t{0}, std::size_t{1000}}) {
         SCOPED_TRACE(fmt::format("{}, {} a page, {}", fmt::join(words, " "), per, rec));
-        const bool ingress = leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
+        const bool ingress = oneAnswer(leaf);
         records = {.total = kRecords,
                    .per = ingress ? 0 : per,
                    .rec = rec,
@@ -212,12 +229,55 @@ TEST_F(LeavesHeapNetnsTest, EveryClusterListLeafStaysWithinTheBudget) {
       // scaled page of 8 records would multiply)
       for (std::size_t per : {std::size_t{0}, std::size_t{125}}) {
         SCOPED_TRACE(fmt::format("{}, {} a page, {} of {}", fmt::join(words, " "), per, total, few));
-        const bool ingress = leaf.size() > 1 && leaf[1].starts_with("corvane-ingress");
+        const bool ingress = oneAnswer(leaf);
         records = {.total = total,
                    .per = ingress ? 0 : per,
                    .rec = few,
                    .envelope = ingress ? R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})" : ""};
         expectBounded(words, records.total * (few.size() + 1), true, kHonestAllowance);
+      }
+    }
+  }
+}
+
+// A page, or the one answer of a list, whose list key is repeated is read as
+// the JSON reader and the other clients read it: the later member alone, as
+// a table and with --json, none of the earlier one's records shown, none
+// twice.
+TEST_F(LeavesHeapNetnsTest, ARepeatedListKeyIsItsLaterMember) {
+  const std::string a = R"({"uid":"u-a","name":"name-a","namespace":"team-a"})";
+  const std::string b = R"({"uid":"u-b","name":"name-b","namespace":"team-b"})";
+  const std::string end = R"(,"object":"list","pagination":{"has_more":false}})";
+  struct Shape {
+    std::string repeated, alone;  // the answer, and one with the later member alone (its records at @ITEMS@)
+  };
+  const Shape pages[] = {
+      {R"({"data":[@ITEMS@],"data":[)" + b + "]" + end, R"({"data":[@ITEMS@])" + end},
+      {R"({"data":[@ITEMS@],"data":null)" + end, R"({"data":null,"x":[@ITEMS@])" + end},
+  };
+  const Shape answers[] = {
+      {R"({"data":{"items":[@ITEMS@],"items":[)" + b + R"(]},"object":"corvane_ingress"})",
+       R"({"data":{"items":[@ITEMS@]},"object":"corvane_ingress"})"},
+      {R"({"data":{"items":[@ITEMS@],"items":null},"object":"corvane_ingress"})",
+       R"({"data":{"items":null,"x":[@ITEMS@]},"object":"corvane_ingress"})"},
+  };
+  const auto leaves = clusterListLeaves();
+  ASSERT_GT(leaves.size(), 40u);
+  for (const auto& leaf : leaves) {
+    const auto words = wordsOf(leaf);
+    for (const Shape& shape : oneAnswer(leaf) ? std::span<const Shape>(answers) : std::span<const Shape>(pages)) {
+      for (bool asJSON : {false, true}) {
+        const std::string what =
+            fmt::format("zrk {}{}: {}", fmt::join(words, " "), asJSON ? " --json" : "", shape.repeated);
+        records = {.total = 1, .rec = a, .envelope = shape.repeated};
+        const Run repeated = run(words, asJSON, kHonestAllowance, true);
+        if (!repeated.status && repeated.status.error().Text() == "not yet implemented") break;  // a leaf still to come
+        records = {.total = 1, .rec = b, .envelope = shape.alone};
+        const Run alone = run(words, asJSON, kHonestAllowance, true);
+        ASSERT_TRUE(alone.status) << what << ": " << alone.status.error().Text();
+        ASSERT_TRUE(repeated.status) << what << ": " << repeated.status.error().Text();
+        EXPECT_EQ(repeated.out, alone.out) << what;
+        EXPECT_EQ(repeated.out.find("name-a"), std::string::npos) << what;
       }
     }
   }
@@ -249,7 +309,7 @@ TEST_F(LeavesHeapNetnsTest, LongHonestListsAreHeldAsWhatTheyShow) {
     for (bool asJSON : {false, true}) {
       const std::string what = fmt::format("zrk {}{}, {} of {}, {} a page", fmt::join(words, " "),
                                            asJSON ? " --json" : "", c.total, few, c.per);
-      const bool ingress = c.leaf[1].starts_with("corvane-ingress");
+      const bool ingress = oneAnswer(c.leaf);
       records = {.total = c.total,
                  .per = ingress ? 0 : c.per,
                  .rec = few,

@@ -1,5 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -947,6 +950,153 @@ TEST(JsonRead, EachElementAtAPathIsWhatTheDecodedTextHoldsThere) {
     if (++seen == 2) return zrk::Fail("enough");
     return {};
   });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Text(), "enough");
+  EXPECT_EQ(seen, 2);
+}
+
+}  // namespace
+
+// A list's records, and records that hold lists of them.
+struct Leaf {
+  std::string Name;
+  std::vector<Leaf> Kids;
+};
+struct LeafPage {
+  std::vector<Leaf> Data;
+  std::vector<Leaf> Others;
+  int64_t Total = 0;
+};
+struct LeafBox {
+  std::optional<std::vector<Leaf>> Items;
+};
+struct LeafAnswer {
+  LeafBox Data;
+};
+
+template <>
+struct zrk::json::Record<Leaf> {
+  static constexpr auto fields = std::make_tuple(json::Field("name", &Leaf::Name), json::Field("kids", &Leaf::Kids));
+};
+template <>
+struct zrk::json::Record<LeafPage> {
+  static constexpr auto fields =
+      std::make_tuple(json::Field("data", &LeafPage::Data), json::Field("others", &LeafPage::Others),
+                      json::Field("total", &LeafPage::Total));
+};
+template <>
+struct zrk::json::Record<LeafBox> {
+  static constexpr auto fields = std::make_tuple(json::Field("items", &LeafBox::Items));
+};
+template <>
+struct zrk::json::Record<LeafAnswer> {
+  static constexpr auto fields = std::make_tuple(json::Field("data", &LeafAnswer::Data));
+};
+
+namespace {
+
+std::string namesOf(const std::vector<Leaf>& leaves) {
+  std::string out;
+  for (const auto& l : leaves) out += (out.empty() ? "" : " ") + l.Name + (l.Kids.empty() ? "" : "+" + namesOf(l.Kids));
+  return out;
+}
+
+// What a decode of T keeps at the path, and what a decode that hands that
+// list on gives: its records one at a time, the rest of the record as the
+// whole decode has it, the same verdict.
+// (listOf(record): the list at the path)
+template <class T, class ListOf>
+void expectHandedAsKept(const std::string& text, std::span<const std::string_view> path, ListOf listOf,
+                        const std::string& want) {
+  SCOPED_TRACE(text);
+  T whole;
+  const zrk::Status plain = json::DecodeInto(std::string_view(text), whole);
+  T rest;
+  std::vector<Leaf> handed;
+  const zrk::Status each = json::DecodeEach<Leaf>(text, rest, path, [&](Leaf& l) -> zrk::Status {
+    handed.push_back(std::move(l));
+    return {};
+  });
+  ASSERT_EQ(each.has_value(), plain.has_value()) << (plain ? each.error().Text() : plain.error().Text());
+  if (!plain) {
+    EXPECT_EQ(each.error().Text(), plain.error().Text());
+    return;
+  }
+  EXPECT_EQ(namesOf(handed), want);
+  EXPECT_EQ(namesOf(listOf(whole)), want);
+  EXPECT_TRUE(listOf(rest).empty());
+  listOf(rest) = listOf(whole);
+  EXPECT_EQ(json::Encode(rest), json::Encode(whole));
+}
+
+// A decode that hands a list on hands the records a whole decode keeps
+// there, and only those, each once: a repeated key's last member, none for
+// a later null, one that is missing or of another kind; a list of the type
+// elsewhere (another member, inside a record) decoded as ever.
+TEST(JsonRead, DecodeEachHandsOnTheListAWholeDecodeKeeps) {
+  const std::string_view data[] = {"data"};
+  const struct {
+    std::string text, want;
+  } pages[] = {
+      {R"({"data":[{"name":"a"},{"name":"b"}],"total":2})", "a b"},
+      {R"({"data":[{"name":"a"}],"data":[{"name":"b"}]})", "b"},
+      {R"({"data":[{"name":"a"}],"data":null})", ""},
+      {R"({"data":[{"name":"a"}],"Data":[{"name":"b"}],"total":1})", "b"},
+      {R"({"data":null,"data":[{"name":"b"}]})", "b"},
+      {R"({"total":3})", ""},
+      {R"({"data":[{"name":"a"}],"data":7})", ""},  // (a mismatch: the decode fails)
+      {R"({"data":{"name":"a"}})", ""},
+      {R"([{"name":"a"}])", ""},
+      {R"({"data":[{"name":"a","kids":[{"name":"k"}]}],"others":[{"name":"o"}]})", "a+k"},
+      {R"({"others":[{"name":"o"}],"data":[{"name":"d","data":[{"name":"x"}]}]})", "d"},
+      {R"({"data":[{"name":"a"},7,{"name":"c"}]})", ""},
+      {R"({"data":[{"name":"a"}],"data":[{"name":"b"})", ""},  // (malformed)
+      {"", ""},
+  };
+  for (const auto& c : pages)
+    expectHandedAsKept<LeafPage>(
+        c.text, data, [](LeafPage& p) -> std::vector<Leaf>& { return p.Data; }, c.want);
+
+  // a list inside one record: a null record on the way leaves what it held
+  const std::string_view items[] = {"data", "items"};
+  const struct {
+    std::string text, want;
+  } answers[] = {
+      {R"({"data":{"items":[{"name":"a"}],"items":[{"name":"b"}]}})", "b"},
+      {R"({"data":{"items":[{"name":"a"}]},"data":{"items":[{"name":"b"}]}})", "b"},
+      {R"({"data":{"items":[{"name":"a"}]},"data":{}})", "a"},
+      {R"({"data":{"items":[{"name":"a"}]},"data":null})", "a"},
+      {R"({"data":{"items":[{"name":"a"}],"items":null}})", ""},
+      {R"({"data":{"items":[{"name":"a"}]},"data":[]})", ""},
+      {R"({"items":[{"name":"a"}]})", ""},
+  };
+  for (const auto& c : answers)
+    expectHandedAsKept<LeafAnswer>(
+        c.text, items,
+        [](LeafAnswer& a) -> std::vector<Leaf>& {
+          if (!a.Data.Items) a.Data.Items.emplace();
+          return *a.Data.Items;
+        },
+        c.want);
+
+  // the root itself
+  std::vector<Leaf> none, handed;
+  ASSERT_TRUE(json::DecodeEach<Leaf>(R"([{"name":"a","kids":[{"name":"k"}]},{"name":"b"}])", none, {},
+                                     [&](Leaf& l) -> zrk::Status {
+                                       handed.push_back(std::move(l));
+                                       return {};
+                                     }));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(namesOf(handed), "a+k b");
+
+  // the first failure of the function ends the decode with it
+  int seen = 0;
+  LeafPage page;
+  const zrk::Status stopped = json::DecodeEach<Leaf>(R"({"data":[{"name":"a"},{"name":"b"},{"name":"c"}]})", page, data,
+                                                     [&](Leaf&) -> zrk::Status {
+                                                       if (++seen == 2) return zrk::Fail("enough");
+                                                       return {};
+                                                     });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().Text(), "enough");
   EXPECT_EQ(seen, 2);

@@ -238,21 +238,28 @@ struct ScriptedPage {
 struct Walk {
   std::vector<ScriptedPage> pages;
   std::vector<std::int64_t> asked;
-  Expected<Page<std::int64_t>> operator()(const Context&, std::int64_t n) {
+  Expected<tarnwellapi::Pagination> operator()(const Context&, std::int64_t n,
+                                               json::FunctionRef<Status(std::int64_t&)> each) {
     asked.push_back(n);
     if (n < 1 || static_cast<size_t>(n) > pages.size()) return Fail("asked for a page past the script");
     const auto& p = pages[static_cast<size_t>(n - 1)];
     if (p.fail) return Fail(fmt_page_error(n));
-    Page<std::int64_t> out;
-    if (!p.empty) out.Items.push_back(n);
-    out.Pagination.HasMore = p.hasMore;
-    out.Pagination.TotalPages = p.totalPages;
+    if (!p.empty)
+      if (auto s = each(n); !s) return Fail(s.error());
+    tarnwellapi::Pagination out;
+    out.HasMore = p.hasMore;
+    out.TotalPages = p.totalPages;
     return out;
   }
   static std::string fmt_page_error(std::int64_t n) { return "page " + std::to_string(n) + " failed"; }
 };
 
-TEST(TarnwellWalk, CollectFollowsThePagination) {
+// The records of a walk of these pages.
+Expected<std::vector<std::int64_t>> allOf(Walk& w) {
+  return Pages<std::int64_t>(Context::Background(), std::ref(w)).All();
+}
+
+TEST(TarnwellWalk, PagesFollowThePagination) {
   const auto none = std::nullopt;
   struct Case {
     const char* name;
@@ -277,7 +284,7 @@ TEST(TarnwellWalk, CollectFollowsThePagination) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Walk w{c.pages, {}};
-    auto got = collect<std::int64_t>(Context::Background(), std::ref(w));
+    auto got = allOf(w);
     EXPECT_EQ(w.asked, c.asked);
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
@@ -291,26 +298,27 @@ TEST(TarnwellWalk, CollectFollowsThePagination) {
 
 TEST(TarnwellWalk, StopsAtThePageBound) {
   std::int64_t asked = 0;
-  auto endless = [&](const Context&, std::int64_t n) -> Expected<Page<std::int64_t>> {
+  auto endless = [&](const Context&, std::int64_t n,
+                     json::FunctionRef<Status(std::int64_t&)> each) -> Expected<tarnwellapi::Pagination> {
     asked = n;
-    Page<std::int64_t> p;
-    p.Items = {n};
-    p.Pagination.HasMore = true;
+    if (auto s = each(n); !s) return Fail(s.error());
+    tarnwellapi::Pagination p;
+    p.HasMore = true;
     return p;
   };
-  auto got = collect<std::int64_t>(Context::Background(), endless);
+  auto got = Pages<std::int64_t>(Context::Background(), endless).All();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "too many pages: the service still reported more after 10000 pages");
   EXPECT_EQ(asked, kMaxPages);
 
   // total_pages past the bound is stopped the same way.
-  auto huge = [&](const Context&, std::int64_t n) -> Expected<Page<std::int64_t>> {
+  auto huge = [&](const Context&, std::int64_t n, json::FunctionRef<Status(std::int64_t&)>) {
     asked = n;
-    Page<std::int64_t> p;
-    p.Pagination.TotalPages = std::numeric_limits<std::int64_t>::max();
-    return p;
+    tarnwellapi::Pagination p;
+    p.TotalPages = std::numeric_limits<std::int64_t>::max();
+    return Expected<tarnwellapi::Pagination>(p);
   };
-  EXPECT_FALSE(collect<std::int64_t>(Context::Background(), huge));
+  EXPECT_FALSE(Pages<std::int64_t>(Context::Background(), huge).All());
   EXPECT_EQ(asked, kMaxPages);
 }
 
@@ -337,18 +345,22 @@ struct Moved {
   }
 };
 
-// Pages of `per` records of `total`, each page's block charged as its decode
-// would charge it, with pagination totals that say `told` records.
+// Pages of `per` records of `total`, each record made as its page is read
+// and handed on, with pagination totals that say `told` records.
 auto pagesOf(std::size_t total, std::size_t per, std::size_t told) {
-  return [=](const Context&, std::int64_t n) -> Expected<Page<Moved>> {
-    Page<Moved> p;
-    const std::size_t from = (static_cast<std::size_t>(n) - 1) * per, to = std::min(from + per, total);
-    if (auto s = json::ReserveCharged(p.Items, to - from); !s) return Fail(s.error());
-    p.Items.resize(to - from);
-    p.Pagination.HasMore = to < total;
-    p.Pagination.TotalResults = static_cast<std::int64_t>(told);
-    return p;
-  };
+  return Pages<Moved>(
+      Context::Background(),
+      [=](const Context&, std::int64_t n, json::FunctionRef<Status(Moved&)> each) -> Expected<tarnwellapi::Pagination> {
+        const std::size_t from = (static_cast<std::size_t>(n) - 1) * per, to = std::min(from + per, total);
+        for (std::size_t i = from; i < to; ++i) {
+          Moved m;
+          if (auto s = each(m); !s) return Fail(s.error());
+        }
+        tarnwellapi::Pagination p;
+        p.HasMore = to < total;
+        p.TotalResults = static_cast<std::int64_t>(told);
+        return p;
+      });
 }
 
 TEST(TarnwellWalk, AWalkMovesEachRecordAFewTimesWhateverTheBudget) {
@@ -368,7 +380,7 @@ TEST(TarnwellWalk, AWalkMovesEachRecordAFewTimesWhateverTheBudget) {
     SCOPED_TRACE(c.name);
     json::DecodeScope budget(std::size_t{40} << 20);
     Moved::moves = 0;
-    auto got = collect<Moved>(Context::Background(), pagesOf(kRecords, c.per, c.told));
+    auto got = pagesOf(kRecords, c.per, c.told).All();
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->size(), kRecords);
     EXPECT_LE(Moved::moves, 2 * kRecords);
@@ -379,7 +391,7 @@ TEST(TarnwellWalk, ATotalThatOverAnnouncesCostsNothingOnceTheWalkEnds) {
   // 10 MiB of records whose pages say there are three times as many: the
   // walk holds what it read, and what the budget has left is there after it.
   json::DecodeScope budget(std::size_t{20} << 20);  // 35 MiB in all
-  auto got = collect<Moved>(Context::Background(), pagesOf(10000, 100, 30000));
+  auto got = pagesOf(10000, 100, 30000).All();
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->size(), 10000u);
   EXPECT_TRUE(json::Charge(std::size_t{20} << 20)) << "the walk still holds room for the records it was told of";
@@ -402,28 +414,55 @@ TEST(TarnwellWalk, ARefusedWalkNamesTheRecordsItRead) {
   std::string page = "[{}";
   for (int i = 1; i < 1000; ++i) page += ",{}";
   page += "]";
-  json::DecodeScope budget(std::size_t{4} << 20);
-  auto got = collect<Moved>(Context::Background(), [&](const Context&, std::int64_t n) -> Expected<Page<Moved>> {
-    Page<Moved> p;
-    auto items = json::Decode<std::vector<Moved>>(page);
-    if (!items) return WrapFail("decoding a page", items.error());
-    p.Items = std::move(*items);
-    p.Pagination.HasMore = n < 1000;
-    return p;
-  });
-  ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().Text(), testing::MatchesRegex("reading the list: json: [0-9],[0-9]{3} records \\([0-9.]+ MiB "
-                                                        "of JSON\\) would take more than [0-9.]+ MiB of memory"));
+  auto pages = [&] {
+    return Pages<Moved>(Context::Background(),
+                        [&](const Context&, std::int64_t n,
+                            json::FunctionRef<Status(Moved&)> each) -> Expected<tarnwellapi::Pagination> {
+                          std::vector<Moved> none;
+                          if (auto s = json::DecodeEach<Moved>(page, none, {}, each); !s)
+                            return WrapFail("decoding a page", s.error());
+                          tarnwellapi::Pagination p;
+                          p.HasMore = n < 1000;
+                          return p;
+                        });
+  };
+  // all of them kept, or each made into a row that is kept
+  Status all, shown;
+  {
+    json::DecodeScope budget(std::size_t{4} << 20);
+    if (auto got = pages().All())
+      ADD_FAILURE() << got->size() << " records kept";
+    else
+      all = Fail(got.error());
+  }
+  {
+    json::DecodeScope budget(std::size_t{4} << 20);
+    std::vector<std::string> rows;
+    shown = pages().Each([&](Moved& m) -> Status {
+      if (auto s = json::Charge(2 * sizeof(Moved)); !s) return s;
+      rows.push_back(m.Name);
+      return {};
+    });
+  }
+  ASSERT_FALSE(all);
+  ASSERT_FALSE(shown);
+  const std::string refused =
+      "json: [0-9],[0-9]{3} records \\([0-9.]+ MiB of JSON\\) would take more than [0-9.]+ MiB of memory";
+  EXPECT_THAT(all.error().Text(), testing::MatchesRegex("reading the list: " + refused));
+  // (the function's own refusal as it is)
+  EXPECT_THAT(shown.error().Text(), testing::MatchesRegex(refused));
 }
 
-TEST(TarnwellWalk, ConsumerMayStopAfterAnyItem) {
+TEST(TarnwellWalk, AFailureOfTheConsumerStopsTheWalk) {
   Walk w{{{true, std::nullopt, false}, {true, std::nullopt, false}, {false, std::nullopt, false}}, {}};
   std::vector<std::int64_t> seen;
-  auto s = All<std::int64_t>(Context::Background(), std::ref(w), [&](std::int64_t&& v) {
+  auto s = Pages<std::int64_t>(Context::Background(), std::ref(w)).Each([&](std::int64_t& v) -> Status {
     seen.push_back(v);
-    return v < 2;
+    if (v == 2) return Fail("enough");
+    return {};
   });
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "enough");
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(w.asked, (std::vector<std::int64_t>{1, 2}));
 }

@@ -20,12 +20,15 @@ struct FileReadHTTPResponse;
 struct FileUploadHTTPResponse;
 struct FileUploadParams;
 struct GroupThingGetHTTPResponse;
+struct GroupThingListHTTPResponse;
 struct NoteSendHTTPResponse;
 struct Thing;
 struct ThingCreateHTTPResponse;
 struct ThingDeleteHTTPResponse;
 struct ThingListHTTPResponse;
 struct ThingListParams;
+struct ThingPagesHTTPResponse;
+struct ThingPagesParams;
 
 // Every operation, in its raw form: the response is returned as it came.
 class ClientInterface {
@@ -35,7 +38,9 @@ class ClientInterface {
   virtual ::zrk::Expected<::zrk::http::Response> ThingList(const ::zrk::Context& ctx, const ThingListParams* params, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> ThingCreate(const ::zrk::Context& ctx, const ::zrk::tarnwellapi::Thing& body, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> ThingCreateWithBody(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors = {}) = 0;
+  virtual ::zrk::Expected<::zrk::http::Response> ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {}) = 0;
+  virtual ::zrk::Expected<::zrk::http::Response> GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> GroupThingGet(const ::zrk::Context& ctx, std::string_view group, std::string_view uid, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> FileUploadWithBody(const ::zrk::Context& ctx, std::string_view name, const FileUploadParams* params, std::string_view contentType, ::zrk::http::BodyReader body, std::uint64_t length, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> FileRead(const ::zrk::Context& ctx, std::string_view name, const Editors& editors = {}) = 0;
@@ -63,7 +68,9 @@ class Client : public ClientInterface {
   ::zrk::Expected<::zrk::http::Response> ThingList(const ::zrk::Context& ctx, const ThingListParams* params, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> ThingCreate(const ::zrk::Context& ctx, const ::zrk::tarnwellapi::Thing& body, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> ThingCreateWithBody(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors = {}) override;
+  ::zrk::Expected<::zrk::http::Response> ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {}) override;
+  ::zrk::Expected<::zrk::http::Response> GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> GroupThingGet(const ::zrk::Context& ctx, std::string_view group, std::string_view uid, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> FileUploadWithBody(const ::zrk::Context& ctx, std::string_view name, const FileUploadParams* params, std::string_view contentType, ::zrk::http::BodyReader body, std::uint64_t length, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> FileRead(const ::zrk::Context& ctx, std::string_view name, const Editors& editors = {}) override;
@@ -96,8 +103,14 @@ class ClientWithResponses : public ClientInterface {
   ::zrk::Expected<::zrk::http::Response> ThingCreate(const ::zrk::Context& ctx, const ::zrk::tarnwellapi::Thing& body, const Editors& editors = {}) override;
   ::zrk::Expected<ThingCreateHTTPResponse> ThingCreateWithBodyWithResponse(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors = {});
   ::zrk::Expected<::zrk::http::Response> ThingCreateWithBody(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors = {}) override;
+  ::zrk::Expected<ThingPagesHTTPResponse> ThingPagesWithResponse(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors = {});
+  ::zrk::Expected<::zrk::http::Response> ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors = {}) override;
+  ::zrk::Expected<ThingPagesHTTPResponse> ThingPagesEachWithResponse(const ::zrk::Context& ctx, const ThingPagesParams* params, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each, const Editors& editors = {});
   ::zrk::Expected<ThingDeleteHTTPResponse> ThingDeleteWithResponse(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {});
   ::zrk::Expected<::zrk::http::Response> ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {}) override;
+  ::zrk::Expected<GroupThingListHTTPResponse> GroupThingListWithResponse(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {});
+  ::zrk::Expected<::zrk::http::Response> GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {}) override;
+  ::zrk::Expected<GroupThingListHTTPResponse> GroupThingListEachWithResponse(const ::zrk::Context& ctx, std::string_view group, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each, const Editors& editors = {});
   ::zrk::Expected<GroupThingGetHTTPResponse> GroupThingGetWithResponse(const ::zrk::Context& ctx, std::string_view group, std::string_view uid, const Editors& editors = {});
   ::zrk::Expected<::zrk::http::Response> GroupThingGet(const ::zrk::Context& ctx, std::string_view group, std::string_view uid, const Editors& editors = {}) override;
   ::zrk::Expected<FileUploadHTTPResponse> FileUploadWithBodyWithResponse(const ::zrk::Context& ctx, std::string_view name, const FileUploadParams* params, std::string_view contentType, ::zrk::http::BodyReader body, std::uint64_t length, const Editors& editors = {});

@@ -15,22 +15,14 @@
 
 namespace zrk::tarnwellapi {
 
-struct Invalid;
 struct Labels;
 struct ThingState;
 struct Value;
 struct Thing;
 struct ThingPage;
-
-struct Invalid {
-  Invalid();
-  Invalid(const Invalid&);
-  Invalid(Invalid&&) noexcept;
-  Invalid& operator=(const Invalid&);
-  Invalid& operator=(Invalid&&) noexcept;
-  ~Invalid();
-  std::optional<std::vector<std::string>> Fields{};  // "fields" (required)
-};
+struct GroupThings;
+struct Invalid;
+struct ThingList;
 
 struct Labels {
   Labels();
@@ -112,14 +104,41 @@ struct ThingPage {
   std::optional<std::int64_t> Total{};  // "total" (optional)
 };
 
+struct GroupThings {
+  GroupThings();
+  GroupThings(const GroupThings&);
+  GroupThings(GroupThings&&) noexcept;
+  GroupThings& operator=(const GroupThings&);
+  GroupThings& operator=(GroupThings&&) noexcept;
+  ~GroupThings();
+  ::zrk::tarnwellapi::ThingPage Data{};  // "data" (required)
+};
+
+struct Invalid {
+  Invalid();
+  Invalid(const Invalid&);
+  Invalid(Invalid&&) noexcept;
+  Invalid& operator=(const Invalid&);
+  Invalid& operator=(Invalid&&) noexcept;
+  ~Invalid();
+  std::optional<std::vector<std::string>> Fields{};  // "fields" (required)
+};
+
+struct ThingList {
+  ThingList();
+  ThingList(const ThingList&);
+  ThingList(ThingList&&) noexcept;
+  ThingList& operator=(const ThingList&);
+  ThingList& operator=(ThingList&&) noexcept;
+  ~ThingList();
+  std::optional<std::vector<::zrk::tarnwellapi::Thing>> Data{};  // "data" (required)
+  std::optional<std::string> Next{};  // "next" (optional)
+};
+
 }  // namespace zrk::tarnwellapi
 
 namespace zrk::json {
 
-template <> struct Codec<tarnwellapi::Invalid> {
-  static void Encode(Writer& w, const tarnwellapi::Invalid& v);
-  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Invalid& v);
-};
 template <> struct Codec<tarnwellapi::Labels> {
   static void Encode(Writer& w, const tarnwellapi::Labels& v);
   static ::zrk::Status Decode(Cursor& c, tarnwellapi::Labels& v);
@@ -136,6 +155,18 @@ template <> struct Codec<tarnwellapi::Thing> {
 template <> struct Codec<tarnwellapi::ThingPage> {
   static void Encode(Writer& w, const tarnwellapi::ThingPage& v);
   static ::zrk::Status Decode(Cursor& c, tarnwellapi::ThingPage& v);
+};
+template <> struct Codec<tarnwellapi::GroupThings> {
+  static void Encode(Writer& w, const tarnwellapi::GroupThings& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::GroupThings& v);
+};
+template <> struct Codec<tarnwellapi::Invalid> {
+  static void Encode(Writer& w, const tarnwellapi::Invalid& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Invalid& v);
+};
+template <> struct Codec<tarnwellapi::ThingList> {
+  static void Encode(Writer& w, const tarnwellapi::ThingList& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::ThingList& v);
 };
 
 }  // namespace zrk::json
@@ -187,6 +218,35 @@ struct ThingCreateHTTPResponse : detail::ErrorMembers_404Problem {
 
 ::zrk::Expected<ThingCreateHTTPResponse> ParseThingCreateHTTPResponse(::zrk::http::Response rsp);
 
+// ThingPages GET /things/pages
+// Parameters of ThingPages, sent in this order when set.
+struct ThingPagesParams {
+  ThingPagesParams();
+  ThingPagesParams(const ThingPagesParams&);
+  ThingPagesParams(ThingPagesParams&&) noexcept;
+  ThingPagesParams& operator=(const ThingPagesParams&);
+  ThingPagesParams& operator=(ThingPagesParams&&) noexcept;
+  ~ThingPagesParams();
+  std::optional<std::int64_t> Page;  // "page"
+};
+
+::zrk::Expected<::zrk::http::Request> NewThingPagesRequest(std::string_view server, const ThingPagesParams* params);
+struct ThingPagesHTTPResponse : detail::ErrorMembers_404Problem {
+  ThingPagesHTTPResponse();
+  ThingPagesHTTPResponse(const ThingPagesHTTPResponse&);
+  ThingPagesHTTPResponse(ThingPagesHTTPResponse&&) noexcept;
+  ThingPagesHTTPResponse& operator=(const ThingPagesHTTPResponse&);
+  ThingPagesHTTPResponse& operator=(ThingPagesHTTPResponse&&) noexcept;
+  ~ThingPagesHTTPResponse();
+  std::optional<::zrk::tarnwellapi::ThingList> JSON200;
+  const ::zrk::tarnwellapi::ThingList* GetJSON200() const;
+};
+
+::zrk::Expected<ThingPagesHTTPResponse> ParseThingPagesHTTPResponse(::zrk::http::Response rsp);
+// The same, the records of a 200 answer's list handed to each as they are
+// decoded, none kept.
+::zrk::Expected<ThingPagesHTTPResponse> ParseThingPagesHTTPResponse(::zrk::http::Response rsp, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each);
+
 // ThingDelete DELETE /things/{uid}
 ::zrk::Expected<::zrk::http::Request> NewThingDeleteRequest(std::string_view server, std::string_view uid);
 struct ThingDeleteHTTPResponse : ResponseBase {
@@ -201,6 +261,24 @@ struct ThingDeleteHTTPResponse : ResponseBase {
 };
 
 ::zrk::Expected<ThingDeleteHTTPResponse> ParseThingDeleteHTTPResponse(::zrk::http::Response rsp);
+
+// GroupThingList GET /groups/{group}/things
+::zrk::Expected<::zrk::http::Request> NewGroupThingListRequest(std::string_view server, std::string_view group);
+struct GroupThingListHTTPResponse : ResponseBase {
+  GroupThingListHTTPResponse();
+  GroupThingListHTTPResponse(const GroupThingListHTTPResponse&);
+  GroupThingListHTTPResponse(GroupThingListHTTPResponse&&) noexcept;
+  GroupThingListHTTPResponse& operator=(const GroupThingListHTTPResponse&);
+  GroupThingListHTTPResponse& operator=(GroupThingListHTTPResponse&&) noexcept;
+  ~GroupThingListHTTPResponse();
+  std::optional<::zrk::tarnwellapi::GroupThings> JSON200;
+  const ::zrk::tarnwellapi::GroupThings* GetJSON200() const;
+};
+
+::zrk::Expected<GroupThingListHTTPResponse> ParseGroupThingListHTTPResponse(::zrk::http::Response rsp);
+// The same, the records of a 200 answer's list handed to each as they are
+// decoded, none kept.
+::zrk::Expected<GroupThingListHTTPResponse> ParseGroupThingListHTTPResponse(::zrk::http::Response rsp, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each);
 
 // GroupThingGet GET /groups/{group}/things/{uid}
 ::zrk::Expected<::zrk::http::Request> NewGroupThingGetRequest(std::string_view server, std::string_view group, std::string_view uid);

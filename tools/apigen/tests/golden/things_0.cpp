@@ -7,13 +7,6 @@
 
 namespace zrk::tarnwellapi {
 
-Invalid::Invalid() = default;
-Invalid::Invalid(const Invalid&) = default;
-Invalid::Invalid(Invalid&&) noexcept = default;
-Invalid& Invalid::operator=(const Invalid&) = default;
-Invalid& Invalid::operator=(Invalid&&) noexcept = default;
-Invalid::~Invalid() = default;
-
 Labels::Labels() = default;
 Labels::Labels(const Labels&) = default;
 Labels::Labels(Labels&&) noexcept = default;
@@ -40,28 +33,32 @@ bool ThingState::Valid() const {
   return value == "ready" || value == "in-use";
 }
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
+::zrk::Expected<std::string> Value::AsValueText() const { return detail::UnionAs<std::string>(union_); }
+::zrk::Status Value::FromValueText(const std::string& v) { return detail::UnionFrom(union_, v); }
+::zrk::Status Value::MergeValueText(const std::string& v) { return detail::UnionMerge(union_, v); }
+::zrk::Expected<std::int64_t> Value::AsValueNumber() const { return detail::UnionAs<std::int64_t>(union_); }
+::zrk::Status Value::FromValueNumber(const std::int64_t& v) { return detail::UnionFrom(union_, v); }
+::zrk::Status Value::MergeValueNumber(const std::int64_t& v) { return detail::UnionMerge(union_, v); }
+::zrk::Expected<std::string> Value::MarshalJSON() const { return detail::UnionMarshal(union_); }
+::zrk::Status Value::UnmarshalJSON(std::string_view b) { return detail::UnionUnmarshal(union_, b); }
+
+Thing::Thing() = default;
+Thing::Thing(const Thing&) = default;
+Thing::Thing(Thing&&) noexcept = default;
+Thing& Thing::operator=(const Thing&) = default;
+Thing& Thing::operator=(Thing&&) noexcept = default;
+Thing::~Thing() = default;
+
 }  // namespace zrk::tarnwellapi
 
 namespace zrk::json {
-
-void Codec<tarnwellapi::Invalid>::Encode(Writer& w, const tarnwellapi::Invalid& v) {
-  w.BeginObject();
-  w.Key("fields");
-  detail::EncodeValue(w, v.Fields);
-  w.EndObject();
-}
-
-::zrk::Status Codec<tarnwellapi::Invalid>::Decode(Cursor& c, tarnwellapi::Invalid& v) {
-  static constexpr std::string_view keys[] = {"fields"};
-  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
-    switch (c.MatchKey(key, keys)) {
-      case 0:
-        return tarnwellapi::detail::DecodeField(c, keys[0], v.Fields);
-      default:
-        return c.Skip();
-    }
-  });
-}
 
 void Codec<tarnwellapi::Labels>::Encode(Writer& w, const tarnwellapi::Labels& v) {
   tarnwellapi::detail::Members m;
@@ -77,6 +74,88 @@ void Codec<tarnwellapi::Labels>::Encode(Writer& w, const tarnwellapi::Labels& v)
   if (auto s = raw.Read(c); !s) return s;
   if (auto s = raw.Take("team", v.Team); !s) return s;
   return raw.Rest(v.AdditionalProperties);
+}
+
+void Codec<tarnwellapi::Value>::Encode(Writer& w, const tarnwellapi::Value& v) {
+  if (v.union_.empty()) w.Null();
+  else w.Raw(v.union_.text);
+}
+
+::zrk::Status Codec<tarnwellapi::Value>::Decode(Cursor& c, tarnwellapi::Value& v) {
+  return c.ReadRaw(v.union_.text);
+}
+
+void Codec<tarnwellapi::Thing>::Encode(Writer& w, const tarnwellapi::Thing& v) {
+  w.BeginObject();
+  if (v.Created) {
+    w.Key("created");
+    detail::EncodeValue(w, *v.Created);
+  }
+  if (!v.Extra.is_null()) {
+    w.Key("extra");
+    detail::EncodeValue(w, v.Extra);
+  }
+  if (v.Labels) {
+    w.Key("labels");
+    detail::EncodeValue(w, *v.Labels);
+  }
+  w.Key("name");
+  detail::EncodeValue(w, v.Label);
+  if (v.Note) {
+    w.Key("note");
+    detail::EncodeValue(w, *v.Note);
+  }
+  w.Key("owner");
+  detail::EncodeValue(w, v.Owner);
+  if (v.Size) {
+    w.Key("size");
+    detail::EncodeValue(w, *v.Size);
+  }
+  if (v.State) {
+    w.Key("state");
+    detail::EncodeValue(w, *v.State);
+  }
+  w.Key("tags");
+  detail::EncodeValue(w, v.Tags);
+  if (v.UID) {
+    w.Key("uid");
+    detail::EncodeValue(w, *v.UID);
+  }
+  w.Key("value");
+  detail::EncodeValue(w, v.Value);
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::Thing>::Decode(Cursor& c, tarnwellapi::Thing& v) {
+  static constexpr std::string_view keys[] = {"created", "extra", "labels", "name", "note", "owner", "size", "state", "tags", "uid", "value"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.Created);
+      case 1:
+        return tarnwellapi::detail::DecodeField(c, keys[1], v.Extra);
+      case 2:
+        return tarnwellapi::detail::DecodeField(c, keys[2], v.Labels);
+      case 3:
+        return tarnwellapi::detail::DecodeField(c, keys[3], v.Label);
+      case 4:
+        return tarnwellapi::detail::DecodeField(c, keys[4], v.Note);
+      case 5:
+        return tarnwellapi::detail::DecodeField(c, keys[5], v.Owner);
+      case 6:
+        return tarnwellapi::detail::DecodeField(c, keys[6], v.Size);
+      case 7:
+        return tarnwellapi::detail::DecodeField(c, keys[7], v.State);
+      case 8:
+        return tarnwellapi::detail::DecodeField(c, keys[8], v.Tags);
+      case 9:
+        return tarnwellapi::detail::DecodeField(c, keys[9], v.UID);
+      case 10:
+        return tarnwellapi::detail::DecodeField(c, keys[10], v.Value.union_);
+      default:
+        return c.Skip();
+    }
+  });
 }
 
 }  // namespace zrk::json
@@ -207,6 +286,72 @@ const ::zrk::tarnwellapi::Invalid* ThingCreateHTTPResponse::GetJSON422() const {
 
 ::zrk::Expected<::zrk::http::Response> ClientWithResponses::ThingCreateWithBody(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors) {
   return Inner->ThingCreateWithBody(ctx, contentType, std::move(body), editors);
+}
+
+// ---- ThingPages ----
+
+ThingPagesParams::ThingPagesParams() = default;
+ThingPagesParams::ThingPagesParams(const ThingPagesParams&) = default;
+ThingPagesParams::ThingPagesParams(ThingPagesParams&&) noexcept = default;
+ThingPagesParams& ThingPagesParams::operator=(const ThingPagesParams&) = default;
+ThingPagesParams& ThingPagesParams::operator=(ThingPagesParams&&) noexcept = default;
+ThingPagesParams::~ThingPagesParams() = default;
+
+ThingPagesHTTPResponse::ThingPagesHTTPResponse() = default;
+ThingPagesHTTPResponse::ThingPagesHTTPResponse(const ThingPagesHTTPResponse&) = default;
+ThingPagesHTTPResponse::ThingPagesHTTPResponse(ThingPagesHTTPResponse&&) noexcept = default;
+ThingPagesHTTPResponse& ThingPagesHTTPResponse::operator=(const ThingPagesHTTPResponse&) = default;
+ThingPagesHTTPResponse& ThingPagesHTTPResponse::operator=(ThingPagesHTTPResponse&&) noexcept = default;
+ThingPagesHTTPResponse::~ThingPagesHTTPResponse() = default;
+
+const ::zrk::tarnwellapi::ThingList* ThingPagesHTTPResponse::GetJSON200() const { return JSON200 ? &*JSON200 : nullptr; }
+::zrk::Expected<::zrk::http::Request> NewThingPagesRequest(std::string_view server, const ThingPagesParams* params) {
+  detail::Query query;
+  if (params) {
+    if (params->Page) query.Add("page", *params->Page);
+  }
+  auto req = detail::NewRequest("GET", server, std::string("/things/pages"), query, std::nullopt, {});
+  return req;
+}
+
+::zrk::Expected<::zrk::http::Response> Client::ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors) {
+  auto req = NewThingPagesRequest(Server, params);
+  if (!req) return ::zrk::Fail(req.error());
+  return Send(ctx, std::move(*req), editors);
+}
+
+::zrk::Expected<ThingPagesHTTPResponse> ParseThingPagesHTTPResponse(::zrk::http::Response rsp) {
+  ThingPagesHTTPResponse r;
+  detail::TakeResponse(r, std::move(rsp));
+  const bool json = detail::IsJSON(r);
+  const int status = r.StatusCode();
+  if (json && status == 200) {
+    if (auto s = detail::DecodeBody("ThingPages", 200, r.Body, r.JSON200.emplace()); !s) return ::zrk::Fail(s.error());
+  } else if (json && status == 404) {
+    if (auto s = detail::DecodeBody("ThingPages", 404, r.Body, r.JSON404.emplace()); !s) return ::zrk::Fail(s.error());
+  }
+  return r;
+}
+
+::zrk::Expected<ThingPagesHTTPResponse> ParseThingPagesHTTPResponse(::zrk::http::Response rsp, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each) {
+  static constexpr std::string_view path[] = {"data"};
+  return detail::ParseEach<ThingPagesHTTPResponse>(std::move(rsp), "ThingPages", path, each, ParseThingPagesHTTPResponse);
+}
+
+::zrk::Expected<ThingPagesHTTPResponse> ClientWithResponses::ThingPagesEachWithResponse(const ::zrk::Context& ctx, const ThingPagesParams* params, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each, const Editors& editors) {
+  auto rsp = Inner->ThingPages(ctx, params, editors);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return ParseThingPagesHTTPResponse(std::move(*rsp), each);
+}
+
+::zrk::Expected<ThingPagesHTTPResponse> ClientWithResponses::ThingPagesWithResponse(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors) {
+  auto rsp = Inner->ThingPages(ctx, params, editors);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return ParseThingPagesHTTPResponse(std::move(*rsp));
+}
+
+::zrk::Expected<::zrk::http::Response> ClientWithResponses::ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors) {
+  return Inner->ThingPages(ctx, params, editors);
 }
 
 }  // namespace zrk::tarnwellapi

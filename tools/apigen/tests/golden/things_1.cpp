@@ -7,29 +7,6 @@
 
 namespace zrk::tarnwellapi {
 
-Value::Value() = default;
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
-
-::zrk::Expected<std::string> Value::AsValueText() const { return detail::UnionAs<std::string>(union_); }
-::zrk::Status Value::FromValueText(const std::string& v) { return detail::UnionFrom(union_, v); }
-::zrk::Status Value::MergeValueText(const std::string& v) { return detail::UnionMerge(union_, v); }
-::zrk::Expected<std::int64_t> Value::AsValueNumber() const { return detail::UnionAs<std::int64_t>(union_); }
-::zrk::Status Value::FromValueNumber(const std::int64_t& v) { return detail::UnionFrom(union_, v); }
-::zrk::Status Value::MergeValueNumber(const std::int64_t& v) { return detail::UnionMerge(union_, v); }
-::zrk::Expected<std::string> Value::MarshalJSON() const { return detail::UnionMarshal(union_); }
-::zrk::Status Value::UnmarshalJSON(std::string_view b) { return detail::UnionUnmarshal(union_, b); }
-
-Thing::Thing() = default;
-Thing::Thing(const Thing&) = default;
-Thing::Thing(Thing&&) noexcept = default;
-Thing& Thing::operator=(const Thing&) = default;
-Thing& Thing::operator=(Thing&&) noexcept = default;
-Thing::~Thing() = default;
-
 ThingPage::ThingPage() = default;
 ThingPage::ThingPage(const ThingPage&) = default;
 ThingPage::ThingPage(ThingPage&&) noexcept = default;
@@ -37,91 +14,30 @@ ThingPage& ThingPage::operator=(const ThingPage&) = default;
 ThingPage& ThingPage::operator=(ThingPage&&) noexcept = default;
 ThingPage::~ThingPage() = default;
 
+GroupThings::GroupThings() = default;
+GroupThings::GroupThings(const GroupThings&) = default;
+GroupThings::GroupThings(GroupThings&&) noexcept = default;
+GroupThings& GroupThings::operator=(const GroupThings&) = default;
+GroupThings& GroupThings::operator=(GroupThings&&) noexcept = default;
+GroupThings::~GroupThings() = default;
+
+Invalid::Invalid() = default;
+Invalid::Invalid(const Invalid&) = default;
+Invalid::Invalid(Invalid&&) noexcept = default;
+Invalid& Invalid::operator=(const Invalid&) = default;
+Invalid& Invalid::operator=(Invalid&&) noexcept = default;
+Invalid::~Invalid() = default;
+
+ThingList::ThingList() = default;
+ThingList::ThingList(const ThingList&) = default;
+ThingList::ThingList(ThingList&&) noexcept = default;
+ThingList& ThingList::operator=(const ThingList&) = default;
+ThingList& ThingList::operator=(ThingList&&) noexcept = default;
+ThingList::~ThingList() = default;
+
 }  // namespace zrk::tarnwellapi
 
 namespace zrk::json {
-
-void Codec<tarnwellapi::Value>::Encode(Writer& w, const tarnwellapi::Value& v) {
-  if (v.union_.empty()) w.Null();
-  else w.Raw(v.union_.text);
-}
-
-::zrk::Status Codec<tarnwellapi::Value>::Decode(Cursor& c, tarnwellapi::Value& v) {
-  return c.ReadRaw(v.union_.text);
-}
-
-void Codec<tarnwellapi::Thing>::Encode(Writer& w, const tarnwellapi::Thing& v) {
-  w.BeginObject();
-  if (v.Created) {
-    w.Key("created");
-    detail::EncodeValue(w, *v.Created);
-  }
-  if (!v.Extra.is_null()) {
-    w.Key("extra");
-    detail::EncodeValue(w, v.Extra);
-  }
-  if (v.Labels) {
-    w.Key("labels");
-    detail::EncodeValue(w, *v.Labels);
-  }
-  w.Key("name");
-  detail::EncodeValue(w, v.Label);
-  if (v.Note) {
-    w.Key("note");
-    detail::EncodeValue(w, *v.Note);
-  }
-  w.Key("owner");
-  detail::EncodeValue(w, v.Owner);
-  if (v.Size) {
-    w.Key("size");
-    detail::EncodeValue(w, *v.Size);
-  }
-  if (v.State) {
-    w.Key("state");
-    detail::EncodeValue(w, *v.State);
-  }
-  w.Key("tags");
-  detail::EncodeValue(w, v.Tags);
-  if (v.UID) {
-    w.Key("uid");
-    detail::EncodeValue(w, *v.UID);
-  }
-  w.Key("value");
-  detail::EncodeValue(w, v.Value);
-  w.EndObject();
-}
-
-::zrk::Status Codec<tarnwellapi::Thing>::Decode(Cursor& c, tarnwellapi::Thing& v) {
-  static constexpr std::string_view keys[] = {"created", "extra", "labels", "name", "note", "owner", "size", "state", "tags", "uid", "value"};
-  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
-    switch (c.MatchKey(key, keys)) {
-      case 0:
-        return tarnwellapi::detail::DecodeField(c, keys[0], v.Created);
-      case 1:
-        return tarnwellapi::detail::DecodeField(c, keys[1], v.Extra);
-      case 2:
-        return tarnwellapi::detail::DecodeField(c, keys[2], v.Labels);
-      case 3:
-        return tarnwellapi::detail::DecodeField(c, keys[3], v.Label);
-      case 4:
-        return tarnwellapi::detail::DecodeField(c, keys[4], v.Note);
-      case 5:
-        return tarnwellapi::detail::DecodeField(c, keys[5], v.Owner);
-      case 6:
-        return tarnwellapi::detail::DecodeField(c, keys[6], v.Size);
-      case 7:
-        return tarnwellapi::detail::DecodeField(c, keys[7], v.State);
-      case 8:
-        return tarnwellapi::detail::DecodeField(c, keys[8], v.Tags);
-      case 9:
-        return tarnwellapi::detail::DecodeField(c, keys[9], v.UID);
-      case 10:
-        return tarnwellapi::detail::DecodeField(c, keys[10], v.Value.union_);
-      default:
-        return c.Skip();
-    }
-  });
-}
 
 void Codec<tarnwellapi::ThingPage>::Encode(Writer& w, const tarnwellapi::ThingPage& v) {
   w.BeginObject();
@@ -142,6 +58,69 @@ void Codec<tarnwellapi::ThingPage>::Encode(Writer& w, const tarnwellapi::ThingPa
         return tarnwellapi::detail::DecodeField(c, keys[0], v.Items);
       case 1:
         return tarnwellapi::detail::DecodeField(c, keys[1], v.Total);
+      default:
+        return c.Skip();
+    }
+  });
+}
+
+void Codec<tarnwellapi::GroupThings>::Encode(Writer& w, const tarnwellapi::GroupThings& v) {
+  w.BeginObject();
+  w.Key("data");
+  detail::EncodeValue(w, v.Data);
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::GroupThings>::Decode(Cursor& c, tarnwellapi::GroupThings& v) {
+  static constexpr std::string_view keys[] = {"data"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.Data);
+      default:
+        return c.Skip();
+    }
+  });
+}
+
+void Codec<tarnwellapi::Invalid>::Encode(Writer& w, const tarnwellapi::Invalid& v) {
+  w.BeginObject();
+  w.Key("fields");
+  detail::EncodeValue(w, v.Fields);
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::Invalid>::Decode(Cursor& c, tarnwellapi::Invalid& v) {
+  static constexpr std::string_view keys[] = {"fields"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.Fields);
+      default:
+        return c.Skip();
+    }
+  });
+}
+
+void Codec<tarnwellapi::ThingList>::Encode(Writer& w, const tarnwellapi::ThingList& v) {
+  w.BeginObject();
+  w.Key("data");
+  detail::EncodeValue(w, v.Data);
+  if (v.Next) {
+    w.Key("next");
+    detail::EncodeValue(w, *v.Next);
+  }
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::ThingList>::Decode(Cursor& c, tarnwellapi::ThingList& v) {
+  static constexpr std::string_view keys[] = {"data", "next"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.Data);
+      case 1:
+        return tarnwellapi::detail::DecodeField(c, keys[1], v.Next);
       default:
         return c.Skip();
     }
@@ -197,6 +176,62 @@ const ::zrk::tarnwellapi::Invalid* ThingDeleteHTTPResponse::GetJSON422() const {
 
 ::zrk::Expected<::zrk::http::Response> ClientWithResponses::ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors) {
   return Inner->ThingDelete(ctx, uid, editors);
+}
+
+// ---- GroupThingList ----
+
+GroupThingListHTTPResponse::GroupThingListHTTPResponse() = default;
+GroupThingListHTTPResponse::GroupThingListHTTPResponse(const GroupThingListHTTPResponse&) = default;
+GroupThingListHTTPResponse::GroupThingListHTTPResponse(GroupThingListHTTPResponse&&) noexcept = default;
+GroupThingListHTTPResponse& GroupThingListHTTPResponse::operator=(const GroupThingListHTTPResponse&) = default;
+GroupThingListHTTPResponse& GroupThingListHTTPResponse::operator=(GroupThingListHTTPResponse&&) noexcept = default;
+GroupThingListHTTPResponse::~GroupThingListHTTPResponse() = default;
+
+const ::zrk::tarnwellapi::GroupThings* GroupThingListHTTPResponse::GetJSON200() const { return JSON200 ? &*JSON200 : nullptr; }
+::zrk::Expected<::zrk::http::Request> NewGroupThingListRequest(std::string_view server, std::string_view group) {
+  auto groupSeg = detail::PathParam("group", group);
+  if (!groupSeg) return ::zrk::Fail(groupSeg.error());
+  detail::Query query;
+  auto req = detail::NewRequest("GET", server, std::string("/groups/") + *groupSeg + std::string("/things"), query, std::nullopt, {});
+  return req;
+}
+
+::zrk::Expected<::zrk::http::Response> Client::GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors) {
+  auto req = NewGroupThingListRequest(Server, group);
+  if (!req) return ::zrk::Fail(req.error());
+  return Send(ctx, std::move(*req), editors);
+}
+
+::zrk::Expected<GroupThingListHTTPResponse> ParseGroupThingListHTTPResponse(::zrk::http::Response rsp) {
+  GroupThingListHTTPResponse r;
+  detail::TakeResponse(r, std::move(rsp));
+  const bool json = detail::IsJSON(r);
+  const int status = r.StatusCode();
+  if (json && status == 200) {
+    if (auto s = detail::DecodeBody("GroupThingList", 200, r.Body, r.JSON200.emplace()); !s) return ::zrk::Fail(s.error());
+  }
+  return r;
+}
+
+::zrk::Expected<GroupThingListHTTPResponse> ParseGroupThingListHTTPResponse(::zrk::http::Response rsp, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each) {
+  static constexpr std::string_view path[] = {"data", "items"};
+  return detail::ParseEach<GroupThingListHTTPResponse>(std::move(rsp), "GroupThingList", path, each, ParseGroupThingListHTTPResponse);
+}
+
+::zrk::Expected<GroupThingListHTTPResponse> ClientWithResponses::GroupThingListEachWithResponse(const ::zrk::Context& ctx, std::string_view group, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each, const Editors& editors) {
+  auto rsp = Inner->GroupThingList(ctx, group, editors);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return ParseGroupThingListHTTPResponse(std::move(*rsp), each);
+}
+
+::zrk::Expected<GroupThingListHTTPResponse> ClientWithResponses::GroupThingListWithResponse(const ::zrk::Context& ctx, std::string_view group, const Editors& editors) {
+  auto rsp = Inner->GroupThingList(ctx, group, editors);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return ParseGroupThingListHTTPResponse(std::move(*rsp));
+}
+
+::zrk::Expected<::zrk::http::Response> ClientWithResponses::GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors) {
+  return Inner->GroupThingList(ctx, group, editors);
 }
 
 // ---- GroupThingGet ----
