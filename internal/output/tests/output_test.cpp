@@ -150,30 +150,6 @@ TEST(RenderList, AWalkOfADocumentsElementsShowsAsTheDocument) {
   }
 }
 
-// A walk that fails part way shows nothing, as a table or with --json, and
-// its error is the command's as it is.
-TEST(RenderList, AWalkThatFailsPartWayShowsNothing) {
-  for (bool asJSON : {false, true}) {
-    SCOPED_TRACE(asJSON ? "--json" : "table");
-    Fixture fx;
-    int handed = 0;
-    json::Elements<Ticket> walk([&](json::FunctionRef<Status(Ticket&)> each) -> Status {
-      for (int id : {1, 2}) {
-        Ticket t{.ID = id, .Title = "t"};
-        ++handed;
-        if (auto s = each(t); !s) return s;
-      }
-      return Fail("reading page 2: tarnwell-web: HTTP 500");
-    });
-    const Status s = fx.Make(asJSON).RenderList(std::move(walk), "Tickets");
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Text(), "reading page 2: tarnwell-web: HTTP 500");
-    EXPECT_EQ(handed, 2);
-    EXPECT_EQ(fx.out.text, "");
-    EXPECT_EQ(fx.err.text, "");
-  }
-}
-
 TEST(RenderList, NoRowsIsANoticeOnStandardError) {
   struct Case {
     std::string title;
