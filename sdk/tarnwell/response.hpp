@@ -62,6 +62,14 @@ namespace detail {
 
 // No error for 200..299; otherwise the APIError of that status and body.
 Status CheckStatus(int status, std::string_view body);
+// The same, the error taking the body itself.
+Status CheckStatus(int status, std::string&& body);
+
+// A generated record whose body may be taken (ResponseBase).
+template <class R>
+concept OwnsBody = std::default_initializable<R> && std::movable<R> && requires(R& r) {
+  { r.Body } -> std::same_as<std::string&>;
+};
 
 template <class T>
 struct DataEnvelope {
@@ -111,11 +119,28 @@ Status Check(const Expected<R>& r) {
   return detail::CheckStatus(r->StatusCode(), r->GetBody());
 }
 
+// The same for an answer given up: a refusal's body moves into its error,
+// and the answer's records of it are freed first.
+template <Response R>
+requires detail::OwnsBody<R> Status Check(Expected<R>&& r) {
+  if (!r) return Fail(r.error());
+  const int status = r->StatusCode();
+  if (status >= 200 && status <= 299) return {};
+  std::string body = std::move(r->Body);
+  *r = R{};
+  return detail::CheckStatus(status, std::move(body));
+}
+
 // The whole body after Check.
 template <Response R>
 Expected<std::string> Text(const Expected<R>& r) {
   if (auto s = Check(r); !s) return Fail(s.error());
   return std::string(r->GetBody());
+}
+template <Response R>
+requires detail::OwnsBody<R> Expected<std::string> Text(Expected<R>&& r) {
+  if (r && r->StatusCode() >= 200 && r->StatusCode() <= 299) return std::move(r->Body);
+  return Fail(Check(std::move(r)).error());
 }
 
 // The "data" member of {"data": T, ...} after Check; a missing "data" gives
@@ -127,6 +152,11 @@ Expected<T> Data(const Expected<R>& r) {
   if (auto s = json::DecodeInto(std::string_view(r->GetBody()), env); !s)
     return WrapFail("decoding tarnwell-web response", s.error());
   return std::move(env.Data);
+}
+template <class T, Response R>
+requires detail::OwnsBody<R> Expected<T> Data(Expected<R>&& r) {
+  if (!r || r->StatusCode() < 200 || r->StatusCode() > 299) return Fail(Check(std::move(r)).error());
+  return Data<T>(static_cast<const Expected<R>&>(r));
 }
 
 // One page of {"data": [T], "pagination": {...}} after Check.
@@ -314,11 +344,8 @@ requires requires(R& r) {
   { r.JSON200->Data } -> std::same_as<T&>;
 }
 Expected<T> DecodedData(Expected<R>&& r) {
-  if (r && r->StatusCode() == 200 && r->JSON200) {
-    if (auto s = Check(r); !s) return Fail(s.error());
-    return std::move(r->JSON200->Data);
-  }
-  return Data<T>(static_cast<const Expected<R>&>(r));
+  if (r && r->StatusCode() == 200 && r->JSON200) return std::move(r->JSON200->Data);
+  return Data<T>(std::move(r));
 }
 
 // A deployment or storage result (a record with Success and Message) that
