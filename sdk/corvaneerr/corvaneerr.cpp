@@ -151,8 +151,8 @@ namespace {
 
 // The length of the longest start of `text`, ending on a character's
 // boundary, that the error line shows in kExcerptBytes.
-std::size_t excerptEnd(std::string_view text) {
-  std::size_t shown = 0, at = 0;
+std::size_t excerptEnd(std::string_view text, std::size_t& shown) {
+  std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t width = gostr::DecodeRune(text.substr(at)).width;
     const std::string_view bytes = text.substr(at, width);
@@ -164,6 +164,10 @@ std::size_t excerptEnd(std::string_view text) {
     at += width;
   }
   return at;
+}
+std::size_t excerptEnd(std::string_view text) {
+  std::size_t shown = 0;
+  return excerptEnd(text, shown);
 }
 
 // Excerpt of `text` whose shown part ends at `at`.
@@ -188,6 +192,19 @@ Quote MakeQuote(std::string_view before, std::string_view whole, std::string_vie
   q.Text = fmt::format("{}{}{}", before, cutAt(whole, at), after);
   q.At = before.size();
   q.Shown = q.Text.size() - before.size() - after.size();
+  q.Cut = at != whole.size();
+  return q;
+}
+
+Quote MakeQuote(std::string_view before, std::string_view lead, std::string_view whole, std::string_view after) {
+  std::size_t shown = 0;
+  // A lead cut itself is rare (a code of tens of KiB): the caller quotes the two joined.
+  if (excerptEnd(lead, shown) != lead.size()) return Quote{{}, before.size(), 0, true};
+  const std::size_t at = excerptEnd(whole, shown);
+  Quote q;
+  q.Text = fmt::format("{}{}{}{}", before, lead, cutAt(whole, at), after);
+  q.At = before.size() + lead.size();
+  q.Shown = q.Text.size() - q.At - after.size();
   q.Cut = at != whole.size();
   return q;
 }

@@ -133,6 +133,9 @@ struct Quote {
   bool Cut = false;
 };
 Quote MakeQuote(std::string_view before, std::string_view whole, std::string_view after);
+// The same for the text "<lead><whole>" without joining them: when the cut
+// falls in `lead`, only At (before.size()) and Cut are set.
+Quote MakeQuote(std::string_view before, std::string_view lead, std::string_view whole, std::string_view after);
 }  // namespace detail
 
 // The error "<before><Excerpt(whole)><after>", carrying `whole` as a Quoted
@@ -168,6 +171,24 @@ zrk::Error Quoting(std::string_view before, std::string whole, std::string_view 
   std::string text = q.Text;
   zrk::Error typed = zrk::Error::Typed(std::move(q.Text), std::move(payload));
   return zrk::Error::Typed(std::move(text), Quoted{q.At, q.Shown, std::move(whole), {}}, std::move(typed));
+}
+
+// The same for the whole text "<lead><payload.*whole>" (a code before a
+// message), cut as one: the Quoted node views `payload.*whole` and its lead
+// stays in the node's text, unless the cut falls in `lead`.
+template <class P>
+zrk::Error Quoting(std::string_view before, std::string_view lead, P payload, const std::string P::*whole,
+                   std::string_view after = {}) {
+  detail::Quote q = detail::MakeQuote(before, lead, payload.*whole, after);
+  if (!q.Cut) return zrk::Error::Typed(std::move(q.Text), std::move(payload));
+  if (q.At != before.size() + lead.size()) {
+    std::string joined = std::string(lead) + payload.*whole;
+    return Quoting(before, std::move(joined), after, std::move(payload));
+  }
+  std::string text = q.Text;
+  zrk::Error typed = zrk::Error::Typed(std::move(q.Text), std::move(payload));
+  const std::string_view held = typed.Find<P>()->*whole;
+  return zrk::Error::Typed(std::move(text), Quoted{q.At, q.Shown, {}, held}, std::move(typed));
 }
 
 }  // namespace zrk::corvaneerr

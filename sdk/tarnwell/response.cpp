@@ -21,20 +21,28 @@ zrk::Error ToError(APIError e) {
     std::string text = e.Error();
     return zrk::Error::Typed(std::move(text), std::move(e));
   }
-  std::string quoted = e.QuotedText();
-  return corvaneerr::Quoting(fmt::format("tarnwell-web: HTTP {} ", e.StatusCode), std::move(quoted), {}, std::move(e));
+  // The quote "<code>: <message>" is cut as one text; its message is the
+  // record's own, not a copy beside it.
+  const std::string lead = e.Code + ": ";
+  return corvaneerr::Quoting(fmt::format("tarnwell-web: HTTP {} ", e.StatusCode), lead, std::move(e),
+                             &APIError::Message);
 }
 
 namespace detail {
 
 Status CheckStatus(int status, std::string_view body) {
   if (status >= 200 && status <= 299) return {};
+  return CheckStatus(status, std::string(body));
+}
+
+Status CheckStatus(int status, std::string&& body) {
+  if (status >= 200 && status <= 299) return {};
   APIError e;
   e.StatusCode = status;
-  e.Body = std::string(body);
+  e.Body = std::move(body);
   // A body that is not the error envelope (a proxy's HTML page, a
   // validation report) still gives the error, with the raw body only.
-  if (auto env = json::Decode<tarnwellapi::ErrorResponse>(body)) {
+  if (auto env = json::Decode<tarnwellapi::ErrorResponse>(e.Body)) {
     e.Code = std::move(env->Error.Code);
     e.Message = std::move(env->Error.Message);
     e.Details = std::move(env->Error.Details);

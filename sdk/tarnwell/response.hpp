@@ -63,6 +63,14 @@ namespace detail {
 
 // No error for 200..299; otherwise the APIError of that status and body.
 Status CheckStatus(int status, std::string_view body);
+// The same, the error taking the body itself.
+Status CheckStatus(int status, std::string&& body);
+
+// A generated record whose body may be taken (ResponseBase).
+template <class R>
+concept OwnsBody = std::default_initializable<R> && std::movable<R> && requires(R& r) {
+  { r.Body } -> std::same_as<std::string&>;
+};
 
 template <class T>
 struct DataEnvelope {
@@ -112,11 +120,28 @@ Status Check(const Expected<R>& r) {
   return detail::CheckStatus(r->StatusCode(), r->GetBody());
 }
 
+// The same for an answer given up: a refusal's body moves into its error,
+// and the answer's records of it are freed first.
+template <Response R>
+requires detail::OwnsBody<R> Status Check(Expected<R>&& r) {
+  if (!r) return Fail(r.error());
+  const int status = r->StatusCode();
+  if (status >= 200 && status <= 299) return {};
+  std::string body = std::move(r->Body);
+  *r = R{};
+  return detail::CheckStatus(status, std::move(body));
+}
+
 // The whole body after Check.
 template <Response R>
 Expected<std::string> Text(const Expected<R>& r) {
   if (auto s = Check(r); !s) return Fail(s.error());
   return std::string(r->GetBody());
+}
+template <Response R>
+requires detail::OwnsBody<R> Expected<std::string> Text(Expected<R>&& r) {
+  if (r && r->StatusCode() >= 200 && r->StatusCode() <= 299) return std::move(r->Body);
+  return Fail(Check(std::move(r)).error());
 }
 
 // The "data" member of {"data": T, ...} after Check; a missing "data" gives
@@ -128,6 +153,11 @@ Expected<T> Data(const Expected<R>& r) {
   if (auto s = json::DecodeInto(std::string_view(r->GetBody()), env); !s)
     return WrapFail("decoding tarnwell-web response", s.error());
   return std::move(env.Data);
+}
+template <class T, Response R>
+requires detail::OwnsBody<R> Expected<T> Data(Expected<R>&& r) {
+  if (!r || r->StatusCode() < 200 || r->StatusCode() > 299) return Fail(Check(std::move(r)).error());
+  return Data<T>(static_cast<const Expected<R>&>(r));
 }
 
 // One page of {"data": [T], "pagination": {...}} after Check.
@@ -175,6 +205,7 @@ requires requires(R& r) {
 }
 Expected<tarnwellapi::Pagination> PageOf(Expected<R>&& r, json::FunctionRef<Status(T&)> each) {
   if (r && r->StatusCode() == 200 && r->JSON200) return std::move(r->JSON200->Pagination);
+  if (!r || r->StatusCode() < 200 || r->StatusCode() > 299) return Fail(Check(std::move(r)).error());
   return PageOf<T>(static_cast<const Expected<R>&>(r), each);
 }
 
@@ -240,7 +271,7 @@ Listing<T> OneAnswer(const Context& ctx, std::function<Status(const Context&, js
 template <class T, Response R>
 requires requires(R& r) { r.JSON200->Data; }
 Status ItemsOf(Expected<R>&& r, json::FunctionRef<Status(T&)> each) {
-  if (auto s = Check(r); !s) return Fail(s.error());
+  if (!r || r->StatusCode() < 200 || r->StatusCode() > 299) return Fail(Check(std::move(r)).error());
   if (r->StatusCode() == 200 && r->JSON200) return {};
   detail::DataEnvelope<decltype(r->JSON200->Data)> env;
   static constexpr std::string_view path[] = {"data", "items"};

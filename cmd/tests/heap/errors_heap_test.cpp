@@ -142,15 +142,14 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
        [&] {
          Fake().On("GET", "/tarnwell/namespace/ns1", testkit::Answer{500, {}, envelope});
        },
-       // The generated client's Check reads the answer where the caller holds
-       // it: the body is copied into the error, and the envelope's message
-       // decoded beside it twice.
-       clusterCall, "Error: tarnwell-web: HTTP 500 boom: xxx", 1, 5.5},
+       // The error keeps the raw body (its readers look for members beside
+       // the envelope) and the envelope's message decoded from it.
+       clusterCall, "Error: tarnwell-web: HTTP 500 boom: xxx", 1, 2.5},
       {"a cluster's refusal that is no envelope",
        [&] {
          Fake().On("GET", "/tarnwell/namespace/ns1", testkit::Answer{502, {}, big});
        },
-       clusterCall, "Error: tarnwell-web: HTTP 502", 0, 2.5},
+       clusterCall, "Error: tarnwell-web: HTTP 502", 0},
       {"the artifact host's token answer",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{500, {}, big});

@@ -333,6 +333,34 @@ TEST(CorvaneErr, QuotingKeepsTheWholeTextOfACut) {
   }
 }
 
+// "<lead><whole>" quoted from its two parts reads as the two joined: the
+// same cut (the lead's escapes count against it), and the text whole again
+// where the Quoted node stands, also when the cut falls in the lead.
+TEST(CorvaneErr, QuotingALeadAndARecordCutsThemAsOne) {
+  struct Case {
+    std::string name, lead, whole;
+  };
+  const Case cases[] = {
+      {"a short lead", "boom: ", std::string(kExcerptBytes + 10, 'x')},
+      {"a lead of escapes", std::string(100, '\x1b') + ": ", std::string(kExcerptBytes, 'x')},
+      {"the lead fills the excerpt", std::string(kExcerptBytes, 'c') + ": ", "message"},
+      {"no cut", "boom: ", "short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string joined = c.lead + c.whole;
+    const zrk::Error err = Quoting("failed (", c.lead, Refusal{500, c.whole}, &Refusal::Body, ")");
+    EXPECT_EQ(err.Text(), "failed (" + Excerpt(joined) + ")");
+    ASSERT_NE(err.Find<Refusal>(), nullptr);
+    const auto* q = err.Find<Quoted>();
+    ASSERT_EQ(q != nullptr, ExcerptCuts(joined));
+    if (!q) continue;
+    std::string verbose = err.Text();
+    verbose.replace(q->At, q->Shown, q->Whole());
+    EXPECT_EQ(verbose, "failed (" + joined + ")");
+  }
+}
+
 // A log record quotes a body whole, once its tokens are dropped: it is
 // what --verbose is for.
 TEST(CorvaneErr, LogMessagesAreWholeOnceTheirTokensGo) {
