@@ -171,7 +171,8 @@ Expected<Page<T>> List(const Expected<R>& r) {
 }
 
 // The same from the answer's own decoding of a 200 list envelope, when the
-// client made one: each page is decoded once.
+// client made one: each page is decoded once. A refusal's body moves into
+// its error, as Check takes it.
 template <class T, Response R>
 requires requires(R& r) {
   { *r.JSON200->Data } -> std::same_as<std::vector<T>&>;
@@ -180,6 +181,7 @@ requires requires(R& r) {
 Expected<Page<T>> List(Expected<R>&& r) {
   if (r && r->StatusCode() == 200 && r->JSON200 && r->JSON200->Data)
     return Page<T>{std::move(*r->JSON200->Data), std::move(r->JSON200->Pagination)};
+  if (!r || r->StatusCode() < 200 || r->StatusCode() > 299) return Fail(Check(std::move(r)).error());
   return List<T>(static_cast<const Expected<R>&>(r));
 }
 

@@ -22,6 +22,7 @@
 #include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/team/team.hpp"
 #include "sdk/team/tests/support.hpp"
+#include "sdk/train/train.hpp"
 #include "testing/heap_count.hpp"
 
 namespace zrk::cmd {
@@ -88,14 +89,19 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
   auto signedIn = [&] { return errorOf(auth::FetchAuthTokens(ctx, signIn, http::NewClient(), nullptr)); };
   // A cluster's client, its token exchanged with the platform.
   auto toFake = testkit::ClusterToFake(Fake(), "c1");
-  auto clusterCall = [&] {
+  auto onCluster = [&](const std::function<Error(tarnwell::Client&)>& call) {
     Fake().On("POST", "/cluster/clusters/c1/token",
               testkit::Answer{
                   200, {{"Content-Type", "application/json"}}, R"({"accessToken":"ct-1234567890","expiresIn":3600})"});
     auto cl = tarnwell::NewClient(&settings, persona, client::NewClusterTokenCache(0.8, std::chrono::seconds(60)), "c1",
                                   {tarnwell::WithHTTPClient(toFake)});
     if (!cl) return cl.error();
-    return errorOf(tarnwell::Check(cl->NamespaceGetWithResponse(ctx, "ns1", nullptr)));
+    return call(*cl);
+  };
+  auto clusterCall = [&] {
+    return onCluster([&](tarnwell::Client& cl) {
+      return errorOf(tarnwell::Check(cl.NamespaceGetWithResponse(ctx, "ns1", nullptr)));
+    });
   };
   const std::string envelope = json::Marshal(json::Value{{"error", {{"code", "boom"}, {"message", big}}}});
   const Case cases[] = {
@@ -144,12 +150,29 @@ TEST_F(ErrorsHeapTest, ALongAnswerIsHeldOnceAndWrittenWholeInPieces) {
        },
        // The error keeps the raw body (its readers look for members beside
        // the envelope) and the envelope's message decoded from it.
-       clusterCall, "Error: tarnwell-web: HTTP 500 boom: xxx", 1, 2.5},
+       clusterCall, "Error: tarnwell-web: HTTP 500 boom: xxx", 1, 2.1},
+      {"a cluster's error envelope marked as JSON",
+       [&] {
+         Fake().On("GET", "/tarnwell/namespace/ns1",
+                   testkit::Answer{500, {{"Content-Type", "application/json"}}, envelope});
+       },
+       // The same two in the client's record of the answer: its body and
+       // the envelope decoded for that status.
+       clusterCall, "Error: tarnwell-web: HTTP 500 boom: xxx", 1, 2.1},
       {"a cluster's refusal that is no envelope",
        [&] {
          Fake().On("GET", "/tarnwell/namespace/ns1", testkit::Answer{502, {}, big});
        },
        clusterCall, "Error: tarnwell-web: HTTP 502", 0},
+      {"a run's page of log lines refused",
+       [&] {
+         Fake().On("GET", "/tarnwell/nemo/training-runs/r1/logs", testkit::Answer{502, {}, big});
+       },
+       [&] {
+         return onCluster(
+             [&](tarnwell::Client& cl) { return errorOf(train::NewTrainingRuns(cl).Logs(ctx, "r1", {})); });
+       },
+       "Error: tarnwell-web: HTTP 502", 0},
       {"the artifact host's token answer",
        [&] {
          Fake().On("POST", kToken, testkit::Answer{500, {}, big});
