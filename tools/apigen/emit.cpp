@@ -513,6 +513,106 @@ void EmitUnionMethods(const Schema& s, Out& o) {
 )");
 }
 
+// ---- secrets -----------------------------------------------------------------------
+
+// The schemas whose value may hold a credential (a secret member): through
+// members, lists, maps, aliases and a union's alternatives.
+std::set<std::string> gSecretHolders;
+
+bool HoldsSecrets(const Catalogue& c, const TypeExpr& t) {
+  auto r = Resolve(c, t);
+  if (r.kind == TypeExpr::Named) return gSecretHolders.count(r.name) > 0;
+  return r.elem && HoldsSecrets(c, *r.elem);
+}
+
+bool HoldsSecrets(const Catalogue& c, const Member& m) { return m.secret || HoldsSecrets(c, m.type); }
+
+void FindSecretHolders(const Catalogue& c) {
+  gSecretHolders.clear();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& s : c.schemas) {
+      if (s.kind == Schema::Enum || s.kind == Schema::Alias || gSecretHolders.count(s.name)) continue;
+      bool holds = std::any_of(s.members.begin(), s.members.end(), [&](auto& m) { return HoldsSecrets(c, m); }) ||
+                   std::any_of(s.variants.begin(), s.variants.end(),
+                               [&](auto& v) { return v.secret || HoldsSecrets(c, v.type); });
+      if (holds) grew = gSecretHolders.insert(s.name).second;
+    }
+  }
+}
+
+// Statements that add what `expr` (of type t) holds of credentials to the
+// list `out`; `call` names CollectSecrets where they stand.
+void EmitSecretWalk(const Catalogue& c, const TypeExpr& t, bool secret, const std::string& expr, const std::string& out,
+                    const std::string& call, const std::string& indent, int depth, Out& o) {
+  auto r = Resolve(c, t);
+  Out::Fields f = {{"in", indent}, {"expr", expr}, {"out", out}, {"call", call}, {"e", "e" + std::to_string(depth)}};
+  if (secret) {
+    o.Print(f, "$in$if (!$expr$.empty()) $out$.push_back($expr$);\n");
+  } else if (r.kind == TypeExpr::Named) {
+    o.Print(f, "$in$$call$($expr$, $out$);\n");
+  } else if (r.kind == TypeExpr::Array || r.kind == TypeExpr::Map) {
+    o.Print(f, "$in$for (const auto& $e$ : $expr$) {\n");
+    const std::string elem = "e" + std::to_string(depth) + (r.kind == TypeExpr::Map ? ".second" : "");
+    EmitSecretWalk(c, *r.elem, false, elem, out, call, indent + "  ", depth + 1, o);
+    o.Print(f, "$in$}\n");
+  }
+}
+
+// The same for a record's member, through the optionals that hold it.
+void EmitSecretMember(const Catalogue& c, const Member& m, const std::string& out, const std::string& call, Out& o) {
+  if (!HoldsSecrets(c, m)) return;
+  const std::string field = "v." + m.field;
+  if (m.presence == Presence::Required && !NilCapable(c, m.type)) {
+    EmitSecretWalk(c, m.type, m.secret, field, out, call, "  ", 0, o);
+  } else if (m.presence == Presence::OptionalNullable) {
+    o.Print({{"f", field}}, "  if ($f$ && *$f$) {\n");
+    EmitSecretWalk(c, m.type, m.secret, "(**" + field + ")", out, call, "    ", 0, o);
+    o.Print("  }\n");
+  } else {
+    o.Print({{"f", field}}, "  if ($f$) {\n");
+    EmitSecretWalk(c, m.type, m.secret, "(*" + field + ")", out, call, "    ", 0, o);
+    o.Print("  }\n");
+  }
+}
+
+void EmitSecretDecls(const std::vector<const Schema*>& schemas, Out& o) {
+  bool any = false;
+  for (const Schema* s : schemas) {
+    if (!gSecretHolders.count(s->name)) continue;
+    if (!any)
+      o.Print(
+          "namespace zrk::tarnwellapi::detail {\n\n// The credentials a record holds, added to `out` (the secrets of "
+          "the request that sends it).\n");
+    any = true;
+    o.Print({{"name", s->name}},
+            "void CollectSecrets(const ::zrk::tarnwellapi::$name$& v, std::vector<std::string>& out);\n");
+  }
+  if (any) o.Print("\n}  // namespace zrk::tarnwellapi::detail\n\n");
+}
+
+void EmitSecretDefs(const Catalogue& c, const std::vector<const Schema*>& schemas, Out& o) {
+  bool any = false;
+  for (const Schema* s : schemas) {
+    if (!gSecretHolders.count(s->name)) continue;
+    if (!any) o.Print("\nnamespace zrk::tarnwellapi::detail {\n\n");
+    any = true;
+    o.Print({{"name", s->name}},
+            "void CollectSecrets(const ::zrk::tarnwellapi::$name$& v, std::vector<std::string>& out) {\n");
+    for (auto& m : s->members) EmitSecretMember(c, m, "out", "CollectSecrets", o);
+    // An alternative is read from the union's text; one it does not hold
+    // holds nothing.
+    for (auto& v : s->variants) {
+      if (!v.secret && !HoldsSecrets(c, v.type)) continue;
+      o.Print({{"variant", v.name}}, "  if (auto a = v.As$variant$()) {\n");
+      EmitSecretWalk(c, v.type, v.secret, "(*a)", "out", "CollectSecrets", "    ", 0, o);
+      o.Print("  }\n");
+    }
+    o.Print("}\n\n");
+  }
+  if (any) o.Print("}  // namespace zrk::tarnwellapi::detail\n");
+}
+
 // ---- operations --------------------------------------------------------------------
 
 struct OpNames {
@@ -814,7 +914,7 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
   if (HasRaw(op))
     EmitBuilder(op, o, "New" + op.stem + "RequestWithBody", RawBodyDecl(op),
                 op.streamBody ? "std::nullopt, contentType" : "std::move(body), contentType");
-  if (HasTyped(op))
+  if (HasTyped(op) && !HoldsSecrets(c, *op.body))
     o.Block({{"stem", op.stem},
              {"args", PathDecl(op) + ParamsDecl(op) + TypedBodyDecl(op)},
              {"call", PathCall(op) + ParamsCall(op)}},
@@ -826,6 +926,21 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
 }
 
 )");
+  if (HasTyped(op) && HoldsSecrets(c, *op.body)) {
+    o.Block({{"stem", op.stem},
+             {"args", PathDecl(op) + ParamsDecl(op) + TypedBodyDecl(op)},
+             {"call", PathCall(op) + ParamsCall(op)}},
+            R"(
+::zrk::Expected<::zrk::http::Request> New$stem$Request(std::string_view server$args$) {
+  auto encoded = detail::EncodeBody(body);
+  if (!encoded) return ::zrk::Fail(encoded.error());
+  auto req = New$stem$RequestWithBody(server$call$, "application/json", std::move(*encoded));
+  if (!req) return req;
+  // The body's credentials: no quote of the answer shows them.
+)");
+    EmitSecretWalk(c, *op.body, false, "body", "req->secrets", "detail::CollectSecrets", "  ", 0, o);
+    o.Print("  return req;\n}\n\n");
+  }
   if (!HasRaw(op)) EmitBuilder(op, o, "New" + op.stem + "Request", "", "std::nullopt, {}");
   // Client methods.
   for (auto& m : RawMethods(op)) {
@@ -966,6 +1081,7 @@ void EmitSchemaDecls(const Catalogue& c, const std::vector<const Schema*>& schem
   o.Print("}  // namespace zrk::tarnwellapi\n\nnamespace zrk::json {\n\n");
   for (const Schema* s : schemas) EmitCodecDecl(*s, o);
   o.Print("\n}  // namespace zrk::json\n\n");
+  EmitSecretDecls(schemas, o);
 }
 
 void EmitSchemaDefs(const Catalogue& c, const std::vector<const Schema*>& schemas, Out& o) {
@@ -980,6 +1096,7 @@ void EmitSchemaDefs(const Catalogue& c, const std::vector<const Schema*>& schema
   for (const Schema* s : schemas)
     if (s->kind == Schema::Record || s->kind == Schema::Union) EmitRecordCodec(c, *s, o);
   o.Print("}  // namespace zrk::json\n");
+  EmitSecretDefs(c, schemas, o);
 }
 
 // common.hpp: the records every area may hold, and the shared error members.
@@ -1247,6 +1364,7 @@ void Emit(const Catalogue& cat, const std::string& outDir, const std::vector<std
   namespace fs = std::filesystem;
   const auto shards = CheckListed(cat, files);
   gCat = &cat;
+  FindSecretHolders(cat);
   fs::create_directories(outDir);
   auto write = [&](const std::string& name, auto&& fn) {
     Out o;

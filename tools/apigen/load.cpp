@@ -425,6 +425,10 @@ struct Loader {
       for (auto v : s["oneOf"].Items()) {
         Variant var;
         var.type = Type(v, where + ".oneOf");
+        if (auto f = v["format"]; f && f.Str() == "password") {
+          if (var.type.kind != TypeExpr::String) Fail(where + ".oneOf", "format password is for a text");
+          var.secret = true;
+        }
         if (i < names.size())
           var.name = names[i];
         else if (var.type.kind == TypeExpr::Named)
@@ -498,6 +502,10 @@ struct Loader {
         if (!IsIdentifier(m.field)) Fail(where + "." + m.key, "x-member-name is not an identifier");
       } else {
         m.field = CamelName(m.key);
+      }
+      if (auto f = kv.second["format"]; f && f.Str() == "password") {
+        if (m.type.kind != TypeExpr::String) Fail(where + "." + m.key, "format password is for a text");
+        m.secret = true;
       }
       while (fields.count(m.field)) m.field += "_";
       fields.insert(m.field);

@@ -28,12 +28,17 @@ struct Member {
   std::string field;  // C++ field name
   TypeExpr type;
   Presence presence = Presence::Optional;
+  // A credential the client sends (a text of "format: password"): a request
+  // that carries it names it among its secrets, which no quote of the
+  // answer shows.
+  bool secret = false;
 };
 
 struct Variant {
   std::string name;  // As<name>, From<name>, Merge<name>
   TypeExpr type;
   std::vector<std::string> discriminatorValues;  // values naming it
+  bool secret = false;                           // a credential (see Member)
 };
 
 struct Schema {

@@ -409,6 +409,9 @@ TEST_F(NimIntegrationNetnsTest, RefusedKeysAndLocalErrors) {
   Answer("PUT", "/nim/integration", refused, 422);
   Answer("PUT", "/nim/integration", refused, 400);
   Answer("PUT", "/nim/integration", R"({"error":{"code":"internal","message":"vault down"}})", 500);
+  // A refusal that quotes the key it was sent, as another encoder spells it.
+  Answer("PUT", "/nim/integration", R"({"error":{"code":"invalid_key","message":"nvapi\u002Decho-1234 is revoked"}})",
+         422);
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -424,6 +427,10 @@ TEST_F(NimIntegrationNetnsTest, RefusedKeysAndLocalErrors) {
        "Error: the NGC key was not stored: tarnwell-web: HTTP 400 invalid_key: key rejected by NGC\n",
        true},
       {{}, "nvapi-x", "Error: tarnwell-web: HTTP 500 internal: vault down\n", true},
+      {{},
+       "nvapi-echo-1234",
+       "Error: the NGC key was not stored: tarnwell-web: HTTP 422 invalid_key: **** is revoked\n",
+       true},
       {{},
        " \n",
        "Error: no NGC key given: enter it at the prompt, pipe it on stdin (--key-stdin), or pass --key-file\n",

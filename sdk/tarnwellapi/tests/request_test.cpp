@@ -9,6 +9,9 @@
 #include "sdk/tarnwellapi/client.hpp"
 #include "sdk/tarnwellapi/cluster.hpp"
 #include "sdk/tarnwellapi/codec_support.hpp"
+#include "sdk/tarnwellapi/inference.hpp"
+#include "sdk/tarnwellapi/models.hpp"
+#include "sdk/tarnwellapi/storage.hpp"
 #include "sdk/tarnwellapi/tests/catalogue_support.hpp"
 
 namespace zrk::tarnwellapi {
@@ -397,6 +400,76 @@ TEST(TarnwellClient, ServerSlashAndEditorOrder) {
   auto none = NewClient("https://h/", {WithHTTPClient(doer), failOpt});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "bad option");
+}
+
+// The credentials a body holds, in a member, an optional one or a union's
+// alternative, are secrets of its request; its other members are not.
+TEST(TarnwellRequest, ABodysCredentialsAreItsRequestsSecrets) {
+  NgcIntegrationRequest ngc;
+  ngc.ServiceKey = "nvapi-key-1";
+  ngc.Org = "acme";
+  NimPutNgcIntegrationParams cookie;
+  cookie.AccessToken = "access-token-1";
+
+  SecretCreateRequest hf;
+  hf.Name = "hf";
+  hf.Type = SecretCreateRequestTypeHuggingface;
+  ASSERT_TRUE(hf.Value.FromSecretCreateRequestValue0("hf_token_1"));
+  SecretCreateRequest s3;
+  s3.Name = "s3";
+  s3.Type = SecretCreateRequestTypeS3;
+  S3CredentialPayload payload;
+  payload.AccessKeyID = "AKIA-id";
+  payload.Region = "eu";
+  payload.SecretAccessKey = "s3-secret-1";
+  ASSERT_TRUE(s3.Value.FromS3CredentialPayload(payload));
+  SecretUpdateRequest update;
+  update.Value.SecretAccessKey = "s3-secret-2";
+  SecretUpdateRequest regionOnly;
+  regionOnly.Value.Region = "us";
+
+  CephFSCreateRequest ceph;
+  ceph.Name = "share";
+  ceph.Source = "cephfs";
+  ceph.CephClientName = "client.a";
+  ceph.CephClientKey = "ceph-key-1";
+  CephFSCreateRequest cephNoKey = ceph;
+  cephNoKey.CephClientKey.reset();
+
+  ModelCreateRequest model;
+  model.Name = "m";
+  model.Version = "1";
+  HuggingFaceSource source;
+  source.RepoID = "org/repo";
+  source.Token = "hf_inline_1";
+  ASSERT_TRUE(model.Source.FromHuggingFaceSource(source));
+
+  struct Case {
+    std::string name;
+    Expected<http::Request> req;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"a required member", NewNimPutNgcIntegrationRequest(kServer, nullptr, ngc), {"nvapi-key-1"}},
+      {"beside the cookie", NewNimPutNgcIntegrationRequest(kServer, &cookie, ngc), {"access-token-1", "nvapi-key-1"}},
+      {"a union's text", NewSecretsCreateRequest(kServer, nullptr, hf), {"hf_token_1"}},
+      {"a union's record", NewSecretsCreateRequest(kServer, nullptr, s3), {"s3-secret-1"}},
+      {"an optional member", NewSecretsUpdateRequest(kServer, "s3", nullptr, update), {"s3-secret-2"}},
+      {"none set", NewSecretsUpdateRequest(kServer, "s3", nullptr, regionOnly), {}},
+      {"an optional member of the body", NewStorageCreateCephfsRequest(kServer, nullptr, ceph), {"ceph-key-1"}},
+      {"left out", NewStorageCreateCephfsRequest(kServer, nullptr, cephNoKey), {}},
+      {"a record in a union", NewModelCreateRequest(kServer, nullptr, model), {"hf_inline_1"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.req) << c.req.error().Text();
+    EXPECT_EQ(c.req->secrets, c.secrets);
+    // The body is sent as it was: what is marked is only what a quote shows.
+    for (const auto& secret : c.secrets) {
+      if (secret != "access-token-1") {
+        EXPECT_NE(c.req->body->find(secret), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 namespace zrk::tarnwellapi {
 
+struct Access;
 struct FileReadHTTPResponse;
 struct FileUploadHTTPResponse;
 struct FileUploadParams;
@@ -23,6 +24,7 @@ struct GroupThingGetHTTPResponse;
 struct GroupThingListHTTPResponse;
 struct NoteSendHTTPResponse;
 struct Thing;
+struct ThingAccessSetHTTPResponse;
 struct ThingCreateHTTPResponse;
 struct ThingDeleteHTTPResponse;
 struct ThingListHTTPResponse;
@@ -40,6 +42,8 @@ class ClientInterface {
   virtual ::zrk::Expected<::zrk::http::Response> ThingCreateWithBody(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {}) = 0;
+  virtual ::zrk::Expected<::zrk::http::Response> ThingAccessSet(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors = {}) = 0;
+  virtual ::zrk::Expected<::zrk::http::Response> ThingAccessSetWithBody(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> GroupThingGet(const ::zrk::Context& ctx, std::string_view group, std::string_view uid, const Editors& editors = {}) = 0;
   virtual ::zrk::Expected<::zrk::http::Response> FileUploadWithBody(const ::zrk::Context& ctx, std::string_view name, const FileUploadParams* params, std::string_view contentType, ::zrk::http::BodyReader body, std::uint64_t length, const Editors& editors = {}) = 0;
@@ -70,6 +74,8 @@ class Client : public ClientInterface {
   ::zrk::Expected<::zrk::http::Response> ThingCreateWithBody(const ::zrk::Context& ctx, std::string_view contentType, std::string body, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> ThingPages(const ::zrk::Context& ctx, const ThingPagesParams* params, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {}) override;
+  ::zrk::Expected<::zrk::http::Response> ThingAccessSet(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors = {}) override;
+  ::zrk::Expected<::zrk::http::Response> ThingAccessSetWithBody(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> GroupThingGet(const ::zrk::Context& ctx, std::string_view group, std::string_view uid, const Editors& editors = {}) override;
   ::zrk::Expected<::zrk::http::Response> FileUploadWithBody(const ::zrk::Context& ctx, std::string_view name, const FileUploadParams* params, std::string_view contentType, ::zrk::http::BodyReader body, std::uint64_t length, const Editors& editors = {}) override;
@@ -108,6 +114,10 @@ class ClientWithResponses : public ClientInterface {
   ::zrk::Expected<ThingPagesHTTPResponse> ThingPagesEachWithResponse(const ::zrk::Context& ctx, const ThingPagesParams* params, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each, const Editors& editors = {});
   ::zrk::Expected<ThingDeleteHTTPResponse> ThingDeleteWithResponse(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {});
   ::zrk::Expected<::zrk::http::Response> ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors = {}) override;
+  ::zrk::Expected<ThingAccessSetHTTPResponse> ThingAccessSetWithResponse(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors = {});
+  ::zrk::Expected<::zrk::http::Response> ThingAccessSet(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors = {}) override;
+  ::zrk::Expected<ThingAccessSetHTTPResponse> ThingAccessSetWithBodyWithResponse(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors = {});
+  ::zrk::Expected<::zrk::http::Response> ThingAccessSetWithBody(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors = {}) override;
   ::zrk::Expected<GroupThingListHTTPResponse> GroupThingListWithResponse(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {});
   ::zrk::Expected<::zrk::http::Response> GroupThingList(const ::zrk::Context& ctx, std::string_view group, const Editors& editors = {}) override;
   ::zrk::Expected<GroupThingListHTTPResponse> GroupThingListEachWithResponse(const ::zrk::Context& ctx, std::string_view group, ::zrk::json::FunctionRef<::zrk::Status(::zrk::tarnwellapi::Thing&)> each, const Editors& editors = {});

@@ -15,6 +15,9 @@
 
 namespace zrk::tarnwellapi {
 
+struct Grant;
+struct Route;
+struct Access;
 struct Labels;
 struct ThingState;
 struct Value;
@@ -23,6 +26,51 @@ struct ThingPage;
 struct GroupThings;
 struct Invalid;
 struct ThingList;
+
+struct Grant {
+  Grant();
+  Grant(const Grant&);
+  Grant(Grant&&) noexcept;
+  Grant& operator=(const Grant&);
+  Grant& operator=(Grant&&) noexcept;
+  ~Grant();
+  std::optional<std::string> Name{};  // "name" (optional)
+  std::optional<std::string> Token{};  // "token" (optional)
+};
+
+// Route: one of RouteGrant RouteKey. Holds the JSON text as received.
+struct Route {
+  Route();
+  Route(const Route&);
+  Route(Route&&) noexcept;
+  Route& operator=(const Route&);
+  Route& operator=(Route&&) noexcept;
+  ~Route();
+  ::zrk::json::RawMessage union_;
+
+  ::zrk::Expected<::zrk::tarnwellapi::Grant> AsRouteGrant() const;
+  ::zrk::Status FromRouteGrant(const ::zrk::tarnwellapi::Grant& v);
+  ::zrk::Status MergeRouteGrant(const ::zrk::tarnwellapi::Grant& v);
+  ::zrk::Expected<std::string> AsRouteKey() const;
+  ::zrk::Status FromRouteKey(const std::string& v);
+  ::zrk::Status MergeRouteKey(const std::string& v);
+  ::zrk::Expected<std::string> MarshalJSON() const;
+  ::zrk::Status UnmarshalJSON(std::string_view b);
+};
+
+struct Access {
+  Access();
+  Access(const Access&);
+  Access(Access&&) noexcept;
+  Access& operator=(const Access&);
+  Access& operator=(Access&&) noexcept;
+  ~Access();
+  std::optional<std::map<std::string, ::zrk::tarnwellapi::Grant>> ByHost{};  // "by_host" (optional)
+  std::optional<std::vector<::zrk::tarnwellapi::Grant>> Grants{};  // "grants" (optional)
+  std::string Key{};  // "key" (required)
+  std::optional<std::optional<std::string>> Note{};  // "note" (optional, may be null)
+  std::optional<::zrk::tarnwellapi::Route> Via{};  // "via" (optional)
+};
 
 struct Labels {
   Labels();
@@ -139,6 +187,18 @@ struct ThingList {
 
 namespace zrk::json {
 
+template <> struct Codec<tarnwellapi::Grant> {
+  static void Encode(Writer& w, const tarnwellapi::Grant& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Grant& v);
+};
+template <> struct Codec<tarnwellapi::Route> {
+  static void Encode(Writer& w, const tarnwellapi::Route& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Route& v);
+};
+template <> struct Codec<tarnwellapi::Access> {
+  static void Encode(Writer& w, const tarnwellapi::Access& v);
+  static ::zrk::Status Decode(Cursor& c, tarnwellapi::Access& v);
+};
 template <> struct Codec<tarnwellapi::Labels> {
   static void Encode(Writer& w, const tarnwellapi::Labels& v);
   static ::zrk::Status Decode(Cursor& c, tarnwellapi::Labels& v);
@@ -170,6 +230,15 @@ template <> struct Codec<tarnwellapi::ThingList> {
 };
 
 }  // namespace zrk::json
+
+namespace zrk::tarnwellapi::detail {
+
+// The credentials a record holds, added to `out` (the secrets of the request that sends it).
+void CollectSecrets(const ::zrk::tarnwellapi::Grant& v, std::vector<std::string>& out);
+void CollectSecrets(const ::zrk::tarnwellapi::Route& v, std::vector<std::string>& out);
+void CollectSecrets(const ::zrk::tarnwellapi::Access& v, std::vector<std::string>& out);
+
+}  // namespace zrk::tarnwellapi::detail
 
 namespace zrk::tarnwellapi {
 
@@ -261,6 +330,22 @@ struct ThingDeleteHTTPResponse : ResponseBase {
 };
 
 ::zrk::Expected<ThingDeleteHTTPResponse> ParseThingDeleteHTTPResponse(::zrk::http::Response rsp);
+
+// ThingAccessSet PUT /things/{uid}/access
+::zrk::Expected<::zrk::http::Request> NewThingAccessSetRequest(std::string_view server, std::string_view uid, const ::zrk::tarnwellapi::Access& body);
+::zrk::Expected<::zrk::http::Request> NewThingAccessSetRequestWithBody(std::string_view server, std::string_view uid, std::string_view contentType, std::string body);
+struct ThingAccessSetHTTPResponse : ResponseBase {
+  ThingAccessSetHTTPResponse();
+  ThingAccessSetHTTPResponse(const ThingAccessSetHTTPResponse&);
+  ThingAccessSetHTTPResponse(ThingAccessSetHTTPResponse&&) noexcept;
+  ThingAccessSetHTTPResponse& operator=(const ThingAccessSetHTTPResponse&);
+  ThingAccessSetHTTPResponse& operator=(ThingAccessSetHTTPResponse&&) noexcept;
+  ~ThingAccessSetHTTPResponse();
+  std::optional<::zrk::tarnwellapi::Invalid> JSON422;
+  const ::zrk::tarnwellapi::Invalid* GetJSON422() const;
+};
+
+::zrk::Expected<ThingAccessSetHTTPResponse> ParseThingAccessSetHTTPResponse(::zrk::http::Response rsp);
 
 // GroupThingList GET /groups/{group}/things
 ::zrk::Expected<::zrk::http::Request> NewGroupThingListRequest(std::string_view server, std::string_view group);

@@ -7,6 +7,36 @@
 
 namespace zrk::tarnwellapi {
 
+Grant::Grant() = default;
+Grant::Grant(const Grant&) = default;
+Grant::Grant(Grant&&) noexcept = default;
+Grant& Grant::operator=(const Grant&) = default;
+Grant& Grant::operator=(Grant&&) noexcept = default;
+Grant::~Grant() = default;
+
+Route::Route() = default;
+Route::Route(const Route&) = default;
+Route::Route(Route&&) noexcept = default;
+Route& Route::operator=(const Route&) = default;
+Route& Route::operator=(Route&&) noexcept = default;
+Route::~Route() = default;
+
+::zrk::Expected<::zrk::tarnwellapi::Grant> Route::AsRouteGrant() const { return detail::UnionAs<::zrk::tarnwellapi::Grant>(union_); }
+::zrk::Status Route::FromRouteGrant(const ::zrk::tarnwellapi::Grant& v) { return detail::UnionFrom(union_, v); }
+::zrk::Status Route::MergeRouteGrant(const ::zrk::tarnwellapi::Grant& v) { return detail::UnionMerge(union_, v); }
+::zrk::Expected<std::string> Route::AsRouteKey() const { return detail::UnionAs<std::string>(union_); }
+::zrk::Status Route::FromRouteKey(const std::string& v) { return detail::UnionFrom(union_, v); }
+::zrk::Status Route::MergeRouteKey(const std::string& v) { return detail::UnionMerge(union_, v); }
+::zrk::Expected<std::string> Route::MarshalJSON() const { return detail::UnionMarshal(union_); }
+::zrk::Status Route::UnmarshalJSON(std::string_view b) { return detail::UnionUnmarshal(union_, b); }
+
+Access::Access() = default;
+Access::Access(const Access&) = default;
+Access::Access(Access&&) noexcept = default;
+Access& Access::operator=(const Access&) = default;
+Access& Access::operator=(Access&&) noexcept = default;
+Access::~Access() = default;
+
 Labels::Labels() = default;
 Labels::Labels(const Labels&) = default;
 Labels::Labels(Labels&&) noexcept = default;
@@ -49,16 +79,88 @@ Value::~Value() = default;
 ::zrk::Expected<std::string> Value::MarshalJSON() const { return detail::UnionMarshal(union_); }
 ::zrk::Status Value::UnmarshalJSON(std::string_view b) { return detail::UnionUnmarshal(union_, b); }
 
-Thing::Thing() = default;
-Thing::Thing(const Thing&) = default;
-Thing::Thing(Thing&&) noexcept = default;
-Thing& Thing::operator=(const Thing&) = default;
-Thing& Thing::operator=(Thing&&) noexcept = default;
-Thing::~Thing() = default;
-
 }  // namespace zrk::tarnwellapi
 
 namespace zrk::json {
+
+void Codec<tarnwellapi::Grant>::Encode(Writer& w, const tarnwellapi::Grant& v) {
+  w.BeginObject();
+  if (v.Name) {
+    w.Key("name");
+    detail::EncodeValue(w, *v.Name);
+  }
+  if (v.Token) {
+    w.Key("token");
+    detail::EncodeValue(w, *v.Token);
+  }
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::Grant>::Decode(Cursor& c, tarnwellapi::Grant& v) {
+  static constexpr std::string_view keys[] = {"name", "token"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.Name);
+      case 1:
+        return tarnwellapi::detail::DecodeField(c, keys[1], v.Token);
+      default:
+        return c.Skip();
+    }
+  });
+}
+
+void Codec<tarnwellapi::Route>::Encode(Writer& w, const tarnwellapi::Route& v) {
+  if (v.union_.empty()) w.Null();
+  else w.Raw(v.union_.text);
+}
+
+::zrk::Status Codec<tarnwellapi::Route>::Decode(Cursor& c, tarnwellapi::Route& v) {
+  return c.ReadRaw(v.union_.text);
+}
+
+void Codec<tarnwellapi::Access>::Encode(Writer& w, const tarnwellapi::Access& v) {
+  w.BeginObject();
+  if (v.ByHost) {
+    w.Key("by_host");
+    detail::EncodeValue(w, *v.ByHost);
+  }
+  if (v.Grants) {
+    w.Key("grants");
+    detail::EncodeValue(w, *v.Grants);
+  }
+  w.Key("key");
+  detail::EncodeValue(w, v.Key);
+  if (v.Note) {
+    w.Key("note");
+    detail::EncodeValue(w, *v.Note);
+  }
+  if (v.Via) {
+    w.Key("via");
+    detail::EncodeValue(w, *v.Via);
+  }
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::Access>::Decode(Cursor& c, tarnwellapi::Access& v) {
+  static constexpr std::string_view keys[] = {"by_host", "grants", "key", "note", "via"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.ByHost);
+      case 1:
+        return tarnwellapi::detail::DecodeField(c, keys[1], v.Grants);
+      case 2:
+        return tarnwellapi::detail::DecodeField(c, keys[2], v.Key);
+      case 3:
+        return tarnwellapi::detail::DecodeField(c, keys[3], v.Note);
+      case 4:
+        return tarnwellapi::detail::DecodeField(c, keys[4], v.Via);
+      default:
+        return c.Skip();
+    }
+  });
+}
 
 void Codec<tarnwellapi::Labels>::Encode(Writer& w, const tarnwellapi::Labels& v) {
   tarnwellapi::detail::Members m;
@@ -85,80 +187,46 @@ void Codec<tarnwellapi::Value>::Encode(Writer& w, const tarnwellapi::Value& v) {
   return c.ReadRaw(v.union_.text);
 }
 
-void Codec<tarnwellapi::Thing>::Encode(Writer& w, const tarnwellapi::Thing& v) {
-  w.BeginObject();
-  if (v.Created) {
-    w.Key("created");
-    detail::EncodeValue(w, *v.Created);
-  }
-  if (!v.Extra.is_null()) {
-    w.Key("extra");
-    detail::EncodeValue(w, v.Extra);
-  }
-  if (v.Labels) {
-    w.Key("labels");
-    detail::EncodeValue(w, *v.Labels);
-  }
-  w.Key("name");
-  detail::EncodeValue(w, v.Label);
-  if (v.Note) {
-    w.Key("note");
-    detail::EncodeValue(w, *v.Note);
-  }
-  w.Key("owner");
-  detail::EncodeValue(w, v.Owner);
-  if (v.Size) {
-    w.Key("size");
-    detail::EncodeValue(w, *v.Size);
-  }
-  if (v.State) {
-    w.Key("state");
-    detail::EncodeValue(w, *v.State);
-  }
-  w.Key("tags");
-  detail::EncodeValue(w, v.Tags);
-  if (v.UID) {
-    w.Key("uid");
-    detail::EncodeValue(w, *v.UID);
-  }
-  w.Key("value");
-  detail::EncodeValue(w, v.Value);
-  w.EndObject();
-}
-
-::zrk::Status Codec<tarnwellapi::Thing>::Decode(Cursor& c, tarnwellapi::Thing& v) {
-  static constexpr std::string_view keys[] = {"created", "extra", "labels", "name", "note", "owner", "size", "state", "tags", "uid", "value"};
-  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
-    switch (c.MatchKey(key, keys)) {
-      case 0:
-        return tarnwellapi::detail::DecodeField(c, keys[0], v.Created);
-      case 1:
-        return tarnwellapi::detail::DecodeField(c, keys[1], v.Extra);
-      case 2:
-        return tarnwellapi::detail::DecodeField(c, keys[2], v.Labels);
-      case 3:
-        return tarnwellapi::detail::DecodeField(c, keys[3], v.Label);
-      case 4:
-        return tarnwellapi::detail::DecodeField(c, keys[4], v.Note);
-      case 5:
-        return tarnwellapi::detail::DecodeField(c, keys[5], v.Owner);
-      case 6:
-        return tarnwellapi::detail::DecodeField(c, keys[6], v.Size);
-      case 7:
-        return tarnwellapi::detail::DecodeField(c, keys[7], v.State);
-      case 8:
-        return tarnwellapi::detail::DecodeField(c, keys[8], v.Tags);
-      case 9:
-        return tarnwellapi::detail::DecodeField(c, keys[9], v.UID);
-      case 10:
-        return tarnwellapi::detail::DecodeField(c, keys[10], v.Value.union_);
-      default:
-        return c.Skip();
-    }
-  });
-}
-
 }  // namespace zrk::json
+
+namespace zrk::tarnwellapi::detail {
+
+void CollectSecrets(const ::zrk::tarnwellapi::Grant& v, std::vector<std::string>& out) {
+  if (v.Token) {
+    if (!(*v.Token).empty()) out.push_back((*v.Token));
+  }
+}
+
+void CollectSecrets(const ::zrk::tarnwellapi::Route& v, std::vector<std::string>& out) {
+  if (auto a = v.AsRouteGrant()) {
+    CollectSecrets((*a), out);
+  }
+  if (auto a = v.AsRouteKey()) {
+    if (!(*a).empty()) out.push_back((*a));
+  }
+}
+
+void CollectSecrets(const ::zrk::tarnwellapi::Access& v, std::vector<std::string>& out) {
+  if (v.ByHost) {
+    for (const auto& e0 : (*v.ByHost)) {
+      CollectSecrets(e0.second, out);
+    }
+  }
+  if (v.Grants) {
+    for (const auto& e0 : (*v.Grants)) {
+      CollectSecrets(e0, out);
+    }
+  }
+  if (!v.Key.empty()) out.push_back(v.Key);
+  if (v.Note && *v.Note) {
+    if (!(**v.Note).empty()) out.push_back((**v.Note));
+  }
+  if (v.Via) {
+    CollectSecrets((*v.Via), out);
+  }
+}
+
+}  // namespace zrk::tarnwellapi::detail
 
 namespace zrk::tarnwellapi {
 

@@ -7,6 +7,13 @@
 
 namespace zrk::tarnwellapi {
 
+Thing::Thing() = default;
+Thing::Thing(const Thing&) = default;
+Thing::Thing(Thing&&) noexcept = default;
+Thing& Thing::operator=(const Thing&) = default;
+Thing& Thing::operator=(Thing&&) noexcept = default;
+Thing::~Thing() = default;
+
 ThingPage::ThingPage() = default;
 ThingPage::ThingPage(const ThingPage&) = default;
 ThingPage::ThingPage(ThingPage&&) noexcept = default;
@@ -38,6 +45,79 @@ ThingList::~ThingList() = default;
 }  // namespace zrk::tarnwellapi
 
 namespace zrk::json {
+
+void Codec<tarnwellapi::Thing>::Encode(Writer& w, const tarnwellapi::Thing& v) {
+  w.BeginObject();
+  if (v.Created) {
+    w.Key("created");
+    detail::EncodeValue(w, *v.Created);
+  }
+  if (!v.Extra.is_null()) {
+    w.Key("extra");
+    detail::EncodeValue(w, v.Extra);
+  }
+  if (v.Labels) {
+    w.Key("labels");
+    detail::EncodeValue(w, *v.Labels);
+  }
+  w.Key("name");
+  detail::EncodeValue(w, v.Label);
+  if (v.Note) {
+    w.Key("note");
+    detail::EncodeValue(w, *v.Note);
+  }
+  w.Key("owner");
+  detail::EncodeValue(w, v.Owner);
+  if (v.Size) {
+    w.Key("size");
+    detail::EncodeValue(w, *v.Size);
+  }
+  if (v.State) {
+    w.Key("state");
+    detail::EncodeValue(w, *v.State);
+  }
+  w.Key("tags");
+  detail::EncodeValue(w, v.Tags);
+  if (v.UID) {
+    w.Key("uid");
+    detail::EncodeValue(w, *v.UID);
+  }
+  w.Key("value");
+  detail::EncodeValue(w, v.Value);
+  w.EndObject();
+}
+
+::zrk::Status Codec<tarnwellapi::Thing>::Decode(Cursor& c, tarnwellapi::Thing& v) {
+  static constexpr std::string_view keys[] = {"created", "extra", "labels", "name", "note", "owner", "size", "state", "tags", "uid", "value"};
+  return c.ReadObject([&](std::string_view key) -> ::zrk::Status {
+    switch (c.MatchKey(key, keys)) {
+      case 0:
+        return tarnwellapi::detail::DecodeField(c, keys[0], v.Created);
+      case 1:
+        return tarnwellapi::detail::DecodeField(c, keys[1], v.Extra);
+      case 2:
+        return tarnwellapi::detail::DecodeField(c, keys[2], v.Labels);
+      case 3:
+        return tarnwellapi::detail::DecodeField(c, keys[3], v.Label);
+      case 4:
+        return tarnwellapi::detail::DecodeField(c, keys[4], v.Note);
+      case 5:
+        return tarnwellapi::detail::DecodeField(c, keys[5], v.Owner);
+      case 6:
+        return tarnwellapi::detail::DecodeField(c, keys[6], v.Size);
+      case 7:
+        return tarnwellapi::detail::DecodeField(c, keys[7], v.State);
+      case 8:
+        return tarnwellapi::detail::DecodeField(c, keys[8], v.Tags);
+      case 9:
+        return tarnwellapi::detail::DecodeField(c, keys[9], v.UID);
+      case 10:
+        return tarnwellapi::detail::DecodeField(c, keys[10], v.Value.union_);
+      default:
+        return c.Skip();
+    }
+  });
+}
 
 void Codec<tarnwellapi::ThingPage>::Encode(Writer& w, const tarnwellapi::ThingPage& v) {
   w.BeginObject();
@@ -176,6 +256,79 @@ const ::zrk::tarnwellapi::Invalid* ThingDeleteHTTPResponse::GetJSON422() const {
 
 ::zrk::Expected<::zrk::http::Response> ClientWithResponses::ThingDelete(const ::zrk::Context& ctx, std::string_view uid, const Editors& editors) {
   return Inner->ThingDelete(ctx, uid, editors);
+}
+
+// ---- ThingAccessSet ----
+
+ThingAccessSetHTTPResponse::ThingAccessSetHTTPResponse() = default;
+ThingAccessSetHTTPResponse::ThingAccessSetHTTPResponse(const ThingAccessSetHTTPResponse&) = default;
+ThingAccessSetHTTPResponse::ThingAccessSetHTTPResponse(ThingAccessSetHTTPResponse&&) noexcept = default;
+ThingAccessSetHTTPResponse& ThingAccessSetHTTPResponse::operator=(const ThingAccessSetHTTPResponse&) = default;
+ThingAccessSetHTTPResponse& ThingAccessSetHTTPResponse::operator=(ThingAccessSetHTTPResponse&&) noexcept = default;
+ThingAccessSetHTTPResponse::~ThingAccessSetHTTPResponse() = default;
+
+const ::zrk::tarnwellapi::Invalid* ThingAccessSetHTTPResponse::GetJSON422() const { return JSON422 ? &*JSON422 : nullptr; }
+::zrk::Expected<::zrk::http::Request> NewThingAccessSetRequestWithBody(std::string_view server, std::string_view uid, std::string_view contentType, std::string body) {
+  auto uidSeg = detail::PathParam("uid", uid);
+  if (!uidSeg) return ::zrk::Fail(uidSeg.error());
+  detail::Query query;
+  auto req = detail::NewRequest("PUT", server, std::string("/things/") + *uidSeg + std::string("/access"), query, std::move(body), contentType);
+  return req;
+}
+
+::zrk::Expected<::zrk::http::Request> NewThingAccessSetRequest(std::string_view server, std::string_view uid, const ::zrk::tarnwellapi::Access& body) {
+  auto encoded = detail::EncodeBody(body);
+  if (!encoded) return ::zrk::Fail(encoded.error());
+  auto req = NewThingAccessSetRequestWithBody(server, uid, "application/json", std::move(*encoded));
+  if (!req) return req;
+  // The body's credentials: no quote of the answer shows them.
+  detail::CollectSecrets(body, req->secrets);
+  return req;
+}
+
+::zrk::Expected<::zrk::http::Response> Client::ThingAccessSet(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors) {
+  auto req = NewThingAccessSetRequest(Server, uid, body);
+  if (!req) return ::zrk::Fail(req.error());
+  return Send(ctx, std::move(*req), editors);
+}
+
+::zrk::Expected<::zrk::http::Response> Client::ThingAccessSetWithBody(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors) {
+  auto req = NewThingAccessSetRequestWithBody(Server, uid, contentType, std::move(body));
+  if (!req) return ::zrk::Fail(req.error());
+  return Send(ctx, std::move(*req), editors);
+}
+
+::zrk::Expected<ThingAccessSetHTTPResponse> ParseThingAccessSetHTTPResponse(::zrk::http::Response rsp) {
+  ThingAccessSetHTTPResponse r;
+  detail::TakeResponse(r, std::move(rsp));
+  const bool json = detail::IsJSON(r);
+  const int status = r.StatusCode();
+  if (status == 204) {
+    // no content: nothing to decode
+  } else if (json && status == 422) {
+    if (auto s = detail::DecodeBody("ThingAccessSet", 422, r.Body, r.JSON422.emplace()); !s) return ::zrk::Fail(s.error());
+  }
+  return r;
+}
+
+::zrk::Expected<ThingAccessSetHTTPResponse> ClientWithResponses::ThingAccessSetWithResponse(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors) {
+  auto rsp = Inner->ThingAccessSet(ctx, uid, body, editors);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return ParseThingAccessSetHTTPResponse(std::move(*rsp));
+}
+
+::zrk::Expected<::zrk::http::Response> ClientWithResponses::ThingAccessSet(const ::zrk::Context& ctx, std::string_view uid, const ::zrk::tarnwellapi::Access& body, const Editors& editors) {
+  return Inner->ThingAccessSet(ctx, uid, body, editors);
+}
+
+::zrk::Expected<ThingAccessSetHTTPResponse> ClientWithResponses::ThingAccessSetWithBodyWithResponse(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors) {
+  auto rsp = Inner->ThingAccessSetWithBody(ctx, uid, contentType, std::move(body), editors);
+  if (!rsp) return ::zrk::Fail(rsp.error());
+  return ParseThingAccessSetHTTPResponse(std::move(*rsp));
+}
+
+::zrk::Expected<::zrk::http::Response> ClientWithResponses::ThingAccessSetWithBody(const ::zrk::Context& ctx, std::string_view uid, std::string_view contentType, std::string body, const Editors& editors) {
+  return Inner->ThingAccessSetWithBody(ctx, uid, contentType, std::move(body), editors);
 }
 
 // ---- GroupThingList ----
