@@ -914,32 +914,22 @@ void EmitOpDefs(const Catalogue& c, const Operation& op, Out& o) {
   if (HasRaw(op))
     EmitBuilder(op, o, "New" + op.stem + "RequestWithBody", RawBodyDecl(op),
                 op.streamBody ? "std::nullopt, contentType" : "std::move(body), contentType");
-  if (HasTyped(op) && !HoldsSecrets(c, *op.body))
-    o.Block({{"stem", op.stem},
-             {"args", PathDecl(op) + ParamsDecl(op) + TypedBodyDecl(op)},
-             {"call", PathCall(op) + ParamsCall(op)}},
-            R"(
+  if (HasTyped(op)) {
+    o.Block({{"stem", op.stem}, {"args", PathDecl(op) + ParamsDecl(op) + TypedBodyDecl(op)}}, R"(
 ::zrk::Expected<::zrk::http::Request> New$stem$Request(std::string_view server$args$) {
   auto encoded = detail::EncodeBody(body);
   if (!encoded) return ::zrk::Fail(encoded.error());
-  return New$stem$RequestWithBody(server$call$, "application/json", std::move(*encoded));
-}
-
 )");
-  if (HasTyped(op) && HoldsSecrets(c, *op.body)) {
-    o.Block({{"stem", op.stem},
-             {"args", PathDecl(op) + ParamsDecl(op) + TypedBodyDecl(op)},
-             {"call", PathCall(op) + ParamsCall(op)}},
-            R"(
-::zrk::Expected<::zrk::http::Request> New$stem$Request(std::string_view server$args$) {
-  auto encoded = detail::EncodeBody(body);
-  if (!encoded) return ::zrk::Fail(encoded.error());
-  auto req = New$stem$RequestWithBody(server$call$, "application/json", std::move(*encoded));
-  if (!req) return req;
-  // The body's credentials: no quote of the answer shows them.
-)");
-    EmitSecretWalk(c, *op.body, false, "body", "req->secrets", "detail::CollectSecrets", "  ", 0, o);
-    o.Print("  return req;\n}\n\n");
+    const std::string send = "New" + op.stem + "RequestWithBody(server" + PathCall(op) + ParamsCall(op) +
+                             ", \"application/json\", std::move(*encoded))";
+    if (!HoldsSecrets(c, *op.body)) {
+      o.Print({{"send", send}}, "  return $send$;\n}\n\n");
+    } else {
+      o.Print({{"send", send}}, "  auto req = $send$;\n  if (!req) return req;\n");
+      o.Print("  // The body's credentials: no quote of the answer shows them.\n");
+      EmitSecretWalk(c, *op.body, false, "body", "req->secrets", "detail::CollectSecrets", "  ", 0, o);
+      o.Print("  return req;\n}\n\n");
+    }
   }
   if (!HasRaw(op)) EmitBuilder(op, o, "New" + op.stem + "Request", "", "std::nullopt, {}");
   // Client methods.
