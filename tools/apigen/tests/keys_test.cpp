@@ -123,6 +123,27 @@ TEST(ApigenKeys, UnknownKeysOfEachKind) {
             "openapi.yaml:6: /: unknown key 'x-area' in a document root");
 }
 
+// A credential is a text: "format: password" on a member or an alternative
+// of another type would mark nothing, and is refused.
+TEST(ApigenKeys, OnlyATextIsACredential) {
+  EXPECT_EQ(LoadError(kRoot, Replace(kArea, "{type: string, x-member", "{type: string, format: password, x-member")),
+            "");
+  EXPECT_EQ(LoadError(kRoot, Replace(kArea, "[{type: string}, {type: integer}]",
+                                     "[{type: string, format: password}, {type: integer}]")),
+            "");
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* error;
+  } cases[] = {
+      {"{type: string, x-member", "{type: integer, format: password, x-member",
+       "things.yaml: schema Thing.name: format password is for a text"},
+      {"{type: integer}]", "{type: integer, format: password}]",
+       "things.yaml: schema Value.oneOf: format password is for a text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadError(kRoot, Replace(kArea, c.from, c.to)), c.error) << c.to;
+}
+
 // A switch is true or false as the YAML core schema reads it ("yes" is a
 // text); a file that does not parse is named.
 TEST(ApigenKeys, SwitchesAndSyntaxErrorsNameTheFile) {
