@@ -736,9 +736,12 @@ TEST_F(QuotingPlaces, NoQuoteShowsASecretTheRequestSent) {
 TEST_F(QuotingPlaces, ASignalEndsTheMarkingOfARefusedRefresh) {
   using namespace std::chrono_literals;
   const std::string refresh = "rt/Refresh+Token&42";
-  // Long enough to take a while to read and mark in the sanitized build,
-  // its echo of the token at its end.
-  const std::string page = std::string(std::size_t{64} << 20, '.') + "<pre>" + refresh + "</pre>";
+  // The grant reads its answer whole after the signal (a set the provider
+  // gives once is not dropped), so the page is one that a loaded machine
+  // still reads well within the second in the sanitized build; the
+  // marking, which the signal ends, would show its end: the echo of the
+  // token.
+  const std::string page = std::string(std::size_t{8} << 20, '.') + "<pre>" + refresh + "</pre>";
   testkit::Answer refused{400, {}, page};
   refused.delay = 50ms;  // the signal comes while the grant waits for it
   Fake().On("POST", "/realms/corvane/protocol/openid-connect/token", refused);
