@@ -186,20 +186,14 @@ bool ExcerptCuts(std::string_view text) { return excerptEnd(text) != text.size()
 namespace detail {
 
 Quote MakeQuote(std::string_view before, std::string_view whole, std::string_view after) {
-  // One walk of the text decides the cut and whether there is one.
-  const std::size_t at = excerptEnd(whole);
-  Quote q;
-  q.Text = fmt::format("{}{}{}", before, cutAt(whole, at), after);
-  q.At = before.size();
-  q.Shown = q.Text.size() - before.size() - after.size();
-  q.Cut = at != whole.size();
-  return q;
+  return MakeQuote(before, {}, whole, after);
 }
 
 Quote MakeQuote(std::string_view before, std::string_view lead, std::string_view whole, std::string_view after) {
   std::size_t shown = 0;
   // A lead cut itself is rare (a code of tens of KiB): the caller quotes the two joined.
   if (excerptEnd(lead, shown) != lead.size()) return Quote{{}, before.size(), 0, true};
+  // One walk of the text decides the cut and whether there is one.
   const std::size_t at = excerptEnd(whole, shown);
   Quote q;
   q.Text = fmt::format("{}{}{}{}", before, lead, cutAt(whole, at), after);

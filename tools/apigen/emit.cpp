@@ -526,6 +526,7 @@ bool HoldsSecrets(const Catalogue& c, const TypeExpr& t) {
 }
 
 bool HoldsSecrets(const Catalogue& c, const Member& m) { return m.secret || HoldsSecrets(c, m.type); }
+bool HoldsSecrets(const Catalogue& c, const Variant& v) { return v.secret || HoldsSecrets(c, v.type); }
 
 void FindSecretHolders(const Catalogue& c) {
   gSecretHolders.clear();
@@ -534,8 +535,7 @@ void FindSecretHolders(const Catalogue& c) {
     for (auto& s : c.schemas) {
       if (s.kind == Schema::Enum || s.kind == Schema::Alias || gSecretHolders.count(s.name)) continue;
       bool holds = std::any_of(s.members.begin(), s.members.end(), [&](auto& m) { return HoldsSecrets(c, m); }) ||
-                   std::any_of(s.variants.begin(), s.variants.end(),
-                               [&](auto& v) { return v.secret || HoldsSecrets(c, v.type); });
+                   std::any_of(s.variants.begin(), s.variants.end(), [&](auto& v) { return HoldsSecrets(c, v); });
       if (holds) grew = gSecretHolders.insert(s.name).second;
     }
   }
@@ -603,7 +603,7 @@ void EmitSecretDefs(const Catalogue& c, const std::vector<const Schema*>& schema
     // An alternative is read from the union's text; one it does not hold
     // holds nothing.
     for (auto& v : s->variants) {
-      if (!v.secret && !HoldsSecrets(c, v.type)) continue;
+      if (!HoldsSecrets(c, v)) continue;
       o.Print({{"variant", v.name}}, "  if (auto a = v.As$variant$()) {\n");
       EmitSecretWalk(c, v.type, v.secret, "(*a)", "out", "CollectSecrets", "    ", 0, o);
       o.Print("  }\n");

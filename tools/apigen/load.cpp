@@ -365,6 +365,15 @@ struct Loader {
     }
   }
 
+  // Whether the value of type t that s describes is a credential ("format:
+  // password"), which only a text may be.
+  static bool Credential(const Y& s, const TypeExpr& t, const std::string& where) {
+    auto f = s["format"];
+    if (!f || f.Str() != "password") return false;
+    if (t.kind != TypeExpr::String) Fail(where, "format password is for a text");
+    return true;
+  }
+
   TypeExpr Type(const Y& s, const std::string& where, bool* nullable = nullptr) {
     TypeExpr t;
     if (!s || s.IsNull()) return t;  // any
@@ -425,10 +434,7 @@ struct Loader {
       for (auto v : s["oneOf"].Items()) {
         Variant var;
         var.type = Type(v, where + ".oneOf");
-        if (auto f = v["format"]; f && f.Str() == "password") {
-          if (var.type.kind != TypeExpr::String) Fail(where + ".oneOf", "format password is for a text");
-          var.secret = true;
-        }
+        var.secret = Credential(v, var.type, where + ".oneOf");
         if (i < names.size())
           var.name = names[i];
         else if (var.type.kind == TypeExpr::Named)
@@ -503,10 +509,7 @@ struct Loader {
       } else {
         m.field = CamelName(m.key);
       }
-      if (auto f = kv.second["format"]; f && f.Str() == "password") {
-        if (m.type.kind != TypeExpr::String) Fail(where + "." + m.key, "format password is for a text");
-        m.secret = true;
-      }
+      m.secret = Credential(kv.second, m.type, where + "." + m.key);
       while (fields.count(m.field)) m.field += "_";
       fields.insert(m.field);
       out.members.push_back(std::move(m));
