@@ -227,12 +227,53 @@ void BM_ServiceDecodeWorkspaces(benchmark::State& state) {
 }
 void BM_NlohmannParseWorkspaces(benchmark::State& state) { NlohmannParsePage(state, WorkspacesDocument()); }
 
+// A page of n NeMo projects whose list key is repeated, each member holding
+// one record (the last kept, the earlier ones read and dropped), beside the
+// same records in one list: each handed on as a list command takes them
+// (json::DecodeEach). Both are to cost what their records do.
+std::string NemoProjectsMembers(int n, bool repeated) {
+  const std::string page = zrk::bench::NemoProjectsPage(1, 1, n);
+  const std::size_t from = page.find("[") + 1, to = page.rfind("],\"object\"");
+  const std::string records = page.substr(from, to - from), tail = page.substr(to + 1);
+  if (!repeated) return page;
+  std::string out = "{";
+  for (std::size_t at = 0; at < records.size();) {
+    std::size_t end = records.find("},{", at);
+    end = end == std::string::npos ? records.size() : end + 1;
+    out += (at ? ",\"data\":[" : "\"data\":[") + records.substr(at, end - at) + "]";
+    at = end + (end < records.size() ? 1 : 0);
+  }
+  return out + tail;
+}
+void DecodeEachPage(benchmark::State& state, bool repeated) {
+  const std::string doc = NemoProjectsMembers(static_cast<int>(state.range(0)), repeated);
+  for (auto _ : state) {
+    zrk::tarnwell::detail::ListEnvelope<zrk::tarnwellapi::NemoProjectResponse> env;
+    std::int64_t n = 0;
+    static constexpr std::string_view path[] = {"data"};
+    if (auto st = json::DecodeEach<zrk::tarnwellapi::NemoProjectResponse>(
+            std::string_view(doc), env, path,
+            [&](zrk::tarnwellapi::NemoProjectResponse&) -> zrk::Status {
+              ++n;
+              return {};
+            });
+        !st)
+      state.SkipWithError(st.error().Text().c_str());
+    if (n != (repeated ? 1 : state.range(0))) state.SkipWithError("not the records the reader keeps");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_DecodeEachOneList(benchmark::State& state) { DecodeEachPage(state, false); }
+void BM_DecodeEachRepeatedKey(benchmark::State& state) { DecodeEachPage(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_ServiceDecodeNemoProjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParseNemoProjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceDecodeWorkspaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParseWorkspaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEachOneList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEachRepeatedKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleDecodeRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
