@@ -419,7 +419,7 @@ TEST(TarnwellRequest, ABodysCredentialsAreItsRequestsSecrets) {
   s3.Name = "s3";
   s3.Type = SecretCreateRequestTypeS3;
   S3CredentialPayload payload;
-  payload.AccessKeyID = "AKIA-id";
+  payload.AccessKeyID = "AKIA-key-id-1";
   payload.Region = "eu";
   payload.SecretAccessKey = "s3-secret-1";
   ASSERT_TRUE(s3.Value.FromS3CredentialPayload(payload));
@@ -452,7 +452,7 @@ TEST(TarnwellRequest, ABodysCredentialsAreItsRequestsSecrets) {
       {"a required member", NewNimPutNgcIntegrationRequest(kServer, nullptr, ngc), {"nvapi-key-1"}},
       {"beside the cookie", NewNimPutNgcIntegrationRequest(kServer, &cookie, ngc), {"access-token-1", "nvapi-key-1"}},
       {"a union's text", NewSecretsCreateRequest(kServer, nullptr, hf), {"hf_token_1"}},
-      {"a union's record", NewSecretsCreateRequest(kServer, nullptr, s3), {"s3-secret-1"}},
+      {"a union's record", NewSecretsCreateRequest(kServer, nullptr, s3), {"AKIA-key-id-1", "s3-secret-1"}},
       {"an optional member", NewSecretsUpdateRequest(kServer, "s3", nullptr, update), {"s3-secret-2"}},
       {"none set", NewSecretsUpdateRequest(kServer, "s3", nullptr, regionOnly), {}},
       {"an optional member of the body", NewStorageCreateCephfsRequest(kServer, nullptr, ceph), {"ceph-key-1"}},
