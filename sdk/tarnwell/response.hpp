@@ -216,8 +216,10 @@ Expected<tarnwellapi::Pagination> PageOf(Expected<R>&& r, json::FunctionRef<Stat
 bool hasMore(const tarnwellapi::Pagination& p, std::int64_t page);
 
 // The most pages one walk reads: a service that keeps reporting more after
-// this many is treated as broken rather than followed for ever.
-inline constexpr std::int64_t kMaxPages = 10000;
+// this many is treated as broken rather than followed for ever. An honest
+// list of millions of records comes in far fewer, however small its pages
+// (1,200,000 in pages of 12 are 100,000).
+inline constexpr std::int64_t kMaxPages = 100000;
 
 // The error of a walk stopped at kMaxPages.
 zrk::Error tooManyPagesError();

@@ -191,8 +191,8 @@ TEST(KueueRowsTest, TextCellsWithAbsentFieldsEmpty) {
 }
 
 // The lists of these commands walk pages with the services' walker: a
-// service that keeps reporting more is given up after 10000 pages, with an
-// error rather than a partial list. (Ten thousand requests are too slow for
+// service that keeps reporting more is given up after 100000 pages, with an
+// error rather than a partial list. (A hundred thousand requests are too slow for
 // an end-to-end run.)
 TEST(KueuePageWalkTest, AnEndlessListFailsAfterTheBound) {
   std::int64_t fetched = 0;
@@ -210,8 +210,8 @@ TEST(KueuePageWalkTest, AnEndlessListFailsAfterTheBound) {
                  })
                  .All();
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().Text(), "too many pages: the service still reported more after 10000 pages");
-  EXPECT_EQ(fetched, 10000);
+  EXPECT_EQ(all.error().Text(), "too many pages: the service still reported more after 100000 pages");
+  EXPECT_EQ(fetched, 100000);
 }
 
 TEST(KueueHelpTest, UseLinesShortTextsAndFlags) {

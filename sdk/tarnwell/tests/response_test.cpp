@@ -308,7 +308,7 @@ TEST(TarnwellWalk, StopsAtThePageBound) {
   };
   auto got = Pages<std::int64_t>(Context::Background(), endless).All();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "too many pages: the service still reported more after 10000 pages");
+  EXPECT_EQ(got.error().Text(), "too many pages: the service still reported more after 100000 pages");
   EXPECT_EQ(asked, kMaxPages);
 
   // total_pages past the bound is stopped the same way.

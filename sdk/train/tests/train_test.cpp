@@ -195,7 +195,7 @@ TEST(TrainLogs, FollowLogsStopsAtThePageBound) {
   auto s = FollowLogs(fetch, "", [](const LogPage&) { return true; });
   ASSERT_FALSE(s);
   EXPECT_EQ(asked, tarnwell::kMaxPages);
-  EXPECT_EQ(s.error().Text(), "too many pages: the service still reported more after 10000 pages");
+  EXPECT_EQ(s.error().Text(), "too many pages: the service still reported more after 100000 pages");
 }
 
 TEST_F(TrainTest, JobRequests) {
